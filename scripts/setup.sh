@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Brings a Debian 12 machine to the point where Corvane builds: Debian packages,
+# pinned npm packages, then a configured and built tree in ./build.
+# Safe to run again: every step checks first and does nothing when it is done.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBIAN_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev libssl-dev libbrotli-dev
+  libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth chromium nodejs npm
+)
+
+missing=()
+for pkg in "${DEBIAN_PACKAGES[@]}"; do
+  # nodejs/npm may come from elsewhere on the machine; a working node is enough.
+  if [[ $pkg == nodejs || $pkg == npm ]] && command -v node >/dev/null && command -v npm >/dev/null; then
+    continue
+  fi
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "[setup] installing Debian packages: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# npm ci only when the lockfile changed since the last install.
+npm_ci() {
+  local dir=$1
+  local stamp="$dir/node_modules/.corvane-lock.sha256"
+  local want
+  want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  if [[ ! -f $stamp || $(cat "$stamp") != "$want" ]]; then
+    echo "[setup] npm ci in $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$want" > "$stamp"
+  fi
+}
+npm_ci third_party/sqlcipher
+npm_ci web
+
+BUILD_TYPE=${CORVANE_BUILD_TYPE:-RelWithDebInfo}
+if [[ ! -f build/build.ninja ]]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+# Two jobs per core at most keeps a 2-core machine responsive.
+cmake --build build -j "$(nproc)"
