@@ -3,8 +3,6 @@
 // into TEMP tables of the same connection; afterwards every copied row must
 // still exist under its primary key with identical values, except for the
 // rewrites that the migration steps are known to make.
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "db/connection.h"
 
 namespace corvane::db {
 
@@ -52,14 +52,14 @@ struct DurableViolation {
 // Stands for a schema version that could not be read.
 inline constexpr std::int64_t kUnknownSchemaVersion = INT64_MAX;
 
-std::expected<DurableEvidence, std::string> capture_durable_evidence(sqlite3* db);
+std::expected<DurableEvidence, std::string> capture_durable_evidence(Connection& conn);
 
 // Nothing when every captured row survived; otherwise the first violation.
 // Never fails: a check that cannot run is InvariantUnavailable.
-std::optional<DurableViolation> verify_durable_evidence(DurableEvidence evidence, sqlite3* db,
+std::optional<DurableViolation> verify_durable_evidence(DurableEvidence evidence, Connection& conn,
                                                         std::int64_t from_version, std::int64_t to_version);
 
-std::expected<bool, std::string> table_exists(sqlite3* db, std::string_view table);
+std::expected<bool, std::string> table_exists(Connection& conn, std::string_view table);
 
 // The name in double quotes, each inner double quote doubled.
 std::string quote_sql_identifier(std::string_view name);
@@ -69,6 +69,6 @@ std::string same_value_predicate(std::string_view column);
 
 enum class CountedTable { Students, Sessions };
 // The row count, or nothing when the query fails.
-std::optional<std::int64_t> fallback_row_count(sqlite3* db, CountedTable table);
+std::optional<std::int64_t> fallback_row_count(Connection& conn, CountedTable table);
 
 } // namespace corvane::db

@@ -254,16 +254,20 @@ struct RecordingVfs {
         return base->xOpen(base, name, file, flags, out_flags);
     }
 
-    static const char* install()
+    // Makes the recorder the default VFS until the returned guard goes away.
+    struct Installed {
+        ~Installed() { sqlite3_vfs_register(base, 1); }
+    };
+    static Installed install()
     {
         if (!base) {
             base = sqlite3_vfs_find(nullptr);
             vfs = *base;
             vfs.zName = "corvane-recording";
             vfs.xOpen = &RecordingVfs::open;
-            sqlite3_vfs_register(&vfs, 0);
         }
-        return vfs.zName;
+        sqlite3_vfs_register(&vfs, 1);
+        return {};
     }
 };
 
@@ -277,28 +281,23 @@ std::set<std::string> folder_listing(const std::filesystem::path& folder)
 TEST(DurableEvidenceStorage, CopiesNeverReachATemporaryFile)
 {
     TempHome home;
-    const char* vfs_name = RecordingVfs::install();
-    auto path = home.data() / "corvane.db";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs_name), SQLITE_OK);
-    const auto& key = testing::test_raw_key_literal();
-    ASSERT_EQ(sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size())), SQLITE_OK);
-    ASSERT_TRUE(exec_batch(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
+    auto recording = RecordingVfs::install();
+    TestDb db(home.data() / "corvane.db");
     testing::migrate_to(db, kLatestMigration);
     // Enough rows that a file-backed TEMP database with a tiny cache spills.
-    ASSERT_TRUE(exec_batch(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+    ASSERT_TRUE(db.conn().execute_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
                                " INSERT INTO students (id, name, notes) SELECT 's' || i, 'Student ' || i,"
                                " printf('%.200c', 'x') FROM n;"
                                "INSERT INTO settings VALUES ('rooms:r', '{}');"));
 
     // Control: with file storage forced, a TEMP table does open a temporary
     // file, so the recorder would see a leak.
-    ASSERT_TRUE(exec_batch(db, "PRAGMA temp_store = FILE; PRAGMA temp.cache_size = 5;"
+    ASSERT_TRUE(db.conn().execute_batch("PRAGMA temp_store = FILE; PRAGMA temp.cache_size = 5;"
                                "CREATE TEMP TABLE probe AS SELECT * FROM students; DROP TABLE temp.probe;"));
     EXPECT_GT(RecordingVfs::temp_opens.load(), 0);
 
     // The connection still asks for file storage; the capture must not use it.
-    ASSERT_TRUE(exec_batch(db, "PRAGMA temp_store = FILE; PRAGMA temp.cache_size = 5;"));
+    ASSERT_TRUE(db.conn().execute_batch("PRAGMA temp_store = FILE; PRAGMA temp.cache_size = 5;"));
     auto data_before = folder_listing(home.data());
     auto tmp_before = folder_listing(home.tmp());
     RecordingVfs::temp_opens = 0;
@@ -313,7 +312,6 @@ TEST(DurableEvidenceStorage, CopiesNeverReachATemporaryFile)
     EXPECT_EQ(RecordingVfs::temp_opens.load(), 0);
     EXPECT_EQ(folder_listing(home.data()), data_before);
     EXPECT_EQ(folder_listing(home.tmp()), tmp_before);
-    sqlite3_close(db);
 }
 
 TEST(DurableDataCounts, FallbackCountsAndMissingTables)

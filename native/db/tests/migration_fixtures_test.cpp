@@ -146,7 +146,7 @@ const Fixture kFixtures[] = {
                    "high[\"b1\"]null");
          EXPECT_EQ(db.text("SELECT segments || coalesce(direction, 'null') FROM interviews"), "[]null");
          // The rewritten definition is the one the connection now enforces.
-         EXPECT_FALSE(exec_batch(db, "INSERT INTO sessions (id, student_id, student_name, date, method)"
+         EXPECT_FALSE(db.conn().execute_batch("INSERT INTO sessions (id, student_id, student_name, date, method)"
                                      " VALUES ('x3', 's1', 'Ann', '2024-01-03', 'NARRATIVE')"));
          EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
      }},
@@ -219,15 +219,15 @@ TEST(MigrationStep43, RefusesRowsOutsideTheRewrittenCheck)
             "PRAGMA ignore_check_constraints = OFF;");
 
     const auto& step43 = migration_steps()[42];
-    ASSERT_TRUE(exec_batch(db, "BEGIN DEFERRED"));
-    auto result = step43.apply(db);
+    ASSERT_TRUE(db.conn().execute_batch("BEGIN DEFERRED"));
+    auto result = step43.apply(db.handle());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, SQLITE_CONSTRAINT);
     EXPECT_EQ(result.error().message.rfind("sessions rows violate the rewritten method CHECK; migration 43 rolled back: ",
                                           0),
               0u)
         << result.error().message;
-    ASSERT_TRUE(exec_batch(db, "ROLLBACK"));
+    ASSERT_TRUE(db.conn().execute_batch("ROLLBACK"));
     EXPECT_NE(db.text("SELECT sql FROM sqlite_master WHERE name = 'sessions'").find("'NARRATIVE'"), std::string::npos);
     EXPECT_EQ(db.column("SELECT method FROM sessions ORDER BY id"), (std::vector<std::string>{"LEGACY", "NARRATIVE"}));
 }
