@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +12,8 @@
 
 #include "app/log.h"
 #include "db/durable_data.h"
+#include "db/migration_safety.h"
+#include "db/snapshot_state.h"
 #include "db/migrations.h"
 #include "db/open_connection.h"
 
@@ -77,12 +78,11 @@ std::optional<StartupFailureCause> take_key_custody(platform::KeychainOps& keych
 
 fs::path prepare_snapshots_dir(const fs::path& data_dir)
 {
-    fs::path snapshots = data_dir / kSnapshotsFolderName;
+    auto snapshots = ensure_snapshots_dir(data_dir);
+    if (!snapshots) diagnose("[snapshots] failed to create snapshots directory, falling back to app data root: {}", snapshots.error());
+    fs::path folder = data_dir / kSnapshotsFolderName;
     std::error_code ec;
-    fs::create_directories(snapshots, ec);
-    if (ec) diagnose("[snapshots] failed to create snapshots directory, falling back to app data root: {}", ec.message());
-    std::error_code is_dir_ec;
-    return fs::is_directory(snapshots, is_dir_ec) ? snapshots : data_dir;
+    return fs::is_directory(folder, ec) ? folder : data_dir;
 }
 
 void remove_restore_leftovers(const fs::path& data_dir)
@@ -105,109 +105,45 @@ void remove_restore_leftovers(const fs::path& data_dir)
         diagnose("[snapshots] removed {} restore staging file(s) left behind by an earlier run in {}", removed, data_dir.string());
 }
 
-std::uint64_t unix_now()
+// One load, change and save of snapshot-state.json under its lock.
+template <class Change>
+std::expected<void, std::string> change_snapshot_state(const fs::path& data_dir, Change change)
 {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+    std::lock_guard lock(snapshot_state_lock());
+    SnapshotState state = load_snapshot_state(data_dir);
+    change(state);
+    return save_snapshot_state(data_dir, state);
 }
 
-std::int64_t count_or_unknown(Connection& conn, CountedTable table) { return fallback_row_count(conn, table).value_or(-1); }
-
-// What step 10 found before migrating, for the check after it.
-struct PreMigration {
-    std::int64_t from_version = kUnknownSchemaVersion;
-    std::int64_t students_before = -1;
-    std::int64_t sessions_before = -1;
-    std::optional<DurableEvidence> evidence;
-    bool verified_snapshot = false;
-};
-
-std::optional<PreMigration> protect_before_migrating(Connection& live, const fs::path& live_path, const fs::path& snapshots,
-                                                     StartupDataServices& services)
+// Before migrating a database of an older version (or of an unreadable one):
+// the counts and evidence for the data-loss check, and a verified snapshot.
+// Nothing when there is nothing to migrate.
+std::optional<PreMigrationRecord> protect_before_migrating(Connection& live, const OpenDatabasesOptions& options,
+                                                           const fs::path& live_path, const fs::path& snapshots)
 {
-    PreMigration pre;
-    auto version = read_schema_version(live);
-    if (!version) {
+    std::int64_t from_version = kUnknownSchemaVersion;
+    if (auto version = read_schema_version(live)) {
+        if (*version == 0 || *version >= kLatest) return std::nullopt;
+        from_version = *version;
+    } else {
         diagnose("[snapshots] pre-migration: could not read the schema version (corrupt or locked database?). Taking a "
                  "protective snapshot anyway and recording its version as unknown — a database whose version query is "
                  "failing is exactly the one that most needs a backup.");
-    } else {
-        if (*version == 0 || *version >= kLatest) return std::nullopt;
-        pre.from_version = *version;
     }
+    PreMigrationRecord record = record_pre_migration(live, from_version);
 
-    auto students = fallback_row_count(live, CountedTable::Students);
-    if (!students)
-        diagnose("[snapshots] pre-migration student count query failed; student display metadata is unavailable for this run.");
-    auto sessions = fallback_row_count(live, CountedTable::Sessions);
-    if (!sessions)
-        diagnose("[snapshots] pre-migration session count query failed; session display metadata is unavailable for this run.");
-    pre.students_before = students.value_or(-1);
-    pre.sessions_before = sessions.value_or(-1);
-
-    auto evidence = capture_durable_evidence(live);
-    if (evidence)
-        pre.evidence = std::move(*evidence);
+    SnapshotWriteOutcome snapshot = options.write_snapshot(live_path, snapshots, SnapshotKind::pre_migration(from_version));
+    if (snapshot.durable())
+        record.snapshot_verified = validate_backup_file(snapshot.path).has_value();
     else
-        diagnose("[snapshots] pre-migration durable-data evidence unavailable: {}", evidence.error());
+        diagnose("[snapshots] pre-migration snapshot failed: {}", snapshot.failure_text());
 
-    auto snapshot = services.write_pre_migration_snapshot(live_path, snapshots, pre.from_version);
-    if (snapshot)
-        pre.verified_snapshot = services.validate_backup_file(*snapshot);
-    else
-        diagnose("[snapshots] pre-migration snapshot failed: {}", snapshot.error());
-
-    if (auto saved = services.record_unprotected_migration(!pre.verified_snapshot); !saved)
-        diagnose("[snapshots] could not record unprotected_migration_version: {}", saved.error());
-    return pre;
-}
-
-// After a successful migration that followed step 10: a loss (or a row-count
-// drop) becomes a migration alert that must be durably published.
-std::optional<StartupFailureCause> check_for_data_loss(Connection& live, PreMigration& pre, StartupDataServices& services)
-{
-    std::int64_t to_version = read_schema_version(live).value_or(kLatest);
-    std::int64_t students_after = count_or_unknown(live, CountedTable::Students);
-    std::int64_t sessions_after = count_or_unknown(live, CountedTable::Sessions);
-    auto fallback = [&] { return row_count_drop_fallback(pre.students_before, students_after, pre.sessions_before, sessions_after); };
-
-    std::optional<DataLossViolation> loss;
-    if (!pre.evidence) {
-        loss = fallback();
-        if (!loss)
-            diagnose("[snapshots] pre-migration durable-data evidence was unavailable; used the student/session count "
-                     "fallback and observed no row-count drop for this run.");
-    } else if (auto violation = verify_durable_evidence(std::move(*pre.evidence), live, pre.from_version, to_version)) {
-        if (violation->invariant == DurableInvariant::InvariantUnavailable) {
-            loss = fallback();
-            if (!loss)
-                diagnose("[snapshots] durable-data evidence could not be verified post-migration (transient read failure); "
-                         "the student/session count fallback observed no row-count drop, so no alert was raised.");
-        } else {
-            loss = DataLossViolation{violation->table, std::string(invariant_name(violation->invariant))};
-        }
-    }
-    if (!loss) return std::nullopt;
-
-    diagnose("[snapshots] MIGRATION DATA LOSS DETECTED: table {}, invariant {}, students {}->{}, sessions {}->{}{}", loss->table,
-             loss->invariant, pre.students_before, students_after, pre.sessions_before, sessions_after,
-             pre.verified_snapshot ? "" : " (no verified pre-migration backup exists for this data)");
-    MigrationAlertRecord alert;
-    alert.at_unix = unix_now();
-    alert.from_version = pre.from_version;
-    alert.to_version = to_version;
-    alert.students_before = pre.students_before;
-    alert.students_after = students_after;
-    alert.sessions_before = pre.sessions_before;
-    alert.sessions_after = sessions_after;
-    alert.affected_table = loss->table;
-    alert.affected_invariant = loss->invariant;
-    if (auto saved = services.publish_migration_alert(alert); !saved)
-        return StartupFailureCause::with_detail(
-            StartupFailureKind::AlertPublication,
-            fmt::format("Confirmed migration data loss was detected, but its safety alert could not be durably published: {}",
-                        saved.error()));
-    return std::nullopt;
+    auto saved = change_snapshot_state(options.data_dir, [&](SnapshotState& state) {
+        state.unprotected_migration_version =
+            record.snapshot_verified ? std::nullopt : std::optional<std::int64_t>(kLatest);
+    });
+    if (!saved) diagnose("[snapshots] could not record unprotected_migration_version: {}", saved.error());
+    return record;
 }
 
 bool demo_file_is_foreign_or_damaged(const DbOpenError& error)
@@ -252,22 +188,12 @@ bool is_restore_leftover_name(std::string_view name)
     return name.empty() || name == "-wal" || name == "-shm" || name == "-journal";
 }
 
-std::optional<DataLossViolation> row_count_drop_fallback(std::int64_t students_before, std::int64_t students_after,
-                                                         std::int64_t sessions_before, std::int64_t sessions_after)
-{
-    auto dropped = [](std::int64_t before, std::int64_t after) { return before >= 0 && after >= 0 && after < before; };
-    if (dropped(students_before, students_after)) return DataLossViolation{"students", "RowCountDrop"};
-    if (dropped(sessions_before, sessions_after)) return DataLossViolation{"sessions", "RowCountDrop"};
-    return std::nullopt;
-}
-
 std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> open_databases(const OpenDatabasesOptions& options)
 {
     auto fail = [&](StartupFailureCause cause) {
         return std::unexpected(OpenDatabasesFailure{std::move(cause), options.instance_lock_fd});
     };
     const fs::path live_path = options.data_dir / kLiveDatabaseName;
-    StartupDataServices& services = *options.services;
 
     LiveFileState file = inspect_live_file(live_path);
     if (file == LiveFileState::Unencrypted) return fail(StartupFailureCause::plain(StartupFailureKind::Unencrypted));
@@ -277,19 +203,20 @@ std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> open_databases(con
     if (!live) return fail(StartupFailureCause::open_live(std::move(live.error()), live_path));
 
     const fs::path snapshots = prepare_snapshots_dir(options.data_dir);
-    services.remove_leftover_snapshot_staging(options.data_dir);
-    if (snapshots != options.data_dir) services.remove_leftover_snapshot_staging(snapshots);
+    remove_leftover_snapshot_staging(options.data_dir);
+    if (snapshots != options.data_dir) remove_leftover_snapshot_staging(snapshots);
     remove_restore_leftovers(options.data_dir);
-    services.retire_oauth_rows_in_snapshots(options.data_dir);
-    if (snapshots != options.data_dir) services.retire_oauth_rows_in_snapshots(snapshots);
+    retire_oauth_rows_in_snapshots(options.data_dir);
+    if (snapshots != options.data_dir) retire_oauth_rows_in_snapshots(snapshots);
 
-    std::optional<PreMigration> pre = protect_before_migrating(*live, live_path, snapshots, services);
+    std::optional<PreMigrationRecord> pre = protect_before_migrating(*live, options, live_path, snapshots);
 
     if (auto migrated = run_migrations(*live, options.steps); !migrated) {
         std::string message = fmt::format("Failed to run database migrations: {}", migrated.error().message);
-        if (auto saved = services.record_migration_failure(message); !saved)
+        if (auto saved = change_snapshot_state(options.data_dir, [&](SnapshotState& state) { state.migration_failure = message; });
+            !saved)
             diagnose("[snapshots] could not record migration_failure: {}", saved.error());
-        if (pre && pre->verified_snapshot)
+        if (pre && pre->snapshot_verified)
             return fail(StartupFailureCause::with_detail(
                 StartupFailureKind::Migration,
                 fmt::format("Your data is safe. A backup from before the update was saved to:\n{}\n\nPlease contact support "
@@ -302,9 +229,11 @@ std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> open_databases(con
             "the app again."));
     }
     if (pre) {
-        if (auto failure = check_for_data_loss(*live, *pre, services)) return fail(std::move(*failure));
+        if (auto checked = check_migration_data_loss(*live, options.data_dir, std::move(*pre)); !checked)
+            return fail(StartupFailureCause::with_detail(StartupFailureKind::AlertPublication, checked.error()));
     }
-    if (auto saved = services.record_migration_failure(std::nullopt); !saved)
+    if (auto saved = change_snapshot_state(options.data_dir, [](SnapshotState& state) { state.migration_failure.reset(); });
+        !saved)
         diagnose("[snapshots] could not clear migration_failure: {}", saved.error());
 
     auto demo = open_demo_database(options.data_dir / kDemoDatabaseName, options.steps);
