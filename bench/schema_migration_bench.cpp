@@ -97,37 +97,39 @@ fs::path fresh_copy_of_old(int iteration)
     return copy;
 }
 
-void BM_FreshMigration(benchmark::State& state)
+// Times `work` on a new file per iteration; making and removing the file is
+// not timed.
+template <typename Make, typename Work>
+void time_on_new_files(benchmark::State& state, Make make, Work work)
 {
     int iteration = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fs::path file = bench_folder() / ("fresh-" + std::to_string(iteration++) + ".db");
-        Connection conn = open_bench_file(file);
+        fs::path file = make(iteration++);
         state.ResumeTiming();
-        must(run_migrations(conn).has_value());
+        work(file);
         state.PauseTiming();
-        conn.close();
         discard_database_file(-1, file);
         state.ResumeTiming();
     }
+}
+
+void migrate(const fs::path& file)
+{
+    Connection conn = open_bench_file(file);
+    must(run_migrations(conn).has_value());
+}
+
+void BM_FreshMigration(benchmark::State& state)
+{
+    time_on_new_files(
+        state, [](int i) { return bench_folder() / ("fresh-" + std::to_string(i) + ".db"); }, migrate);
 }
 BENCHMARK(BM_FreshMigration)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_OldMigration20kSessions(benchmark::State& state)
 {
-    int iteration = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::path file = fresh_copy_of_old(iteration++);
-        Connection conn = open_bench_file(file);
-        state.ResumeTiming();
-        must(run_migrations(conn).has_value());
-        state.PauseTiming();
-        conn.close();
-        discard_database_file(-1, file);
-        state.ResumeTiming();
-    }
+    time_on_new_files(state, fresh_copy_of_old, migrate);
 }
 BENCHMARK(BM_OldMigration20kSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -143,16 +145,7 @@ void migrate_with_check(const fs::path& file)
 
 void BM_OldMigration20kSessionsWithDataLossCheck(benchmark::State& state)
 {
-    int iteration = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::path file = fresh_copy_of_old(iteration++);
-        state.ResumeTiming();
-        migrate_with_check(file);
-        state.PauseTiming();
-        discard_database_file(-1, file);
-        state.ResumeTiming();
-    }
+    time_on_new_files(state, fresh_copy_of_old, migrate_with_check);
 }
 BENCHMARK(BM_OldMigration20kSessionsWithDataLossCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
 
