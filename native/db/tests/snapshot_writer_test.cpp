@@ -134,6 +134,24 @@ TEST_F(SnapshotWriterTest, AllNamesOfTheNextMinuteTakenFailsWithoutLeftovers)
     for (const auto& name : before) EXPECT_EQ(testing::read_file(snapshots / name), "taken");
 }
 
+TEST(SnapshotFreeSpace, NeedsTheDatabaseSizePlusTwoGibibytes)
+{
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    struct Case {
+        std::uint64_t size, available;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {1'572'864, kGiB, "Not enough free disk space for a backup (1 MB needed plus headroom)."},
+        {1'572'864, 1'572'864 + 2 * kGiB, std::nullopt},
+        {1'572'864, 1'572'863 + 2 * kGiB, "Not enough free disk space for a backup (1 MB needed plus headroom)."},
+        // The need saturates instead of wrapping round to a few bytes.
+        {UINT64_MAX - 5, 10 * kGiB, "Not enough free disk space for a backup (17592186044415 MB needed plus headroom)."},
+        {UINT64_MAX - 5, UINT64_MAX, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(free_space_shortfall(c.size, c.available), c.expected) << c.size;
+}
+
 TEST_F(SnapshotWriterTest, MissingSourceFailsBeforeAnythingIsWritten)
 {
     auto outcome = write_snapshot(home.data() / "absent.db", snapshots, SnapshotKind::daily());
