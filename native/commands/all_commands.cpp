@@ -1,12 +1,16 @@
 // Every module that owns commands registers its bindings here, in one list.
+#include "app/recovery_commands.h"
 #include "app/system_commands.h"
 #include "commands/command_table.h"
+#include "db/db_commands.h"
 
 namespace corvane::commands {
 
 void register_all_commands(CommandTable& table)
 {
     app::register_system_commands(table);
+    db::register_db_commands(table);
+    app::register_recovery_commands(table);
 }
 
 } // namespace corvane::commands
