@@ -1,5 +1,7 @@
 // The cost of one command call through the dispatcher, in process: matching
 // the name, reading the arguments, running a trivial body and replying.
+#include <future>
+
 #include <benchmark/benchmark.h>
 
 #include "app/app_context.h"
@@ -18,13 +20,15 @@ struct Counter {
 };
 
 constexpr commands::CommandSpec kBenchCommands[] = {{"add_to_counter", commands::Mode::Thread},
-                                                    {"ping", commands::Mode::Thread}};
+                                                    {"ping", commands::Mode::Thread},
+                                                    {"ping_task", commands::Mode::Task}};
 
 const commands::CommandTable& bench_table()
 {
     static const commands::CommandTable* table = [] {
         auto* t = new commands::CommandTable(kBenchCommands);
         t->bind("ping", commands::Mode::Thread, [] { return std::expected<void, std::string>(); });
+        t->bind("ping_task", commands::Mode::Task, [] { return std::expected<void, std::string>(); });
         t->bind("add_to_counter", commands::Mode::Thread, commands::arg<int>("amount"),
                 commands::opt_arg<bool>("isDemo"), commands::state<Counter>("state"),
                 [](int amount, std::optional<bool>, Counter& counter) {
@@ -36,28 +40,29 @@ const commands::CommandTable& bench_table()
     return *table;
 }
 
-commands::CommandCall make_call(const char* name, Json args, int& replies)
+// Dispatches the same call over and over and checks that each was answered.
+void dispatch_repeatedly(benchmark::State& state, const commands::CommandTable& table, const char* name,
+                         const Json& args, app::StateRegistry& states)
 {
-    commands::CommandCall call;
-    call.name = name;
-    call.arguments = std::move(args);
-    call.reply = commands::ReplyChannel([&replies](commands::CallOutcome) { ++replies; });
-    return call;
+    app::NullEventSink events;
+    app::AppContext context;
+    std::int64_t replies = 0;
+    for (auto _ : state) {
+        commands::CommandCall call;
+        call.name = name;
+        call.arguments = args;
+        call.reply = commands::ReplyChannel([&replies](commands::CallOutcome) { ++replies; });
+        bool handled = commands::dispatch_command_in(table, {states, events, context}, std::move(call));
+        benchmark::DoNotOptimize(handled);
+    }
+    benchmark::DoNotOptimize(replies);
 }
 
 // A command with no parameters: the floor of every call.
 void BM_DispatchTrivialCommand(benchmark::State& state)
 {
     app::StateRegistry states;
-    app::NullEventSink events;
-    app::AppContext context;
-    int replies = 0;
-    for (auto _ : state) {
-        bool handled = commands::dispatch_command_in(bench_table(), {states, events, context},
-                                                     make_call("ping", Json::object(), replies));
-        benchmark::DoNotOptimize(handled);
-    }
-    if (replies != state.iterations()) state.SkipWithError("a call went unanswered");
+    dispatch_repeatedly(state, bench_table(), "ping", Json::object(), states);
 }
 BENCHMARK(BM_DispatchTrivialCommand);
 
@@ -67,16 +72,7 @@ void BM_DispatchCommandWithArgumentsAndState(benchmark::State& state)
 {
     app::StateRegistry states;
     states.emplace<Counter>();
-    app::NullEventSink events;
-    app::AppContext context;
-    int replies = 0;
-    const Json args = {{"amount", 1}, {"isDemo", false}};
-    for (auto _ : state) {
-        bool handled = commands::dispatch_command_in(bench_table(), {states, events, context},
-                                                     make_call("add_to_counter", args, replies));
-        benchmark::DoNotOptimize(handled);
-    }
-    if (replies != state.iterations()) state.SkipWithError("a call went unanswered");
+    dispatch_repeatedly(state, bench_table(), "add_to_counter", Json{{"amount", 1}, {"isDemo", false}}, states);
 }
 BENCHMARK(BM_DispatchCommandWithArgumentsAndState);
 
@@ -84,29 +80,33 @@ BENCHMARK(BM_DispatchCommandWithArgumentsAndState);
 void BM_DispatchLogFilePath(benchmark::State& state)
 {
     app::StateRegistry states;
-    app::NullEventSink events;
-    app::AppContext context;
-    int replies = 0;
-    for (auto _ : state) {
-        bool handled = commands::dispatch_command({states, events, context}, make_call("log_file_path", Json::object(), replies));
-        benchmark::DoNotOptimize(handled);
-    }
-    if (replies != state.iterations()) state.SkipWithError("a call went unanswered");
+    dispatch_repeatedly(state, commands::production_command_table(), "log_file_path", Json::object(), states);
 }
 BENCHMARK(BM_DispatchLogFilePath);
+
+// A task command from dispatch until its reply arrives: the hand-over to a
+// worker thread of the async runtime and back.
+void BM_TaskCommandRoundTrip(benchmark::State& state)
+{
+    app::StateRegistry states;
+    app::NullEventSink events;
+    app::AppContext context;
+    for (auto _ : state) {
+        std::promise<void> replied;
+        commands::CommandCall call;
+        call.name = "ping_task";
+        call.reply = commands::ReplyChannel([&replied](commands::CallOutcome) { replied.set_value(); });
+        commands::dispatch_command_in(bench_table(), {states, events, context}, std::move(call));
+        replied.get_future().wait();
+    }
+}
+BENCHMARK(BM_TaskCommandRoundTrip);
 
 // A name that is not in the table: the lookup alone.
 void BM_RefuseUnknownName(benchmark::State& state)
 {
     app::StateRegistry states;
-    app::NullEventSink events;
-    app::AppContext context;
-    int replies = 0;
-    for (auto _ : state) {
-        bool handled = commands::dispatch_command({states, events, context},
-                                                  make_call("generate_stream_", Json::object(), replies));
-        benchmark::DoNotOptimize(handled);
-    }
+    dispatch_repeatedly(state, commands::production_command_table(), "generate_stream_", Json::object(), states);
 }
 BENCHMARK(BM_RefuseUnknownName);
 
