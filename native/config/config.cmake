@@ -1,0 +1,59 @@
+# The embedded configuration's build settings and the generated table of
+# front-end files, added to corvane_core.
+
+# Outside addresses are build settings; each defaults to empty, which leaves
+# its policy source, link or update endpoint out.
+set(CORVANE_ANALYTICS_ORIGIN "" CACHE STRING "usage-analytics capture origin (connect-src)")
+set(CORVANE_FEEDBACK_ORIGIN "" CACHE STRING "feedback submission origin (connect-src)")
+set(CORVANE_CRASH_REPORT_ORIGINS "" CACHE STRING "crash-report origins, blank-separated, e.g. https://*.reports.example (connect-src)")
+set(CORVANE_SURVEY_FORM_ORIGIN "" CACHE STRING "embedded survey-form origin (frame-src)")
+set(CORVANE_WEBSITE_ORIGIN "" CACHE STRING "the maker's website, https://host without a trailing /")
+set(CORVANE_DOCS_ORIGIN "" CACHE STRING "the documentation site, https://host without a trailing /")
+set(CORVANE_LICENCE_URL "" CACHE STRING "the platform vendor's end-user licence page (https)")
+set(CORVANE_SUPPORT_EMAIL "" CACHE STRING "support e-mail address for mailto: links")
+set(CORVANE_UPDATE_ENDPOINT "" CACHE STRING "update manifest address, https://…/latest.json")
+set(CORVANE_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key of updates (base64 of the two-line key file)")
+
+foreach(setting WEBSITE_ORIGIN DOCS_ORIGIN LICENCE_URL UPDATE_ENDPOINT)
+  if(NOT CORVANE_${setting} STREQUAL "" AND NOT CORVANE_${setting} MATCHES "^https://[^ \t]+$")
+    message(FATAL_ERROR "CORVANE_${setting} must be one https:// address, got \"${CORVANE_${setting}}\"")
+  endif()
+endforeach()
+foreach(setting WEBSITE_ORIGIN DOCS_ORIGIN)
+  if(CORVANE_${setting} MATCHES "/$")
+    message(FATAL_ERROR "CORVANE_${setting} must not end in /")
+  endif()
+endforeach()
+if(NOT CORVANE_UPDATE_ENDPOINT STREQUAL "" AND NOT CORVANE_UPDATE_ENDPOINT MATCHES "/latest\\.json$")
+  message(FATAL_ERROR "CORVANE_UPDATE_ENDPOINT must end in /latest.json")
+endif()
+
+foreach(setting ANALYTICS_ORIGIN FEEDBACK_ORIGIN CRASH_REPORT_ORIGINS SURVEY_FORM_ORIGIN WEBSITE_ORIGIN
+                DOCS_ORIGIN LICENCE_URL SUPPORT_EMAIL UPDATE_ENDPOINT UPDATE_PUBLIC_KEY)
+  if(CORVANE_${setting} MATCHES "[\"\\\\;']")
+    message(FATAL_ERROR "CORVANE_${setting} must not contain quotes, backslashes or semicolons")
+  endif()
+  set(CORVANE_CFG_${setting} "${CORVANE_${setting}}")
+endforeach()
+
+set(CORVANE_CONFIG_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/config/build_settings.h.in
+               ${CORVANE_CONFIG_GENERATED_DIR}/config/build_settings.h @ONLY)
+
+# The table of embedded files, regenerated whenever the front end is rebuilt.
+find_program(CORVANE_NODE node REQUIRED)
+set(CORVANE_EMBEDDED_TABLE ${CORVANE_CONFIG_GENERATED_DIR}/embedded_files_table.cpp)
+add_custom_command(
+  OUTPUT ${CORVANE_EMBEDDED_TABLE}
+  COMMAND ${CORVANE_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
+          ${CORVANE_WEB_DIST} ${CORVANE_EMBEDDED_TABLE}
+  DEPENDS ${CORVANE_WEB_STAMP} web_dist ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
+  COMMENT "Embedding the front-end files"
+  VERBATIM)
+target_sources(corvane_core PRIVATE ${CORVANE_EMBEDDED_TABLE})
+add_dependencies(corvane_core web_dist)
+target_include_directories(corvane_core PRIVATE ${CORVANE_CONFIG_GENERATED_DIR})
+
+pkg_check_modules(CORVANE_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(CORVANE_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+target_link_libraries(corvane_core PUBLIC PkgConfig::CORVANE_BROTLIDEC PkgConfig::CORVANE_PCRE2)
