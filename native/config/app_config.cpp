@@ -73,7 +73,7 @@ std::expected<std::uint64_t, std::string> parse_version_number(std::string_view 
 std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
 {
     // A version without a pre-release ranks above one with it.
-    if (a.empty() || b.empty()) return b.empty() <=> a.empty();
+    if (a.empty() || b.empty()) return a.empty() <=> b.empty();
     while (true) {
         auto da = a.find('.'), db = b.find('.');
         auto pa = a.substr(0, da), pb = b.substr(0, db);

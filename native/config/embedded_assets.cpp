@@ -1,7 +1,6 @@
 #include "config/embedded_assets.h"
 
 #include <algorithm>
-#include <array>
 
 #include <brotli/decode.h>
 #include <spdlog/spdlog.h>
@@ -86,17 +85,21 @@ std::expected<std::string, std::string> unpack_embedded_file(const EmbeddedFile&
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!state) return std::unexpected(std::string("out of memory"));
 
-    std::string out;
-    std::array<std::uint8_t, 64 * 1024> chunk;
+    // Decode straight into the result, growing it as the decoder asks; the
+    // front end's files unpack to about 2.6 times their stored size.
+    std::string out(std::max<std::size_t>(file.brotli.size() * 4, 4096), '\0');
+    std::size_t written = 0;
     std::size_t available_in = file.brotli.size();
     const std::uint8_t* next_in = file.brotli.data();
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-        std::size_t available_out = chunk.size();
-        std::uint8_t* next_out = chunk.data();
+        if (written == out.size()) out.resize(out.size() * 2);
+        std::size_t available_out = out.size() - written;
+        auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + written);
         result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-        out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
+        written = out.size() - available_out;
     }
+    out.resize(written);
     std::string error;
     if (result == BROTLI_DECODER_RESULT_ERROR)
         error = BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
