@@ -57,3 +57,9 @@ target_include_directories(corvane_core PRIVATE ${CORVANE_CONFIG_GENERATED_DIR})
 pkg_check_modules(CORVANE_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(CORVANE_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 target_link_libraries(corvane_core PUBLIC PkgConfig::CORVANE_BROTLIDEC PkgConfig::CORVANE_PCRE2)
+
+if(CORVANE_BUILD_TESTS)
+  add_test(NAME embedded_files_generator
+           COMMAND ${CORVANE_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/config/tests/gen_embedded_files.test.mjs)
+  set_tests_properties(embedded_files_generator PROPERTIES ENVIRONMENT "CORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+endif()
