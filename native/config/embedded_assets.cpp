@@ -50,8 +50,6 @@ std::string_view request_path(std::string_view url)
     return url;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-
 std::string_view extension_of(std::string_view key)
 {
     auto slash = key.rfind('/');
@@ -59,8 +57,6 @@ std::string_view extension_of(std::string_view key)
     auto dot = name.rfind('.');
     return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
 }
-
-bool starts_with_bytes(std::string_view body, std::string_view signature) { return body.starts_with(signature); }
 
 AssetResponse failure_response(int status, std::string message, std::string_view origin)
 {
@@ -134,9 +130,9 @@ std::string_view embedded_content_type(std::string_view key, std::string_view bo
     auto extension = extension_of(key);
     // SVG is text that no signature describes reliably; its name decides.
     if (extension != "svg") {
-        if (starts_with_bytes(body, "\x89PNG\r\n\x1a\n")) return "image/png";
-        if (starts_with_bytes(body, "wOFF") || starts_with_bytes(body, "wOF2")) return "application/font-woff";
-        if (starts_with_bytes(body, std::string_view("\x00\x01\x00\x00\x00", 5)) || starts_with_bytes(body, "OTTO"))
+        if (body.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+        if (body.starts_with("wOFF") || body.starts_with("wOF2")) return "application/font-woff";
+        if (body.starts_with(std::string_view("\x00\x01\x00\x00\x00", 5)) || body.starts_with("OTTO"))
             return "application/font-sfnt";
     }
     if (extension.empty()) return "application/octet-stream";
@@ -183,7 +179,7 @@ AssetResponse serve_embedded_file(const AppConfig& config, const EmbeddedAssets&
     // The served key, not the requested path, decides the type, so that
     // "/recovery" and deep links that fall back to a page are shown as pages.
     response.content_type = std::string(embedded_content_type(file->path, *body));
-    if (ends_with(file->path, ".html"))
+    if (file->path.ends_with(".html"))
         response.headers.emplace_back("Content-Security-Policy",
                                       page_content_security_policy(config, assets, file->path));
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
