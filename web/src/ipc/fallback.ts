@@ -1,20 +1,17 @@
-// The stand-in for the native side when the page runs in a plain browser.
+// The stand-in for the native side when the page runs in a plain browser,
+// loaded as its own chunk on the first data call outside the shell.
 import type { CommandArgs } from './wireArguments';
 
 export interface InMemoryBackend {
   handleInMemoryCommand(command: string, args: CommandArgs): Promise<unknown>;
 }
 
-export class InMemoryBackendUnavailableError extends Error {
-  override readonly name = 'InMemoryBackendUnavailableError';
-  constructor(command: string) {
-    super(
-      `The in-memory backend is not available yet, so "${command}" cannot be answered outside the desktop shell. Open Corvane in the desktop application.`,
-    );
-  }
-}
+let backend: Promise<InMemoryBackend> | null = null;
 
-/** Loads the in-memory backend on first use and keeps it. */
-export async function loadInMemoryBackend(command: string): Promise<InMemoryBackend> {
-  throw new InMemoryBackendUnavailableError(command);
+export function loadInMemoryBackend(): Promise<InMemoryBackend> {
+  backend ??= import('../data/inMemoryBackend').catch((error: unknown) => {
+    backend = null;
+    throw error;
+  });
+  return backend;
 }

@@ -38,7 +38,7 @@ export async function invokeOrFallback<T = unknown>(command: string, args?: Comm
   const invoke = await resolveShellInvoke();
   const wireArgs = toWireArguments(args);
   if (!invoke) {
-    const backend = await loadInMemoryBackend(command);
+    const backend = await loadInMemoryBackend();
     return (await backend.handleInMemoryCommand(command, wireArgs)) as T;
   }
   return (await invoke(command, wireArgs)) as T;
