@@ -63,3 +63,14 @@ if(CORVANE_BUILD_TESTS)
            COMMAND ${CORVANE_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/config/tests/gen_embedded_files.test.mjs)
   set_tests_properties(embedded_files_generator PROPERTIES ENVIRONMENT "CORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 endif()
+
+# The built pages as served, checked in headless Chromium.
+if(CORVANE_BUILD_TESTS)
+  add_executable(corvane_embedded_files_probe ${CMAKE_CURRENT_SOURCE_DIR}/config/tests/embedded_files_probe.cpp)
+  target_link_libraries(corvane_embedded_files_probe PRIVATE corvane_core)
+  add_test(NAME embedded_files_in_chromium
+           COMMAND ${CORVANE_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/config/tests/embedded_files_csp.test.mjs)
+  set_tests_properties(embedded_files_in_chromium PROPERTIES
+    ENVIRONMENT "CORVANE_EMBEDDED_FILES_PROBE=$<TARGET_FILE:corvane_embedded_files_probe>;CORVANE_WEB_DIR=${PROJECT_SOURCE_DIR}/web"
+    TIMEOUT 120)
+endif()
