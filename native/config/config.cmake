@@ -27,6 +27,10 @@ endforeach()
 if(NOT CORVANE_UPDATE_ENDPOINT STREQUAL "" AND NOT CORVANE_UPDATE_ENDPOINT MATCHES "/latest\\.json$")
   message(FATAL_ERROR "CORVANE_UPDATE_ENDPOINT must end in /latest.json")
 endif()
+# A minisign public-key file (comment line and key line) in standard base64.
+if(NOT CORVANE_UPDATE_PUBLIC_KEY STREQUAL "" AND NOT CORVANE_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "CORVANE_UPDATE_PUBLIC_KEY must be the base64 text of a minisign public-key file")
+endif()
 
 foreach(setting ANALYTICS_ORIGIN FEEDBACK_ORIGIN CRASH_REPORT_ORIGINS SURVEY_FORM_ORIGIN WEBSITE_ORIGIN
                 DOCS_ORIGIN LICENCE_URL SUPPORT_EMAIL UPDATE_ENDPOINT UPDATE_PUBLIC_KEY)
