@@ -144,6 +144,16 @@ TEST(ContextThread, BuildsTheContextOnAnEightMebibyteStack)
     EXPECT_GE(stack_size, 8'388'608u);
 }
 
+TEST(ContextThread, BuildsTheProductContextWithItsEmbeddedFiles)
+{
+    auto context = build_app_context();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->config.bundle_identifier, "com.corvane.app");
+    bool has_index = false;
+    for (const auto& file : context->assets.files) has_index = has_index || file.path == "/index.html";
+    EXPECT_TRUE(has_index);
+}
+
 TEST_F(StartupDeathTest, APanicWhileBuildingTheContextExitsWith101)
 {
     // A forked child shares this test's home, so its files can be checked.
