@@ -1,3 +1,8 @@
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
-createRoot(document.getElementById('root')!).render(<main>Corvane</main>);
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <main>Corvane</main>
+  </StrictMode>,
+);
