@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/local_file_scope.h"
+#include "platform/app_data_dir.h"
 
 namespace corvane::shell {
 
@@ -18,8 +19,13 @@ LocalFile::~LocalFile()
 
 std::expected<LocalFile, LocalFileError> open_local_file(const app::AppContext& context, const std::string& path)
 {
-    auto resolved = config::resolve_local_file(context.config, path);
-    if (!resolved) return std::unexpected(LocalFileError{403, resolved.error()});
+    auto data_dir = platform::app_data_dir(context.config.bundle_identifier);
+    if (!data_dir) return std::unexpected(LocalFileError{404, data_dir.error()});
+    auto resolved = config::resolve_local_file(context.config, *data_dir, path);
+    if (!resolved) {
+        bool missing = resolved.error().kind == config::LocalFileError::Kind::NotFound;
+        return std::unexpected(LocalFileError{missing ? 404 : 403, resolved.error().message});
+    }
 
     GFile* file = g_file_new_for_path(resolved->c_str());
     GError* error = nullptr;

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "app/log.h"
 
 #include "commands/dispatcher.h"
 #include "config/embedded_assets.h"
@@ -15,6 +15,8 @@
 
 namespace corvane::shell {
 namespace {
+
+constexpr log::Target kLog{"corvane_lib::shell"};
 
 constexpr const char* kJson = "application/json";
 
@@ -42,7 +44,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data)
     auto served = config::serve_embedded_file(context.config, context.assets,
                                               webkit_uri_scheme_request_get_uri(request), kAppOrigin);
     if (served.status != 200) {
-        spdlog::error("could not serve {}: status {}", webkit_uri_scheme_request_get_uri(request), served.status);
+        kLog.error("could not serve {}: status {}", webkit_uri_scheme_request_get_uri(request), served.status);
     }
     finish_scheme_request(request, SchemeResponse{served.status, std::move(served.content_type),
                                                   std::move(served.body), std::move(served.headers)});
@@ -62,7 +64,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     CallerFacts caller{view && shell.owns(view), method ? method : "", std::nullopt};
     if (origin_header) caller.origin = origin_header;
     if (auto refusal = refuse_caller(caller, shown_name)) {
-        spdlog::warn("refused command call {} from origin {}", shown_name, origin_header ? origin_header : "(none)");
+        kLog.warn("refused command call {} from origin {}", shown_name, origin_header ? origin_header : "(none)");
         // The refusal itself carries nothing private, so the caller may read it.
         finish_scheme_request(request, json_refusal(*refusal, origin_header ? origin_header : "null"));
         return;

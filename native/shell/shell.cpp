@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
+#include "app/log.h"
 
 #include "shell/gtk_event_sink.h"
 #include "shell/ipc_protocol.h"
@@ -136,7 +136,7 @@ WebKitWebView* Shell::web_view_for_automation()
         auto shown = show_window(*spec, true);
         g_application_release(G_APPLICATION(application_));
         if (!shown) {
-            spdlog::error("Corvane could not open its window: {}", shown.error());
+            log::error("corvane_lib::startup", "Corvane could not open its window: {}", shown.error());
             return nullptr;
         }
     }
@@ -187,7 +187,7 @@ std::vector<WebKitWebView*> Shell::web_views() const
 void Shell::present_windows()
 {
     if (hosted_.empty()) {
-        spdlog::info("second launch arrived before the first instance had a window");
+        log::info("corvane_lib", "second launch arrived before the first instance had a window");
         return;
     }
     for (const auto& h : hosted_) {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <spdlog/spdlog.h>
+#include "app/log.h"
 
 #include "shell/shell.h"
 
@@ -27,7 +27,7 @@ void setup_app(Shell& shell)
 {
     auto opened = open_databases_or_recovery(shell);
     if (opened) return;
-    spdlog::error("{}", opened.error());
+    log::error("corvane_lib::startup", "{}", opened.error());
     show_alert("Corvane can't start", opened.error());
     g_application_quit(G_APPLICATION(shell.application()));
     std::exit(1);
@@ -68,7 +68,7 @@ std::expected<void, std::string> open_databases_or_recovery(Shell& shell)
 
 void report_start_failure(const app::AppContext& context, const std::string& error)
 {
-    spdlog::error("app failed to start: {}", error);
+    log::error("corvane_lib", "app failed to start: {}", error);
     std::fprintf(stderr, "[corvane] app failed to start: %s\n", error.c_str());
     std::fprintf(stderr, "[corvane] if the error mentions logging or a log directory, check write permissions on "
                          "the OS app-log dir\n");
