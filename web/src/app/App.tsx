@@ -126,12 +126,13 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
 
   return (
     <>
-      <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
-        {demo.demoActive && <span>Demo Mode</span>}
-      </div>
       <main className="cv-content" data-screen={screen.content} style={contentStyle}>
         <Screen nav={nav} openSettings={openSettings} />
       </main>
+      {/* Fixed at the top; after the content in the document so the content comes first to assistive tools. */}
+      <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
+        {demo.demoActive && <span>Demo Mode</span>}
+      </div>
       {settingsOpen && (
         <div className="cv-sheet" role="dialog" aria-label="Settings">
           <header className="cv-toolbar">
