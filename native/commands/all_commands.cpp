@@ -3,6 +3,8 @@
 #include "app/system_commands.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
+#include "downloads/download_progress.h"
+#include "inference/end_serving_request.h"
 
 namespace corvane::commands {
 
@@ -11,6 +13,8 @@ void register_all_commands(CommandTable& table)
     app::register_system_commands(table);
     db::register_db_commands(table);
     app::register_recovery_commands(table);
+    inference::register_serving_request_end_commands(table);
+    downloads::register_download_query_commands(table);
 }
 
 } // namespace corvane::commands
