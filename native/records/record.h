@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "db/sql_helpers.h"
+
 #include "records/json_reason.h"
 #include "records/json_text.h"
 #include "records/sql.h"
@@ -87,7 +89,7 @@ struct Codec<std::optional<std::string>> {
     static Json to_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
     static SqlValue to_sql(const std::optional<std::string>& v, ColumnKind)
     {
-        return v ? SqlValue(*v) : SqlValue(std::monostate{});
+        return v ? SqlValue(*v) : SqlValue(nullptr);
     }
 };
 
@@ -119,7 +121,7 @@ struct Codec<std::optional<std::int64_t>> {
     static Json to_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
     static SqlValue to_sql(const std::optional<std::int64_t>& v, ColumnKind)
     {
-        return v ? SqlValue(*v) : SqlValue(std::monostate{});
+        return v ? SqlValue(*v) : SqlValue(nullptr);
     }
 };
 
@@ -136,7 +138,7 @@ struct Codec<std::optional<Json>> {
     static Json to_json(const std::optional<Json>& v) { return v ? *v : Json(nullptr); }
     static SqlValue to_sql(const std::optional<Json>& v, ColumnKind)
     {
-        return v ? SqlValue(json_column_text(*v)) : SqlValue(std::monostate{});
+        return v ? SqlValue(json_column_text(*v)) : SqlValue(nullptr);
     }
 };
 
@@ -154,10 +156,11 @@ struct Codec<Json> {
 };
 
 template <class R, class M>
-Result<void> read_column(sqlite3_stmt* stmt, int index, const Field<R, M>& field, R& record, const RowPlace& place)
+Result<void> read_column(const PreparedStatement& stmt, int index, const Field<R, M>& field, R& record,
+                         const RowPlace& place)
 {
     M& out = record.*field.member;
-    const int type = sqlite3_column_type(stmt, index);
+    const int type = sqlite3_column_type(stmt.handle(), index);
     if constexpr (std::is_same_v<M, std::string>) {
         auto text = column_text(stmt, index);
         if (!text) return std::unexpected(std::move(text.error()));
@@ -170,11 +173,11 @@ Result<void> read_column(sqlite3_stmt* stmt, int index, const Field<R, M>& field
     } else if constexpr (std::is_same_v<M, std::int64_t>) {
         if (type == SQLITE_NULL && field.null_reads_as_zero) { out = 0; return {}; }
         if (type != SQLITE_INTEGER) return std::unexpected(column_type_failure(stmt, index));
-        out = sqlite3_column_int64(stmt, index);
+        out = sqlite3_column_int64(stmt.handle(), index);
     } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
         if (type == SQLITE_NULL) { out.reset(); return {}; }
         if (type != SQLITE_INTEGER) return std::unexpected(column_type_failure(stmt, index));
-        out = sqlite3_column_int64(stmt, index);
+        out = sqlite3_column_int64(stmt.handle(), index);
     } else {
         // JSON members: stored as text, parsed on the way out.
         if (type == SQLITE_NULL) {
@@ -307,7 +310,7 @@ std::expected<R, std::string> from_json(const Json& value, UnknownKeys unknown =
 
 // Reads one row selected with column_list<R>() starting at column `first`.
 template <class R>
-Result<R> read_row(sqlite3_stmt* stmt, std::size_t row, int first = 0)
+Result<R> read_row(const PreparedStatement& stmt, std::size_t row, int first = 0)
 {
     R record{};
     Result<void> status;
@@ -323,33 +326,48 @@ Result<R> read_row(sqlite3_stmt* stmt, std::size_t row, int first = 0)
 // Runs a SELECT of the record's columns and reads every row; one row that
 // does not fit fails the whole read.
 template <class R>
-Result<std::vector<R>> read_rows(sqlite3* db, std::string_view sql, std::span<const SqlValue> values = {})
+Result<std::vector<R>> read_rows(Connection& conn, std::string_view sql, std::span<const SqlValue> values = {})
 {
-    auto stmt = Statement::prepare(db, sql);
+    auto stmt = prepare(conn, sql, values);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_all(values); !bound) return std::unexpected(std::move(bound.error()));
     std::vector<R> rows;
     for (;;) {
-        auto stepped = stmt->step();
+        auto stepped = step(*stmt);
         if (!stepped) return std::unexpected(std::move(stepped.error()));
         if (!*stepped) break;
-        auto record = read_row<R>(stmt->handle(), rows.size());
+        auto record = read_row<R>(*stmt, rows.size());
         if (!record) return std::unexpected(std::move(record.error()));
         rows.push_back(std::move(*record));
     }
     return rows;
 }
 
+namespace detail {
+template <class R, std::size_t... I>
+std::vector<db::ColumnValue> column_values(const R& record, std::index_sequence<I...>)
+{
+    // Column names are compile-time constants of the field list, so they
+    // pass the database layer's compile-time name check.
+    return {db::ColumnValue{db::SqlName(std::get<I>(Schema<R>::fields).column.data()),
+                            Codec<std::remove_cvref_t<decltype(record.*std::get<I>(Schema<R>::fields).member)>>::to_sql(
+                                record.*std::get<I>(Schema<R>::fields).member, std::get<I>(Schema<R>::fields).kind)}...};
+}
+} // namespace detail
+
 // The record's columns with their values, in field order (for upserts).
 template <class R>
-std::vector<std::pair<std::string_view, SqlValue>> column_values(const R& record)
+std::vector<db::ColumnValue> column_values(const R& record)
 {
-    std::vector<std::pair<std::string_view, SqlValue>> out;
-    detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t) {
-        using M = std::remove_cvref_t<decltype(record.*f.member)>;
-        out.emplace_back(f.column, detail::Codec<M>::to_sql(record.*f.member, f.kind));
-    });
-    return out;
+    return detail::column_values(record, std::make_index_sequence<field_count<R>>{});
+}
+
+// Writes the whole record by its id (insert, or replace every other column).
+template <class R>
+Result<std::int64_t> upsert_record(Connection& conn, std::span<const db::ColumnValue> columns)
+{
+    auto changed = db::upsert_row(conn, db::SqlName(Schema<R>::table.data()), columns);
+    if (!changed) return std::unexpected(database_failure(std::move(changed.error())));
+    return *changed;
 }
 
 } // namespace corvane::records

@@ -16,17 +16,17 @@ Result<std::vector<Assignment>> collect_assignments(const Json& updates, std::sp
     for (const auto& [key, value] : updates.items()) {
         for (const auto& entry : keys) {
             if (entry.key != key) continue;
-            SqlValue bound;
+            SqlValue bound = nullptr;
             auto integer = as_int64(value);
             switch (entry.rule) {
             case UpdateValue::TextOrJson:
-                if (value.is_null()) bound = std::monostate{};
+                if (value.is_null()) bound = nullptr;
                 else if (value.is_string()) bound = value.get<std::string>();
                 else if (integer) bound = *integer;
                 else bound = json_column_text(value);
                 break;
             case UpdateValue::IntegerOrNull:
-                if (value.is_null()) bound = std::monostate{};
+                if (value.is_null()) bound = nullptr;
                 else if (integer) bound = *integer;
                 else
                     return std::unexpected(refused(fmt::format(
@@ -34,7 +34,7 @@ Result<std::vector<Assignment>> collect_assignments(const Json& updates, std::sp
                         describe_unexpected(value))));
                 break;
             case UpdateValue::ScalarOrSkip:
-                if (value.is_null()) bound = std::monostate{};
+                if (value.is_null()) bound = nullptr;
                 else if (value.is_string()) bound = value.get<std::string>();
                 else if (integer) bound = *integer;
                 else continue;
@@ -58,39 +58,14 @@ std::string update_statement(std::string_view table, std::span<const Assignment>
     return sql;
 }
 
-Result<int> run_update(sqlite3* db, std::string_view table, std::span<const Assignment> assignments,
+Result<std::int64_t> run_update(Connection& conn, std::string_view table, std::span<const Assignment> assignments,
                        std::string_view key, std::string_view key_column)
 {
     std::vector<SqlValue> values;
     values.reserve(assignments.size() + 1);
     for (const auto& a : assignments) values.push_back(a.value);
     values.emplace_back(std::string(key));
-    return execute(db, update_statement(table, assignments, key_column), values);
-}
-
-Result<int> upsert_row(sqlite3* db, std::string_view table,
-                       std::span<const std::pair<std::string_view, SqlValue>> columns)
-{
-    std::string names, placeholders, updates;
-    std::vector<SqlValue> values;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const auto& [name, value] = columns[i];
-        if (i) {
-            names += ", ";
-            placeholders += ", ";
-        }
-        names += name;
-        placeholders += fmt::format("?{}", i + 1);
-        if (name != "id") {
-            if (!updates.empty()) updates += ", ";
-            updates += fmt::format("{0} = excluded.{0}", name);
-        }
-        values.push_back(value);
-    }
-    return execute(db,
-                   fmt::format("INSERT INTO {} ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}", table, names,
-                               placeholders, updates),
-                   values);
+    return run_statement(conn, update_statement(table, assignments, key_column), values);
 }
 
 } // namespace corvane::records

@@ -51,12 +51,7 @@ std::string update_statement(std::string_view table, std::span<const Assignment>
                              std::string_view key_column = "id");
 
 // Runs the assembled UPDATE with the values in assignment order and the key last.
-Result<int> run_update(sqlite3* db, std::string_view table, std::span<const Assignment> assignments,
+Result<std::int64_t> run_update(Connection& conn, std::string_view table, std::span<const Assignment> assignments,
                        std::string_view key, std::string_view key_column = "id");
-
-// "INSERT INTO t (a, b) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET b = excluded.b"
-// with every value bound; returns the number of changed rows.
-Result<int> upsert_row(sqlite3* db, std::string_view table,
-                       std::span<const std::pair<std::string_view, SqlValue>> columns);
 
 } // namespace corvane::records

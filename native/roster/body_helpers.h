@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <sqlite3.h>
 
 #include "records/record.h"
 #include "records/sql.h"
@@ -15,6 +14,7 @@
 namespace corvane::roster {
 
 using records::Json;
+using records::Connection;
 using records::Result;
 using records::SqlValue;
 
@@ -23,12 +23,12 @@ inline SqlValue text(std::string_view s) { return std::string(s); }
 template <class T>
 SqlValue optional_value(const std::optional<T>& v)
 {
-    return v ? SqlValue(*v) : SqlValue(std::monostate{});
+    return v ? SqlValue(*v) : SqlValue(nullptr);
 }
 
-inline Result<Json> run_to_null(sqlite3* db, std::string_view sql, std::span<const SqlValue> values)
+inline Result<Json> run_to_null(Connection& db, std::string_view sql, std::span<const SqlValue> values)
 {
-    auto ran = records::execute(db, sql, values);
+    auto ran = records::run_statement(db, sql, values);
     if (!ran) return std::unexpected(std::move(ran.error()));
     return Json(nullptr);
 }
@@ -52,11 +52,11 @@ std::string select_from(std::string_view rest)
 
 // Reads a single stored JSON text column of the first row, or nothing when
 // there is no row; a text that does not parse fails with the parse failure.
-Result<std::optional<Json>> read_json_column(sqlite3* db, std::string_view sql, std::span<const SqlValue> values,
+Result<std::optional<Json>> read_json_column(Connection& db, std::string_view sql, std::span<const SqlValue> values,
                                              std::string_view table, std::string_view column);
 
 // Every row's first column parsed as JSON; one unreadable row fails the list.
-Result<Json> read_json_column_list(sqlite3* db, std::string_view sql, std::span<const SqlValue> values,
+Result<Json> read_json_column_list(Connection& db, std::string_view sql, std::span<const SqlValue> values,
                                    std::string_view table, std::string_view column);
 
 } // namespace corvane::roster

@@ -12,7 +12,7 @@ bool is_checkout_status(std::string_view status)
     return std::find(std::begin(kCheckoutStatuses), std::end(kCheckoutStatuses), status) != std::end(kCheckoutStatuses);
 }
 
-Result<Json> insert_checked_out_observation(sqlite3* db, const std::string& token, const std::string& student_id,
+Result<Json> insert_checked_out_observation(Connection& db, const std::string& token, const std::string& student_id,
                                             const std::string& label, const Json& manifest,
                                             const std::optional<std::string>& issued_packet_sha)
 {
@@ -24,20 +24,20 @@ Result<Json> insert_checked_out_observation(sqlite3* db, const std::string& toke
                        values);
 }
 
-Result<Json> list_checked_out_for_student(sqlite3* db, std::string_view student_id)
+Result<Json> list_checked_out_for_student(Connection& db, std::string_view student_id)
 {
     static const std::string sql = select_from<CheckedOutObservation>("WHERE student_id = ?1 ORDER BY checked_out_at DESC");
     std::array<SqlValue, 1> key = {text(student_id)};
     return json_array(records::read_rows<CheckedOutObservation>(db, sql, key));
 }
 
-Result<Json> list_all_checked_out_observations(sqlite3* db)
+Result<Json> list_all_checked_out_observations(Connection& db)
 {
     static const std::string sql = select_from<CheckedOutObservation>("ORDER BY status_changed_at DESC");
     return json_array(records::read_rows<CheckedOutObservation>(db, sql));
 }
 
-Result<Json> get_checked_out_observation(sqlite3* db, std::string_view token)
+Result<Json> get_checked_out_observation(Connection& db, std::string_view token)
 {
     static const std::string sql = select_from<CheckedOutObservation>("WHERE token = ?1");
     std::array<SqlValue, 1> key = {text(token)};
@@ -46,7 +46,7 @@ Result<Json> get_checked_out_observation(sqlite3* db, std::string_view token)
     return rows->empty() ? Json(nullptr) : records::to_json(rows->front());
 }
 
-Result<Json> update_checkout_status_row(sqlite3* db, std::string_view token, std::string_view status,
+Result<Json> update_checkout_status_row(Connection& db, std::string_view token, std::string_view status,
                                         const std::optional<std::string>& returned_manifest_sha,
                                         const std::optional<std::string>& returned_session_id)
 {
@@ -54,7 +54,7 @@ Result<Json> update_checkout_status_row(sqlite3* db, std::string_view token, std
     // the review stamp and the earlier fingerprints stay.
     std::array<SqlValue, 4> values = {text(token), text(status), optional_value(returned_manifest_sha),
                                       optional_value(returned_session_id)};
-    auto changed = records::execute(db,
+    auto changed = records::run_statement(db,
                                     "UPDATE checked_out_observations SET status = ?2, "
                                     "status_changed_at = datetime('now'), "
                                     "returned_manifest_sha = COALESCE(?3, returned_manifest_sha), "
@@ -68,10 +68,10 @@ Result<Json> update_checkout_status_row(sqlite3* db, std::string_view token, std
     return Json(nullptr);
 }
 
-Result<void> mark_checkouts_reviewed_for_session(sqlite3* db, std::string_view session_id)
+Result<void> mark_checkouts_reviewed_for_session(Connection& db, std::string_view session_id)
 {
     std::array<SqlValue, 1> key = {text(session_id)};
-    auto stamped = records::execute(
+    auto stamped = records::run_statement(
         db, "UPDATE checked_out_observations SET reviewed_at = datetime('now')\nWHERE returned_session_id = ?1", key);
     if (!stamped) return std::unexpected(std::move(stamped.error()));
     return {};

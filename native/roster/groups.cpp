@@ -8,7 +8,7 @@
 
 namespace corvane::roster {
 
-using records::execute;
+using records::run_statement;
 using records::SqlValue;
 using records::UpdateKey;
 using records::UpdateValue;
@@ -29,17 +29,17 @@ constexpr std::array kInterventionUpdateKeys = {
     UpdateKey{"notes", "notes"},       UpdateKey{"context", "context"},
 };
 
-Result<std::string> now_iso(sqlite3* db)
+Result<std::string> now_iso(Connection& db)
 {
-    auto stmt = records::Statement::prepare(db, "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+    auto stmt = records::prepare(db, "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    auto row = stmt->step();
+    auto row = records::step(*stmt);
     if (!row) return std::unexpected(std::move(row.error()));
-    return records::column_text(stmt->handle(), 0);
+    return records::column_text(*stmt, 0);
 }
 
 // The parsed `data` of one room, or nothing when no row has the id.
-Result<std::optional<Json>> read_room_data(sqlite3* db, std::string_view id)
+Result<std::optional<Json>> read_room_data(Connection& db, std::string_view id)
 {
     std::array<SqlValue, 1> key = {text(id)};
     return read_json_column(db, "SELECT data FROM rooms WHERE id = ?1", key, "rooms", "data");
@@ -47,12 +47,12 @@ Result<std::optional<Json>> read_room_data(sqlite3* db, std::string_view id)
 
 } // namespace
 
-Result<Json> create_group(sqlite3* db, const std::string& id, const std::string& name, std::optional<std::int64_t> order)
+Result<Json> create_group(Connection& db, const std::string& id, const std::string& name, std::optional<std::int64_t> order)
 {
     if (!order) {
-        auto stmt = records::Statement::prepare(db, "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM groups");
+        auto stmt = records::prepare(db, "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM groups");
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        auto row = stmt->step();
+        auto row = records::step(*stmt);
         if (!row) return std::unexpected(std::move(row.error()));
         order = sqlite3_column_int64(stmt->handle(), 0);
     }
@@ -60,7 +60,7 @@ Result<Json> create_group(sqlite3* db, const std::string& id, const std::string&
     return run_to_null(db, "INSERT INTO groups (id, name, sort_order) VALUES (?1, ?2, ?3)", values);
 }
 
-Result<Json> get_group(sqlite3* db, std::string_view id)
+Result<Json> get_group(Connection& db, std::string_view id)
 {
     std::array<SqlValue, 1> key = {text(id)};
     auto rows = records::read_rows<StudentGroup>(
@@ -69,13 +69,13 @@ Result<Json> get_group(sqlite3* db, std::string_view id)
     return rows->empty() ? Json(nullptr) : records::to_json(rows->front());
 }
 
-Result<Json> list_groups(sqlite3* db)
+Result<Json> list_groups(Connection& db)
 {
     return json_array(records::read_rows<StudentGroup>(
         db, select_from<StudentGroup>("ORDER BY sort_order")));
 }
 
-Result<Json> update_group(sqlite3* db, std::string_view id, const Json& updates)
+Result<Json> update_group(Connection& db, std::string_view id, const Json& updates)
 {
     auto assignments = records::collect_assignments(updates, kGroupUpdateKeys);
     if (!assignments) return std::unexpected(std::move(assignments.error()));
@@ -85,13 +85,13 @@ Result<Json> update_group(sqlite3* db, std::string_view id, const Json& updates)
     return Json(nullptr);
 }
 
-Result<Json> delete_group(sqlite3* db, std::string_view id)
+Result<Json> delete_group(Connection& db, std::string_view id)
 {
     std::array<SqlValue, 1> key = {text(id)};
     return run_to_null(db, "DELETE FROM groups WHERE id = ?1", key);
 }
 
-Result<Json> create_room(sqlite3* db, const std::string& id, Json data)
+Result<Json> create_room(Connection& db, const std::string& id, Json data)
 {
     if (!data.is_object()) return std::unexpected(records::refused("data must be a JSON object"));
     auto now = now_iso(db);
@@ -101,24 +101,24 @@ Result<Json> create_room(sqlite3* db, const std::string& id, Json data)
     data["updatedAt"] = *now;
     std::array<SqlValue, 3> values = {id, records::json_column_text(data), *now};
     auto inserted =
-        execute(db, "INSERT INTO rooms (id, data, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)", values);
+        run_statement(db, "INSERT INTO rooms (id, data, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)", values);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     return data;
 }
 
-Result<Json> get_room(sqlite3* db, std::string_view id)
+Result<Json> get_room(Connection& db, std::string_view id)
 {
     auto data = read_room_data(db, id);
     if (!data) return std::unexpected(std::move(data.error()));
     return *data ? std::move(**data) : Json(nullptr);
 }
 
-Result<Json> list_rooms(sqlite3* db)
+Result<Json> list_rooms(Connection& db)
 {
     return read_json_column_list(db, "SELECT data FROM rooms ORDER BY updated_at DESC", {}, "rooms", "data");
 }
 
-Result<Json> update_room(sqlite3* db, std::string_view id, const Json& updates)
+Result<Json> update_room(Connection& db, std::string_view id, const Json& updates)
 {
     if (!updates.is_object()) return std::unexpected(records::refused(std::string(records::kUpdatesNotObject)));
     auto stored = read_room_data(db, id);
@@ -140,13 +140,13 @@ Result<Json> update_room(sqlite3* db, std::string_view id, const Json& updates)
     return run_to_null(db, "UPDATE rooms SET data = ?2, updated_at = ?3 WHERE id = ?1", values);
 }
 
-Result<Json> delete_room(sqlite3* db, std::string_view id)
+Result<Json> delete_room(Connection& db, std::string_view id)
 {
     std::array<SqlValue, 1> key = {text(id)};
     return run_to_null(db, "DELETE FROM rooms WHERE id = ?1", key);
 }
 
-Result<Json> create_intervention(sqlite3* db, const NewIntervention& i)
+Result<Json> create_intervention(Connection& db, const NewIntervention& i)
 {
     std::array<SqlValue, 7> values = {i.id,
                                       i.student_id,
@@ -161,7 +161,7 @@ Result<Json> create_intervention(sqlite3* db, const NewIntervention& i)
                        values);
 }
 
-Result<Json> update_intervention(sqlite3* db, std::string_view id, const Json& updates)
+Result<Json> update_intervention(Connection& db, std::string_view id, const Json& updates)
 {
     auto assignments = records::collect_assignments(updates, kInterventionUpdateKeys);
     if (!assignments) return std::unexpected(std::move(assignments.error()));
@@ -171,13 +171,13 @@ Result<Json> update_intervention(sqlite3* db, std::string_view id, const Json& u
     return Json(nullptr);
 }
 
-Result<Json> delete_intervention(sqlite3* db, std::string_view id)
+Result<Json> delete_intervention(Connection& db, std::string_view id)
 {
     std::array<SqlValue, 1> key = {text(id)};
     return run_to_null(db, "DELETE FROM interventions WHERE id = ?1", key);
 }
 
-Result<Json> list_interventions_for_student(sqlite3* db, std::string_view student_id)
+Result<Json> list_interventions_for_student(Connection& db, std::string_view student_id)
 {
     std::array<SqlValue, 1> key = {text(student_id)};
     return json_array(records::read_rows<Intervention>(

@@ -5,26 +5,26 @@
 #include <string>
 #include <string_view>
 
-#include <sqlite3.h>
 
 #include "records/sql.h"
 #include "roster/roster_records.h"
 
 namespace corvane::roster {
 
+using records::Connection;
 using records::Result;
 
-Result<Json> create_group(sqlite3* db, const std::string& id, const std::string& name, std::optional<std::int64_t> order);
-Result<Json> get_group(sqlite3* db, std::string_view id);
-Result<Json> list_groups(sqlite3* db);
-Result<Json> update_group(sqlite3* db, std::string_view id, const Json& updates);
-Result<Json> delete_group(sqlite3* db, std::string_view id);
+Result<Json> create_group(Connection& db, const std::string& id, const std::string& name, std::optional<std::int64_t> order);
+Result<Json> get_group(Connection& db, std::string_view id);
+Result<Json> list_groups(Connection& db);
+Result<Json> update_group(Connection& db, std::string_view id, const Json& updates);
+Result<Json> delete_group(Connection& db, std::string_view id);
 
-Result<Json> create_room(sqlite3* db, const std::string& id, Json data);
-Result<Json> get_room(sqlite3* db, std::string_view id);
-Result<Json> list_rooms(sqlite3* db);
-Result<Json> update_room(sqlite3* db, std::string_view id, const Json& updates);
-Result<Json> delete_room(sqlite3* db, std::string_view id);
+Result<Json> create_room(Connection& db, const std::string& id, Json data);
+Result<Json> get_room(Connection& db, std::string_view id);
+Result<Json> list_rooms(Connection& db);
+Result<Json> update_room(Connection& db, std::string_view id, const Json& updates);
+Result<Json> delete_room(Connection& db, std::string_view id);
 
 struct NewIntervention {
     std::string id;
@@ -35,9 +35,9 @@ struct NewIntervention {
     std::optional<std::string> notes;
     std::optional<std::string> context;
 };
-Result<Json> create_intervention(sqlite3* db, const NewIntervention& intervention);
-Result<Json> update_intervention(sqlite3* db, std::string_view id, const Json& updates);
-Result<Json> delete_intervention(sqlite3* db, std::string_view id);
-Result<Json> list_interventions_for_student(sqlite3* db, std::string_view student_id);
+Result<Json> create_intervention(Connection& db, const NewIntervention& intervention);
+Result<Json> update_intervention(Connection& db, std::string_view id, const Json& updates);
+Result<Json> delete_intervention(Connection& db, std::string_view id);
+Result<Json> list_interventions_for_student(Connection& db, std::string_view student_id);
 
 } // namespace corvane::roster

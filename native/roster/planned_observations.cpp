@@ -31,17 +31,17 @@ constexpr std::array kPlanUpdateKeys = {
 
 } // namespace
 
-Result<Json> insert_planned_observation(sqlite3* db, const NewPlannedObservation& p)
+Result<Json> insert_planned_observation(Connection& db, const NewPlannedObservation& p)
 {
     std::int64_t order = 0;
     if (p.sort_order) {
         order = *p.sort_order;
     } else {
-        auto stmt = records::Statement::prepare(
+        auto stmt = records::prepare(
             db, "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM planned_observations WHERE student_id = ?1");
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind(1, p.student_id); !b) return std::unexpected(std::move(b.error()));
-        auto row = stmt->step();
+        if (auto b = stmt->bind(1, p.student_id); !b) return std::unexpected(records::database_failure(std::move(b.error())));
+        auto row = records::step(*stmt);
         if (!row) return std::unexpected(std::move(row.error()));
         order = sqlite3_column_int64(stmt->handle(), 0);
     }
@@ -67,15 +67,15 @@ Result<Json> insert_planned_observation(sqlite3* db, const NewPlannedObservation
                        values);
 }
 
-Result<Json> import_planned_observation(sqlite3* db, const PlannedObservation& plan)
+Result<Json> import_planned_observation(Connection& db, const PlannedObservation& plan)
 {
     auto columns = records::column_values(plan);
-    auto upserted = records::upsert_row(db, "planned_observations", columns);
+    auto upserted = records::upsert_record<PlannedObservation>(db, columns);
     if (!upserted) return std::unexpected(std::move(upserted.error()));
     return Json(nullptr);
 }
 
-Result<Json> update_planned_observation(sqlite3* db, std::string_view id, const Json& updates)
+Result<Json> update_planned_observation(Connection& db, std::string_view id, const Json& updates)
 {
     auto assignments = records::collect_assignments(updates, kPlanUpdateKeys);
     if (!assignments) return std::unexpected(std::move(assignments.error()));
@@ -85,20 +85,20 @@ Result<Json> update_planned_observation(sqlite3* db, std::string_view id, const 
     return Json(nullptr);
 }
 
-Result<Json> delete_planned_observation(sqlite3* db, std::string_view id)
+Result<Json> delete_planned_observation(Connection& db, std::string_view id)
 {
     std::array<SqlValue, 1> key = {text(id)};
     return run_to_null(db, "DELETE FROM planned_observations WHERE id = ?1", key);
 }
 
-Result<Json> list_planned_observations_for_student(sqlite3* db, std::string_view student_id)
+Result<Json> list_planned_observations_for_student(Connection& db, std::string_view student_id)
 {
     static const std::string sql = select_from<PlannedObservation>("WHERE student_id = ?1 ORDER BY sort_order, created_at");
     std::array<SqlValue, 1> key = {text(student_id)};
     return json_array(records::read_rows<PlannedObservation>(db, sql, key));
 }
 
-Result<Json> list_planned_observations_all(sqlite3* db)
+Result<Json> list_planned_observations_all(Connection& db)
 {
     static const std::string sql =
         select_from<PlannedObservation>("WHERE status != 'completed' ORDER BY student_name, sort_order, created_at");

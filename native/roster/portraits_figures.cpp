@@ -23,7 +23,7 @@ Result<std::string> require_figure_string(const Json& figure, std::string_view m
 
 } // namespace
 
-Result<Json> get_portrait(sqlite3* db, std::string_view student_id)
+Result<Json> get_portrait(Connection& db, std::string_view student_id)
 {
     std::array<SqlValue, 1> key = {text(student_id)};
     auto content = read_json_column(db, "SELECT content FROM portraits WHERE student_id = ?1", key, "portraits", "content");
@@ -31,7 +31,7 @@ Result<Json> get_portrait(sqlite3* db, std::string_view student_id)
     return *content ? std::move(**content) : Json(nullptr);
 }
 
-Result<Json> save_portrait(sqlite3* db, std::string_view student_id, const Json& content)
+Result<Json> save_portrait(Connection& db, std::string_view student_id, const Json& content)
 {
     std::array<SqlValue, 2> values = {text(student_id), records::json_column_text(content)};
     return run_to_null(db,
@@ -40,13 +40,13 @@ Result<Json> save_portrait(sqlite3* db, std::string_view student_id, const Json&
                        values);
 }
 
-Result<Json> delete_portrait(sqlite3* db, std::string_view student_id)
+Result<Json> delete_portrait(Connection& db, std::string_view student_id)
 {
     std::array<SqlValue, 1> key = {text(student_id)};
     return run_to_null(db, "DELETE FROM portraits WHERE student_id = ?1", key);
 }
 
-Result<Json> save_figure(sqlite3* db, const Json& figure)
+Result<Json> save_figure(Connection& db, const Json& figure)
 {
     auto id = require_figure_string(figure, "id");
     if (!id) return std::unexpected(std::move(id.error()));
@@ -68,25 +68,25 @@ Result<Json> save_figure(sqlite3* db, const Json& figure)
     auto tx = records::Transaction::begin(db);
     if (!tx) return std::unexpected(std::move(tx.error()));
     std::array<SqlValue, 3> row = {*id, *filing, content};
-    auto saved = records::execute(db,
+    auto saved = records::run_statement(db,
                                   "INSERT INTO figures (id, filing_student_id, content) VALUES (?1, ?2, ?3)\n"
                                   "ON CONFLICT(id) DO UPDATE SET filing_student_id = excluded.filing_student_id, "
                                   "content = excluded.content",
                                   row);
     if (!saved) return std::unexpected(std::move(saved.error()));
     std::array<SqlValue, 1> key = {*id};
-    if (auto cleared = records::execute(db, "DELETE FROM figure_participants WHERE figure_id = ?1", key); !cleared)
+    if (auto cleared = records::run_statement(db, "DELETE FROM figure_participants WHERE figure_id = ?1", key); !cleared)
         return std::unexpected(std::move(cleared.error()));
     for (const auto& student : participants) {
         std::array<SqlValue, 2> pair = {*id, student};
-        auto added = records::execute(db, "INSERT INTO figure_participants (figure_id, student_id) VALUES (?1, ?2)", pair);
+        auto added = records::run_statement(db, "INSERT INTO figure_participants (figure_id, student_id) VALUES (?1, ?2)", pair);
         if (!added) return std::unexpected(std::move(added.error()));
     }
     if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return Json(nullptr);
 }
 
-Result<Json> get_figure(sqlite3* db, std::string_view id)
+Result<Json> get_figure(Connection& db, std::string_view id)
 {
     std::array<SqlValue, 1> key = {text(id)};
     auto content = read_json_column(db, "SELECT content FROM figures WHERE id = ?1", key, "figures", "content");
@@ -94,25 +94,25 @@ Result<Json> get_figure(sqlite3* db, std::string_view id)
     return *content ? std::move(**content) : Json(nullptr);
 }
 
-Result<Json> delete_figure(sqlite3* db, std::string_view id)
+Result<Json> delete_figure(Connection& db, std::string_view id)
 {
     auto tx = records::Transaction::begin(db);
     if (!tx) return std::unexpected(std::move(tx.error()));
     std::array<SqlValue, 1> key = {text(id)};
     for (const char* sql : {"DELETE FROM figures WHERE id = ?1", "DELETE FROM figure_participants WHERE figure_id = ?1"})
-        if (auto deleted = records::execute(db, sql, key); !deleted) return std::unexpected(std::move(deleted.error()));
+        if (auto deleted = records::run_statement(db, sql, key); !deleted) return std::unexpected(std::move(deleted.error()));
     if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
     return Json(nullptr);
 }
 
-Result<Json> list_figures_by_case_file(sqlite3* db, std::string_view student_id)
+Result<Json> list_figures_by_case_file(Connection& db, std::string_view student_id)
 {
     std::array<SqlValue, 1> key = {text(student_id)};
     return read_json_column_list(db, "SELECT content FROM figures WHERE filing_student_id = ?1 ORDER BY id", key,
                                  "figures", "content");
 }
 
-Result<Json> list_figures_by_participant(sqlite3* db, std::string_view student_id)
+Result<Json> list_figures_by_participant(Connection& db, std::string_view student_id)
 {
     std::array<SqlValue, 1> key = {text(student_id)};
     return read_json_column_list(db,

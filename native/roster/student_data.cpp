@@ -12,7 +12,7 @@ namespace {
 
 // A definition row read leniently: a column that is not text reads as the
 // empty text, unreadable content as an empty object.
-std::string lenient_text(sqlite3_stmt* stmt, int index)
+std::string lenient_text(const records::PreparedStatement& stmt, int index)
 {
     auto t = records::column_text(stmt, index);
     return t ? std::move(*t) : std::string();
@@ -26,23 +26,21 @@ struct ExistingOwned {
     bool keep_stored_content = false;
 };
 
-Result<ExistingOwned> check_existing(sqlite3* db, std::string_view table, std::string_view what, const std::string& id,
+Result<ExistingOwned> check_existing(Connection& db, std::string_view table, std::string_view what, const std::string& id,
                                      const std::string& student_id, const Json& content)
 {
-    auto stmt = records::Statement::prepare(db, fmt::format("SELECT student_id, content FROM {} WHERE id = ?1", table));
+    auto stmt = records::prepare(db, fmt::format("SELECT student_id, content FROM {} WHERE id = ?1", table));
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, id); !b) return std::unexpected(std::move(b.error()));
-    auto row = stmt->step();
+    if (auto b = stmt->bind(1, id); !b) return std::unexpected(records::database_failure(std::move(b.error())));
+    auto row = records::step(*stmt);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return ExistingOwned{};
-    auto owner = records::column_text(stmt->handle(), 0);
+    auto owner = records::column_text(*stmt, 0);
     if (!owner || *owner != student_id)
         return std::unexpected(records::refused(fmt::format(
             "The {} id {} already belongs to another student; save it under a new id.", what, id)));
     std::optional<std::string> stored;
-    if (sqlite3_column_type(stmt->handle(), 1) == SQLITE_TEXT)
-        stored = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt->handle(), 1)),
-                             sqlite3_column_bytes(stmt->handle(), 1));
+    if (auto t = stmt->column_text(1)) stored = std::move(*t);
     bool keep = content == Json::object() && records::holds_unreadable_json(stored);
     if (keep) records::log_kept_unreadable_json(table, "content");
     return ExistingOwned{keep};
@@ -50,32 +48,32 @@ Result<ExistingOwned> check_existing(sqlite3* db, std::string_view table, std::s
 
 } // namespace
 
-Result<Json> get_student_definitions(sqlite3* db, std::string_view student_id, const std::optional<std::string>& scope)
+Result<Json> get_student_definitions(Connection& db, std::string_view student_id, const std::optional<std::string>& scope)
 {
-    auto stmt = records::Statement::prepare(
+    auto stmt = records::prepare(
         db, scope ? "SELECT id, student_id, scope, content FROM student_definitions WHERE student_id = ?1 AND scope = ?2"
                   : "SELECT id, student_id, scope, content FROM student_definitions WHERE student_id = ?1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, text(student_id)); !b) return std::unexpected(std::move(b.error()));
+    if (auto b = stmt->bind(1, text(student_id)); !b) return std::unexpected(records::database_failure(std::move(b.error())));
     if (scope)
-        if (auto b = stmt->bind(2, *scope); !b) return std::unexpected(std::move(b.error()));
+        if (auto b = stmt->bind(2, *scope); !b) return std::unexpected(records::database_failure(std::move(b.error())));
     Json reply = Json::array();
     for (std::size_t row = 0;; ++row) {
-        auto stepped = stmt->step();
+        auto stepped = records::step(*stmt);
         if (!stepped) return std::unexpected(std::move(stepped.error()));
         if (!*stepped) break;
         StudentDefinition d;
-        d.id = lenient_text(stmt->handle(), 0);
-        d.student_id = lenient_text(stmt->handle(), 1);
-        d.scope = lenient_text(stmt->handle(), 2);
-        auto parsed = records::parse_stored_json(lenient_text(stmt->handle(), 3), "student_definitions", "content", row);
+        d.id = lenient_text(*stmt, 0);
+        d.student_id = lenient_text(*stmt, 1);
+        d.scope = lenient_text(*stmt, 2);
+        auto parsed = records::parse_stored_json(lenient_text(*stmt, 3), "student_definitions", "content", row);
         d.content = parsed ? std::move(*parsed) : Json::object();
         reply.push_back(records::to_json(d));
     }
     return reply;
 }
 
-Result<Json> upsert_student_definition(sqlite3* db, const std::string& id, const std::string& student_id,
+Result<Json> upsert_student_definition(Connection& db, const std::string& id, const std::string& student_id,
                                        const std::string& scope, const Json& content)
 {
     auto existing = check_existing(db, "student_definitions", "definition", id, student_id, content);
@@ -91,20 +89,20 @@ Result<Json> upsert_student_definition(sqlite3* db, const std::string& id, const
                        values);
 }
 
-Result<Json> delete_student_definitions(sqlite3* db, std::string_view student_id)
+Result<Json> delete_student_definitions(Connection& db, std::string_view student_id)
 {
     std::array<SqlValue, 1> key = {text(student_id)};
     return run_to_null(db, "DELETE FROM student_definitions WHERE student_id = ?1", key);
 }
 
-Result<Json> get_student_abc_tags(sqlite3* db, std::string_view student_id)
+Result<Json> get_student_abc_tags(Connection& db, std::string_view student_id)
 {
     static const std::string sql = select_from<StudentAbcTags>("WHERE student_id = ?1");
     std::array<SqlValue, 1> key = {text(student_id)};
     return json_array(records::read_rows<StudentAbcTags>(db, sql, key));
 }
 
-Result<Json> set_student_abc_tags(sqlite3* db, const std::string& id, const std::string& student_id,
+Result<Json> set_student_abc_tags(Connection& db, const std::string& id, const std::string& student_id,
                                   const Json& content)
 {
     auto existing = check_existing(db, "student_abc_tags", "ABC tag set", id, student_id, content);
@@ -117,33 +115,33 @@ Result<Json> set_student_abc_tags(sqlite3* db, const std::string& id, const std:
                        values);
 }
 
-Result<Json> delete_student_abc_tags(sqlite3* db, std::string_view student_id)
+Result<Json> delete_student_abc_tags(Connection& db, std::string_view student_id)
 {
     std::array<SqlValue, 1> key = {text(student_id)};
     return run_to_null(db, "DELETE FROM student_abc_tags WHERE student_id = ?1", key);
 }
 
-Result<Json> get_student_fba_claims(sqlite3* db, std::string_view student_id)
+Result<Json> get_student_fba_claims(Connection& db, std::string_view student_id)
 {
-    auto stmt = records::Statement::prepare(
+    auto stmt = records::prepare(
         db, "SELECT behavior_name, chosen_function FROM student_fba_claims WHERE student_id = ?1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, text(student_id)); !b) return std::unexpected(std::move(b.error()));
+    if (auto b = stmt->bind(1, text(student_id)); !b) return std::unexpected(records::database_failure(std::move(b.error())));
     Json reply = Json::object();
     for (;;) {
-        auto stepped = stmt->step();
+        auto stepped = records::step(*stmt);
         if (!stepped) return std::unexpected(std::move(stepped.error()));
         if (!*stepped) break;
-        auto behavior = records::column_text(stmt->handle(), 0);
+        auto behavior = records::column_text(*stmt, 0);
         if (!behavior) return std::unexpected(std::move(behavior.error()));
-        auto chosen = records::column_text(stmt->handle(), 1);
+        auto chosen = records::column_text(*stmt, 1);
         if (!chosen) return std::unexpected(std::move(chosen.error()));
         reply[*behavior] = *chosen;
     }
     return reply;
 }
 
-Result<Json> set_student_fba_claim(sqlite3* db, const std::string& student_id, const std::string& behavior_name,
+Result<Json> set_student_fba_claim(Connection& db, const std::string& student_id, const std::string& behavior_name,
                                    const std::optional<std::string>& chosen_function)
 {
     if (!chosen_function) {

@@ -8,7 +8,7 @@
 namespace corvane::roster {
 
 using records::Assignment;
-using records::execute;
+using records::run_statement;
 using records::Failure;
 using records::SqlValue;
 using records::UpdateKey;
@@ -46,40 +46,38 @@ std::optional<std::string> optional_text(const SqlValue& v)
 }
 
 // The stored texts of the two write-up columns of one student, when the row exists.
-Result<std::optional<std::array<std::optional<std::string>, 2>>> stored_write_ups(sqlite3* db, std::string_view id)
+Result<std::optional<std::array<std::optional<std::string>, 2>>> stored_write_ups(Connection& db, std::string_view id)
 {
-    auto stmt = records::Statement::prepare(db, "SELECT fba_write_up, compare_write_up FROM students WHERE id = ?1");
+    auto stmt = records::prepare(db, "SELECT fba_write_up, compare_write_up FROM students WHERE id = ?1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, std::string(id)); !b) return std::unexpected(std::move(b.error()));
-    auto row = stmt->step();
+    if (auto b = stmt->bind(1, std::string(id)); !b) return std::unexpected(records::database_failure(std::move(b.error())));
+    auto row = records::step(*stmt);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::optional<std::array<std::optional<std::string>, 2>>{};
     std::array<std::optional<std::string>, 2> out;
     for (int i = 0; i < 2; ++i) {
-        if (sqlite3_column_type(stmt->handle(), i) == SQLITE_TEXT)
-            out[i] = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt->handle(), i)),
-                                 sqlite3_column_bytes(stmt->handle(), i));
+        if (auto t = stmt->column_text(i)) out[i] = std::move(*t);
     }
     return std::optional{out};
 }
 
-Result<void> rename_sessions(sqlite3* db, std::string_view id, const std::string& name)
+Result<void> rename_sessions(Connection& db, std::string_view id, const std::string& name)
 {
     std::array<SqlValue, 2> values = {name, std::string(id)};
-    auto renamed = execute(db, "UPDATE sessions SET student_name = ?1 WHERE student_id = ?2", values);
+    auto renamed = run_statement(db, "UPDATE sessions SET student_name = ?1 WHERE student_id = ?2", values);
     if (!renamed) return std::unexpected(std::move(renamed.error()));
     return {};
 }
 
 } // namespace
 
-Result<Json> create_student(sqlite3* db, const NewStudent& s)
+Result<Json> create_student(Connection& db, const NewStudent& s)
 {
-    auto opt = [](const auto& v) -> SqlValue { return v ? SqlValue(*v) : SqlValue(std::monostate{}); };
+    auto opt = [](const auto& v) -> SqlValue { return v ? SqlValue(*v) : SqlValue(nullptr); };
     std::array<SqlValue, 9> values = {s.id,           s.name,       opt(s.school),
                                       opt(s.teacher), opt(s.grade), opt(s.notes),
                                       opt(s.pronouns), opt(s.group_id), opt(s.group_order)};
-    auto inserted = execute(db,
+    auto inserted = run_statement(db,
                             "INSERT INTO students (id, name, school, teacher, grade, notes, pronouns, group_id, "
                             "group_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                             values);
@@ -87,7 +85,7 @@ Result<Json> create_student(sqlite3* db, const NewStudent& s)
     return Json(nullptr);
 }
 
-Result<Json> import_student(sqlite3* db, const Student& student)
+Result<Json> import_student(Connection& db, const Student& student)
 {
     auto tx = records::Transaction::begin(db);
     if (!tx) return std::unexpected(std::move(tx.error()));
@@ -99,16 +97,17 @@ Result<Json> import_student(sqlite3* db, const Student& student)
     auto stored = stored_write_ups(db, student.id);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (*stored) {
-        for (auto& [column, value] : columns) {
+        for (auto& [name, value] : columns) {
+            const std::string_view column = name.text();
             for (std::size_t i = 0; i < kWriteUpColumns.size(); ++i) {
-                if (column != kWriteUpColumns[i] || !std::holds_alternative<std::monostate>(value)) continue;
+                if (column != kWriteUpColumns[i] || !std::holds_alternative<std::nullptr_t>(value)) continue;
                 if (!records::holds_unreadable_json((**stored)[i])) continue;
                 records::log_kept_unreadable_json("students", column);
                 value = *(**stored)[i];
             }
         }
     }
-    if (auto upserted = records::upsert_row(db, "students", columns); !upserted)
+    if (auto upserted = records::upsert_record<Student>(db, columns); !upserted)
         return std::unexpected(std::move(upserted.error()));
     if (auto renamed = rename_sessions(db, student.id, student.name); !renamed)
         return std::unexpected(std::move(renamed.error()));
@@ -116,7 +115,7 @@ Result<Json> import_student(sqlite3* db, const Student& student)
     return Json(nullptr);
 }
 
-Result<Json> get_student(sqlite3* db, std::string_view id)
+Result<Json> get_student(Connection& db, std::string_view id)
 {
     std::array<SqlValue, 1> key = {std::string(id)};
     auto rows = records::read_rows<Student>(db, student_select() + " WHERE id = ?1", key);
@@ -136,7 +135,7 @@ Result<Json> get_student(sqlite3* db, std::string_view id)
     return reply;
 }
 
-Result<Json> list_students(sqlite3* db, bool include_archived, bool archived_only)
+Result<Json> list_students(Connection& db, bool include_archived, bool archived_only)
 {
     static const std::string archived = student_select() + " WHERE archived_at IS NOT NULL ORDER BY name COLLATE NOCASE";
     static const std::string all = student_select() + " ORDER BY name COLLATE NOCASE";
@@ -149,7 +148,7 @@ Result<Json> list_students(sqlite3* db, bool include_archived, bool archived_onl
     return reply;
 }
 
-Result<Json> update_student(sqlite3* db, std::string_view id, const Json& updates)
+Result<Json> update_student(Connection& db, std::string_view id, const Json& updates)
 {
     auto collected = records::collect_assignments(updates, kStudentUpdateKeys);
     if (!collected) return std::unexpected(std::move(collected.error()));
@@ -162,7 +161,7 @@ Result<Json> update_student(sqlite3* db, std::string_view id, const Json& update
     bool names_write_up_null = false;
     for (const auto& a : assignments)
         if ((a.column == kWriteUpColumns[0] || a.column == kWriteUpColumns[1]) &&
-            std::holds_alternative<std::monostate>(a.value))
+            std::holds_alternative<std::nullptr_t>(a.value))
             names_write_up_null = true;
     if (names_write_up_null) {
         auto stored = stored_write_ups(db, id);
@@ -170,7 +169,7 @@ Result<Json> update_student(sqlite3* db, std::string_view id, const Json& update
         if (*stored) {
             std::erase_if(assignments, [&](const Assignment& a) {
                 for (std::size_t i = 0; i < kWriteUpColumns.size(); ++i) {
-                    if (a.column == kWriteUpColumns[i] && std::holds_alternative<std::monostate>(a.value) &&
+                    if (a.column == kWriteUpColumns[i] && std::holds_alternative<std::nullptr_t>(a.value) &&
                         records::holds_unreadable_json((**stored)[i])) {
                         records::log_kept_unreadable_json("students", a.column);
                         return true;

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include <sqlite3.h>
 
 #include "records/sql.h"
 #include "roster/roster_records.h"
 
 namespace corvane::roster {
 
+using records::Connection;
 using records::Result;
 
 struct NewStudent {
@@ -26,10 +26,10 @@ struct NewStudent {
     std::optional<std::int64_t> group_order;
 };
 
-Result<Json> create_student(sqlite3* db, const NewStudent& student);
-Result<Json> import_student(sqlite3* db, const Student& student);
-Result<Json> get_student(sqlite3* db, std::string_view id);
-Result<Json> list_students(sqlite3* db, bool include_archived, bool archived_only);
-Result<Json> update_student(sqlite3* db, std::string_view id, const Json& updates);
+Result<Json> create_student(Connection& db, const NewStudent& student);
+Result<Json> import_student(Connection& db, const Student& student);
+Result<Json> get_student(Connection& db, std::string_view id);
+Result<Json> list_students(Connection& db, bool include_archived, bool archived_only);
+Result<Json> update_student(Connection& db, std::string_view id, const Json& updates);
 
 } // namespace corvane::roster
