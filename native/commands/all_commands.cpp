@@ -1,0 +1,12 @@
+// Every module that owns commands registers its bindings here, in one list.
+#include "app/system_commands.h"
+#include "commands/command_table.h"
+
+namespace corvane::commands {
+
+void register_all_commands(CommandTable& table)
+{
+    app::register_system_commands(table);
+}
+
+} // namespace corvane::commands
