@@ -1,12 +1,14 @@
 // Every module that owns commands registers its bindings here, in one list.
 #include "app/system_commands.h"
 #include "commands/command_table.h"
+#include "roster/roster_commands.h"
 
 namespace corvane::commands {
 
 void register_all_commands(CommandTable& table)
 {
     app::register_system_commands(table);
+    roster::register_roster_commands(table);
 }
 
 } // namespace corvane::commands

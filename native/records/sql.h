@@ -9,10 +9,13 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "db/connection.h"
 
 namespace corvane::records {
 
+using Json = nlohmann::json;
 using db::Connection;
 using db::PreparedStatement;
 using db::SqlValue;

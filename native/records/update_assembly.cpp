@@ -31,7 +31,7 @@ Result<std::vector<Assignment>> collect_assignments(const Json& updates, std::sp
                 else
                     return std::unexpected(refused(fmt::format(
                         "`{}` must be a whole number or null, not {}. Send it as an integer.", key,
-                        describe_unexpected(value))));
+                        describe_found(value))));
                 break;
             case UpdateValue::ScalarOrSkip:
                 if (value.is_null()) bound = nullptr;

@@ -37,10 +37,10 @@ Result<Json> insert_planned_observation(Connection& db, const NewPlannedObservat
     if (p.sort_order) {
         order = *p.sort_order;
     } else {
+        std::array<SqlValue, 1> key = {p.student_id};
         auto stmt = records::prepare(
-            db, "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM planned_observations WHERE student_id = ?1");
+            db, "SELECT COALESCE(MAX(sort_order), -1) + 1 FROM planned_observations WHERE student_id = ?1", key);
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind(1, p.student_id); !b) return std::unexpected(records::database_failure(std::move(b.error())));
         auto row = records::step(*stmt);
         if (!row) return std::unexpected(std::move(row.error()));
         order = sqlite3_column_int64(stmt->handle(), 0);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <expected>
 
 #include "records/record.h"
 
@@ -95,6 +97,11 @@ struct StudentAbcTags {
     std::string student_id;
     Json content;
 };
+
+// Readers for the records that arrive whole as one command argument; the
+// command layer finds them by argument-dependent lookup.
+std::expected<Student, std::string> read_json(const Json& value, std::type_identity<Student>);
+std::expected<PlannedObservation, std::string> read_json(const Json& value, std::type_identity<PlannedObservation>);
 
 } // namespace corvane::roster
 

@@ -29,9 +29,9 @@ struct ExistingOwned {
 Result<ExistingOwned> check_existing(Connection& db, std::string_view table, std::string_view what, const std::string& id,
                                      const std::string& student_id, const Json& content)
 {
-    auto stmt = records::prepare(db, fmt::format("SELECT student_id, content FROM {} WHERE id = ?1", table));
+    std::array<SqlValue, 1> key = {id};
+    auto stmt = records::prepare(db, fmt::format("SELECT student_id, content FROM {} WHERE id = ?1", table), key);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, id); !b) return std::unexpected(records::database_failure(std::move(b.error())));
     auto row = records::step(*stmt);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return ExistingOwned{};
@@ -50,13 +50,14 @@ Result<ExistingOwned> check_existing(Connection& db, std::string_view table, std
 
 Result<Json> get_student_definitions(Connection& db, std::string_view student_id, const std::optional<std::string>& scope)
 {
+    std::vector<SqlValue> key = {text(student_id)};
+    if (scope) key.emplace_back(*scope);
     auto stmt = records::prepare(
-        db, scope ? "SELECT id, student_id, scope, content FROM student_definitions WHERE student_id = ?1 AND scope = ?2"
-                  : "SELECT id, student_id, scope, content FROM student_definitions WHERE student_id = ?1");
+        db,
+        scope ? "SELECT id, student_id, scope, content FROM student_definitions WHERE student_id = ?1 AND scope = ?2"
+              : "SELECT id, student_id, scope, content FROM student_definitions WHERE student_id = ?1",
+        key);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, text(student_id)); !b) return std::unexpected(records::database_failure(std::move(b.error())));
-    if (scope)
-        if (auto b = stmt->bind(2, *scope); !b) return std::unexpected(records::database_failure(std::move(b.error())));
     Json reply = Json::array();
     for (std::size_t row = 0;; ++row) {
         auto stepped = records::step(*stmt);
@@ -123,10 +124,9 @@ Result<Json> delete_student_abc_tags(Connection& db, std::string_view student_id
 
 Result<Json> get_student_fba_claims(Connection& db, std::string_view student_id)
 {
-    auto stmt = records::prepare(
-        db, "SELECT behavior_name, chosen_function FROM student_fba_claims WHERE student_id = ?1");
+    std::array<SqlValue, 1> key = {text(student_id)};
+    auto stmt = records::prepare(db, "SELECT behavior_name, chosen_function FROM student_fba_claims WHERE student_id = ?1", key);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, text(student_id)); !b) return std::unexpected(records::database_failure(std::move(b.error())));
     Json reply = Json::object();
     for (;;) {
         auto stepped = records::step(*stmt);

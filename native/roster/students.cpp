@@ -48,9 +48,9 @@ std::optional<std::string> optional_text(const SqlValue& v)
 // The stored texts of the two write-up columns of one student, when the row exists.
 Result<std::optional<std::array<std::optional<std::string>, 2>>> stored_write_ups(Connection& db, std::string_view id)
 {
-    auto stmt = records::prepare(db, "SELECT fba_write_up, compare_write_up FROM students WHERE id = ?1");
+    std::array<SqlValue, 1> key = {std::string(id)};
+    auto stmt = records::prepare(db, "SELECT fba_write_up, compare_write_up FROM students WHERE id = ?1", key);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, std::string(id)); !b) return std::unexpected(records::database_failure(std::move(b.error())));
     auto row = records::step(*stmt);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::optional<std::array<std::optional<std::string>, 2>>{};
