@@ -71,7 +71,7 @@ Result<void> rename_sessions(Connection& db, std::string_view id, const std::str
 
 } // namespace
 
-Result<Json> create_student(Connection& db, const NewStudent& s)
+Result<Json> create_student(Connection& db, const Student& s)
 {
     auto opt = [](const auto& v) -> SqlValue { return v ? SqlValue(*v) : SqlValue(nullptr); };
     std::array<SqlValue, 9> values = {s.id,           s.name,       opt(s.school),
