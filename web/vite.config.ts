@@ -2,15 +2,25 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { resolve } from 'node:path';
 
+const here = import.meta.dirname;
+
 export default defineConfig({
   plugins: [react()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    rollupOptions: {
+    rolldownOptions: {
       input: {
-        index: resolve(__dirname, 'index.html'),
-        recovery: resolve(__dirname, 'recovery.html'),
+        index: resolve(here, 'index.html'),
+        recovery: resolve(here, 'recovery.html'),
+      },
+      output: {
+        // Both pages load one shared chunk (React, the command bridge and what
+        // else they have in common), which each page preloads; everything that
+        // only one page needs stays in that page's entry or its lazy chunks.
+        codeSplitting: {
+          groups: [{ name: 'shared', tags: ['$initial'], minShareCount: 2 }],
+        },
       },
     },
   },

@@ -1,0 +1,80 @@
+# The embedded configuration's build settings and the generated table of
+# front-end files, added to corvane_core.
+
+# Outside addresses are build settings; each defaults to empty, which leaves
+# its policy source, link or update endpoint out.
+set(CORVANE_ANALYTICS_ORIGIN "" CACHE STRING "usage-analytics capture origin (connect-src)")
+set(CORVANE_FEEDBACK_ORIGIN "" CACHE STRING "feedback submission origin (connect-src)")
+set(CORVANE_CRASH_REPORT_ORIGINS "" CACHE STRING "crash-report origins, blank-separated, e.g. https://*.reports.example (connect-src)")
+set(CORVANE_SURVEY_FORM_ORIGIN "" CACHE STRING "embedded survey-form origin (frame-src)")
+set(CORVANE_WEBSITE_ORIGIN "" CACHE STRING "the maker's website, https://host without a trailing /")
+set(CORVANE_DOCS_ORIGIN "" CACHE STRING "the documentation site, https://host without a trailing /")
+set(CORVANE_LICENCE_URL "" CACHE STRING "the platform vendor's end-user licence page (https)")
+set(CORVANE_SUPPORT_EMAIL "" CACHE STRING "support e-mail address for mailto: links")
+set(CORVANE_UPDATE_ENDPOINT "" CACHE STRING "update manifest address, https://…/latest.json")
+set(CORVANE_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key of updates (base64 of the two-line key file)")
+
+foreach(setting WEBSITE_ORIGIN DOCS_ORIGIN LICENCE_URL UPDATE_ENDPOINT)
+  if(NOT CORVANE_${setting} STREQUAL "" AND NOT CORVANE_${setting} MATCHES "^https://[^ \t]+$")
+    message(FATAL_ERROR "CORVANE_${setting} must be one https:// address, got \"${CORVANE_${setting}}\"")
+  endif()
+endforeach()
+foreach(setting WEBSITE_ORIGIN DOCS_ORIGIN)
+  if(CORVANE_${setting} MATCHES "/$")
+    message(FATAL_ERROR "CORVANE_${setting} must not end in /")
+  endif()
+endforeach()
+if(NOT CORVANE_UPDATE_ENDPOINT STREQUAL "" AND NOT CORVANE_UPDATE_ENDPOINT MATCHES "/latest\\.json$")
+  message(FATAL_ERROR "CORVANE_UPDATE_ENDPOINT must end in /latest.json")
+endif()
+# A minisign public-key file (comment line and key line) in standard base64.
+if(NOT CORVANE_UPDATE_PUBLIC_KEY STREQUAL "" AND NOT CORVANE_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "CORVANE_UPDATE_PUBLIC_KEY must be the base64 text of a minisign public-key file")
+endif()
+
+foreach(setting ANALYTICS_ORIGIN FEEDBACK_ORIGIN CRASH_REPORT_ORIGINS SURVEY_FORM_ORIGIN WEBSITE_ORIGIN
+                DOCS_ORIGIN LICENCE_URL SUPPORT_EMAIL UPDATE_ENDPOINT UPDATE_PUBLIC_KEY)
+  if(CORVANE_${setting} MATCHES "[\"\\\\;']")
+    message(FATAL_ERROR "CORVANE_${setting} must not contain quotes, backslashes or semicolons")
+  endif()
+  set(CORVANE_CFG_${setting} "${CORVANE_${setting}}")
+endforeach()
+
+set(CORVANE_CONFIG_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/config/build_settings.h.in
+               ${CORVANE_CONFIG_GENERATED_DIR}/config/build_settings.h @ONLY)
+
+# The table of embedded files, regenerated whenever the front end is rebuilt.
+find_program(CORVANE_NODE node REQUIRED)
+set(CORVANE_EMBEDDED_TABLE ${CORVANE_CONFIG_GENERATED_DIR}/embedded_files_table.cpp)
+add_custom_command(
+  OUTPUT ${CORVANE_EMBEDDED_TABLE}
+  COMMAND ${CORVANE_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
+          ${CORVANE_WEB_DIST} ${CORVANE_EMBEDDED_TABLE}
+  DEPENDS ${CORVANE_WEB_STAMP} web_dist ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
+  COMMENT "Embedding the front-end files"
+  VERBATIM)
+target_sources(corvane_core PRIVATE ${CORVANE_EMBEDDED_TABLE})
+add_dependencies(corvane_core web_dist)
+target_include_directories(corvane_core PRIVATE ${CORVANE_CONFIG_GENERATED_DIR})
+
+pkg_check_modules(CORVANE_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(CORVANE_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+target_link_libraries(corvane_core PUBLIC PkgConfig::CORVANE_BROTLIDEC PkgConfig::CORVANE_PCRE2)
+
+if(CORVANE_BUILD_TESTS)
+  add_test(NAME embedded_files_generator
+           COMMAND ${CORVANE_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/config/tests/gen_embedded_files.test.mjs)
+  set_tests_properties(embedded_files_generator PROPERTIES ENVIRONMENT "CORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+endif()
+
+# The built pages as served, checked in headless Chromium.
+if(CORVANE_BUILD_TESTS)
+  add_executable(corvane_embedded_files_probe ${CMAKE_CURRENT_SOURCE_DIR}/config/tests/embedded_files_probe.cpp)
+  target_link_libraries(corvane_embedded_files_probe PRIVATE corvane_core)
+  add_test(NAME embedded_files_in_chromium
+           COMMAND ${CORVANE_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/config/tests/embedded_files_csp.test.mjs)
+  set_tests_properties(embedded_files_in_chromium PROPERTIES
+    ENVIRONMENT "CORVANE_EMBEDDED_FILES_PROBE=$<TARGET_FILE:corvane_embedded_files_probe>;CORVANE_WEB_DIR=${PROJECT_SOURCE_DIR}/web"
+    TIMEOUT 120)
+endif()

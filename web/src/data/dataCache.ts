@@ -1,0 +1,114 @@
+// Results of the roster queries that many screens show at once, loaded at most
+// once at a time, and change notices for every family of records.
+import { useEffect, useReducer, useRef } from 'react';
+
+export const cacheKeys = Object.freeze({
+  sessions: 'sessions',
+  students: 'students',
+  archivedStudents: 'archivedStudents',
+  groups: 'groups',
+  plannedObservations: 'plannedObservations',
+  checkedOutObservations: 'checkedOutObservations',
+  models: 'models',
+  settings: 'settings',
+  retainedBundles: 'retainedBundles',
+} as const);
+
+export type CacheKey = (typeof cacheKeys)[keyof typeof cacheKeys];
+
+const values = new Map<CacheKey, unknown>();
+const inFlight = new Map<CacheKey, Promise<unknown>>();
+const subscribers = new Map<CacheKey, Set<() => void>>();
+let generation = 0;
+
+function notify(key: CacheKey): void {
+  for (const callback of [...(subscribers.get(key) ?? [])]) callback();
+}
+
+export function subscribeCache(key: CacheKey, callback: () => void): () => void {
+  const set = subscribers.get(key) ?? new Set();
+  set.add(callback);
+  subscribers.set(key, set);
+  return () => {
+    set.delete(callback);
+    if (set.size === 0 && subscribers.get(key) === set) subscribers.delete(key);
+  };
+}
+
+export function peekCache<T>(key: CacheKey): T | undefined {
+  return values.get(key) as T | undefined;
+}
+
+function isIdle(key: CacheKey): boolean {
+  return !values.has(key) && !inFlight.has(key);
+}
+
+export async function loadCached<T>(key: CacheKey, loader: () => Promise<T>): Promise<T> {
+  for (;;) {
+    if (values.has(key)) return values.get(key) as T;
+    const startedIn = generation;
+    const load = inFlight.get(key) ?? loader();
+    inFlight.set(key, load);
+    let value: T;
+    try {
+      value = (await load) as T;
+    } finally {
+      if (inFlight.get(key) === load) inFlight.delete(key);
+    }
+    // A value read before a full invalidation may come from the other database.
+    if (generation !== startedIn) continue;
+    values.set(key, value);
+    notify(key);
+    return value;
+  }
+}
+
+export function invalidateCache(keys: CacheKey | CacheKey[]): void {
+  for (const key of Array.isArray(keys) ? keys : [keys]) {
+    values.delete(key);
+    notify(key);
+  }
+}
+
+export function invalidateAllCaches(): void {
+  generation += 1;
+  const loaded = [...values.keys()];
+  values.clear();
+  for (const key of loaded) notify(key);
+  for (const key of [...subscribers.keys()]) if (!loaded.includes(key)) notify(key);
+}
+
+/** The key's value, or undefined while it is not loaded. */
+export function useCachedQuery<T>(key: CacheKey, loader: () => Promise<T>, { enabled = true } = {}): T | undefined {
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const latest = useRef({ loader, enabled });
+  latest.current = { loader, enabled };
+
+  const start = () => {
+    if (!latest.current.enabled || !isIdle(key)) return;
+    loadCached(key, () => latest.current.loader()).catch((error: unknown) => {
+      console.error(`[dataCache] query failed for ${key}:`, error);
+    });
+  };
+
+  useEffect(
+    () =>
+      subscribeCache(key, () => {
+        rerender();
+        start();
+      }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [key],
+  );
+
+  const value = values.get(key) as T | undefined;
+  useEffect(start, [key, value, enabled]); // eslint-disable-line react-hooks/exhaustive-deps
+  return value;
+}
+
+/** Runs `callback` on every notice of `key` while the component is mounted. */
+export function useCacheInvalidation(key: CacheKey, callback: () => void): void {
+  const latest = useRef(callback);
+  latest.current = callback;
+  useEffect(() => subscribeCache(key, () => latest.current()), [key]);
+}

@@ -1,0 +1,102 @@
+import { beforeEach, expect, test } from 'vitest';
+import { handleInMemoryCommand as call } from './inMemoryBackend';
+
+beforeEach(() => localStorage.clear());
+
+test('the same id in the live and the demo namespace are two records', async () => {
+  await call('create_session', { id: 's1', date: 'live', isDemo: false });
+  await call('create_session', { id: 's1', date: 'demo', isDemo: true });
+  expect(await call('get_session', { id: 's1' })).toEqual({ id: 's1', date: 'live' });
+  expect(await call('get_session', { id: 's1', isDemo: true })).toEqual({ id: 's1', date: 'demo' });
+  expect(Object.keys(localStorage).sort()).toEqual(['obs-demo:sessions:s1', 'obs:sessions:s1']);
+  await expect(call('create_session', { id: 's1' })).rejects.toThrow('UNIQUE constraint failed: sessions.id');
+});
+
+test('sessions list newest first and, without a student, for every student', async () => {
+  await call('create_session', { id: 'a', studentId: 'x', date: '2026-01-01' });
+  await call('create_session', { id: 'b', studentId: 'y', date: '2026-03-01' });
+  await call('create_session', { id: 'c', studentId: 'x', date: '2026-02-01', archivedAt: '2026-02-02' });
+  const ids = async (command: string, args: Record<string, unknown>) => ((await call(command, args)) as { id: string }[]).map((s) => s.id);
+  expect(await ids('list_sessions_for_student', {})).toEqual(['b', 'a']);
+  expect(await ids('list_sessions_for_student', { studentId: 'x', includeArchived: true })).toEqual(['c', 'a']);
+  expect(await ids('list_sessions', { archivedOnly: true })).toEqual(['c']);
+});
+
+test('groups: the next order follows the largest, and a fractional order changes nothing', async () => {
+  await call('create_group', { id: 'g0', name: 'A', order: 0 });
+  await call('create_group', { id: 'g4', name: 'B', order: 4 });
+  await call('create_group', { id: 'g5', name: 'C' });
+  const g5 = (await call('get_group', { id: 'g5' })) as { order: number; updatedAt: string };
+  expect(g5.order).toBe(5);
+  await call('update_group', { id: 'g5', updates: { order: 2.5 } });
+  expect(await call('get_group', { id: 'g5' })).toEqual(g5);
+});
+
+test('planned observations keep a fractional number and a list as text', async () => {
+  await call('create_planned_observation', { id: 'p', studentId: 'x' });
+  await call('update_planned_observation', { id: 'p', updates: { targetMinutes: 12.5, daysOfWeek: [1, 3] } });
+  expect(await call('list_planned_observations_for_student', { studentId: 'x' })).toEqual([
+    expect.objectContaining({ targetMinutes: '12.5', daysOfWeek: '[1,3]', status: 'planned', sortOrder: 0 }),
+  ]);
+});
+
+test('unarchiving a student restores only the sessions archived with it', async () => {
+  await call('create_student', { id: 'x', name: 'Ada' });
+  await call('create_session', { id: 'early', studentId: 'x', archivedAt: '2020-01-01T00:00:00.000Z' });
+  await call('create_session', { id: 'open', studentId: 'x' });
+  await call('archive_student', { id: 'x' });
+  await call('unarchive_student', { id: 'x' });
+  const sessions = (await call('list_sessions', { includeArchived: true })) as { id: string; archivedAt: unknown }[];
+  expect(Object.fromEntries(sessions.map((s) => [s.id, s.archivedAt ?? null]))).toEqual({
+    early: '2020-01-01T00:00:00.000Z',
+    open: null,
+  });
+});
+
+test.each([
+  ['revoked', {}, null],
+  ['returned', { returnedSessionId: 's' }, 'checked-out observation not found: t'],
+  ['misplaced', {}, 'invalid checkout status: misplaced'],
+])('an unknown checkout set to %s', async (status, extra, failure) => {
+  const outcome = call('update_checked_out_status', { token: 't', status, ...extra });
+  if (failure) await expect(outcome).rejects.toThrow(failure);
+  else await expect(outcome).resolves.toBeNull();
+});
+
+test('settings share the namespace: a prefix lists settings, the empty prefix everything', async () => {
+  await call('set_setting', { key: 'settings:appZoom', value: 1.25 });
+  await call('set_setting', { key: 'prefs:theme', value: 'dark' });
+  await call('create_student', { id: 'x', name: 'Ada' });
+  expect(await call('list_settings', { prefix: 'settings:' })).toEqual([{ key: 'settings:appZoom', value: 1.25 }]);
+  const all = (await call('list_settings', { prefix: '' })) as { key: string }[];
+  expect(all.map((row) => row.key).sort()).toEqual(['prefs:theme', 'settings:appZoom', 'students:x']);
+});
+
+test('students sort by case-folded name and update only recognised fields', async () => {
+  for (const [id, name] of [['1', 'bea'], ['2', 'Al'], ['3', 'Çem'], ['4', 'Cy']]) await call('create_student', { id, name });
+  const names = ((await call('list_students', {})) as { name: string }[]).map((s) => s.name);
+  expect(names).toEqual(['Al', 'bea', 'Cy', 'Çem']);
+  await expect(call('update_student', { id: '1', updates: { shoeSize: 4 } })).rejects.toThrow(
+    'update_student: no recognized fields in updates',
+  );
+});
+
+test('the schema version is 29 and unknown commands are refused', async () => {
+  await expect(call('get_db_schema_version')).resolves.toBe(29);
+  await expect(call('get_system_info')).rejects.toThrow(
+    'inMemoryBackend: unhandled command "get_system_info" (Phase 0 spike covers sessions only)',
+  );
+  await expect(call('toString')).rejects.toThrow('unhandled command "toString"');
+});
+
+test('deleting a student counts and removes what belongs to it', async () => {
+  await call('create_student', { id: 'x', name: 'Ada' });
+  await call('create_session', { id: 's', studentId: 'x' });
+  await call('create_intervention', { id: 'i', studentId: 'x' });
+  await call('save_portrait', { studentId: 'x', content: { a: 1 } });
+  await call('set_setting', { key: 'abcTagSets:student:x', value: [] });
+  await call('set_setting', { key: 'refine-audit-log:r', value: { id: 'r', sessionId: 's' } });
+  const counts = await call('delete_student', { id: 'x' });
+  expect(counts).toMatchObject({ sessions: 1, interventions: 1, portraits: 1, plannedObservations: 0 });
+  expect(Object.keys(localStorage)).toEqual([]);
+});

@@ -1,0 +1,135 @@
+import { z } from 'zod';
+import { demoFor, generateUUID, type CallOptions, type Row, type StorageRuntime } from '../runtime';
+import type { SettingsRepository } from './settings';
+import type { SessionsRepository } from './sessions';
+
+type Call = <T = unknown>(command: string, args?: Row, options?: CallOptions) => Promise<T>;
+
+export function boundCall(runtime: StorageRuntime): Call {
+  return (command, args = {}, options) => runtime.callInvoke(command, { ...args, isDemo: demoFor(runtime, options) });
+}
+
+export function createGroupsRepository(runtime: StorageRuntime) {
+  const call = boundCall(runtime);
+  return {
+    save: async (group: Row): Promise<string> => {
+      const id = (group.id as string | undefined) || generateUUID();
+      await call('create_group', { id, name: group.name, order: group.order ?? null });
+      return id;
+    },
+    list: () => call<Row[]>('list_groups'),
+    get: (id: string) => call<Row | null>('get_group', { id }),
+    update: (id: string, updates: Row) => call<void>('update_group', { id, updates }),
+    delete: (id: string) => call<void>('delete_group', { id }),
+  };
+}
+
+export function createRoomsRepository(runtime: StorageRuntime) {
+  const call = boundCall(runtime);
+  return {
+    list: () => call<Row[]>('list_rooms'),
+    get: (id: string) => call<Row | null>('get_room', { id }),
+    create: (room: Row) => call<Row>('create_room', { id: (room.id as string | undefined) || generateUUID(), data: room }),
+    update: async (id: string, updates: Row): Promise<void> => {
+      await call('update_room', { id, updates });
+    },
+    delete: (id: string) => call<void>('delete_room', { id }),
+  };
+}
+
+const deletionCounts = z.object({
+  sessions: z.number().int().nonnegative(),
+  interventions: z.number().int().nonnegative(),
+  portraits: z.number().int().nonnegative(),
+  plannedObservations: z.number().int().nonnegative(),
+  interviews: z.number().int().nonnegative(),
+  studentDefinitions: z.number().int().nonnegative(),
+  studentAbcTags: z.number().int().nonnegative(),
+  indirectAbcSessions: z.number().int().nonnegative(),
+  indirectAbcEntries: z.number().int().nonnegative(),
+});
+
+export type StudentDeletionCounts = z.infer<typeof deletionCounts>;
+
+/** Per-student configuration kept in settings rows, removed with the student. */
+const STUDENT_SETTING_PREFIXES = [
+  'functionOverrides:student:',
+  'abcTagSets:student:',
+  'abcTagSets:selected:',
+  'activitySets:student:',
+  'activitySets:selected:',
+  'abcTagVocab:student:',
+];
+
+interface ListFilters extends CallOptions {
+  includeArchived?: boolean;
+  archivedOnly?: boolean;
+}
+
+export function createStudentsRepository(
+  runtime: StorageRuntime,
+  deps: { settings: SettingsRepository; readSessions: SessionsRepository['readRows'] },
+) {
+  const call = boundCall(runtime);
+  const list = ({ includeArchived = false, archivedOnly = false, isDemo }: ListFilters = {}) =>
+    call<Row[]>('list_students', { includeArchived, archivedOnly }, { isDemo });
+  const saveIn = async (student: Row, options?: CallOptions): Promise<string> => {
+    const id = (student.id as string | undefined) || generateUUID();
+    await call('create_student', { ...student, id }, options);
+    return id;
+  };
+  const deleteIn = async (id: string, options?: CallOptions): Promise<StudentDeletionCounts> => {
+    const counts = deletionCounts.parse(await call('delete_student', { id }, options));
+    for (const prefix of STUDENT_SETTING_PREFIXES) await deps.settings.remove(prefix + id, options);
+    return counts;
+  };
+  return {
+    save: (student: Row) => saveIn(student),
+    /** For the demo data set, which must name its database on every write. */
+    saveIn,
+    importRecord: (student: Row) => call<void>('import_student', { student }),
+    list,
+    listArchived: () => list({ archivedOnly: true }),
+    get: (id: string, options?: CallOptions) => call<Row | null>('get_student', { id }, options),
+    update: (id: string, updates: Row) => call<void>('update_student', { id, updates }),
+    addIntervention: async (studentId: string, intervention: Row): Promise<string> => {
+      const id = (intervention.id as string | undefined) || generateUUID();
+      await call('create_intervention', { studentId, ...intervention, id });
+      return id;
+    },
+    updateIntervention: (_studentId: string, interventionId: string, updates: Row) =>
+      call<void>('update_intervention', { id: interventionId, updates }),
+    removeIntervention: (_studentId: string, interventionId: string) => call<void>('delete_intervention', { id: interventionId }),
+    delete: (id: string) => deleteIn(id),
+    deleteIn,
+    archive: (id: string) => call<void>('archive_student', { id }),
+    unarchive: (id: string) => call<void>('unarchive_student', { id }),
+    sessions: async (studentId: string, { includeArchived = false, archivedOnly = false }: ListFilters = {}) =>
+      deps.readSessions(await call('list_sessions_for_student', { studentId, includeArchived, archivedOnly })),
+  };
+}
+
+export function createPortraitsRepository(runtime: StorageRuntime) {
+  const call = boundCall(runtime);
+  return {
+    get: (studentId: string) => call<unknown>('get_portrait', { studentId }),
+    save: (studentId: string, content: unknown) => call<void>('save_portrait', { studentId, content }),
+    delete: (studentId: string) => call<void>('delete_portrait', { studentId }),
+  };
+}
+
+export function createStudentDataRepository(runtime: StorageRuntime) {
+  const call = boundCall(runtime);
+  return {
+    listDefinitionsForStudent: (studentId: string, scope: string | null = null) =>
+      call<Row[]>('get_student_definitions', { studentId, scope }),
+    saveDefinition: ({ id, studentId, scope, content }: Row) =>
+      call<void>('set_student_definition', { id, studentId, scope, content }),
+    listAbcTagsForStudent: (studentId: string) => call<Row[]>('get_student_abc_tags', { studentId }),
+    saveAbcTags: ({ id, studentId, content }: Row) => call<void>('set_student_abc_tags', { id, studentId, content }),
+    getStudentFbaClaims: async (studentId: string): Promise<Record<string, string>> =>
+      (await call<Record<string, string> | null>('get_student_fba_claims', { studentId })) || {},
+    setStudentFbaClaim: (studentId: string, behaviorName: string, chosenFunction: string | null) =>
+      call<void>('set_student_fba_claim', { studentId, behaviorName, chosenFunction }),
+  };
+}

@@ -1,0 +1,211 @@
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { invalidateAllCaches, loadCached, subscribeCache, useCachedQuery } from './dataCache';
+import { createStorage } from './storage';
+import type { StorageRuntime } from './runtime';
+
+type Call = { command: string; args: Record<string, unknown> };
+
+/** A runtime whose native side is a table of answers; every call is recorded. */
+function recordingRuntime(answer: (command: string, args: Record<string, unknown>) => unknown = () => null) {
+  const calls: Call[] = [];
+  let demo = false;
+  const runtime: StorageRuntime = {
+    callInvoke: async <T,>(command: string, args: Record<string, unknown> = {}) => {
+      calls.push({ command, args });
+      return (await answer(command, args)) as T;
+    },
+    getIsDemo: () => demo,
+  };
+  return { runtime, calls, setDemo: (value: boolean) => (demo = value) };
+}
+
+beforeEach(() => invalidateAllCaches());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('sessions.update sends only what changed', () => {
+  const stored = {
+    id: 's1',
+    studentId: 'st1',
+    notes: 'old',
+    date: '2026-01-02',
+    observationEntries: [{ t: 1 }],
+    narrativeEntries: '[{"n":1}]',
+    logEntries: [],
+    sessionDigest: 'd',
+    sessionDigestKey: 'k',
+  };
+
+  test.each([
+    ['a plain member', { date: '2026-02-03' }, ['date']],
+    ['notes bring the three entry lists', { notes: 'new' }, ['notes', 'observationEntries', 'narrativeEntries', 'logEntries']],
+    ['a digest clears its key', { sessionDigest: 'e' }, ['sessionDigest', 'sessionDigestKey']],
+    ['a digest with its key keeps the key', { sessionDigest: 'e', sessionDigestKey: 'k2' }, ['sessionDigest', 'sessionDigestKey']],
+    ['the id never travels', { id: 'other', date: 'x' }, ['date']],
+  ])('%s', async (_label, changes, keys) => {
+    const { runtime, calls, setDemo } = recordingRuntime((command) => (command === 'get_session' ? stored : null));
+    setDemo(true);
+    await createStorage(runtime).sessions.update('s1', changes);
+    const update = calls.find((call) => call.command === 'update_session')!;
+    expect(update.args.id).toBe('s1');
+    expect(update.args.isDemo).toBe(true);
+    expect(Object.keys(update.args.updates as object).sort()).toEqual([...keys].sort());
+    if ('sessionDigest' in changes && !('sessionDigestKey' in changes)) {
+      expect((update.args.updates as Record<string, unknown>).sessionDigestKey).toBeNull();
+    }
+  });
+
+  test('the entry lists travel as lists even when stored as JSON text', async () => {
+    const { runtime, calls } = recordingRuntime((command) => (command === 'get_session' ? stored : null));
+    await createStorage(runtime).sessions.update('s1', { notes: 'new' });
+    const updates = calls.at(-1)!.args.updates as Record<string, unknown>;
+    expect(updates.narrativeEntries).toEqual([{ n: 1 }]);
+  });
+
+  test('a missing session sends no update', async () => {
+    const { runtime, calls } = recordingRuntime();
+    await createStorage(runtime).sessions.update('gone', { notes: 'x' });
+    expect(calls.map((call) => call.command)).toEqual(['get_session']);
+  });
+});
+
+describe('the demo write guard', () => {
+  test.each([
+    ['demo on: nothing is sent', true, {}, null],
+    ['demo on with seed: sent to the demo database', true, { seed: true }, true],
+    ['demo on, live chosen: sent to the live database', true, { isDemo: false }, false],
+    ['demo off: sent to the live database', false, {}, false],
+    ['demo off, demo chosen without seed: nothing is sent', false, { isDemo: true }, null],
+  ])('%s', async (_label, demo, options, sentTo) => {
+    const { runtime, calls, setDemo } = recordingRuntime();
+    setDemo(demo);
+    const id = await createStorage(runtime).sessions.save({ studentId: 'st1' }, options);
+    expect(id).toMatch(/^[0-9a-f-]{36}$/);
+    const create = calls.find((call) => call.command === 'create_session');
+    if (sentTo === null) expect(create).toBeUndefined();
+    else expect(create?.args).toMatchObject({ id, studentId: 'st1', isDemo: sentTo });
+  });
+
+  test('an indirect ABC entry without behaviours fails before anything is sent, in demo mode too', async () => {
+    const { runtime, calls, setDemo } = recordingRuntime();
+    setDemo(true);
+    await expect(createStorage(runtime).indirectAbc.createEntry({ behaviorIds: [] })).rejects.toThrow(
+      'createEntry: behaviorIds must be non-empty',
+    );
+    expect(calls).toEqual([]);
+  });
+});
+
+describe('repository arguments', () => {
+  test('a group without order sends order null', async () => {
+    const { runtime, calls } = recordingRuntime();
+    await createStorage(runtime).groups.save({ name: 'Room 4' });
+    expect(calls[0].args).toMatchObject({ name: 'Room 4', order: null, isDemo: false });
+  });
+
+  test('the live adapter reads the live database while demo mode is on', async () => {
+    const { runtime, calls, setDemo } = recordingRuntime();
+    setDemo(true);
+    const storage = createStorage(runtime);
+    await storage.realAdapter.get('settings:appZoom');
+    await storage.get('prefs:theme');
+    expect(calls.map((call) => call.args.isDemo)).toEqual([false, true]);
+  });
+
+  test('a checked-out record is found in the demo database while demo mode is off', async () => {
+    const { runtime } = recordingRuntime((command, args) => (args.isDemo ? { token: 't' } : null));
+    await expect(createStorage(runtime).checkedOutObservations.getByToken('t')).resolves.toEqual({
+      record: { token: 't' },
+      isDemo: true,
+    });
+  });
+
+  test('the schema version falls back to 1 when the shell interface is unusable', async () => {
+    window.__CORVANE_SHELL__ = { listen: async () => () => {} } as never;
+    vi.resetModules();
+    const { createStorage: fresh } = await import('./storage');
+    await expect(fresh(recordingRuntime().runtime).metadata.schemaVersion()).resolves.toBe(1);
+    delete window.__CORVANE_SHELL__;
+  });
+
+  test('deleting audit entries with two failures keeps the others and names the two', async () => {
+    const entries = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ key: `refine-audit-log:${id}`, value: { id, timestamp: id } }));
+    const { runtime, calls } = recordingRuntime((command, args) => {
+      if (command === 'list_settings') return entries;
+      if (command === 'delete_setting' && ['refine-audit-log:b', 'refine-audit-log:d'].includes(args.key as string)) {
+        throw new Error('locked');
+      }
+      return null;
+    });
+    await expect(createStorage(runtime).refineAuditLog.deleteAll()).rejects.toThrow(
+      'refineAuditLog: failed to delete 2 entries (b, d)',
+    );
+    expect(calls.filter((call) => call.command === 'delete_setting')).toHaveLength(5);
+  });
+});
+
+describe('the data cache', () => {
+  test('two components asking for students at once make one call', async () => {
+    const { runtime, calls } = recordingRuntime((command) => (command === 'list_students' ? [{ id: 'st1', name: 'Ada' }] : null));
+    const storage = createStorage(runtime);
+    function Roster() {
+      const students = useCachedQuery('students', () => storage.students.list()) as { name: string }[] | undefined;
+      return <p>{students ? students.map((s) => s.name).join(',') : 'loading'}</p>;
+    }
+    const view = render(
+      <>
+        <Roster />
+        <Roster />
+      </>,
+    );
+    await act(async () => {});
+    expect(view.container.textContent).toBe('AdaAda');
+    expect(calls.filter((call) => call.command === 'list_students')).toHaveLength(1);
+  });
+
+  test.each([
+    ['students.save', (s: ReturnType<typeof createStorage>) => s.students.save({ name: 'x' }), ['students', 'archivedStudents']],
+    ['groups.delete', (s: ReturnType<typeof createStorage>) => s.groups.delete('g'), ['groups', 'students']],
+    ['students.archive', (s: ReturnType<typeof createStorage>) => s.students.archive('x'), ['students', 'archivedStudents', 'sessions']],
+    ['rooms.create', (s: ReturnType<typeof createStorage>) => s.rooms.create({}), []],
+  ])('%s notifies exactly its keys', async (_label, write, keys) => {
+    const { runtime } = recordingRuntime();
+    const notified: string[] = [];
+    const all = ['students', 'archivedStudents', 'groups', 'sessions'] as const;
+    const stops = all.map((key) => subscribeCache(key, () => notified.push(key)));
+    await write(createStorage(runtime));
+    stops.forEach((stop) => stop());
+    expect(notified.sort()).toEqual([...keys].sort());
+  });
+
+  test('a failed session update sends no notice', async () => {
+    const { runtime } = recordingRuntime((command) => {
+      if (command === 'get_session') return { id: 's1' };
+      throw { code: 'Locked', message: 'busy' };
+    });
+    const notice = vi.fn();
+    const stop = subscribeCache('sessions', notice);
+    await expect(createStorage(runtime).sessions.update('s1', { date: 'x' })).rejects.toEqual({ code: 'Locked', message: 'busy' });
+    stop();
+    expect(notice).not.toHaveBeenCalled();
+  });
+
+  test('a roster load under way when the mode switches is repeated against the new database', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const { runtime, calls, setDemo } = recordingRuntime(async (_command, args) => {
+      if (!args.isDemo) await gate;
+      return [{ name: args.isDemo ? 'Demo student' : 'Live student' }];
+    });
+    const storage = createStorage(runtime);
+    const loading = loadCached('students', () => storage.students.list());
+    setDemo(true);
+    invalidateAllCaches();
+    release();
+    await expect(loading).resolves.toEqual([{ name: 'Demo student' }]);
+    expect(calls.map((call) => call.args.isDemo)).toEqual([false, true]);
+  });
+});

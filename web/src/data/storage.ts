@@ -1,0 +1,77 @@
+// The one storage facade: screens reach records and settings only through it.
+import { getDbSchemaVersion } from '../ipc';
+import { invalidateCache, type CacheKey } from './dataCache';
+import { createRealAdapter, createSettingsRepository } from './repositories/settings';
+import {
+  createGroupsRepository,
+  createPortraitsRepository,
+  createRoomsRepository,
+  createStudentDataRepository,
+  createStudentsRepository,
+} from './repositories/roster';
+import { createSessionsRepository } from './repositories/sessions';
+import { createCheckedOutObservationsRepository, createPlannedObservationsRepository } from './repositories/plans';
+import { createIndirectAbcRepository, createInterviewsRepository } from './repositories/records';
+import { createConsultationSessions, createCustomCounters, createRefineAuditLog } from './repositories/settingsFamilies';
+import { storageRuntime, type StorageRuntime } from './runtime';
+
+export function createStorage(runtime: StorageRuntime) {
+  const settings = createSettingsRepository(runtime);
+  const sessions = createSessionsRepository(runtime);
+  const storage = {
+    ...settings,
+    sessions,
+    students: createStudentsRepository(runtime, { settings, readSessions: sessions.readRows }),
+    groups: createGroupsRepository(runtime),
+    portraits: createPortraitsRepository(runtime),
+    indirectAbc: createIndirectAbcRepository(runtime),
+    interviews: createInterviewsRepository(runtime),
+    plannedObservations: createPlannedObservationsRepository(runtime),
+    checkedOutObservations: createCheckedOutObservationsRepository(runtime),
+    rooms: createRoomsRepository(runtime),
+    consultationSessions: createConsultationSessions(runtime),
+    customCounters: createCustomCounters(runtime),
+    refineAuditLog: createRefineAuditLog(runtime),
+    studentData: createStudentDataRepository(runtime),
+    metadata: {
+      schemaVersion: async (): Promise<number> => {
+        const version = await getDbSchemaVersion();
+        return typeof version === 'number' ? version : 1;
+      },
+    },
+    realAdapter: createRealAdapter(runtime),
+  };
+  installInvalidations(storage);
+  return storage;
+}
+
+export type Storage = ReturnType<typeof createStorage>;
+
+const STUDENT_KEYS: CacheKey[] = ['students', 'archivedStudents'];
+
+const INVALIDATIONS: [repository: string, methods: string[], keys: CacheKey[]][] = [
+  ['students', ['save', 'update', 'addIntervention', 'updateIntervention', 'removeIntervention'], STUDENT_KEYS],
+  ['students', ['delete', 'archive', 'unarchive'], [...STUDENT_KEYS, 'sessions']],
+  ['sessions', ['save', 'update', 'delete', 'archive', 'unarchive', 'updatePhaseForDateRange'], ['sessions']],
+  ['groups', ['save', 'update'], ['groups']],
+  ['groups', ['delete'], ['groups', 'students']],
+  ['plannedObservations', ['save', 'update', 'delete'], ['plannedObservations']],
+  ['checkedOutObservations', ['create', 'updateStatus'], ['checkedOutObservations']],
+];
+
+/** After a successful write the families it changed are marked for reload. */
+function installInvalidations(storage: Record<string, unknown>): void {
+  for (const [name, methods, keys] of INVALIDATIONS) {
+    const repository = storage[name] as Record<string, (...args: unknown[]) => Promise<unknown>>;
+    for (const method of methods) {
+      const original = repository[method];
+      repository[method] = async (...args: unknown[]) => {
+        const result = await original(...args);
+        invalidateCache(keys);
+        return result;
+      };
+    }
+  }
+}
+
+export const storage = createStorage(storageRuntime);

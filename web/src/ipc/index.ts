@@ -1,0 +1,13 @@
+export { inDesktopShell, resolveShellInvoke, type CorvaneShell, type ShellEvent, type ShellInvoke } from './shell';
+export {
+  invokeValidated,
+  invokeOrFallback,
+  invokeWithBody,
+  saveExportFile,
+  getDbSchemaVersion,
+  NATIVE_FILE_SAVING_UNAVAILABLE,
+} from './invoke';
+export { toCommandError, isCommandError, COMMAND_ERROR_CODES, type CommandError, type CommandErrorCode } from './commandError';
+export { IpcSchemaValidationError, parseEventPayload } from './schemaDrift';
+export { useShellEvent } from './useShellEvent';
+export type { CommandArgs } from './wireArguments';

@@ -1,0 +1,157 @@
+// Builds the front end into a temporary folder (with the test's own extra
+// pages beside the product's), serves it from 127.0.0.1 the way the shell
+// serves it - the page policy in a header, no inline script allowed - and
+// drives it in Debian's headless Chromium.
+import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const webRoot = resolve(import.meta.dirname, '../../..');
+
+export const PAGE_POLICY = [
+  "default-src 'self'",
+  "script-src 'self' 'wasm-unsafe-eval'",
+  "worker-src 'self' blob:",
+  "style-src 'self' 'unsafe-inline'",
+  "font-src 'self' data:",
+  "connect-src 'self'",
+  "img-src 'self' data: blob:",
+  "frame-src 'self' blob:",
+  "object-src 'none'",
+  "base-uri 'self'",
+  "media-src 'self'",
+].join('; ');
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
+  '.css': 'text/css',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.ico': 'image/vnd.microsoft.icon',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
+
+/** Builds web/ into a fresh temporary folder; `extraPages` are paths relative to web/. */
+export async function buildFrontEnd(extraPages = []) {
+  const outDir = await mkdtemp(join(tmpdir(), 'corvane-web-dist-'));
+  const { build } = await import('vite');
+  const input = {
+    index: join(webRoot, 'index.html'),
+    recovery: join(webRoot, 'recovery.html'),
+  };
+  for (const page of extraPages) input[page.replace(/[^a-z0-9]+/gi, '-')] = join(webRoot, page);
+  await build({
+    root: webRoot,
+    configFile: join(webRoot, 'vite.config.ts'),
+    logLevel: 'warn',
+    build: { outDir, emptyOutDir: true, rolldownOptions: { input } },
+  });
+  return outDir;
+}
+
+/** A static server for `root`; answers only files inside it. */
+export async function serveStatic(root) {
+  const server = createServer(async (request, response) => {
+    try {
+      const url = new URL(request.url ?? '/', 'http://127.0.0.1');
+      let path = decodeURIComponent(url.pathname);
+      if (path === '/') path = '/index.html';
+      const file = normalize(join(root, path));
+      if (!file.startsWith(root + sep)) throw new Error('outside the served folder');
+      if (!(await stat(file)).isFile()) throw new Error('not a file');
+      const body = await readFile(file);
+      const type = CONTENT_TYPES[extname(file)] ?? 'application/octet-stream';
+      const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
+      if (extname(file) === '.html') headers['Content-Security-Policy'] = PAGE_POLICY;
+      response.writeHead(200, headers).end(body);
+    } catch {
+      response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
+    }
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    close: () => new Promise((done) => server.close(done)),
+  };
+}
+
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** Debian's Chromium with a fresh profile and a fresh home. */
+export async function launchChromium() {
+  const home = await mkdtemp(join(tmpdir(), 'corvane-chromium-home-'));
+  const context = await chromium.launchPersistentContext(join(home, 'profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_STATE_HOME: join(home, 'state'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+    },
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      await rm(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Opens `url` in a new page, collecting its console errors and page errors. */
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    // Failed loads are reported below with their address instead.
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) {
+      problems.push(`console: ${message.text()}`);
+    }
+  });
+  page.on('response', (response) => {
+    // The browser asks for a site icon on its own; the page never names one.
+    if (response.status() >= 400 && new URL(response.url()).pathname !== '/favicon.ico') {
+      problems.push(`HTTP ${response.status()}: ${response.url()}`);
+    }
+  });
+  page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
+  await page.goto(url, { waitUntil: 'load' });
+  return { page, problems };
+}
+
+/** A fresh build served on 127.0.0.1 and a browser to look at it; `close` undoes all three. */
+export async function startFrontEnd(extraPages = []) {
+  const dist = await buildFrontEnd(extraPages);
+  const server = await serveStatic(dist);
+  const browser = await launchChromium();
+  return {
+    dist,
+    origin: server.origin,
+    context: browser.context,
+    close: async () => {
+      await browser.close();
+      await server.close();
+      await rm(dist, { recursive: true, force: true });
+    },
+  };
+}
