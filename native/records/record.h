@@ -73,6 +73,7 @@ struct Codec<std::string> {
         return std::nullopt;
     }
     static Json to_json(const std::string& v) { return v; }
+    static Json to_json(std::string&& v) { return Json(std::move(v)); }
     static SqlValue to_sql(const std::string& v, ColumnKind) { return v; }
 };
 
@@ -87,6 +88,7 @@ struct Codec<std::optional<std::string>> {
         return std::nullopt;
     }
     static Json to_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+    static Json to_json(std::optional<std::string>&& v) { return v ? Json(std::move(*v)) : Json(nullptr); }
     static SqlValue to_sql(const std::optional<std::string>& v, ColumnKind)
     {
         return v ? SqlValue(*v) : SqlValue(nullptr);
@@ -136,6 +138,7 @@ struct Codec<std::optional<Json>> {
         return std::nullopt;
     }
     static Json to_json(const std::optional<Json>& v) { return v ? *v : Json(nullptr); }
+    static Json to_json(std::optional<Json>&& v) { return v ? std::move(*v) : Json(nullptr); }
     static SqlValue to_sql(const std::optional<Json>& v, ColumnKind)
     {
         return v ? SqlValue(json_column_text(*v)) : SqlValue(nullptr);
@@ -152,6 +155,7 @@ struct Codec<Json> {
         return std::nullopt;
     }
     static Json to_json(const Json& v) { return v; }
+    static Json to_json(Json&& v) { return std::move(v); }
     static SqlValue to_sql(const Json& v, ColumnKind) { return json_column_text(v); }
 };
 
@@ -172,17 +176,18 @@ Result<void> read_column(const PreparedStatement& stmt, int index, const Field<R
         out = std::move(*text);
     } else if constexpr (std::is_same_v<M, std::int64_t>) {
         if (type == SQLITE_NULL && field.null_reads_as_zero) { out = 0; return {}; }
-        if (type != SQLITE_INTEGER) return std::unexpected(column_type_failure(stmt, index));
-        out = sqlite3_column_int64(stmt.handle(), index);
+        auto value = stmt.column_int64(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        out = *value;
     } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
         if (type == SQLITE_NULL) { out.reset(); return {}; }
-        if (type != SQLITE_INTEGER) return std::unexpected(column_type_failure(stmt, index));
-        out = sqlite3_column_int64(stmt.handle(), index);
+        auto value = stmt.column_int64(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        out = *value;
     } else {
         // JSON members: stored as text, parsed on the way out.
-        if (type == SQLITE_NULL) {
-            if constexpr (std::is_same_v<M, std::optional<Json>>) { out.reset(); return {}; }
-            else return std::unexpected(column_type_failure(stmt, index));
+        if constexpr (std::is_same_v<M, std::optional<Json>>) {
+            if (type == SQLITE_NULL) { out.reset(); return {}; }
         }
         auto text = column_text(stmt, index);
         if (!text) return std::unexpected(std::move(text.error()));
@@ -251,6 +256,20 @@ Json to_json(const R& record)
     detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t) {
         using M = std::remove_cvref_t<decltype(record.*f.member)>;
         out[std::string(f.key)] = detail::Codec<M>::to_json(record.*f.member);
+    });
+    return out;
+}
+
+// The same, taking the record's values instead of copying them (lists build
+// thousands of these per call).
+template <class R>
+    requires(!std::is_lvalue_reference_v<R>)
+Json to_json(R&& record)
+{
+    Json out = Json::object();
+    detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t) {
+        using M = std::remove_cvref_t<decltype(record.*f.member)>;
+        out[std::string(f.key)] = detail::Codec<M>::to_json(std::move(record.*f.member));
     });
     return out;
 }

@@ -51,7 +51,8 @@ Result<Json> json_array(Result<std::vector<R>> rows)
 {
     if (!rows) return std::unexpected(std::move(rows.error()));
     Json reply = Json::array();
-    for (const auto& r : *rows) reply.push_back(records::to_json(r));
+    reply.get_ref<Json::array_t&>().reserve(rows->size());
+    for (auto& r : *rows) reply.push_back(records::to_json(std::move(r)));
     return reply;
 }
 
