@@ -1,8 +1,7 @@
 // The one component the page renders: the start-up sequence, the navigation
 // state and the frame around the current screen.
 import { useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
-import { z } from 'zod';
-import { parseEventPayload, useShellEvent, inDesktopShell } from '../ipc';
+import { useShellEvent, inDesktopShell } from '../ipc';
 import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
 import { ErrorBoundary } from './ErrorBoundary';
@@ -36,15 +35,6 @@ const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
   manualEntryDetail: ManualEntryScreen,
   printableTeacherForm: PrintableTeacherFormScreen,
 };
-
-const sidecarState = z.enum(['stopped', 'starting', 'running', 'crashed', 'cooldown']);
-const sidecarStateChange = z.object({
-  state: sidecarState,
-  previous_state: sidecarState,
-  message: z.string().nullable(),
-  can_restart: z.boolean(),
-  tokens_per_sec: z.number().nullable(),
-});
 
 export function App() {
   const nav = useNavigation();
@@ -95,8 +85,9 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
     return () => stops.forEach((stop) => stop());
   }, [storageReady, toast]);
 
-  useShellEvent('sidecar-state-change', (event) => {
-    const payload = parseEventPayload('sidecar-state-change', sidecarStateChange, event.payload);
+  useShellEvent('sidecar-state-change', async (event) => {
+    const { readSidecarStateChange } = await import('./sidecarEvents');
+    const payload = readSidecarStateChange(event.payload);
     if (!payload) return;
     if (payload.state === 'cooldown') {
       requestNotification({
