@@ -6,6 +6,7 @@ import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
 import { ErrorBoundary } from './ErrorBoundary';
 import { installHiddenFeatureKeys } from './hiddenFeatures';
+import { useSettingsOverlay } from './settingsOverlay';
 import { resolveScreen, useNavigation, type Navigation, type ScreenContent } from './navigation';
 import { NotificationProvider, useNotifications } from './notifications';
 import {
@@ -73,7 +74,7 @@ export function App() {
 }
 
 function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; storageReady: boolean; startupResolved: boolean }) {
-  const [settingsOpen, setSettingsOpen] = useState(false);
+  const settings = useSettingsOverlay();
   const demo = useDemoMode();
   const toast = useToast();
   const { requestNotification, dismissNotification } = useNotifications();
@@ -104,9 +105,9 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
     }
   });
 
-  const screen = resolveScreen(nav.state, { startupResolved, classroom: CLASSROOM, settingsOpen });
+  const screen = resolveScreen(nav.state, { startupResolved, classroom: CLASSROOM, settingsOpen: settings.open });
   const Screen = SCREENS[screen.content];
-  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const openSettings = useCallback(() => settings.openSettings(), [settings.openSettings]); // eslint-disable-line react-hooks/exhaustive-deps
   const tallTop = screen.content === 'record' || screen.content === 'printableTeacherForm';
   const contentStyle = useMemo(
     () => ({
@@ -124,11 +125,11 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
       <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
         {demo.demoActive && <span>Demo Mode</span>}
       </div>
-      {settingsOpen && (
+      {settings.open && (
         <div className="cv-sheet" role="dialog" aria-label="Settings">
           <header className="cv-toolbar">
             <h2>Settings</h2>
-            <button type="button" onClick={() => setSettingsOpen(false)}>
+            <button type="button" onClick={settings.closeSettings}>
               Close
             </button>
           </header>
