@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useState, type ComponentType } from 'r
 import { useShellEvent, inDesktopShell } from '../ipc';
 import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
+import { CLASSROOM } from './buildFlags';
 import { ErrorBoundary } from './ErrorBoundary';
 import { installHiddenFeatureKeys } from './hiddenFeatures';
 import { useSettingsOverlay } from './settingsOverlay';
@@ -24,8 +25,6 @@ import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
 import { startZoomController } from './zoom';
 
-/** Classroom observation stays off in the shipped build. */
-const CLASSROOM = import.meta.env.VITE_CLASSROOM === 'true' || import.meta.env.DEV;
 
 const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
   boot: BootScreen,
