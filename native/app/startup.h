@@ -3,6 +3,7 @@
 // entry point calls them in this order; each stops the process itself with
 // the documented exit status when it fails.
 #include <memory>
+#include <string>
 
 #include "app/app_context.h"
 #include "app/state_registry.h"

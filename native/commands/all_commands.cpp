@@ -1,0 +1,16 @@
+// Every module that owns commands registers its bindings here, in one list.
+#include "app/system_commands.h"
+#include "commands/command_table.h"
+#include "downloads/download_progress.h"
+#include "inference/end_serving_request.h"
+
+namespace corvane::commands {
+
+void register_all_commands(CommandTable& table)
+{
+    app::register_system_commands(table);
+    inference::register_serving_request_end_commands(table);
+    downloads::register_download_query_commands(table);
+}
+
+} // namespace corvane::commands

@@ -1,0 +1,45 @@
+#include "commands/dispatcher.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "app/async_runtime.h"
+#include "commands/command_table.h"
+
+namespace corvane::commands {
+namespace {
+
+// The task owns the call from here on; whatever happens inside, the call's
+// reply channel answers it exactly once.
+asio::awaitable<void> run_task(const CommandEntry* entry, AppHandle app, CommandCall call)
+{
+    if (entry->run_async) co_await entry->run_async(app, call);
+    else entry->run(app, call);
+}
+
+} // namespace
+
+bool dispatch_command_in(const CommandTable& table, AppHandle app, CommandCall&& call)
+{
+    const CommandEntry* entry = table.find(call.name);
+    if (entry == nullptr) {
+        call.reply.release();
+        return false;
+    }
+    // Take the call over, so that it is answered by the time it is dropped
+    // here or in the task, never later by the caller's copy.
+    CommandCall owned = std::move(call);
+    if (entry->mode == Mode::Thread) {
+        entry->run(app, owned);
+    } else {
+        asio::co_spawn(runtime::async_executor(), run_task(entry, app, std::move(owned)), asio::detached);
+    }
+    return true;
+}
+
+bool dispatch_command(AppHandle app, CommandCall&& call)
+{
+    return dispatch_command_in(production_command_table(), app, std::move(call));
+}
+
+} // namespace corvane::commands
