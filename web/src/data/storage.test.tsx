@@ -1,6 +1,6 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { invalidateAllCaches, loadCached, subscribeCache, useCachedQuery } from './dataCache';
+import { invalidateAllCaches, invalidateCache, loadCached, subscribeCache, useCachedQuery } from './dataCache';
 import { createStorage } from './storage';
 import type { StorageRuntime } from './runtime';
 
@@ -236,4 +236,27 @@ describe('settings-backed families', () => {
     expect((await records.getDraftForRoom('r'))?.id).toBe('2');
     expect((await records.listForRoom('r')).map((r) => r.id)).toEqual(['3']);
   });
+});
+
+test('a failing cached query logs, stays empty and loads again on the next notice', async () => {
+  const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+  let fail = true;
+  const loader = vi.fn(async () => {
+    if (fail) throw new Error('Command list_groups not found');
+    return ['g'];
+  });
+  function Groups() {
+    const groups = useCachedQuery('groups', loader);
+    return <p>{groups ? groups.join(',') : 'none'}</p>;
+  }
+  const view = render(<Groups />);
+  await act(async () => {});
+  expect(view.container.textContent).toBe('none');
+  expect(consoleError).toHaveBeenCalledWith('[dataCache] query failed for groups:', expect.any(Error));
+  view.rerender(<Groups />);
+  await act(async () => {});
+  expect(loader).toHaveBeenCalledTimes(1);
+  fail = false;
+  await act(async () => invalidateCache('groups'));
+  expect(view.container.textContent).toBe('g');
 });
