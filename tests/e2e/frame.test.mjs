@@ -25,8 +25,10 @@ const env = {
 let driver;
 let session;
 
-async function poll(script, what, tries = 400) {
-  for (let i = 0; i < tries; i++) {
+// Start-up gives way after 15 s at most, so a minute is plenty even on a busy machine.
+async function poll(script, what, deadlineMs = 60_000) {
+  const deadline = Date.now() + deadlineMs;
+  while (Date.now() < deadline) {
     const value = await session.execute(script);
     if (value) return value;
     await new Promise((r) => setTimeout(r, 50));
@@ -44,7 +46,8 @@ after(async () => {
     await session?.end();
   } finally {
     driver?.stop();
-    rmSync(home, { recursive: true, force: true });
+    // The web process may still be writing its caches while it exits.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
 
