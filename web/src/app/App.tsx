@@ -1,12 +1,13 @@
 // The one component the page renders: the start-up sequence, the navigation
 // state and the frame around the current screen.
 import { useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
-import { z } from 'zod';
-import { parseEventPayload, useShellEvent, inDesktopShell } from '../ipc';
+import { useShellEvent, inDesktopShell } from '../ipc';
 import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
+import { CLASSROOM } from './buildFlags';
 import { ErrorBoundary } from './ErrorBoundary';
 import { installHiddenFeatureKeys } from './hiddenFeatures';
+import { useSettingsOverlay } from './settingsOverlay';
 import { resolveScreen, useNavigation, type Navigation, type ScreenContent } from './navigation';
 import { NotificationProvider, useNotifications } from './notifications';
 import {
@@ -24,8 +25,6 @@ import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
 import { startZoomController } from './zoom';
 
-/** Classroom observation stays off in the shipped build. */
-const CLASSROOM = import.meta.env.VITE_CLASSROOM === 'true' || import.meta.env.DEV;
 
 const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
   boot: BootScreen,
@@ -36,15 +35,6 @@ const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
   manualEntryDetail: ManualEntryScreen,
   printableTeacherForm: PrintableTeacherFormScreen,
 };
-
-const sidecarState = z.enum(['stopped', 'starting', 'running', 'crashed', 'cooldown']);
-const sidecarStateChange = z.object({
-  state: sidecarState,
-  previous_state: sidecarState,
-  message: z.string().nullable(),
-  can_restart: z.boolean(),
-  tokens_per_sec: z.number().nullable(),
-});
 
 export function App() {
   const nav = useNavigation();
@@ -83,7 +73,7 @@ export function App() {
 }
 
 function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; storageReady: boolean; startupResolved: boolean }) {
-  const [settingsOpen, setSettingsOpen] = useState(false);
+  const settings = useSettingsOverlay();
   const demo = useDemoMode();
   const toast = useToast();
   const { requestNotification, dismissNotification } = useNotifications();
@@ -95,8 +85,9 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
     return () => stops.forEach((stop) => stop());
   }, [storageReady, toast]);
 
-  useShellEvent('sidecar-state-change', (event) => {
-    const payload = parseEventPayload('sidecar-state-change', sidecarStateChange, event.payload);
+  useShellEvent('sidecar-state-change', async (event) => {
+    const { readSidecarStateChange } = await import('./sidecarEvents');
+    const payload = readSidecarStateChange(event.payload);
     if (!payload) return;
     if (payload.state === 'cooldown') {
       requestNotification({
@@ -113,9 +104,9 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
     }
   });
 
-  const screen = resolveScreen(nav.state, { startupResolved, classroom: CLASSROOM, settingsOpen });
+  const screen = resolveScreen(nav.state, { startupResolved, classroom: CLASSROOM, settingsOpen: settings.open });
   const Screen = SCREENS[screen.content];
-  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const openSettings = useCallback(() => settings.openSettings(), [settings.openSettings]); // eslint-disable-line react-hooks/exhaustive-deps
   const tallTop = screen.content === 'record' || screen.content === 'printableTeacherForm';
   const contentStyle = useMemo(
     () => ({
@@ -133,11 +124,11 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
       <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
         {demo.demoActive && <span>Demo Mode</span>}
       </div>
-      {settingsOpen && (
+      {settings.open && (
         <div className="cv-sheet" role="dialog" aria-label="Settings">
           <header className="cv-toolbar">
             <h2>Settings</h2>
-            <button type="button" onClick={() => setSettingsOpen(false)}>
+            <button type="button" onClick={settings.closeSettings}>
               Close
             </button>
           </header>

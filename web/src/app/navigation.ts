@@ -2,6 +2,7 @@
 // component. The page address never changes.
 import { useCallback, useMemo, useState } from 'react';
 import type { Row } from '../data/runtime';
+import { storage } from '../data/storage';
 
 export type NavigationLevel = 'picker' | 'hub' | 'roomHub' | 'record' | 'manualEntryDetail' | 'printableTeacherForm';
 export type ScreenContent = 'boot' | NavigationLevel;
@@ -111,6 +112,14 @@ export function useNavigation() {
     () => setState((s) => ({ ...s, level: 'hub', printableTeacherFormLogId: null })),
     [],
   );
+  /** Opens a session's student hub on that session; a session or student that is gone changes nothing. */
+  const openSessionById = useCallback(async (sessionId: string, view = 'writeUp') => {
+    const session = await storage.sessions.get(sessionId);
+    if (!session?.studentId) return;
+    const student = await storage.students.get(String(session.studentId));
+    if (!student) return;
+    setState((s) => ({ ...s, level: 'hub', selectedStudent: student, pendingWriteUpSessionId: sessionId, pendingSessionView: view }));
+  }, []);
   const setPickerScope = useCallback((pickerScope: 'students' | 'rooms') => setState((s) => ({ ...s, pickerScope })), []);
 
   const actions = useMemo(
@@ -128,8 +137,9 @@ export function useNavigation() {
       startPrintableTeacherForm,
       finishPrintableTeacherForm,
       setPickerScope,
+      openSessionById,
     }),
-    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, setPickerScope],
+    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, setPickerScope, openSessionById],
   );
   return { state, ...actions };
 }

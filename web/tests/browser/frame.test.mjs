@@ -31,7 +31,8 @@ test('in a plain browser the frame boots on the in-memory backend and navigates'
   await page.getByRole('button', { name: 'Close' }).click();
 
   await page.getByRole('button', { name: 'Try demo mode' }).click();
-  await page.getByText('Demo Mode', { exact: true }).waitFor();
+  await page.getByRole('button', { name: 'Leave demo mode' }).waitFor();
+  assert.equal(await page.locator('.cv-titlebar').innerText(), 'Demo Mode');
   assert.equal(await page.getByRole('listitem').count(), 6);
   await page.getByRole('button', { name: 'Leave demo mode' }).click();
   await page.getByRole('button', { name: 'Robin Example' }).waitFor();

@@ -1,4 +1,4 @@
-import { z } from 'zod';
+import type { z } from 'zod';
 import { demoFor, generateUUID, type CallOptions, type Row, type StorageRuntime } from '../runtime';
 import type { SettingsRepository } from './settings';
 import type { SessionsRepository } from './sessions';
@@ -37,19 +37,7 @@ export function createRoomsRepository(runtime: StorageRuntime) {
   };
 }
 
-const deletionCounts = z.object({
-  sessions: z.number().int().nonnegative(),
-  interventions: z.number().int().nonnegative(),
-  portraits: z.number().int().nonnegative(),
-  plannedObservations: z.number().int().nonnegative(),
-  interviews: z.number().int().nonnegative(),
-  studentDefinitions: z.number().int().nonnegative(),
-  studentAbcTags: z.number().int().nonnegative(),
-  indirectAbcSessions: z.number().int().nonnegative(),
-  indirectAbcEntries: z.number().int().nonnegative(),
-});
-
-export type StudentDeletionCounts = z.infer<typeof deletionCounts>;
+export type StudentDeletionCounts = z.infer<typeof import('../../ipc/replySchemas').studentDeletionCounts>;
 
 /** Per-student configuration kept in settings rows, removed with the student. */
 const STUDENT_SETTING_PREFIXES = [
@@ -79,7 +67,8 @@ export function createStudentsRepository(
     return id;
   };
   const deleteIn = async (id: string, options?: CallOptions): Promise<StudentDeletionCounts> => {
-    const counts = deletionCounts.parse(await call('delete_student', { id }, options));
+    const { studentDeletionCounts } = await import('../../ipc/replySchemas');
+    const counts = studentDeletionCounts.parse(await call('delete_student', { id }, options));
     for (const prefix of STUDENT_SETTING_PREFIXES) await deps.settings.remove(prefix + id, options);
     return counts;
   };
