@@ -25,13 +25,10 @@ if ! compgen -G "$keyrings/*.keyring" >/dev/null; then
   chmod 600 "$keyrings/login.keyring" "$keyrings/default"
 fi
 
-# The daemon's control socket lives in the runtime folder; a temporary
-# keyring gets a runtime folder of its own so that it never meets (and hands
-# over to) a keyring daemon of the user's desktop session.
-runtime_dir=${XDG_RUNTIME_DIR:-}
-if [[ -n ${CORVANE_KEYRING_IS_TEMPORARY:-} || -z $runtime_dir || ! -d $runtime_dir ]]; then
-  runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-runtime-XXXXXX")
-fi
+# The daemon's control socket lives in the runtime folder; ours gets one of
+# its own so that it never meets (and hands over to) a keyring daemon of
+# another session of the same user.
+runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-runtime-XXXXXX")
 
 # In the background of its own session, with no tie to our output, so that
 # it outlives this script and ends with the session bus.
