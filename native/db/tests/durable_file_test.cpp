@@ -121,8 +121,10 @@ TEST(PublishFileReplacing, KillDuringPublishLeavesAWholeFile)
     const std::set<std::string> whole = {"initial", std::string(4 << 20, 'a'), std::string(3 << 20, 'b')};
 
     for (int round = 0; round < 8; ++round) {
+        // Busy once a staging file stands beside the target.
+        auto busy = [&] { return names_in(home.data()).size() > 1; };
         testing::run_child_test_and_kill("PublishCrashChild.PublishesUntilKilled", "CORVANE_PUBLISH_CHILD_TARGET",
-                                         target.string(), std::chrono::milliseconds(150 + 37 * round));
+                                         target.string(), busy, std::chrono::milliseconds(3 * round));
         EXPECT_TRUE(whole.contains(testing::read_file(target))) << "round " << round << ": torn file of size "
                                                                 << fs::file_size(target);
         // What the killed writer left under a staging name goes at the next start.

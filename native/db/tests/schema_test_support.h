@@ -117,10 +117,12 @@ inline void migrate_to(Connection& conn, std::uint64_t target)
 }
 
 // Runs one test of this binary in a child process with one extra environment
-// variable, lets it work for `run_for`, then kills it with SIGKILL: a crash
-// at an arbitrary point of whatever the child test does.
-inline void run_child_test_and_kill(const std::string& test_name, const std::string& env_name,
-                                    const std::string& env_value, std::chrono::milliseconds run_for)
+// variable, waits until `busy` says the child is in the middle of its work,
+// lets it go on for `then`, and kills it with SIGKILL: a crash at an
+// arbitrary point of whatever the child test does.
+template <typename Busy>
+void run_child_test_and_kill(const std::string& test_name, const std::string& env_name, const std::string& env_value,
+                             Busy busy, std::chrono::milliseconds then)
 {
     std::string exe = fs::read_symlink("/proc/self/exe").string();
     std::string filter = "--gtest_filter=" + test_name;
@@ -139,7 +141,9 @@ inline void run_child_test_and_kill(const std::string& test_name, const std::str
     int spawned = posix_spawn(&child, exe.c_str(), &quiet, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&quiet);
     ASSERT_EQ(spawned, 0);
-    std::this_thread::sleep_for(run_for);
+    for (int waited = 0; !busy() && waited < 60000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(then);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

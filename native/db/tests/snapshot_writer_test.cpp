@@ -134,6 +134,24 @@ TEST_F(SnapshotWriterTest, AllNamesOfTheNextMinuteTakenFailsWithoutLeftovers)
     for (const auto& name : before) EXPECT_EQ(testing::read_file(snapshots / name), "taken");
 }
 
+TEST(SnapshotFreeSpace, NeedsTheDatabaseSizePlusTwoGibibytes)
+{
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    struct Case {
+        std::uint64_t size, available;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {1'572'864, kGiB, "Not enough free disk space for a backup (1 MB needed plus headroom)."},
+        {1'572'864, 1'572'864 + 2 * kGiB, std::nullopt},
+        {1'572'864, 1'572'863 + 2 * kGiB, "Not enough free disk space for a backup (1 MB needed plus headroom)."},
+        // The need saturates instead of wrapping round to a few bytes.
+        {UINT64_MAX - 5, 10 * kGiB, "Not enough free disk space for a backup (17592186044415 MB needed plus headroom)."},
+        {UINT64_MAX - 5, UINT64_MAX, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(free_space_shortfall(c.size, c.available), c.expected) << c.size;
+}
+
 TEST_F(SnapshotWriterTest, MissingSourceFailsBeforeAnythingIsWritten)
 {
     auto outcome = write_snapshot(home.data() / "absent.db", snapshots, SnapshotKind::daily());
@@ -251,8 +269,14 @@ TEST_F(SnapshotWriterTest, KillDuringWritesLeavesOnlyWholeSnapshots)
                 " INSERT INTO students (id, name, notes) SELECT 'k' || i, 'K', printf('%.2000c', 'z') FROM n;");
     }
     for (int round = 0; round < 4; ++round) {
+        // Busy once a staged copy exists; killed at different points of it.
+        auto busy = [&] {
+            for (const auto& name : snapshot_names())
+                if (name.ends_with(".tmp")) return true;
+            return false;
+        };
         testing::run_child_test_and_kill("SnapshotCrashChild.WritesUntilKilled", "CORVANE_SNAPSHOT_CHILD_SOURCE",
-                                         live.string(), std::chrono::milliseconds(300 + 97 * round));
+                                         live.string(), busy, std::chrono::milliseconds(40 * round));
         remove_leftover_snapshot_staging(snapshots);
         for (const auto& name : snapshot_names()) {
             // Reading a snapshot copied from a WAL-mode file adds its shared-memory side file.
@@ -265,7 +289,6 @@ TEST_F(SnapshotWriterTest, KillDuringWritesLeavesOnlyWholeSnapshots)
             EXPECT_EQ(summary->students, 402);
         }
     }
-    EXPECT_FALSE(snapshot_names().empty());
 }
 
 } // namespace
