@@ -4,6 +4,7 @@
 //   first_paint_probe <timeout-ms> -- <program> [args...]
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <signal.h>
 #include <stdio.h>
@@ -20,7 +21,26 @@ static double now_ms(void)
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// The largest mapped top-level window at least 600 pixels wide.
+// Client-side decorations leave an invisible margin for the shadow around
+// the window (black on a screen without a compositor); GTK names its size.
+static void frame_extents(Display* d, Window win, long extents[4])
+{
+    extents[0] = extents[1] = extents[2] = extents[3] = 0;
+    Atom type;
+    int format;
+    unsigned long count, rest;
+    unsigned char* data = NULL;
+    Atom name = XInternAtom(d, "_GTK_FRAME_EXTENTS", True);
+    if (name == None) return;
+    if (XGetWindowProperty(d, win, name, 0, 4, False, XA_CARDINAL, &type, &format, &count, &rest, &data) == Success &&
+        data && count == 4 && format == 32) {
+        for (int i = 0; i < 4; i++) extents[i] = ((long*)data)[i];
+    }
+    if (data) XFree(data);
+}
+
+// The largest mapped top-level window at least 600 pixels wide, without its
+// shadow margin.
 static int find_window(Display* d, Window root, int* x, int* y, int* w, int* h)
 {
     Window r, p, *kids = NULL;
@@ -30,29 +50,48 @@ static int find_window(Display* d, Window root, int* x, int* y, int* w, int* h)
     for (unsigned i = 0; i < n; i++) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || a.width < 600) continue;
-        *x = a.x; *y = a.y; *w = a.width; *h = a.height;
+        long e[4]; // left, right, top, bottom
+        frame_extents(d, kids[i], e);
+        *x = a.x + (int)e[0]; *y = a.y + (int)e[2];
+        *w = a.width - (int)(e[0] + e[1]); *h = a.height - (int)(e[2] + e[3]);
         found = 1;
     }
     if (kids) XFree(kids);
     return found;
 }
 
-// Page text: a dark pixel below the title bar, in the page's first lines.
+// Page text: a dark pixel in the first lines of the window's left half, where
+// neither a title bar (without title text) nor its buttons draw anything dark.
 static int shows_text(Display* d, Window root, int x, int y, int w, int h)
 {
-    int top = 60, rows = 120, cols = w < 600 ? w : 600;
+    // A window that was mapped but not drawn yet is black all over.
+    XImage* centre = XGetImage(d, root, x + w / 2, y + h / 2, 1, 1, AllPlanes, ZPixmap);
+    if (!centre) return 0;
+    unsigned long middle = XGetPixel(centre, 0, 0) & 0xffffff;
+    XDestroyImage(centre);
+    if (middle == 0) return 0;
+
+    int top = 4, left = 4, rows = 180, cols = w < 600 ? w : 600;
     if (h < top + rows) return 0;
-    XImage* img = XGetImage(d, root, x, y + top, cols, rows, AllPlanes, ZPixmap);
+    XImage* img = XGetImage(d, root, x + left, y + top, cols - left, rows, AllPlanes, ZPixmap);
     if (!img) return 0;
     int dark = 0;
     for (int j = 0; j < rows && !dark; j++)
-        for (int i = 0; i < cols; i++) {
+        for (int i = 0; i < cols - left; i++) {
             unsigned long px = XGetPixel(img, i, j);
             unsigned r = (px >> 16) & 255, g = (px >> 8) & 255, b = px & 255;
             if ((r * 299 + g * 587 + b * 114) / 1000 < 100) { dark = 1; break; }
         }
     XDestroyImage(img);
     return dark;
+}
+
+// Windows come and go while the screen is polled; a vanished one is no error.
+static int ignore_x_error(Display* d, XErrorEvent* e)
+{
+    (void)d;
+    (void)e;
+    return 0;
 }
 
 int main(int argc, char** argv)
@@ -65,6 +104,7 @@ int main(int argc, char** argv)
     Display* d = XOpenDisplay(NULL);
     if (!d) { fprintf(stderr, "no X display\n"); return 2; }
     Window root = DefaultRootWindow(d);
+    XSetErrorHandler(ignore_x_error);
 
     double start = now_ms();
     pid_t child = fork();
