@@ -45,6 +45,14 @@ std::string read_os_release()
 
 } // namespace
 
+std::string format_version(const config::SemanticVersion& version)
+{
+    std::string text = fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
+    if (!version.pre_release.empty()) text += "-" + version.pre_release;
+    if (!version.build.empty()) text += "+" + version.build;
+    return text;
+}
+
 void to_json(nlohmann::json& out, const SystemInfo& info)
 {
     out = nlohmann::json{
@@ -88,7 +96,7 @@ std::string linux_os_version(std::string_view os_release)
 SystemInfo system_info(const config::AppConfig& config)
 {
     return SystemInfo{
-        .app_version = config.version,
+        .app_version = format_version(config.semantic_version),
         .os = "linux",
         .os_version = linux_os_version(read_os_release()),
         .arch = std::string(build_arch()),

@@ -18,6 +18,9 @@ struct SystemInfo {
 };
 void to_json(nlohmann::json& out, const SystemInfo& info);
 
+// "1.0.4", "1.1.0-beta.2", "1.0.0+abc".
+std::string format_version(const config::SemanticVersion& version);
+
 // The processor architecture this executable was compiled for.
 std::string_view build_arch();
 

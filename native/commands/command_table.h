@@ -184,7 +184,7 @@ public:
         auto params = [&]<std::size_t... I>(std::index_sequence<I...>) {
             return std::make_tuple(std::get<I>(all)...);
         }(std::make_index_sequence<n_params>{});
-        bind_parts(name, mode, std::move(params), std::get<n_params>(all));
+        bind_parts(name, mode, std::move(params), std::get<n_params>(std::move(all)));
     }
 
     // The entry of exactly this name, or null. Allocates nothing.

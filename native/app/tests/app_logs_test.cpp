@@ -211,6 +211,20 @@ TEST_F(LogCommandsTest, SystemInfoDescribesThisBuild)
     EXPECT_EQ(outcome.value.size(), 4u);
 }
 
+TEST(AppVersion, IsWrittenAsMajorMinorPatchWithItsParts)
+{
+    struct Row {
+        config::SemanticVersion version;
+        std::string_view text;
+    } rows[] = {
+        {{1, 0, 4, "", ""}, "1.0.4"},
+        {{1, 1, 0, "beta.2", ""}, "1.1.0-beta.2"},
+        {{2, 0, 0, "", "abc"}, "2.0.0+abc"},
+        {{0, 9, 12, "rc.1", "build.5"}, "0.9.12-rc.1+build.5"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(format_version(row.version), row.text);
+}
+
 TEST(LinuxOsVersion, ReadsNameAndVersionFromOsRelease)
 {
     struct Row {

@@ -71,11 +71,22 @@ TEST_F(StartupDeathTest, AReleaseBuildRefusesTheDevelopmentIdentifier)
 
 TEST_F(StartupDeathTest, OtherIdentifiersAndDevelopmentBuildsPass)
 {
-    // Returning normally is the pass; the process goes on.
-    refuse_dev_identifier("com.corvane.app", true);
-    refuse_dev_identifier("com.corvane.dev.", true);
-    refuse_dev_identifier("com.corvane.dev", false);
-    SUCCEED();
+    // Each returns and the child goes on to its own exit status.
+    struct Row {
+        const char* identifier;
+        bool release_build;
+    } rows[] = {{"com.corvane.app", true}, {"com.corvane.dev.", true}, {"com.corvane.devx", true},
+                {"com.corvane.dev", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.identifier);
+        EXPECT_EXIT(
+            {
+                refuse_dev_identifier(row.identifier, row.release_build);
+                std::fprintf(stderr, "went on");
+                std::exit(7);
+            },
+            ::testing::ExitedWithCode(7), "^went on$");
+    }
 }
 
 TEST_F(StartupDeathTest, TheIdentityIsWrittenOnce)
@@ -142,6 +153,16 @@ TEST(ContextThread, BuildsTheContextOnAnEightMebibyteStack)
     ASSERT_TRUE(context);
     EXPECT_EQ(context->config.product_name, "Built");
     EXPECT_GE(stack_size, 8'388'608u);
+}
+
+TEST(ContextThread, BuildsTheProductContextWithItsEmbeddedFiles)
+{
+    auto context = build_app_context();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->config.bundle_identifier, "com.corvane.app");
+    bool has_index = false;
+    for (const auto& file : context->assets.files) has_index = has_index || file.path == "/index.html";
+    EXPECT_TRUE(has_index);
 }
 
 TEST_F(StartupDeathTest, APanicWhileBuildingTheContextExitsWith101)

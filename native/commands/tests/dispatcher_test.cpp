@@ -143,7 +143,8 @@ protected:
         table_.bind("throws", Mode::Thread, []() -> std::expected<int, std::string> {
             throw std::runtime_error("broken invariant");
         });
-        table_.bind("generate", Mode::Task, [] { return std::string("generate"); });
+        // A body may own what it needs (a move-only capture).
+        table_.bind("generate", Mode::Task, [name = std::make_unique<std::string>("generate")] { return *name; });
         table_.bind("generate_stream", Mode::Task, [] { return std::string("generate_stream"); });
         table_.bind("gated_task", Mode::Task, arg<int>("n"), [this](int n) {
             gate_.wait(n);
