@@ -131,6 +131,18 @@ describe('the command bridge', () => {
     for (const key of ['os', 'osVersion', 'arch']) assert.equal(typeof reply.value[key], 'string', key);
   });
 
+  test('passes JSON arguments as JSON and a byte body as raw bytes', async () => {
+    assert.deepEqual(await session.executeAsync(INVOKE, 'end_serving_request', { id: 'never-begun' }),
+      { ok: true, value: null });
+    const raw = await session.executeAsync(`
+      const done = arguments[0];
+      window.__CORVANE_SHELL__.invoke('end_serving_request', new Uint8Array([1, 2, 3]),
+        { headers: { 'x-export-path': 'L3RtcC9hLnBkZg==' } }).then(
+        (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`);
+    assert.deepEqual(raw, { ok: false, error: 'invalid args `id` for command `end_serving_request`: command ' +
+      'end_serving_request expected a value for key id but the IPC call used a bytes payload' });
+  });
+
   test('refuses a command name that no command has', async () => {
     for (const name of ['nope', 'get_system_info ', 'GET_SYSTEM_INFO']) {
       const reply = await session.executeAsync(INVOKE, name, {});
