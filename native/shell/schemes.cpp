@@ -117,8 +117,13 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data)
     };
     if (!view || !shell.owns(view)) return refuse(403, "Only Corvane's own windows may read local files.");
 
-    auto path = percent_decode(webkit_uri_scheme_request_get_path(request));
+    // asset://localhost/<percent-encoded absolute path>: the path after the
+    // host's "/" is the encoded file path, "/" included or not.
+    std::string_view encoded = webkit_uri_scheme_request_get_path(request);
+    if (encoded.starts_with('/')) encoded.remove_prefix(1);
+    auto path = percent_decode(encoded);
     if (!path) return refuse(400, "The file address is not valid.");
+    if (!path->starts_with('/')) path->insert(0, "/");
     auto file = open_local_file(shell.context(), *path);
     if (!file) return refuse(file.error().status, std::move(file.error().message));
 

@@ -4,6 +4,7 @@
 
 #include "app/log.h"
 
+#include "inference/serving_requests.h"
 #include "shell/gtk_event_sink.h"
 #include "shell/ipc_protocol.h"
 #include "shell/page_bridge_script.h"
@@ -146,6 +147,19 @@ WebKitWebView* Shell::web_view_for_automation()
     return nullptr;
 }
 
+void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    // A (re)load of the main page drops every AI serving request the old page
+    // had begun; the generation bump makes answers still in flight stale.
+    auto& shell = *static_cast<Shell*>(data);
+    if (event != WEBKIT_LOAD_STARTED || shell.label_of(view) != "main") return;
+    auto serving = shell.states_.try_get<inference::ServingRequests>();
+    if (!serving) return;
+    std::lock_guard lock(serving->lock);
+    serving->requests.clear();
+    ++serving->generation;
+}
+
 std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool controlled_by_automation)
 {
     if (!web_context_) return std::unexpected(std::string("the shell is not installed"));
@@ -153,6 +167,7 @@ std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool
     GtkWidget* window = build_window(application_, view, spec);
     hosted_.push_back(HostedView{spec.label, view, window});
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     std::string uri = std::string(kAppOrigin) + "/" + spec.page;
     webkit_web_view_load_uri(view, uri.c_str());
     return {};

@@ -61,6 +61,7 @@ private:
     WebKitWebView* create_web_view(bool controlled_by_automation);
     std::expected<void, std::string> show_window(const WindowSpec& spec, bool controlled_by_automation);
     static void on_window_destroyed(GtkWidget* window, gpointer shell);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer shell);
 
     const app::AppContext& context_;
     app::StateRegistry& states_;

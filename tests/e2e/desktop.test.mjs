@@ -3,7 +3,7 @@
 // scripts/with-desktop-session.sh does).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -26,6 +26,18 @@ const env = {
 
 let driver;
 let session;
+
+// The same file name inside and outside the interviews scope, each saying where it is.
+function placeNotes() {
+  const data = join(env.XDG_DATA_HOME, 'com.corvane.app', 'corvane-data');
+  const inside = join(data, 'interviews', 'student-1', 'day-1', 'notes.txt');
+  const outside = join(data, 'audio', 'notes.txt');
+  for (const [file, text] of [[inside, 'inside the scope'], [outside, 'outside the scope']]) {
+    mkdirSync(join(file, '..'), { recursive: true });
+    writeFileSync(file, text);
+  }
+  return { inside, outside };
+}
 
 // invoke() through the injected page object, settled either way.
 const INVOKE = `
@@ -120,6 +132,18 @@ describe('the command bridge', () => {
     for (const key of ['os', 'osVersion', 'arch']) assert.equal(typeof reply.value[key], 'string', key);
   });
 
+  test('passes JSON arguments as JSON and a byte body as raw bytes', async () => {
+    assert.deepEqual(await session.executeAsync(INVOKE, 'end_serving_request', { id: 'never-begun' }),
+      { ok: true, value: null });
+    const raw = await session.executeAsync(`
+      const done = arguments[0];
+      window.__CORVANE_SHELL__.invoke('end_serving_request', new Uint8Array([1, 2, 3]),
+        { headers: { 'x-export-path': 'L3RtcC9hLnBkZg==' } }).then(
+        (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`);
+    assert.deepEqual(raw, { ok: false, error: 'invalid args `id` for command `end_serving_request`: command ' +
+      'end_serving_request expected a value for key id but the IPC call used a bytes payload' });
+  });
+
   test('refuses a command name that no command has', async () => {
     for (const name of ['nope', 'get_system_info ', 'GET_SYSTEM_INFO']) {
       const reply = await session.executeAsync(INVOKE, name, {});
@@ -139,6 +163,27 @@ describe('the command bridge', () => {
         done({ unlistenType: typeof unlisten, got });
       });`);
     assert.deepEqual(seen, { unlistenType: 'function', got: [{ event: 'probe-event', id: 7, payload: { n: 1 } }] });
+  });
+});
+
+describe('the local-file scheme', () => {
+  // Shows a local file as the window's document and returns its text.
+  async function showLocalFile(path) {
+    await session.navigate('asset://localhost/' + encodeURIComponent(path));
+    return session.execute('return document.body.textContent');
+  }
+
+  test('serves a file below the interviews folder and nothing outside it', async () => {
+    const { inside, outside } = placeNotes();
+    try {
+      assert.equal(await showLocalFile(inside), 'inside the scope');
+      assert.match(await showLocalFile(outside), /outside the interviews folder/);
+      const climbing = inside.replace('student-1/day-1', 'student-1/../../audio');
+      assert.doesNotMatch(await showLocalFile(climbing), /outside the scope/);
+    } finally {
+      await session.navigate(APP_PAGE);
+      await waitForAppPage();
+    }
   });
 });
 
