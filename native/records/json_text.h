@@ -37,7 +37,7 @@ std::expected<Json, Failure> parse_stored_json(std::string_view text, std::strin
 bool holds_unreadable_json(const std::optional<std::string>& stored);
 
 // Logs that an unreadable stored JSON member was kept although a save named
-// it (by table, column and the record's position in the save, never content).
+// it (by table and column only, never its content).
 void log_kept_unreadable_json(std::string_view table, std::string_view column);
 
 } // namespace corvane::records
