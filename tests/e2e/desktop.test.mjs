@@ -75,7 +75,8 @@ after(async () => {
     await session?.end();
   } finally {
     driver?.stop();
-    rmSync(home, { recursive: true, force: true });
+    // The web process may still be flushing its caches when the driver is gone.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
 
