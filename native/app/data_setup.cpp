@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "app/app_identity.h"
-#include "app/data_paths.h"
 #include "app/log.h"
 #include "app/recovery_state.h"
 #include "app/version_marker.h"
 #include "db/open_databases.h"
+#include "platform/app_data_dir.h"
 #include "platform/file_lock.h"
 
 namespace corvane::app {
@@ -78,7 +78,7 @@ std::string_view set_up_data(StateRegistry& states, const AppContext& context, c
     if (options.data_dir) {
         data_dir = *options.data_dir;
     } else {
-        auto resolved = app_data_dir(context.config);
+        auto resolved = platform::app_data_dir(context.config.bundle_identifier);
         if (!resolved)
             return show_startup_failure(states, {}, StartupFailureCause::with_detail(StartupFailureKind::DataDir, resolved.error()),
                                         -1);

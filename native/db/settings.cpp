@@ -114,7 +114,12 @@ std::expected<json, CommandError> list_settings(DbState& state, const std::optio
             if (!text) return std::unexpected(text.error());
             auto value = parse_stored_value(*text);
             if (!value) return std::unexpected(value.error());
-            items.push_back(json{{"key", std::move(*key)}, {"value", std::move(*value)}});
+            // Built member by member: an initializer list would copy the
+            // parsed value instead of moving it.
+            json item = json::object();
+            item["key"] = std::move(*key);
+            item["value"] = std::move(*value);
+            items.push_back(std::move(item));
         }
         return items;
     });

@@ -181,5 +181,39 @@ TEST(DataSetupWithRealKeyring, KeyStoredOnFirstStartOpensTheDataAgain)
     EXPECT_TRUE(options.keychain->delete_password().has_value());
 }
 
+// A locked keyring at start-up is a key-store failure that says how to
+// unlock it, never a missing key (which would call the data locked).
+TEST(DataSetupWithRealKeyring, LockedKeyringIsAKeyStoreFailure)
+{
+    const auto& keyring = platform::testing::RealKeyringSession::ensure();
+    ASSERT_FALSE(keyring.has_value()) << *keyring;
+    db::testing::TempHome home;
+    {
+        db::testing::TestDb existing(home.data() / "corvane.db");
+        existing.exec("CREATE TABLE t(x)");
+    }
+    DataSetupOptions options;
+    options.data_dir = home.data();
+    options.keychain = platform::make_secret_service_keychain("com.corvane.app.locked-" + std::to_string(::getpid()),
+                                                              std::string(platform::kDatabaseKeyAccount));
+    auto lock = [](const char* method) {
+        std::string command = std::string("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                                          "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.") +
+                              method + " \"[objectpath '/org/freedesktop/secrets/collection/login']\" >/dev/null";
+        return std::system(command.c_str());
+    };
+    ASSERT_EQ(lock("Lock"), 0);
+    db::testing::CommandHarness harness;
+    auto window = set_up_data(harness.states, harness.context, options);
+    ASSERT_EQ(lock("Unlock"), 0);
+
+    EXPECT_EQ(window, kRecoveryWindow);
+    auto recovery = harness.states.try_get<RecoveryState>();
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->failure().kind, StartupFailureKind::KeyStore);
+    std::string message = startup_failure_message(recovery->failure());
+    EXPECT_NE(message.find("Unlock your login keyring"), std::string::npos) << message;
+}
+
 } // namespace
 } // namespace corvane::app

@@ -78,6 +78,16 @@ TEST(StagingFileGuard, RemovesAnUnpublishedFileWithItsSideFilesOnly)
     }
 }
 
+TEST(RemoveDatabaseFileSet, RemovesSideFilesEvenWithoutTheMainFile)
+{
+    TempHome home;
+    auto path = home.data() / "daily-20240101T120000Z.db";
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) std::ofstream(path_with_suffix(path, suffix)) << "x";
+    std::ofstream(home.data() / "daily-20240101T120000Z.db-other") << "kept";
+    remove_database_file_set(path);
+    EXPECT_EQ(names_in(home.data()), std::set<std::string>{"daily-20240101T120000Z.db-other"});
+}
+
 TEST(PublishFileReplacing, ReplacesAndLeavesNoStaging)
 {
     TempHome home;
