@@ -6,14 +6,16 @@ void GtkExitRequests::request_exit(int status)
 {
     status_.store(status);
     requested_.store(true);
-    // The loop is ended from the main thread, whichever thread asked.
-    g_main_context_invoke(
-        nullptr,
+    // The loop is ended from the main thread, whichever thread asked, and
+    // only once what is already queued (such as the asking command's own
+    // reply) has gone out.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
         [](gpointer application) {
             g_application_quit(G_APPLICATION(application));
             return G_SOURCE_REMOVE;
         },
-        application_);
+        application_, nullptr);
 }
 
 std::optional<int> GtkExitRequests::requested_status() const

@@ -134,7 +134,8 @@ int run_shell(const app::AppContext& context, app::StateRegistry& states, const 
     auto flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     GtkApplication* application = gtk_application_new(context.config.bundle_identifier.c_str(), flags);
     // Lives until the process ends, like the shell.
-    static auto* exits = &states.manage(std::make_shared<GtkExitRequests>(application));
+    static auto exits = std::make_shared<GtkExitRequests>(application);
+    states.manage<app::ExitRequests>(exits);
     static Shell* shell = new Shell(context, states, options, commands::dispatch_command);
     app::notify_faults_through(&shell->events());
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), shell);
