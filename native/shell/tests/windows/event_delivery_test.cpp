@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/panic_hook.h"
+#include "shell/ipc_protocol.h"
 #include "shell/tests/windows/shell_harness.h"
 
 namespace corvane::shell::testing {
@@ -88,6 +89,29 @@ TEST(EventDelivery, EveryOwnPageHearsEventsEmittedOnAnotherThreadAndNoForeignPag
     // are sent, so anything sent here has run by now.
     EXPECT_EQ(harness.run_js(away_view, "return [location.protocol, window.stolen];"),
               Json::array({"data:", Json::array()}));
+    harness.close_all_windows();
+}
+
+// A delivery can be under way while its window commits another page; the
+// script itself then finds a foreign origin and hands the page nothing.
+TEST(EventDelivery, ADeliveryThatArrivesAfterTheWindowLeftOurPagesHandsOverNothing)
+{
+    auto& harness = ShellHarness::get();
+    WebKitWebView* own_view = harness.open_page("main", "index.html");
+    WebKitWebView* away_view = harness.open_page("away", "index.html");
+    ASSERT_TRUE(own_view && away_view);
+    ASSERT_TRUE(harness.navigate(away_view, kForeignPage));
+    ASSERT_EQ(harness.run_js(away_view, kTakeEvents), "undefined");
+    ASSERT_EQ(harness.run_js(own_view, kListen, {{"events", {"late-event"}}, {"count", 1}}), true);
+
+    const Json payload = {{"request_id", "req-9"}};
+    const std::string script = event_delivery_script("late-event", 9, payload);
+    harness.evaluate(away_view, script);
+    harness.evaluate(own_view, script);
+
+    EXPECT_EQ(harness.run_js(away_view, "return window.stolen;"), Json::array());
+    EXPECT_EQ(harness.run_js(own_view, "await window.__heard; return window.__seen;"),
+              Json::array({{{"event", "late-event"}, {"id", 9}, {"payload", payload}}}));
     harness.close_all_windows();
 }
 

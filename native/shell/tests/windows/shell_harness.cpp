@@ -141,6 +141,21 @@ Json ShellHarness::run_js(WebKitWebView* view, std::string_view body, const Json
     return value;
 }
 
+void ShellHarness::evaluate(WebKitWebView* view, const std::string& script)
+{
+    auto* done = new bool(false); // left to a late callback when the page never answers
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer done) {
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value) g_object_unref(value);
+            *static_cast<bool*>(done) = true;
+        },
+        done);
+    if (turn_until([&] { return *done; })) delete done;
+    else ADD_FAILURE() << "the page never ran the script";
+}
+
 void ShellHarness::drain()
 {
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);

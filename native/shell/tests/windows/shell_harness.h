@@ -45,6 +45,10 @@ public:
     // script error comes back as {"scriptError": text}.
     Json run_js(WebKitWebView* view, std::string_view body, const Json& args = nullptr);
 
+    // Evaluates a script in the page as the shell's event sink does and waits
+    // until it has run.
+    void evaluate(WebKitWebView* view, const std::string& script);
+
     // Turns the main loop until the condition holds; false when it never did.
     template <class Condition>
     bool turn_until(Condition done);
