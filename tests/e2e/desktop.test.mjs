@@ -159,6 +159,22 @@ describe('the command bridge', () => {
       'You must call `.manage()` before using this command' });
   });
 
+  test('lets the main window set its own page zoom and nothing else of the shell', async () => {
+    try {
+      assert.deepEqual(await session.executeAsync(INVOKE, 'plugin:webview|set_webview_zoom', { value: 1.5 }),
+        { ok: true, value: null });
+      assert.equal(await session.execute('return window.innerWidth'), 800);
+      const bad = await session.executeAsync(INVOKE, 'plugin:webview|set_webview_zoom', { value: 0 });
+      assert.equal(bad.ok, false);
+      assert.equal(await session.execute('return window.innerWidth'), 800);
+      assert.deepEqual(await session.executeAsync(INVOKE, 'plugin:fs|read_file', { path: '/etc/hostname' }),
+        { ok: false, error: 'Command plugin:fs|read_file not allowed by ACL' });
+    } finally {
+      await session.executeAsync(INVOKE, 'plugin:webview|set_webview_zoom', { value: 1 });
+    }
+    assert.equal(await session.execute('return window.innerWidth'), 1200);
+  });
+
   test('refuses a command name that no command has', async () => {
     for (const name of ['nope', 'get_system_info ', 'GET_SYSTEM_INFO']) {
       const reply = await session.executeAsync(INVOKE, name, {});
