@@ -3,6 +3,7 @@
 #include "commands/command_table.h"
 #include "downloads/download_progress.h"
 #include "inference/end_serving_request.h"
+#include "roster/roster_commands.h"
 
 namespace corvane::commands {
 
@@ -11,6 +12,7 @@ void register_all_commands(CommandTable& table)
     app::register_system_commands(table);
     inference::register_serving_request_end_commands(table);
     downloads::register_download_query_commands(table);
+    roster::register_roster_commands(table);
 }
 
 } // namespace corvane::commands

@@ -1,0 +1,67 @@
+#include "db/db_state.h"
+
+#include <unistd.h>
+
+namespace corvane::db {
+
+DbState::DbState(std::filesystem::path live_path, Connection live, Connection demo, int instance_lock_fd)
+    : live_path_(std::move(live_path)), instance_lock_fd_(instance_lock_fd)
+{
+    live_.connection = std::move(live);
+    demo_.connection = std::move(demo);
+}
+
+DbState::~DbState()
+{
+    if (instance_lock_fd_ >= 0) ::close(instance_lock_fd_);
+}
+
+std::expected<DatabaseSelection, DbAccessError> select_database(DbState& state, std::optional<bool> is_demo)
+{
+    if (is_demo.value_or(false)) return DatabaseSelection{&state.demo(), nullptr};
+    auto& unavailable = state.unavailability();
+    {
+        std::lock_guard lock(unavailable.mutex);
+        if (unavailable.text) return std::unexpected(DbAccessError{DbAccessError::Kind::Unavailable, *unavailable.text});
+    }
+    return DatabaseSelection{&state.live(), &unavailable};
+}
+
+std::expected<HeldConnection, DbAccessError> lock_database(const DatabaseSelection& selection)
+{
+    std::unique_lock lock(selection.connection->mutex);
+    if (selection.connection->mutex.poisoned())
+        return std::unexpected(DbAccessError{DbAccessError::Kind::Poisoned, kPoisonedLockText});
+    if (selection.recheck) {
+        // The text may have been set while this caller waited for the
+        // connection; the connection lock is released before reporting it.
+        std::lock_guard text_lock(selection.recheck->mutex);
+        if (selection.recheck->text) {
+            std::string text = *selection.recheck->text;
+            lock.unlock();
+            return std::unexpected(DbAccessError{DbAccessError::Kind::Unavailable, std::move(text)});
+        }
+    }
+    return HeldConnection(*selection.connection, std::move(lock));
+}
+
+std::expected<HeldConnection, DbAccessError> lock_selected_database(DbState& state, std::optional<bool> is_demo)
+{
+    auto selection = select_database(state, is_demo);
+    if (!selection) return std::unexpected(selection.error());
+    return lock_database(*selection);
+}
+
+void set_database_unavailable(DbState& state, std::string text)
+{
+    std::lock_guard lock(state.unavailability().mutex);
+    state.unavailability().text = std::move(text);
+}
+
+void clear_database_unavailable(DbState& state)
+{
+    std::lock_guard lock(state.unavailability().mutex);
+    state.unavailability().text.reset();
+}
+
+} // namespace corvane::db

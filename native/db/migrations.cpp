@@ -1,0 +1,68 @@
+#include "db/migrations.h"
+
+#include <cstdio>
+
+namespace corvane::db {
+
+namespace {
+
+// The step whose run deletes retired credentials; their bytes must not stay
+// behind in the write-ahead log.
+constexpr std::uint64_t kCredentialRetirementStep = 28;
+
+constexpr const char* kCurrentVersion = "SELECT COALESCE(MAX(version), 0) FROM schema_version";
+
+std::expected<void, SqliteError> apply_step(Connection& conn, const MigrationStep& step)
+{
+    if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) return begun;
+    if (auto applied = step.apply(conn.handle()); !applied) return applied;
+    SqlValue version = static_cast<std::int64_t>(step.version);
+    if (auto recorded = execute(conn, "INSERT INTO schema_version (version) VALUES (?1)", std::span(&version, 1)); !recorded)
+        return std::unexpected(recorded.error());
+    return conn.execute_batch("COMMIT");
+}
+
+} // namespace
+
+std::optional<std::int64_t> read_schema_version(Connection& conn)
+{
+    auto stmt = conn.prepare_cached("SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version'");
+    if (!stmt) return std::nullopt;
+    auto row = stmt->step();
+    if (!row) return std::nullopt;
+    if (!*row) return 0;
+    auto version = query_int64(conn, kCurrentVersion);
+    if (!version) return std::nullopt;
+    return *version;
+}
+
+std::expected<void, SqliteError> run_migrations(Connection& conn, std::span<const MigrationStep> steps)
+{
+    if (auto created = conn.execute_batch(kCreateSchemaVersionTable); !created) return created;
+    auto current = query_int64(conn, kCurrentVersion);
+    if (!current) return std::unexpected(current.error());
+
+    bool retired_credentials = false;
+    for (const auto& step : steps) {
+        if (*current >= 0 && step.version <= static_cast<std::uint64_t>(*current)) continue;
+        if (auto applied = apply_step(conn, step); !applied) {
+            // A failed step leaves nothing behind, not even its version row.
+            if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+            return applied;
+        }
+        if (step.version == kCredentialRetirementStep) retired_credentials = true;
+    }
+
+    if (retired_credentials) {
+        auto stmt = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        std::expected<bool, SqliteError> row = stmt ? stmt->step() : std::unexpected(stmt.error());
+        if (!row)
+            std::fprintf(stderr,
+                         "[migrations] could not checkpoint the WAL after retiring the OAuth credentials: %s. The rows are "
+                         "deleted; their bytes are overwritten at the next checkpoint.\n",
+                         row.error().message.c_str());
+    }
+    return {};
+}
+
+} // namespace corvane::db

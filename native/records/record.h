@@ -1,0 +1,373 @@
+#pragma once
+// Records as one field list each. A record type R gets a `Schema<R>`
+// specialisation naming its table and, for every member, its JSON key, the
+// member, whether it is required, its column and the column's kind. That one
+// list drives reading a record from JSON (with the refusal texts callers
+// see), writing it as JSON, selecting, reading and binding its columns.
+// Table and column names therefore only ever come from these lists.
+#include <bitset>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "db/sql_helpers.h"
+
+#include "records/json_reason.h"
+#include "records/json_text.h"
+#include "records/sql.h"
+
+namespace corvane::records {
+
+enum class Presence { Required, Optional };
+enum class ColumnKind { Text, Integer, JsonText };
+
+// What a JSON-text column yields when its stored text does not parse. The
+// stored text itself is left alone; see json_text.h.
+enum class UnreadableJson { Absent, Null, EmptyObject, Fail };
+
+template <class R, class M>
+struct Field {
+    std::string_view key;    // camelCase JSON key
+    M R::*member;            // where the value lives
+    Presence presence;       // required on JSON reading
+    std::string_view column; // column of the record's table
+    ColumnKind kind;
+    UnreadableJson unreadable = UnreadableJson::Fail; // JsonText columns only
+    bool null_reads_as_zero = false;                  // Integer columns that admit NULL
+};
+
+template <class R, class M>
+Field(std::string_view, M R::*, Presence, std::string_view, ColumnKind) -> Field<R, M>;
+template <class R, class M>
+Field(std::string_view, M R::*, Presence, std::string_view, ColumnKind, UnreadableJson) -> Field<R, M>;
+template <class R, class M>
+Field(std::string_view, M R::*, Presence, std::string_view, ColumnKind, UnreadableJson, bool) -> Field<R, M>;
+
+// Specialised per record: `name`, `table` and `fields` (a tuple of Field).
+template <class R>
+struct Schema;
+
+// Whether keys that name no field are skipped or refused on JSON reading.
+enum class UnknownKeys { Skip, Refuse };
+
+namespace detail {
+
+template <class M>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+    static constexpr bool optional = false;
+    static std::optional<std::string> read_json(const Json& v, std::string& out)
+    {
+        if (!v.is_string()) return invalid_type(v, kExpectString);
+        out = v.get<std::string>();
+        return std::nullopt;
+    }
+    static Json to_json(const std::string& v) { return v; }
+    static SqlValue to_sql(const std::string& v, ColumnKind) { return v; }
+};
+
+template <>
+struct Codec<std::optional<std::string>> {
+    static constexpr bool optional = true;
+    static std::optional<std::string> read_json(const Json& v, std::optional<std::string>& out)
+    {
+        if (v.is_null()) { out.reset(); return std::nullopt; }
+        if (!v.is_string()) return invalid_type(v, kExpectString);
+        out = v.get<std::string>();
+        return std::nullopt;
+    }
+    static Json to_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+    static SqlValue to_sql(const std::optional<std::string>& v, ColumnKind)
+    {
+        return v ? SqlValue(*v) : SqlValue(nullptr);
+    }
+};
+
+template <>
+struct Codec<std::int64_t> {
+    static constexpr bool optional = false;
+    static std::optional<std::string> read_json(const Json& v, std::int64_t& out)
+    {
+        auto n = as_int64(v);
+        if (!n) return int64_refusal(v);
+        out = *n;
+        return std::nullopt;
+    }
+    static Json to_json(std::int64_t v) { return v; }
+    static SqlValue to_sql(std::int64_t v, ColumnKind) { return v; }
+};
+
+template <>
+struct Codec<std::optional<std::int64_t>> {
+    static constexpr bool optional = true;
+    static std::optional<std::string> read_json(const Json& v, std::optional<std::int64_t>& out)
+    {
+        if (v.is_null()) { out.reset(); return std::nullopt; }
+        auto n = as_int64(v);
+        if (!n) return int64_refusal(v);
+        out = *n;
+        return std::nullopt;
+    }
+    static Json to_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+    static SqlValue to_sql(const std::optional<std::int64_t>& v, ColumnKind)
+    {
+        return v ? SqlValue(*v) : SqlValue(nullptr);
+    }
+};
+
+// A JSON member kept as text; null and absence both mean "none".
+template <>
+struct Codec<std::optional<Json>> {
+    static constexpr bool optional = true;
+    static std::optional<std::string> read_json(const Json& v, std::optional<Json>& out)
+    {
+        if (v.is_null()) out.reset();
+        else out = v;
+        return std::nullopt;
+    }
+    static Json to_json(const std::optional<Json>& v) { return v ? *v : Json(nullptr); }
+    static SqlValue to_sql(const std::optional<Json>& v, ColumnKind)
+    {
+        return v ? SqlValue(json_column_text(*v)) : SqlValue(nullptr);
+    }
+};
+
+// A JSON member that is always present (JSON null included).
+template <>
+struct Codec<Json> {
+    static constexpr bool optional = false;
+    static std::optional<std::string> read_json(const Json& v, Json& out)
+    {
+        out = v;
+        return std::nullopt;
+    }
+    static Json to_json(const Json& v) { return v; }
+    static SqlValue to_sql(const Json& v, ColumnKind) { return json_column_text(v); }
+};
+
+template <class R, class M>
+Result<void> read_column(const PreparedStatement& stmt, int index, const Field<R, M>& field, R& record,
+                         const RowPlace& place)
+{
+    M& out = record.*field.member;
+    const int type = sqlite3_column_type(stmt.handle(), index);
+    if constexpr (std::is_same_v<M, std::string>) {
+        auto text = column_text(stmt, index);
+        if (!text) return std::unexpected(std::move(text.error()));
+        out = std::move(*text);
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+        if (type == SQLITE_NULL) { out.reset(); return {}; }
+        auto text = column_text(stmt, index);
+        if (!text) return std::unexpected(std::move(text.error()));
+        out = std::move(*text);
+    } else if constexpr (std::is_same_v<M, std::int64_t>) {
+        if (type == SQLITE_NULL && field.null_reads_as_zero) { out = 0; return {}; }
+        if (type != SQLITE_INTEGER) return std::unexpected(column_type_failure(stmt, index));
+        out = sqlite3_column_int64(stmt.handle(), index);
+    } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
+        if (type == SQLITE_NULL) { out.reset(); return {}; }
+        if (type != SQLITE_INTEGER) return std::unexpected(column_type_failure(stmt, index));
+        out = sqlite3_column_int64(stmt.handle(), index);
+    } else {
+        // JSON members: stored as text, parsed on the way out.
+        if (type == SQLITE_NULL) {
+            if constexpr (std::is_same_v<M, std::optional<Json>>) { out.reset(); return {}; }
+            else return std::unexpected(column_type_failure(stmt, index));
+        }
+        auto text = column_text(stmt, index);
+        if (!text) return std::unexpected(std::move(text.error()));
+        auto parsed = parse_stored_json(*text, place.table, field.column, place.row);
+        if (parsed) { out = std::move(*parsed); return {}; }
+        switch (field.unreadable) {
+        case UnreadableJson::Absent:
+            if constexpr (std::is_same_v<M, std::optional<Json>>) out.reset();
+            else out = nullptr;
+            return {};
+        case UnreadableJson::Null: out = Json(nullptr); return {};
+        case UnreadableJson::EmptyObject: out = Json::object(); return {};
+        case UnreadableJson::Fail: return std::unexpected(std::move(parsed.error()));
+        }
+    }
+    return {};
+}
+
+template <class Tuple, class Fn>
+constexpr void for_each_field(const Tuple& fields, Fn&& fn)
+{
+    std::apply([&](const auto&... f) {
+        std::size_t i = 0;
+        (fn(f, i++), ...);
+    }, fields);
+}
+
+} // namespace detail
+
+template <class R>
+inline constexpr std::size_t field_count = std::tuple_size_v<std::decay_t<decltype(Schema<R>::fields)>>;
+
+// The record's columns in field order, joined with ", ".
+template <class R>
+const std::string& column_list()
+{
+    static const std::string list = [] {
+        std::string out;
+        detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t i) {
+            if (i) out += ", ";
+            out += f.column;
+        });
+        return out;
+    }();
+    return list;
+}
+
+// The record's JSON keys in field order.
+template <class R>
+const std::vector<std::string_view>& json_keys()
+{
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> out;
+        detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t) { out.push_back(f.key); });
+        return out;
+    }();
+    return keys;
+}
+
+// The JSON form: every key present, absent values as null; keys come out in
+// ascending byte order because the JSON object type keeps them sorted.
+template <class R>
+Json to_json(const R& record)
+{
+    Json out = Json::object();
+    detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t) {
+        using M = std::remove_cvref_t<decltype(record.*f.member)>;
+        out[std::string(f.key)] = detail::Codec<M>::to_json(record.*f.member);
+    });
+    return out;
+}
+
+// Reads a record from a JSON object (matched by key) or a JSON array (the
+// values in field order), refusing with the texts callers have always seen.
+template <class R>
+std::expected<R, std::string> from_json(const Json& value, UnknownKeys unknown = UnknownKeys::Skip)
+{
+    constexpr std::size_t count = field_count<R>;
+    const std::string expected_struct = "struct " + std::string(Schema<R>::name);
+    R record{};
+    std::optional<std::string> error;
+
+    if (value.is_object()) {
+        std::bitset<count> seen;
+        for (const auto& [key, member] : value.items()) {
+            bool matched = false;
+            detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t i) {
+                if (matched || error || f.key != key) return;
+                matched = true;
+                seen.set(i);
+                using M = std::remove_cvref_t<decltype(record.*f.member)>;
+                error = detail::Codec<M>::read_json(member, record.*f.member);
+            });
+            if (error) return std::unexpected(*error);
+            if (!matched && unknown == UnknownKeys::Refuse) {
+                const auto& keys = json_keys<R>();
+                return std::unexpected(unknown_field(key, keys.data(), keys.size()));
+            }
+        }
+        // Required fields are checked in field order, so the first missing
+        // one in that order is the one reported.
+        detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t i) {
+            if (error || seen.test(i) || f.presence == Presence::Optional) return;
+            error = missing_field(f.key);
+        });
+        if (error) return std::unexpected(*error);
+        return record;
+    }
+
+    if (value.is_array()) {
+        const std::string expected_len = expected_struct + " with " + std::to_string(count) + " elements";
+        detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t i) {
+            if (error) return;
+            if (i >= value.size()) { error = invalid_length(i, expected_len); return; }
+            using M = std::remove_cvref_t<decltype(record.*f.member)>;
+            error = detail::Codec<M>::read_json(value[i], record.*f.member);
+        });
+        if (error) return std::unexpected(*error);
+        if (value.size() > count) return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
+        return record;
+    }
+
+    return std::unexpected(invalid_type(value, expected_struct));
+}
+
+// Reads one row selected with column_list<R>() starting at column `first`.
+template <class R>
+Result<R> read_row(const PreparedStatement& stmt, std::size_t row, int first = 0)
+{
+    R record{};
+    Result<void> status;
+    const RowPlace place{Schema<R>::table, row};
+    detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t i) {
+        if (!status) return;
+        status = detail::read_column(stmt, first + static_cast<int>(i), f, record, place);
+    });
+    if (!status) return std::unexpected(std::move(status.error()));
+    return record;
+}
+
+// Runs a SELECT of the record's columns and reads every row; one row that
+// does not fit fails the whole read.
+template <class R>
+Result<std::vector<R>> read_rows(Connection& conn, std::string_view sql, std::span<const SqlValue> values = {})
+{
+    auto stmt = prepare(conn, sql, values);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    std::vector<R> rows;
+    for (;;) {
+        auto stepped = step(*stmt);
+        if (!stepped) return std::unexpected(std::move(stepped.error()));
+        if (!*stepped) break;
+        auto record = read_row<R>(*stmt, rows.size());
+        if (!record) return std::unexpected(std::move(record.error()));
+        rows.push_back(std::move(*record));
+    }
+    return rows;
+}
+
+namespace detail {
+template <class R, std::size_t... I>
+std::vector<db::ColumnValue> column_values(const R& record, std::index_sequence<I...>)
+{
+    // Column names are compile-time constants of the field list, so they
+    // pass the database layer's compile-time name check.
+    return {db::ColumnValue{db::SqlName(std::get<I>(Schema<R>::fields).column.data()),
+                            Codec<std::remove_cvref_t<decltype(record.*std::get<I>(Schema<R>::fields).member)>>::to_sql(
+                                record.*std::get<I>(Schema<R>::fields).member, std::get<I>(Schema<R>::fields).kind)}...};
+}
+} // namespace detail
+
+// The record's columns with their values, in field order (for upserts).
+template <class R>
+std::vector<db::ColumnValue> column_values(const R& record)
+{
+    return detail::column_values(record, std::make_index_sequence<field_count<R>>{});
+}
+
+// Writes the whole record by its id (insert, or replace every other column).
+template <class R>
+Result<std::int64_t> upsert_record(Connection& conn, std::span<const db::ColumnValue> columns)
+{
+    auto changed = db::upsert_row(conn, db::SqlName(Schema<R>::table.data()), columns);
+    if (!changed) return std::unexpected(database_failure(std::move(changed.error())));
+    return *changed;
+}
+
+} // namespace corvane::records

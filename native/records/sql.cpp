@@ -1,0 +1,121 @@
+#include "records/sql.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace corvane::records {
+
+Failure database_failure(db::SqliteError error)
+{
+    Failure failure;
+    failure.kind = FailureKind::Database;
+    failure.message = error.message;
+    failure.database = std::move(error);
+    return failure;
+}
+
+Failure refused(std::string message)
+{
+    Failure failure;
+    failure.kind = FailureKind::Refused;
+    failure.message = std::move(message);
+    return failure;
+}
+
+Result<PreparedStatement> prepare(Connection& conn, std::string_view sql, std::span<const SqlValue> values)
+{
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return std::unexpected(database_failure(std::move(stmt.error())));
+    if (auto bound = stmt->bind_all(values); !bound) return std::unexpected(database_failure(std::move(bound.error())));
+    return std::move(*stmt);
+}
+
+Result<bool> step(PreparedStatement& stmt)
+{
+    auto stepped = stmt.step();
+    if (!stepped) return std::unexpected(database_failure(std::move(stepped.error())));
+    return *stepped;
+}
+
+Result<std::int64_t> run_statement(Connection& conn, std::string_view sql, std::span<const SqlValue> values)
+{
+    auto changed = db::execute(conn, sql, values);
+    if (!changed) return std::unexpected(database_failure(std::move(changed.error())));
+    return *changed;
+}
+
+Result<Transaction> Transaction::begin(Connection& conn, std::string_view begin_sql)
+{
+    if (auto begun = conn.execute_batch(begin_sql); !begun) return std::unexpected(database_failure(std::move(begun.error())));
+    return Transaction(conn);
+}
+
+Transaction::~Transaction()
+{
+    // Roll back only while a transaction is still open: a failed COMMIT may
+    // already have ended it.
+    if (conn_ && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+}
+
+Result<void> Transaction::commit()
+{
+    if (auto committed = conn_->execute_batch("COMMIT"); !committed)
+        return std::unexpected(database_failure(std::move(committed.error())));
+    conn_ = nullptr;
+    return {};
+}
+
+Failure column_type_failure(const PreparedStatement& stmt, int index)
+{
+    // The database layer words and classifies a wrong-kind column itself;
+    // ask it for an integer from a column we know is not one.
+    auto wrong = stmt.column_int64(index);
+    if (!wrong) return database_failure(std::move(wrong.error()));
+    return database_failure(db::layer_error(db::kLayerConversion,
+                                            fmt::format("Invalid column type at index: {}", index)));
+}
+
+Result<std::string> column_text(const PreparedStatement& stmt, int index)
+{
+    auto text = stmt.column_text(index);
+    if (!text) return std::unexpected(database_failure(std::move(text.error())));
+    if (!is_valid_utf8(*text)) {
+        const char* name = sqlite3_column_name(stmt.handle(), index);
+        return std::unexpected(database_failure(db::layer_error(
+            db::kLayerConversion,
+            fmt::format("Conversion error from type Text at index: {}, name: {}: invalid utf-8 sequence", index,
+                        name ? name : ""))));
+    }
+    return std::move(*text);
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+    std::size_t i = 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) { ++i; continue; }
+        std::size_t len;
+        std::uint32_t cp;
+        if ((c & 0xe0) == 0xc0) { len = 2; cp = c & 0x1f; }
+        else if ((c & 0xf0) == 0xe0) { len = 3; cp = c & 0x0f; }
+        else if ((c & 0xf8) == 0xf0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3f);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
+            (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+} // namespace corvane::records

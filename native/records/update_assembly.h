@@ -1,0 +1,57 @@
+#pragma once
+// Turning an `updates` object into one UPDATE: each recognised key becomes
+// "column = ?" with a bound value, in ascending key order, and
+// "updated_at = datetime('now')" is added. Column names come only from the
+// caller's compile-time key map.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/sql.h"
+
+namespace corvane::records {
+
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kUpdatesNotObject = "updates must be a JSON object";
+
+enum class UpdateValue {
+    // null binds NULL, a string its text, an integer in the signed 64-bit
+    // range that integer, anything else its compact JSON text.
+    TextOrJson,
+    // null or an integer in the signed 64-bit range; anything else (text, a
+    // fraction, a boolean ...) is refused rather than stored in an integer
+    // column where every later read of the row would fail.
+    IntegerOrNull,
+    // null, a string or an integer; any other value is skipped.
+    ScalarOrSkip,
+};
+
+struct UpdateKey {
+    std::string_view key;
+    std::string_view column;
+    UpdateValue rule = UpdateValue::TextOrJson;
+};
+
+struct Assignment {
+    std::string_view key;
+    std::string_view column;
+    SqlValue value;
+};
+
+// The assignments of `updates` (which must be an object) by the key map.
+Result<std::vector<Assignment>> collect_assignments(const Json& updates, std::span<const UpdateKey> keys);
+
+// "UPDATE {table} SET a = ?, b = ?, updated_at = datetime('now') WHERE {key_column} = ?"
+std::string update_statement(std::string_view table, std::span<const Assignment> assignments,
+                             std::string_view key_column = "id");
+
+// Runs the assembled UPDATE with the values in assignment order and the key last.
+Result<std::int64_t> run_update(Connection& conn, std::string_view table, std::span<const Assignment> assignments,
+                       std::string_view key, std::string_view key_column = "id");
+
+} // namespace corvane::records

@@ -1,0 +1,42 @@
+#include "roster/body_helpers.h"
+
+#include "records/json_text.h"
+
+namespace corvane::roster {
+
+
+Result<std::optional<Json>> read_json_column(Connection& db, std::string_view sql, std::span<const SqlValue> values,
+                                             std::string_view table, std::string_view column)
+{
+    auto stmt = records::prepare(db, sql, values);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto row = records::step(*stmt);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<Json>{};
+    auto stored = records::column_text(*stmt, 0);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    auto parsed = records::parse_stored_json(*stored, table, column, 0);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return std::optional<Json>(std::move(*parsed));
+}
+
+Result<Json> read_json_column_list(Connection& db, std::string_view sql, std::span<const SqlValue> values,
+                                   std::string_view table, std::string_view column)
+{
+    auto stmt = records::prepare(db, sql, values);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    Json reply = Json::array();
+    for (std::size_t row = 0;; ++row) {
+        auto stepped = records::step(*stmt);
+        if (!stepped) return std::unexpected(std::move(stepped.error()));
+        if (!*stepped) break;
+        auto stored = records::column_text(*stmt, 0);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        auto parsed = records::parse_stored_json(*stored, table, column, row);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        reply.push_back(std::move(*parsed));
+    }
+    return reply;
+}
+
+} // namespace corvane::roster
