@@ -2,15 +2,23 @@
 # Runs a command inside a desktop session: a session bus (for the Secret
 # Service keyring and portals) and an X display. What the machine already has
 # is used; what it lacks is started here (Xvfb, dbus-run-session) and ends with
-# the command.
+# the command. When the session bus is ours, a keyring daemon is started on it
+# too: on CORVANE_KEYRING_DATA_HOME when set (tests use a temporary folder),
+# else on the user's own keyring folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [[ -z ${CORVANE_IN_SESSION:-} ]]; then
   export CORVANE_IN_SESSION=1
   if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
+    export CORVANE_OWN_SESSION_BUS=1
     exec dbus-run-session -- "$here/with-desktop-session.sh" "$@"
   fi
+fi
+
+if [[ -n ${CORVANE_OWN_SESSION_BUS:-} && -z ${CORVANE_KEYRING_STARTED:-} ]]; then
+  export CORVANE_KEYRING_STARTED=1
+  "$here/start-keyring.sh" "${CORVANE_KEYRING_DATA_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}}" >/dev/null
 fi
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then

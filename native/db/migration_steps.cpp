@@ -4,19 +4,76 @@
 #include "db/migration_steps.h"
 
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include <array>
+#include <initializer_list>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "db/connection.h"
 #include "db/migration_rewrites.h"
-#include "db/sql_statement.h"
 
 namespace corvane::db {
 namespace {
 
 using StepResult = std::expected<void, SqliteError>;
+
+// Steps receive the bare handle (the runner owns the connection), so they
+// speak to SQLite through these few calls.
+StepResult exec_batch(sqlite3* db, const std::string& sql)
+{
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(error_from_connection(db, rc));
+    return {};
+}
+
+using StatementHandle = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+// Prepares one statement and binds the texts to ?1, ?2, ...
+std::expected<StatementHandle, SqliteError> prepare_bound(sqlite3* db, std::string_view sql,
+                                                          std::initializer_list<std::string_view> texts = {})
+{
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    StatementHandle stmt(raw, &sqlite3_finalize);
+    if (rc != SQLITE_OK) return std::unexpected(error_from_connection(db, rc));
+    int index = 1;
+    for (auto text : texts) {
+        rc = sqlite3_bind_text64(raw, index++, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        if (rc != SQLITE_OK) return std::unexpected(error_from_connection(db, rc));
+    }
+    return stmt;
+}
+
+StepResult run_bound(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> texts)
+{
+    auto stmt = prepare_bound(db, sql, texts);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt->get());
+    if (rc != SQLITE_DONE) return std::unexpected(error_from_connection(db, rc));
+    return {};
+}
+
+std::string column_string(sqlite3_stmt* stmt, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+// The first row's first column as text; no row is an error.
+std::expected<std::string, SqliteError> first_text(sqlite3* db, std::string_view sql)
+{
+    auto stmt = prepare_bound(db, sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_ROW) return column_string(stmt->get(), 0);
+    if (rc == SQLITE_DONE) return std::unexpected(layer_error(kLayerOther, "Query returned no rows"));
+    return std::unexpected(error_from_connection(db, rc));
+}
 
 constexpr const char* kStep1 = R"sql(
 CREATE TABLE groups (
@@ -465,7 +522,7 @@ StepResult reserved(sqlite3*) { return {}; }
 StepResult move_legacy_rooms(sqlite3* db)
 {
     if (auto created = exec_batch(db, kCreateRooms); !created) return created;
-    auto now = query_text(db, "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+    auto now = first_text(db, "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
     if (!now) return std::unexpected(std::move(now.error()));
 
     struct LegacyRow {
@@ -474,14 +531,12 @@ StepResult move_legacy_rooms(sqlite3* db)
     };
     std::vector<LegacyRow> rows;
     {
-        auto select = Statement::prepare(db, "SELECT key, value FROM settings WHERE key LIKE 'rooms:%'");
+        auto select = prepare_bound(db, "SELECT key, value FROM settings WHERE key LIKE 'rooms:%'");
         if (!select) return std::unexpected(std::move(select.error()));
-        for (;;) {
-            auto row = select->step();
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
-            rows.push_back({select->column_text(0).value_or(""), select->column_text(1).value_or("")});
-        }
+        int rc;
+        while ((rc = sqlite3_step(select->get())) == SQLITE_ROW)
+            rows.push_back({column_string(select->get(), 0), column_string(select->get(), 1)});
+        if (rc != SQLITE_DONE) return std::unexpected(error_from_connection(db, rc));
     }
 
     std::size_t skipped = 0;
@@ -501,19 +556,13 @@ StepResult move_legacy_rooms(sqlite3* db)
             }
             return *now;
         };
-        auto insert = Statement::prepare(
-            db, "INSERT INTO rooms (id, data, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)");
-        if (!insert) return std::unexpected(std::move(insert.error()));
-        if (auto r = insert->bind_text(1, std::string_view(row.key).substr(6)); !r) return r;
-        if (auto r = insert->bind_text(2, row.value); !r) return r;
-        if (auto r = insert->bind_text(3, time_member("createdAt")); !r) return r;
-        if (auto r = insert->bind_text(4, time_member("updatedAt")); !r) return r;
-        if (auto r = insert->run(); !r) return r;
-
-        auto remove = Statement::prepare(db, "DELETE FROM settings WHERE key = ?1");
-        if (!remove) return std::unexpected(std::move(remove.error()));
-        if (auto r = remove->bind_text(1, row.key); !r) return r;
-        if (auto r = remove->run(); !r) return r;
+        // The stored text moves byte for byte, never re-serialized.
+        if (auto r = run_bound(db, "INSERT INTO rooms (id, data, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)",
+                               {std::string_view(row.key).substr(6), row.value, time_member("createdAt"),
+                                time_member("updatedAt")});
+            !r)
+            return r;
+        if (auto r = run_bound(db, "DELETE FROM settings WHERE key = ?1", {row.key}); !r) return r;
     }
     if (skipped > 0) spdlog::warn("migration 015: skipped {} unparseable rooms settings row(s)", skipped);
     return {};
@@ -534,15 +583,7 @@ StepResult retire_oauth_credentials_step(sqlite3* db)
 // every row checked against it before the step may commit.
 StepResult retire_narrative_method(sqlite3* db)
 {
-    auto definition = [&]() -> std::expected<std::string, SqliteError> {
-        auto stmt = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'sessions'");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row)
-            return std::unexpected(SqliteError{SQLITE_ERROR, SQLITE_ERROR, "the sessions table definition is missing"});
-        return stmt->column_text(0).value_or("");
-    }();
+    auto definition = first_text(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'sessions'");
     if (!definition) return std::unexpected(std::move(definition.error()));
 
     constexpr std::string_view kOld = "'NARRATIVE'";
@@ -552,31 +593,27 @@ StepResult retire_narrative_method(sqlite3* db)
         for (auto at = rewritten.find(kOld); at != std::string::npos; at = rewritten.find(kOld, at + kNew.size()))
             rewritten.replace(at, kOld.size(), kNew);
 
-        auto schema_version = query_int64(db, "PRAGMA schema_version");
+        auto schema_version = first_text(db, "PRAGMA schema_version");
         if (!schema_version) return std::unexpected(std::move(schema_version.error()));
         if (auto r = exec_batch(db, "PRAGMA writable_schema = ON;"); !r) return r;
 
-        StepResult updated = [&]() -> StepResult {
-            auto stmt = Statement::prepare(
-                db, "UPDATE sqlite_master SET sql = ?1 WHERE type = 'table' AND name = 'sessions'");
-            if (!stmt) return std::unexpected(std::move(stmt.error()));
-            if (auto r = stmt->bind_text(1, rewritten); !r) return r;
-            if (auto r = stmt->run(); !r) return r;
-            // A new schema cookie makes the connection reload the definition.
-            return exec_batch(db, "PRAGMA schema_version = " + std::to_string(*schema_version + 1) + ";");
-        }();
+        StepResult updated =
+            run_bound(db, "UPDATE sqlite_master SET sql = ?1 WHERE type = 'table' AND name = 'sessions'", {rewritten});
+        // A new schema cookie makes the connection reload the definition.
+        if (updated)
+            updated = exec_batch(db, "PRAGMA schema_version = " + std::to_string(std::stoll(*schema_version) + 1) + ";");
         // The schema must never stay writable, whatever happened above.
         if (auto off = exec_batch(db, "PRAGMA writable_schema = OFF;"); !off) return off;
         if (!updated) return updated;
 
         if (auto r = exec_batch(db, "UPDATE sessions SET method = 'ANECDOTAL' WHERE method = 'NARRATIVE'"); !r)
             return r;
-        auto check = query_text(db, "PRAGMA quick_check(sessions)");
+        auto check = first_text(db, "PRAGMA quick_check(sessions)");
         if (!check) return std::unexpected(std::move(check.error()));
         if (*check != "ok") {
-            return std::unexpected(SqliteError{
-                SQLITE_CONSTRAINT, SQLITE_CONSTRAINT,
-                "sessions rows violate the rewritten method CHECK; migration 43 rolled back: " + *check});
+            return std::unexpected(
+                SqliteError{SQLITE_CONSTRAINT, SQLITE_CONSTRAINT,
+                            "sessions rows violate the rewritten method CHECK; migration 43 rolled back: " + *check});
         }
     }
     return exec_batch(db, "UPDATE planned_observations SET method = 'ANECDOTAL' WHERE method = 'NARRATIVE'");

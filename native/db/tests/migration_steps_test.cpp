@@ -247,7 +247,7 @@ const ConstraintCase kConstraintCases[] = {
 TEST_F(FreshMigration, EnforcesTheSchemaConstraints)
 {
     for (const auto& c : kConstraintCases) {
-        auto result = exec_batch(db, c.sql);
+        auto result = db.conn().execute_batch(c.sql);
         EXPECT_EQ(result.has_value(), c.accepted) << c.what << (result ? "" : ": " + result.error().message);
     }
     // The refused delete removed nothing, not even the cascading rows.

@@ -1,45 +1,42 @@
 #pragma once
 // Shared pieces of the schema, snapshot and data-loss tests: a fresh data
-// folder with XDG_* and HOME pointed into it, a real keyed SQLCipher file, and
-// a way to bring a file to an exact migration version.
+// folder with HOME, XDG_* and TMPDIR pointed into it, a real keyed SQLCipher
+// file, and a way to bring a file to an exact migration version.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/migration_steps.h"
-#include "db/sql_statement.h"
+#include "db/migrations.h"
+#include "db/open_connection.h"
+#include "db/tests/db_test_support.h"
 
 namespace corvane::db::testing {
 
 namespace fs = std::filesystem;
 
-// A temporary folder that also serves as HOME and XDG data/state home for the
-// duration of a test, so nothing touches the user's own folders.
+// A temporary folder that also serves as HOME, XDG data/state home and TMPDIR
+// for the lifetime of the object, so nothing touches the user's own folders.
 class TempHome {
 public:
     TempHome()
     {
-        const char* base = std::getenv("CORVANE_TEST_TMP");
-        fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(parent);
-        std::string pattern = (parent / "corvane-schema-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
         for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TMPDIR"}) {
             const char* old = std::getenv(name);
             saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
         }
-        fs::create_directories(root_ / "data");
-        fs::create_directories(root_ / "state");
-        fs::create_directories(root_ / "tmp");
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-        data_ = root_ / "data" / "com.corvane.app";
+        const auto& root = folder_.path();
+        for (const char* sub : {"data", "state", "tmp"}) fs::create_directories(root / sub);
+        setenv("HOME", root.c_str(), 1);
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+        setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        data_ = root / "data" / "com.corvane.app";
         fs::create_directories(data_);
     }
     ~TempHome()
@@ -48,97 +45,67 @@ public:
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
         }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
-    const fs::path& root() const { return root_; }
+    const fs::path& root() const { return folder_.path(); }
     const fs::path& data() const { return data_; }
-    fs::path tmp() const { return root_ / "tmp"; }
+    fs::path tmp() const { return folder_.path() / "tmp"; }
 
 private:
-    fs::path root_;
-    fs::path data_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    TempFolder folder_;
+    fs::path data_;
 };
 
-inline const std::string& test_raw_key_literal()
-{
-    static const std::string key = "x'" + std::string(64, '7') + "'";
-    return key;
-}
+inline constexpr std::uint8_t kTestKeyByte = 0x77;
 
-// A connection keyed like the application keys its files: raw key through
-// sqlite3_key_v2, foreign keys on, WAL journal.
+// A connection opened the way the application opens the live database, with
+// a raw test key, plus small probes for assertions.
 class TestDb {
 public:
-    explicit TestDb(const fs::path& path, const std::string& key = test_raw_key_literal())
+    explicit TestDb(const fs::path& path, std::uint8_t key_byte = kTestKeyByte)
+        : conn_(open_test_database(path, key_byte))
     {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_key_v2(db_, "main", key.data(), static_cast<int>(key.size())), SQLITE_OK);
-        exec("SELECT count(*) FROM sqlite_master; PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
     }
-    ~TestDb() { close(); }
-    TestDb(const TestDb&) = delete;
-    TestDb& operator=(const TestDb&) = delete;
+    explicit TestDb(Connection conn) : conn_(std::move(conn)) {}
 
-    void close()
-    {
-        if (db_) sqlite3_close(db_);
-        db_ = nullptr;
-    }
-    sqlite3* get() const { return db_; }
-    operator sqlite3*() const { return db_; }
+    Connection& conn() { return conn_; }
+    operator Connection&() { return conn_; }
+    sqlite3* handle() const { return conn_.handle(); }
+    void close() { conn_.close(); }
 
-    void exec(const std::string& sql)
-    {
-        auto r = exec_batch(db_, sql);
-        ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message;
-    }
+    void exec(const std::string& sql) { exec_ok(conn_, sql); }
     std::int64_t integer(const std::string& sql)
     {
-        auto r = query_int64(db_, sql);
+        auto r = query_int64(conn_, sql);
         EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message);
         return r.value_or(-999);
     }
-    std::string text(const std::string& sql)
-    {
-        auto r = query_text(db_, sql);
-        EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message);
-        return r.value_or("<error>");
-    }
+    std::string text(const std::string& sql) { return text_of(conn_, sql); }
+    // The first column of every row, NULL as "<null>".
     std::vector<std::string> column(const std::string& sql)
     {
         std::vector<std::string> out;
-        auto stmt = Statement::prepare(db_, sql);
+        auto stmt = conn_.prepare(sql);
         EXPECT_TRUE(stmt.has_value()) << sql;
         if (!stmt) return out;
-        while (stmt->step().value_or(false)) out.push_back(stmt->column_text(0).value_or("<null>"));
+        while (stmt->step().value_or(false)) {
+            const auto* text = sqlite3_column_text(stmt->handle(), 0);
+            out.push_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+        }
         return out;
     }
 
 private:
-    sqlite3* db_ = nullptr;
+    Connection conn_;
 };
 
-// Applies the steps above the stored version up to `target`, each in its own
-// transaction with its version record: the way the runner applies them, so a
-// fixture at version k looks exactly like a database that stopped there.
-inline void migrate_to(sqlite3* db, std::uint64_t target)
+// Brings the file to exactly `target` through the real runner, so a fixture
+// at version k looks like a database that an older build left behind.
+inline void migrate_to(Connection& conn, std::uint64_t target)
 {
-    ASSERT_TRUE(exec_batch(db, "CREATE TABLE IF NOT EXISTS schema_version (\n"
-                               "            version INTEGER PRIMARY KEY,\n"
-                               "            applied_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
-                               "        );"));
-    auto current = query_int64(db, "SELECT COALESCE(MAX(version), 0) FROM schema_version");
-    ASSERT_TRUE(current.has_value());
-    for (const auto& step : migration_steps()) {
-        if (step.version <= static_cast<std::uint64_t>(*current) || step.version > target) continue;
-        ASSERT_TRUE(exec_batch(db, "BEGIN DEFERRED"));
-        auto applied = step.apply(db);
-        ASSERT_TRUE(applied.has_value()) << "step " << step.version << ": " << applied.error().message;
-        ASSERT_TRUE(exec_batch(db, "INSERT INTO schema_version (version) VALUES (" + std::to_string(step.version) + ")"));
-        ASSERT_TRUE(exec_batch(db, "COMMIT"));
-    }
+    auto steps = migration_steps().first(static_cast<std::size_t>(target));
+    auto done = run_migrations(conn, steps);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
 }
 
 inline std::vector<std::string> table_columns(TestDb& db, const std::string& table)

@@ -1,0 +1,187 @@
+// Migration figures: a fresh file brought from 0 to 57, and an old file with
+// 20,000 sessions brought to 57 with and without the data-loss check around
+// it. The last benchmark runs the whole start-up migration in a child process
+// and reports that child's peak resident memory next to the database size.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "db/durable_data.h"
+#include "db/key_material.h"
+#include "db/migration_steps.h"
+#include "db/migrations.h"
+#include "db/open_connection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvane::db;
+
+constexpr std::uint64_t kOldVersion = 3; // before the sessions rebuild of step 4
+constexpr int kSessions = 20000;
+
+DatabaseKey bench_key()
+{
+    DatabaseKey key;
+    key.bytes().fill(0x5a);
+    return key;
+}
+
+// One temporary folder for the whole run, also used as HOME and XDG folders.
+const fs::path& bench_folder()
+{
+    static const fs::path folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        fs::path made = mkdtemp(pattern.data());
+        setenv("HOME", made.c_str(), 1);
+        setenv("XDG_DATA_HOME", (made / "data").c_str(), 1);
+        setenv("XDG_STATE_HOME", (made / "state").c_str(), 1);
+        std::atexit([] { fs::remove_all(bench_folder()); });
+        return made;
+    }();
+    return folder;
+}
+
+Connection open_bench_file(const fs::path& path)
+{
+    auto conn = open_connection(path, OpenMode::ReadWriteCreate, RawKey{bench_key()});
+    if (!conn) std::abort();
+    return std::move(*conn);
+}
+
+void must(bool ok)
+{
+    if (!ok) std::abort();
+}
+
+// A database at the old version with 20,000 sessions of realistic size,
+// spread over 200 students; built once and copied for every iteration.
+const fs::path& old_database()
+{
+    static const fs::path path = [] {
+        fs::path file = bench_folder() / "old.db";
+        Connection conn = open_bench_file(file);
+        must(run_migrations(conn, migration_steps().first(kOldVersion)).has_value());
+        must(conn.execute_batch(R"sql(
+            BEGIN;
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
+            INSERT INTO students (id, name, school, grade, notes)
+                SELECT 'student-' || i, 'Student ' || i, 'School', '3', printf('%.120c', 'n') FROM n;
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+            INSERT INTO sessions (id, student_id, student_name, date, method, behaviors, duration, interval_count,
+                                  data, session_notes, log_entries, abc_entries, ai_summary)
+                SELECT 'session-' || i, 'student-' || (i % 200 + 1), 'Student ' || (i % 200 + 1),
+                       date('2024-01-01', '+' || (i % 365) || ' days'), 'PARTIAL_INTERVAL',
+                       '["hitting","out of seat"]', 600, 60,
+                       '[' || substr(replace(printf('%.60c', 'x'), 'x', '[true,false],'), 1, 779) || ']',
+                       printf('%.200c', 's'), printf('%.300c', 'l'), '[]', printf('%.250c', 'a')
+                FROM n;
+            INSERT INTO settings VALUES ('rooms:r1', '{"name":"Room"}'), ('email_oauth_email', 'a@b');
+            COMMIT;
+        )sql")
+                 .has_value());
+        return file;
+    }();
+    return path;
+}
+
+fs::path fresh_copy_of_old(int iteration)
+{
+    fs::path copy = bench_folder() / ("copy-" + std::to_string(iteration) + ".db");
+    fs::copy_file(old_database(), copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
+void BM_FreshMigration(benchmark::State& state)
+{
+    int iteration = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path file = bench_folder() / ("fresh-" + std::to_string(iteration++) + ".db");
+        Connection conn = open_bench_file(file);
+        state.ResumeTiming();
+        must(run_migrations(conn).has_value());
+        state.PauseTiming();
+        conn.close();
+        discard_database_file(-1, file);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FreshMigration)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_OldMigration20kSessions(benchmark::State& state)
+{
+    int iteration = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path file = fresh_copy_of_old(iteration++);
+        Connection conn = open_bench_file(file);
+        state.ResumeTiming();
+        must(run_migrations(conn).has_value());
+        state.PauseTiming();
+        conn.close();
+        discard_database_file(-1, file);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OldMigration20kSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Capture, migrate and verify: the migration as start-up runs it.
+void migrate_with_check(const fs::path& file)
+{
+    Connection conn = open_bench_file(file);
+    auto evidence = capture_durable_evidence(conn);
+    must(evidence.has_value());
+    must(run_migrations(conn).has_value());
+    must(!verify_durable_evidence(std::move(*evidence), conn, kOldVersion, kLatestMigration).has_value());
+}
+
+void BM_OldMigration20kSessionsWithDataLossCheck(benchmark::State& state)
+{
+    int iteration = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path file = fresh_copy_of_old(iteration++);
+        state.ResumeTiming();
+        migrate_with_check(file);
+        state.PauseTiming();
+        discard_database_file(-1, file);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OldMigration20kSessionsWithDataLossCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The peak memory of a process that does nothing but the checked migration.
+void BM_OldMigrationPeakMemoryInChild(benchmark::State& state)
+{
+    fs::path file = fresh_copy_of_old(1000);
+    double db_megabytes = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
+    double peak_megabytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(old_database(), file, fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        pid_t child = fork();
+        if (child == 0) {
+            migrate_with_check(file);
+            _exit(0);
+        }
+        int status = 0;
+        struct rusage usage {};
+        wait4(child, &status, 0, &usage);
+        must(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    }
+    state.counters["db_MB"] = db_megabytes;
+    state.counters["child_peak_rss_MB"] = peak_megabytes;
+    state.counters["allowed_MB"] = db_megabytes + 100;
+    discard_database_file(-1, file);
+}
+BENCHMARK(BM_OldMigrationPeakMemoryInChild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace

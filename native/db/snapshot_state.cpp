@@ -1,0 +1,206 @@
+#include "db/snapshot_state.h"
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "db/durable_file.h"
+
+namespace corvane::db {
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+std::optional<std::uint64_t> read_u64(const Json& value)
+{
+    if (!value.is_number_unsigned()) return std::nullopt; // negatives and fractions are refused
+    return value.get<std::uint64_t>();
+}
+
+std::optional<std::int64_t> read_i64(const Json& value)
+{
+    if (value.is_number_unsigned()) {
+        auto unsigned_value = value.get<std::uint64_t>();
+        if (unsigned_value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(unsigned_value);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+// Reads an optional member: absent or null is "absent"; a value of the
+// wrong kind makes the whole file invalid.
+template <typename T, typename Read>
+bool read_member(const Json& object, const char* key, std::optional<T>& out, Read read)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    auto value = read(*it);
+    if (!value) return false;
+    out = std::move(*value);
+    return true;
+}
+
+// Reads a required member of a nested object.
+template <typename T, typename Read>
+bool read_required(const Json& object, const char* key, T& out, Read read)
+{
+    auto it = object.find(key);
+    if (it == object.end()) return false;
+    auto value = read(*it);
+    if (!value) return false;
+    out = std::move(*value);
+    return true;
+}
+
+std::optional<std::string> read_text(const Json& value)
+{
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+std::optional<bool> read_bool(const Json& value)
+{
+    if (!value.is_boolean()) return std::nullopt;
+    return value.get<bool>();
+}
+
+std::optional<AutomaticBackupFailure> read_failure(const Json& value)
+{
+    if (!value.is_object()) return std::nullopt;
+    AutomaticBackupFailure failure;
+    if (!read_required(value, "occurrenceId", failure.occurrence_id, read_text) ||
+        !read_required(value, "atUnix", failure.at_unix, read_u64) ||
+        !read_required(value, "reason", failure.reason, read_text))
+        return std::nullopt;
+    return failure;
+}
+
+std::optional<MigrationAlert> read_alert(const Json& value)
+{
+    if (!value.is_object()) return std::nullopt;
+    MigrationAlert alert;
+    if (!read_required(value, "fromVersion", alert.from_version, read_i64) ||
+        !read_required(value, "toVersion", alert.to_version, read_i64) ||
+        !read_required(value, "appLatestMigration", alert.app_latest_migration, read_i64) ||
+        !read_required(value, "studentsBefore", alert.students_before, read_i64) ||
+        !read_required(value, "studentsAfter", alert.students_after, read_i64) ||
+        !read_required(value, "sessionsBefore", alert.sessions_before, read_i64) ||
+        !read_required(value, "sessionsAfter", alert.sessions_after, read_i64) ||
+        !read_member(value, "affectedTable", alert.affected_table, read_text) ||
+        !read_member(value, "affectedInvariant", alert.affected_invariant, read_text) ||
+        !read_required(value, "atUnix", alert.at_unix, read_u64))
+        return std::nullopt;
+    return alert;
+}
+
+template <typename T, typename Write>
+OrderedJson optional_json(const std::optional<T>& value, Write write)
+{
+    return value ? write(*value) : OrderedJson(nullptr);
+}
+
+OrderedJson failure_json(const AutomaticBackupFailure& failure)
+{
+    OrderedJson out = OrderedJson::object();
+    out["occurrenceId"] = failure.occurrence_id;
+    out["atUnix"] = failure.at_unix;
+    out["reason"] = failure.reason;
+    return out;
+}
+
+OrderedJson alert_json(const MigrationAlert& alert)
+{
+    OrderedJson out = OrderedJson::object();
+    out["fromVersion"] = alert.from_version;
+    out["toVersion"] = alert.to_version;
+    out["appLatestMigration"] = alert.app_latest_migration;
+    out["studentsBefore"] = alert.students_before;
+    out["studentsAfter"] = alert.students_after;
+    out["sessionsBefore"] = alert.sessions_before;
+    out["sessionsAfter"] = alert.sessions_after;
+    out["affectedTable"] = alert.affected_table ? OrderedJson(*alert.affected_table) : OrderedJson(nullptr);
+    out["affectedInvariant"] = alert.affected_invariant ? OrderedJson(*alert.affected_invariant) : OrderedJson(nullptr);
+    out["atUnix"] = alert.at_unix;
+    return out;
+}
+
+template <typename T>
+auto as_json = [](const T& value) { return OrderedJson(value); };
+
+} // namespace
+
+std::uint64_t unix_time_now()
+{
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::mutex& snapshot_state_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::string serialize_snapshot_state(const SnapshotState& state)
+{
+    OrderedJson out = OrderedJson::object();
+    out["lastDailyUnix"] = optional_json(state.last_daily_unix, as_json<std::uint64_t>);
+    out["schedulerEnabled"] = optional_json(state.scheduler_enabled, as_json<bool>);
+    out["automaticBackupFailure"] = optional_json(state.automatic_backup_failure, failure_json);
+    out["migrationAlert"] = optional_json(state.migration_alert, alert_json);
+    out["unprotectedMigrationVersion"] = optional_json(state.unprotected_migration_version, as_json<std::int64_t>);
+    out["migrationFailure"] = optional_json(state.migration_failure, as_json<std::string>);
+    return out.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::optional<SnapshotState> parse_snapshot_state(const std::string& text)
+{
+    // The JSON library keeps the last of two equal keys; the file format
+    // refuses them, so every object's keys are tracked while parsing.
+    std::vector<std::set<std::string>> open_objects;
+    bool duplicate_key = false;
+    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
+        else if (event == Json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
+        else if (event == Json::parse_event_t::key && !open_objects.empty() &&
+                 !open_objects.back().insert(parsed.get<std::string>()).second)
+            duplicate_key = true;
+        return true;
+    };
+    Json root = Json::parse(text, watch, /*allow_exceptions=*/false);
+    if (root.is_discarded() || duplicate_key || !root.is_object()) return std::nullopt;
+
+    SnapshotState state;
+    if (!read_member(root, "lastDailyUnix", state.last_daily_unix, read_u64) ||
+        !read_member(root, "schedulerEnabled", state.scheduler_enabled, read_bool) ||
+        !read_member(root, "automaticBackupFailure", state.automatic_backup_failure, read_failure) ||
+        !read_member(root, "migrationAlert", state.migration_alert, read_alert) ||
+        !read_member(root, "unprotectedMigrationVersion", state.unprotected_migration_version, read_i64) ||
+        !read_member(root, "migrationFailure", state.migration_failure, read_text))
+        return std::nullopt;
+    return state;
+}
+
+SnapshotState load_snapshot_state(const std::filesystem::path& data_folder)
+{
+    std::ifstream in(data_folder / kSnapshotStateFileName, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return {};
+    return parse_snapshot_state(text.str()).value_or(SnapshotState{});
+}
+
+std::expected<void, std::string> save_snapshot_state(const std::filesystem::path& data_folder,
+                                                     const SnapshotState& state)
+{
+    return publish_file_replacing(data_folder / kSnapshotStateFileName, serialize_snapshot_state(state));
+}
+
+} // namespace corvane::db

@@ -1,0 +1,278 @@
+#include "db/snapshot_writer.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fmt/format.h>
+#include <limits>
+#include <thread>
+
+#include "db/durable_file.h"
+#include "db/migration_rewrites.h"
+#include "db/migration_steps.h"
+#include "db/open_connection.h"
+
+namespace corvane::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kFreeSpaceHeadroom = 2ull * 1024 * 1024 * 1024;
+constexpr int kBackupPagesPerStep = 64;
+constexpr auto kBackupPause = std::chrono::milliseconds(25);
+constexpr int kNameCandidates = 60;
+
+std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+SnapshotWriteOutcome failed(std::string error)
+{
+    return {SnapshotWriteOutcome::Status::Failed, {}, std::move(error)};
+}
+
+bool exists_without_following_links(const fs::path& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Copies every page of the source's main database into the destination's,
+// a few pages at a time so that writers on the source are not held up.
+std::expected<void, std::string> copy_pages(Connection& source, Connection& destination)
+{
+    sqlite3_backup* backup = sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
+    if (!backup) return std::unexpected(fmt::format("Backup init failed: {}", sqlite3_errmsg(destination.handle())));
+    int rc;
+    for (;;) {
+        rc = sqlite3_backup_step(backup, kBackupPagesPerStep);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        std::this_thread::sleep_for(kBackupPause);
+    }
+    int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) return std::unexpected(fmt::format("Backup failed: {}", sqlite3_errstr(rc)));
+    if (finished != SQLITE_OK)
+        return std::unexpected(fmt::format("Backup failed: {}", sqlite3_errmsg(destination.handle())));
+    return {};
+}
+
+std::expected<std::string, SqliteError> first_text(Connection& conn, std::string_view sql)
+{
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(layer_error(kLayerOther, "Query returned no rows"));
+    return stmt->column_text(0);
+}
+
+} // namespace
+
+std::string SnapshotWriteOutcome::failure_text() const
+{
+    switch (status) {
+    case Status::Durable: return {};
+    case Status::PublishedNotDurable:
+        return fmt::format("The snapshot could not be confirmed as durably saved ({}). The complete snapshot was kept at {}.",
+                           error, path.string());
+    case Status::Failed: return error;
+    }
+    return error;
+}
+
+SnapshotWriteOutcome write_snapshot(const fs::path& database_path, const fs::path& snapshots_folder,
+                                    const SnapshotKind& kind)
+{
+    struct stat source_info;
+    if (::stat(database_path.c_str(), &source_info) != 0)
+        return failed("Cannot stat database: " + system_error_text(errno));
+    auto database_size = static_cast<std::uint64_t>(source_info.st_size);
+
+    struct statvfs space;
+    if (::statvfs(snapshots_folder.c_str(), &space) != 0)
+        return failed("Cannot check free space: " + system_error_text(errno));
+    std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+    std::uint64_t needed = database_size > std::numeric_limits<std::uint64_t>::max() - kFreeSpaceHeadroom
+                               ? std::numeric_limits<std::uint64_t>::max()
+                               : database_size + kFreeSpaceHeadroom;
+    if (available < needed)
+        return failed(fmt::format("Not enough free disk space for a backup ({} MB needed plus headroom).",
+                                  database_size / (1024 * 1024)));
+
+    auto source = open_connection(database_path, OpenMode::ReadOnly);
+    if (!source) return failed("Cannot open database for backup: " + fmt_db_open_error(source.error()));
+
+    auto stamp = snapshot_timestamp(*source, 0);
+    if (!stamp) return failed(stamp.error());
+    fs::path staged_path = snapshots_folder / staging_file_name(snapshot_file_name(kind, *stamp));
+
+    auto staged = open_connection(staged_path, OpenMode::CreateNew);
+    if (!staged) return failed("Cannot create snapshot file: " + fmt_db_open_error(staged.error()));
+    StagingFileGuard guard(staged_path);
+
+    if (auto copied = copy_pages(*source, *staged); !copied) return failed(copied.error());
+
+    // A snapshot taken before a migration must not carry the sign-in
+    // credentials that the migration is about to retire.
+    if (kind.type == SnapshotKind::Type::PreMigration) {
+        auto has_settings = has_settings_table(*staged);
+        if (!has_settings) return failed("Cannot inspect staged pre-migration snapshot: " + has_settings.error());
+        if (*has_settings) {
+            if (auto retired = retire_oauth_credentials(*staged); !retired)
+                return failed("Cannot retire OAuth credentials from staged snapshot: " + retired.error());
+        }
+    }
+    staged->close();
+
+    if (auto synced = full_sync_file(staged_path); !synced) return failed(synced.error());
+
+    auto published = claim_snapshot_name(*source, snapshots_folder, kind, staged_path);
+    if (!published) return failed(published.error());
+
+    SnapshotWriteOutcome outcome;
+    if (auto dir_synced = sync_parent_directory(*published); dir_synced) {
+        outcome = {SnapshotWriteOutcome::Status::Durable, *published, {}};
+    } else {
+        outcome = {SnapshotWriteOutcome::Status::PublishedNotDurable, *published, dir_synced.error()};
+    }
+    // The guard is still armed: it removes the staging name, leaving the
+    // published link as the only name of the file.
+    return outcome;
+}
+
+std::expected<fs::path, std::string> claim_snapshot_name(Connection& clock, const fs::path& snapshots_folder,
+                                                         const SnapshotKind& kind, const fs::path& staged)
+{
+    for (int offset = 0; offset < kNameCandidates; ++offset) {
+        auto stamp = snapshot_timestamp(clock, offset);
+        if (!stamp) return std::unexpected(stamp.error());
+        fs::path candidate = snapshots_folder / snapshot_file_name(kind, *stamp);
+        // A hard link fails when the name exists, so no snapshot is ever replaced.
+        if (::link(staged.c_str(), candidate.c_str()) == 0) return candidate;
+        if (errno != EEXIST) return std::unexpected("Cannot create snapshot file: " + system_error_text(errno));
+    }
+    return std::unexpected(
+        std::string("Could not find an unused snapshot filename; refusing to overwrite an existing backup."));
+}
+
+std::expected<BackupSummary, std::string> validate_backup_file(const fs::path& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::string("Backup file not found."));
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected("Cannot read file: " + system_error_text(errno));
+    if (info.st_size == 0) return std::unexpected(std::string("Backup file is empty."));
+    auto conn = open_connection(path, OpenMode::ReadOnly);
+    if (!conn) return std::unexpected("Cannot open database: " + fmt_db_open_error(conn.error()));
+    return validate_backup_database(*conn);
+}
+
+std::expected<BackupSummary, std::string> validate_backup_database(Connection& conn)
+{
+    auto integrity = first_text(conn, "PRAGMA integrity_check");
+    if (!integrity) return std::unexpected("Integrity check failed: " + integrity.error().message);
+    if (*integrity != "ok") return std::unexpected("Backup file is corrupted: " + *integrity);
+
+    BackupSummary summary;
+    auto version = query_int64(conn, "SELECT COALESCE(MAX(version), 0) FROM schema_version");
+    if (!version) return std::unexpected(std::string("This is not a Corvane backup (no schema_version table)."));
+    summary.schema_version = *version;
+    if (summary.schema_version > static_cast<std::int64_t>(kLatestMigration))
+        return std::unexpected(fmt::format("Backup is from a newer version of Corvane (schema v{}, app supports up to v{}).",
+                                           summary.schema_version, kLatestMigration));
+    auto students = query_int64(conn, "SELECT COUNT(*) FROM students");
+    if (!students) return std::unexpected("Could not count students in the backup: " + students.error().message);
+    summary.students = *students;
+    auto sessions = query_int64(conn, "SELECT COUNT(*) FROM sessions");
+    if (!sessions) return std::unexpected("Could not count sessions in the backup: " + sessions.error().message);
+    summary.sessions = *sessions;
+    return summary;
+}
+
+std::string remove_invalid_snapshot(const fs::path& path, const std::string& reason)
+{
+    auto outcome = [&]() -> std::string {
+        if (path.parent_path().empty())
+            return fmt::format("The invalid snapshot could not be durably removed from {}: it has no parent directory.",
+                               path.string());
+        remove_database_file_set(path);
+        for (const auto& name : {path, path_with_suffix(path, "-wal"), path_with_suffix(path, "-shm")}) {
+            if (exists_without_following_links(name))
+                return fmt::format("The invalid snapshot could not be durably removed from {}: {} is still present.",
+                                   path.string(), name.string());
+        }
+        if (auto synced = sync_snapshot_deletions(path.parent_path()); !synced)
+            return fmt::format("The invalid snapshot at {} was deleted, but could not be durably removed: {}",
+                               path.string(), synced.error());
+        return "The invalid snapshot was removed.";
+    }();
+    return reason + " " + outcome;
+}
+
+std::expected<bool, std::string> has_settings_table(Connection& conn)
+{
+    auto exists =
+        query_int64(conn, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'settings')");
+    if (!exists) return std::unexpected("cannot read the schema catalog: " + exists.error().message);
+    return *exists != 0;
+}
+
+std::expected<void, std::string> retire_oauth_credentials(Connection& conn)
+{
+    auto mode = first_text(conn, "PRAGMA journal_mode = DELETE");
+    if (!mode) return std::unexpected("cannot take the file out of WAL mode: " + mode.error().message);
+    std::string lowered = *mode;
+    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered != "delete")
+        return std::unexpected(fmt::format("cannot take the file out of WAL mode (journal_mode is still {})", *mode));
+    if (auto secure = conn.execute_batch("PRAGMA secure_delete = ON;"); !secure)
+        return std::unexpected("cannot enable secure deletion: " + secure.error().message);
+    if (auto deleted = conn.execute_batch("DELETE FROM settings WHERE " + retired_credential_condition("key")); !deleted)
+        return std::unexpected("cannot retire the OAuth credentials: " + deleted.error().message);
+    return {};
+}
+
+void retire_oauth_rows_in_snapshots(const fs::path& folder)
+{
+    auto entries = utf8_folder_entries(folder);
+    if (!entries) return;
+
+    std::size_t count = 0;
+    for (const auto& path : *entries) {
+        if (!parse_snapshot_file_name(path.filename().string())) continue;
+
+        auto retired = [&]() -> std::expected<bool, std::string> {
+            {
+                auto reader = open_connection(path, OpenMode::ReadOnly);
+                if (!reader) return std::unexpected("cannot open it: " + fmt_db_open_error(reader.error()));
+                auto has_settings = has_settings_table(*reader);
+                if (!has_settings) return std::unexpected(has_settings.error());
+                if (!*has_settings) return false;
+                auto holds = query_int64(*reader, "SELECT EXISTS(SELECT 1 FROM settings WHERE " +
+                                                      retired_credential_condition("key") + ")");
+                if (!holds) return std::unexpected("cannot read the settings table: " + holds.error().message);
+                if (*holds == 0) return false;
+            }
+            auto writer = open_connection(path, OpenMode::ReadWriteExisting);
+            if (!writer) return std::unexpected("cannot reopen it: " + fmt_db_open_error(writer.error()));
+            if (auto done = retire_oauth_credentials(*writer); !done) return std::unexpected(done.error());
+            writer->close();
+            return true;
+        }();
+        if (!retired) {
+            fmt::print(stderr,
+                       "[snapshots] could not retire the dead OAuth credentials from {}: {}. Leaving that snapshot as it "
+                       "is and continuing.\n",
+                       path.string(), retired.error());
+        } else if (*retired) {
+            ++count;
+        }
+    }
+    if (count > 0)
+        fmt::print(stderr, "[snapshots] retired dead OAuth credentials from {} existing snapshot(s) in {}\n", count,
+                   folder.string());
+}
+
+} // namespace corvane::db

@@ -1,0 +1,159 @@
+// Durable publishing: a crash at any moment leaves the old or the new file,
+// never a torn one, and an unpublished staging file never outlives its writer.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "db/durable_file.h"
+#include "db/snapshot_files.h"
+#include "db/tests/schema_test_support.h"
+
+extern char** environ;
+
+namespace corvane::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+std::set<std::string> names_in(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(SyncParentDirectory, FailsWithoutAParentAndForAMissingFolder)
+{
+    TempHome home;
+    struct Case {
+        fs::path path;
+        std::string expected_prefix; // empty: success
+    };
+    const Case cases[] = {
+        {"/", "Cannot sync the published name: it has no parent directory"},
+        {"bare-name.json", "Cannot sync the published name: it has no parent directory"},
+        {home.data() / "gone" / "file.json", "Cannot open the parent directory to sync it: No such file or directory"},
+        {home.data() / "file.json", ""},
+    };
+    for (const auto& c : cases) {
+        auto synced = sync_parent_directory(c.path);
+        if (c.expected_prefix.empty()) {
+            EXPECT_TRUE(synced.has_value()) << c.path;
+        } else {
+            ASSERT_FALSE(synced.has_value()) << c.path;
+            EXPECT_EQ(synced.error(), c.expected_prefix);
+        }
+    }
+}
+
+TEST(StagingNames, SameFinalNameNeverRepeats)
+{
+    auto first = staging_file_name("snapshot-state.json");
+    auto second = staging_file_name("snapshot-state.json");
+    EXPECT_NE(first, second);
+    std::string prefix = "snapshot-state.json." + std::to_string(getpid()) + ".";
+    EXPECT_EQ(first.rfind(prefix, 0), 0u);
+    EXPECT_TRUE(first.ends_with(".tmp"));
+    EXPECT_FALSE(first.ends_with(".db"));
+}
+
+TEST(StagingFileGuard, RemovesAnUnpublishedFileWithItsSideFilesOnly)
+{
+    TempHome home;
+    for (bool publish : {false, true}) {
+        auto staged = home.data() / staging_file_name("daily-20240101T120000Z.db");
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::ofstream(path_with_suffix(staged, suffix)) << "x";
+        std::ofstream(home.data() / "unrelated.db") << "keep";
+        {
+            StagingFileGuard guard(staged);
+            if (publish) guard.disarm();
+        }
+        EXPECT_EQ(fs::exists(staged), publish);
+        EXPECT_EQ(fs::exists(path_with_suffix(staged, "-wal")), publish);
+        EXPECT_EQ(fs::exists(path_with_suffix(staged, "-journal")), publish);
+        EXPECT_TRUE(fs::exists(home.data() / "unrelated.db"));
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path_with_suffix(staged, suffix));
+    }
+}
+
+TEST(PublishFileReplacing, ReplacesAndLeavesNoStaging)
+{
+    TempHome home;
+    auto target = home.data() / "snapshot-state.json";
+    ASSERT_TRUE(publish_file_replacing(target, "first"));
+    ASSERT_TRUE(publish_file_replacing(target, "second"));
+    EXPECT_EQ(testing::read_file(target), "second");
+    EXPECT_EQ(names_in(home.data()), std::set<std::string>{"snapshot-state.json"});
+}
+
+TEST(PublishFileReplacing, AFailedPublishKeepsTheOldFileAndNoStaging)
+{
+    TempHome home;
+    // The final name is a non-empty folder, so the rename must fail.
+    auto target = home.data() / "snapshot-state.json";
+    fs::create_directories(target / "inside");
+    auto published = publish_file_replacing(target, "new content");
+    ASSERT_FALSE(published.has_value());
+    EXPECT_FALSE(published.error().empty());
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_EQ(names_in(home.data()), std::set<std::string>{"snapshot-state.json"});
+}
+
+// --- Crash in the middle -----------------------------------------------------
+
+// Run as a child process by the test below: publishes two large contents in
+// turn until it is killed.
+TEST(PublishCrashChild, PublishesUntilKilled)
+{
+    const char* target = std::getenv("CORVANE_PUBLISH_CHILD_TARGET");
+    if (!target) GTEST_SKIP() << "only runs as the child of PublishFileReplacing.KillDuringPublishLeavesAWholeFile";
+    const std::string contents[] = {std::string(4 << 20, 'a'), std::string(3 << 20, 'b')};
+    for (std::size_t i = 0;; ++i) (void)publish_file_replacing(target, contents[i % 2]);
+}
+
+TEST(PublishFileReplacing, KillDuringPublishLeavesAWholeFile)
+{
+    TempHome home;
+    auto target = home.data() / "snapshot-state.json";
+    ASSERT_TRUE(publish_file_replacing(target, "initial"));
+    const std::set<std::string> whole = {"initial", std::string(4 << 20, 'a'), std::string(3 << 20, 'b')};
+
+    for (int round = 0; round < 8; ++round) {
+        std::string exe = fs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=PublishCrashChild.PublishesUntilKilled";
+        char* argv[] = {exe.data(), filter.data(), nullptr};
+        setenv("CORVANE_PUBLISH_CHILD_TARGET", target.c_str(), 1);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        int spawned = posix_spawn(&child, exe.c_str(), &quiet, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        ASSERT_EQ(spawned, 0);
+        unsetenv("CORVANE_PUBLISH_CHILD_TARGET");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        EXPECT_TRUE(whole.contains(testing::read_file(target))) << "round " << round << ": torn file of size "
+                                                                << fs::file_size(target);
+        // What the killed writer left under a staging name goes at the next start.
+        remove_leftover_snapshot_staging(home.data());
+        EXPECT_EQ(names_in(home.data()), std::set<std::string>{"snapshot-state.json"});
+    }
+}
+
+} // namespace
+} // namespace corvane::db

@@ -1,0 +1,232 @@
+// Writing snapshots keyed like the live database, claiming names that never
+// overwrite, validating snapshots and backups, and retiring credentials.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "db/durable_file.h"
+#include "db/key_material.h"
+#include "db/snapshot_writer.h"
+#include "db/tests/schema_test_support.h"
+
+namespace corvane::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+using testing::TestDb;
+
+// Read without the write-mode pragmas, so the answer is the file's own mode.
+std::string journal_mode_of(const fs::path& path)
+{
+    auto conn = open_connection(path, OpenMode::ReadOnly);
+    EXPECT_TRUE(conn.has_value());
+    return conn ? testing::text_of(*conn, "PRAGMA journal_mode") : "";
+}
+
+class SnapshotWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_cached_database_key(testing::key_filled_with(testing::kTestKeyByte));
+        fs::create_directories(snapshots);
+    }
+    void TearDown() override { clear_cached_database_key(); }
+
+    // A live database at `version` with students, a session and settings,
+    // among them retired credentials.
+    void make_live(std::uint64_t version)
+    {
+        TestDb db(live);
+        testing::migrate_to(db, version);
+        db.exec("INSERT INTO students (id, name) VALUES ('s1', 'Ann'), ('s2', 'Bo');"
+                "INSERT INTO sessions (id, student_id, student_name, date, method) VALUES"
+                " ('x1', 's1', 'Ann', '2024-01-01', 'ABC');"
+                "INSERT INTO settings VALUES ('email_oauth_refresh_1', 'token'), ('calendar_email', 'a@b'),"
+                " ('prefs:theme', '\"dark\"');");
+    }
+
+    std::set<std::string> snapshot_names()
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(snapshots)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    TempHome home;
+    fs::path live = home.data() / "corvane.db";
+    fs::path snapshots = home.data() / "snapshots";
+};
+
+TEST_F(SnapshotWriterTest, PreMigrationSnapshotIsKeyedValidAndFreeOfCredentials)
+{
+    make_live(27);
+    auto outcome = write_snapshot(live, snapshots, SnapshotKind::pre_migration(27));
+    ASSERT_TRUE(outcome.durable()) << outcome.failure_text();
+    auto parsed = parse_snapshot_file_name(outcome.path.filename().string());
+    ASSERT_TRUE(parsed.has_value()) << outcome.path;
+    EXPECT_EQ(parsed->kind, SnapshotKind::pre_migration(27));
+    EXPECT_EQ(snapshot_names(), std::set<std::string>{outcome.path.filename().string()});
+
+    auto summary = validate_backup_file(outcome.path);
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->schema_version, 27);
+    EXPECT_EQ(summary->students, 2);
+    EXPECT_EQ(summary->sessions, 1);
+
+    EXPECT_EQ(journal_mode_of(outcome.path), "delete");
+    TestDb copy(outcome.path);
+    EXPECT_EQ(copy.column("SELECT key FROM settings"), std::vector<std::string>{"prefs:theme"});
+    copy.close();
+    // Under another key the snapshot does not open: it is keyed, not plain.
+    auto foreign = open_connection(outcome.path, OpenMode::ReadOnly, RawKey{testing::key_filled_with(0x11)});
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error().kind, DbOpenErrorKind::Unlock);
+
+    TestDb source(live);
+    EXPECT_EQ(source.integer("SELECT COUNT(*) FROM settings"), 3); // the source is only read
+}
+
+TEST_F(SnapshotWriterTest, OtherKindsKeepSettingsAndNamesNeverCollide)
+{
+    make_live(57);
+    auto first = write_snapshot(live, snapshots, SnapshotKind::daily());
+    auto second = write_snapshot(live, snapshots, SnapshotKind::daily());
+    ASSERT_TRUE(first.durable() && second.durable()) << first.failure_text() << second.failure_text();
+    EXPECT_NE(first.path, second.path);
+    EXPECT_EQ(snapshot_names().size(), 2u);
+    TestDb copy(second.path);
+    EXPECT_EQ(copy.integer("SELECT COUNT(*) FROM settings"), 3);
+}
+
+TEST_F(SnapshotWriterTest, PreMigrationWithoutSettingsTableSkipsTheRemoval)
+{
+    {
+        TestDb db(live);
+        db.exec("CREATE TABLE schema_version (version INTEGER PRIMARY KEY); INSERT INTO schema_version VALUES (3);"
+                "CREATE TABLE students (id TEXT PRIMARY KEY); CREATE TABLE sessions (id TEXT PRIMARY KEY);");
+    }
+    auto outcome = write_snapshot(live, snapshots, SnapshotKind::pre_migration(3));
+    ASSERT_TRUE(outcome.durable()) << outcome.failure_text();
+    auto summary = validate_backup_file(outcome.path);
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->schema_version, 3);
+}
+
+TEST_F(SnapshotWriterTest, AllNamesOfTheNextMinuteTakenFailsWithoutLeftovers)
+{
+    make_live(57);
+    {
+        TestDb clock(home.data() / "clock.db");
+        for (int offset = 0; offset < 120; ++offset) {
+            auto stamp = snapshot_timestamp(clock, offset);
+            ASSERT_TRUE(stamp.has_value());
+            testing::write_file(snapshots / snapshot_file_name(SnapshotKind::manual(), *stamp), "taken");
+        }
+    }
+    auto before = snapshot_names();
+    auto outcome = write_snapshot(live, snapshots, SnapshotKind::manual());
+    ASSERT_EQ(outcome.status, SnapshotWriteOutcome::Status::Failed);
+    EXPECT_EQ(outcome.failure_text(), "Could not find an unused snapshot filename; refusing to overwrite an existing backup.");
+    EXPECT_EQ(snapshot_names(), before);
+    for (const auto& name : before) EXPECT_EQ(testing::read_file(snapshots / name), "taken");
+}
+
+TEST_F(SnapshotWriterTest, MissingSourceFailsBeforeAnythingIsWritten)
+{
+    auto outcome = write_snapshot(home.data() / "absent.db", snapshots, SnapshotKind::daily());
+    ASSERT_EQ(outcome.status, SnapshotWriteOutcome::Status::Failed);
+    EXPECT_EQ(outcome.error, "Cannot stat database: No such file or directory");
+    EXPECT_TRUE(snapshot_names().empty());
+}
+
+TEST_F(SnapshotWriterTest, ValidationNamesWhatIsWrong)
+{
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;
+        std::string expected; // "" = valid; otherwise the error's beginning
+    };
+    const Case cases[] = {
+        {"missing", [&] { return home.data() / "nope.db"; }, "Backup file not found."},
+        {"empty",
+         [&] {
+             testing::write_file(home.data() / "empty.db", "");
+             return home.data() / "empty.db";
+         },
+         "Backup file is empty."},
+        {"another key",
+         [&] {
+             TestDb other(home.data() / "other.db", 0x22);
+             testing::migrate_to(other, 57);
+             return home.data() / "other.db";
+         },
+         "Cannot open database: "},
+        {"no schema_version",
+         [&] {
+             TestDb db(home.data() / "plain.db");
+             db.exec("CREATE TABLE students (id TEXT)");
+             return home.data() / "plain.db";
+         },
+         "This is not a Corvane backup (no schema_version table)."},
+        {"newer schema",
+         [&] {
+             TestDb db(home.data() / "newer.db");
+             testing::migrate_to(db, 57);
+             db.exec("INSERT INTO schema_version (version) VALUES (58)");
+             return home.data() / "newer.db";
+         },
+         "Backup is from a newer version of Corvane (schema v58, app supports up to v57)."},
+        {"version 0",
+         [&] {
+             TestDb db(home.data() / "zero.db");
+             db.exec("CREATE TABLE schema_version (version INTEGER PRIMARY KEY);"
+                     "CREATE TABLE students (id TEXT); CREATE TABLE sessions (id TEXT);");
+             return home.data() / "zero.db";
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        auto result = validate_backup_file(c.make());
+        if (c.expected.empty()) {
+            EXPECT_TRUE(result.has_value()) << c.what << ": " << (result ? "" : result.error());
+        } else {
+            ASSERT_FALSE(result.has_value()) << c.what;
+            EXPECT_EQ(result.error().rfind(c.expected, 0), 0u) << c.what << ": " << result.error();
+        }
+    }
+}
+
+TEST_F(SnapshotWriterTest, RemovingAnInvalidSnapshotSaysWhyAndHow)
+{
+    auto path = snapshots / "daily-20240101T120000Z.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) testing::write_file(path_with_suffix(path, suffix), "junk");
+    EXPECT_EQ(remove_invalid_snapshot(path, "Backup file is corrupted: x."),
+              "Backup file is corrupted: x. The invalid snapshot was removed.");
+    EXPECT_TRUE(snapshot_names().empty());
+    EXPECT_EQ(remove_invalid_snapshot("loose.db", "Bad."),
+              "Bad. The invalid snapshot could not be durably removed from loose.db: it has no parent directory.");
+}
+
+TEST_F(SnapshotWriterTest, StartUpCleanUpRetiresCredentialsFromOldSnapshotsOnly)
+{
+    make_live(57);
+    auto daily = write_snapshot(live, snapshots, SnapshotKind::daily());
+    ASSERT_TRUE(daily.durable());
+    {
+        TestDb foreign(snapshots / "manual-20200101T000000Z.db", 0x33);
+        foreign.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); INSERT INTO settings VALUES "
+                     "('calendar_provider', 'x');");
+    }
+    auto foreign_bytes = testing::read_file(snapshots / "manual-20200101T000000Z.db");
+
+    retire_oauth_rows_in_snapshots(snapshots);
+
+    EXPECT_EQ(journal_mode_of(daily.path), "delete");
+    TestDb copy(daily.path);
+    EXPECT_EQ(copy.column("SELECT key FROM settings"), std::vector<std::string>{"prefs:theme"});
+    EXPECT_EQ(testing::read_file(snapshots / "manual-20200101T000000Z.db"), foreign_bytes);
+}
+
+} // namespace
+} // namespace corvane::db

@@ -1,0 +1,44 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace corvane::platform {
+
+namespace {
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+} // namespace
+
+FileLockOutcome try_lock_file(const std::filesystem::path& folder, const std::string& name, int tries,
+                              std::chrono::milliseconds interval)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return FileLockFailed{fmt::format("cannot create {}: {}", folder.string(), ec.message())};
+
+    const std::filesystem::path path = folder / name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return FileLockFailed{os_error(errno)};
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLocked{fd};
+        int err = errno;
+        if (err != EWOULDBLOCK) {
+            ::close(fd);
+            return FileLockFailed{os_error(err)};
+        }
+        if (attempt < tries) std::this_thread::sleep_for(interval);
+    }
+    ::close(fd);
+    return FileLockBusy{};
+}
+
+} // namespace corvane::platform

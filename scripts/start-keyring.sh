@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Starts a Secret Service (gnome-keyring-daemon, secrets component only) on the
+# current session bus, with its keyrings in <data-home>/keyrings, and unlocks
+# the default keyring. A folder without any keyring gets a new login keyring
+# without a password (the form GNOME uses for password-less logins): fine for
+# the temporary homes of tests; on a real home it stores secrets unprotected,
+# which is said on standard error. Prints the daemon's process id.
+# Usage: scripts/start-keyring.sh <data-home>   (inside a session bus)
+set -euo pipefail
+data_home=${1:?usage: start-keyring.sh <data-home>}
+: "${DBUS_SESSION_BUS_ADDRESS:?start-keyring.sh needs a session bus}"
+
+keyrings="$data_home/keyrings"
+mkdir -p "$keyrings"
+chmod 700 "$keyrings"
+if ! compgen -G "$keyrings/*.keyring" >/dev/null; then
+  if [[ -z ${CORVANE_KEYRING_IS_TEMPORARY:-} ]]; then
+    echo "[keyring] no keyring in $keyrings: creating a login keyring without a password;" \
+         "set one in Passwords and Keys to protect the secrets stored in it" >&2
+  fi
+  # An unencrypted keyring in gnome-keyring's plain-text format.
+  printf '[keyring]\ndisplay-name=Login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' \
+    > "$keyrings/login.keyring"
+  printf 'login' > "$keyrings/default"
+  chmod 600 "$keyrings/login.keyring" "$keyrings/default"
+fi
+
+# The daemon's control socket lives in the runtime folder; a temporary
+# keyring gets a runtime folder of its own so that it never meets (and hands
+# over to) a keyring daemon of the user's desktop session.
+runtime_dir=${XDG_RUNTIME_DIR:-}
+if [[ -n ${CORVANE_KEYRING_IS_TEMPORARY:-} || -z $runtime_dir || ! -d $runtime_dir ]]; then
+  runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-runtime-XXXXXX")
+fi
+
+# In the background of its own session, with no tie to our output, so that
+# it outlives this script and ends with the session bus.
+XDG_DATA_HOME="$data_home" XDG_RUNTIME_DIR="$runtime_dir" \
+  setsid gnome-keyring-daemon --foreground --components=secrets </dev/null >/dev/null 2>&1 &
+pid=$!
+
+secrets=(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets)
+default=""
+for _ in $(seq 1 50); do
+  if reply=$("${secrets[@]}" --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null); then
+    default=$(sed -n "s/.*objectpath '\([^']*\)'.*/\1/p" <<<"$reply")
+    break
+  fi
+  sleep 0.1
+done
+if [[ -z $default || $default == / ]]; then
+  echo "[keyring] the Secret Service did not come up with a default keyring" >&2
+  exit 1
+fi
+# A keyring without a password unlocks without a prompt; one with a password
+# stays locked, and Corvane then says how to unlock it.
+"${secrets[@]}" --method org.freedesktop.Secret.Service.Unlock "[objectpath '$default']" >/dev/null || true
+locked=$(gdbus call --session --dest org.freedesktop.secrets --object-path "$default" \
+  --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked)
+if [[ $locked == *true* ]]; then
+  echo "[keyring] the default keyring is locked (it has a password); unlock it before using Corvane" >&2
+fi
+echo "$pid"
