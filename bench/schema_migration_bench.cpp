@@ -1,6 +1,6 @@
 // Migration figures: a fresh file brought from 0 to 57, and an old file with
 // 20,000 sessions brought to 57 with and without the data-loss check around
-// it. The last benchmark runs the whole start-up migration in a child process
+// it, and the pre-migration snapshot of that file. The last benchmark runs the whole start-up migration in a child process
 // and reports that child's peak resident memory next to the database size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -16,6 +16,7 @@
 #include "db/migration_steps.h"
 #include "db/migrations.h"
 #include "db/open_connection.h"
+#include "db/snapshot_writer.h"
 
 namespace {
 
@@ -97,37 +98,39 @@ fs::path fresh_copy_of_old(int iteration)
     return copy;
 }
 
-void BM_FreshMigration(benchmark::State& state)
+// Times `work` on a new file per iteration; making and removing the file is
+// not timed.
+template <typename Make, typename Work>
+void time_on_new_files(benchmark::State& state, Make make, Work work)
 {
     int iteration = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fs::path file = bench_folder() / ("fresh-" + std::to_string(iteration++) + ".db");
-        Connection conn = open_bench_file(file);
+        fs::path file = make(iteration++);
         state.ResumeTiming();
-        must(run_migrations(conn).has_value());
+        work(file);
         state.PauseTiming();
-        conn.close();
         discard_database_file(-1, file);
         state.ResumeTiming();
     }
+}
+
+void migrate(const fs::path& file)
+{
+    Connection conn = open_bench_file(file);
+    must(run_migrations(conn).has_value());
+}
+
+void BM_FreshMigration(benchmark::State& state)
+{
+    time_on_new_files(
+        state, [](int i) { return bench_folder() / ("fresh-" + std::to_string(i) + ".db"); }, migrate);
 }
 BENCHMARK(BM_FreshMigration)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_OldMigration20kSessions(benchmark::State& state)
 {
-    int iteration = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::path file = fresh_copy_of_old(iteration++);
-        Connection conn = open_bench_file(file);
-        state.ResumeTiming();
-        must(run_migrations(conn).has_value());
-        state.PauseTiming();
-        conn.close();
-        discard_database_file(-1, file);
-        state.ResumeTiming();
-    }
+    time_on_new_files(state, fresh_copy_of_old, migrate);
 }
 BENCHMARK(BM_OldMigration20kSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -143,18 +146,27 @@ void migrate_with_check(const fs::path& file)
 
 void BM_OldMigration20kSessionsWithDataLossCheck(benchmark::State& state)
 {
-    int iteration = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::path file = fresh_copy_of_old(iteration++);
-        state.ResumeTiming();
-        migrate_with_check(file);
-        state.PauseTiming();
-        discard_database_file(-1, file);
-        state.ResumeTiming();
-    }
+    time_on_new_files(state, fresh_copy_of_old, migrate_with_check);
 }
 BENCHMARK(BM_OldMigration20kSessionsWithDataLossCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The safety snapshot start-up takes of the same old file before migrating
+// it; most of its time is the writer's deliberate pause between page batches.
+void BM_PreMigrationSnapshot20kSessions(benchmark::State& state)
+{
+    set_cached_database_key(bench_key());
+    fs::path folder = bench_folder() / "snapshots";
+    fs::create_directories(folder);
+    for (auto _ : state) {
+        auto outcome = write_snapshot(old_database(), folder, SnapshotKind::pre_migration(kOldVersion));
+        must(outcome.durable() && validate_backup_file(outcome.path).has_value());
+        state.PauseTiming();
+        discard_database_file(-1, outcome.path);
+        state.ResumeTiming();
+    }
+    clear_cached_database_key();
+}
+BENCHMARK(BM_PreMigrationSnapshot20kSessions)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The peak memory of a process that does nothing but the checked migration.
 void BM_OldMigrationPeakMemoryInChild(benchmark::State& state)

@@ -25,13 +25,10 @@ if ! compgen -G "$keyrings/*.keyring" >/dev/null; then
   chmod 600 "$keyrings/login.keyring" "$keyrings/default"
 fi
 
-# The daemon's control socket lives in the runtime folder; a temporary
-# keyring gets a runtime folder of its own so that it never meets (and hands
-# over to) a keyring daemon of the user's desktop session.
-runtime_dir=${XDG_RUNTIME_DIR:-}
-if [[ -n ${CORVANE_KEYRING_IS_TEMPORARY:-} || -z $runtime_dir || ! -d $runtime_dir ]]; then
-  runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-runtime-XXXXXX")
-fi
+# The daemon's control socket lives in the runtime folder; ours gets one of
+# its own so that it never meets (and hands over to) a keyring daemon of
+# another session of the same user.
+runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-runtime-XXXXXX")
 
 # In the background of its own session, with no tie to our output, so that
 # it outlives this script and ends with the session bus.
@@ -39,14 +36,28 @@ XDG_DATA_HOME="$data_home" XDG_RUNTIME_DIR="$runtime_dir" \
   setsid gnome-keyring-daemon --foreground --components=secrets </dev/null >/dev/null 2>&1 &
 pid=$!
 
-secrets=(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets)
-default=""
-for _ in $(seq 1 50); do
-  if reply=$("${secrets[@]}" --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null); then
-    default=$(sed -n "s/.*objectpath '\([^']*\)'.*/\1/p" <<<"$reply")
+# Wait until our daemon owns the name. Asking the bus itself (not the
+# service) never starts a second, bus-activated keyring daemon.
+owned=""
+for _ in $(seq 1 100); do
+  if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+       --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; then
+    owned=1
     break
   fi
-  sleep 0.1
+  sleep 0.05
+done
+if [[ -z $owned ]]; then
+  echo "[keyring] gnome-keyring-daemon did not come up on the session bus" >&2
+  exit 1
+fi
+secrets=(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets)
+default=""
+for _ in $(seq 1 40); do
+  default=$(sed -n "s/.*objectpath '\([^']*\)'.*/\1/p" \
+    <<<"$("${secrets[@]}" --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null || true)")
+  [[ -n $default && $default != / ]] && break
+  sleep 0.05
 done
 if [[ -z $default || $default == / ]]; then
   echo "[keyring] the Secret Service did not come up with a default keyring" >&2

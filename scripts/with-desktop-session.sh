@@ -18,7 +18,10 @@ fi
 
 if [[ -n ${CORVANE_OWN_SESSION_BUS:-} && -z ${CORVANE_KEYRING_STARTED:-} ]]; then
   export CORVANE_KEYRING_STARTED=1
-  "$here/start-keyring.sh" "${CORVANE_KEYRING_DATA_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}}" >/dev/null
+  # Without a keyring the application still starts and explains what is
+  # missing in its recovery window.
+  "$here/start-keyring.sh" "${CORVANE_KEYRING_DATA_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}}" >/dev/null ||
+    echo "[keyring] no Secret Service could be started on this session bus" >&2
 fi
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then

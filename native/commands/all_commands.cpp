@@ -1,6 +1,8 @@
 // Every module that owns commands registers its bindings here, in one list.
+#include "app/recovery_commands.h"
 #include "app/system_commands.h"
 #include "commands/command_table.h"
+#include "db/db_commands.h"
 #include "downloads/download_progress.h"
 #include "inference/end_serving_request.h"
 #include "interviews/interview_commands.h"
@@ -12,6 +14,8 @@ namespace corvane::commands {
 void register_all_commands(CommandTable& table)
 {
     app::register_system_commands(table);
+    db::register_db_commands(table);
+    app::register_recovery_commands(table);
     inference::register_serving_request_end_commands(table);
     downloads::register_download_query_commands(table);
     roster::register_roster_commands(table);

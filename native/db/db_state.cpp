@@ -13,6 +13,10 @@ DbState::DbState(std::filesystem::path live_path, Connection live, Connection de
 
 DbState::~DbState()
 {
+    // The connections close before the instance lock is given up, so that a
+    // next copy never opens a file this one still writes to.
+    live_.connection.close();
+    demo_.connection.close();
     if (instance_lock_fd_ >= 0) ::close(instance_lock_fd_);
 }
 

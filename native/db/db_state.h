@@ -73,8 +73,6 @@ public:
     Connection& operator*() const { return guarded_->connection; }
     Connection* operator->() const { return &guarded_->connection; }
     Connection& connection() const { return guarded_->connection; }
-    // Releases the lock early (the statistics command stats the file after).
-    void release() { lock_.unlock(); }
 
 private:
     GuardedConnection* guarded_;

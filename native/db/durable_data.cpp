@@ -94,9 +94,8 @@ std::expected<std::vector<std::pair<std::string, std::string>>, SqliteError> tex
     }
 }
 
-// The copies hold the practitioner's records in the clear (the TEMP database
-// is not encrypted), so they must live in memory and never in a temporary
-// file. Our SQLCipher build already defaults to memory; this also overrides a
+// The copies hold the practitioner's records outside the keyed main
+// database, so they must live in memory and never in a temporary file. Our SQLCipher build already defaults to memory; this also overrides a
 // connection that asked for file storage. Changing the setting discards
 // existing TEMP tables, so it is only changed when it is not memory already.
 std::expected<void, std::string> keep_temp_store_in_memory(Connection& conn)

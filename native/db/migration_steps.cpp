@@ -3,7 +3,6 @@
 // as it first shipped; new changes get new numbers.
 #include "db/migration_steps.h"
 
-#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/log.h"
 #include "db/connection.h"
 #include "db/migration_rewrites.h"
 
@@ -20,6 +20,8 @@ namespace corvane::db {
 namespace {
 
 using StepResult = std::expected<void, SqliteError>;
+
+constexpr log::Target kMigrationLog{"corvane_lib::db::migrations"};
 
 // Steps receive the bare handle (the runner owns the connection), so they
 // speak to SQLite through these few calls.
@@ -543,7 +545,7 @@ StepResult move_legacy_rooms(sqlite3* db)
     for (const auto& row : rows) {
         auto parsed = nlohmann::json::parse(row.value, nullptr, /*allow_exceptions=*/false);
         if (parsed.is_discarded()) {
-            spdlog::warn("migration 015: settings row '{}' holds unparseable rooms JSON; leaving it in settings", row.key);
+            kMigrationLog.warn("migration 015: settings row '{}' holds unparseable rooms JSON; leaving it in settings", row.key);
             ++skipped;
             continue;
         }
@@ -564,7 +566,7 @@ StepResult move_legacy_rooms(sqlite3* db)
             return r;
         if (auto r = run_bound(db, "DELETE FROM settings WHERE key = ?1", {row.key}); !r) return r;
     }
-    if (skipped > 0) spdlog::warn("migration 015: skipped {} unparseable rooms settings row(s)", skipped);
+    if (skipped > 0) kMigrationLog.warn("migration 015: skipped {} unparseable rooms settings row(s)", skipped);
     return {};
 }
 

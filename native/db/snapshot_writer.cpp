@@ -83,6 +83,16 @@ std::string SnapshotWriteOutcome::failure_text() const
     return error;
 }
 
+std::optional<std::string> free_space_shortfall(std::uint64_t database_size, std::uint64_t available)
+{
+    std::uint64_t needed = database_size > std::numeric_limits<std::uint64_t>::max() - kFreeSpaceHeadroom
+                               ? std::numeric_limits<std::uint64_t>::max()
+                               : database_size + kFreeSpaceHeadroom;
+    if (available >= needed) return std::nullopt;
+    return fmt::format("Not enough free disk space for a backup ({} MB needed plus headroom).",
+                       database_size / (1024 * 1024));
+}
+
 SnapshotWriteOutcome write_snapshot(const fs::path& database_path, const fs::path& snapshots_folder,
                                     const SnapshotKind& kind)
 {
@@ -95,12 +105,7 @@ SnapshotWriteOutcome write_snapshot(const fs::path& database_path, const fs::pat
     if (::statvfs(snapshots_folder.c_str(), &space) != 0)
         return failed("Cannot check free space: " + system_error_text(errno));
     std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
-    std::uint64_t needed = database_size > std::numeric_limits<std::uint64_t>::max() - kFreeSpaceHeadroom
-                               ? std::numeric_limits<std::uint64_t>::max()
-                               : database_size + kFreeSpaceHeadroom;
-    if (available < needed)
-        return failed(fmt::format("Not enough free disk space for a backup ({} MB needed plus headroom).",
-                                  database_size / (1024 * 1024)));
+    if (auto shortfall = free_space_shortfall(database_size, available)) return failed(*shortfall);
 
     auto source = open_connection(database_path, OpenMode::ReadOnly);
     if (!source) return failed("Cannot open database for backup: " + fmt_db_open_error(source.error()));

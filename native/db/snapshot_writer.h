@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "db/connection.h"
@@ -37,6 +38,10 @@ struct BackupSummary {
 // `snapshots_folder` (which must exist). Blocks until done.
 SnapshotWriteOutcome write_snapshot(const std::filesystem::path& database_path,
                                     const std::filesystem::path& snapshots_folder, const SnapshotKind& kind);
+
+// Why a copy of a database of `database_size` bytes must not be written to a
+// file system with `available` bytes free (a copy must leave 2 GiB spare).
+std::optional<std::string> free_space_shortfall(std::uint64_t database_size, std::uint64_t available);
 
 // Publishes `staged` under the first free name of `kind` within the next
 // minute, as a hard link that never replaces an existing file.

@@ -44,7 +44,7 @@ Failure unreadable_json_failure(std::string_view table, std::string_view column,
 bool holds_unreadable_json(const std::optional<std::string>& stored);
 
 // Logs that an unreadable stored JSON member was kept although a save named
-// it (by table, column and the record's position in the save, never content).
+// it (by table and column only, never its content).
 void log_kept_unreadable_json(std::string_view table, std::string_view column);
 
 } // namespace corvane::records

@@ -76,6 +76,7 @@ struct Codec<std::string> {
         return std::nullopt;
     }
     static Json to_json(const std::string& v) { return v; }
+    static Json to_json(std::string&& v) { return Json(std::move(v)); }
     static SqlValue to_sql(const std::string& v, ColumnKind) { return v; }
 };
 
@@ -90,6 +91,7 @@ struct Codec<std::optional<std::string>> {
         return std::nullopt;
     }
     static Json to_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+    static Json to_json(std::optional<std::string>&& v) { return v ? Json(std::move(*v)) : Json(nullptr); }
     static SqlValue to_sql(const std::optional<std::string>& v, ColumnKind)
     {
         return v ? SqlValue(*v) : SqlValue(nullptr);
@@ -139,6 +141,7 @@ struct Codec<std::optional<Json>> {
         return std::nullopt;
     }
     static Json to_json(const std::optional<Json>& v) { return v ? *v : Json(nullptr); }
+    static Json to_json(std::optional<Json>&& v) { return v ? std::move(*v) : Json(nullptr); }
     static SqlValue to_sql(const std::optional<Json>& v, ColumnKind)
     {
         return v ? SqlValue(json_column_text(*v)) : SqlValue(nullptr);
@@ -155,6 +158,7 @@ struct Codec<Json> {
         return std::nullopt;
     }
     static Json to_json(const Json& v) { return v; }
+    static Json to_json(Json&& v) { return std::move(v); }
     static SqlValue to_sql(const Json& v, ColumnKind) { return json_column_text(v); }
 };
 
@@ -282,26 +286,31 @@ Result<void> read_column(const PreparedStatement& stmt, int index, const Field<R
         out = std::move(*text);
     } else if constexpr (std::is_same_v<M, std::int64_t>) {
         if (type == SQLITE_NULL && field.null_reads_as_zero) { out = 0; return {}; }
-        if (type != SQLITE_INTEGER) return std::unexpected(column_type_failure(stmt, index));
-        out = sqlite3_column_int64(stmt.handle(), index);
+        auto value = stmt.column_int64(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        out = *value;
     } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
         if (type == SQLITE_NULL) { out.reset(); return {}; }
-        if (type != SQLITE_INTEGER) return std::unexpected(column_type_failure(stmt, index));
-        out = sqlite3_column_int64(stmt.handle(), index);
+        auto value = stmt.column_int64(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        out = *value;
     } else if constexpr (std::is_same_v<M, std::optional<double>>) {
         // Whole numbers come back as numbers; text and blobs are refused.
         if (type == SQLITE_NULL) { out.reset(); return {}; }
         if (type == SQLITE_INTEGER) { out = static_cast<double>(sqlite3_column_int64(stmt.handle(), index)); return {}; }
-        if (type != SQLITE_FLOAT) return std::unexpected(column_type_failure(stmt, index));
-        out = sqlite3_column_double(stmt.handle(), index);
+        auto value = stmt.column_double(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        out = *value;
     } else if constexpr (std::is_same_v<M, bool>) {
         if (type == SQLITE_NULL && field.null_reads_as_zero) { out = false; return {}; }
-        if (type != SQLITE_INTEGER) return std::unexpected(column_type_failure(stmt, index));
-        out = sqlite3_column_int64(stmt.handle(), index) != 0;
+        auto value = stmt.column_int64(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        out = *value != 0;
     } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
         if (type == SQLITE_NULL) { out.reset(); return {}; }
-        if (type != SQLITE_INTEGER) return std::unexpected(column_type_failure(stmt, index));
-        out = sqlite3_column_int64(stmt.handle(), index) != 0;
+        auto value = stmt.column_int64(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        out = *value != 0;
     } else if constexpr (is_optional_vector<M>::value) {
         // A list kept as JSON text: unreadable text and a stored value of the
         // wrong shape both read as "none" and are reported, never failed.
@@ -321,7 +330,11 @@ Result<void> read_column(const PreparedStatement& stmt, int index, const Field<R
         if (type == SQLITE_NULL) {
             if constexpr (std::is_same_v<M, std::optional<Json>>) { out.reset(); return {}; }
             else if (field.null_reads_as_zero) { out = nullptr; return {}; }
-            else return std::unexpected(column_type_failure(stmt, index));
+            else {
+                auto refused = stmt.column_text(index);
+                return std::unexpected(database_failure(refused ? db::layer_error(db::kLayerConversion, "NULL")
+                                                                : std::move(refused.error())));
+            }
         }
         auto text = column_text(stmt, index);
         if (!text) return std::unexpected(std::move(text.error()));
@@ -391,6 +404,20 @@ Json to_json(const R& record)
     detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t) {
         using M = std::remove_cvref_t<decltype(record.*f.member)>;
         out[std::string(f.key)] = detail::Codec<M>::to_json(record.*f.member);
+    });
+    return out;
+}
+
+// The same, taking the record's values instead of copying them (lists build
+// thousands of these per call).
+template <class R>
+    requires(!std::is_lvalue_reference_v<R>)
+Json to_json(R&& record)
+{
+    Json out = Json::object();
+    detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t) {
+        using M = std::remove_cvref_t<decltype(record.*f.member)>;
+        out[std::string(f.key)] = detail::Codec<M>::to_json(std::move(record.*f.member));
     });
     return out;
 }

@@ -66,16 +66,6 @@ Result<void> Transaction::commit()
     return {};
 }
 
-Failure column_type_failure(const PreparedStatement& stmt, int index)
-{
-    // The database layer words and classifies a wrong-kind column itself;
-    // ask it for an integer from a column we know is not one.
-    auto wrong = stmt.column_int64(index);
-    if (!wrong) return database_failure(std::move(wrong.error()));
-    return database_failure(db::layer_error(db::kLayerConversion,
-                                            fmt::format("Invalid column type at index: {}", index)));
-}
-
 Result<std::string> column_text(const PreparedStatement& stmt, int index)
 {
     auto text = stmt.column_text(index);

@@ -62,8 +62,6 @@ private:
 
 // The text of a TEXT column, which must also be valid UTF-8.
 Result<std::string> column_text(const PreparedStatement& stmt, int index);
-// A conversion failure for a column holding a value of the wrong kind.
-Failure column_type_failure(const PreparedStatement& stmt, int index);
 bool is_valid_utf8(std::string_view text);
 
 } // namespace corvane::records

@@ -39,4 +39,15 @@ Result<Json> read_json_column_list(Connection& db, std::string_view sql, std::sp
     return reply;
 }
 
+Result<Json> update_recognised(Connection& db, std::string_view table, std::string_view id, const Json& updates,
+                               std::span<const records::UpdateKey> keys)
+{
+    auto assignments = records::collect_assignments(updates, keys);
+    if (!assignments) return std::unexpected(std::move(assignments.error()));
+    if (assignments->empty()) return Json(nullptr);
+    auto updated = records::run_update(db, table, *assignments, id);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    return Json(nullptr);
+}
+
 } // namespace corvane::roster

@@ -10,6 +10,7 @@
 
 #include "records/record.h"
 #include "records/sql.h"
+#include "records/update_assembly.h"
 
 namespace corvane::roster {
 
@@ -33,12 +34,25 @@ inline Result<Json> run_to_null(Connection& db, std::string_view sql, std::span<
     return Json(nullptr);
 }
 
+// Runs one statement whose only parameter is `key`, replying null.
+inline Result<Json> run_to_null(Connection& db, std::string_view sql, std::string_view key)
+{
+    SqlValue value = std::string(key);
+    return run_to_null(db, sql, std::span<const SqlValue>(&value, 1));
+}
+
+// The UPDATE of the recognised members of `updates`; nothing runs (and
+// updated_at keeps its value) when no member is recognised.
+Result<Json> update_recognised(Connection& db, std::string_view table, std::string_view id, const Json& updates,
+                               std::span<const records::UpdateKey> keys);
+
 template <class R>
 Result<Json> json_array(Result<std::vector<R>> rows)
 {
     if (!rows) return std::unexpected(std::move(rows.error()));
     Json reply = Json::array();
-    for (const auto& r : *rows) reply.push_back(records::to_json(r));
+    reply.get_ref<Json::array_t&>().reserve(rows->size());
+    for (auto& r : *rows) reply.push_back(records::to_json(std::move(r)));
     return reply;
 }
 

@@ -77,18 +77,12 @@ Result<Json> list_groups(Connection& db)
 
 Result<Json> update_group(Connection& db, std::string_view id, const Json& updates)
 {
-    auto assignments = records::collect_assignments(updates, kGroupUpdateKeys);
-    if (!assignments) return std::unexpected(std::move(assignments.error()));
-    if (assignments->empty()) return Json(nullptr);
-    auto updated = records::run_update(db, "groups", *assignments, id);
-    if (!updated) return std::unexpected(std::move(updated.error()));
-    return Json(nullptr);
+    return update_recognised(db, "groups", id, updates, kGroupUpdateKeys);
 }
 
 Result<Json> delete_group(Connection& db, std::string_view id)
 {
-    std::array<SqlValue, 1> key = {text(id)};
-    return run_to_null(db, "DELETE FROM groups WHERE id = ?1", key);
+    return run_to_null(db, "DELETE FROM groups WHERE id = ?1", id);
 }
 
 Result<Json> create_room(Connection& db, const std::string& id, Json data)
@@ -142,11 +136,10 @@ Result<Json> update_room(Connection& db, std::string_view id, const Json& update
 
 Result<Json> delete_room(Connection& db, std::string_view id)
 {
-    std::array<SqlValue, 1> key = {text(id)};
-    return run_to_null(db, "DELETE FROM rooms WHERE id = ?1", key);
+    return run_to_null(db, "DELETE FROM rooms WHERE id = ?1", id);
 }
 
-Result<Json> create_intervention(Connection& db, const NewIntervention& i)
+Result<Json> create_intervention(Connection& db, const Intervention& i)
 {
     std::array<SqlValue, 7> values = {i.id,
                                       i.student_id,
@@ -163,18 +156,12 @@ Result<Json> create_intervention(Connection& db, const NewIntervention& i)
 
 Result<Json> update_intervention(Connection& db, std::string_view id, const Json& updates)
 {
-    auto assignments = records::collect_assignments(updates, kInterventionUpdateKeys);
-    if (!assignments) return std::unexpected(std::move(assignments.error()));
-    if (assignments->empty()) return Json(nullptr);
-    auto updated = records::run_update(db, "interventions", *assignments, id);
-    if (!updated) return std::unexpected(std::move(updated.error()));
-    return Json(nullptr);
+    return update_recognised(db, "interventions", id, updates, kInterventionUpdateKeys);
 }
 
 Result<Json> delete_intervention(Connection& db, std::string_view id)
 {
-    std::array<SqlValue, 1> key = {text(id)};
-    return run_to_null(db, "DELETE FROM interventions WHERE id = ?1", key);
+    return run_to_null(db, "DELETE FROM interventions WHERE id = ?1", id);
 }
 
 Result<Json> list_interventions_for_student(Connection& db, std::string_view student_id)

@@ -26,16 +26,8 @@ Result<Json> list_rooms(Connection& db);
 Result<Json> update_room(Connection& db, std::string_view id, const Json& updates);
 Result<Json> delete_room(Connection& db, std::string_view id);
 
-struct NewIntervention {
-    std::string id;
-    std::string student_id;
-    std::string phase;
-    std::optional<std::string> start_date;
-    std::optional<std::string> end_date;
-    std::optional<std::string> notes;
-    std::optional<std::string> context;
-};
-Result<Json> create_intervention(Connection& db, const NewIntervention& intervention);
+// Inserts the seven given fields; the times take their column defaults.
+Result<Json> create_intervention(Connection& db, const Intervention& intervention);
 Result<Json> update_intervention(Connection& db, std::string_view id, const Json& updates);
 Result<Json> delete_intervention(Connection& db, std::string_view id);
 Result<Json> list_interventions_for_student(Connection& db, std::string_view student_id);

@@ -31,11 +31,12 @@ constexpr std::array kPlanUpdateKeys = {
 
 } // namespace
 
-Result<Json> insert_planned_observation(Connection& db, const NewPlannedObservation& p)
+Result<Json> insert_planned_observation(Connection& db, const PlannedObservation& p,
+                                        std::optional<std::int64_t> sort_order)
 {
     std::int64_t order = 0;
-    if (p.sort_order) {
-        order = *p.sort_order;
+    if (sort_order) {
+        order = *sort_order;
     } else {
         std::array<SqlValue, 1> key = {p.student_id};
         auto stmt = records::prepare(
@@ -77,18 +78,12 @@ Result<Json> import_planned_observation(Connection& db, const PlannedObservation
 
 Result<Json> update_planned_observation(Connection& db, std::string_view id, const Json& updates)
 {
-    auto assignments = records::collect_assignments(updates, kPlanUpdateKeys);
-    if (!assignments) return std::unexpected(std::move(assignments.error()));
-    if (assignments->empty()) return Json(nullptr);
-    auto updated = records::run_update(db, "planned_observations", *assignments, id);
-    if (!updated) return std::unexpected(std::move(updated.error()));
-    return Json(nullptr);
+    return update_recognised(db, "planned_observations", id, updates, kPlanUpdateKeys);
 }
 
 Result<Json> delete_planned_observation(Connection& db, std::string_view id)
 {
-    std::array<SqlValue, 1> key = {text(id)};
-    return run_to_null(db, "DELETE FROM planned_observations WHERE id = ?1", key);
+    return run_to_null(db, "DELETE FROM planned_observations WHERE id = ?1", id);
 }
 
 Result<Json> list_planned_observations_for_student(Connection& db, std::string_view student_id)

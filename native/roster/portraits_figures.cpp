@@ -42,8 +42,7 @@ Result<Json> save_portrait(Connection& db, std::string_view student_id, const Js
 
 Result<Json> delete_portrait(Connection& db, std::string_view student_id)
 {
-    std::array<SqlValue, 1> key = {text(student_id)};
-    return run_to_null(db, "DELETE FROM portraits WHERE student_id = ?1", key);
+    return run_to_null(db, "DELETE FROM portraits WHERE student_id = ?1", student_id);
 }
 
 Result<Json> save_figure(Connection& db, const Json& figure)

@@ -52,9 +52,15 @@ void register_students(commands::CommandTable& t)
            opt_arg<Text>("groupId"), opt_arg<std::int64_t>("groupOrder"), kIsDemo,
            [](DbState& db, Text id, Text name, OptText school, OptText teacher, OptText grade, OptText notes,
               OptText pronouns, OptText group_id, OptInt group_order, OptBool is_demo) -> Reply {
-               NewStudent s{std::move(id),    std::move(name),     std::move(school),   std::move(teacher),
-                            std::move(grade), std::move(notes),    std::move(pronouns), std::move(group_id),
-                            group_order};
+               Student s{.id = std::move(id),
+                         .name = std::move(name),
+                         .school = std::move(school),
+                         .teacher = std::move(teacher),
+                         .grade = std::move(grade),
+                         .notes = std::move(notes),
+                         .pronouns = std::move(pronouns),
+                         .group_id = std::move(group_id),
+                         .group_order = group_order};
                return on_database(db, is_demo, kStructured, [&](Connection& c) { return create_student(c, s); });
            });
     t.bind("import_student", Mode::Thread, kState, arg<Student>("student"), kIsDemo,
@@ -144,8 +150,13 @@ void register_interventions_portraits_figures(commands::CommandTable& t)
            opt_arg<Text>("startDate"), opt_arg<Text>("endDate"), opt_arg<Text>("notes"), opt_arg<Text>("context"), kIsDemo,
            [](DbState& db, Text id, Text student_id, Text phase, OptText start, OptText end, OptText notes,
               OptText context, OptBool is_demo) -> Reply {
-               NewIntervention i{std::move(id),    std::move(student_id), std::move(phase), std::move(start),
-                                 std::move(end),   std::move(notes),      std::move(context)};
+               Intervention i{.id = std::move(id),
+                              .student_id = std::move(student_id),
+                              .phase = std::move(phase),
+                              .start_date = std::move(start),
+                              .end_date = std::move(end),
+                              .notes = std::move(notes),
+                              .context = std::move(context)};
                return on_database(db, is_demo, kPlain, [&](Connection& c) { return create_intervention(c, i); });
            });
     t.bind("update_intervention", Mode::Thread, kState, arg<Text>("id"), arg<Json>("updates"), kIsDemo,
@@ -200,12 +211,21 @@ void register_planned_observations(commands::CommandTable& t)
            [](DbState& db, Text id, Text student_id, Text student_name, Text method, OptText activity, OptInt target_minutes,
               OptText time_of_day, OptText time_end, OptText days_of_week, OptText scheduled_date, OptText rationale,
               OptInt sort_order, OptText calendar_event_id, OptText deadline_date, OptBool is_demo) -> Reply {
-               NewPlannedObservation p{std::move(id),           std::move(student_id),   std::move(student_name),
-                                       std::move(method),       std::move(activity),     target_minutes,
-                                       std::move(time_of_day),  std::move(time_end),     std::move(days_of_week),
-                                       std::move(scheduled_date), std::move(rationale), sort_order,
-                                       std::move(calendar_event_id), std::move(deadline_date)};
-               return on_database(db, is_demo, kPlain, [&](Connection& c) { return insert_planned_observation(c, p); });
+               PlannedObservation p{.id = std::move(id),
+                                    .student_id = std::move(student_id),
+                                    .student_name = std::move(student_name),
+                                    .method = std::move(method),
+                                    .activity = std::move(activity),
+                                    .target_minutes = target_minutes,
+                                    .time_of_day = std::move(time_of_day),
+                                    .time_end = std::move(time_end),
+                                    .days_of_week = std::move(days_of_week),
+                                    .scheduled_date = std::move(scheduled_date),
+                                    .rationale = std::move(rationale),
+                                    .calendar_event_id = std::move(calendar_event_id),
+                                    .deadline_date = std::move(deadline_date)};
+               return on_database(db, is_demo, kPlain,
+                                  [&](Connection& c) { return insert_planned_observation(c, p, sort_order); });
            });
     t.bind("import_planned_observation", Mode::Thread, kState, arg<PlannedObservation>("observation"), kIsDemo,
            [](DbState& db, PlannedObservation p, OptBool is_demo) -> Reply {

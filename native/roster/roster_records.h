@@ -14,88 +14,88 @@ namespace corvane::roster {
 using records::Json;
 
 struct Student {
-    std::string id;
-    std::string name;
-    std::optional<std::string> school;
-    std::optional<std::string> teacher;
-    std::optional<std::string> grade;
-    std::optional<std::string> notes;
-    std::optional<std::string> pronouns;
-    std::optional<std::string> group_id;
-    std::optional<std::int64_t> group_order;
-    std::string created_at;
-    std::string updated_at;
-    std::optional<std::string> archived_at;
-    std::optional<Json> fba_write_up;
-    std::optional<Json> compare_write_up;
+    std::string id{};
+    std::string name{};
+    std::optional<std::string> school{};
+    std::optional<std::string> teacher{};
+    std::optional<std::string> grade{};
+    std::optional<std::string> notes{};
+    std::optional<std::string> pronouns{};
+    std::optional<std::string> group_id{};
+    std::optional<std::int64_t> group_order{};
+    std::string created_at{};
+    std::string updated_at{};
+    std::optional<std::string> archived_at{};
+    std::optional<Json> fba_write_up{};
+    std::optional<Json> compare_write_up{};
 };
 
 struct Intervention {
-    std::string id;
-    std::string student_id;
-    std::string phase;
-    std::optional<std::string> start_date;
-    std::optional<std::string> end_date;
-    std::optional<std::string> notes;
-    std::optional<std::string> context;
-    std::string created_at;
-    std::string updated_at;
+    std::string id{};
+    std::string student_id{};
+    std::string phase{};
+    std::optional<std::string> start_date{};
+    std::optional<std::string> end_date{};
+    std::optional<std::string> notes{};
+    std::optional<std::string> context{};
+    std::string created_at{};
+    std::string updated_at{};
 };
 
 struct StudentGroup {
-    std::string id;
-    std::string name;
+    std::string id{};
+    std::string name{};
     std::int64_t order = 0;
-    std::string created_at;
-    std::string updated_at;
+    std::string created_at{};
+    std::string updated_at{};
 };
 
 struct PlannedObservation {
-    std::string id;
-    std::string student_id;
-    std::string student_name;
-    std::string method;
-    std::optional<std::string> activity;
-    std::optional<std::int64_t> target_minutes;
-    std::optional<std::string> time_of_day;
-    std::optional<std::string> time_end;
-    std::optional<std::string> days_of_week;
-    std::optional<std::string> scheduled_date;
-    std::optional<std::string> rationale;
+    std::string id{};
+    std::string student_id{};
+    std::string student_name{};
+    std::string method{};
+    std::optional<std::string> activity{};
+    std::optional<std::int64_t> target_minutes{};
+    std::optional<std::string> time_of_day{};
+    std::optional<std::string> time_end{};
+    std::optional<std::string> days_of_week{};
+    std::optional<std::string> scheduled_date{};
+    std::optional<std::string> rationale{};
     std::int64_t sort_order = 0;
-    std::string status;
-    std::optional<std::string> completed_session_id;
-    std::optional<std::string> calendar_event_id;
-    std::optional<std::string> deadline_date;
-    std::string created_at;
-    std::string updated_at;
+    std::string status{};
+    std::optional<std::string> completed_session_id{};
+    std::optional<std::string> calendar_event_id{};
+    std::optional<std::string> deadline_date{};
+    std::string created_at{};
+    std::string updated_at{};
 };
 
 struct CheckedOutObservation {
-    std::string token;
-    std::string student_id;
-    std::string label;
-    Json manifest;
-    std::string checked_out_at;
-    std::string status;
-    std::string status_changed_at;
-    std::optional<std::string> returned_manifest_sha;
-    std::optional<std::string> reviewed_at;
-    std::optional<std::string> returned_session_id;
-    std::optional<std::string> issued_packet_sha;
+    std::string token{};
+    std::string student_id{};
+    std::string label{};
+    Json manifest{};
+    std::string checked_out_at{};
+    std::string status{};
+    std::string status_changed_at{};
+    std::optional<std::string> returned_manifest_sha{};
+    std::optional<std::string> reviewed_at{};
+    std::optional<std::string> returned_session_id{};
+    std::optional<std::string> issued_packet_sha{};
 };
 
 struct StudentDefinition {
-    std::string id;
-    std::string student_id;
-    std::string scope;
-    Json content;
+    std::string id{};
+    std::string student_id{};
+    std::string scope{};
+    Json content{};
 };
 
 struct StudentAbcTags {
-    std::string id;
-    std::string student_id;
-    Json content;
+    std::string id{};
+    std::string student_id{};
+    Json content{};
 };
 
 // Readers for the records that arrive whole as one command argument; the

@@ -92,8 +92,7 @@ Result<Json> upsert_student_definition(Connection& db, const std::string& id, co
 
 Result<Json> delete_student_definitions(Connection& db, std::string_view student_id)
 {
-    std::array<SqlValue, 1> key = {text(student_id)};
-    return run_to_null(db, "DELETE FROM student_definitions WHERE student_id = ?1", key);
+    return run_to_null(db, "DELETE FROM student_definitions WHERE student_id = ?1", student_id);
 }
 
 Result<Json> get_student_abc_tags(Connection& db, std::string_view student_id)
@@ -118,8 +117,7 @@ Result<Json> set_student_abc_tags(Connection& db, const std::string& id, const s
 
 Result<Json> delete_student_abc_tags(Connection& db, std::string_view student_id)
 {
-    std::array<SqlValue, 1> key = {text(student_id)};
-    return run_to_null(db, "DELETE FROM student_abc_tags WHERE student_id = ?1", key);
+    return run_to_null(db, "DELETE FROM student_abc_tags WHERE student_id = ?1", student_id);
 }
 
 Result<Json> get_student_fba_claims(Connection& db, std::string_view student_id)

@@ -25,23 +25,11 @@ Result<Json> delete_figure(Connection& db, std::string_view id);
 Result<Json> list_figures_by_case_file(Connection& db, std::string_view student_id);
 Result<Json> list_figures_by_participant(Connection& db, std::string_view student_id);
 
-struct NewPlannedObservation {
-    std::string id;
-    std::string student_id;
-    std::string student_name;
-    std::string method;
-    std::optional<std::string> activity;
-    std::optional<std::int64_t> target_minutes;
-    std::optional<std::string> time_of_day;
-    std::optional<std::string> time_end;
-    std::optional<std::string> days_of_week;
-    std::optional<std::string> scheduled_date;
-    std::optional<std::string> rationale;
-    std::optional<std::int64_t> sort_order;
-    std::optional<std::string> calendar_event_id;
-    std::optional<std::string> deadline_date;
-};
-Result<Json> insert_planned_observation(Connection& db, const NewPlannedObservation& plan);
+// Inserts the fourteen fields a plan is created with (status, session and
+// times take their column defaults); without `sort_order` the plan goes
+// after every plan of its student.
+Result<Json> insert_planned_observation(Connection& db, const PlannedObservation& plan,
+                                        std::optional<std::int64_t> sort_order);
 Result<Json> import_planned_observation(Connection& db, const PlannedObservation& plan);
 Result<Json> update_planned_observation(Connection& db, std::string_view id, const Json& updates);
 Result<Json> delete_planned_observation(Connection& db, std::string_view id);

@@ -4,6 +4,7 @@
 
 #include "records/json_text.h"
 #include "records/update_assembly.h"
+#include "roster/body_helpers.h"
 
 namespace corvane::roster {
 
@@ -71,7 +72,7 @@ Result<void> rename_sessions(Connection& db, std::string_view id, const std::str
 
 } // namespace
 
-Result<Json> create_student(Connection& db, const NewStudent& s)
+Result<Json> create_student(Connection& db, const Student& s)
 {
     auto opt = [](const auto& v) -> SqlValue { return v ? SqlValue(*v) : SqlValue(nullptr); };
     std::array<SqlValue, 9> values = {s.id,           s.name,       opt(s.school),
@@ -129,9 +130,9 @@ Result<Json> get_student(Connection& db, std::string_view id)
     if (!interventions) return std::unexpected(std::move(interventions.error()));
 
     Json reply = records::to_json(rows->front());
-    Json list = Json::array();
-    for (const auto& i : *interventions) list.push_back(records::to_json(i));
-    reply["interventions"] = std::move(list);
+    auto list = json_array(std::move(interventions));
+    if (!list) return std::unexpected(std::move(list.error()));
+    reply["interventions"] = std::move(*list);
     return reply;
 }
 
@@ -142,10 +143,7 @@ Result<Json> list_students(Connection& db, bool include_archived, bool archived_
     static const std::string active = student_select() + " WHERE archived_at IS NULL ORDER BY name COLLATE NOCASE";
     const std::string& sql = archived_only ? archived : include_archived ? all : active;
     auto rows = records::read_rows<Student>(db, sql);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    Json reply = Json::array();
-    for (const auto& s : *rows) reply.push_back(records::to_json(s));
-    return reply;
+    return json_array(std::move(rows));
 }
 
 Result<Json> update_student(Connection& db, std::string_view id, const Json& updates)

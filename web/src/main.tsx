@@ -1,8 +1,21 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { App } from './app/App';
+import { installContextMenuGuard } from './app/contextMenuGuard';
+import { installErrorListeners } from './app/errorListeners';
+import './app/frame.css';
+import { inDesktopShell } from './ipc';
+
+installErrorListeners();
+installContextMenuGuard();
+if (inDesktopShell()) {
+  const agent = navigator.userAgent;
+  const platform = agent.includes('Mac') ? 'macos' : agent.includes('Windows') ? 'windows' : null;
+  if (platform) document.documentElement.setAttribute('data-platform', platform);
+}
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <main>Corvane</main>
+    <App />
   </StrictMode>,
 );

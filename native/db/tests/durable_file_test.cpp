@@ -1,23 +1,15 @@
 // Durable publishing: a crash at any moment leaves the old or the new file,
 // never a torn one, and an unpublished staging file never outlives its writer.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "db/durable_file.h"
 #include "db/snapshot_files.h"
 #include "db/tests/schema_test_support.h"
-
-extern char** environ;
 
 namespace corvane::db {
 namespace {
@@ -86,6 +78,16 @@ TEST(StagingFileGuard, RemovesAnUnpublishedFileWithItsSideFilesOnly)
     }
 }
 
+TEST(RemoveDatabaseFileSet, RemovesSideFilesEvenWithoutTheMainFile)
+{
+    TempHome home;
+    auto path = home.data() / "daily-20240101T120000Z.db";
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) std::ofstream(path_with_suffix(path, suffix)) << "x";
+    std::ofstream(home.data() / "daily-20240101T120000Z.db-other") << "kept";
+    remove_database_file_set(path);
+    EXPECT_EQ(names_in(home.data()), std::set<std::string>{"daily-20240101T120000Z.db-other"});
+}
+
 TEST(PublishFileReplacing, ReplacesAndLeavesNoStaging)
 {
     TempHome home;
@@ -129,24 +131,10 @@ TEST(PublishFileReplacing, KillDuringPublishLeavesAWholeFile)
     const std::set<std::string> whole = {"initial", std::string(4 << 20, 'a'), std::string(3 << 20, 'b')};
 
     for (int round = 0; round < 8; ++round) {
-        std::string exe = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=PublishCrashChild.PublishesUntilKilled";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
-        setenv("CORVANE_PUBLISH_CHILD_TARGET", target.c_str(), 1);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t child = 0;
-        int spawned = posix_spawn(&child, exe.c_str(), &quiet, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&quiet);
-        ASSERT_EQ(spawned, 0);
-        unsetenv("CORVANE_PUBLISH_CHILD_TARGET");
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
-
+        // Busy once a staging file stands beside the target.
+        auto busy = [&] { return names_in(home.data()).size() > 1; };
+        testing::run_child_test_and_kill("PublishCrashChild.PublishesUntilKilled", "CORVANE_PUBLISH_CHILD_TARGET",
+                                         target.string(), busy, std::chrono::milliseconds(3 * round));
         EXPECT_TRUE(whole.contains(testing::read_file(target))) << "round " << round << ": torn file of size "
                                                                 << fs::file_size(target);
         // What the killed writer left under a staging name goes at the next start.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
+#include "app/log_setup.h"
 #include "db/durable_data.h"
 #include "db/tests/schema_test_support.h"
 
@@ -230,6 +232,36 @@ TEST(MigrationStep43, RefusesRowsOutsideTheRewrittenCheck)
     ASSERT_TRUE(db.conn().execute_batch("ROLLBACK"));
     EXPECT_NE(db.text("SELECT sql FROM sqlite_master WHERE name = 'sessions'").find("'NARRATIVE'"), std::string::npos);
     EXPECT_EQ(db.column("SELECT method FROM sessions ORDER BY id"), (std::vector<std::string>{"LEGACY", "NARRATIVE"}));
+}
+
+// Step 15 warns once per unparseable room row and once with their number;
+// a row whose key differs only in letter case stays without a word.
+TEST(MigrationStep15, WarnsAboutRowsItLeavesInSettings)
+{
+    TempHome home;
+    auto config = log::product_config(home.root() / "state" / "com.corvane.app", "Corvane");
+    ASSERT_TRUE(log::start(config));
+    {
+        TestDb db(home.data() / "corvane.db");
+        testing::migrate_to(db, 14);
+        db.exec("INSERT INTO settings VALUES ('rooms:a', '{}'), ('rooms:b', 'not json'), ('ROOMS:c', '{}'),"
+                " ('rooms:d', '{broken')");
+        testing::migrate_to(db, 15);
+        EXPECT_EQ(db.column("SELECT key FROM settings ORDER BY key"),
+                  (std::vector<std::string>{"ROOMS:c", "rooms:b", "rooms:d"}));
+    }
+    log::stop();
+    auto text = testing::read_file(config.folder / "Corvane.log");
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        if (line.contains("migration 015")) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_NE(lines[0].find("corvane_lib::db::migrations"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("migration 015: settings row 'rooms:b' holds unparseable rooms JSON; leaving it in settings"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("migration 015: settings row 'rooms:d' holds unparseable rooms JSON; leaving it in settings"));
+    EXPECT_TRUE(lines[2].ends_with("migration 015: skipped 2 unparseable rooms settings row(s)")) << lines[2];
 }
 
 } // namespace

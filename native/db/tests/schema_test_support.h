@@ -2,8 +2,16 @@
 // Shared pieces of the schema, snapshot and data-loss tests: a fresh data
 // folder with HOME, XDG_* and TMPDIR pointed into it, a real keyed SQLCipher
 // file, and a way to bring a file to an exact migration version.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +114,40 @@ inline void migrate_to(Connection& conn, std::uint64_t target)
     auto steps = migration_steps().first(static_cast<std::size_t>(target));
     auto done = run_migrations(conn, steps);
     ASSERT_TRUE(done.has_value()) << done.error().message;
+}
+
+// Runs one test of this binary in a child process with one extra environment
+// variable, waits until `busy` says the child is in the middle of its work,
+// lets it go on for `then`, and kills it with SIGKILL: a crash at an
+// arbitrary point of whatever the child test does.
+template <typename Busy>
+void run_child_test_and_kill(const std::string& test_name, const std::string& env_name, const std::string& env_value,
+                             Busy busy, std::chrono::milliseconds then)
+{
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + test_name;
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e; ++e) env_texts.emplace_back(*e);
+    env_texts.push_back(env_name + "=" + env_value);
+    std::vector<char*> envp;
+    for (auto& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, exe.c_str(), &quiet, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    for (int waited = 0; !busy() && waited < 60000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(then);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
 }
 
 inline std::vector<std::string> table_columns(TestDb& db, const std::string& table)

@@ -2,6 +2,8 @@
 // overwrite, validating snapshots and backups, and retiring credentials.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "db/durable_file.h"
@@ -132,6 +134,24 @@ TEST_F(SnapshotWriterTest, AllNamesOfTheNextMinuteTakenFailsWithoutLeftovers)
     for (const auto& name : before) EXPECT_EQ(testing::read_file(snapshots / name), "taken");
 }
 
+TEST(SnapshotFreeSpace, NeedsTheDatabaseSizePlusTwoGibibytes)
+{
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    struct Case {
+        std::uint64_t size, available;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {1'572'864, kGiB, "Not enough free disk space for a backup (1 MB needed plus headroom)."},
+        {1'572'864, 1'572'864 + 2 * kGiB, std::nullopt},
+        {1'572'864, 1'572'863 + 2 * kGiB, "Not enough free disk space for a backup (1 MB needed plus headroom)."},
+        // The need saturates instead of wrapping round to a few bytes.
+        {UINT64_MAX - 5, 10 * kGiB, "Not enough free disk space for a backup (17592186044415 MB needed plus headroom)."},
+        {UINT64_MAX - 5, UINT64_MAX, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(free_space_shortfall(c.size, c.available), c.expected) << c.size;
+}
+
 TEST_F(SnapshotWriterTest, MissingSourceFailsBeforeAnythingIsWritten)
 {
     auto outcome = write_snapshot(home.data() / "absent.db", snapshots, SnapshotKind::daily());
@@ -226,6 +246,49 @@ TEST_F(SnapshotWriterTest, StartUpCleanUpRetiresCredentialsFromOldSnapshotsOnly)
     TestDb copy(daily.path);
     EXPECT_EQ(copy.column("SELECT key FROM settings"), std::vector<std::string>{"prefs:theme"});
     EXPECT_EQ(testing::read_file(snapshots / "manual-20200101T000000Z.db"), foreign_bytes);
+}
+
+// Run as a child process by the test below: writes manual snapshots of the
+// source until it is killed.
+TEST(SnapshotCrashChild, WritesUntilKilled)
+{
+    const char* source = std::getenv("CORVANE_SNAPSHOT_CHILD_SOURCE");
+    if (!source) GTEST_SKIP() << "only runs as the child of SnapshotWriterTest.KillDuringWritesLeavesOnlyWholeSnapshots";
+    set_cached_database_key(testing::key_filled_with(testing::kTestKeyByte));
+    fs::path folder = fs::path(source).parent_path() / "snapshots";
+    for (;;) (void)write_snapshot(source, folder, SnapshotKind::manual());
+}
+
+TEST_F(SnapshotWriterTest, KillDuringWritesLeavesOnlyWholeSnapshots)
+{
+    make_live(57);
+    {
+        // A few hundred pages, so that one copy takes several steps.
+        TestDb db(live);
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                " INSERT INTO students (id, name, notes) SELECT 'k' || i, 'K', printf('%.2000c', 'z') FROM n;");
+    }
+    for (int round = 0; round < 4; ++round) {
+        // Busy once a staged copy exists; killed at different points of it.
+        auto busy = [&] {
+            for (const auto& name : snapshot_names())
+                if (name.ends_with(".tmp")) return true;
+            return false;
+        };
+        testing::run_child_test_and_kill("SnapshotCrashChild.WritesUntilKilled", "CORVANE_SNAPSHOT_CHILD_SOURCE",
+                                         live.string(), busy, std::chrono::milliseconds(40 * round));
+        remove_leftover_snapshot_staging(snapshots);
+        for (const auto& name : snapshot_names()) {
+            // Reading a snapshot copied from a WAL-mode file adds its shared-memory side file.
+            if ((name.ends_with("-shm") || name.ends_with("-wal")) &&
+                parse_snapshot_file_name(name.substr(0, name.size() - 4)))
+                continue;
+            ASSERT_TRUE(parse_snapshot_file_name(name).has_value()) << "left behind: " << name;
+            auto summary = validate_backup_file(snapshots / name);
+            ASSERT_TRUE(summary.has_value()) << name << ": " << summary.error();
+            EXPECT_EQ(summary->students, 402);
+        }
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,17 @@ private:
         }
         folder_ = pattern;
 
-        std::string bus_reply = run("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1");
+        // A bus of our own without service activation: only the daemon we
+        // start can answer for the Secret Service.
+        std::filesystem::path config = folder_ / "bus.conf";
+        {
+            std::ofstream out(config);
+            out << "<busconfig><type>session</type><listen>unix:dir=" << folder_.string()
+                << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                   "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        }
+        std::string bus_reply =
+            run("dbus-daemon --config-file='" + config.string() + "' --fork --nopidfile --print-address=1 --print-pid=1");
         auto newline = bus_reply.find('\n');
         if (newline == std::string::npos) {
             error_ = "dbus-daemon did not start: " + bus_reply;

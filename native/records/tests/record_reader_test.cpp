@@ -40,24 +40,31 @@ Json without(Json base, std::initializer_list<const char*> keys)
     return base;
 }
 
-struct PlanCase {
+// Reads `input` as R and checks it is accepted (empty `error`) or refused
+// with exactly `error`.
+template <class R>
+void expect_read(const Json& input, const std::string& error)
+{
+    auto read = from_json<R>(input);
+    if (error.empty()) {
+        ASSERT_TRUE(read.has_value()) << read.error();
+    } else {
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), error);
+    }
+}
+
+struct ReaderCase {
     const char* name;
     Json input;
     std::string error; // empty: accepted
 };
 
-class PlannedObservationReader : public ::testing::TestWithParam<PlanCase> {};
+class PlannedObservationReader : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(PlannedObservationReader, AcceptsOrRefusesWithTheCallersText)
 {
-    const auto& c = GetParam();
-    auto read = from_json<PlannedObservation>(c.input);
-    if (c.error.empty()) {
-        ASSERT_TRUE(read.has_value()) << read.error();
-    } else {
-        ASSERT_FALSE(read.has_value());
-        EXPECT_EQ(read.error(), c.error);
-    }
+    expect_read<PlannedObservation>(GetParam().input, GetParam().error);
 }
 
 Json array_with(std::size_t n)
@@ -71,36 +78,36 @@ Json array_with(std::size_t n)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlannedObservationReader,
     ::testing::Values(
-        PlanCase{"whole_object", full_plan(), ""},
-        PlanCase{"extra_member_skipped", with(full_plan(), "addToCalendar", true), ""},
-        PlanCase{"optional_absent", without(full_plan(), {"targetMinutes", "activity"}), ""},
-        PlanCase{"missing_status", without(full_plan(), {"status"}), "missing field `status`"},
-        PlanCase{"first_missing_in_field_order", without(full_plan(), {"status", "id"}), "missing field `id`"},
-        PlanCase{"status_null", with(full_plan(), "status", nullptr), "invalid type: null, expected a string"},
-        PlanCase{"fractional_minutes", with(full_plan(), "targetMinutes", 30.5),
+        ReaderCase{"whole_object", full_plan(), ""},
+        ReaderCase{"extra_member_skipped", with(full_plan(), "addToCalendar", true), ""},
+        ReaderCase{"optional_absent", without(full_plan(), {"targetMinutes", "activity"}), ""},
+        ReaderCase{"missing_status", without(full_plan(), {"status"}), "missing field `status`"},
+        ReaderCase{"first_missing_in_field_order", without(full_plan(), {"status", "id"}), "missing field `id`"},
+        ReaderCase{"status_null", with(full_plan(), "status", nullptr), "invalid type: null, expected a string"},
+        ReaderCase{"fractional_minutes", with(full_plan(), "targetMinutes", 30.5),
                  "invalid type: floating point `30.5`, expected i64"},
-        PlanCase{"whole_float_minutes", with(full_plan(), "targetMinutes", 30.0),
+        ReaderCase{"whole_float_minutes", with(full_plan(), "targetMinutes", 30.0),
                  "invalid type: floating point `30.0`, expected i64"},
-        PlanCase{"text_minutes", with(full_plan(), "targetMinutes", "30"),
+        ReaderCase{"text_minutes", with(full_plan(), "targetMinutes", "30"),
                  "invalid type: string \"30\", expected i64"},
-        PlanCase{"huge_sort_order", with(full_plan(), "sortOrder", 18446744073709551615ull),
+        ReaderCase{"huge_sort_order", with(full_plan(), "sortOrder", 18446744073709551615ull),
                  "invalid value: integer `18446744073709551615`, expected i64"},
-        PlanCase{"number_for_text", with(full_plan(), "method", 7), "invalid type: integer `7`, expected a string"},
-        PlanCase{"bool_for_text", with(full_plan(), "activity", true),
+        ReaderCase{"number_for_text", with(full_plan(), "method", 7), "invalid type: integer `7`, expected a string"},
+        ReaderCase{"bool_for_text", with(full_plan(), "activity", true),
                  "invalid type: boolean `true`, expected a string"},
-        PlanCase{"array_for_text", with(full_plan(), "activity", Json::array()),
+        ReaderCase{"array_for_text", with(full_plan(), "activity", Json::array()),
                  "invalid type: sequence, expected a string"},
-        PlanCase{"eighteen_elements", plan_as_array(), ""},
-        PlanCase{"empty_array", Json::array(),
+        ReaderCase{"eighteen_elements", plan_as_array(), ""},
+        ReaderCase{"empty_array", Json::array(),
                  "invalid length 0, expected struct PlannedObservation with 18 elements"},
-        PlanCase{"seventeen_elements", array_with(17),
+        ReaderCase{"seventeen_elements", array_with(17),
                  "invalid length 17, expected struct PlannedObservation with 18 elements"},
-        PlanCase{"nineteen_elements", array_with(19), "invalid length 19, expected fewer elements in array"},
-        PlanCase{"array_fraction", [] { Json a = plan_as_array(); a[5] = 1.5; return a; }(),
+        ReaderCase{"nineteen_elements", array_with(19), "invalid length 19, expected fewer elements in array"},
+        ReaderCase{"array_fraction", [] { Json a = plan_as_array(); a[5] = 1.5; return a; }(),
                  "invalid type: floating point `1.5`, expected i64"},
-        PlanCase{"string_value", Json("plan"), "invalid type: string \"plan\", expected struct PlannedObservation"},
-        PlanCase{"null_value", Json(nullptr), "invalid type: null, expected struct PlannedObservation"},
-        PlanCase{"number_value", Json(4), "invalid type: integer `4`, expected struct PlannedObservation"}),
+        ReaderCase{"string_value", Json("plan"), "invalid type: string \"plan\", expected struct PlannedObservation"},
+        ReaderCase{"null_value", Json(nullptr), "invalid type: null, expected struct PlannedObservation"},
+        ReaderCase{"number_value", Json(4), "invalid type: integer `4`, expected struct PlannedObservation"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlannedObservationReader, ArrayFormReadsLikeTheObject)
@@ -119,45 +126,32 @@ Json minimal_student()
     return Json{{"id", "s1"}, {"name", "Ada"}, {"createdAt", "2026-01-01 08:00:00"}, {"updatedAt", "2026-01-01 08:00:00"}};
 }
 
-struct StudentCase {
-    const char* name;
-    Json input;
-    std::string error;
-};
-
-class StudentReader : public ::testing::TestWithParam<StudentCase> {};
+class StudentReader : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(StudentReader, AcceptsOrRefusesWithTheCallersText)
 {
-    const auto& c = GetParam();
-    auto read = from_json<Student>(c.input);
-    if (c.error.empty()) {
-        ASSERT_TRUE(read.has_value()) << read.error();
-    } else {
-        ASSERT_FALSE(read.has_value());
-        EXPECT_EQ(read.error(), c.error);
-    }
+    expect_read<Student>(GetParam().input, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StudentReader,
     ::testing::Values(
-        StudentCase{"minimal", minimal_student(), ""},
-        StudentCase{"interventions_ignored", with(minimal_student(), "interventions", Json::array()), ""},
-        StudentCase{"missing_updated_at", without(minimal_student(), {"updatedAt"}), "missing field `updatedAt`"},
-        StudentCase{"missing_name_before_updated_at", without(minimal_student(), {"updatedAt", "name"}),
+        ReaderCase{"minimal", minimal_student(), ""},
+        ReaderCase{"interventions_ignored", with(minimal_student(), "interventions", Json::array()), ""},
+        ReaderCase{"missing_updated_at", without(minimal_student(), {"updatedAt"}), "missing field `updatedAt`"},
+        ReaderCase{"missing_name_before_updated_at", without(minimal_student(), {"updatedAt", "name"}),
                     "missing field `name`"},
-        StudentCase{"group_order_fraction", with(minimal_student(), "groupOrder", 3.5),
+        ReaderCase{"group_order_fraction", with(minimal_student(), "groupOrder", 3.5),
                     "invalid type: floating point `3.5`, expected i64"},
-        StudentCase{"group_order_text", with(minimal_student(), "groupOrder", "3"),
+        ReaderCase{"group_order_text", with(minimal_student(), "groupOrder", "3"),
                     "invalid type: string \"3\", expected i64"},
-        StudentCase{"group_order_integer", with(minimal_student(), "groupOrder", 3), ""},
-        StudentCase{"write_up_any_value", with(minimal_student(), "fbaWriteUp", "prose"), ""},
-        StudentCase{"quote_in_text_escaped", with(minimal_student(), "school", 1),
+        ReaderCase{"group_order_integer", with(minimal_student(), "groupOrder", 3), ""},
+        ReaderCase{"write_up_any_value", with(minimal_student(), "fbaWriteUp", "prose"), ""},
+        ReaderCase{"quote_in_text_escaped", with(minimal_student(), "school", 1),
                     "invalid type: integer `1`, expected a string"},
-        StudentCase{"short_array", Json::array({"s1", "Ada"}),
+        ReaderCase{"short_array", Json::array({"s1", "Ada"}),
                     "invalid length 2, expected struct Student with 14 elements"},
-        StudentCase{"boolean_value", Json(false), "invalid type: boolean `false`, expected struct Student"}),
+        ReaderCase{"boolean_value", Json(false), "invalid type: boolean `false`, expected struct Student"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StudentReader, KeepsValuesAndTreatsNullAsAbsent)

@@ -1,6 +1,8 @@
 // Each roster command fails in its own form: a CommandError object for the
 // student commands and the planned-observation import, a plain text for the
 // rest, and the command layer's text for arguments it cannot read.
+#include <fmt/format.h>
+
 #include "roster/tests/roster_fixture.h"
 
 namespace corvane::roster::testing {
@@ -142,6 +144,36 @@ TEST_F(RosterDatabases, UnavailableLiveDatabaseAnswersInEachForm)
     EXPECT_EQ(refused("update_student", {{"id", "s"}, {"updates", Json::array()}})["code"], "Unavailable");
     EXPECT_EQ(ok("list_students", {{"isDemo", true}}), Json::array());
     EXPECT_EQ(ok("list_groups", {{"isDemo", true}}), Json::array());
+}
+
+} // namespace
+} // namespace corvane::roster::testing
+
+namespace corvane::roster::testing {
+namespace {
+
+// Before the databases open (or in a recovery process) no DbState exists:
+// every roster command answers with the missing-state text, whatever it was
+// sent, under the name its state parameter has.
+TEST(RosterWithoutDatabase, AnswersStateNotManaged)
+{
+    struct Case {
+        const char* command;
+        const char* key;
+    };
+    app::StateRegistry states;
+    app::NullEventSink events;
+    app::AppContext context;
+    for (const Case& c : {Case{"list_students", "state"}, Case{"import_planned_observation", "state"},
+                          Case{"set_student_fba_claim", "state"}, Case{"list_groups", "db"}, Case{"update_room", "db"}}) {
+        corvane::testing::CallRecorder recorder;
+        ASSERT_TRUE(commands::dispatch_command({states, events, context}, recorder.call(c.command, Json{{"isDemo", "not a flag"}})));
+        auto reply = recorder.only();
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.value, fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+                                           "using this command",
+                                           c.key, c.command));
+    }
 }
 
 } // namespace

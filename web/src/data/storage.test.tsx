@@ -1,6 +1,6 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { invalidateAllCaches, loadCached, subscribeCache, useCachedQuery } from './dataCache';
+import { invalidateAllCaches, invalidateCache, loadCached, subscribeCache, useCachedQuery } from './dataCache';
 import { createStorage } from './storage';
 import type { StorageRuntime } from './runtime';
 
@@ -208,4 +208,55 @@ describe('the data cache', () => {
     await expect(loading).resolves.toEqual([{ name: 'Demo student' }]);
     expect(calls.map((call) => call.args.isDemo)).toEqual([false, true]);
   });
+});
+
+describe('settings-backed families', () => {
+  test('counters sort by label with unlabelled first; archived ones are not active', async () => {
+    const rows = [
+      { key: 'custom-counters:b', value: { key: 'b', label: 'Blurts' } },
+      { key: 'custom-counters:n', value: { key: 'n' } },
+      { key: 'custom-counters:a', value: { key: 'a', label: 'Asks', archived_at: '2026-01-01' } },
+      { key: 'custom-counters:e', value: '' },
+    ];
+    const { runtime } = recordingRuntime((command) => (command === 'list_settings' ? rows : null));
+    const counters = createStorage(runtime).customCounters;
+    expect((await counters.list()).map((c) => c.key)).toEqual(['n', 'a', 'b']);
+    expect((await counters.listActive()).map((c) => c.key)).toEqual(['n', 'b']);
+  });
+
+  test("a room's drafts come newest first and finished records are kept apart", async () => {
+    const rows = [
+      { key: 'consultation-sessions:1', value: { id: '1', roomId: 'r', _draft: true, createdAt: '2026-01-01' } },
+      { key: 'consultation-sessions:2', value: { id: '2', roomId: 'r', _draft: true, createdAt: '2026-03-01' } },
+      { key: 'consultation-sessions:3', value: { id: '3', roomId: 'r', date: '2026-02-01' } },
+      { key: 'consultation-sessions:4', value: { id: '4', roomId: 'other', _draft: true, createdAt: '2026-04-01' } },
+    ];
+    const { runtime } = recordingRuntime((command) => (command === 'list_settings' ? rows : null));
+    const records = createStorage(runtime).consultationSessions;
+    expect((await records.getDraftForRoom('r'))?.id).toBe('2');
+    expect((await records.listForRoom('r')).map((r) => r.id)).toEqual(['3']);
+  });
+});
+
+test('a failing cached query logs, stays empty and loads again on the next notice', async () => {
+  const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+  let fail = true;
+  const loader = vi.fn(async () => {
+    if (fail) throw new Error('Command list_groups not found');
+    return ['g'];
+  });
+  function Groups() {
+    const groups = useCachedQuery('groups', loader);
+    return <p>{groups ? groups.join(',') : 'none'}</p>;
+  }
+  const view = render(<Groups />);
+  await act(async () => {});
+  expect(view.container.textContent).toBe('none');
+  expect(consoleError).toHaveBeenCalledWith('[dataCache] query failed for groups:', expect.any(Error));
+  view.rerender(<Groups />);
+  await act(async () => {});
+  expect(loader).toHaveBeenCalledTimes(1);
+  fail = false;
+  await act(async () => invalidateCache('groups'));
+  expect(view.container.textContent).toBe('g');
 });

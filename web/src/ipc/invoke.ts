@@ -1,6 +1,6 @@
 // The call forms every feature uses to reach the native side. The bridge adds
 // nothing to a call: no timeout, no retry, no queue and no demo flag.
-import { z } from 'zod';
+import type { z } from 'zod';
 import { loadInMemoryBackend } from './fallback';
 import { replySchemaDrift } from './schemaDrift';
 import { inDesktopShell, resolveShellInvoke } from './shell';
@@ -69,15 +69,14 @@ function utf8Base64(text: string): string {
   return btoa(binary);
 }
 
-const schemaVersion = z.number().int().nonnegative();
-
 /**
  * The schema version of the live database: no `isDemo` travels, so the native
  * side answers for the live one. Null when the shell was detected but its
  * interface could not be used.
  */
 export async function getDbSchemaVersion(): Promise<number | null> {
-  if (inDesktopShell()) return invokeValidated('get_db_schema_version', {}, schemaVersion);
+  const { schemaVersion: schema } = await import('./replySchemas');
+  if (inDesktopShell()) return invokeValidated('get_db_schema_version', {}, schema);
   const reply = await invokeOrFallback('get_db_schema_version', {});
-  return schemaVersion.parse(reply);
+  return schema.parse(reply);
 }

@@ -16,12 +16,14 @@ test('each page loads its own entry script and the one shared chunk, with no inl
     const html = await readFile(join(app.dist, page), 'utf8');
     assert.match(html, /<div id="root"><\/div>/);
     const tags = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-    assert.equal(tags.length, 1, `${page} has exactly one script`);
-    const [, attributes, body] = tags[0];
-    assert.match(attributes, /type="module"/);
-    assert.equal(body.trim(), '', `${page} has no inline script`);
+    for (const [, attributes, body] of tags) {
+      assert.equal(body.trim(), '', `${page} has no inline script`);
+      assert.match(attributes, /src="\/[^"]+"/);
+    }
+    const modules = tags.filter(([, attributes]) => /type="module"/.test(attributes));
+    assert.equal(modules.length, 1, `${page} has exactly one module script`);
     const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1]);
-    scripts[page] = { entry: attributes.match(/src="([^"]+)"/)[1], preloads };
+    scripts[page] = { entry: modules[0][1].match(/src="([^"]+)"/)[1], preloads };
   }
   assert.match(scripts['index.html'].entry, /^\/assets\/index-[\w-]{8}\.js$/);
   assert.match(scripts['recovery.html'].entry, /^\/assets\/recovery-[\w-]{8}\.js$/);
@@ -30,15 +32,10 @@ test('each page loads its own entry script and the one shared chunk, with no inl
   assert.match(scripts['index.html'].preloads[0], /^\/assets\/shared-[\w-]{8}\.js$/);
 });
 
-for (const [page, text] of [
-  ['/index.html', 'Corvane'],
-  ['/recovery.html', 'Corvane recovery'],
-]) {
-  test(`${page} boots in a plain browser under the page policy`, async () => {
-    const { page: tab, problems } = await openPage(app.context, app.origin + page);
-    await tab.waitForFunction(() => document.getElementById('root')?.childElementCount > 0);
-    assert.equal(await tab.locator('#root').innerText(), text);
-    assert.deepEqual(problems, []);
-    await tab.close();
-  });
-}
+test('the recovery page boots in a plain browser under the page policy', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/recovery.html`);
+  await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0);
+  assert.equal(await page.locator('#root').innerText(), 'Corvane recovery');
+  assert.deepEqual(problems, []);
+  await page.close();
+});

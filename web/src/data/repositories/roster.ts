@@ -1,4 +1,4 @@
-import { z } from 'zod';
+import type { z } from 'zod';
 import { demoFor, generateUUID, type CallOptions, type Row, type StorageRuntime } from '../runtime';
 import type { SettingsRepository } from './settings';
 import type { SessionsRepository } from './sessions';
@@ -37,19 +37,7 @@ export function createRoomsRepository(runtime: StorageRuntime) {
   };
 }
 
-const deletionCounts = z.object({
-  sessions: z.number().int().nonnegative(),
-  interventions: z.number().int().nonnegative(),
-  portraits: z.number().int().nonnegative(),
-  plannedObservations: z.number().int().nonnegative(),
-  interviews: z.number().int().nonnegative(),
-  studentDefinitions: z.number().int().nonnegative(),
-  studentAbcTags: z.number().int().nonnegative(),
-  indirectAbcSessions: z.number().int().nonnegative(),
-  indirectAbcEntries: z.number().int().nonnegative(),
-});
-
-export type StudentDeletionCounts = z.infer<typeof deletionCounts>;
+export type StudentDeletionCounts = z.infer<typeof import('../../ipc/replySchemas').studentDeletionCounts>;
 
 /** Per-student configuration kept in settings rows, removed with the student. */
 const STUDENT_SETTING_PREFIXES = [
@@ -73,12 +61,21 @@ export function createStudentsRepository(
   const call = boundCall(runtime);
   const list = ({ includeArchived = false, archivedOnly = false, isDemo }: ListFilters = {}) =>
     call<Row[]>('list_students', { includeArchived, archivedOnly }, { isDemo });
+  const saveIn = async (student: Row, options?: CallOptions): Promise<string> => {
+    const id = (student.id as string | undefined) || generateUUID();
+    await call('create_student', { ...student, id }, options);
+    return id;
+  };
+  const deleteIn = async (id: string, options?: CallOptions): Promise<StudentDeletionCounts> => {
+    const { studentDeletionCounts } = await import('../../ipc/replySchemas');
+    const counts = studentDeletionCounts.parse(await call('delete_student', { id }, options));
+    for (const prefix of STUDENT_SETTING_PREFIXES) await deps.settings.remove(prefix + id, options);
+    return counts;
+  };
   return {
-    save: async (student: Row): Promise<string> => {
-      const id = (student.id as string | undefined) || generateUUID();
-      await call('create_student', { ...student, id });
-      return id;
-    },
+    save: (student: Row) => saveIn(student),
+    /** For the demo data set, which must name its database on every write. */
+    saveIn,
     importRecord: (student: Row) => call<void>('import_student', { student }),
     list,
     listArchived: () => list({ archivedOnly: true }),
@@ -92,11 +89,8 @@ export function createStudentsRepository(
     updateIntervention: (_studentId: string, interventionId: string, updates: Row) =>
       call<void>('update_intervention', { id: interventionId, updates }),
     removeIntervention: (_studentId: string, interventionId: string) => call<void>('delete_intervention', { id: interventionId }),
-    delete: async (id: string): Promise<StudentDeletionCounts> => {
-      const counts = deletionCounts.parse(await call('delete_student', { id }));
-      for (const prefix of STUDENT_SETTING_PREFIXES) await deps.settings.remove(prefix + id);
-      return counts;
-    },
+    delete: (id: string) => deleteIn(id),
+    deleteIn,
     archive: (id: string) => call<void>('archive_student', { id }),
     unarchive: (id: string) => call<void>('unarchive_student', { id }),
     sessions: async (studentId: string, { includeArchived = false, archivedOnly = false }: ListFilters = {}) =>

@@ -24,6 +24,8 @@ export function createConsultationSessions(runtime: StorageRuntime) {
   const rows = family(runtime, 'consultation-sessions:');
   const forRoom = async (roomId: string, drafts: boolean) =>
     (await rows.all()).filter((r) => r.roomId === roomId && (r._draft === true) === drafts);
+  const listDraftsForRoom = async (roomId: string) =>
+    (await forRoom(roomId, true)).sort((a, b) => newestFirst(text(a.createdAt) || text(a.date), text(b.createdAt) || text(b.date)));
   return {
     save: async (record: Row): Promise<string> => {
       const id = text(record.id) || generateUUID();
@@ -38,12 +40,8 @@ export function createConsultationSessions(runtime: StorageRuntime) {
     delete: (id: string) => rows.remove(id),
     listForRoom: async (roomId: string) =>
       (await forRoom(roomId, false)).sort((a, b) => newestFirst(text(a.date) || text(a.createdAt), text(b.date) || text(b.createdAt))),
-    listDraftsForRoom: async (roomId: string) =>
-      (await forRoom(roomId, true)).sort((a, b) => newestFirst(text(a.createdAt) || text(a.date), text(b.createdAt) || text(b.date))),
-    getDraftForRoom: async (roomId: string) => {
-      const drafts = await createConsultationSessions(runtime).listDraftsForRoom(roomId);
-      return drafts[0] ?? null;
-    },
+    listDraftsForRoom,
+    getDraftForRoom: async (roomId: string) => (await listDraftsForRoom(roomId))[0] ?? null,
   };
 }
 

@@ -1,0 +1,199 @@
+// Roster reads at realistic size: list_students over 2,000 students through
+// the dispatcher against the same read on an unencrypted copy, and
+// get_student with 50 interventions.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "app/app_context.h"
+#include "app/event_sink.h"
+#include "app/state_registry.h"
+#include "commands/dispatcher.h"
+#include "db/db_state.h"
+#include "db/key_material.h"
+#include "db/migrations.h"
+#include "db/open_connection.h"
+#include "roster/students.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& why)
+{
+    std::fprintf(stderr, "roster bench set-up failed: %s\n", why.c_str());
+    std::abort();
+}
+using corvane::commands::Json;
+
+constexpr int kStudents = 2000;
+constexpr int kInterventions = 50;
+
+corvane::db::Connection open_keyed(const fs::path& path)
+{
+    corvane::db::DatabaseKey key;
+    key.bytes().fill(0x5a);
+    auto conn = corvane::db::open_connection(path, corvane::db::OpenMode::ReadWriteCreate, corvane::db::RawKey{std::move(key)});
+    if (!conn) fail("open " + path.string());
+    if (!corvane::db::run_migrations(*conn)) fail("migrate " + path.string());
+    return std::move(*conn);
+}
+
+void must(corvane::db::Connection& conn, const std::string& sql)
+{
+    if (auto done = conn.execute_batch(sql); !done) fail(sql.substr(0, 80) + ": " + done.error().message);
+}
+
+// A roster the size of a large caseload: 2,000 students, every fourth with
+// an FBA write-up, one of them with 50 intervention phases.
+void fill_roster(corvane::db::Connection& conn)
+{
+    must(conn, "BEGIN");
+    for (int i = 0; i < kStudents; ++i) {
+        std::string write_up = i % 4 == 0
+            ? fmt::format("'{{\"citedKeys\":[\"a\",\"b\"],\"entryCount\":{},\"writeUpPlainText\":\"{}\"}}'", i,
+                          std::string(300, 'w'))
+            : "NULL";
+        must(conn, fmt::format("INSERT INTO students (id, name, school, teacher, grade, notes, pronouns, group_order, "
+                               "fba_write_up) VALUES ('student-{0:05}', 'Student {1}', 'North Elementary', 'Ms. Rivera', "
+                               "'4', 'Prefers morning check-ins; sits near the door.', 'they/them/their', {0}, {2})",
+                               i, (i * 7919) % kStudents, write_up));
+    }
+    for (int k = 0; k < kInterventions; ++k)
+        must(conn, fmt::format("INSERT INTO interventions (id, student_id, phase, start_date, notes, context) VALUES "
+                               "('iv-{0}', 'student-00007', 'Phase {0}', '2026-{1:02}-{2:02}', 'Daily check-in', 'Classroom')",
+                               k, 1 + k % 12, 1 + k % 28));
+    must(conn, "COMMIT");
+}
+
+struct Fixture {
+    fs::path root;
+    corvane::app::StateRegistry states;
+    corvane::app::NullEventSink events;
+    corvane::app::AppContext context;
+    std::shared_ptr<corvane::db::DbState> state;
+    corvane::db::Connection plain;
+
+    Fixture()
+    {
+        std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        root = mkdtemp(pattern.data());
+        setenv("HOME", root.c_str(), 1);
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+        auto data = root / "data" / "com.corvane.app";
+        fs::create_directories(data);
+        auto live = open_keyed(data / "corvane.db");
+        auto demo = open_keyed(data / "corvane_demo.db");
+        fill_roster(live);
+        // The unencrypted copy: the same pages exported without a key.
+        must(live, fmt::format("ATTACH DATABASE '{}' AS plain KEY ''; SELECT sqlcipher_export('plain'); DETACH DATABASE plain;",
+                               (root / "plain.db").string()));
+        // Opened without any key, as a plain SQLite file.
+        sqlite3* handle = nullptr;
+        if (sqlite3_open_v2((root / "plain.db").c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            fail("open the unencrypted copy");
+        plain = corvane::db::Connection(handle);
+        must(plain, "PRAGMA foreign_keys = ON; SELECT COUNT(*) FROM students;");
+        state = std::make_shared<corvane::db::DbState>(data / "corvane.db", std::move(live), std::move(demo), -1);
+        states.manage(state);
+    }
+    ~Fixture()
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    Json dispatch(const std::string& name, Json args)
+    {
+        Json reply;
+        corvane::commands::CommandCall call;
+        call.name = name;
+        call.arguments = std::move(args);
+        call.reply = corvane::commands::ReplyChannel([&](corvane::commands::CallOutcome outcome) {
+            if (!outcome.ok) fail(name + ": " + outcome.value.dump());
+            reply = std::move(outcome.value);
+        });
+        corvane::commands::dispatch_command({states, events, context}, std::move(call));
+        return reply;
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+// The whole command: argument reading, lock, SELECT, rows to records, JSON.
+void BM_ListStudentsDispatch(benchmark::State& st)
+{
+    auto& f = fixture();
+    for (auto _ : st) {
+        Json reply = f.dispatch("list_students", Json::object());
+        if (reply.size() != kStudents) std::abort();
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_ListStudentsDispatch)->Unit(benchmark::kMillisecond);
+
+// The command's body on the encrypted file and on the unencrypted copy:
+// what the encryption costs the whole read.
+void run_body(benchmark::State& st, corvane::db::Connection& conn)
+{
+    for (auto _ : st) {
+        auto reply = corvane::roster::list_students(conn, false, false);
+        if (!reply || reply->size() != kStudents) std::abort();
+        benchmark::DoNotOptimize(reply);
+    }
+}
+void BM_ListStudentsBodyEncrypted(benchmark::State& st)
+{
+    auto held = corvane::db::lock_selected_database(*fixture().state, false);
+    run_body(st, held->connection());
+}
+BENCHMARK(BM_ListStudentsBodyEncrypted)->Unit(benchmark::kMillisecond);
+void BM_ListStudentsBodyUnencrypted(benchmark::State& st) { run_body(st, fixture().plain); }
+BENCHMARK(BM_ListStudentsBodyUnencrypted)->Unit(benchmark::kMillisecond);
+
+// The bare SELECT, stepped to the end, on each file.
+void run_select(benchmark::State& st, corvane::db::Connection& conn)
+{
+    const std::string sql = "SELECT id, name, school, teacher, grade, notes, pronouns, group_id, group_order, created_at, "
+                            "updated_at, archived_at, fba_write_up, compare_write_up FROM students WHERE archived_at IS NULL "
+                            "ORDER BY name COLLATE NOCASE";
+    for (auto _ : st) {
+        auto stmt = conn.prepare_cached(sql);
+        int rows = 0;
+        while (stmt->step().value_or(false)) ++rows;
+        if (rows != kStudents) std::abort();
+    }
+}
+void BM_ListStudentsSelectEncrypted(benchmark::State& st)
+{
+    auto held = corvane::db::lock_selected_database(*fixture().state, false);
+    run_select(st, held->connection());
+}
+BENCHMARK(BM_ListStudentsSelectEncrypted)->Unit(benchmark::kMillisecond);
+void BM_ListStudentsSelectUnencrypted(benchmark::State& st) { run_select(st, fixture().plain); }
+BENCHMARK(BM_ListStudentsSelectUnencrypted)->Unit(benchmark::kMillisecond);
+
+void BM_GetStudentWith50Interventions(benchmark::State& st)
+{
+    auto& f = fixture();
+    for (auto _ : st) {
+        Json reply = f.dispatch("get_student", Json{{"id", "student-00007"}});
+        if (reply["interventions"].size() != kInterventions) std::abort();
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_GetStudentWith50Interventions)->Unit(benchmark::kMicrosecond);
+
+} // namespace

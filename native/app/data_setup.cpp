@@ -1,0 +1,111 @@
+#include "app/data_setup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/app_identity.h"
+#include "app/log.h"
+#include "app/recovery_state.h"
+#include "app/version_marker.h"
+#include "db/open_databases.h"
+#include "platform/app_data_dir.h"
+#include "platform/file_lock.h"
+
+namespace corvane::app {
+
+namespace {
+
+constexpr std::string_view kStartupTarget = "corvane_lib::startup";
+
+std::string_view show_startup_failure(StateRegistry& states, std::filesystem::path data_dir, StartupFailureCause cause,
+                                      int lock_fd)
+{
+    log::error(kStartupTarget, "startup failed ({}): {}", startup_failure_kind_name(cause.kind), startup_failure_message(cause));
+    if (states.try_get<RecoveryState>()) {
+        // First registration wins; this failure's lock is not needed.
+        if (lock_fd >= 0) ::close(lock_fd);
+    } else {
+        states.manage(std::make_shared<RecoveryState>(std::move(data_dir), std::move(cause), lock_fd));
+    }
+    return kRecoveryWindow;
+}
+
+// Takes instance.lock; the descriptor, -1 when the lock could not be taken
+// for a reason other than another process holding it, or a failure.
+std::optional<int> take_instance_lock(const std::filesystem::path& data_dir, const DataSetupOptions& options)
+{
+    auto outcome = platform::try_lock_file(data_dir, "instance.lock", options.lock_tries, options.lock_interval);
+    if (auto* locked = std::get_if<platform::FileLocked>(&outcome)) return locked->descriptor;
+    if (std::holds_alternative<platform::FileLockBusy>(outcome)) return std::nullopt;
+    const std::string& error = std::get<platform::FileLockFailed>(outcome).error;
+    std::fprintf(stderr,
+                 "[db] could not take the single-instance lock (%s); starting anyway. Run only one copy of Corvane against "
+                 "this database.\n",
+                 error.c_str());
+    log::warn(kStartupTarget, "could not take the single-instance lock ({}); starting anyway", error);
+    return -1;
+}
+
+} // namespace
+
+RecoveryState::~RecoveryState()
+{
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+StartupFailure RecoveryState::startup_failure() const
+{
+    StartupFailure record;
+    {
+        std::lock_guard lock(mutex_);
+        record = build_startup_failure(failure_, data_dir_.empty() ? std::filesystem::path() : data_dir_ / db::kSnapshotsFolderName);
+    }
+    record.restore_may_help = restore_may_help.load();
+    return record;
+}
+
+std::unique_ptr<platform::KeychainOps> database_key_keychain()
+{
+    auto identifier = app_identity::get();
+    return platform::make_secret_service_keychain(std::string(identifier.value_or(platform::kDefaultKeychainService)),
+                                                  std::string(platform::kDatabaseKeyAccount));
+}
+
+std::string_view set_up_data(StateRegistry& states, const AppContext& context, const DataSetupOptions& options)
+{
+    std::filesystem::path data_dir;
+    if (options.data_dir) {
+        data_dir = *options.data_dir;
+    } else {
+        auto resolved = platform::app_data_dir(context.config.bundle_identifier);
+        if (!resolved)
+            return show_startup_failure(states, {}, StartupFailureCause::with_detail(StartupFailureKind::DataDir, resolved.error()),
+                                        -1);
+        data_dir = *resolved;
+    }
+
+    auto lock_fd = take_instance_lock(data_dir, options);
+    if (!lock_fd) return show_startup_failure(states, data_dir, StartupFailureCause::plain(StartupFailureKind::AnotherInstance), -1);
+
+    // Written before the databases open: once this build has started against
+    // the folder, every older build refuses it.
+    if (auto refused = check_version_marker(data_dir, context.config.version))
+        return show_startup_failure(states, data_dir, std::move(*refused), *lock_fd);
+
+    std::shared_ptr<platform::KeychainOps> keychain = options.keychain;
+    if (!keychain) keychain = database_key_keychain();
+
+    db::OpenDatabasesOptions open;
+    open.data_dir = data_dir;
+    open.instance_lock_fd = *lock_fd;
+    open.keychain = keychain.get();
+    open.steps = options.steps;
+    auto opened = db::open_databases(open);
+    if (!opened) return show_startup_failure(states, data_dir, std::move(opened.error().cause), opened.error().instance_lock_fd);
+
+    if (!states.try_get<db::DbState>()) states.manage(std::shared_ptr<db::DbState>(std::move(*opened)));
+    return kMainWindow;
+}
+
+} // namespace corvane::app

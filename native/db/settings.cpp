@@ -1,0 +1,134 @@
+#include "db/settings.h"
+
+namespace corvane::db {
+
+namespace {
+
+using nlohmann::json;
+
+std::expected<json, CommandError> parse_stored_value(const std::string& text)
+{
+    try {
+        return json::parse(text);
+    } catch (const json::exception& error) {
+        return std::unexpected(db_error_from_json(error.what()));
+    }
+}
+
+std::expected<std::string, CommandError> value_text(const PreparedStatement& stmt, int column)
+{
+    auto text = stmt.column_text(column);
+    if (!text) return std::unexpected(db_error_from_sqlite(text.error()));
+    return std::move(*text);
+}
+
+template <class Body>
+auto with_connection(DbState& state, std::optional<bool> is_demo, Body body) -> decltype(body(std::declval<Connection&>()))
+{
+    auto held = lock_selected_database(state, is_demo);
+    if (!held) return std::unexpected(db_error_from_access(held.error()));
+    return body(held->connection());
+}
+
+} // namespace
+
+std::string stored_setting_text(const json& value)
+{
+    // nlohmann's objects keep their members sorted by name (byte order), and
+    // dump() writes compact JSON with the shortest round-trip numbers.
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::expected<std::optional<json>, CommandError> read_setting_value(Connection& conn, const std::string& key)
+{
+    auto stmt = conn.prepare_cached("SELECT value FROM settings WHERE key = ?1");
+    if (!stmt) return std::unexpected(db_error_from_sqlite(stmt.error()));
+    if (auto bound = stmt->bind(1, key); !bound) return std::unexpected(db_error_from_sqlite(bound.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error_from_sqlite(row.error()));
+    if (!*row) return std::optional<json>{};
+    auto text = value_text(*stmt, 0);
+    if (!text) return std::unexpected(text.error());
+    auto value = parse_stored_value(*text);
+    if (!value) return std::unexpected(value.error());
+    return std::optional<json>(std::move(*value));
+}
+
+std::expected<void, CommandError> write_setting_value(Connection& conn, const std::string& key, const json& value)
+{
+    const SqlValue params[] = {key, stored_setting_text(value)};
+    auto written = execute(conn, "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2",
+                           params);
+    if (!written) return std::unexpected(db_error_from_sqlite(written.error()));
+    return {};
+}
+
+std::expected<void, CommandError> delete_setting_row(Connection& conn, const std::string& key)
+{
+    const SqlValue params[] = {key};
+    auto removed = execute(conn, "DELETE FROM settings WHERE key = ?1", params);
+    if (!removed) return std::unexpected(db_error_from_sqlite(removed.error()));
+    return {};
+}
+
+std::expected<json, CommandError> get_setting(DbState& state, const std::string& key, std::optional<bool> is_demo)
+{
+    return with_connection(state, is_demo, [&](Connection& conn) -> std::expected<json, CommandError> {
+        auto value = read_setting_value(conn, key);
+        if (!value) return std::unexpected(value.error());
+        return value->value_or(json(nullptr));
+    });
+}
+
+std::expected<void, CommandError> set_setting(DbState& state, const std::string& key, const json& value,
+                                              std::optional<bool> is_demo)
+{
+    return with_connection(state, is_demo, [&](Connection& conn) { return write_setting_value(conn, key, value); });
+}
+
+std::expected<void, CommandError> delete_setting(DbState& state, const std::string& key, std::optional<bool> is_demo)
+{
+    return with_connection(state, is_demo, [&](Connection& conn) { return delete_setting_row(conn, key); });
+}
+
+std::expected<json, CommandError> list_settings(DbState& state, const std::optional<std::string>& prefix,
+                                                std::optional<bool> is_demo)
+{
+    return with_connection(state, is_demo, [&](Connection& conn) -> std::expected<json, CommandError> {
+        // The prefix is a LIKE pattern as given: "_" and "%" in it match, and
+        // ASCII letters match in either case.
+        auto stmt = prefix ? conn.prepare_cached("SELECT key, value FROM settings WHERE key LIKE ?1")
+                           : conn.prepare_cached("SELECT key, value FROM settings");
+        if (!stmt) return std::unexpected(db_error_from_sqlite(stmt.error()));
+        if (prefix) {
+            if (auto bound = stmt->bind(1, *prefix + "%"); !bound) return std::unexpected(db_error_from_sqlite(bound.error()));
+        }
+        json items = json::array();
+        while (true) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(db_error_from_sqlite(row.error()));
+            if (!*row) break;
+            auto key = value_text(*stmt, 0);
+            if (!key) return std::unexpected(key.error());
+            auto text = value_text(*stmt, 1);
+            if (!text) return std::unexpected(text.error());
+            auto value = parse_stored_value(*text);
+            if (!value) return std::unexpected(value.error());
+            // Built member by member: an initializer list would copy the
+            // parsed value instead of moving it.
+            json item = json::object();
+            item["key"] = std::move(*key);
+            item["value"] = std::move(*value);
+            items.push_back(std::move(item));
+        }
+        return items;
+    });
+}
+
+void to_json(nlohmann::json& out, const CommandError& error)
+{
+    // "code" sorts before "message", so the object keeps the reply's order.
+    out = json{{"code", command_error_code_name(error.code)}, {"message", error.message}};
+}
+
+} // namespace corvane::db

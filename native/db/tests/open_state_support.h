@@ -1,0 +1,48 @@
+#pragma once
+// A real DbState for command tests: both databases opened and migrated by the
+// start-up open in a temporary data folder, keyed from an in-memory keychain.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/app_context.h"
+#include "app/event_sink.h"
+#include "app/state_registry.h"
+#include "commands/dispatcher.h"
+#include "commands/tests/call_recorder.h"
+#include "db/open_databases.h"
+#include "db/tests/schema_test_support.h"
+#include "platform/tests/keychain_double.h"
+
+namespace corvane::db::testing {
+
+inline std::unique_ptr<DbState> open_test_state(const std::filesystem::path& data_dir,
+                                                platform::testing::MemoryKeychainStore& keys)
+{
+    platform::testing::MemoryKeychain keychain(keys, "database-key");
+    OpenDatabasesOptions options;
+    options.data_dir = data_dir;
+    options.keychain = &keychain;
+    auto opened = open_databases(options);
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : app::startup_failure_message(opened.error().cause));
+    return opened ? std::move(*opened) : nullptr;
+}
+
+// Calls commands through the real dispatcher, as the shell does.
+class CommandHarness {
+public:
+    commands::CallOutcome call(const std::string& name, commands::Json arguments = commands::Json::object(),
+                               const std::string& window = "main")
+    {
+        corvane::testing::CallRecorder recorder;
+        bool known = commands::dispatch_command({states, events, context}, recorder.call(name, std::move(arguments), {}, window));
+        EXPECT_TRUE(known) << name;
+        return recorder.only();
+    }
+
+    app::StateRegistry states;
+    app::NullEventSink events;
+    app::AppContext context;
+};
+
+} // namespace corvane::db::testing

@@ -1,0 +1,109 @@
+#include "shell/ipc_protocol.h"
+
+#include <fmt/format.h>
+
+namespace corvane::shell {
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string dump_json(const nlohmann::json& value)
+{
+    // A string with broken UTF-8 must not take the reply down with it.
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::optional<std::string> percent_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int hi = hex_value(text[i + 1]);
+        int lo = hex_value(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+std::optional<std::string> command_name_from_path(std::string_view path)
+{
+    if (path.starts_with('/')) path.remove_prefix(1);
+    auto name = percent_decode(path);
+    if (!name || name->empty()) return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> refuse_caller(const CallerFacts& caller, std::string_view command)
+{
+    // Commands reach the student records, so only the application's own pages
+    // in the application's own windows may call them: not a frame of another
+    // origin, not a data: or about:blank document, not a page of a web view
+    // that something else created.
+    bool trusted = caller.from_our_window && caller.method == "POST" && caller.origin.has_value() &&
+                   *caller.origin == kAppOrigin;
+    if (trusted) return std::nullopt;
+    return fmt::format("Command {} was refused: only Corvane's own pages may call commands. Reload the "
+                       "application window and try again.",
+                       command);
+}
+
+std::expected<commands::CallArguments, std::string> arguments_from_body(std::string_view content_type,
+                                                                        std::span<const std::uint8_t> body,
+                                                                        std::string_view command)
+{
+    if (starts_with_ignoring_case(content_type, "application/octet-stream")) {
+        return commands::RawBody{std::vector<std::uint8_t>(body.begin(), body.end())};
+    }
+    if (body.empty()) return commands::Json::object();
+    auto parsed = commands::Json::parse(body.begin(), body.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+        return std::unexpected(fmt::format(
+            "invalid args for command `{}`: the request body is not JSON. Send the arguments as a JSON object.",
+            command));
+    }
+    return parsed;
+}
+
+std::string unknown_command_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+IpcReply reply_for(const commands::CallOutcome& outcome)
+{
+    return IpcReply{outcome.ok ? 200 : 400, dump_json(outcome.value)};
+}
+
+std::string event_delivery_script(std::string_view event, std::uint64_t id, const nlohmann::json& payload)
+{
+    // JSON is valid script text; ASCII-only output keeps line separators and
+    // other odd characters from changing the meaning of the call.
+    auto name = nlohmann::json(std::string(event)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    auto data = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    return fmt::format("window.__CORVANE_SHELL_DELIVER__&&window.__CORVANE_SHELL_DELIVER__({},{},{});", name, id, data);
+}
+
+} // namespace corvane::shell

@@ -1,0 +1,53 @@
+#pragma once
+// The page-facing protocol of the command-call scheme, kept free of GTK so
+// that its rules (who may call, how a request becomes a call, how an outcome
+// becomes a reply) are tested directly.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/command_call.h"
+
+namespace corvane::shell {
+
+// The one origin whose pages may call commands and receive events.
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+
+// Percent-decodes a URL path component; nullopt for a malformed escape.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// "/get_system_info" -> "get_system_info". Empty or malformed names yield nullopt.
+std::optional<std::string> command_name_from_path(std::string_view path);
+
+// Who is calling: the request's facts as the web view reported them.
+struct CallerFacts {
+    bool from_our_window = false;  // the request's web view is one the shell created
+    std::string_view method;       // HTTP method of the request
+    std::optional<std::string_view> origin; // the Origin header, when sent
+};
+
+// nullopt when the call may go to the dispatcher; otherwise the refusal text.
+std::optional<std::string> refuse_caller(const CallerFacts& caller, std::string_view command);
+
+// The call's arguments from its body: raw bytes for an octet-stream body,
+// otherwise JSON (an empty body is the empty object).
+std::expected<commands::CallArguments, std::string> arguments_from_body(std::string_view content_type,
+                                                                        std::span<const std::uint8_t> body,
+                                                                        std::string_view command);
+
+std::string unknown_command_text(std::string_view command);
+
+// What goes back to the page for one outcome.
+struct IpcReply {
+    int status = 200;
+    std::string body; // JSON text
+};
+IpcReply reply_for(const commands::CallOutcome& outcome);
+
+// The script that hands one event to the page's injected delivery function.
+std::string event_delivery_script(std::string_view event, std::uint64_t id, const nlohmann::json& payload);
+
+} // namespace corvane::shell

@@ -1,0 +1,84 @@
+#include "shell/page_bridge_script.h"
+
+namespace corvane::shell {
+
+std::string_view page_bridge_script()
+{
+    static constexpr std::string_view script = R"JS((() => {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__CORVANE_SHELL__')) return;
+
+  const callBase = 'ipc://localhost/';
+  const handlersByEvent = new Map();
+  let nextHandlerId = 1;
+
+  const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+
+  async function invoke(command, args, options) {
+    const headers = {};
+    const extra = options && options.headers;
+    if (extra) {
+      for (const key of Object.keys(extra)) headers[key] = String(extra[key]);
+    }
+    let body;
+    if (isBytes(args)) {
+      body = args;
+      headers['Content-Type'] = 'application/octet-stream';
+    } else {
+      body = JSON.stringify(args === undefined || args === null ? {} : args);
+      headers['Content-Type'] = 'application/json';
+    }
+    const response = await fetch(callBase + encodeURIComponent(String(command)), {
+      method: 'POST',
+      headers,
+      body,
+      cache: 'no-store',
+    });
+    const text = await response.text();
+    const value = text.length > 0 ? JSON.parse(text) : null;
+    if (response.ok) return value;
+    throw value;
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') {
+      return Promise.reject(new TypeError('listen() needs a handler function'));
+    }
+    const name = String(event);
+    const id = nextHandlerId++;
+    let handlers = handlersByEvent.get(name);
+    if (!handlers) {
+      handlers = new Map();
+      handlersByEvent.set(name, handlers);
+    }
+    handlers.set(id, handler);
+    const unlisten = () => {
+      const current = handlersByEvent.get(name);
+      if (!current) return;
+      current.delete(id);
+      if (current.size === 0) handlersByEvent.delete(name);
+    };
+    return Promise.resolve(unlisten);
+  }
+
+  function deliver(event, id, payload) {
+    const handlers = handlersByEvent.get(event);
+    if (!handlers) return;
+    for (const handler of Array.from(handlers.values())) {
+      try {
+        handler({ event, id, payload });
+      } catch (error) {
+        console.error('[ipc] handler of "' + event + '" failed', error);
+      }
+    }
+  }
+
+  const fixed = { enumerable: false, configurable: false, writable: false };
+  Object.defineProperty(window, '__CORVANE_SHELL_DELIVER__', { ...fixed, value: deliver });
+  Object.defineProperty(window, '__CORVANE_SHELL__', { ...fixed, value: Object.freeze({ invoke, listen }) });
+})();
+)JS";
+    return script;
+}
+
+} // namespace corvane::shell

@@ -1,0 +1,49 @@
+#pragma once
+// Finishing a WebKit scheme request with a status, headers and a body, and
+// carrying a reply made on another thread back to the GTK main thread.
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+namespace corvane::shell {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct SchemeResponse {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+    HeaderList headers;
+};
+
+// Must run on the GTK main thread.
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
+
+// A request whose answer may come from any thread. It is finished at most
+// once, always on the main thread; the reference to the request is dropped
+// there as well, since WebKit objects belong to that thread.
+class PendingRequest {
+public:
+    explicit PendingRequest(WebKitURISchemeRequest* request);
+    ~PendingRequest();
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+
+    // Any thread. A second answer is ignored.
+    void finish(SchemeResponse response);
+
+private:
+    WebKitURISchemeRequest* request_;
+    std::atomic<bool> answered_{false};
+};
+
+// Reads a request body stream to its end. Null streams give an empty body.
+std::string read_request_body(GInputStream* stream);
+
+bool on_main_thread();
+
+} // namespace corvane::shell

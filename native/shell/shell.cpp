@@ -1,0 +1,215 @@
+#include "shell/shell.h"
+
+#include <algorithm>
+
+#include "app/log.h"
+
+#include "inference/serving_requests.h"
+#include "shell/gtk_event_sink.h"
+#include "shell/ipc_protocol.h"
+#include "shell/page_bridge_script.h"
+#include "shell/schemes.h"
+#include "shell/window.h"
+
+namespace corvane::shell {
+namespace {
+
+WebKitWebContext* create_web_context(const app::AppContext& context)
+{
+    // The web view's own storage lives beside the application's data, not in
+    // a folder named after the executable.
+    const std::string& id = context.config.bundle_identifier;
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                     "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    auto* web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return web_context;
+}
+
+WebKitUserContentManager* create_user_content()
+{
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    // Only top-level pages of our own origin get the bridge; frames and pages
+    // of any other origin never see it.
+    const std::string own_pages = std::string(kAppOrigin) + "/*";
+    const gchar* allow[] = {own_pages.c_str(), nullptr};
+    std::string source(page_bridge_script());
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    return manager;
+}
+
+WebKitSettings* create_settings()
+{
+    WebKitSettings* settings = webkit_settings_new();
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    return settings;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+{
+    auto& shell = *static_cast<Shell*>(data);
+    const auto& config = shell.context().config;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, config.product_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
+                         return static_cast<Shell*>(shell)->web_view_for_automation();
+                     }),
+                     data);
+}
+
+} // namespace
+
+Shell::Shell(const app::AppContext& context, app::StateRegistry& states, ShellOptions options)
+    : context_(context), states_(states), options_(options), events_(std::make_unique<GtkEventSink>(*this))
+{
+}
+
+Shell::~Shell()
+{
+    if (user_content_) g_object_unref(user_content_);
+    if (web_context_) g_object_unref(web_context_);
+}
+
+void Shell::install(GtkApplication* application)
+{
+    application_ = application;
+    web_context_ = create_web_context(context_);
+    register_schemes(*this, web_context_);
+    user_content_ = create_user_content();
+    if (options_.automation) {
+        // Only a start with the explicit flag can be driven from outside.
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
+{
+    WebKitSettings* settings = create_settings();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                              user_content_, "settings", settings, "is-controlled-by-automation",
+                                              controlled_by_automation, nullptr));
+    g_object_unref(settings);
+    // A page that closes itself closes its window.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                         if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(window))
+                             gtk_widget_destroy(window);
+                     }),
+                     nullptr);
+    return view;
+}
+
+std::expected<void, std::string> Shell::open_window(const WindowSpec& spec)
+{
+    if (options_.automation && spec.label == "main") {
+        // The session asks for its browsing context once it is connected; the
+        // window opens then, with a web view the session may drive. The
+        // application stays up until that happens.
+        awaiting_automation_ = std::make_unique<WindowSpec>(spec);
+        g_application_hold(G_APPLICATION(application_));
+        return {};
+    }
+    return show_window(spec, false);
+}
+
+WebKitWebView* Shell::web_view_for_automation()
+{
+    if (awaiting_automation_) {
+        auto spec = std::move(awaiting_automation_);
+        auto shown = show_window(*spec, true);
+        g_application_release(G_APPLICATION(application_));
+        if (!shown) {
+            log::error("corvane_lib::startup", "Corvane could not open its window: {}", shown.error());
+            return nullptr;
+        }
+    }
+    for (const auto& hosted : hosted_) {
+        if (webkit_web_view_is_controlled_by_automation(hosted.view)) return hosted.view;
+    }
+    return nullptr;
+}
+
+void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    // A (re)load of the main page drops every AI serving request the old page
+    // had begun; the generation bump makes answers still in flight stale.
+    auto& shell = *static_cast<Shell*>(data);
+    if (event != WEBKIT_LOAD_STARTED || shell.label_of(view) != "main") return;
+    auto serving = shell.states_.try_get<inference::ServingRequests>();
+    if (!serving) return;
+    std::lock_guard lock(serving->lock);
+    serving->requests.clear();
+    ++serving->generation;
+}
+
+std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool controlled_by_automation)
+{
+    if (!web_context_) return std::unexpected(std::string("the shell is not installed"));
+    WebKitWebView* view = create_web_view(controlled_by_automation);
+    GtkWidget* window = build_window(application_, view, spec);
+    hosted_.push_back(HostedView{spec.label, view, window});
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    std::string uri = std::string(kAppOrigin) + "/" + spec.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+    return {};
+}
+
+void Shell::on_window_destroyed(GtkWidget* window, gpointer data)
+{
+    auto& hosted = static_cast<Shell*>(data)->hosted_;
+    std::erase_if(hosted, [window](const HostedView& h) { return h.window == window; });
+}
+
+bool Shell::owns(WebKitWebView* view) const
+{
+    return std::ranges::any_of(hosted_, [view](const HostedView& h) { return h.view == view; });
+}
+
+std::string Shell::label_of(WebKitWebView* view) const
+{
+    for (const auto& h : hosted_) {
+        if (h.view == view) return h.label;
+    }
+    return {};
+}
+
+std::vector<WebKitWebView*> Shell::web_views() const
+{
+    std::vector<WebKitWebView*> views;
+    for (const auto& h : hosted_) views.push_back(h.view);
+    return views;
+}
+
+void Shell::present_windows()
+{
+    if (hosted_.empty()) {
+        log::info("corvane_lib", "second launch arrived before the first instance had a window");
+        return;
+    }
+    for (const auto& h : hosted_) {
+        gtk_window_deiconify(GTK_WINDOW(h.window));
+        gtk_widget_show(h.window);
+        gtk_window_present(GTK_WINDOW(h.window));
+    }
+}
+
+} // namespace corvane::shell

@@ -1,0 +1,78 @@
+#pragma once
+// The GTK + WebKitGTK shell: one web context with the application's three
+// schemes, the page bridge script, the windows the shell created and the
+// event sink that reaches them. Everything here runs on the GTK main thread
+// unless a comment says otherwise.
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/app_context.h"
+#include "app/event_sink.h"
+#include "app/state_registry.h"
+#include "commands/command_call.h"
+#include "shell/shell_options.h"
+#include "shell/window_spec.h"
+
+namespace corvane::shell {
+
+class Shell {
+public:
+    Shell(const app::AppContext& context, app::StateRegistry& states, ShellOptions options);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Creates the web context, its schemes and the page bridge. Called once,
+    // when the GTK application starts up.
+    void install(GtkApplication* application);
+
+    const app::AppContext& context() const { return context_; }
+    const ShellOptions& options() const { return options_; }
+    GtkApplication* application() const { return application_; }
+    app::EventSink& events() { return *events_; }
+    commands::AppHandle app_handle() { return commands::AppHandle{states_, *events_, context_}; }
+
+    // Opens a window showing one of the embedded pages. In automation mode the
+    // "main" window waits for the WebDriver session, which needs a web view
+    // created for it.
+    std::expected<void, std::string> open_window(const WindowSpec& spec);
+    // The automation session's request for a browsing context.
+    WebKitWebView* web_view_for_automation();
+
+    // Whether the web view belongs to a window this shell created.
+    bool owns(WebKitWebView* view) const;
+    std::string label_of(WebKitWebView* view) const;
+    std::vector<WebKitWebView*> web_views() const;
+    // Brings every window to the front (a second launch of the application).
+    void present_windows();
+
+private:
+    struct HostedView {
+        std::string label;
+        WebKitWebView* view;
+        GtkWidget* window;
+    };
+
+    WebKitWebView* create_web_view(bool controlled_by_automation);
+    std::expected<void, std::string> show_window(const WindowSpec& spec, bool controlled_by_automation);
+    static void on_window_destroyed(GtkWidget* window, gpointer shell);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer shell);
+
+    const app::AppContext& context_;
+    app::StateRegistry& states_;
+    ShellOptions options_;
+    GtkApplication* application_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    WebKitUserContentManager* user_content_ = nullptr;
+    std::unique_ptr<app::EventSink> events_;
+    std::vector<HostedView> hosted_;
+    // In automation mode: the window the session will receive, once asked for.
+    std::unique_ptr<WindowSpec> awaiting_automation_;
+};
+
+} // namespace corvane::shell

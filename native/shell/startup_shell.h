@@ -1,0 +1,28 @@
+#pragma once
+// The shell's part of the start-up sequence: the GTK application, the set-up
+// step that opens the first window, and the report of a start that failed.
+#include <expected>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/state_registry.h"
+#include "shell/shell_options.h"
+
+namespace corvane::shell {
+
+class Shell;
+
+// Builds the GTK application, installs the shell and runs the event loop.
+// Returns the process's exit status.
+int run_shell(const app::AppContext& context, app::StateRegistry& states, const ShellOptions& options,
+              const char* program);
+
+// Where the data opens: the databases (then the main window) or, when they
+// cannot be opened, the recovery window.
+std::expected<void, std::string> open_databases_or_recovery(Shell& shell);
+
+// The application could not be built: both standard-error lines, the native
+// alert "Corvane couldn't start", then exit status 1.
+[[noreturn]] void report_start_failure(const app::AppContext& context, const std::string& error);
+
+} // namespace corvane::shell

@@ -1,0 +1,103 @@
+#include "shell/ipc_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::shell {
+namespace {
+
+using commands::Json;
+using commands::RawBody;
+
+struct CallerCase {
+    const char* what;
+    CallerFacts facts;
+    bool accepted;
+};
+
+TEST(IpcProtocol, OnlyOurOwnOriginInOurOwnWindowMayCall)
+{
+    const CallerCase cases[] = {
+        {"own page, own window", {true, "POST", "app://localhost"}, true},
+        {"own page, foreign web view", {false, "POST", "app://localhost"}, false},
+        {"sandboxed or data: frame", {true, "POST", "null"}, false},
+        {"other web origin", {true, "POST", "https://example.org"}, false},
+        {"look-alike origin", {true, "POST", "app://localhost.example.org"}, false},
+        {"origin with a path", {true, "POST", "app://localhost/"}, false},
+        {"no Origin header", {true, "POST", std::nullopt}, false},
+        {"navigation GET", {true, "GET", "app://localhost"}, false},
+    };
+    for (const auto& c : cases) {
+        auto refusal = refuse_caller(c.facts, "get_system_info");
+        EXPECT_EQ(!refusal.has_value(), c.accepted) << c.what;
+        if (refusal) EXPECT_TRUE(refusal->starts_with("Command get_system_info was refused")) << c.what;
+    }
+}
+
+TEST(IpcProtocol, CommandNameIsThePercentDecodedPath)
+{
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"/get_system_info", "get_system_info"},
+        {"/get_system_info%20", "get_system_info "},
+        {"/na%2Fme", "na/me"},
+        {"/", std::nullopt},
+        {"", std::nullopt},
+        {"/bad%2", std::nullopt},
+        {"/bad%zz", std::nullopt},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(command_name_from_path(path), expected) << path;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(IpcProtocol, ArgumentsAreJsonUnlessTheBodyIsDeclaredRaw)
+{
+    auto json = arguments_from_body("application/json", bytes_of(R"({"id":"a","isDemo":null})"), "get_setting");
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ(std::get<Json>(*json), Json::parse(R"({"id":"a","isDemo":null})"));
+
+    auto empty = arguments_from_body("application/json", {}, "get_system_info");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(std::get<Json>(*empty), Json::object());
+
+    const std::string raw_text("\x01\x00\xff{", 4);
+    auto raw = arguments_from_body("Application/Octet-Stream", bytes_of(raw_text), "save_export_file");
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(std::get<RawBody>(*raw).bytes, (std::vector<std::uint8_t>{1, 0, 255, '{'}));
+
+    auto broken = arguments_from_body("application/json", bytes_of("{nope"), "get_setting");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_TRUE(broken.error().starts_with("invalid args for command `get_setting`")) << broken.error();
+}
+
+TEST(IpcProtocol, OutcomesBecomeStatusAndJsonBody)
+{
+    EXPECT_EQ(reply_for({true, Json{{"appVersion", "1.0.4"}}}).status, 200);
+    EXPECT_EQ(reply_for({true, Json{{"appVersion", "1.0.4"}}}).body, R"({"appVersion":"1.0.4"})");
+    EXPECT_EQ(reply_for({true, nullptr}).body, "null");
+    auto rejected = reply_for({false, Json{{"code", "NotFound"}, {"message", "gone"}}});
+    EXPECT_EQ(rejected.status, 400);
+    EXPECT_EQ(Json::parse(rejected.body)["code"], "NotFound");
+    // Broken UTF-8 in a text still gives a reply instead of taking the call down.
+    auto broken = reply_for({false, Json(std::string("bad \xff byte"))});
+    EXPECT_EQ(broken.status, 400);
+    EXPECT_TRUE(Json::parse(broken.body).is_string());
+    EXPECT_EQ(unknown_command_text("nope"), "Command nope not found");
+}
+
+TEST(IpcProtocol, EventScriptCannotBreakOutOfItsCall)
+{
+    auto script = event_delivery_script("x\");alert(1);//", 3, Json{{"text", "</script>\u2028\"); evil()"}});
+    EXPECT_EQ(script.find('\n'), std::string::npos);
+    EXPECT_EQ(script.find("\xe2\x80\xa8"), std::string::npos); // U+2028 is escaped
+    EXPECT_TRUE(script.starts_with("window.__CORVANE_SHELL_DELIVER__&&window.__CORVANE_SHELL_DELIVER__(\"x\\\");alert(1);//\",3,"));
+    EXPECT_TRUE(script.ends_with(");"));
+}
+
+} // namespace
+} // namespace corvane::shell

@@ -1,0 +1,234 @@
+// The desktop window end to end: the real corvane executable in WebKitGTK,
+// driven through WebKitWebDriver (run it under Xvfb with a session bus, as
+// scripts/with-desktop-session.sh does).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+import { newSession, startDriver } from './webdriver.mjs';
+
+const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const APP_PAGE = 'app://localhost/index.html';
+
+// Every run gets its own home and data folders, never the user's.
+const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_STATE_HOME: join(home, 'state'),
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+};
+
+let driver;
+let session;
+
+// The same file name inside and outside the interviews scope, each saying where it is.
+function placeNotes() {
+  const data = join(env.XDG_DATA_HOME, 'com.corvane.app', 'corvane-data');
+  const inside = join(data, 'interviews', 'student-1', 'day-1', 'notes.txt');
+  const outside = join(data, 'audio', 'notes.txt');
+  for (const [file, text] of [[inside, 'inside the scope'], [outside, 'outside the scope']]) {
+    mkdirSync(join(file, '..'), { recursive: true });
+    writeFileSync(file, text);
+  }
+  return { inside, outside };
+}
+
+// invoke() through the injected page object, settled either way.
+const INVOKE = `
+  const [command, args, done] = arguments;
+  window.__CORVANE_SHELL__.invoke(command, args).then(
+    (value) => done({ ok: true, value }),
+    (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`;
+
+// A raw command request as any script could send it, bypassing the page object.
+const RAW_CALL = `
+  const [command, done] = arguments;
+  fetch('ipc://localhost/' + command, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })
+    .then(async (r) => done({ status: r.status, body: await r.text() }),
+          (e) => done({ status: 0, body: String(e) }));`;
+
+async function waitForAppPage() {
+  for (let i = 0; i < 100; i++) {
+    const ready = await session.execute(
+      `return location.href === ${JSON.stringify(APP_PAGE)} && document.readyState === 'complete'`);
+    if (ready) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('the application page did not load');
+}
+
+before(async () => {
+  driver = await startDriver({ driverPath, env });
+  session = await newSession(driver, { binary, args: ['--automation'] });
+  await waitForAppPage();
+});
+
+after(async () => {
+  try {
+    await session?.end();
+  } finally {
+    driver?.stop();
+    // The web process may still be flushing its caches when the driver is gone.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+});
+
+describe('the main window', () => {
+  test('opens at its configured inner size and keeps its minimum size', async () => {
+    const inner = await session.execute('return [window.innerWidth, window.innerHeight]');
+    assert.deepEqual(inner, [1200, 800]);
+
+    await session.setWindowRect({ width: 300, height: 200 });
+    const shrunk = await session.execute('return [window.innerWidth, window.innerHeight]');
+    assert.ok(shrunk[0] >= 680 && shrunk[1] >= 540, `inner size ${shrunk} is below the minimum`);
+    await session.setWindowRect({ width: 1200, height: 900 });
+  });
+
+  test('shows the page of the embedded-files scheme with its policy header', async () => {
+    assert.equal(await session.url(), APP_PAGE);
+    const served = await session.executeAsync(`
+      const done = arguments[0];
+      fetch(location.href).then((r) => done({ status: r.status,
+        type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') }));`);
+    assert.equal(served.status, 200);
+    assert.match(served.type, /^text\/html/);
+    assert.match(served.csp, /(^|; )script-src 'self'/);
+    assert.match(served.csp, /(^|; )default-src 'self'/);
+  });
+
+  test('does not run an inline script added to the page', async () => {
+    const outcome = await session.executeAsync(`
+      const done = arguments[0];
+      let violated = null;
+      document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      document.head.appendChild(script);
+      setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 200);`);
+    assert.equal(outcome.ran, false);
+    assert.match(outcome.violated ?? '', /^script-src/);
+  });
+});
+
+describe('the command bridge', () => {
+  test('is present in the page as the shell object', async () => {
+    const shape = await session.execute(`
+      const shell = window.__CORVANE_SHELL__;
+      return shell ? [typeof shell.invoke, typeof shell.listen, Object.isFrozen(shell)] : null;`);
+    assert.deepEqual(shape, ['function', 'function', true]);
+  });
+
+  test('answers get_system_info', async () => {
+    const reply = await session.executeAsync(INVOKE, 'get_system_info', {});
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.equal(reply.value.appVersion, '1.0.4');
+    for (const key of ['os', 'osVersion', 'arch']) assert.equal(typeof reply.value[key], 'string', key);
+  });
+
+  test('passes JSON arguments as JSON and a byte body as raw bytes', async () => {
+    assert.deepEqual(await session.executeAsync(INVOKE, 'end_serving_request', { id: 'never-begun' }),
+      { ok: true, value: null });
+    const raw = await session.executeAsync(`
+      const done = arguments[0];
+      window.__CORVANE_SHELL__.invoke('end_serving_request', new Uint8Array([1, 2, 3]),
+        { headers: { 'x-export-path': 'L3RtcC9hLnBkZg==' } }).then(
+        (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`);
+    assert.deepEqual(raw, { ok: false, error: 'invalid args `id` for command `end_serving_request`: command ' +
+      'end_serving_request expected a value for key id but the IPC call used a bytes payload' });
+  });
+
+  test('refuses a command name that no command has', async () => {
+    for (const name of ['nope', 'get_system_info ', 'GET_SYSTEM_INFO']) {
+      const reply = await session.executeAsync(INVOKE, name, {});
+      assert.deepEqual(reply, { ok: false, error: `Command ${name} not found` });
+    }
+  });
+
+  test('hands delivered events to listeners until they unlisten', async () => {
+    const seen = await session.executeAsync(`
+      const done = arguments[0];
+      const got = [];
+      window.__CORVANE_SHELL__.listen('probe-event', (e) => got.push(e)).then((unlisten) => {
+        window.__CORVANE_SHELL_DELIVER__('probe-event', 7, { n: 1 });
+        window.__CORVANE_SHELL_DELIVER__('other-event', 8, { n: 2 });
+        unlisten();
+        window.__CORVANE_SHELL_DELIVER__('probe-event', 9, { n: 3 });
+        done({ unlistenType: typeof unlisten, got });
+      });`);
+    assert.deepEqual(seen, { unlistenType: 'function', got: [{ event: 'probe-event', id: 7, payload: { n: 1 } }] });
+  });
+});
+
+describe('the local-file scheme', () => {
+  // Shows a local file as the window's document and returns its text.
+  async function showLocalFile(path) {
+    await session.navigate('asset://localhost/' + encodeURIComponent(path));
+    return session.execute('return document.body.textContent');
+  }
+
+  test('serves a file below the interviews folder and nothing outside it', async () => {
+    const { inside, outside } = placeNotes();
+    try {
+      assert.equal(await showLocalFile(inside), 'inside the scope');
+      assert.match(await showLocalFile(outside), /outside the interviews folder/);
+      const climbing = inside.replace('student-1/day-1', 'student-1/../../audio');
+      assert.doesNotMatch(await showLocalFile(climbing), /outside the scope/);
+    } finally {
+      await session.navigate(APP_PAGE);
+      await waitForAppPage();
+    }
+  });
+});
+
+describe('callers that are not our own pages', () => {
+  // In the current frame: no page object, and a hand-made call is refused.
+  async function assertCommandsRefusedHere() {
+    assert.equal(await session.execute('return typeof window.__CORVANE_SHELL__'), 'undefined');
+    const reply = await session.executeAsync(RAW_CALL, 'get_system_info');
+    assert.equal(reply.status, 400);
+    assert.match(JSON.parse(reply.body), /^Command get_system_info was refused/);
+  }
+
+  test('a frame of another origin cannot call commands', async () => {
+    await session.executeAsync(`
+      const done = arguments[0];
+      const frame = document.createElement('iframe');
+      frame.id = 'foreign';
+      frame.sandbox = 'allow-scripts'; // scripts, but an opaque origin of its own
+      frame.srcdoc = '<p>foreign</p>';
+      frame.onload = () => done();
+      document.body.appendChild(frame);`);
+    const frame = await session.findElement('#foreign');
+    await session.switchToFrame(frame);
+    try {
+      await assertCommandsRefusedHere();
+    } finally {
+      await session.switchToTop();
+      await session.execute(`document.getElementById('foreign').remove()`);
+    }
+  });
+
+  for (const url of ['data:text/html,<p>not ours</p>', 'about:blank']) {
+    test(`a ${url.split(':')[0]}: page in our window cannot call commands`, async () => {
+      await session.navigate(url);
+      try {
+        await assertCommandsRefusedHere();
+      } finally {
+        await session.navigate(APP_PAGE);
+        await waitForAppPage();
+      }
+    });
+  }
+
+  test('a same-origin call still works after the refusals', async () => {
+    const reply = await session.executeAsync(INVOKE, 'get_system_info', {});
+    assert.equal(reply.ok, true);
+  });
+});

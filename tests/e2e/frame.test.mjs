@@ -1,0 +1,86 @@
+// The front end's frame inside the real desktop window: the page boots in
+// WebKitGTK, talks to the native side (never to its plain-browser stand-in)
+// and reaches the student picker.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+import { newSession, startDriver } from './webdriver.mjs';
+
+const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+
+const home = mkdtempSync(join(tmpdir(), 'corvane-frame-e2e-'));
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_STATE_HOME: join(home, 'state'),
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+};
+
+let driver;
+let session;
+
+// Start-up gives way after 15 s at most, so a minute is plenty even on a busy machine.
+async function poll(script, what, deadlineMs = 60_000) {
+  const deadline = Date.now() + deadlineMs;
+  while (Date.now() < deadline) {
+    const value = await session.execute(script);
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+before(async () => {
+  driver = await startDriver({ driverPath, env });
+  session = await newSession(driver, { binary, args: ['--automation'] });
+});
+
+after(async () => {
+  try {
+    await session?.end();
+  } finally {
+    driver?.stop();
+    // The web process may still be writing its caches while it exits.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+});
+
+test('the page boots inside the shell and reaches the student picker', async (t) => {
+  const screen = await poll(
+    `const main = document.querySelector('main[data-screen]');
+     return main && main.dataset.screen !== 'boot' ? main.dataset.screen : null;`,
+    'the frame to leave the boot screen',
+  );
+  assert.equal(screen, 'picker');
+
+  const state = await poll(
+    `const alert = document.querySelector('[role=alert]');
+     const heading = document.querySelector('h1');
+     if (!heading || document.querySelector('[aria-busy=true]')) return null;
+     return {
+       heading: heading.textContent,
+       roster: alert ? 'error' : document.querySelector('.cv-roster') ? 'list' : 'empty',
+       alert: alert ? alert.textContent : null,
+       demoSwitch: typeof window.__corvaneDemoMode,
+       titlebar: getComputedStyle(document.documentElement).getPropertyValue('--cv-titlebar-height').trim(),
+       standIn: Object.keys(localStorage).filter((key) => key.startsWith('obs')),
+     };`,
+    'the roster to settle',
+  );
+  t.diagnostic(`roster: ${state.roster}${state.alert ? ` (${state.alert})` : ''}`);
+  assert.equal(state.heading, 'Students');
+  // The native side answers (or refuses) the roster; a refusal is shown, never a crash.
+  if (state.roster === 'error') assert.match(state.alert, /^The student list could not be loaded: /);
+  assert.equal(state.demoSwitch, 'function');
+  assert.equal(state.titlebar, '0px');
+  assert.deepEqual(state.standIn, [], 'no record went to the plain-browser stand-in');
+
+  await session.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Settings').click();`);
+  await poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
+});

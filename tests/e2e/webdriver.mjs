@@ -1,0 +1,82 @@
+// A small client of the W3C WebDriver HTTP API for WebKitWebDriver, enough to
+// drive the desktop window: sessions, navigation, scripts, frames, window rect.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class WebDriverError extends Error {}
+
+export async function startDriver({ driverPath, env }) {
+  const port = await freePort();
+  const child = spawn(driverPath, [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const base = `http://127.0.0.1:${port}`;
+  for (let attempt = 0; attempt < 100; attempt++) {
+    if (child.exitCode !== null) throw new WebDriverError(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const response = await fetch(`${base}/status`);
+      if (response.ok) break;
+    } catch {
+      // not listening yet
+    }
+    await sleep(100);
+  }
+  return {
+    base,
+    stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+    },
+  };
+}
+
+async function call(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const reply = await response.json();
+  if (!response.ok) {
+    const { error, message } = reply.value ?? {};
+    throw new WebDriverError(`${method} ${path}: ${error}: ${message}`);
+  }
+  return reply.value;
+}
+
+export async function newSession(driver, { binary, args = [] }) {
+  const value = await call(driver.base, 'POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+  });
+  const root = `/session/${value.sessionId}`;
+  const session = {
+    capabilities: value.capabilities,
+    navigate: (url) => call(driver.base, 'POST', `${root}/url`, { url }),
+    url: () => call(driver.base, 'GET', `${root}/url`),
+    title: () => call(driver.base, 'GET', `${root}/title`),
+    // Runs a function body in the current frame and returns its value.
+    execute: (script, ...args) => call(driver.base, 'POST', `${root}/execute/sync`, { script, args }),
+    // The body receives a callback as its last argument.
+    executeAsync: (script, ...args) => call(driver.base, 'POST', `${root}/execute/async`, { script, args }),
+    findElement: (css) => call(driver.base, 'POST', `${root}/element`, { using: 'css selector', value: css }),
+    switchToFrame: (element) => call(driver.base, 'POST', `${root}/frame`, { id: { [ELEMENT_KEY]: element[ELEMENT_KEY] } }),
+    switchToTop: () => call(driver.base, 'POST', `${root}/frame`, { id: null }),
+    windowRect: () => call(driver.base, 'GET', `${root}/window/rect`),
+    setWindowRect: (rect) => call(driver.base, 'POST', `${root}/window/rect`, rect),
+    end: () => call(driver.base, 'DELETE', root),
+  };
+  return session;
+}

@@ -1,0 +1,139 @@
+// The one component the page renders: the start-up sequence, the navigation
+// state and the frame around the current screen.
+import { useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
+import { useShellEvent, inDesktopShell } from '../ipc';
+import { DemoModeProvider, useDemoMode } from '../data/demoMode';
+import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
+import { CLASSROOM } from './buildFlags';
+import { ErrorBoundary } from './ErrorBoundary';
+import { installHiddenFeatureKeys } from './hiddenFeatures';
+import { useSettingsOverlay } from './settingsOverlay';
+import { resolveScreen, useNavigation, type Navigation, type ScreenContent } from './navigation';
+import { NotificationProvider, useNotifications } from './notifications';
+import {
+  BootScreen,
+  HubScreen,
+  ManualEntryScreen,
+  PickerScreen,
+  PrintableTeacherFormScreen,
+  RecordScreen,
+  RoomHubScreen,
+  type ScreenProps,
+} from './screens/screens';
+import { startStartup } from './startup';
+import { ThemeProvider, type ThemeState } from './theme';
+import { ToastHost, useToast } from './toasts';
+import { startZoomController } from './zoom';
+
+
+const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
+  boot: BootScreen,
+  picker: PickerScreen,
+  hub: HubScreen,
+  roomHub: RoomHubScreen,
+  record: RecordScreen,
+  manualEntryDetail: ManualEntryScreen,
+  printableTeacherForm: PrintableTeacherFormScreen,
+};
+
+export function App() {
+  const nav = useNavigation();
+  const [storageReady, setStorageReady] = useState(false);
+  const [startupResolved, setStartupResolved] = useState(false);
+  const [theme, setTheme] = useState<ThemeState | null>(null);
+
+  useEffect(
+    () =>
+      startStartup({
+        storageReady: () => setStorageReady(true),
+        startupResolved: () => setStartupResolved(true),
+        themeLoaded: setTheme,
+      }),
+    [],
+  );
+
+  // A restored database is read from scratch: the page starts over, on the live database.
+  useShellEvent('db-restored', () => window.location.reload());
+  useShellEvent('sidecar-crash-report', (event) => reportSidecarCrash(event.payload as never));
+  useShellEvent('native-panic', (event) => reportNativePanic(event.payload));
+
+  return (
+    <NotificationProvider>
+      <ToastHost>
+        <ErrorBoundary>
+          <DemoModeProvider storageReady={storageReady} onNamespaceChange={nav.goToPicker}>
+            <ThemeProvider initial={theme}>
+              <AppFrame nav={nav} storageReady={storageReady} startupResolved={startupResolved} />
+            </ThemeProvider>
+          </DemoModeProvider>
+        </ErrorBoundary>
+      </ToastHost>
+    </NotificationProvider>
+  );
+}
+
+function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; storageReady: boolean; startupResolved: boolean }) {
+  const settings = useSettingsOverlay();
+  const demo = useDemoMode();
+  const toast = useToast();
+  const { requestNotification, dismissNotification } = useNotifications();
+
+  useEffect(() => {
+    if (!storageReady) return;
+    const stops = [installHiddenFeatureKeys((message) => toast(message, 2000))];
+    if (inDesktopShell()) stops.push(startZoomController());
+    return () => stops.forEach((stop) => stop());
+  }, [storageReady, toast]);
+
+  useShellEvent('sidecar-state-change', async (event) => {
+    const { readSidecarStateChange } = await import('./sidecarEvents');
+    const payload = readSidecarStateChange(event.payload);
+    if (!payload) return;
+    if (payload.state === 'cooldown') {
+      requestNotification({
+        id: 'sidecar-crash',
+        type: 'banner',
+        priority: 'critical',
+        component: <span>{payload.message}</span>,
+      });
+    } else if (payload.state === 'crashed') {
+      toast(payload.message ?? 'Local AI stopped unexpectedly.');
+    } else if (payload.state === 'running' && (payload.previous_state === 'crashed' || payload.previous_state === 'cooldown')) {
+      dismissNotification('sidecar-crash');
+      toast('Local AI restarted successfully.');
+    }
+  });
+
+  const screen = resolveScreen(nav.state, { startupResolved, classroom: CLASSROOM, settingsOpen: settings.open });
+  const Screen = SCREENS[screen.content];
+  const openSettings = useCallback(() => settings.openSettings(), [settings.openSettings]); // eslint-disable-line react-hooks/exhaustive-deps
+  const tallTop = screen.content === 'record' || screen.content === 'printableTeacherForm';
+  const contentStyle = useMemo(
+    () => ({
+      paddingTop: tallTop ? 'calc(var(--cv-titlebar-height) + var(--cv-banner-height, 0px))' : 'var(--cv-banner-height, 0px)',
+    }),
+    [tallTop],
+  );
+
+  return (
+    <>
+      <main className="cv-content" data-screen={screen.content} style={contentStyle}>
+        <Screen nav={nav} openSettings={openSettings} />
+      </main>
+      {/* Fixed at the top; after the content in the document so the content comes first to assistive tools. */}
+      <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
+        {demo.demoActive && <span>Demo Mode</span>}
+      </div>
+      {settings.open && (
+        <div className="cv-sheet" role="dialog" aria-label="Settings">
+          <header className="cv-toolbar">
+            <h2>Settings</h2>
+            <button type="button" onClick={settings.closeSettings}>
+              Close
+            </button>
+          </header>
+        </div>
+      )}
+    </>
+  );
+}

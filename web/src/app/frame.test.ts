@@ -1,0 +1,150 @@
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { resolveScreen } from './navigation';
+import { startStartup, STARTUP_FALLBACK_MS, type StartupSteps } from './startup';
+import { startZoomController, storedZoom, zoomTarget, type ZoomRequest } from './zoom';
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('zoom', () => {
+  test.each([
+    [1, 'in', 1.1],
+    [1.1, 'in', 1.25],
+    [2, 'in', null],
+    [0.8, 'out', null],
+    [1.25, 'out', 1.1],
+    [1.75, 'reset', 1],
+  ] as [number, ZoomRequest, number | null][])('from %s, "%s" aims at %s', (current, request, target) => {
+    expect(zoomTarget(current, request)).toBe(target);
+  });
+
+  test.each([
+    [1.2, 1],
+    ['1.25', 1],
+    [null, 1],
+    [1.5, 1.5],
+  ])('a stored %s starts at %s', (stored, level) => {
+    expect(storedZoom(stored)).toBe(level);
+  });
+
+  test('requests run in order and each level reached is stored under its setting', async () => {
+    const stored: number[] = [];
+    const applied: number[] = [];
+    const target = new EventTarget() as unknown as Window;
+    const stop = startZoomController({
+      read: async () => 1.2,
+      apply: async (level) => void applied.push(level),
+      store: async (level) => void stored.push(level),
+      target,
+    });
+    for (const detail of ['in', 'in', 'out', 'reset', 'out']) target.dispatchEvent(new CustomEvent('cv:app-zoom-request', { detail }));
+    await vi.waitFor(() => expect(stored).toEqual([1.1, 1.25, 1.1, 1, 0.9]));
+    expect(applied).toEqual([1, 1.1, 1.25, 1.1, 1, 0.9]);
+    stop();
+  });
+
+  test('a failed apply keeps the current level and stores nothing', async () => {
+    const stored: number[] = [];
+    const target = new EventTarget() as unknown as Window;
+    let fail = false;
+    startZoomController({
+      read: async () => 1,
+      apply: async () => {
+        if (fail) throw new Error('no web view');
+      },
+      store: async (level) => void stored.push(level),
+      target,
+    });
+    await Promise.resolve();
+    fail = true;
+    target.dispatchEvent(new CustomEvent('cv:app-zoom-request', { detail: 'in' }));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    fail = false;
+    target.dispatchEvent(new CustomEvent('cv:app-zoom-request', { detail: 'in' }));
+    await vi.waitFor(() => expect(stored).toEqual([1.1]));
+  });
+});
+
+describe('start-up', () => {
+  const never = () => new Promise<never>(() => {});
+  const hooks = () => ({ storageReady: vi.fn(), startupResolved: vi.fn(), themeLoaded: vi.fn() });
+  const steps = (overrides: Partial<StartupSteps>): StartupSteps => ({
+    initStorage: async () => {},
+    initTelemetry: async () => {},
+    initCrashReporting: async () => {},
+    loadTheme: async () => ({ preference: 'dark', contrast: 'normal', colorTheme: 'corvane' }),
+    ...overrides,
+  });
+
+  test('a step that never answers leaves the boot screen after 15 seconds, not before', async () => {
+    vi.useFakeTimers();
+    const h = hooks();
+    startStartup(h, steps({ initStorage: never }));
+    await vi.advanceTimersByTimeAsync(STARTUP_FALLBACK_MS - 1);
+    expect(h.startupResolved).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.startupResolved).toHaveBeenCalled();
+    expect(h.storageReady).toHaveBeenCalled();
+  });
+
+  test('a hanging theme read still marks storage ready at once', async () => {
+    vi.useFakeTimers();
+    const h = hooks();
+    startStartup(h, steps({ loadTheme: never }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.storageReady).toHaveBeenCalled();
+    expect(h.startupResolved).not.toHaveBeenCalled();
+  });
+
+  test.each([
+    ['telemetry', { initTelemetry: async () => Promise.reject(new Error('x')) }, true],
+    ['the theme', { loadTheme: async () => Promise.reject(new Error('x')) }, false],
+  ])('a failure of %s resolves start-up without waiting', async (_label, override, themeLoaded) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const h = hooks();
+    const cancel = startStartup(h, steps(override as Partial<StartupSteps>));
+    await vi.waitFor(() => expect(h.startupResolved).toHaveBeenCalled());
+    expect(h.themeLoaded).toHaveBeenCalledTimes(themeLoaded ? 1 : 0);
+    cancel();
+  });
+
+  test('unmounting cancels the fallback', async () => {
+    vi.useFakeTimers();
+    const h = hooks();
+    startStartup(h, steps({ initStorage: never }))();
+    await vi.advanceTimersByTimeAsync(STARTUP_FALLBACK_MS * 2);
+    expect(h.startupResolved).not.toHaveBeenCalled();
+  });
+});
+
+describe('resolveScreen', () => {
+  const student = { id: 's' };
+  test.each([
+    ['a recording during boot shows at once', { level: 'record', config: {} }, false, 'record'],
+    ['any other level waits on boot', { level: 'hub', selectedStudent: student }, false, 'boot'],
+    ['a hub without a student is the picker', { level: 'hub' }, true, 'picker'],
+    ['a room hub with classroom off is the picker', { level: 'roomHub', selectedRoom: { id: 'r' } }, true, 'picker'],
+    ['a recording without configuration is the picker', { level: 'record' }, true, 'picker'],
+    ['a manual entry with a student', { level: 'manualEntryDetail', selectedStudent: student }, false, 'manualEntryDetail'],
+  ])('%s', (_label, nav, startupResolved, content) => {
+    const state = { config: null, selectedStudent: null, selectedRoom: null, ...nav } as never;
+    expect(resolveScreen(state, { startupResolved, classroom: false, settingsOpen: false }).content).toBe(content);
+  });
+
+  test('an unknown level is a programming error', () => {
+    const state = { level: 'nowhere', config: null, selectedStudent: null, selectedRoom: null } as never;
+    expect(() => resolveScreen(state, { startupResolved: true, classroom: false, settingsOpen: false })).toThrow(
+      'Unhandled navigation level: nowhere',
+    );
+  });
+
+  test('feedback names the settings sheet while it is open', () => {
+    const state = { level: 'picker', config: null, selectedStudent: null, selectedRoom: null } as never;
+    expect(resolveScreen(state, { startupResolved: true, classroom: false, settingsOpen: true })).toEqual({
+      content: 'picker',
+      feedback: 'settings',
+    });
+  });
+});

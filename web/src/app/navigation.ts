@@ -1,0 +1,147 @@
+// Which screen fills the window: a state machine held by the application
+// component. The page address never changes.
+import { useCallback, useMemo, useState } from 'react';
+import type { Row } from '../data/runtime';
+import { storage } from '../data/storage';
+
+export type NavigationLevel = 'picker' | 'hub' | 'roomHub' | 'record' | 'manualEntryDetail' | 'printableTeacherForm';
+export type ScreenContent = 'boot' | NavigationLevel;
+
+export interface NavigationState {
+  level: NavigationLevel;
+  selectedStudent: Row | null;
+  selectedRoom: Row | null;
+  pickerScope: 'students' | 'rooms';
+  config: Row | null;
+  recoveredState: Row | null;
+  pendingWriteUpSessionId: string | null;
+  pendingWriteUpInsertRequest: unknown;
+  pendingSessionView: string;
+  manualEntryMethod: string | null;
+  manualEntryLogId: string | null;
+  manualEntryEntryId: string | null;
+  printableTeacherFormLogId: string | null;
+  hubReturnDestination: unknown;
+  hubReturnLogId: string | null;
+}
+
+export const INITIAL_NAVIGATION: NavigationState = {
+  level: 'picker',
+  selectedStudent: null,
+  selectedRoom: null,
+  pickerScope: 'students',
+  config: null,
+  recoveredState: null,
+  pendingWriteUpSessionId: null,
+  pendingWriteUpInsertRequest: null,
+  pendingSessionView: 'writeUp',
+  manualEntryMethod: null,
+  manualEntryLogId: null,
+  manualEntryEntryId: null,
+  printableTeacherFormLogId: null,
+  hubReturnDestination: null,
+  hubReturnLogId: null,
+};
+
+export function resolveScreen(
+  nav: Pick<NavigationState, 'level' | 'config' | 'selectedStudent' | 'selectedRoom'>,
+  { startupResolved, classroom, settingsOpen }: { startupResolved: boolean; classroom: boolean; settingsOpen: boolean },
+): { content: ScreenContent; feedback: ScreenContent | 'settings' } {
+  const content = resolveContent(nav, startupResolved, classroom);
+  return { content, feedback: settingsOpen ? 'settings' : content };
+}
+
+function resolveContent(
+  nav: Pick<NavigationState, 'level' | 'config' | 'selectedStudent' | 'selectedRoom'>,
+  startupResolved: boolean,
+  classroom: boolean,
+): ScreenContent {
+  if (nav.level === 'record' && nav.config) return 'record';
+  if (nav.level === 'manualEntryDetail' && nav.selectedStudent) return 'manualEntryDetail';
+  if (nav.level === 'printableTeacherForm' && nav.selectedStudent) return 'printableTeacherForm';
+  if (!startupResolved) return 'boot';
+  switch (nav.level) {
+    case 'hub':
+      return nav.selectedStudent ? 'hub' : 'picker';
+    case 'roomHub':
+      return classroom && nav.selectedRoom ? 'roomHub' : 'picker';
+    case 'picker':
+    case 'record':
+    case 'manualEntryDetail':
+    case 'printableTeacherForm':
+      return 'picker';
+    default:
+      throw new Error(`Unhandled navigation level: ${String(nav.level)}`);
+  }
+}
+
+export function useNavigation() {
+  const [state, setState] = useState<NavigationState>(INITIAL_NAVIGATION);
+  const goToPicker = useCallback(() => setState((s) => ({ ...s, level: 'picker', selectedStudent: null, selectedRoom: null, config: null })), []);
+  const selectStudent = useCallback((student: Row) => setState((s) => ({ ...s, level: 'hub', selectedStudent: student })), []);
+  const selectRoom = useCallback((room: Row) => setState((s) => ({ ...s, level: 'roomHub', selectedRoom: room })), []);
+  const startObservation = useCallback((config: Row) => setState((s) => ({ ...s, level: 'record', config, recoveredState: null })), []);
+  const restoreSession = useCallback(
+    (saved: Row) => setState((s) => ({ ...s, level: 'record', config: (saved.config as Row) ?? null, recoveredState: saved })),
+    [],
+  );
+  const finishRecording = useCallback(
+    () => setState((s) => ({ ...s, level: s.selectedStudent ? 'hub' : 'picker', config: null, recoveredState: null })),
+    [],
+  );
+  const finishRecordingToWriteUp = useCallback(
+    (sessionId: string) =>
+      setState((s) => ({ ...s, level: 'hub', config: null, recoveredState: null, pendingWriteUpSessionId: sessionId, pendingSessionView: 'writeUp' })),
+    [],
+  );
+  const finishRoomRecording = useCallback(() => setState((s) => ({ ...s, level: 'roomHub', config: null, recoveredState: null })), []);
+  const startManualEntryDetail = useCallback(
+    (method: string, logId: string | null = null, entryId: string | null = null) =>
+      setState((s) => ({ ...s, level: 'manualEntryDetail', manualEntryMethod: method, manualEntryLogId: logId, manualEntryEntryId: entryId })),
+    [],
+  );
+  const finishManualEntryDetail = useCallback(
+    () => setState((s) => ({ ...s, level: 'hub', manualEntryMethod: null, manualEntryLogId: null, manualEntryEntryId: null })),
+    [],
+  );
+  const startPrintableTeacherForm = useCallback(
+    (logId: string | null) => setState((s) => ({ ...s, level: 'printableTeacherForm', printableTeacherFormLogId: logId })),
+    [],
+  );
+  const finishPrintableTeacherForm = useCallback(
+    () => setState((s) => ({ ...s, level: 'hub', printableTeacherFormLogId: null })),
+    [],
+  );
+  /** Opens a session's student hub on that session; a session or student that is gone changes nothing. */
+  const openSessionById = useCallback(async (sessionId: string, view = 'writeUp') => {
+    const session = await storage.sessions.get(sessionId);
+    if (!session?.studentId) return;
+    const student = await storage.students.get(String(session.studentId));
+    if (!student) return;
+    setState((s) => ({ ...s, level: 'hub', selectedStudent: student, pendingWriteUpSessionId: sessionId, pendingSessionView: view }));
+  }, []);
+  const setPickerScope = useCallback((pickerScope: 'students' | 'rooms') => setState((s) => ({ ...s, pickerScope })), []);
+
+  const actions = useMemo(
+    () => ({
+      goToPicker,
+      selectStudent,
+      selectRoom,
+      startObservation,
+      restoreSession,
+      finishRecording,
+      finishRecordingToWriteUp,
+      finishRoomRecording,
+      startManualEntryDetail,
+      finishManualEntryDetail,
+      startPrintableTeacherForm,
+      finishPrintableTeacherForm,
+      setPickerScope,
+      openSessionById,
+    }),
+    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, setPickerScope, openSessionById],
+  );
+  return { state, ...actions };
+}
+
+export type Navigation = ReturnType<typeof useNavigation>;

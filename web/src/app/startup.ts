@@ -1,0 +1,78 @@
+// The front end's start-up sequence. Whatever hangs, the boot screen gives
+// way after 15 seconds.
+import { initStorage } from '../data/runtime';
+import { captureEvent, initTelemetry } from '../features/telemetry/analytics';
+import { CRASH_REPORT_URL } from '../features/telemetry/buildSettings';
+import { consentSettings } from '../features/telemetry/consentStore';
+import { initCrashReporting } from '../features/telemetry/crashReporting';
+import { loadColorTheme, loadContrast, loadTheme, type ThemeState } from './theme';
+
+export const STARTUP_FALLBACK_MS = 15_000;
+
+export interface StartupHooks {
+  storageReady: () => void;
+  startupResolved: () => void;
+  themeLoaded: (theme: ThemeState) => void;
+}
+
+export interface StartupSteps {
+  initStorage: () => Promise<void>;
+  initTelemetry: () => Promise<void>;
+  initCrashReporting: () => Promise<void>;
+  loadTheme: () => Promise<ThemeState>;
+}
+
+export const defaultStartupSteps: StartupSteps = {
+  initStorage,
+  initTelemetry: async () => {
+    await initTelemetry(consentSettings);
+    captureEvent('app_launched');
+  },
+  initCrashReporting: () => initCrashReporting(CRASH_REPORT_URL),
+  loadTheme: async () => {
+    const preference = await loadTheme();
+    const contrast = await loadContrast();
+    const colorTheme = await loadColorTheme();
+    return { preference, contrast, colorTheme };
+  },
+};
+
+/** Runs the sequence; the returned function cancels the fallback timer (on unmount). */
+export function startStartup(hooks: StartupHooks, steps: StartupSteps = defaultStartupSteps): () => void {
+  let alive = true;
+  const fallback = setTimeout(() => {
+    hooks.startupResolved();
+    hooks.storageReady();
+  }, STARTUP_FALLBACK_MS);
+
+  void (async () => {
+    try {
+      await steps.initStorage();
+      if (alive) hooks.storageReady();
+      try {
+        await steps.initTelemetry();
+      } catch (error) {
+        console.error('[telemetry] init failed; continuing without telemetry:', error);
+      }
+      try {
+        await steps.initCrashReporting();
+      } catch (error) {
+        console.warn('[crash-reporting] init failed:', error);
+      }
+      const theme = await steps.loadTheme();
+      if (alive) hooks.themeLoaded(theme);
+      if (alive) hooks.startupResolved();
+    } catch (error) {
+      console.error('[bootstrap] failed:', error);
+      if (alive) {
+        hooks.startupResolved();
+        hooks.storageReady();
+      }
+    }
+  })();
+
+  return () => {
+    alive = false;
+    clearTimeout(fallback);
+  };
+}

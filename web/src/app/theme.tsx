@@ -1,0 +1,97 @@
+// Light, dark or the system's choice, a contrast level and a colour theme,
+// applied to the root element; the style sheets do the rest.
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { storage } from '../data/storage';
+
+export type ThemePreference = 'light' | 'dark' | 'system';
+export type Contrast = 'normal' | 'high';
+export const COLOR_THEMES = ['corvane', 'harbor', 'iris', 'moss'] as const;
+export type ColorTheme = (typeof COLOR_THEMES)[number];
+
+const oneOf = <T extends string>(value: unknown, allowed: readonly T[], fallback: T): T =>
+  allowed.includes(value as T) ? (value as T) : fallback;
+
+export const loadTheme = async () => oneOf(await storage.get('prefs:theme'), ['light', 'dark', 'system'], 'light');
+export const saveTheme = (value: ThemePreference) => storage.set('prefs:theme', value);
+export const loadContrast = async () => oneOf(await storage.get('prefs:contrast'), ['normal', 'high'], 'normal');
+export const saveContrast = (value: Contrast) => storage.set('prefs:contrast', value);
+export const loadColorTheme = async () => oneOf(await storage.get('prefs:colorTheme'), COLOR_THEMES, 'corvane');
+export const saveColorTheme = (value: ColorTheme) => storage.set('prefs:colorTheme', value);
+
+export interface ThemeState {
+  preference: ThemePreference;
+  contrast: Contrast;
+  colorTheme: ColorTheme;
+}
+
+interface ThemeContextValue extends ThemeState {
+  mode: 'light' | 'dark';
+  setPreference: (value: ThemePreference) => void;
+  toggle: () => void;
+  setContrast: (value: Contrast) => void;
+  setColorTheme: (value: ColorTheme) => void;
+}
+
+const ThemeContext = createContext<ThemeContextValue | null>(null);
+
+export function useTheme(): ThemeContextValue {
+  const value = useContext(ThemeContext);
+  if (!value) throw new Error('useTheme must be used within ThemeProvider');
+  return value;
+}
+
+function systemDark(): boolean {
+  return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
+}
+
+export function ThemeProvider({ initial, children }: { initial: ThemeState | null; children: ReactNode }) {
+  const [state, setState] = useState<ThemeState>({ preference: 'light', contrast: 'normal', colorTheme: 'corvane' });
+  const [dark, setDark] = useState(systemDark);
+
+  useEffect(() => {
+    if (initial) setState(initial);
+  }, [initial]);
+
+  useEffect(() => {
+    if (typeof window.matchMedia !== 'function') return;
+    const query = window.matchMedia('(prefers-color-scheme: dark)');
+    const follow = () => setDark(query.matches);
+    query.addEventListener('change', follow);
+    return () => query.removeEventListener('change', follow);
+  }, []);
+
+  const mode: 'light' | 'dark' = state.preference === 'system' ? (dark ? 'dark' : 'light') : state.preference;
+
+  useEffect(() => {
+    const root = document.documentElement;
+    root.setAttribute('data-theme', mode);
+    if (state.contrast === 'high') root.setAttribute('data-contrast', 'high');
+    else root.removeAttribute('data-contrast');
+    if (state.colorTheme === 'corvane') root.removeAttribute('data-color-theme');
+    else root.setAttribute('data-color-theme', state.colorTheme);
+  }, [mode, state.contrast, state.colorTheme]);
+
+  const store = (save: Promise<unknown>) => void save.catch((error: unknown) => console.error('[theme] could not save:', error));
+  const setPreference = useCallback((preference: ThemePreference) => {
+    setState((s) => ({ ...s, preference }));
+    store(saveTheme(preference));
+  }, []);
+  const value = useMemo<ThemeContextValue>(
+    () => ({
+      ...state,
+      mode,
+      setPreference,
+      toggle: () => setPreference(mode === 'dark' ? 'light' : 'dark'),
+      setContrast: (contrast) => {
+        setState((s) => ({ ...s, contrast }));
+        store(saveContrast(contrast));
+      },
+      setColorTheme: (colorTheme) => {
+        setState((s) => ({ ...s, colorTheme }));
+        store(saveColorTheme(colorTheme));
+      },
+    }),
+    [state, mode, setPreference],
+  );
+  return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;
+}

@@ -1,0 +1,71 @@
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, expect, test } from 'vitest';
+import { DemoModeProvider, useDemoMode, type DemoModeContextValue } from './demoMode';
+import { isDemoMode } from './runtime';
+import { storage } from './storage';
+
+// Outside the desktop shell the storage facade runs on the in-memory backend,
+// so these are real records in (jsdom's) local storage.
+let demo: DemoModeContextValue;
+function Probe() {
+  demo = useDemoMode();
+  return null;
+}
+
+async function mountProvider() {
+  render(
+    <DemoModeProvider storageReady>
+      <Probe />
+    </DemoModeProvider>,
+  );
+  await act(async () => {});
+}
+
+const names = async (isDemo: boolean) =>
+  ((await storage.students.list({ includeArchived: true, isDemo })) as { name: string }[]).map((s) => s.name).sort();
+
+beforeEach(() => localStorage.clear());
+afterEach(() => cleanup());
+
+test('switching on seeds once and stores the version; off and on again does not reseed', async () => {
+  await mountProvider();
+  await act(() => demo.toggleDemo());
+  expect(demo.demoActive).toBe(true);
+  expect(isDemoMode()).toBe(true);
+  expect(await names(true)).toHaveLength(6);
+  expect(await storage.get('settings:demoDataVersion', { isDemo: true })).toBe(64);
+  expect(await storage.realAdapter.get('settings:demoMode')).toBe(true);
+
+  await storage.students.saveIn({ name: 'Added in demo' }, { isDemo: true });
+  await act(() => demo.toggleDemo());
+  await act(() => demo.toggleDemo());
+  expect(await names(true)).toContain('Added in demo');
+});
+
+test('a switch in the middle of a demo reset never touches a live record', async () => {
+  await storage.students.save({ id: 'live-1', name: 'Live Student' });
+  await mountProvider();
+  await act(() => demo.toggleDemo());
+  await act(async () => {
+    const reset = demo.resetDemo();
+    const off = demo.toggleDemo('settings');
+    await Promise.all([reset, off]);
+  });
+  expect(demo.demoActive).toBe(false);
+  expect(isDemoMode()).toBe(false);
+  expect(await names(false)).toEqual(['Live Student']);
+  expect(await names(true)).toHaveLength(6);
+});
+
+test('a reset while demo mode is off does nothing', async () => {
+  await mountProvider();
+  await act(() => demo.resetDemo());
+  expect(await names(true)).toEqual([]);
+});
+
+test('useDemoMode outside the provider fails with its message', () => {
+  const original = console.error;
+  console.error = () => {};
+  expect(() => render(<Probe />)).toThrow('useDemoMode must be inside DemoModeProvider');
+  console.error = original;
+});

@@ -1,0 +1,154 @@
+// Demo mode: the whole front end switches between the live and the demo
+// database. Switching and resetting run one at a time, so a switch never lands
+// in the middle of a reset's seeding.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { captureEvent, setTelemetryDemoMode } from '../features/telemetry/analytics';
+import { invalidateAllCaches } from './dataCache';
+import { setDemoMode } from './runtime';
+import { storage as defaultStorage, type Storage } from './storage';
+
+export interface DemoModeContextValue {
+  demoActive: boolean;
+  loading: boolean;
+  toggleDemo: (source?: string) => Promise<void>;
+  resetDemo: () => Promise<void>;
+  showToggle: boolean;
+  setShowToggle: (show: boolean) => void;
+}
+
+const DemoModeContext = createContext<DemoModeContextValue | null>(null);
+
+export function useDemoMode(): DemoModeContextValue {
+  const value = useContext(DemoModeContext);
+  if (!value) throw new Error('useDemoMode must be inside DemoModeProvider');
+  return value;
+}
+
+type DemoDataModule = typeof import('./demo/demoDataSet');
+const loadDemoData = (): Promise<DemoDataModule> => import('./demo/demoDataSet');
+
+function setFlag(on: boolean): void {
+  setDemoMode(on);
+  setTelemetryDemoMode(on);
+}
+
+async function seedIfNeeded(storage: Storage, demo: DemoDataModule, force: boolean): Promise<void> {
+  if (!force) {
+    const version = await storage.get('settings:demoDataVersion', { isDemo: true });
+    if (version === demo.DEMO_DATA_VERSION) {
+      const students = await storage.students.list({ includeArchived: true, isDemo: true });
+      if (Array.isArray(students) && students.length > 0) return;
+    }
+  }
+  await demo.seedDemoData(storage, { clear: true });
+  await storage.set('settings:demoDataVersion', demo.DEMO_DATA_VERSION, { isDemo: true });
+}
+
+export function DemoModeProvider({
+  storageReady,
+  onNamespaceChange,
+  children,
+  storage = defaultStorage,
+}: {
+  storageReady: boolean;
+  onNamespaceChange?: () => void;
+  children: ReactNode;
+  storage?: Storage;
+}) {
+  const [demoActive, setDemoActive] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [showToggle, setShowToggleState] = useState(true);
+  const queue = useRef<Promise<unknown>>(Promise.resolve());
+  const active = useRef(false);
+  const onChange = useRef(onNamespaceChange);
+  onChange.current = onNamespaceChange;
+
+  /** One switch or reset at a time, in the order asked. */
+  const serialised = useCallback((work: () => Promise<void>) => {
+    const next = queue.current.then(work, work);
+    queue.current = next.catch(() => {});
+    return next;
+  }, []);
+
+  useEffect(() => {
+    if (!storageReady) return;
+    let alive = true;
+    // Queued like a switch, so a switch asked for early runs after it.
+    void serialised(async () => {
+      try {
+        const show = await storage.realAdapter.get('settings:showDemoToggle');
+        if (alive && show === false) setShowToggleState(false);
+        setFlag(false);
+        await storage.realAdapter.set('settings:demoMode', false);
+      } catch {
+        // The flag stays off; the screens simply start on the live database.
+      } finally {
+        if (alive) setLoading(false);
+      }
+    });
+    return () => {
+      alive = false;
+      setFlag(false);
+    };
+  }, [storageReady, storage, serialised]);
+
+  const toggleDemo = useCallback(
+    (source = 'toolbar') =>
+      serialised(async () => {
+        setLoading(true);
+        try {
+          const turnOn = !active.current;
+          setFlag(turnOn);
+          if (turnOn) await seedIfNeeded(storage, await loadDemoData(), false);
+          active.current = turnOn;
+          setDemoActive(turnOn);
+          await storage.realAdapter.set('settings:demoMode', turnOn);
+          invalidateAllCaches();
+          onChange.current?.();
+          captureEvent('demo_mode_toggled', { source });
+        } catch (error) {
+          console.error('[DemoMode] toggleDemo FAILED:', error);
+          setFlag(false);
+          active.current = false;
+          setDemoActive(false);
+          invalidateAllCaches();
+        } finally {
+          setLoading(false);
+        }
+      }),
+    [serialised, storage],
+  );
+
+  const resetDemo = useCallback(
+    () =>
+      serialised(async () => {
+        if (!active.current) return;
+        setLoading(true);
+        try {
+          await seedIfNeeded(storage, await loadDemoData(), true);
+          invalidateAllCaches();
+          onChange.current?.();
+          captureEvent('demo_data_reset');
+        } catch (error) {
+          console.error('[DemoMode] resetDemo FAILED:', error);
+        } finally {
+          setLoading(false);
+        }
+      }),
+    [serialised, storage],
+  );
+
+  const setShowToggle = useCallback(
+    (show: boolean) => {
+      setShowToggleState(show);
+      void storage.realAdapter.set('settings:showDemoToggle', show).catch(() => {});
+    },
+    [storage],
+  );
+
+  const value = useMemo(
+    () => ({ demoActive, loading, toggleDemo, resetDemo, showToggle, setShowToggle }),
+    [demoActive, loading, toggleDemo, resetDemo, showToggle, setShowToggle],
+  );
+  return <DemoModeContext.Provider value={value}>{children}</DemoModeContext.Provider>;
+}

@@ -1,0 +1,9 @@
+// Values fixed when the front end is built. The outside services have no
+// address unless the build names one; with none, nothing is sent and nothing waits.
+export const APP_VERSION = '1.0.4';
+export const ENVIRONMENT = import.meta.env.DEV ? 'development' : 'production';
+
+const env = import.meta.env as Record<string, string | undefined>;
+export const ANALYTICS_CAPTURE_URL = env.VITE_CORVANE_ANALYTICS_URL ?? '';
+export const ANALYTICS_PROJECT_KEY = env.VITE_CORVANE_ANALYTICS_KEY ?? '';
+export const CRASH_REPORT_URL = env.VITE_CORVANE_CRASH_REPORT_URL ?? '';

@@ -1,0 +1,134 @@
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { openPage, startFrontEnd } from './support/frontEnd.mjs';
+
+let app;
+before(async () => {
+  app = await startFrontEnd();
+});
+after(async () => app?.close());
+
+test('in a plain browser the frame boots on the in-memory backend and navigates', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
+  await page.getByRole('heading', { name: 'Students' }).waitFor();
+  assert.equal(await page.getByText('No students yet.').count(), 1);
+  assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-platform')), false);
+
+  // A record in the browser's own storage is what the in-memory backend answers with.
+  await page.evaluate(() =>
+    localStorage.setItem('obs:students:st-1', JSON.stringify({ id: 'st-1', name: 'Robin Example', archivedAt: null })),
+  );
+  await page.reload();
+  await page.getByRole('button', { name: 'Robin Example' }).click();
+  await page.getByRole('heading', { name: 'Robin Example' }).waitFor();
+  assert.equal(await page.locator('main').getAttribute('data-screen'), 'hub');
+
+  await page.getByRole('button', { name: 'All students' }).click();
+  await page.getByRole('heading', { name: 'Students' }).waitFor();
+
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+  await page.getByRole('button', { name: 'Close' }).click();
+
+  await page.getByRole('button', { name: 'Try demo mode' }).click();
+  await page.getByRole('button', { name: 'Leave demo mode' }).waitFor();
+  assert.equal(await page.locator('.cv-titlebar').innerText(), 'Demo Mode');
+  assert.equal(await page.getByRole('listitem').count(), 6);
+  await page.getByRole('button', { name: 'Leave demo mode' }).click();
+  await page.getByRole('button', { name: 'Robin Example' }).waitFor();
+
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the stored theme and zoom survive a reload', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
+  await page.getByRole('heading', { name: 'Students' }).waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+
+  await page.evaluate(() => {
+    localStorage.setItem('obs:prefs:theme', JSON.stringify('dark'));
+    localStorage.setItem('obs:prefs:colorTheme', JSON.stringify('moss'));
+    localStorage.setItem('obs:settings:appZoom', JSON.stringify(1.25));
+  });
+  await page.reload();
+  await page.getByRole('heading', { name: 'Students' }).waitFor();
+  await page.waitForFunction(() => document.documentElement.dataset.colorTheme === 'moss');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('obs:settings:appZoom'))), 1.25);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// A stand-in for the object the desktop shell injects: every command is
+// refused the way the dispatcher refuses a command it does not know, and the
+// test can deliver events.
+function standInShell() {
+  const listeners = new Map();
+  window.__shellCalls = [];
+  window.__CORVANE_SHELL__ = {
+    invoke(command, args) {
+      window.__shellCalls.push({ command, args });
+      return Promise.reject(`Command ${command} not found`);
+    },
+    listen(event, handler) {
+      const set = listeners.get(event) ?? new Set();
+      set.add(handler);
+      listeners.set(event, set);
+      return Promise.resolve(() => set.delete(handler));
+    },
+  };
+  window.__deliver = (event, payload) => {
+    for (const handler of listeners.get(event) ?? []) handler({ event, id: 1, payload });
+  };
+}
+
+test('inside a shell that refuses the roster commands the frame shows the failure, not a crash', async () => {
+  const page = await app.context.newPage();
+  await page.addInitScript(standInShell);
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(`${app.origin}/index.html`);
+  await page.getByRole('alert').filter({ hasText: 'The student list could not be loaded' }).waitFor();
+  assert.match(await page.getByRole('alert').innerText(), /Command list_students not found/);
+  const calls = await page.evaluate(() => window.__shellCalls.map((call) => call.command));
+  assert.ok(calls.includes('list_students'));
+  assert.ok(calls.every((command) => command !== 'create_student'), 'the shell was never asked to seed anything');
+  assert.equal(await page.evaluate(() => typeof window.__corvaneDemoMode), 'function');
+  assert.deepEqual(errors, []);
+
+  // A restored database makes the page start over.
+  await page.evaluate(() => (window.__beforeRestore = true));
+  await Promise.all([page.waitForEvent('load'), page.evaluate(() => window.__deliver('db-restored', null))]);
+  assert.equal(await page.evaluate(() => window.__beforeRestore), undefined);
+  await page.close();
+});
+
+for (const [agent, lacks, shown] of [
+  ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/15.6 Safari/605.1.15', 'at', true],
+  ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/15.3 Safari/605.1.15', 'structuredClone', true],
+  ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120 Safari/537.36', 'at', false],
+]) {
+  test(`an engine without ${lacks} on ${agent.includes('Mac') ? 'a Mac' : 'Linux'} ${shown ? 'gets' : 'does not get'} the update message`, async () => {
+    const page = await app.context.newPage();
+    // The engine check reads the agent text and the two features before the application runs.
+    await page.addInitScript(
+      ({ lacks, agent }) => {
+        Object.defineProperty(navigator, 'userAgent', { get: () => agent });
+        if (lacks === 'at') delete Array.prototype.at;
+        else delete window.structuredClone;
+      },
+      { lacks, agent },
+    );
+    await page.goto(`${app.origin}/index.html`, { waitUntil: 'load' });
+    const heading = page.getByRole('heading', { name: 'Corvane needs a Safari update' });
+    if (shown) {
+      await heading.waitFor();
+      assert.equal(await page.locator('#root').count(), 0);
+    } else {
+      await page.getByRole('heading', { name: 'Students' }).waitFor();
+      assert.equal(await heading.count(), 0);
+    }
+    await page.close();
+  });
+}
