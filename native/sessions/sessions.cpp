@@ -136,7 +136,7 @@ Result<Json> session_list(Connection& db, const std::string& sql, std::span<cons
         if (!*stepped) break;
         auto session = records::read_row<Session>(*stmt, row);
         if (!session) return std::unexpected(std::move(session.error()));
-        reply.push_back(records::to_json(*session));
+        reply.push_back(records::to_json(std::move(*session)));
     }
     return reply;
 }
@@ -185,7 +185,7 @@ Result<Json> get_session(Connection& db, std::string_view id)
     if (!*stepped) return Json(nullptr);
     auto session = records::read_row<Session>(*stmt, 0);
     if (!session) return std::unexpected(std::move(session.error()));
-    return records::to_json(*session);
+    return records::to_json(std::move(*session));
 }
 
 Result<Json> list_sessions(Connection& db, bool include_archived, bool archived_only)
