@@ -3,11 +3,11 @@
 // scripts/with-desktop-session.sh does).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { newSession, startDriver } from './webdriver.mjs';
+import { newSession, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -85,7 +85,7 @@ after(async () => {
   } finally {
     driver?.stop();
     // The web process may still be flushing its caches when the driver is gone.
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    removeTestHome(home);
   }
 });
 
@@ -307,7 +307,7 @@ describe('a start whose data cannot be opened', () => {
       } finally {
         await recovery?.end().catch(() => {});
         recoveryDriver.stop();
-        rmSync(startEnv.HOME, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        removeTestHome(startEnv.HOME);
       }
     });
   }
