@@ -10,6 +10,7 @@ import {
   createStudentsRepository,
 } from './repositories/roster';
 import { createSessionsRepository } from './repositories/sessions';
+import { createFiguresRepository } from './repositories/figures';
 import { createCheckedOutObservationsRepository, createPlannedObservationsRepository } from './repositories/plans';
 import { createIndirectAbcRepository, createInterviewsRepository } from './repositories/records';
 import { createConsultationSessions, createCustomCounters, createRefineAuditLog } from './repositories/settingsFamilies';
@@ -18,12 +19,14 @@ import { storageRuntime, type StorageRuntime } from './runtime';
 export function createStorage(runtime: StorageRuntime) {
   const settings = createSettingsRepository(runtime);
   const sessions = createSessionsRepository(runtime);
+  const figures = createFiguresRepository(runtime);
   const storage = {
     ...settings,
     sessions,
-    students: createStudentsRepository(runtime, { settings, readSessions: sessions.readRows }),
+    students: createStudentsRepository(runtime, { settings, readSessions: sessions.readRows, figures }),
     groups: createGroupsRepository(runtime),
     portraits: createPortraitsRepository(runtime),
+    figures,
     indirectAbc: createIndirectAbcRepository(runtime),
     interviews: createInterviewsRepository(runtime),
     plannedObservations: createPlannedObservationsRepository(runtime),

@@ -116,15 +116,103 @@ export const portraitSchema = z.looseObject({
   manuallyEdited: z.boolean().optional(),
 });
 
-export type Student = z.infer<typeof studentSchema>;
-export type StudentWithInterventions = z.infer<typeof studentWithInterventionsSchema>;
-export type Intervention = z.infer<typeof interventionSchema>;
-export type StudentGroup = z.infer<typeof groupSchema>;
+// The schemas are built from the field lists at run time, so the static
+// types are spelled out here; the tests check both against every reply.
+type Text = string | null;
+/** Records travel as plain JSON objects; the index signature lets them go wherever a row does. */
+type Json = Record<string, unknown>;
+
+export interface Student extends Json {
+  id: string;
+  name: string;
+  school: Text;
+  teacher: Text;
+  grade: Text;
+  notes: Text;
+  pronouns: Text;
+  groupId: Text;
+  groupOrder: number | null;
+  createdAt: string;
+  updatedAt: string;
+  archivedAt: Text;
+  fbaWriteUp: unknown;
+  compareWriteUp: unknown;
+}
+
+export interface Intervention extends Json {
+  id: string;
+  studentId: string;
+  phase: string;
+  startDate: Text;
+  endDate: Text;
+  notes: Text;
+  context: Text;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface StudentWithInterventions extends Student {
+  interventions: Intervention[];
+}
+
+export interface StudentGroup extends Json {
+  id: string;
+  name: string;
+  order: number;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface PlannedObservation extends Json {
+  id: string;
+  studentId: string;
+  studentName: string;
+  method: string;
+  activity: Text;
+  targetMinutes: number | null;
+  timeOfDay: Text;
+  timeEnd: Text;
+  daysOfWeek: Text;
+  scheduledDate: Text;
+  rationale: Text;
+  sortOrder: number;
+  status: string;
+  completedSessionId: Text;
+  calendarEventId: Text;
+  deadlineDate: Text;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export type CheckoutStatus = z.infer<typeof checkoutStatusSchema>;
+
+export interface CheckedOutObservation extends Json {
+  token: string;
+  studentId: string;
+  label: string;
+  manifest: unknown;
+  checkedOutAt: string;
+  status: CheckoutStatus;
+  statusChangedAt: string;
+  returnedManifestSha: Text;
+  reviewedAt: Text;
+  returnedSessionId: Text;
+  issuedPacketSha: Text;
+}
+
+export interface StudentDefinition extends Json {
+  id: string;
+  studentId: string;
+  scope: string;
+  content: unknown;
+}
+
+export interface StudentAbcTags extends Json {
+  id: string;
+  studentId: string;
+  content: unknown;
+}
+
 export type Room = z.infer<typeof roomSchema>;
 export type Portrait = z.infer<typeof portraitSchema>;
-export type PlannedObservation = z.infer<typeof plannedObservationSchema>;
-export type CheckedOutObservation = z.infer<typeof checkedOutObservationSchema>;
-export type CheckoutStatus = z.infer<typeof checkoutStatusSchema>;
-export type StudentDefinition = z.infer<typeof studentDefinitionSchema>;
-export type StudentAbcTags = z.infer<typeof studentAbcTagsSchema>;
 export type FbaClaims = z.infer<typeof fbaClaimsSchema>;
