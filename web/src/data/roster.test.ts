@@ -2,7 +2,6 @@
 // demo database: every reply has its record's shape, and the backend refuses
 // what the native commands refuse, with the same texts.
 import { beforeEach, describe, expect, test } from 'vitest';
-import { toWireArguments } from '../ipc/wireArguments';
 import { handleInMemoryCommand } from './inMemoryBackend';
 import {
   checkedOutObservationSchema,
@@ -17,24 +16,9 @@ import {
   studentWithInterventionsSchema,
 } from './records/roster';
 import { figureDefinitionSchema } from './records/figure';
-import type { StorageRuntime } from './runtime';
-import { createStorage } from './storage';
+import { memoryStorage } from './testing/memoryStorage';
 
 type Row = Record<string, unknown>;
-
-/** The storage facade over the in-memory backend, as a plain browser runs it. */
-export function memoryStorage(demo = false, delayed: string[] = []) {
-  let flag = demo;
-  const runtime: StorageRuntime = {
-    callInvoke: async <T,>(command: string, args?: Row) => {
-      // A pause before chosen commands lets two changes interleave as they can on a real page.
-      if (delayed.includes(command)) await new Promise((resolve) => setTimeout(resolve, 5));
-      return (await handleInMemoryCommand(command, toWireArguments(args))) as T;
-    },
-    getIsDemo: () => flag,
-  };
-  return { storage: createStorage(runtime), runtime, setDemo: (value: boolean) => (flag = value) };
-}
 
 const namespaceKeys = (demo: boolean) => Object.keys(localStorage).filter((key) => key.startsWith(demo ? 'obs-demo:' : 'obs:'));
 
@@ -64,7 +48,7 @@ describe.each([
     const student = studentWithInterventionsSchema.parse(await storage.students.get(id));
     expect(student.name).toBe('Carla');
     expect(JSON.stringify(student.fbaWriteUp)).toBe('{"a":2,"b":1}');
-    expect(student.interventions.map((i) => [i.phase, i.notes])).toEqual([
+    expect((student.interventions as { phase: string; notes: unknown }[]).map((i) => [i.phase, i.notes])).toEqual([
       ['Baseline', null],
       ['CICO', '5'],
     ]);
@@ -182,7 +166,7 @@ describe.each([
       'scheduledDate', 'rationale', 'sortOrder', 'status', 'completedSessionId', 'calendarEventId', 'deadlineDate', 'createdAt', 'updatedAt']
       .map((key) => ({ ...mine[2], rationale: 'array form' })[key]);
     expect(values).toHaveLength(18);
-    await storage.plannedObservations.importRecord(asArray);
+    await storage.plannedObservations.importRecord(asArray as unknown as Row);
     await storage.plannedObservations.importRecord({ ...mine[1], createdAt: '2001-01-01 00:00:00', rationale: 'object form' });
     const back = await storage.plannedObservations.listForStudent('s1');
     expect(back.find((p) => p.id === 'p2')).toMatchObject({ createdAt: '2001-01-01 00:00:00', rationale: 'object form' });
