@@ -1,5 +1,5 @@
 // The one storage facade: screens reach records and settings only through it.
-import { getDbSchemaVersion } from '../ipc';
+import { getDbSchemaVersion, inDesktopShell } from '../ipc';
 import { invalidateCache, type CacheKey } from './dataCache';
 import { createRealAdapter, createSettingsRepository } from './repositories/settings';
 import {
@@ -78,3 +78,14 @@ function installInvalidations(storage: Record<string, unknown>): void {
 }
 
 export const storage = createStorage(storageRuntime);
+
+declare global {
+  interface Window {
+    __corvaneStorage?: Storage;
+  }
+}
+
+// A desktop window driven by automation (the end-to-end tests) can reach the
+// facade the screens use. Such a driver can already send every command through
+// the shell's interface, so this gives it nothing it could not do before.
+if (typeof navigator !== 'undefined' && navigator.webdriver && inDesktopShell()) window.__corvaneStorage = storage;
