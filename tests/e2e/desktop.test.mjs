@@ -3,26 +3,17 @@
 // scripts/with-desktop-session.sh does).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { newSession, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const APP_PAGE = 'app://localhost/index.html';
 
 // Every run gets its own home and data folders, never the user's.
-const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_STATE_HOME: join(home, 'state'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-};
+const { home, env } = isolatedHome('corvane-e2e-');
 
 let driver;
 let session;

@@ -4,24 +4,15 @@
 // refusals arrive in the command's own form.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { rmSync } from 'node:fs';
+import { resolve } from 'node:path';
 
-import { newSession, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, pollPage, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 
-const home = mkdtempSync(join(tmpdir(), 'corvane-roster-e2e-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_STATE_HOME: join(home, 'state'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-};
+const { home, env } = isolatedHome('corvane-roster-e2e-');
 
 let driver;
 let session;
@@ -30,15 +21,7 @@ let session;
 // below are skipped with that reason instead of failing on it.
 let databasesClosed = null;
 
-async function poll(script, what, deadlineMs = 60_000) {
-  const deadline = Date.now() + deadlineMs;
-  while (Date.now() < deadline) {
-    const value = await session.execute(script);
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+const poll = (script, what) => pollPage(session, script, what);
 
 /**
  * Runs `body` (the source of an async function taking the storage facade and
