@@ -251,6 +251,7 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
     const read = readRecord(STUDENT_FIELDS, 'Student', args.student);
     if (!read.ok) throw new Error(invalidArgs('student', 'import_student', read.reason));
     const student = read.record;
+    if (student.groupId != null && !ns.has('groups', student.groupId)) throw new Error('FOREIGN KEY constraint failed');
     ns.put('students', student.id, student);
     for (const session of studentSessions(ns, student.id)) ns.put('sessions', session.id, { ...session, studentName: student.name });
     return null;
@@ -704,7 +705,7 @@ function deleteStudent(ns: Namespace, args: Args) {
   for (const family of ['student-definitions', 'student-abc-tags', 'student-fba-claims']) ns.remove(family, id);
   for (const s of indirectSessions) removeIndirectSession(ns, s.id);
   for (const i of ofStudent('interviews')) ns.remove('interviews', i.id);
-  for (const prefix of ['library:overrides:', 'library:custom:', 'abcTagSets:student:', 'abcTagSets:selected:', 'activitySets:student:', 'activitySets:selected:', 'indirectAbc:formTemplate:']) {
+  for (const prefix of ['library:overrides:', 'library:custom:', 'library:quickPhrases:', 'abcTagSets:student:', 'abcTagSets:selected:', 'activitySets:student:', 'activitySets:selected:', 'indirectAbc:formTemplate:']) {
     ns.removeSetting(prefix + text(id));
   }
   for (const key of ns.keys(`fba:snapshot:fba-${text(id)}-`)) localStorage.removeItem(key);
