@@ -103,7 +103,12 @@ std::string event_delivery_script(std::string_view event, std::uint64_t id, cons
     // other odd characters from changing the meaning of the call.
     auto name = nlohmann::json(std::string(event)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     auto data = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    return fmt::format("window.__CORVANE_SHELL_DELIVER__&&window.__CORVANE_SHELL_DELIVER__({},{},{});", name, id, data);
+    // The shell checks the window's address before it sends, but a window can
+    // commit another page while the script is on its way; the page's own
+    // origin, which no page can fake, is checked where the script runs.
+    return fmt::format("location.origin===\"{}\"&&window.__CORVANE_SHELL_DELIVER__&&"
+                       "window.__CORVANE_SHELL_DELIVER__({},{},{});",
+                       kAppOrigin, name, id, data);
 }
 
 } // namespace corvane::shell

@@ -6,7 +6,6 @@
 
 #include "app/log.h"
 
-#include "commands/dispatcher.h"
 #include "config/embedded_assets.h"
 #include "shell/ipc_protocol.h"
 #include "shell/local_files.h"
@@ -103,7 +102,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
         pending->finish(json_reply(reply_for(outcome), std::string(kAppOrigin)));
     });
 
-    bool handled = commands::dispatch_command(shell.app_handle(), std::move(call));
+    bool handled = shell.route(std::move(call));
     if (!handled) pending->finish(json_refusal(unknown_command_text(*name), std::string(kAppOrigin)));
 }
 

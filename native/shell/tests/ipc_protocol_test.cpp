@@ -95,7 +95,8 @@ TEST(IpcProtocol, EventScriptCannotBreakOutOfItsCall)
     auto script = event_delivery_script("x\");alert(1);//", 3, Json{{"text", "</script>\u2028\"); evil()"}});
     EXPECT_EQ(script.find('\n'), std::string::npos);
     EXPECT_EQ(script.find("\xe2\x80\xa8"), std::string::npos); // U+2028 is escaped
-    EXPECT_TRUE(script.starts_with("window.__CORVANE_SHELL_DELIVER__&&window.__CORVANE_SHELL_DELIVER__(\"x\\\");alert(1);//\",3,"));
+    EXPECT_TRUE(script.starts_with("location.origin===\"app://localhost\"&&window.__CORVANE_SHELL_DELIVER__&&"
+                                   "window.__CORVANE_SHELL_DELIVER__(\"x\\\");alert(1);//\",3,"));
     EXPECT_TRUE(script.ends_with(");"));
 }
 
