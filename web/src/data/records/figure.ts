@@ -32,6 +32,9 @@ export const figureDefinitionSchema = z.object({
 
 export type FigureDefinition = z.infer<typeof figureDefinitionSchema>;
 
+/** The reply of a student's session list as the purge reads it: each with a text id. */
+export const sessionRefsSchema = z.array(z.looseObject({ id: z.string() }));
+
 /** The validated figure without unknown members; throws on anything else. */
 export function parseFigure(value: unknown): FigureDefinition {
   const version = typeof value === 'object' && value !== null ? (value as { v?: unknown }).v : undefined;

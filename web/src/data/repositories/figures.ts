@@ -53,10 +53,8 @@ export function createFiguresRepository(runtime: StorageRuntime) {
       const counts = { scrubbed: 0, deleted: 0 };
       const rows = await call('list_figures_by_participant', { studentId }, db);
       if (!Array.isArray(rows) || rows.length === 0) return counts;
-      const { parseFigure, removeParticipant, rehome } = await loadFigureRecord();
-      const { z } = await import('zod');
-      const sessionList = z.array(z.looseObject({ id: z.string() }));
-      const sessions = sessionList
+      const { parseFigure, removeParticipant, rehome, sessionRefsSchema } = await loadFigureRecord();
+      const sessions = sessionRefsSchema
         .parse(await call('list_sessions_for_student', { studentId, includeArchived: true }, db))
         .map((s) => ({ id: s.id, studentId }));
       for (const row of rows) {
