@@ -3,7 +3,7 @@
 // Keys that follow demo mode go through the facade; those that belong to the
 // installation go through the live-only adapter.
 import { withKeyLock } from './keyLock';
-import { demoFor, type CallOptions, type StorageRuntime } from './runtime';
+import { demoFor, storageRuntime, type CallOptions, type StorageRuntime } from './runtime';
 
 export const SETTINGS_KEYS = Object.freeze({
   appSettings: 'corvane:settings',
@@ -221,3 +221,6 @@ export function createPreferences(runtime: StorageRuntime) {
 }
 
 export type Preferences = ReturnType<typeof createPreferences>;
+
+/** The preferences of this page, over the one storage runtime. */
+export const preferences = createPreferences(storageRuntime);

@@ -6,7 +6,7 @@
 import { z } from 'zod';
 import { withKeyLock } from './keyLock';
 import { normalizeSessionForRead, normalizeSessionForWrite, type SessionRecord } from './records/session';
-import { demoFor, type StorageRuntime } from './runtime';
+import { demoFor, storageRuntime, type StorageRuntime } from './runtime';
 import { notifyStudentRecordListeners, type Family } from './studentRecordListeners';
 
 export { subscribeStudentRecords } from './studentRecordListeners';
@@ -149,3 +149,6 @@ export function createSettingsRecordStores(runtime: StorageRuntime) {
 }
 
 export type SettingsRecordStores = ReturnType<typeof createSettingsRecordStores>;
+
+/** The stores of this page, over the one storage runtime. */
+export const settingsRecords = createSettingsRecordStores(storageRuntime);
