@@ -3,11 +3,10 @@
 // scripts/with-desktop-session.sh does).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { newSession, removeTestHome, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -62,15 +61,7 @@ const waitForAppPage = () => waitForPage(session, APP_PAGE);
 
 // A home and data folder of their own for one start of the application.
 function freshEnv() {
-  const root = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
-  return {
-    ...process.env,
-    HOME: root,
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_STATE_HOME: join(root, 'state'),
-    XDG_CONFIG_HOME: join(root, 'config'),
-    XDG_CACHE_HOME: join(root, 'cache'),
-  };
+  return isolatedHome('corvane-e2e-').env;
 }
 
 before(async () => {

@@ -3,38 +3,19 @@
 // and reaches the student picker.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 
-import { newSession, removeTestHome, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 
-const home = mkdtempSync(join(tmpdir(), 'corvane-frame-e2e-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_STATE_HOME: join(home, 'state'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-};
+const { home, env } = isolatedHome('corvane-frame-e2e-');
 
 let driver;
 let session;
 
-// Start-up gives way after 15 s at most, so a minute is plenty even on a busy machine.
-async function poll(script, what, deadlineMs = 60_000) {
-  const deadline = Date.now() + deadlineMs;
-  while (Date.now() < deadline) {
-    const value = await session.execute(script);
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+const poll = (script, what) => pollPage(session, script, what);
 
 before(async () => {
   driver = await startDriver({ driverPath, env });

@@ -1,8 +1,10 @@
 // A small client of the W3C WebDriver HTTP API for WebKitWebDriver, enough to
 // drive the desktop window: sessions, navigation, scripts, frames, window rect.
 import { spawn } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -88,4 +90,29 @@ export async function newSession(driver, { binary, args = [] }) {
 // Removes a test's temporary home once the application's processes let go of it.
 export function removeTestHome(home) {
   rmSync(home, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
+}
+
+/** A fresh home with its own data, state, config and cache folders, never the user's. */
+export function isolatedHome(prefix) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_STATE_HOME: join(home, 'state'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+  };
+  return { home, env };
+}
+
+/** Runs `script` in the page until it returns something truthy, within a deadline. */
+export async function pollPage(session, script, what, deadlineMs = 60_000) {
+  const deadline = Date.now() + deadlineMs;
+  while (Date.now() < deadline) {
+    const value = await session.execute(script);
+    if (value) return value;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
 }

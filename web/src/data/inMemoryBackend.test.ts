@@ -22,21 +22,27 @@ test('sessions list newest first and, without a student, for every student', asy
   expect(await ids('list_sessions', { archivedOnly: true })).toEqual(['c']);
 });
 
-test('groups: the next order follows the largest, and a fractional order changes nothing', async () => {
+test('groups: the next order follows the largest, and a fractional order is refused without a change', async () => {
   await call('create_group', { id: 'g0', name: 'A', order: 0 });
   await call('create_group', { id: 'g4', name: 'B', order: 4 });
   await call('create_group', { id: 'g5', name: 'C' });
   const g5 = (await call('get_group', { id: 'g5' })) as { order: number; updatedAt: string };
   expect(g5.order).toBe(5);
-  await call('update_group', { id: 'g5', updates: { order: 2.5 } });
+  await expect(call('update_group', { id: 'g5', updates: { order: 2.5 } })).rejects.toThrow(
+    '`order` must be a whole number or null, not floating point `2.5`. Send it as an integer.',
+  );
   expect(await call('get_group', { id: 'g5' })).toEqual(g5);
 });
 
-test('planned observations keep a fractional number and a list as text', async () => {
-  await call('create_planned_observation', { id: 'p', studentId: 'x' });
-  await call('update_planned_observation', { id: 'p', updates: { targetMinutes: 12.5, daysOfWeek: [1, 3] } });
+test('planned observations keep a list as text and refuse a fractional number', async () => {
+  await call('create_student', { id: 'x', name: 'Ada' });
+  await call('create_planned_observation', { id: 'p', studentId: 'x', studentName: 'Ada', method: 'ABC' });
+  await call('update_planned_observation', { id: 'p', updates: { daysOfWeek: [1, 3], activity: 5 } });
+  await expect(call('update_planned_observation', { id: 'p', updates: { targetMinutes: 12.5 } })).rejects.toThrow(
+    '`targetMinutes` must be a whole number or null, not floating point `12.5`. Send it as an integer.',
+  );
   expect(await call('list_planned_observations_for_student', { studentId: 'x' })).toEqual([
-    expect.objectContaining({ targetMinutes: '12.5', daysOfWeek: '[1,3]', status: 'planned', sortOrder: 0 }),
+    expect.objectContaining({ targetMinutes: null, daysOfWeek: '[1,3]', activity: '5', status: 'planned', sortOrder: 0 }),
   ]);
 });
 

@@ -3,6 +3,9 @@
 // "obs-demo:" for the demo one. It reproduces what the repositories and
 // screens rely on (orderings, defaults, filters, cascades), not the native
 // storage: there are no transactions and errors are plain errors.
+import { byteOrder as bytes, canonicalJson, integerMemberRefusal, invalidArgs, invalidType, isInt64, readRecord } from './records/fields';
+import { PLANNED_OBSERVATION_FIELDS, STUDENT_FIELDS } from './records/roster';
+
 type Row = Record<string, unknown>;
 type Args = Row;
 
@@ -74,7 +77,7 @@ class Namespace {
     return this.readKey(this.prefix + key);
   }
   putSetting(key: string, value: unknown): void {
-    localStorage.setItem(this.prefix + key, JSON.stringify(value));
+    localStorage.setItem(this.prefix + key, JSON.stringify(canonicalJson(value)));
   }
   removeSetting(key: string): void {
     localStorage.removeItem(this.prefix + key);
@@ -87,28 +90,89 @@ function archiveFilter(rows: Row[], args: Args): Row[] {
   return rows.filter((row) => row.archivedAt == null);
 }
 
-/** A column value as the native side would store it: text, integer, or text of anything else. */
-function columnValue(value: unknown): unknown {
+/** How an update command binds a member: the rules of the native update assembly. */
+type Rule = 'text' | 'integer' | 'scalarOrSkip' | 'json';
+
+const columnText = (value: unknown) => JSON.stringify(canonicalJson(value));
+
+/** What a JSON member column reads back as after it stored `value`. */
+function jsonMember(value: unknown): unknown {
   if (value == null) return null;
-  if (typeof value === 'string') return value;
-  if (typeof value === 'number') return Number.isInteger(value) ? value : String(value);
-  return JSON.stringify(value);
+  if (typeof value !== 'string') return canonicalJson(structuredClone(value));
+  try {
+    return canonicalJson(JSON.parse(value));
+  } catch {
+    // Text that is not JSON reads back as nothing, as on the native side.
+    return null;
+  }
 }
 
-function setRecognised(record: Row, updates: Row, keys: string[], convert: (v: unknown) => unknown = columnValue): boolean {
-  let changed = false;
-  for (const key of keys) {
-    if (!(key in updates)) continue;
-    record[key] = convert(updates[key]);
-    changed = true;
+/**
+ * The assignments an update makes, visited in ascending key order; a value an
+ * integer member cannot hold refuses the whole update before anything changes.
+ */
+function collectUpdates(updates: unknown, keys: [key: string, target: string, rule: Rule][]): [string, unknown][] {
+  if (typeof updates !== 'object' || updates === null || Array.isArray(updates)) throw new Error('updates must be a JSON object');
+  const out: [string, unknown][] = [];
+  for (const key of Object.keys(updates).sort(bytes)) {
+    const value = (updates as Row)[key];
+    if (value === undefined) continue;
+    for (const [name, target, rule] of keys) {
+      if (name !== key) continue;
+      if (value === null) out.push([target, null]);
+      else if (rule === 'integer') {
+        if (!isInt64(value)) throw new Error(integerMemberRefusal(key, value));
+        out.push([target, value]);
+      } else if (rule === 'json') out.push([target, jsonMember(value)]);
+      else if (typeof value === 'string') out.push([target, value]);
+      else if (isInt64(value)) out.push([target, String(value)]);
+      else if (rule === 'text') out.push([target, columnText(value)]);
+    }
   }
-  return changed;
+  return out;
+}
+
+const textKeys = (...names: string[]) => names.map((name): [string, string, Rule] => [name, name, 'text']);
+
+/** Refuses an integer argument that is not a whole number, as the command layer does. */
+function integerArgument(command: string, args: Args, key: string): number | null {
+  const value = args[key];
+  if (value == null) return null;
+  if (!isInt64(value)) throw new Error(invalidArgs(key, command, invalidType(value, 'i64')));
+  return value;
 }
 
 const nullable = (value: unknown) => (value === undefined ? null : value);
 
 function studentSessions(ns: Namespace, studentId: unknown): Row[] {
   return ns.list('sessions').filter((s) => s.studentId === studentId);
+}
+
+/** Refuses a second record under an id, as the table's primary key does. */
+function unique(ns: Namespace, family: string, id: unknown, column: string): void {
+  if (ns.has(family, id)) throw new Error(`UNIQUE constraint failed: ${column}`);
+}
+
+/** Refuses a record of a student the namespace does not hold, as the foreign key does. */
+function ownedByStudent(ns: Namespace, studentId: unknown): void {
+  if (!ns.has('students', studentId)) throw new Error('FOREIGN KEY constraint failed');
+}
+
+/**
+ * Saves a definition or tag set in its student's list. An id already used by
+ * another student is refused: a save never moves a record between students.
+ */
+function saveOwned(ns: Namespace, family: string, what: string, args: Args, record: Row): void {
+  for (const list of ns.list(family) as unknown as Row[][]) {
+    const owner = list.find((item) => item.id === args.id);
+    if (owner && owner.studentId !== args.studentId) {
+      throw new Error(`The ${what} id ${text(args.id)} already belongs to another student; save it under a new id.`);
+    }
+  }
+  ownedByStudent(ns, args.studentId);
+  const list = ((ns.get(family, args.studentId) ?? []) as unknown as Row[]).filter((item) => item.id !== args.id);
+  list.push(record);
+  ns.put(family, args.studentId, list);
 }
 
 const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
@@ -166,15 +230,28 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
 
   // Students and interventions
   create_student(ns, a) {
+    const groupOrder = integerArgument('create_student', a, 'groupOrder');
+    unique(ns, 'students', a.id, 'students.id');
+    if (a.groupId != null && !ns.has('groups', a.groupId)) throw new Error('FOREIGN KEY constraint failed');
     const time = now();
-    const fields = ['name', 'school', 'teacher', 'grade', 'pronouns', 'notes', 'groupId', 'groupOrder'];
     const student: Row = { id: a.id };
-    for (const field of fields) student[field] = nullable(a[field]);
-    ns.put('students', a.id, { ...student, createdAt: time, updatedAt: time, archivedAt: null });
+    for (const field of ['name', 'school', 'teacher', 'grade', 'notes', 'pronouns', 'groupId']) student[field] = nullable(a[field]);
+    ns.put('students', a.id, {
+      ...student,
+      groupOrder,
+      createdAt: time,
+      updatedAt: time,
+      archivedAt: null,
+      fbaWriteUp: null,
+      compareWriteUp: null,
+    });
     return null;
   },
   import_student(ns, args) {
-    const { interventions: _interventions, ...student } = args.student as Row;
+    const read = readRecord(STUDENT_FIELDS, 'Student', args.student);
+    if (!read.ok) throw new Error(invalidArgs('student', 'import_student', read.reason));
+    const student = read.record;
+    if (student.groupId != null && !ns.has('groups', student.groupId)) throw new Error('FOREIGN KEY constraint failed');
     ns.put('students', student.id, student);
     for (const session of studentSessions(ns, student.id)) ns.put('sessions', session.id, { ...session, studentName: student.name });
     return null;
@@ -188,20 +265,21 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
   list_students: (ns, args) =>
     archiveFilter(ns.list('students'), args).sort((a, b) => byteOrder(foldAscii(a.name), foldAscii(b.name))),
   update_student(ns, args) {
-    const updates = (args.updates ?? {}) as Row;
-    const plain = ['name', 'school', 'teacher', 'grade', 'pronouns', 'notes', 'groupId', 'groupOrder', 'archivedAt'];
-    const writeUps = ['fbaWriteUp', 'compareWriteUp'];
-    if (![...plain, ...writeUps].some((key) => key in updates)) {
-      throw new Error('update_student: no recognized fields in updates');
-    }
+    const assignments = collectUpdates(args.updates, [
+      ...textKeys('name', 'school', 'teacher', 'grade', 'notes', 'pronouns', 'groupId', 'archivedAt'),
+      ['groupOrder', 'groupOrder', 'integer'],
+      ['fbaWriteUp', 'fbaWriteUp', 'json'],
+      ['compareWriteUp', 'compareWriteUp', 'json'],
+    ]);
+    if (assignments.length === 0) throw new Error('update_student: no recognized fields in updates');
     const student = ns.get('students', args.id);
     if (!student) return null;
-    setRecognised(student, updates, plain);
-    setRecognised(student, updates, writeUps, (v) => (v == null ? null : structuredClone(v)));
+    for (const [key, value] of assignments) student[key] = value;
     student.updatedAt = now();
     ns.put('students', args.id, student);
-    if (typeof updates.name === 'string') {
-      for (const session of studentSessions(ns, args.id)) ns.put('sessions', session.id, { ...session, studentName: updates.name });
+    const name = (args.updates as Row).name;
+    if (typeof name === 'string') {
+      for (const session of studentSessions(ns, args.id)) ns.put('sessions', session.id, { ...session, studentName: name });
     }
     return null;
   },
@@ -225,6 +303,8 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
     return null;
   },
   create_intervention(ns, a) {
+    unique(ns, 'interventions', a.id, 'interventions.id');
+    ownedByStudent(ns, a.studentId);
     const time = now();
     ns.put('interventions', a.id, {
       id: a.id,
@@ -240,13 +320,11 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
     return null;
   },
   update_intervention(ns, args) {
+    const assignments = collectUpdates(args.updates, textKeys('phase', 'startDate', 'endDate', 'notes', 'context'));
     const stored = ns.get('interventions', args.id);
-    if (!stored) return null;
-    const toText = (v: unknown) => (v == null ? null : typeof v === 'string' ? v : JSON.stringify(v));
-    if (setRecognised(stored, (args.updates ?? {}) as Row, ['phase', 'startDate', 'endDate', 'notes', 'context'], toText)) {
-      stored.updatedAt = now();
-    }
-    ns.put('interventions', args.id, stored);
+    if (!stored || assignments.length === 0) return null;
+    for (const [key, value] of assignments) stored[key] = value;
+    ns.put('interventions', args.id, { ...stored, updatedAt: now() });
     return null;
   },
   delete_intervention(ns, args) {
@@ -257,8 +335,10 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
 
   // Groups and rooms
   create_group(ns, a) {
+    const given = integerArgument('create_group', a, 'order');
+    unique(ns, 'groups', a.id, 'groups.id');
     const orders = ns.list('groups').map((g) => g.order).filter((o): o is number => typeof o === 'number');
-    const order = a.order ?? (orders.length ? Math.max(...orders) + 1 : 0);
+    const order = given ?? (orders.length ? Math.max(...orders) + 1 : 0);
     const time = now();
     ns.put('groups', a.id, { id: a.id, name: a.name, order, createdAt: time, updatedAt: time });
     return null;
@@ -266,16 +346,17 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
   get_group: (ns, args) => ns.get('groups', args.id),
   list_groups: (ns) => ns.list('groups').sort((a, b) => num(a.order) - num(b.order)),
   update_group(ns, args) {
+    const assignments = collectUpdates(args.updates, [
+      ['name', 'name', 'scalarOrSkip'],
+      ['order', 'order', 'integer'],
+      ['sortOrder', 'order', 'integer'],
+      ['sort_order', 'order', 'integer'],
+    ]);
     const group = ns.get('groups', args.id);
-    if (!group) return null;
-    const updates = (args.updates ?? {}) as Row;
-    const usable = (v: unknown) => v === null || typeof v === 'string' || Number.isInteger(v);
-    let changed = false;
-    if ('name' in updates && usable(updates.name)) [group.name, changed] = [updates.name, true];
-    for (const key of ['order', 'sortOrder', 'sort_order']) {
-      if (key in updates && usable(updates[key])) [group.order, changed] = [updates[key], true];
-    }
-    if (changed) ns.put('groups', args.id, { ...group, updatedAt: now() });
+    if (!group || assignments.length === 0) return null;
+    if (assignments.some(([key, value]) => key === 'name' && value === null)) throw new Error('NOT NULL constraint failed: groups.name');
+    for (const [key, value] of assignments) group[key] = value;
+    ns.put('groups', args.id, { ...group, updatedAt: now() });
     return null;
   },
   delete_group(ns, args) {
@@ -286,16 +367,24 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
     return null;
   },
   create_room(ns, args) {
+    const data = args.data;
+    if (typeof data !== 'object' || data === null || Array.isArray(data)) throw new Error('data must be a JSON object');
+    unique(ns, 'rooms', args.id, 'rooms.id');
     const time = now();
-    const room = { ...(args.data as Row), id: args.id, createdAt: time, updatedAt: time };
+    const room = canonicalJson({ ...(data as Row), id: args.id, createdAt: time, updatedAt: time });
     ns.put('rooms', args.id, room);
     return room;
   },
   get_room: (ns, args) => ns.get('rooms', args.id),
   list_rooms: (ns) => ns.list('rooms').sort(by('updatedAt', true)),
   update_room(ns, args) {
+    const updates = args.updates;
+    if (typeof updates !== 'object' || updates === null || Array.isArray(updates)) throw new Error('updates must be a JSON object');
     const room = ns.get('rooms', args.id);
-    if (room) ns.put('rooms', args.id, { ...room, ...(args.updates as Row), updatedAt: now() });
+    if (!room) return null;
+    // A room's identity and birth time are its own, never the caller's.
+    const { id: _id, createdAt: _createdAt, ...changes } = updates as Row;
+    ns.put('rooms', args.id, canonicalJson({ ...room, ...changes, id: args.id, updatedAt: now() }));
     return null;
   },
   delete_room(ns, args) {
@@ -306,7 +395,8 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
   // Portraits, figures and student data
   get_portrait: (ns, args) => ns.get('portrait', args.studentId),
   save_portrait(ns, args) {
-    ns.put('portrait', args.studentId, args.content);
+    if (!ns.has('students', args.studentId)) throw new Error('FOREIGN KEY constraint failed');
+    ns.put('portrait', args.studentId, canonicalJson(args.content));
     return null;
   },
   delete_portrait(ns, args) {
@@ -316,7 +406,17 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
   get_figure: (ns, args) => ns.get('figures', args.id),
   save_figure(ns, args) {
     const figure = args.figure as Row;
-    ns.put('figures', figure.id, figure);
+    const isObject = typeof figure === 'object' && figure !== null && !Array.isArray(figure);
+    for (const member of ['id', 'filingStudentId']) {
+      const value = isObject ? figure[member] : undefined;
+      if (typeof value !== 'string' || value === '') throw new Error(`figure.${member} must be a non-empty string`);
+    }
+    const participants = figure.participantStudentIds;
+    if (!Array.isArray(participants)) throw new Error('figure.participantStudentIds must be an array');
+    if (participants.some((p) => typeof p !== 'string' || p === '')) {
+      throw new Error('figure.participantStudentIds must contain only non-empty strings');
+    }
+    ns.put('figures', figure.id, canonicalJson(figure));
     return null;
   },
   delete_figure(ns, args) {
@@ -334,16 +434,12 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
     return args.scope == null ? list : list.filter((item) => item.scope === args.scope);
   },
   set_student_definition(ns, a) {
-    const list = ((ns.get('student-definitions', a.studentId) ?? []) as unknown as Row[]).filter((item) => item.id !== a.id);
-    list.push({ id: a.id, studentId: a.studentId, scope: nullable(a.scope), content: nullable(a.content) });
-    ns.put('student-definitions', a.studentId, list);
+    saveOwned(ns, 'student-definitions', 'definition', a, { id: a.id, studentId: a.studentId, scope: a.scope, content: canonicalJson(a.content ?? null) });
     return null;
   },
   get_student_abc_tags: (ns, args) => ns.get('student-abc-tags', args.studentId) ?? [],
   set_student_abc_tags(ns, a) {
-    const list = ((ns.get('student-abc-tags', a.studentId) ?? []) as unknown as Row[]).filter((item) => item.id !== a.id);
-    list.push({ id: a.id, studentId: a.studentId, content: nullable(a.content) });
-    ns.put('student-abc-tags', a.studentId, list);
+    saveOwned(ns, 'student-abc-tags', 'ABC tag set', a, { id: a.id, studentId: a.studentId, content: canonicalJson(a.content ?? null) });
     return null;
   },
   get_student_fba_claims: (ns, args) => (ns.get('student-fba-claims', args.studentId)?.fbaClaims as Row) ?? {},
@@ -358,22 +454,23 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
 
   // Planned observations
   create_planned_observation(ns, a) {
+    const targetMinutes = integerArgument('create_planned_observation', a, 'targetMinutes');
+    const sortOrder = integerArgument('create_planned_observation', a, 'sortOrder');
+    unique(ns, 'planned-observations', a.id, 'planned_observations.id');
+    ownedByStudent(ns, a.studentId);
     const orders = ns
       .list('planned-observations')
       .filter((p) => p.studentId === a.studentId)
       .map((p) => p.sortOrder)
       .filter((o): o is number => typeof o === 'number');
     const time = now();
-    const fields = ['studentId', 'studentName', 'method', 'activity', 'targetMinutes', 'timeOfDay', 'timeEnd', 'daysOfWeek', 'scheduledDate'];
-    const plan: Row = { id: a.id };
-    for (const field of fields) plan[field] = nullable(a[field]);
+    const plan: Row = {};
+    for (const field of PLANNED_OBSERVATION_FIELDS) plan[field.key] = nullable(a[field.key]);
     Object.assign(plan, {
-      rationale: nullable(a.rationale),
-      sortOrder: a.sortOrder ?? (orders.length ? Math.max(...orders) + 1 : 0),
+      targetMinutes,
+      sortOrder: sortOrder ?? (orders.length ? Math.max(...orders) + 1 : 0),
       status: 'planned',
       completedSessionId: null,
-      calendarEventId: nullable(a.calendarEventId),
-      deadlineDate: nullable(a.deadlineDate),
       createdAt: time,
       updatedAt: time,
     });
@@ -381,8 +478,10 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
     return null;
   },
   import_planned_observation(ns, args) {
-    const observation = args.observation as Row;
-    ns.put('planned-observations', observation.id, observation);
+    const read = readRecord(PLANNED_OBSERVATION_FIELDS, 'PlannedObservation', args.observation);
+    if (!read.ok) throw new Error(invalidArgs('observation', 'import_planned_observation', read.reason));
+    ownedByStudent(ns, read.record.studentId);
+    ns.put('planned-observations', read.record.id, read.record);
     return null;
   },
   list_planned_observations_for_student: (ns, args) =>
@@ -398,11 +497,16 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
         (a, b) => byteOrder(a.studentName, b.studentName) || num(a.sortOrder) - num(b.sortOrder) || byteOrder(a.createdAt, b.createdAt),
       ),
   update_planned_observation(ns, args) {
+    const assignments = collectUpdates(args.updates, [
+      ...textKeys('activity', 'calendarEventId', 'completedSessionId', 'daysOfWeek', 'deadlineDate', 'method', 'rationale'),
+      ...textKeys('scheduledDate', 'status', 'timeEnd', 'timeOfDay'),
+      ['sortOrder', 'sortOrder', 'integer'],
+      ['targetMinutes', 'targetMinutes', 'integer'],
+    ]);
     const plan = ns.get('planned-observations', args.id);
-    if (!plan) return null;
-    const keys = ['method', 'activity', 'targetMinutes', 'timeOfDay', 'timeEnd', 'daysOfWeek', 'scheduledDate', 'rationale', 'sortOrder', 'status', 'completedSessionId', 'calendarEventId', 'deadlineDate'];
-    if (setRecognised(plan, (args.updates ?? {}) as Row, keys)) plan.updatedAt = now();
-    ns.put('planned-observations', args.id, plan);
+    if (!plan || assignments.length === 0) return null;
+    for (const [key, value] of assignments) plan[key] = value;
+    ns.put('planned-observations', args.id, { ...plan, updatedAt: now() });
     return null;
   },
   delete_planned_observation(ns, args) {
@@ -412,15 +516,20 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
 
   // Checked-out observations
   create_checked_out_observation(ns, a) {
+    unique(ns, 'checked-out-observations', a.token, 'checked_out_observations.token');
+    ownedByStudent(ns, a.studentId);
     const time = now();
     ns.put('checked-out-observations', a.token, {
       token: a.token,
       studentId: a.studentId,
       label: a.label,
-      manifest: a.manifest,
+      manifest: canonicalJson(a.manifest ?? null),
       checkedOutAt: time,
       status: 'checked-out',
       statusChangedAt: time,
+      returnedManifestSha: null,
+      reviewedAt: null,
+      returnedSessionId: null,
       issuedPacketSha: nullable(a.issuedPacketSha),
     });
     return null;
@@ -596,7 +705,7 @@ function deleteStudent(ns: Namespace, args: Args) {
   for (const family of ['student-definitions', 'student-abc-tags', 'student-fba-claims']) ns.remove(family, id);
   for (const s of indirectSessions) removeIndirectSession(ns, s.id);
   for (const i of ofStudent('interviews')) ns.remove('interviews', i.id);
-  for (const prefix of ['library:overrides:', 'library:custom:', 'abcTagSets:student:', 'abcTagSets:selected:', 'activitySets:student:', 'activitySets:selected:', 'indirectAbc:formTemplate:']) {
+  for (const prefix of ['library:overrides:', 'library:custom:', 'library:quickPhrases:', 'abcTagSets:student:', 'abcTagSets:selected:', 'activitySets:student:', 'activitySets:selected:', 'indirectAbc:formTemplate:']) {
     ns.removeSetting(prefix + text(id));
   }
   for (const key of ns.keys(`fba:snapshot:fba-${text(id)}-`)) localStorage.removeItem(key);

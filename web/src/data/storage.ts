@@ -1,5 +1,5 @@
 // The one storage facade: screens reach records and settings only through it.
-import { getDbSchemaVersion } from '../ipc';
+import { getDbSchemaVersion, inDesktopShell } from '../ipc';
 import { invalidateCache, type CacheKey } from './dataCache';
 import { createRealAdapter, createSettingsRepository } from './repositories/settings';
 import {
@@ -10,6 +10,7 @@ import {
   createStudentsRepository,
 } from './repositories/roster';
 import { createSessionsRepository } from './repositories/sessions';
+import { createFiguresRepository } from './repositories/figures';
 import { createCheckedOutObservationsRepository, createPlannedObservationsRepository } from './repositories/plans';
 import { createIndirectAbcRepository, createInterviewsRepository } from './repositories/records';
 import { createConsultationSessions, createCustomCounters, createRefineAuditLog } from './repositories/settingsFamilies';
@@ -18,12 +19,14 @@ import { storageRuntime, type StorageRuntime } from './runtime';
 export function createStorage(runtime: StorageRuntime) {
   const settings = createSettingsRepository(runtime);
   const sessions = createSessionsRepository(runtime);
+  const figures = createFiguresRepository(runtime);
   const storage = {
     ...settings,
     sessions,
-    students: createStudentsRepository(runtime, { settings, readSessions: sessions.readRows }),
+    students: createStudentsRepository(runtime, { settings, readSessions: sessions.readRows, figures }),
     groups: createGroupsRepository(runtime),
     portraits: createPortraitsRepository(runtime),
+    figures,
     indirectAbc: createIndirectAbcRepository(runtime),
     interviews: createInterviewsRepository(runtime),
     plannedObservations: createPlannedObservationsRepository(runtime),
@@ -75,3 +78,14 @@ function installInvalidations(storage: Record<string, unknown>): void {
 }
 
 export const storage = createStorage(storageRuntime);
+
+declare global {
+  interface Window {
+    __corvaneStorage?: Storage;
+  }
+}
+
+// A desktop window driven by automation (the end-to-end tests) can reach the
+// facade the screens use. Such a driver can already send every command through
+// the shell's interface, so this gives it nothing it could not do before.
+if (typeof navigator !== 'undefined' && navigator.webdriver && inDesktopShell()) window.__corvaneStorage = storage;

@@ -1,7 +1,22 @@
 import type { z } from 'zod';
+import type {
+  FbaClaims,
+  Portrait,
+  Room,
+  Student,
+  StudentAbcTags,
+  StudentDefinition,
+  StudentGroup,
+  StudentWithInterventions,
+} from '../records/roster';
 import { demoFor, generateUUID, type CallOptions, type Row, type StorageRuntime } from '../runtime';
+import { notifyStudentRecordListeners } from '../studentRecordListeners';
+import type { FiguresRepository } from './figures';
 import type { SettingsRepository } from './settings';
 import type { SessionsRepository } from './sessions';
+
+/** A non-empty text id, or a new one. */
+const idOr = (value: unknown) => (typeof value === 'string' && value !== '' ? value : generateUUID());
 
 type Call = <T = unknown>(command: string, args?: Row, options?: CallOptions) => Promise<T>;
 
@@ -12,13 +27,13 @@ export function boundCall(runtime: StorageRuntime): Call {
 export function createGroupsRepository(runtime: StorageRuntime) {
   const call = boundCall(runtime);
   return {
-    save: async (group: Row): Promise<string> => {
-      const id = (group.id as string | undefined) || generateUUID();
+    save: async (group: Partial<StudentGroup>): Promise<string> => {
+      const id = idOr(group.id);
       await call('create_group', { id, name: group.name, order: group.order ?? null });
       return id;
     },
-    list: () => call<Row[]>('list_groups'),
-    get: (id: string) => call<Row | null>('get_group', { id }),
+    list: () => call<StudentGroup[]>('list_groups'),
+    get: (id: string) => call<StudentGroup | null>('get_group', { id }),
     update: (id: string, updates: Row) => call<void>('update_group', { id, updates }),
     delete: (id: string) => call<void>('delete_group', { id }),
   };
@@ -27,9 +42,9 @@ export function createGroupsRepository(runtime: StorageRuntime) {
 export function createRoomsRepository(runtime: StorageRuntime) {
   const call = boundCall(runtime);
   return {
-    list: () => call<Row[]>('list_rooms'),
-    get: (id: string) => call<Row | null>('get_room', { id }),
-    create: (room: Row) => call<Row>('create_room', { id: (room.id as string | undefined) || generateUUID(), data: room }),
+    list: () => call<Room[]>('list_rooms'),
+    get: (id: string) => call<Room | null>('get_room', { id }),
+    create: (room: Row) => call<Room>('create_room', { id: idOr(room.id), data: room }),
     update: async (id: string, updates: Row): Promise<void> => {
       await call('update_room', { id, updates });
     },
@@ -56,20 +71,24 @@ interface ListFilters extends CallOptions {
 
 export function createStudentsRepository(
   runtime: StorageRuntime,
-  deps: { settings: SettingsRepository; readSessions: SessionsRepository['readRows'] },
+  deps: { settings: SettingsRepository; readSessions: SessionsRepository['readRows']; figures: FiguresRepository },
 ) {
   const call = boundCall(runtime);
   const list = ({ includeArchived = false, archivedOnly = false, isDemo }: ListFilters = {}) =>
-    call<Row[]>('list_students', { includeArchived, archivedOnly }, { isDemo });
+    call<Student[]>('list_students', { includeArchived, archivedOnly }, { isDemo });
   const saveIn = async (student: Row, options?: CallOptions): Promise<string> => {
-    const id = (student.id as string | undefined) || generateUUID();
+    const id = idOr(student.id);
     await call('create_student', { ...student, id }, options);
     return id;
   };
   const deleteIn = async (id: string, options?: CallOptions): Promise<StudentDeletionCounts> => {
+    // Figures are filed by student but carry no foreign key: they are
+    // re-filed or removed before the student goes.
+    await deps.figures.purgeParticipant(id, options);
     const { studentDeletionCounts } = await import('../../ipc/replySchemas');
     const counts = studentDeletionCounts.parse(await call('delete_student', { id }, options));
     for (const prefix of STUDENT_SETTING_PREFIXES) await deps.settings.remove(prefix + id, options);
+    notifyStudentRecordListeners('functionOverrides', id);
     return counts;
   };
   return {
@@ -79,11 +98,11 @@ export function createStudentsRepository(
     importRecord: (student: Row) => call<void>('import_student', { student }),
     list,
     listArchived: () => list({ archivedOnly: true }),
-    get: (id: string, options?: CallOptions) => call<Row | null>('get_student', { id }, options),
+    get: (id: string, options?: CallOptions) => call<StudentWithInterventions | null>('get_student', { id }, options),
     update: (id: string, updates: Row) => call<void>('update_student', { id, updates }),
     addIntervention: async (studentId: string, intervention: Row): Promise<string> => {
-      const id = (intervention.id as string | undefined) || generateUUID();
-      await call('create_intervention', { studentId, ...intervention, id });
+      const id = idOr(intervention.id);
+      await call('create_intervention', { ...intervention, studentId: intervention.studentId ?? studentId, id });
       return id;
     },
     updateIntervention: (_studentId: string, interventionId: string, updates: Row) =>
@@ -101,8 +120,8 @@ export function createStudentsRepository(
 export function createPortraitsRepository(runtime: StorageRuntime) {
   const call = boundCall(runtime);
   return {
-    get: (studentId: string) => call<unknown>('get_portrait', { studentId }),
-    save: (studentId: string, content: unknown) => call<void>('save_portrait', { studentId, content }),
+    get: (studentId: string) => call<Portrait | null>('get_portrait', { studentId }),
+    save: (studentId: string, content: Portrait | unknown) => call<void>('save_portrait', { studentId, content }),
     delete: (studentId: string) => call<void>('delete_portrait', { studentId }),
   };
 }
@@ -111,13 +130,13 @@ export function createStudentDataRepository(runtime: StorageRuntime) {
   const call = boundCall(runtime);
   return {
     listDefinitionsForStudent: (studentId: string, scope: string | null = null) =>
-      call<Row[]>('get_student_definitions', { studentId, scope }),
-    saveDefinition: ({ id, studentId, scope, content }: Row) =>
+      call<StudentDefinition[]>('get_student_definitions', { studentId, scope }),
+    saveDefinition: ({ id, studentId, scope, content }: StudentDefinition) =>
       call<void>('set_student_definition', { id, studentId, scope, content }),
-    listAbcTagsForStudent: (studentId: string) => call<Row[]>('get_student_abc_tags', { studentId }),
-    saveAbcTags: ({ id, studentId, content }: Row) => call<void>('set_student_abc_tags', { id, studentId, content }),
-    getStudentFbaClaims: async (studentId: string): Promise<Record<string, string>> =>
-      (await call<Record<string, string> | null>('get_student_fba_claims', { studentId })) || {},
+    listAbcTagsForStudent: (studentId: string) => call<StudentAbcTags[]>('get_student_abc_tags', { studentId }),
+    saveAbcTags: ({ id, studentId, content }: StudentAbcTags) => call<void>('set_student_abc_tags', { id, studentId, content }),
+    getStudentFbaClaims: async (studentId: string): Promise<FbaClaims> =>
+      (await call<FbaClaims | null>('get_student_fba_claims', { studentId })) || {},
     setStudentFbaClaim: (studentId: string, behaviorName: string, chosenFunction: string | null) =>
       call<void>('set_student_fba_claim', { studentId, behaviorName, chosenFunction }),
   };

@@ -1,5 +1,6 @@
 // Record families kept as rows of the settings table: the row key is a prefix
 // and the record's key, the value the whole record.
+import { withKeyLock } from '../keyLock';
 import { demoFor, generateUUID, nowIso, type Row, type StorageRuntime } from '../runtime';
 import { listSettingRows } from './settings';
 
@@ -10,6 +11,14 @@ function family(runtime: StorageRuntime, prefix: string) {
     put: (id: string, value: Row) => call('set_setting', { key: prefix + id, value }) as Promise<void>,
     remove: (id: string, isDemo = demoFor(runtime)) =>
       runtime.callInvoke<void>('delete_setting', { key: prefix + id, isDemo }),
+    /** Reads, edits and writes one record under its key's lock; a missing record stays missing. */
+    change: (id: string, edit: (stored: Row) => Row) => {
+      const isDemo = demoFor(runtime);
+      return withKeyLock(isDemo, prefix + id, async () => {
+        const stored = await runtime.callInvoke<Row | null>('get_setting', { key: prefix + id, isDemo });
+        if (stored) await runtime.callInvoke('set_setting', { key: prefix + id, value: edit(stored), isDemo });
+      });
+    },
     all: async (isDemo = demoFor(runtime)): Promise<Row[]> => {
       const rows = await listSettingRows(runtime, prefix, isDemo);
       return rows.map((row) => row.value).filter((value): value is Row => value != null && value !== '');
@@ -33,10 +42,7 @@ export function createConsultationSessions(runtime: StorageRuntime) {
       return id;
     },
     get: (id: string) => rows.get(id),
-    update: async (id: string, changes: Row) => {
-      const stored = await rows.get(id);
-      if (stored) await rows.put(id, { ...stored, ...changes });
-    },
+    update: (id: string, changes: Row) => rows.change(id, (stored) => ({ ...stored, ...changes })),
     delete: (id: string) => rows.remove(id),
     listForRoom: async (roomId: string) =>
       (await forRoom(roomId, false)).sort((a, b) => newestFirst(text(a.date) || text(a.createdAt), text(b.date) || text(b.createdAt))),
@@ -57,11 +63,33 @@ export function createCustomCounters(runtime: StorageRuntime) {
     get: (key: string) => rows.get(key),
     list,
     listActive: async () => (await list()).filter((counter) => counter.archived_at == null),
-    archive: async (key: string) => {
-      const stored = await rows.get(key);
-      if (stored) await rows.put(key, { ...stored, archived_at: nowIso() });
-    },
+    archive: (key: string) => rows.change(key, (stored) => ({ ...stored, archived_at: nowIso() })),
     delete: (key: string) => rows.remove(key),
+    /** Saves a counter to the library: "exists", "updated", "saved", or "error" when the write fails. */
+    saveToLibrary: async (counter: Row & { label?: unknown; name?: unknown }): Promise<'exists' | 'updated' | 'saved' | 'error'> => {
+      try {
+        const stored = await rows.all();
+        const active = stored.filter((c) => c.archived_at == null);
+        const key = text(counter.key) || counterKeyFor(text(counter.name ?? counter.label), active.map((c) => text(c.key)));
+        const record = {
+          key,
+          label: text(counter.label ?? counter.name),
+          kind: text(counter.kind) || 'other',
+          definition: text(counter.definition),
+          hotkey: text(counter.hotkey),
+          target_range: null,
+          archived_at: null,
+        };
+        const same = active.find((c) => c.key === key);
+        if (same && (['label', 'kind', 'definition', 'hotkey'] as const).every((m) => text(same[m]) === record[m])) return 'exists';
+        const existed = stored.some((c) => c.key === key);
+        await rows.put(key, record);
+        return existed ? 'updated' : 'saved';
+      } catch (error) {
+        console.error('[counterLibrary] saveCounterToLibrary failed:', error);
+        return 'error';
+      }
+    },
   };
 }
 
@@ -92,4 +120,31 @@ export function createRefineAuditLog(runtime: StorageRuntime) {
     deleteForSession: (sessionId: string) => deleteWhere((entry) => entry.sessionId !== sessionId),
     deleteAll: () => deleteWhere(() => false),
   };
+}
+
+const counterSlug = (name: string) =>
+  name
+    .toLowerCase()
+    .trim()
+    .replace(/[^a-z0-9]+/g, '_')
+    .replace(/^_+|_+$/g, '');
+
+/**
+ * The library key of a new counter: "custom_" and a slug of its name, made
+ * unique among the active counters; a name without letters or digits gets
+ * the first free "counter_" number.
+ */
+export function counterKeyFor(name: string, activeKeys: Iterable<string>): string {
+  const taken = new Set(activeKeys);
+  const slug = counterSlug(name);
+  if (slug === '') {
+    let n = 1;
+    while (taken.has(`counter_${n}`)) n += 1;
+    return `counter_${n}`;
+  }
+  const base = `custom_${slug}`;
+  if (!taken.has(base)) return base;
+  let n = 2;
+  while (taken.has(`${base}_${n}`)) n += 1;
+  return `${base}_${n}`;
 }

@@ -1,0 +1,21 @@
+// The storage facade over the in-memory backend, as a plain browser runs it.
+import { toWireArguments } from '../../ipc/wireArguments';
+import { handleInMemoryCommand } from '../inMemoryBackend';
+import type { StorageRuntime } from '../runtime';
+import { createStorage } from '../storage';
+
+type Row = Record<string, unknown>;
+
+export function memoryStorage(demo = false, delayed: string[] = []) {
+  let flag = demo;
+  const runtime: StorageRuntime = {
+    callInvoke: async <T,>(command: string, args?: Row) => {
+      // A pause before chosen commands lets two changes interleave as they can on a real page.
+      if (delayed.includes(command)) await new Promise((resolve) => setTimeout(resolve, 5));
+      return (await handleInMemoryCommand(command, toWireArguments(args))) as T;
+    },
+    getIsDemo: () => flag,
+  };
+  return { storage: createStorage(runtime), runtime, setDemo: (value: boolean) => (flag = value) };
+}
+
