@@ -10,6 +10,7 @@ namespace corvane::app {
 namespace {
 
 std::terminate_handler g_previous_handler = nullptr;
+std::atomic<EventSink*> g_fault_events{nullptr};
 std::atomic<bool> g_in_handler{false};
 
 [[noreturn]] void log_fault_and_terminate()
@@ -48,7 +49,16 @@ void report_fault(std::string_view message, std::string_view location)
         log::error("corvane_lib", "[panic] {} at {}", message, location);
     } catch (...) {
     }
+    // The page learns where, never what: the message may carry student data.
+    if (EventSink* events = g_fault_events.load()) {
+        try {
+            events->emit("native-panic", nlohmann::json{{"location", location.empty() ? "<unknown>" : location}});
+        } catch (...) {
+        }
+    }
 }
+
+void notify_faults_through(EventSink* events) { g_fault_events.store(events); }
 
 // Escaping exceptions end in std::terminate; that is where they are logged.
 // Fatal signals are not hooked: nothing the logger does is safe inside a

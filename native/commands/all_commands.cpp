@@ -5,7 +5,9 @@
 #include "db/db_commands.h"
 #include "downloads/download_progress.h"
 #include "inference/end_serving_request.h"
+#include "interviews/interview_commands.h"
 #include "roster/roster_commands.h"
+#include "sessions/session_commands.h"
 
 namespace corvane::commands {
 
@@ -17,6 +19,8 @@ void register_all_commands(CommandTable& table)
     inference::register_serving_request_end_commands(table);
     downloads::register_download_query_commands(table);
     roster::register_roster_commands(table);
+    sessions::register_session_commands(table);
+    interviews::register_interview_commands(table);
 }
 
 } // namespace corvane::commands

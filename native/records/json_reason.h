@@ -27,6 +27,9 @@ std::string unknown_field(std::string_view key, const std::string_view* known, s
 
 inline constexpr std::string_view kExpectString = "a string";
 inline constexpr std::string_view kExpectInteger = "i64";
+inline constexpr std::string_view kExpectFloat = "f64";
+inline constexpr std::string_view kExpectBoolean = "a boolean";
+inline constexpr std::string_view kExpectSequence = "a sequence";
 
 // A JSON number without fraction inside the signed 64-bit range, or the
 // refusal text (invalid type for fractions and non-numbers, invalid value for

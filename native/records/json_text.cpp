@@ -11,21 +11,32 @@ std::string json_column_text(const Json& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::expected<Json, Failure> parse_stored_json(std::string_view text, std::string_view table,
-                                               std::string_view column, std::size_t row)
+std::expected<Json, std::size_t> parse_json_text(std::string_view text)
 {
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {
-        spdlog::warn("[records] {}.{} at row {} holds JSON that cannot be read (fault at byte {})", table, column,
-                     row, e.byte);
-        Failure failure;
-        failure.kind = FailureKind::Json;
-        // The parser's message quotes the offending text; keep only its position.
-        failure.message = fmt::format("stored JSON in {}.{} cannot be read: syntax error at byte {}", table,
-                                      column, e.byte);
-        return std::unexpected(std::move(failure));
+        return std::unexpected(e.byte);
     }
+}
+
+Failure unreadable_json_failure(std::string_view table, std::string_view column, std::size_t byte)
+{
+    Failure failure;
+    failure.kind = FailureKind::Json;
+    // The parser's message quotes the offending text; keep only its position.
+    failure.message = fmt::format("stored JSON in {}.{} cannot be read: syntax error at byte {}", table, column, byte);
+    return failure;
+}
+
+std::expected<Json, Failure> parse_stored_json(std::string_view text, std::string_view table,
+                                               std::string_view column, std::size_t row)
+{
+    auto parsed = parse_json_text(text);
+    if (parsed) return std::move(*parsed);
+    spdlog::warn("[records] {}.{} at row {} holds JSON that cannot be read (fault at byte {})", table, column, row,
+                 parsed.error());
+    return std::unexpected(unreadable_json_failure(table, column, parsed.error()));
 }
 
 bool holds_unreadable_json(const std::optional<std::string>& stored)

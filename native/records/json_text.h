@@ -32,6 +32,13 @@ std::string json_column_text(const Json& value);
 std::expected<Json, Failure> parse_stored_json(std::string_view text, std::string_view table,
                                                std::string_view column, std::size_t row);
 
+// Parses a stored JSON text without logging; on failure the byte offset of
+// the fault (the parser's message would quote the text, so it is dropped).
+std::expected<Json, std::size_t> parse_json_text(std::string_view text);
+
+// The failure of a stored JSON text, by table, column and byte position only.
+Failure unreadable_json_failure(std::string_view table, std::string_view column, std::size_t byte);
+
 // True when a column holds text that is not a readable JSON document.
 // NULL (no text) is readable: it simply means "none".
 bool holds_unreadable_json(const std::optional<std::string>& stored);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -30,11 +31,11 @@
 namespace corvane::records {
 
 enum class Presence { Required, Optional };
-enum class ColumnKind { Text, Integer, JsonText };
+enum class ColumnKind { Text, Integer, Real, Boolean, JsonText };
 
 // What a JSON-text column yields when its stored text does not parse. The
 // stored text itself is left alone; see json_text.h.
-enum class UnreadableJson { Absent, Null, EmptyObject, Fail };
+enum class UnreadableJson { Absent, Null, EmptyObject, EmptyArray, Fail };
 
 template <class R, class M>
 struct Field {
@@ -44,7 +45,9 @@ struct Field {
     std::string_view column; // column of the record's table
     ColumnKind kind;
     UnreadableJson unreadable = UnreadableJson::Fail; // JsonText columns only
-    bool null_reads_as_zero = false;                  // Integer columns that admit NULL
+    // Integer, boolean and always-present JSON columns that admit NULL read
+    // it as 0, false or JSON null instead of refusing the row.
+    bool null_reads_as_zero = false;
 };
 
 template <class R, class M>
@@ -162,6 +165,113 @@ struct Codec<Json> {
     static SqlValue to_sql(const Json& v, ColumnKind) { return json_column_text(v); }
 };
 
+// A schema may name how unreadable stored JSON is reported, by declaring
+//   static void unreadable_json(std::string_view column, std::size_t byte);
+//   static void unfit_json(std::string_view column, std::string_view reason);
+// (text that does not parse; text that parses into the wrong shape). Neither
+// ever receives the stored text. Without them the records layer's own line
+// is written.
+template <class R>
+concept ReportsUnreadableJson = requires(std::string_view c, std::size_t b) { Schema<R>::unreadable_json(c, b); };
+template <class R>
+concept ReportsUnfitJson = requires(std::string_view c, std::string_view r) { Schema<R>::unfit_json(c, r); };
+
+template <class R>
+std::expected<Json, Failure> parse_column_json(std::string_view text, std::string_view column, const RowPlace& place)
+{
+    if constexpr (ReportsUnreadableJson<R>) {
+        auto parsed = parse_json_text(text);
+        if (parsed) return std::move(*parsed);
+        Schema<R>::unreadable_json(column, parsed.error());
+        return std::unexpected(unreadable_json_failure(place.table, column, parsed.error()));
+    } else {
+        return parse_stored_json(text, place.table, column, place.row);
+    }
+}
+
+template <class T>
+struct is_optional_vector : std::false_type {};
+template <class T>
+struct is_optional_vector<std::optional<std::vector<T>>> : std::true_type {
+    using element = T;
+};
+
+template <class T>
+std::expected<T, std::string> read_element(const Json& v);
+
+// Optional seconds and the like: any JSON number; a value that is not
+// finite goes out as null.
+template <>
+struct Codec<std::optional<double>> {
+    static constexpr bool optional = true;
+    static std::optional<std::string> read_json(const Json& v, std::optional<double>& out)
+    {
+        if (v.is_null()) { out.reset(); return std::nullopt; }
+        if (!v.is_number()) return invalid_type(v, kExpectFloat);
+        out = v.get<double>();
+        return std::nullopt;
+    }
+    static Json to_json(const std::optional<double>& v)
+    {
+        return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
+    }
+    static SqlValue to_sql(const std::optional<double>& v, ColumnKind) { return v ? SqlValue(*v) : SqlValue(nullptr); }
+};
+
+// Flags are true or false in JSON and 1 or 0 in their INTEGER column.
+template <>
+struct Codec<bool> {
+    static constexpr bool optional = false;
+    static std::optional<std::string> read_json(const Json& v, bool& out)
+    {
+        if (!v.is_boolean()) return invalid_type(v, kExpectBoolean);
+        out = v.get<bool>();
+        return std::nullopt;
+    }
+    static Json to_json(bool v) { return v; }
+    static SqlValue to_sql(bool v, ColumnKind) { return std::int64_t{v ? 1 : 0}; }
+};
+
+template <>
+struct Codec<std::optional<bool>> {
+    static constexpr bool optional = true;
+    static std::optional<std::string> read_json(const Json& v, std::optional<bool>& out)
+    {
+        if (v.is_null()) { out.reset(); return std::nullopt; }
+        if (!v.is_boolean()) return invalid_type(v, kExpectBoolean);
+        out = v.get<bool>();
+        return std::nullopt;
+    }
+    static Json to_json(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
+    static SqlValue to_sql(const std::optional<bool>& v, ColumnKind)
+    {
+        return v ? SqlValue(std::int64_t{*v ? 1 : 0}) : SqlValue(nullptr);
+    }
+};
+
+// A list kept as JSON text: texts, or records of their own schema. A list of
+// records is stored with each record's members in field order.
+template <class T>
+struct Codec<std::optional<std::vector<T>>> {
+    static constexpr bool optional = true;
+    static std::optional<std::string> read_json(const Json& v, std::optional<std::vector<T>>& out)
+    {
+        if (v.is_null()) { out.reset(); return std::nullopt; }
+        if (!v.is_array()) return invalid_type(v, kExpectSequence);
+        std::vector<T> items;
+        items.reserve(v.size());
+        for (const auto& element : v) {
+            auto item = read_element<T>(element);
+            if (!item) return std::move(item.error());
+            items.push_back(std::move(*item));
+        }
+        out = std::move(items);
+        return std::nullopt;
+    }
+    static Json to_json(const std::optional<std::vector<T>>& v);
+    static SqlValue to_sql(const std::optional<std::vector<T>>& v, ColumnKind);
+};
+
 template <class R, class M>
 Result<void> read_column(const PreparedStatement& stmt, int index, const Field<R, M>& field, R& record,
                          const RowPlace& place)
@@ -187,14 +297,51 @@ Result<void> read_column(const PreparedStatement& stmt, int index, const Field<R
         auto value = stmt.column_int64(index);
         if (!value) return std::unexpected(database_failure(std::move(value.error())));
         out = *value;
+    } else if constexpr (std::is_same_v<M, std::optional<double>>) {
+        // Whole numbers come back as numbers; text and blobs are refused.
+        if (type == SQLITE_NULL) { out.reset(); return {}; }
+        if (type == SQLITE_INTEGER) { out = static_cast<double>(sqlite3_column_int64(stmt.handle(), index)); return {}; }
+        auto value = stmt.column_double(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        out = *value;
+    } else if constexpr (std::is_same_v<M, bool>) {
+        if (type == SQLITE_NULL && field.null_reads_as_zero) { out = false; return {}; }
+        auto value = stmt.column_int64(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        out = *value != 0;
+    } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
+        if (type == SQLITE_NULL) { out.reset(); return {}; }
+        auto value = stmt.column_int64(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        out = *value != 0;
+    } else if constexpr (is_optional_vector<M>::value) {
+        // A list kept as JSON text: unreadable text and a stored value of the
+        // wrong shape both read as "none" and are reported, never failed.
+        if (type == SQLITE_NULL) { out.reset(); return {}; }
+        auto text = column_text(stmt, index);
+        if (!text) return std::unexpected(std::move(text.error()));
+        auto parsed = parse_column_json<R>(*text, field.column, place);
+        Json value = parsed ? std::move(*parsed) : Json(nullptr);
+        if (!parsed && field.unreadable == UnreadableJson::Fail) return std::unexpected(std::move(parsed.error()));
+        if (auto unfit = Codec<M>::read_json(value, out); unfit || value.is_null()) {
+            out.reset();
+            if constexpr (ReportsUnfitJson<R>)
+                Schema<R>::unfit_json(field.column, unfit ? *unfit : invalid_type(value, kExpectSequence));
+        }
     } else {
         // JSON members: stored as text, parsed on the way out.
-        if constexpr (std::is_same_v<M, std::optional<Json>>) {
-            if (type == SQLITE_NULL) { out.reset(); return {}; }
+        if (type == SQLITE_NULL) {
+            if constexpr (std::is_same_v<M, std::optional<Json>>) { out.reset(); return {}; }
+            else if (field.null_reads_as_zero) { out = nullptr; return {}; }
+            else {
+                auto refused = stmt.column_text(index);
+                return std::unexpected(database_failure(refused ? db::layer_error(db::kLayerConversion, "NULL")
+                                                                : std::move(refused.error())));
+            }
         }
         auto text = column_text(stmt, index);
         if (!text) return std::unexpected(std::move(text.error()));
-        auto parsed = parse_stored_json(*text, place.table, field.column, place.row);
+        auto parsed = parse_column_json<R>(*text, field.column, place);
         if (parsed) { out = std::move(*parsed); return {}; }
         switch (field.unreadable) {
         case UnreadableJson::Absent:
@@ -203,6 +350,7 @@ Result<void> read_column(const PreparedStatement& stmt, int index, const Field<R
             return {};
         case UnreadableJson::Null: out = Json(nullptr); return {};
         case UnreadableJson::EmptyObject: out = Json::object(); return {};
+        case UnreadableJson::EmptyArray: out = Json::array(); return {};
         case UnreadableJson::Fail: return std::unexpected(std::move(parsed.error()));
         }
     }
@@ -330,6 +478,58 @@ std::expected<R, std::string> from_json(const Json& value, UnknownKeys unknown =
     return std::unexpected(invalid_type(value, expected_struct));
 }
 
+namespace detail {
+
+template <class T>
+std::expected<T, std::string> read_element(const Json& v)
+{
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) return std::unexpected(invalid_type(v, kExpectString));
+        return v.get<std::string>();
+    } else {
+        return from_json<T>(v);
+    }
+}
+
+// A record's members in field order (for lists stored inside a column).
+template <class T>
+nlohmann::ordered_json ordered_json_of(const T& record)
+{
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for_each_field(Schema<T>::fields, [&](const auto& f, std::size_t) {
+        using M = std::remove_cvref_t<decltype(record.*f.member)>;
+        out[std::string(f.key)] = nlohmann::ordered_json(Codec<M>::to_json(record.*f.member));
+    });
+    return out;
+}
+
+template <class T>
+Json Codec<std::optional<std::vector<T>>>::to_json(const std::optional<std::vector<T>>& v)
+{
+    if (!v) return nullptr;
+    Json out = Json::array();
+    for (const auto& item : *v) {
+        if constexpr (std::is_same_v<T, std::string>) out.push_back(item);
+        else out.push_back(records::to_json(item));
+    }
+    return out;
+}
+
+template <class T>
+SqlValue Codec<std::optional<std::vector<T>>>::to_sql(const std::optional<std::vector<T>>& v, ColumnKind)
+{
+    if (!v) return nullptr;
+    if constexpr (std::is_same_v<T, std::string>) {
+        return json_column_text(Json(*v));
+    } else {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& item : *v) out.push_back(ordered_json_of(item));
+        return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+}
+
+} // namespace detail
+
 // Reads one row selected with column_list<R>() starting at column `first`.
 template <class R>
 Result<R> read_row(const PreparedStatement& stmt, std::size_t row, int first = 0)
@@ -368,10 +568,12 @@ namespace detail {
 
 // Writes one column of the current row as the field's JSON value: the same
 // reads, checks and failures as read_column, the same text the record's tree
-// would dump to.
+// would dump to. Texts, integers, flags and JSON text already in the dump's
+// form are written directly; every other value goes through read_column and
+// the member's own JSON form (`spare` holds it meanwhile).
 template <class R, class M>
 Result<void> write_column(const PreparedStatement& stmt, int index, const Field<R, M>& field, const RowPlace& place,
-                          commands::JsonWriter& out)
+                          commands::JsonWriter& out, R& spare)
 {
     const int type = sqlite3_column_type(stmt.handle(), index);
     if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
@@ -381,33 +583,38 @@ Result<void> write_column(const PreparedStatement& stmt, int index, const Field<
         auto text = column_text_view(stmt, index);
         if (!text) return std::unexpected(std::move(text.error()));
         out.string(*text);
-    } else if constexpr (std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>>) {
-        if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
+        return {};
+    } else if constexpr (std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>> ||
+                         std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
+        constexpr bool is_flag = std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>;
+        if constexpr (std::is_same_v<M, std::optional<std::int64_t>> || std::is_same_v<M, std::optional<bool>>) {
             if (type == SQLITE_NULL) { out.null(); return {}; }
         } else {
-            if (type == SQLITE_NULL && field.null_reads_as_zero) { out.integer(0); return {}; }
+            if (type == SQLITE_NULL && field.null_reads_as_zero) {
+                if constexpr (is_flag) out.boolean(false);
+                else out.integer(0);
+                return {};
+            }
         }
         auto value = stmt.column_int64(index);
         if (!value) return std::unexpected(database_failure(std::move(value.error())));
-        out.integer(*value);
+        if constexpr (is_flag) out.boolean(*value != 0);
+        else out.integer(*value);
+        return {};
     } else {
-        if constexpr (std::is_same_v<M, std::optional<Json>>) {
-            if (type == SQLITE_NULL) { out.null(); return {}; }
+        if constexpr (std::is_same_v<M, Json> || std::is_same_v<M, std::optional<Json>>) {
+            // Stored text in the dump's form parses to a value that dumps
+            // back to the same text: it goes out as stored.
+            if (type == SQLITE_TEXT) {
+                auto text = column_text_view(stmt, index);
+                if (text && out.dump_form_text(*text)) return {};
+            }
         }
-        auto text = column_text_view(stmt, index);
-        if (!text) return std::unexpected(std::move(text.error()));
-        // Text already in the tree's dump form goes out as it is stored.
-        if (out.dump_form_text(*text)) return {};
-        auto parsed = parse_stored_json(*text, place.table, field.column, place.row);
-        if (parsed) { out.value(*parsed); return {}; }
-        switch (field.unreadable) {
-        case UnreadableJson::Absent:
-        case UnreadableJson::Null: out.null(); return {};
-        case UnreadableJson::EmptyObject: out.begin_object(); out.end_object(); return {};
-        case UnreadableJson::Fail: return std::unexpected(std::move(parsed.error()));
-        }
+        auto read = read_column(stmt, index, field, spare, place);
+        if (!read) return std::unexpected(std::move(read.error()));
+        out.value(Codec<M>::to_json(std::move(spare.*field.member)));
+        return {};
     }
-    return {};
 }
 
 // The record's fields in ascending byte order of their JSON keys: the
@@ -441,11 +648,12 @@ Result<void> write_row_json(const PreparedStatement& stmt, std::size_t row, comm
     std::array<std::size_t, field_count<R> + 1> bounds{};
     Result<void> status;
     const RowPlace place{Schema<R>::table, row};
+    R spare{};
     scratch.clear();
     detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t i) {
         if (!status) return;
         bounds[i] = scratch.mark();
-        status = detail::write_column(stmt, first + static_cast<int>(i), f, place, scratch);
+        status = detail::write_column(stmt, first + static_cast<int>(i), f, place, scratch, spare);
     });
     if (!status) return std::unexpected(std::move(status.error()));
     bounds[field_count<R>] = scratch.mark();
@@ -481,14 +689,24 @@ Result<commands::JsonText> write_rows_json(Connection& conn, std::string_view sq
 }
 
 namespace detail {
+// A JSON member whose column admits NULL writes JSON null as NULL, the
+// mirror of reading NULL back as null.
+template <class R, class M>
+SqlValue sql_of(const Field<R, M>& field, const R& record)
+{
+    if constexpr (std::is_same_v<M, Json>) {
+        if (field.null_reads_as_zero && (record.*field.member).is_null()) return nullptr;
+    }
+    return Codec<M>::to_sql(record.*field.member, field.kind);
+}
+
 template <class R, std::size_t... I>
 std::vector<db::ColumnValue> column_values(const R& record, std::index_sequence<I...>)
 {
     // Column names are compile-time constants of the field list, so they
     // pass the database layer's compile-time name check.
     return {db::ColumnValue{db::SqlName(std::get<I>(Schema<R>::fields).column.data()),
-                            Codec<std::remove_cvref_t<decltype(record.*std::get<I>(Schema<R>::fields).member)>>::to_sql(
-                                record.*std::get<I>(Schema<R>::fields).member, std::get<I>(Schema<R>::fields).kind)}...};
+                            sql_of(std::get<I>(Schema<R>::fields), record)}...};
 }
 } // namespace detail
 

@@ -1,7 +1,5 @@
 #include "records/sql.h"
 
-#include "commands/json_writer.h"
-
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -79,7 +77,7 @@ Result<std::string_view> column_text_view(const PreparedStatement& stmt, int ind
 {
     auto text = stmt.column_text_view(index);
     if (!text) return std::unexpected(database_failure(std::move(text.error())));
-    if (!commands::is_valid_utf8(*text)) {
+    if (!is_valid_utf8(*text)) {
         const char* name = sqlite3_column_name(stmt.handle(), index);
         return std::unexpected(database_failure(db::layer_error(
             db::kLayerConversion,

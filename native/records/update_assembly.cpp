@@ -39,6 +39,32 @@ Result<std::vector<Assignment>> collect_assignments(const Json& updates, std::sp
                 else if (integer) bound = *integer;
                 else continue;
                 break;
+            case UpdateValue::JsonText:
+                if (value.is_null()) bound = nullptr;
+                else bound = json_column_text(value);
+                break;
+            case UpdateValue::TextOrNull:
+                if (value.is_null()) bound = nullptr;
+                else if (value.is_string()) bound = value.get<std::string>();
+                else
+                    return std::unexpected(refused(fmt::format(
+                        "`{}` must be text or null, not {}. Send it as a string.", key, describe_found(value))));
+                break;
+            case UpdateValue::RealOrNull:
+                if (value.is_null()) bound = nullptr;
+                else if (value.is_number()) bound = value.get<double>();
+                else
+                    return std::unexpected(refused(fmt::format(
+                        "`{}` must be a number or null, not {}. Send it as a number.", key, describe_found(value))));
+                break;
+            case UpdateValue::BooleanOrNull:
+                if (value.is_null()) bound = nullptr;
+                else if (value.is_boolean()) bound = std::int64_t{value.get<bool>() ? 1 : 0};
+                else
+                    return std::unexpected(refused(fmt::format(
+                        "`{}` must be true, false or null, not {}. Send it as a boolean.", key,
+                        describe_found(value))));
+                break;
             }
             out.push_back({entry.key, entry.column, std::move(bound)});
         }
@@ -47,25 +73,29 @@ Result<std::vector<Assignment>> collect_assignments(const Json& updates, std::sp
 }
 
 std::string update_statement(std::string_view table, std::span<const Assignment> assignments,
-                             std::string_view key_column)
+                             std::string_view key_column, TouchUpdatedAt touch)
 {
     std::string sql = fmt::format("UPDATE {} SET ", table);
-    for (const auto& a : assignments) {
-        sql += a.column;
-        sql += " = ?, ";
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        if (i) sql += ", ";
+        sql += assignments[i].column;
+        sql += std::holds_alternative<std::nullptr_t>(assignments[i].value) ? " = NULL" : " = ?";
     }
-    sql += fmt::format("updated_at = datetime('now') WHERE {} = ?", key_column);
+    if (touch == TouchUpdatedAt::Yes) sql += assignments.empty() ? "updated_at = datetime('now')" : ", updated_at = datetime('now')";
+    sql += fmt::format(" WHERE {} = ?", key_column);
     return sql;
 }
 
 Result<std::int64_t> run_update(Connection& conn, std::string_view table, std::span<const Assignment> assignments,
-                       std::string_view key, std::string_view key_column)
+                       std::string_view key, std::string_view key_column, TouchUpdatedAt touch)
 {
+    // A null is written into the statement as "= NULL" and binds nothing.
     std::vector<SqlValue> values;
     values.reserve(assignments.size() + 1);
-    for (const auto& a : assignments) values.push_back(a.value);
+    for (const auto& a : assignments)
+        if (!std::holds_alternative<std::nullptr_t>(a.value)) values.push_back(a.value);
     values.emplace_back(std::string(key));
-    return run_statement(conn, update_statement(table, assignments, key_column), values);
+    return run_statement(conn, update_statement(table, assignments, key_column, touch), values);
 }
 
 } // namespace corvane::records

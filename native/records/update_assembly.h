@@ -29,6 +29,15 @@ enum class UpdateValue {
     IntegerOrNull,
     // null, a string or an integer; any other value is skipped.
     ScalarOrSkip,
+    // A column that keeps JSON text: null binds NULL, any other value its
+    // compact JSON text (a string becomes its quoted JSON text).
+    JsonText,
+    // The refusing forms for columns whose reader insists on a storage class:
+    // null or a string; null or any number (stored as a real); null, true or
+    // false (stored as 1 or 0). Anything else is refused before a write.
+    TextOrNull,
+    RealOrNull,
+    BooleanOrNull,
 };
 
 struct UpdateKey {
@@ -46,12 +55,16 @@ struct Assignment {
 // The assignments of `updates` (which must be an object) by the key map.
 Result<std::vector<Assignment>> collect_assignments(const Json& updates, std::span<const UpdateKey> keys);
 
+enum class TouchUpdatedAt { Yes, No };
+
 // "UPDATE {table} SET a = ?, b = ?, updated_at = datetime('now') WHERE {key_column} = ?"
+// (without the updated_at assignment for TouchUpdatedAt::No).
 std::string update_statement(std::string_view table, std::span<const Assignment> assignments,
-                             std::string_view key_column = "id");
+                             std::string_view key_column = "id", TouchUpdatedAt touch = TouchUpdatedAt::Yes);
 
 // Runs the assembled UPDATE with the values in assignment order and the key last.
 Result<std::int64_t> run_update(Connection& conn, std::string_view table, std::span<const Assignment> assignments,
-                       std::string_view key, std::string_view key_column = "id");
+                       std::string_view key, std::string_view key_column = "id",
+                       TouchUpdatedAt touch = TouchUpdatedAt::Yes);
 
 } // namespace corvane::records

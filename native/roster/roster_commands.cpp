@@ -4,6 +4,7 @@
 
 #include "commands/command_table.h"
 #include "db/db_state.h"
+#include "interviews/interview_audio.h"
 #include "records/update_assembly.h"
 #include "roster/database_reply.h"
 #include "roster/groups.h"
@@ -80,6 +81,26 @@ void register_students(commands::CommandTable& t)
            [](DbState& db, Text id, Json updates, OptBool is_demo) -> Reply {
                return on_database(db, is_demo, kStructured, [&](Connection& c) { return update_student(c, id, updates); });
            });
+    t.bind("archive_student", Mode::Thread, kState, arg<Text>("id"), kIsDemo, [](DbState& db, Text id, OptBool is_demo) -> Reply {
+        return on_database(db, is_demo, kStructured, [&](Connection& c) { return archive_student(c, id); });
+    });
+    t.bind("unarchive_student", Mode::Thread, kState, arg<Text>("id"), kIsDemo, [](DbState& db, Text id, OptBool is_demo) -> Reply {
+        return on_database(db, is_demo, kStructured, [&](Connection& c) { return unarchive_student(c, id); });
+    });
+    t.bind("delete_student", Mode::Thread, kState, arg<Text>("id"), kIsDemo, [](DbState& db, Text id, OptBool is_demo) -> Reply {
+        StudentRemoval removal;
+        {
+            auto held = db::lock_selected_database(db, is_demo);
+            if (!held) return std::unexpected(reply_of(held.error(), kStructured));
+            auto removed = delete_student_rows(held->connection(), id);
+            if (!removed) return std::unexpected(reply_of(removed.error(), kStructured));
+            removal = std::move(*removed);
+        }
+        // Only now, with the deletion committed and the lock released, do the
+        // audio files go; the clean-up takes both database locks itself.
+        interviews::remove_orphaned_interview_audio(db, removal.interviews_with_audio);
+        return std::move(removal.report);
+    });
 }
 
 void register_groups_and_rooms(commands::CommandTable& t)

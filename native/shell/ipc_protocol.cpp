@@ -86,6 +86,40 @@ std::expected<commands::CallArguments, std::string> arguments_from_body(std::str
 
 std::string unknown_command_text(std::string_view command) { return fmt::format("Command {} not found", command); }
 
+bool is_shell_operation(std::string_view name) { return name.starts_with("plugin:"); }
+
+std::optional<std::string> refuse_shell_operation(std::string_view operation, std::string_view window_label)
+{
+    struct Grant {
+        std::string_view operation;
+        std::string_view window_label;
+    };
+    // Changing the web view is for the main window only; the recovery window
+    // shows a fixed page. Operations without a grant are refused everywhere.
+    static constexpr Grant kGrants[] = {{kSetWebviewZoom, "main"}};
+    for (const auto& grant : kGrants) {
+        if (grant.operation == operation && grant.window_label == window_label) return std::nullopt;
+    }
+    return fmt::format("Command {} not allowed by ACL", operation);
+}
+
+std::expected<double, std::string> zoom_level_argument(const commands::CallArguments& arguments)
+{
+    const auto* json = std::get_if<commands::Json>(&arguments);
+    const commands::Json* value = nullptr;
+    if (json && json->is_object()) {
+        auto it = json->find("value");
+        if (it != json->end()) value = &*it;
+    }
+    // A zoom of zero, a negative one or a non-number would leave the page unusable.
+    if (!value || !value->is_number() || !(value->get<double>() > 0.0) || value->get<double>() > 10.0) {
+        return std::unexpected(fmt::format("invalid args `value` for command `{}`: the zoom level must be a number "
+                                           "above 0 and at most 10",
+                                           kSetWebviewZoom));
+    }
+    return value->get<double>();
+}
+
 IpcReply reply_for(const commands::CallOutcome& outcome)
 {
     return IpcReply{outcome.ok ? 200 : 400, commands::reply_body_text(outcome)};
@@ -97,7 +131,12 @@ std::string event_delivery_script(std::string_view event, std::uint64_t id, cons
     // other odd characters from changing the meaning of the call.
     auto name = nlohmann::json(std::string(event)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     auto data = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    return fmt::format("window.__CORVANE_SHELL_DELIVER__&&window.__CORVANE_SHELL_DELIVER__({},{},{});", name, id, data);
+    // The shell checks the window's address before it sends, but a window can
+    // commit another page while the script is on its way; the page's own
+    // origin, which no page can fake, is checked where the script runs.
+    return fmt::format("location.origin===\"{}\"&&window.__CORVANE_SHELL_DELIVER__&&"
+                       "window.__CORVANE_SHELL_DELIVER__({},{},{});",
+                       kAppOrigin, name, id, data);
 }
 
 } // namespace corvane::shell

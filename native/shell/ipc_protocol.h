@@ -40,6 +40,19 @@ std::expected<commands::CallArguments, std::string> arguments_from_body(std::str
 
 std::string unknown_command_text(std::string_view command);
 
+// The shell's own operations are addressed as "plugin:<service>|<operation>";
+// they never reach the command table and each is granted to named windows only.
+bool is_shell_operation(std::string_view name);
+
+// The one shell operation the page uses: setting the page zoom of its own web view.
+inline constexpr std::string_view kSetWebviewZoom = "plugin:webview|set_webview_zoom";
+
+// nullopt when the window may call the operation; otherwise "Command {} not allowed by ACL".
+std::optional<std::string> refuse_shell_operation(std::string_view operation, std::string_view window_label);
+
+// The zoom level asked for by a set_webview_zoom call, or the refusal text.
+std::expected<double, std::string> zoom_level_argument(const commands::CallArguments& arguments);
+
 // What goes back to the page for one outcome.
 struct IpcReply {
     int status = 200;

@@ -6,7 +6,6 @@
 
 #include "app/log.h"
 
-#include "commands/dispatcher.h"
 #include "config/embedded_assets.h"
 #include "shell/ipc_protocol.h"
 #include "shell/local_files.h"
@@ -50,6 +49,17 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data)
                                                   std::move(served.body), std::move(served.headers)});
 }
 
+IpcReply run_shell_operation(WebKitWebView* view, std::string_view label, std::string_view operation,
+                             const commands::CallArguments& arguments)
+{
+    if (auto refusal = refuse_shell_operation(operation, label)) return IpcReply{400, commands::Json(*refusal).dump()};
+    // Only set_webview_zoom is granted, so a granted operation is that one.
+    auto level = zoom_level_argument(arguments);
+    if (!level) return IpcReply{400, commands::Json(level.error()).dump()};
+    webkit_web_view_set_zoom_level(view, *level);
+    return IpcReply{200, "null"};
+}
+
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
@@ -84,6 +94,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
         return;
     }
 
+    if (is_shell_operation(*name)) {
+        finish_scheme_request(request, json_reply(run_shell_operation(view, shell.label_of(view), *name, *arguments),
+                                                  std::string(kAppOrigin)));
+        return;
+    }
+
     commands::CommandCall call;
     call.name = *name;
     call.arguments = std::move(*arguments);
@@ -103,7 +119,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
         pending->finish(json_reply(reply_for(outcome), std::string(kAppOrigin)));
     }, commands::ReplyForm::Text);
 
-    bool handled = commands::dispatch_command(shell.app_handle(), std::move(call));
+    bool handled = shell.route(std::move(call));
     if (!handled) pending->finish(json_refusal(unknown_command_text(*name), std::string(kAppOrigin)));
 }
 

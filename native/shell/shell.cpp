@@ -77,8 +77,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 } // namespace
 
-Shell::Shell(const app::AppContext& context, app::StateRegistry& states, ShellOptions options)
-    : context_(context), states_(states), options_(options), events_(std::make_unique<GtkEventSink>(*this))
+Shell::Shell(const app::AppContext& context, app::StateRegistry& states, ShellOptions options, CommandRouter route)
+    : context_(context), states_(states), options_(options), route_(std::move(route)),
+      events_(std::make_unique<GtkEventSink>(*this))
 {
 }
 
@@ -108,10 +109,11 @@ WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
                                               user_content_, "settings", settings, "is-controlled-by-automation",
                                               controlled_by_automation, nullptr));
     g_object_unref(settings);
-    // A page that closes itself closes its window.
+    // A page that closes itself asks its window to close, under the same
+    // rules as the window's close button.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
                          if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(window))
-                             gtk_widget_destroy(window);
+                             gtk_window_close(GTK_WINDOW(window));
                      }),
                      nullptr);
     return view;
@@ -119,10 +121,11 @@ WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
 
 std::expected<void, std::string> Shell::open_window(const WindowSpec& spec)
 {
-    if (options_.automation && spec.label == "main") {
-        // The session asks for its browsing context once it is connected; the
-        // window opens then, with a web view the session may drive. The
-        // application stays up until that happens.
+    if (options_.automation && hosted_.empty() && !awaiting_automation_) {
+        // The first window (the main one, or the recovery window) is the
+        // session's: it opens once the connected session asks for its browsing
+        // context, with a web view the session may drive. The application
+        // stays up until that happens.
         awaiting_automation_ = std::make_unique<WindowSpec>(spec);
         g_application_hold(G_APPLICATION(application_));
         return {};

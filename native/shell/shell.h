@@ -4,6 +4,7 @@
 // event sink that reaches them. Everything here runs on the GTK main thread
 // unless a comment says otherwise.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,15 @@
 
 namespace corvane::shell {
 
+// Where the command-call scheme hands each call: the application's dispatcher,
+// or in a test program a dispatcher over a table of its own. Same contract as
+// commands::dispatch_command (false = no such command, call left unanswered).
+using CommandRouter = std::function<bool(commands::AppHandle, commands::CommandCall&&)>;
+
 class Shell {
 public:
-    Shell(const app::AppContext& context, app::StateRegistry& states, ShellOptions options);
+    Shell(const app::AppContext& context, app::StateRegistry& states, ShellOptions options,
+          CommandRouter route);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -34,11 +41,14 @@ public:
     const app::AppContext& context() const { return context_; }
     const ShellOptions& options() const { return options_; }
     GtkApplication* application() const { return application_; }
+    app::StateRegistry& states() { return states_; }
     app::EventSink& events() { return *events_; }
     commands::AppHandle app_handle() { return commands::AppHandle{states_, *events_, context_}; }
+    // Hands one command call from a page to the router.
+    bool route(commands::CommandCall&& call) { return route_(app_handle(), std::move(call)); }
 
     // Opens a window showing one of the embedded pages. In automation mode the
-    // "main" window waits for the WebDriver session, which needs a web view
+    // first window waits for the WebDriver session, which needs a web view
     // created for it.
     std::expected<void, std::string> open_window(const WindowSpec& spec);
     // The automation session's request for a browsing context.
@@ -66,6 +76,7 @@ private:
     const app::AppContext& context_;
     app::StateRegistry& states_;
     ShellOptions options_;
+    CommandRouter route_;
     GtkApplication* application_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     WebKitUserContentManager* user_content_ = nullptr;

@@ -2,11 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <source_location>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include "app/data_setup.h"
 #include "app/log.h"
+#include "app/panic_hook.h"
+#include "app/recovery_state.h"
+#include "commands/dispatcher.h"
 
+#include "shell/gtk_exit_requests.h"
 #include "shell/shell.h"
 
 namespace corvane::shell {
@@ -27,10 +33,29 @@ void setup_app(Shell& shell)
 {
     auto opened = open_databases_or_recovery(shell);
     if (opened) return;
-    log::error("corvane_lib::startup", "{}", opened.error());
-    show_alert("Corvane can't start", opened.error());
+    const SetupFailure& failure = opened.error();
+    if (failure.window == SetupFailure::Window::Recovery) {
+        auto here = std::source_location::current();
+        app::report_fault(fmt::format("Failed to setup app: {}", failure.text),
+                          fmt::format("{}:{}", here.file_name(), here.line()));
+        std::exit(1);
+    }
+    log::error("corvane_lib::startup", "{}", failure.text);
+    show_alert("Corvane can't start", failure.text);
     g_application_quit(G_APPLICATION(shell.application()));
     std::exit(1);
+}
+
+// The data is open and DbState registered: the rest of a normal start.
+std::expected<void, std::string> start_after_open(Shell& shell)
+{
+    // Plug-in points of the subsystems still to come, in their order: sweep
+    // the companion inbox of interrupted landings and stale staging folders,
+    // start the companion bridge supervisor, start the snapshot loop (first
+    // tick 60 s after the open, then 1800 s after each tick ends).
+    auto shown = shell.open_window(main_window_spec(shell.context().config));
+    if (!shown) return std::unexpected(fmt::format("Corvane could not open its window: {}", shown.error()));
+    return {};
 }
 
 void on_startup(GApplication* application, gpointer shell)
@@ -54,16 +79,30 @@ void on_activate(GApplication*, gpointer data)
 
 } // namespace
 
-std::expected<void, std::string> open_databases_or_recovery(Shell& shell)
+std::expected<void, SetupFailure> open_databases_or_recovery(Shell& shell)
 {
-    // This is where the live and demo databases open. On success the data
-    // state is registered, the companion folders are swept, the companion
-    // bridge and the snapshot loop start, and then the main window opens; on
-    // failure the recovery window opens instead. Until the database core is
-    // part of the build, the main window opens directly.
-    auto shown = shell.open_window(main_window_spec(shell.context().config));
-    if (!shown) return std::unexpected(fmt::format("Corvane could not open its window: {}", shown.error()));
+    // Takes the instance lock, checks the version marker and opens the live
+    // and demo databases; registers DbState, or RecoveryState with the reason.
+    std::string_view window = app::set_up_data(shell.states(), shell.context());
+    if (window == app::kMainWindow) {
+        if (auto started = start_after_open(shell); !started)
+            return std::unexpected(SetupFailure{SetupFailure::Window::Main, std::move(started.error())});
+        return {};
+    }
+    if (auto shown = open_recovery_window(shell); !shown)
+        return std::unexpected(SetupFailure{SetupFailure::Window::Recovery, std::move(shown.error())});
     return {};
+}
+
+std::expected<void, std::string> open_recovery_window(Shell& shell)
+{
+    auto recovery = shell.states().try_get<app::RecoveryState>();
+    if (!recovery) return std::unexpected(std::string("the recovery window needs the start-up failure"));
+    WindowSpec spec = recovery_window_spec(shell.context().config);
+    // Closing the window in the middle of a restore would end the process
+    // with the data half replaced.
+    spec.keep_open = [recovery] { return recovery->restore_in_progress.load(); };
+    return shell.open_window(spec);
 }
 
 void report_start_failure(const app::AppContext& context, const std::string& error)
@@ -94,13 +133,17 @@ int run_shell(const app::AppContext& context, app::StateRegistry& states, const 
     // A driven instance must never hand itself over to a running one.
     auto flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     GtkApplication* application = gtk_application_new(context.config.bundle_identifier.c_str(), flags);
-    static Shell* shell = new Shell(context, states, options); // lives until the process ends
+    // Lives until the process ends, like the shell.
+    static auto exits = std::make_shared<GtkExitRequests>(application);
+    states.manage<app::ExitRequests>(exits);
+    static Shell* shell = new Shell(context, states, options, commands::dispatch_command);
+    app::notify_faults_through(&shell->events());
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), shell);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), shell);
     char* argv[] = {const_cast<char*>(program), nullptr};
     int status = g_application_run(G_APPLICATION(application), 1, argv);
     g_object_unref(application);
-    return status;
+    return exits->requested_status().value_or(status);
 }
 
 } // namespace corvane::shell

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace corvane::shell {
 namespace {
@@ -77,19 +78,37 @@ GtkWidget* overlay_title_bar(WebKitWebView* view, const WindowSpec& spec)
     return overlay;
 }
 
+// Asks the window's keep-open rule before a close request goes ahead.
+void guard_close_requests(GtkWidget* window, const std::function<bool()>& keep_open)
+{
+    if (!keep_open) return;
+    auto* rule = new std::function<bool()>(keep_open);
+    g_object_set_data_full(G_OBJECT(window), "corvane-keep-open", rule,
+                           [](gpointer rule) { delete static_cast<std::function<bool()>*>(rule); });
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer rule) -> gboolean {
+                         return (*static_cast<std::function<bool()>*>(rule))() ? TRUE : FALSE;
+                     }),
+                     rule);
+}
+
 } // namespace
 
 GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const WindowSpec& spec)
 {
     GtkWidget* window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    // Client-side decorations without a title bar of their own: the bar is
-    // drawn over the page instead.
-    GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_no_show_all(no_title_bar, TRUE);
-    gtk_window_set_titlebar(GTK_WINDOW(window), no_title_bar);
+    if (spec.overlay_title_bar) {
+        // Client-side decorations without a title bar of their own: the bar
+        // is drawn over the page instead.
+        GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_set_no_show_all(no_title_bar, TRUE);
+        gtk_window_set_titlebar(GTK_WINDOW(window), no_title_bar);
+    } else {
+        gtk_window_set_titlebar(GTK_WINDOW(window), build_header_bar(spec));
+    }
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    guard_close_requests(window, spec.keep_open);
 
     int width = spec.width;
     int height = spec.height;
@@ -102,7 +121,8 @@ GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const 
     gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
     gtk_window_set_default_size(GTK_WINDOW(window), std::max(width, spec.min_width), std::max(height, spec.min_height));
 
-    gtk_container_add(GTK_CONTAINER(window), overlay_title_bar(view, spec));
+    if (spec.overlay_title_bar) gtk_container_add(GTK_CONTAINER(window), overlay_title_bar(view, spec));
+    else gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));

@@ -3,26 +3,20 @@
 // scripts/with-desktop-session.sh does).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { newSession, startDriver } from './webdriver.mjs';
+import { newSession, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const APP_PAGE = 'app://localhost/index.html';
+const RECOVERY_PAGE = 'app://localhost/recovery.html';
 
 // Every run gets its own home and data folders, never the user's.
-const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_STATE_HOME: join(home, 'state'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-};
+const env = freshEnv();
+const home = env.HOME;
 
 let driver;
 let session;
@@ -54,14 +48,29 @@ const RAW_CALL = `
     .then(async (r) => done({ status: r.status, body: await r.text() }),
           (e) => done({ status: 0, body: String(e) }));`;
 
-async function waitForAppPage() {
+async function waitForPage(driven, page) {
   for (let i = 0; i < 100; i++) {
-    const ready = await session.execute(
-      `return location.href === ${JSON.stringify(APP_PAGE)} && document.readyState === 'complete'`);
+    const ready = await driven.execute(
+      `return location.href === ${JSON.stringify(page)} && document.readyState === 'complete'`);
     if (ready) return;
     await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error('the application page did not load');
+  throw new Error(`${page} did not load`);
+}
+
+const waitForAppPage = () => waitForPage(session, APP_PAGE);
+
+// A home and data folder of their own for one start of the application.
+function freshEnv() {
+  const root = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
+  return {
+    ...process.env,
+    HOME: root,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_STATE_HOME: join(root, 'state'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+  };
 }
 
 before(async () => {
@@ -76,7 +85,7 @@ after(async () => {
   } finally {
     driver?.stop();
     // The web process may still be flushing its caches when the driver is gone.
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    removeTestHome(home);
   }
 });
 
@@ -142,6 +151,28 @@ describe('the command bridge', () => {
         (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`);
     assert.deepEqual(raw, { ok: false, error: 'invalid args `id` for command `end_serving_request`: command ' +
       'end_serving_request expected a value for key id but the IPC call used a bytes payload' });
+  });
+
+  test('refuses the recovery window\'s startup_failure in the main window', async () => {
+    const reply = await session.executeAsync(INVOKE, 'startup_failure', {});
+    assert.deepEqual(reply, { ok: false, error: 'state not managed for field `state` on command `startup_failure`. ' +
+      'You must call `.manage()` before using this command' });
+  });
+
+  test('lets the main window set its own page zoom and nothing else of the shell', async () => {
+    try {
+      assert.deepEqual(await session.executeAsync(INVOKE, 'plugin:webview|set_webview_zoom', { value: 1.5 }),
+        { ok: true, value: null });
+      assert.equal(await session.execute('return window.innerWidth'), 800);
+      const bad = await session.executeAsync(INVOKE, 'plugin:webview|set_webview_zoom', { value: 0 });
+      assert.equal(bad.ok, false);
+      assert.equal(await session.execute('return window.innerWidth'), 800);
+      assert.deepEqual(await session.executeAsync(INVOKE, 'plugin:fs|read_file', { path: '/etc/hostname' }),
+        { ok: false, error: 'Command plugin:fs|read_file not allowed by ACL' });
+    } finally {
+      await session.executeAsync(INVOKE, 'plugin:webview|set_webview_zoom', { value: 1 });
+    }
+    assert.equal(await session.execute('return window.innerWidth'), 1200);
   });
 
   test('refuses a command name that no command has', async () => {
@@ -231,4 +262,53 @@ describe('callers that are not our own pages', () => {
     const reply = await session.executeAsync(INVOKE, 'get_system_info', {});
     assert.equal(reply.ok, true);
   });
+});
+
+describe('a start whose data cannot be opened', () => {
+  const cases = [
+    { name: 'a database file that is not encrypted', kind: 'unencrypted', restoreMayHelp: false,
+      place: (data) => writeFileSync(join(data, 'corvane.db'), Buffer.concat([Buffer.from('SQLite format 3\0'),
+        Buffer.alloc(4080)])) },
+    { name: 'data last opened by a newer version', kind: 'newerData', restoreMayHelp: false,
+      place: (data) => writeFileSync(join(data, 'last-opened-by.json'), '{"version":"99.0.0"}') },
+  ];
+
+  for (const c of cases) {
+    test(`shows the recovery window for ${c.name}`, async () => {
+      const startEnv = freshEnv();
+      const data = join(startEnv.XDG_DATA_HOME, 'com.corvane.app');
+      mkdirSync(data, { recursive: true });
+      c.place(data);
+      const recoveryDriver = await startDriver({ driverPath, env: startEnv });
+      let recovery;
+      try {
+        recovery = await newSession(recoveryDriver, { binary, args: ['--automation'] });
+        await waitForPage(recovery, RECOVERY_PAGE);
+        assert.deepEqual(await recovery.execute('return [window.innerWidth, window.innerHeight]'), [560, 440]);
+
+        const failure = await recovery.executeAsync(INVOKE, 'startup_failure', {});
+        assert.equal(failure.ok, true, JSON.stringify(failure));
+        assert.deepEqual(Object.keys(failure.value).sort(),
+          ['kind', 'message', 'restoreMayHelp', 'snapshotsDir', 'title']);
+        assert.equal(failure.value.kind, c.kind);
+        assert.equal(failure.value.restoreMayHelp, c.restoreMayHelp);
+        assert.equal(failure.value.snapshotsDir, join(data, 'snapshots'));
+
+        // Quitting ends the application, and with it the session's window;
+        // neither the command's reply nor the script's may outlive it.
+        await recovery.execute(`window.__CORVANE_SHELL__.invoke('startup_quit'); return null;`).catch(() => {});
+        let gone = false;
+        for (let i = 0; i < 100 && !gone; i++) {
+          gone = await recovery.url().then(() => false, () => true);
+          if (!gone) await new Promise((r) => setTimeout(r, 50));
+        }
+        assert.ok(gone, 'the application kept running after startup_quit');
+        recovery = undefined;
+      } finally {
+        await recovery?.end().catch(() => {});
+        recoveryDriver.stop();
+        removeTestHome(startEnv.HOME);
+      }
+    });
+  }
 });

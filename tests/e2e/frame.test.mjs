@@ -3,11 +3,11 @@
 // and reaches the student picker.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { newSession, startDriver } from './webdriver.mjs';
+import { newSession, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -47,7 +47,7 @@ after(async () => {
   } finally {
     driver?.stop();
     // The web process may still be writing its caches while it exits.
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    removeTestHome(home);
   }
 });
 

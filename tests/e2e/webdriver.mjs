@@ -1,6 +1,7 @@
 // A small client of the W3C WebDriver HTTP API for WebKitWebDriver, enough to
 // drive the desktop window: sessions, navigation, scripts, frames, window rect.
 import { spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import net from 'node:net';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -23,7 +24,10 @@ export class WebDriverError extends Error {}
 
 export async function startDriver({ driverPath, env }) {
   const port = await freePort();
-  const child = spawn(driverPath, [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  // The GL shader cache is written by the web process in the background and can
+  // still be growing while a test removes its temporary home; tests need none.
+  const childEnv = { ...env, MESA_SHADER_CACHE_DISABLE: 'true' };
+  const child = spawn(driverPath, [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'inherit', 'inherit'] });
   const base = `http://127.0.0.1:${port}`;
   for (let attempt = 0; attempt < 100; attempt++) {
     if (child.exitCode !== null) throw new WebDriverError(`WebKitWebDriver exited with ${child.exitCode}`);
@@ -79,4 +83,9 @@ export async function newSession(driver, { binary, args = [] }) {
     end: () => call(driver.base, 'DELETE', root),
   };
   return session;
+}
+
+// Removes a test's temporary home once the application's processes let go of it.
+export function removeTestHome(home) {
+  rmSync(home, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
 }

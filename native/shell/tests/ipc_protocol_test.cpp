@@ -1,5 +1,6 @@
 #include "shell/ipc_protocol.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,8 +104,47 @@ TEST(IpcProtocol, EventScriptCannotBreakOutOfItsCall)
     auto script = event_delivery_script("x\");alert(1);//", 3, Json{{"text", "</script>\u2028\"); evil()"}});
     EXPECT_EQ(script.find('\n'), std::string::npos);
     EXPECT_EQ(script.find("\xe2\x80\xa8"), std::string::npos); // U+2028 is escaped
-    EXPECT_TRUE(script.starts_with("window.__CORVANE_SHELL_DELIVER__&&window.__CORVANE_SHELL_DELIVER__(\"x\\\");alert(1);//\",3,"));
+    EXPECT_TRUE(script.starts_with("location.origin===\"app://localhost\"&&window.__CORVANE_SHELL_DELIVER__&&"
+                                   "window.__CORVANE_SHELL_DELIVER__(\"x\\\");alert(1);//\",3,"));
     EXPECT_TRUE(script.ends_with(");"));
+}
+
+TEST(IpcProtocol, ShellOperationsAreGrantedToNamedWindowsOnly)
+{
+    struct GrantCase {
+        std::string_view operation;
+        std::string_view window;
+        bool allowed;
+    };
+    const GrantCase cases[] = {
+        {"plugin:webview|set_webview_zoom", "main", true},
+        {"plugin:webview|set_webview_zoom", "recovery", false},
+        {"plugin:webview|set_webview_zoom", "", false},
+        {"plugin:webview|set_webview_zoom ", "main", false},
+        {"plugin:fs|read_file", "main", false},
+        {"plugin:window|close", "recovery", false},
+    };
+    for (const auto& c : cases) {
+        auto refusal = refuse_shell_operation(c.operation, c.window);
+        EXPECT_EQ(!refusal.has_value(), c.allowed) << c.operation << " from " << c.window;
+        if (refusal) EXPECT_EQ(*refusal, fmt::format("Command {} not allowed by ACL", c.operation));
+    }
+    EXPECT_TRUE(is_shell_operation("plugin:webview|set_webview_zoom"));
+    EXPECT_FALSE(is_shell_operation("get_system_info"));
+}
+
+TEST(IpcProtocol, ZoomLevelMustBeAPositiveNumber)
+{
+    using commands::Json;
+    EXPECT_EQ(zoom_level_argument(Json{{"value", 1.25}}).value(), 1.25);
+    EXPECT_EQ(zoom_level_argument(Json{{"value", 2}}).value(), 2.0);
+    for (const Json& bad : {Json::object(), Json{{"value", nullptr}}, Json{{"value", "1.5"}}, Json{{"value", 0}},
+                            Json{{"value", -1}}, Json{{"value", 11}}, Json::array()}) {
+        auto level = zoom_level_argument(bad);
+        ASSERT_FALSE(level.has_value()) << bad.dump();
+        EXPECT_EQ(level.error().rfind("invalid args `value` for command `plugin:webview|set_webview_zoom`", 0), 0u);
+    }
+    EXPECT_FALSE(zoom_level_argument(commands::RawBody{{1, 2}}).has_value());
 }
 
 } // namespace

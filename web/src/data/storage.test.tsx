@@ -58,11 +58,14 @@ describe('sessions.update sends only what changed', () => {
     }
   });
 
-  test('the entry lists travel as lists even when stored as JSON text', async () => {
+  test('the entry lists are rebuilt by role from the stored observation entries', async () => {
     const { runtime, calls } = recordingRuntime((command) => (command === 'get_session' ? stored : null));
     await createStorage(runtime).sessions.update('s1', { notes: 'new' });
     const updates = calls.at(-1)!.args.updates as Record<string, unknown>;
-    expect(updates.narrativeEntries).toEqual([{ n: 1 }]);
+    // The stored entry has no role, so it stays only among the observation entries.
+    expect(updates.observationEntries).toEqual([{ t: 1, tags: [] }]);
+    expect(updates.narrativeEntries).toEqual([]);
+    expect(updates.logEntries).toEqual([]);
   });
 
   test('a missing session sends no update', async () => {

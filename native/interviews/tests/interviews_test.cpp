@@ -1,0 +1,187 @@
+// Interviews and their audio files through the dispatcher: the record, the
+// path the native side accepts, the sweep and the clean-up after deletes.
+#include <unistd.h>
+
+#include "interviews/interview_audio.h"
+#include "sessions/tests/session_fixture.h"
+
+namespace corvane::interviews::testing {
+namespace {
+
+using sessions::testing::SessionDatabases;
+using commands::Json;
+namespace fs = std::filesystem;
+
+class InterviewDatabases : public SessionDatabases {
+protected:
+    void SetUp() override
+    {
+        SessionDatabases::SetUp();
+        auto folder = interview_audio_folder();
+        ASSERT_TRUE(folder.has_value());
+        folder_ = *folder;
+        fs::create_directories(folder_);
+    }
+
+    Json interview(const std::string& id, const std::optional<std::string>& audio = std::nullopt)
+    {
+        Json i = {{"id", id}, {"studentId", "st1"}, {"createdAt", "2024-03-01T10:00:00Z"}, {"status", "imported"}};
+        if (audio) i["audioPath"] = *audio;
+        return i;
+    }
+    fs::path wav(const std::string& name)
+    {
+        db::testing::write_file(folder_ / name, "RIFF");
+        return folder_ / name;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(InterviewDatabases, RecordRoundTripWithSortedJsonAndNulls)
+{
+    Json record = interview("i1", (folder_ / "interview_i1.wav").string());
+    record["segments"] = Json::parse(R"([{"teacher":"T","interviewer":"I"}])");
+    record["proseRaw"] = "text";
+    record["foo"] = "dropped";
+    ok("create_interview", {{"interview", record}});
+    Json back = ok("get_interview", {{"id", "i1"}});
+    EXPECT_EQ(back.size(), 15u);
+    EXPECT_EQ(back["segments"], record["segments"]);
+    EXPECT_TRUE(back["document"].is_null());
+    EXPECT_FALSE(back.contains("foo"));
+    EXPECT_EQ(text(false, "SELECT segments FROM interviews"), R"([{"interviewer":"I","teacher":"T"}])");
+
+    // An update rewrites every column from the record it is given.
+    record.erase("segments");
+    ok("update_interview", {{"interview", record}});
+    EXPECT_EQ(text(false, "SELECT COALESCE(segments, 'NULL') FROM interviews"), "NULL");
+
+    exec(false, "UPDATE interviews SET evidence = '[\"quote from Ada' WHERE id = 'i1'");
+    EXPECT_TRUE(ok("get_interview", {{"id", "i1"}})["evidence"].is_null());
+    EXPECT_EQ(logged().find("quote from Ada"), std::string::npos);
+
+    ok("create_interview", {{"interview", interview("i0")}});
+    Json list = ok("list_interviews_for_student", {{"studentId", "st1"}});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], "i0"); // same time: ascending id
+    EXPECT_TRUE(ok("get_interview", {{"id", "none"}}).is_null());
+}
+
+TEST_F(InterviewDatabases, ArgumentRefusals)
+{
+    Json no_status = interview("i1");
+    no_status.erase("status");
+    Json null_status = interview("i1");
+    null_status["status"] = nullptr;
+    Json short_array = Json::array();
+    for (int i = 0; i < 14; ++i) short_array.push_back("x");
+    struct Case {
+        Json value;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {no_status, "missing field `status`"},
+        {null_status, "invalid type: null, expected a string"},
+        {short_array, "invalid length 14, expected struct Interview with 15 elements"},
+        {"x", "invalid type: string \"x\", expected struct Interview"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refused("create_interview", {{"interview", c.value}}),
+                  "invalid args `interview` for command `create_interview`: " + c.reason);
+}
+
+TEST_F(InterviewDatabases, AudioPathsOutsideTheManagedFolderAreRefused)
+{
+    fs::create_directories(home_.path() / "elsewhere");
+    fs::create_symlink(home_.path() / "elsewhere", folder_ / "link");
+    const std::string refused_paths[] = {
+        (home_.path() / "elsewhere" / "interview_i1.wav").string(),
+        (folder_ / ".." / "interviews" / "interview_i1.wav").string(),
+        (folder_ / "link" / "interview_i1.wav").string(),
+        "interview_i1.wav",
+        folder_.string(),
+    };
+    for (const auto& path : refused_paths) {
+        SCOPED_TRACE(path);
+        Json error = refused("create_interview", {{"interview", interview("i1", path)}});
+        EXPECT_TRUE(error.is_string());
+        EXPECT_NE(error.get<std::string>().find("interviews folder"), std::string::npos) << error;
+    }
+    EXPECT_EQ(text(false, "SELECT COUNT(*) FROM interviews"), "0");
+    ok("create_interview", {{"interview", interview("i1", (folder_ / "interview_i1.wav").string())}});
+    Json moved = interview("i1", refused_paths[0]);
+    refused("update_interview", {{"interview", moved}});
+    EXPECT_NE(text(false, "SELECT audio_path FROM interviews"), refused_paths[0]);
+}
+
+TEST_F(InterviewDatabases, SweepRemovesOnlyUnusedInterviewFilesAndFollowsNoLink)
+{
+    ok("create_interview", {{"interview", interview("live-1", (folder_ / "interview_live-1.wav").string())}});
+    ok("create_interview", {{"interview", interview("demo-1", (folder_ / "interview_demo-1.wav").string())}, {"isDemo", true}});
+    ok("create_interview", {{"interview", interview("no-audio")}});
+    for (auto name : {"interview_live-1.wav", "interview_demo-1.wav", "interview_DEMO-1.wav", "interview_no-audio.wav", "interview_gone.wav",
+                      "interview_.wav", "notes.wav", "interview_a.mp3", "Interview_a.wav"})
+        wav(name);
+    fs::create_directories(home_.path() / "outside");
+    db::testing::write_file(home_.path() / "outside" / "keep.wav", "x");
+    fs::create_symlink(home_.path() / "outside" / "keep.wav", folder_ / "interview_link.wav");
+
+    auto managed = (folder_.parent_path()).string();
+    Json removed = ok("sweep_interview_wavs", {{"appDataDir", managed}});
+    EXPECT_EQ(removed, 4); // no-audio, gone, the empty id and another interview's letter case
+    for (auto kept : {"interview_live-1.wav", "interview_demo-1.wav", "notes.wav", "interview_a.mp3", "Interview_a.wav"})
+        EXPECT_TRUE(fs::exists(folder_ / kept)) << kept;
+    for (auto gone : {"interview_no-audio.wav", "interview_gone.wav", "interview_.wav", "interview_DEMO-1.wav"})
+        EXPECT_FALSE(fs::exists(folder_ / gone)) << gone;
+    EXPECT_TRUE(fs::exists(home_.path() / "outside" / "keep.wav"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "interview_link.wav"));
+
+    // A folder the page names elsewhere changes nothing about where it sweeps.
+    fs::create_directories(home_.path() / "decoy" / "interviews");
+    db::testing::write_file(home_.path() / "decoy" / "interviews" / "interview_x.wav", "x");
+    wav("interview_gone2.wav");
+    EXPECT_EQ(ok("sweep_interview_wavs", {{"appDataDir", (home_.path() / "decoy").string()}}), 1);
+    EXPECT_TRUE(fs::exists(home_.path() / "decoy" / "interviews" / "interview_x.wav"));
+}
+
+TEST_F(InterviewDatabases, NothingIsSweptThroughALinkedFolderOrWithoutOne)
+{
+    wav("interview_gone.wav");
+    const auto real = home_.path() / "real-interviews";
+    fs::rename(folder_, real);
+    EXPECT_EQ(ok("sweep_interview_wavs", {{"appDataDir", folder_.parent_path().string()}}), 0);
+    fs::create_symlink(real, folder_);
+    EXPECT_EQ(ok("sweep_interview_wavs", {{"appDataDir", folder_.parent_path().string()}}), 0);
+    EXPECT_TRUE(fs::exists(real / "interview_gone.wav"));
+}
+
+TEST_F(InterviewDatabases, DeletesRemoveAudioThatNoDatabaseStillNames)
+{
+    for (auto id : {"a1", "a2", "a3"}) {
+        ok("create_interview", {{"interview", interview(id, (folder_ / ("interview_" + std::string(id) + ".wav")).string())}});
+        wav("interview_" + std::string(id) + ".wav");
+    }
+    // The demo database still names a2: its file stays.
+    ok("create_interview", {{"interview", interview("a2", (folder_ / "interview_a2.wav").string())}, {"isDemo", true}});
+    ok("delete_interview", {{"id", "a1"}});
+    EXPECT_FALSE(fs::exists(folder_ / "interview_a1.wav"));
+    ok("delete_interviews_for_student", {{"studentId", "st1"}});
+    EXPECT_TRUE(fs::exists(folder_ / "interview_a2.wav"));
+    EXPECT_FALSE(fs::exists(folder_ / "interview_a3.wav"));
+    EXPECT_EQ(text(false, "SELECT COUNT(*) FROM interviews"), "0");
+    EXPECT_TRUE(ok("delete_interview", {{"id", "none"}}).is_null());
+}
+
+TEST(InterviewFileNames, IdsAndNames)
+{
+    EXPECT_TRUE(is_valid_interview_id("0f8c-AB12"));
+    for (auto bad : {"", "../x", "a b", "a/b", "a.b"}) EXPECT_FALSE(is_valid_interview_id(bad)) << bad;
+    EXPECT_EQ(interview_id_of_file_name("interview_x.wav"), "x");
+    EXPECT_EQ(interview_id_of_file_name("interview_.wav"), "");
+    EXPECT_FALSE(interview_id_of_file_name("Interview_x.wav"));
+    EXPECT_FALSE(interview_id_of_file_name("interview_x.mp3"));
+}
+
+} // namespace
+} // namespace corvane::interviews::testing
