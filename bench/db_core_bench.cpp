@@ -1,7 +1,7 @@
 // The database core's figures: opening a connection with a raw key against a
 // passphrase, the start-up open of a 50 MB database already at the newest
-// version, and list_settings through the dispatcher against the same SELECT
-// on an unencrypted copy of the same rows.
+// version, and list_settings through the dispatcher (up to the reply body the
+// shell sends) against the same SELECT on an unencrypted copy of the same rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -164,15 +164,19 @@ void BM_ListSettingsPrefixThroughDispatcher(benchmark::State& state)
     states.manage(std::shared_ptr<db::DbState>(std::move(*opened)));
     app::NullEventSink events;
     app::AppContext context;
-    std::size_t items = 0;
+    // Up to the reply body the shell sends, as the shell asks for it.
+    std::string body;
     for (auto _ : state) {
         commands::CommandCall call;
         call.name = "list_settings";
         call.arguments = commands::Json{{"prefix", "custom-counters:"}};
         call.webview_label = "main";
-        call.reply = commands::ReplyChannel([&](commands::CallOutcome outcome) { items = outcome.value.size(); });
+        call.reply = commands::ReplyChannel(
+            [&](commands::CallOutcome outcome) { body = commands::reply_body_text(outcome); }, commands::ReplyForm::Text);
         commands::dispatch_command({states, events, context}, std::move(call));
+        benchmark::DoNotOptimize(body);
     }
+    const std::size_t items = commands::Json::parse(body).size();
     must(items == kSettingsRows / 5, "list_settings returned every row of the family");
     state.counters["items"] = static_cast<double>(items);
 }

@@ -111,18 +111,21 @@ struct Fixture {
         fs::remove_all(root, ignored);
     }
 
-    Json dispatch(const std::string& name, Json args)
+    // The reply body the shell would send for the call.
+    std::string dispatch(const std::string& name, Json args)
     {
-        Json reply;
+        std::string body;
         corvane::commands::CommandCall call;
         call.name = name;
         call.arguments = std::move(args);
-        call.reply = corvane::commands::ReplyChannel([&](corvane::commands::CallOutcome outcome) {
-            if (!outcome.ok) fail(name + ": " + outcome.value.dump());
-            reply = std::move(outcome.value);
-        });
+        call.reply = corvane::commands::ReplyChannel(
+            [&](corvane::commands::CallOutcome outcome) {
+                if (!outcome.ok) fail(name + ": " + outcome.value.dump());
+                body = corvane::commands::reply_body_text(outcome);
+            },
+            corvane::commands::ReplyForm::Text);
         corvane::commands::dispatch_command({states, events, context}, std::move(call));
-        return reply;
+        return body;
     }
 };
 
@@ -132,15 +135,17 @@ Fixture& fixture()
     return f;
 }
 
-// The whole command: argument reading, lock, SELECT, rows to records, JSON.
+// The whole command: argument reading, lock, SELECT, rows to the reply's
+// JSON text.
 void BM_ListStudentsDispatch(benchmark::State& st)
 {
     auto& f = fixture();
+    std::string body;
     for (auto _ : st) {
-        Json reply = f.dispatch("list_students", Json::object());
-        if (reply.size() != kStudents) std::abort();
-        benchmark::DoNotOptimize(reply);
+        body = f.dispatch("list_students", Json::object());
+        benchmark::DoNotOptimize(body);
     }
+    if (Json::parse(body).size() != kStudents) std::abort();
 }
 BENCHMARK(BM_ListStudentsDispatch)->Unit(benchmark::kMillisecond);
 
@@ -148,11 +153,14 @@ BENCHMARK(BM_ListStudentsDispatch)->Unit(benchmark::kMillisecond);
 // what the encryption costs the whole read.
 void run_body(benchmark::State& st, corvane::db::Connection& conn)
 {
+    std::string body;
     for (auto _ : st) {
         auto reply = corvane::roster::list_students(conn, false, false);
-        if (!reply || reply->size() != kStudents) std::abort();
-        benchmark::DoNotOptimize(reply);
+        if (!reply) std::abort();
+        body = std::move(*reply).take();
+        benchmark::DoNotOptimize(body);
     }
+    if (Json::parse(body).size() != kStudents) std::abort();
 }
 void BM_ListStudentsBodyEncrypted(benchmark::State& st)
 {
@@ -188,11 +196,12 @@ BENCHMARK(BM_ListStudentsSelectUnencrypted)->Unit(benchmark::kMillisecond);
 void BM_GetStudentWith50Interventions(benchmark::State& st)
 {
     auto& f = fixture();
+    std::string body;
     for (auto _ : st) {
-        Json reply = f.dispatch("get_student", Json{{"id", "student-00007"}});
-        if (reply["interventions"].size() != kInterventions) std::abort();
-        benchmark::DoNotOptimize(reply);
+        body = f.dispatch("get_student", Json{{"id", "student-00007"}});
+        benchmark::DoNotOptimize(body);
     }
+    if (Json::parse(body)["interventions"].size() != kInterventions) std::abort();
 }
 BENCHMARK(BM_GetStudentWith50Interventions)->Unit(benchmark::kMicrosecond);
 

@@ -116,6 +116,24 @@ struct Fixture {
         must(commands::dispatch_command({states, events, context}, std::move(c)));
         return reply;
     }
+
+    // The reply body the shell would send for the call.
+    std::string call_for_page(const std::string& name, Json args)
+    {
+        std::string body;
+        commands::CommandCall c;
+        c.name = name;
+        c.arguments = std::move(args);
+        c.webview_label = "main";
+        c.reply = commands::ReplyChannel(
+            [&](commands::CallOutcome outcome) {
+                must(outcome.ok);
+                body = commands::reply_body_text(outcome);
+            },
+            commands::ReplyForm::Text);
+        must(commands::dispatch_command({states, events, context}, std::move(c)));
+        return body;
+    }
 };
 
 Fixture& fixture()
@@ -127,11 +145,12 @@ Fixture& fixture()
 void BM_ListSessions10kDispatch(benchmark::State& st)
 {
     auto& f = fixture();
+    std::string body;
     for (auto _ : st) {
-        Json list = f.call("list_sessions", Json::object());
-        if (list.size() != 10000) std::abort();
-        benchmark::DoNotOptimize(list);
+        body = f.call_for_page("list_sessions", Json::object());
+        benchmark::DoNotOptimize(body);
     }
+    if (Json::parse(body).size() != 10000) std::abort();
 }
 BENCHMARK(BM_ListSessions10kDispatch)->Unit(benchmark::kMillisecond);
 
@@ -185,11 +204,12 @@ BENCHMARK(BM_ListSessions10kPlainSelect)->Unit(benchmark::kMillisecond);
 void BM_ListSessionsForStudent100(benchmark::State& st)
 {
     auto& f = fixture();
+    std::string body;
     for (auto _ : st) {
-        Json list = f.call("list_sessions_for_student", {{"studentId", "hundred"}});
-        if (list.size() != 100) std::abort();
-        benchmark::DoNotOptimize(list);
+        body = f.call_for_page("list_sessions_for_student", {{"studentId", "hundred"}});
+        benchmark::DoNotOptimize(body);
     }
+    if (Json::parse(body).size() != 100) std::abort();
 }
 BENCHMARK(BM_ListSessionsForStudent100)->Unit(benchmark::kMillisecond);
 

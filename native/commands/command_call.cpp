@@ -8,15 +8,16 @@ namespace corvane::commands {
 ReplyChannel& ReplyChannel::operator=(ReplyChannel&& other) noexcept
 {
     if (this != &other) {
-        if (sender_) sender_({false, Json("internal error: the call was dropped without a reply")});
+        if (sender_) sender_({false, Json("internal error: the call was dropped without a reply"), std::nullopt});
         sender_ = std::exchange(other.sender_, nullptr);
+        form_ = other.form_;
     }
     return *this;
 }
 
 ReplyChannel::~ReplyChannel()
 {
-    if (sender_) sender_({false, Json("internal error: the call was dropped without a reply")});
+    if (sender_) sender_({false, Json("internal error: the call was dropped without a reply"), std::nullopt});
 }
 
 void ReplyChannel::send(CallOutcome outcome)
@@ -29,7 +30,19 @@ void ReplyChannel::send(CallOutcome outcome)
     sender(std::move(outcome));
 }
 
-void ReplyChannel::resolve(Json value) { send({true, std::move(value)}); }
-void ReplyChannel::reject(Json value) { send({false, std::move(value)}); }
+void ReplyChannel::resolve(Json value) { send({true, std::move(value), std::nullopt}); }
+void ReplyChannel::reject(Json value) { send({false, std::move(value), std::nullopt}); }
+
+void ReplyChannel::resolve_text(JsonText text)
+{
+    if (form_ == ReplyForm::Text) send({true, nullptr, std::move(text)});
+    else send({true, text.to_json(), std::nullopt});
+}
+
+std::string reply_body_text(const CallOutcome& outcome)
+{
+    if (outcome.text) return outcome.text->text();
+    return dump_reply_json(outcome.value);
+}
 
 } // namespace corvane::commands

@@ -2,12 +2,15 @@
 // One command call from a page, as the shell hands it to the dispatcher.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "commands/json_writer.h"
 
 namespace corvane::app {
 class StateRegistry;
@@ -31,10 +34,22 @@ struct RequestHeader {
     std::string value;
 };
 
-// What a reply carries: a resolved value or a rejection value.
+// What a reply carries: a resolved value or a rejection value, as a tree in
+// `value`, or, for a channel that takes text, possibly as JSON text already
+// written (`text`; `value` is then null).
 struct CallOutcome {
     bool ok = true;
     Json value;
+    std::optional<JsonText> text = std::nullopt;
+};
+
+// The outcome's value as the page receives it: compact JSON text.
+std::string reply_body_text(const CallOutcome& outcome);
+
+// How the one who receives the reply wants a value that a body wrote as text.
+enum class ReplyForm {
+    Tree, // always `value` (tests, in-process callers)
+    Text, // `text` when the body wrote one (the shell, which sends text anyway)
 };
 
 // Resolves the call once. Answering twice, or never, is a programming error;
@@ -45,8 +60,8 @@ public:
     using Sender = std::function<void(CallOutcome)>;
 
     ReplyChannel() = default;
-    explicit ReplyChannel(Sender sender) : sender_(std::move(sender)) {}
-    ReplyChannel(ReplyChannel&& other) noexcept : sender_(std::exchange(other.sender_, nullptr)) {}
+    explicit ReplyChannel(Sender sender, ReplyForm form = ReplyForm::Tree) : sender_(std::move(sender)), form_(form) {}
+    ReplyChannel(ReplyChannel&& other) noexcept : sender_(std::exchange(other.sender_, nullptr)), form_(other.form_) {}
     ReplyChannel& operator=(ReplyChannel&& other) noexcept;
     ReplyChannel(const ReplyChannel&) = delete;
     ReplyChannel& operator=(const ReplyChannel&) = delete;
@@ -54,6 +69,9 @@ public:
 
     void resolve(Json value);
     void reject(Json value);
+    // Resolves with a value already written as JSON text; a channel that
+    // wants trees gets it parsed.
+    void resolve_text(JsonText text);
     void send(CallOutcome outcome);
     bool answered() const { return !sender_; }
     // Gives up the call without answering (the shell answers an unknown name).
@@ -61,6 +79,7 @@ public:
 
 private:
     Sender sender_;
+    ReplyForm form_ = ReplyForm::Tree;
 };
 
 // The application pieces that handlers may need besides their state objects.

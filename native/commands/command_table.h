@@ -12,6 +12,7 @@
 //                        error -> rejects with the JSON form of E (a text
 //                        becomes a JSON string, a record its object)
 //   anything else R      resolves with the JSON form of R
+// A JsonText value (a reply the body wrote as text) resolves as that text.
 // A task body may also return asio::awaitable<...> of the above and await
 // inside (it then runs as a coroutine on the async runtime).
 //
@@ -70,6 +71,14 @@ struct is_awaitable<asio::awaitable<T, Executor>> : std::true_type {
 // a dropped call with an internal-error rejection.
 void report_body_fault(std::string_view command, std::exception_ptr fault);
 
+// A value written as text goes out as it is; everything else as its tree.
+template <class Value>
+void resolve_with(ReplyChannel& reply, Value&& value)
+{
+    if constexpr (std::is_same_v<std::remove_cvref_t<Value>, JsonText>) reply.resolve_text(std::forward<Value>(value));
+    else reply.resolve(to_reply_json(std::forward<Value>(value)));
+}
+
 template <class Result>
 void send_result(ReplyChannel& reply, Result&& result)
 {
@@ -77,12 +86,12 @@ void send_result(ReplyChannel& reply, Result&& result)
     if constexpr (is_expected<R>::value) {
         if (result.has_value()) {
             if constexpr (std::is_void_v<typename R::value_type>) reply.resolve(nullptr);
-            else reply.resolve(to_reply_json(std::move(*result)));
+            else resolve_with(reply, std::move(*result));
         } else {
             reply.reject(to_reply_json(std::move(result.error())));
         }
     } else {
-        reply.resolve(to_reply_json(std::forward<Result>(result)));
+        resolve_with(reply, std::forward<Result>(result));
     }
 }
 

@@ -173,10 +173,18 @@ std::expected<double, SqliteError> PreparedStatement::column_double(int index) c
 
 std::expected<std::string, SqliteError> PreparedStatement::column_text(int index) const
 {
+    auto text = column_text_view(index);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::string(*text);
+}
+
+std::expected<std::string_view, SqliteError> PreparedStatement::column_text_view(int index) const
+{
     if (auto ok = check_column(index, {SQLITE_TEXT}); !ok) return std::unexpected(ok.error());
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     int size = sqlite3_column_bytes(stmt_, index);
-    return std::string(text ? text : "", static_cast<std::size_t>(size));
+    if (!text) return std::string_view();
+    return std::string_view(text, static_cast<std::size_t>(size));
 }
 
 // ---- Connection ----

@@ -63,6 +63,8 @@ public:
     std::expected<std::int64_t, SqliteError> column_int64(int index) const;
     std::expected<double, SqliteError> column_double(int index) const;
     std::expected<std::string, SqliteError> column_text(int index) const;
+    // The same text without a copy; valid until the next step or reset.
+    std::expected<std::string_view, SqliteError> column_text_view(int index) const;
 
     sqlite3_stmt* handle() const { return stmt_; }
 

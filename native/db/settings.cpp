@@ -6,10 +6,10 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<json, CommandError> parse_stored_value(const std::string& text)
+std::expected<json, CommandError> parse_stored_value(std::string_view text)
 {
     try {
-        return json::parse(text);
+        return json::parse(text.begin(), text.end());
     } catch (const json::exception& error) {
         return std::unexpected(db_error_from_json(error.what()));
     }
@@ -91,10 +91,10 @@ std::expected<void, CommandError> delete_setting(DbState& state, const std::stri
     return with_connection(state, is_demo, [&](Connection& conn) { return delete_setting_row(conn, key); });
 }
 
-std::expected<json, CommandError> list_settings(DbState& state, const std::optional<std::string>& prefix,
-                                                std::optional<bool> is_demo)
+std::expected<commands::JsonText, CommandError> list_settings(DbState& state, const std::optional<std::string>& prefix,
+                                                              std::optional<bool> is_demo)
 {
-    return with_connection(state, is_demo, [&](Connection& conn) -> std::expected<json, CommandError> {
+    return with_connection(state, is_demo, [&](Connection& conn) -> std::expected<commands::JsonText, CommandError> {
         // The prefix is a LIKE pattern as given: "_" and "%" in it match, and
         // ASCII letters match in either case.
         auto stmt = prefix ? conn.prepare_cached("SELECT key, value FROM settings WHERE key LIKE ?1")
@@ -103,25 +103,33 @@ std::expected<json, CommandError> list_settings(DbState& state, const std::optio
         if (prefix) {
             if (auto bound = stmt->bind(1, *prefix + "%"); !bound) return std::unexpected(db_error_from_sqlite(bound.error()));
         }
-        json items = json::array();
+        // Written straight to the reply's text: a stored value is almost
+        // always the compact sorted text set_setting wrote, which is exactly
+        // what its parsed tree would dump to, so it is copied; any other text
+        // is parsed (failing the whole list when it is not JSON) and dumped.
+        commands::JsonWriter items;
+        items.begin_array();
         while (true) {
             auto row = stmt->step();
             if (!row) return std::unexpected(db_error_from_sqlite(row.error()));
             if (!*row) break;
-            auto key = value_text(*stmt, 0);
-            if (!key) return std::unexpected(key.error());
-            auto text = value_text(*stmt, 1);
-            if (!text) return std::unexpected(text.error());
-            auto value = parse_stored_value(*text);
-            if (!value) return std::unexpected(value.error());
-            // Built member by member: an initializer list would copy the
-            // parsed value instead of moving it.
-            json item = json::object();
-            item["key"] = std::move(*key);
-            item["value"] = std::move(*value);
-            items.push_back(std::move(item));
+            auto key = stmt->column_text_view(0);
+            if (!key) return std::unexpected(db_error_from_sqlite(key.error()));
+            auto text = stmt->column_text_view(1);
+            if (!text) return std::unexpected(db_error_from_sqlite(text.error()));
+            items.begin_object();
+            items.key("key");
+            items.string(*key);
+            items.key("value");
+            if (!items.dump_form_text(*text)) {
+                auto value = parse_stored_value(*text);
+                if (!value) return std::unexpected(value.error());
+                items.value(*value);
+            }
+            items.end_object();
         }
-        return items;
+        items.end_array();
+        return std::move(items).finish();
     });
 }
 

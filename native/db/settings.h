@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/json_writer.h"
 #include "db/command_error.h"
 #include "db/connection.h"
 #include "db/db_state.h"
@@ -29,8 +30,9 @@ std::expected<void, CommandError> set_setting(DbState& state, const std::string&
                                               std::optional<bool> is_demo);
 std::expected<void, CommandError> delete_setting(DbState& state, const std::string& key, std::optional<bool> is_demo);
 // Every row, or the rows whose key is LIKE `prefix` followed by "%"; an array
-// of {key, value}. One row that does not parse fails the whole list.
-std::expected<nlohmann::json, CommandError> list_settings(DbState& state, const std::optional<std::string>& prefix,
+// of {key, value}, already written as the reply's JSON text. One row that
+// does not parse fails the whole list.
+std::expected<commands::JsonText, CommandError> list_settings(DbState& state, const std::optional<std::string>& prefix,
                                                           std::optional<bool> is_demo);
 
 // The JSON form of a CommandError reply ({"code", "message"}).

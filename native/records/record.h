@@ -5,6 +5,8 @@
 // list drives reading a record from JSON (with the refusal texts callers
 // see), writing it as JSON, selecting, reading and binding its columns.
 // Table and column names therefore only ever come from these lists.
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "commands/json_writer.h"
 #include "db/sql_helpers.h"
 
 #include "records/json_reason.h"
@@ -559,6 +562,130 @@ Result<std::vector<R>> read_rows(Connection& conn, std::string_view sql, std::sp
         rows.push_back(std::move(*record));
     }
     return rows;
+}
+
+namespace detail {
+
+// Writes one column of the current row as the field's JSON value: the same
+// reads, checks and failures as read_column, the same text the record's tree
+// would dump to. Texts, integers, flags and JSON text already in the dump's
+// form are written directly; every other value goes through read_column and
+// the member's own JSON form (`spare` holds it meanwhile).
+template <class R, class M>
+Result<void> write_column(const PreparedStatement& stmt, int index, const Field<R, M>& field, const RowPlace& place,
+                          commands::JsonWriter& out, R& spare)
+{
+    const int type = sqlite3_column_type(stmt.handle(), index);
+    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+        if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            if (type == SQLITE_NULL) { out.null(); return {}; }
+        }
+        auto text = column_text_view(stmt, index);
+        if (!text) return std::unexpected(std::move(text.error()));
+        out.string(*text);
+        return {};
+    } else if constexpr (std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>> ||
+                         std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
+        constexpr bool is_flag = std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>;
+        if constexpr (std::is_same_v<M, std::optional<std::int64_t>> || std::is_same_v<M, std::optional<bool>>) {
+            if (type == SQLITE_NULL) { out.null(); return {}; }
+        } else {
+            if (type == SQLITE_NULL && field.null_reads_as_zero) {
+                if constexpr (is_flag) out.boolean(false);
+                else out.integer(0);
+                return {};
+            }
+        }
+        auto value = stmt.column_int64(index);
+        if (!value) return std::unexpected(database_failure(std::move(value.error())));
+        if constexpr (is_flag) out.boolean(*value != 0);
+        else out.integer(*value);
+        return {};
+    } else {
+        if constexpr (std::is_same_v<M, Json> || std::is_same_v<M, std::optional<Json>>) {
+            // Stored text in the dump's form parses to a value that dumps
+            // back to the same text: it goes out as stored.
+            if (type == SQLITE_TEXT) {
+                auto text = column_text_view(stmt, index);
+                if (text && out.dump_form_text(*text)) return {};
+            }
+        }
+        auto read = read_column(stmt, index, field, spare, place);
+        if (!read) return std::unexpected(std::move(read.error()));
+        out.value(Codec<M>::to_json(std::move(spare.*field.member)));
+        return {};
+    }
+}
+
+// The record's fields in ascending byte order of their JSON keys: the
+// order of the tree's members.
+template <class R>
+const std::array<std::size_t, field_count<R>>& key_order()
+{
+    static const auto order = [] {
+        std::array<std::size_t, field_count<R>> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+        const auto& keys = json_keys<R>();
+        std::sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        return out;
+    }();
+    return order;
+}
+
+} // namespace detail
+
+// Writes the row selected with column_list<R>() (from column `first`) as the
+// record's JSON object, byte for byte what to_json(read_row<R>(...)) dumps
+// to, with the same failure for a row that does not fit. `scratch` is reused
+// from row to row.
+template <class R>
+Result<void> write_row_json(const PreparedStatement& stmt, std::size_t row, commands::JsonWriter& out,
+                            commands::JsonWriter& scratch, int first = 0)
+{
+    // Columns are read in field order, as read_row reads them, so a row with
+    // several faults fails with the same one; the values are then emitted in
+    // key order.
+    std::array<std::size_t, field_count<R> + 1> bounds{};
+    Result<void> status;
+    const RowPlace place{Schema<R>::table, row};
+    R spare{};
+    scratch.clear();
+    detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t i) {
+        if (!status) return;
+        bounds[i] = scratch.mark();
+        status = detail::write_column(stmt, first + static_cast<int>(i), f, place, scratch, spare);
+    });
+    if (!status) return std::unexpected(std::move(status.error()));
+    bounds[field_count<R>] = scratch.mark();
+    const auto& keys = json_keys<R>();
+    out.begin_object();
+    for (std::size_t i : detail::key_order<R>()) {
+        out.key(keys[i]);
+        out.value_from(scratch, bounds[i], bounds[i + 1]);
+    }
+    out.end_object();
+    return {};
+}
+
+// Runs a SELECT of the record's columns and writes every row into a JSON
+// array; one row that does not fit fails the whole list.
+template <class R>
+Result<commands::JsonText> write_rows_json(Connection& conn, std::string_view sql, std::span<const SqlValue> values = {})
+{
+    auto stmt = prepare(conn, sql, values);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    commands::JsonWriter out;
+    commands::JsonWriter scratch;
+    out.begin_array();
+    for (std::size_t row = 0;; ++row) {
+        auto stepped = step(*stmt);
+        if (!stepped) return std::unexpected(std::move(stepped.error()));
+        if (!*stepped) break;
+        if (auto written = write_row_json<R>(*stmt, row, out, scratch); !written)
+            return std::unexpected(std::move(written.error()));
+    }
+    out.end_array();
+    return std::move(out).finish();
 }
 
 namespace detail {

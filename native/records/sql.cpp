@@ -68,7 +68,14 @@ Result<void> Transaction::commit()
 
 Result<std::string> column_text(const PreparedStatement& stmt, int index)
 {
-    auto text = stmt.column_text(index);
+    auto text = column_text_view(stmt, index);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::string(*text);
+}
+
+Result<std::string_view> column_text_view(const PreparedStatement& stmt, int index)
+{
+    auto text = stmt.column_text_view(index);
     if (!text) return std::unexpected(database_failure(std::move(text.error())));
     if (!is_valid_utf8(*text)) {
         const char* name = sqlite3_column_name(stmt.handle(), index);
@@ -77,35 +84,7 @@ Result<std::string> column_text(const PreparedStatement& stmt, int index)
             fmt::format("Conversion error from type Text at index: {}, name: {}: invalid utf-8 sequence", index,
                         name ? name : ""))));
     }
-    return std::move(*text);
-}
-
-bool is_valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) { ++i; continue; }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xe0) == 0xc0) { len = 2; cp = c & 0x1f; }
-        else if ((c & 0xf0) == 0xe0) { len = 3; cp = c & 0x0f; }
-        else if ((c & 0xf8) == 0xf0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3f);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
-            (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += len;
-    }
-    return true;
+    return *text;
 }
 
 } // namespace corvane::records

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/json_writer.h"
 #include "db/connection.h"
 
 namespace corvane::records {
@@ -62,6 +63,8 @@ private:
 
 // The text of a TEXT column, which must also be valid UTF-8.
 Result<std::string> column_text(const PreparedStatement& stmt, int index);
-bool is_valid_utf8(std::string_view text);
+// The same without a copy; valid until the statement steps or resets.
+Result<std::string_view> column_text_view(const PreparedStatement& stmt, int index);
+using commands::is_valid_utf8;
 
 } // namespace corvane::records

@@ -5,6 +5,7 @@
 // rest.
 #include <expected>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "db/command_error.h"
@@ -23,12 +24,14 @@ Json reply_of(const db::DbAccessError& error, ErrorForm form);
 
 // Selects and locks the database by `is_demo`, runs `body` on the held
 // connection and releases the lock when the reply is made.
-template <class Body>
-std::expected<Json, Json> on_database(db::DbState& state, std::optional<bool> is_demo, ErrorForm form, Body&& body)
+// The body replies a tree (Json) or a reply already written as text
+// (commands::JsonText).
+template <class Body, class Value = typename std::invoke_result_t<Body, db::Connection&>::value_type>
+std::expected<Value, Json> on_database(db::DbState& state, std::optional<bool> is_demo, ErrorForm form, Body&& body)
 {
     auto held = db::lock_selected_database(state, is_demo);
     if (!held) return std::unexpected(reply_of(held.error(), form));
-    records::Result<Json> result = std::forward<Body>(body)(held->connection());
+    records::Result<Value> result = std::forward<Body>(body)(held->connection());
     if (!result) return std::unexpected(reply_of(result.error(), form));
     return std::move(*result);
 }

@@ -31,6 +31,7 @@ using commands::opt_arg;
 using commands::state;
 using db::DbState;
 using Reply = std::expected<Json, Json>;
+using TextReply = std::expected<commands::JsonText, Json>;
 using Text = std::string;
 using OptText = std::optional<std::string>;
 using OptInt = std::optional<std::int64_t>;
@@ -71,7 +72,7 @@ void register_students(commands::CommandTable& t)
         return on_database(db, is_demo, kStructured, [&](Connection& c) { return get_student(c, id); });
     });
     t.bind("list_students", Mode::Thread, kState, opt_arg<bool>("includeArchived"), opt_arg<bool>("archivedOnly"),
-           kIsDemo, [](DbState& db, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> Reply {
+           kIsDemo, [](DbState& db, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> TextReply {
                return on_database(db, is_demo, kStructured, [&](Connection& c) {
                    return list_students(c, include_archived.value_or(false), archived_only.value_or(false));
                });

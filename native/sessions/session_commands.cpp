@@ -17,6 +17,7 @@ using commands::state;
 using db::DbState;
 using roster::on_database;
 using Reply = std::expected<Json, Json>;
+using TextReply = std::expected<commands::JsonText, Json>;
 using Text = std::string;
 using OptText = std::optional<std::string>;
 using OptInt = std::optional<std::int64_t>;
@@ -111,14 +112,14 @@ void register_reads(commands::CommandTable& t)
         return on_database(db, is_demo, kForm, [&](Connection& c) { return get_session(c, id); });
     });
     t.bind("list_sessions", Mode::Thread, kState, opt_arg<bool>("includeArchived"), opt_arg<bool>("archivedOnly"), kIsDemo,
-           [](DbState& db, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> Reply {
+           [](DbState& db, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> TextReply {
                return on_database(db, is_demo, kForm, [&](Connection& c) {
                    return list_sessions(c, include_archived.value_or(false), archived_only.value_or(false));
                });
            });
     t.bind("list_sessions_for_student", Mode::Thread, kState, arg<Text>("studentId"), opt_arg<bool>("includeArchived"),
            opt_arg<bool>("archivedOnly"), kIsDemo,
-           [](DbState& db, Text student_id, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> Reply {
+           [](DbState& db, Text student_id, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> TextReply {
                return on_database(db, is_demo, kForm, [&](Connection& c) {
                    return list_sessions_for_student(c, student_id, include_archived.value_or(false),
                                                     archived_only.value_or(false));

@@ -125,21 +125,6 @@ const std::string& select_sessions()
     return sql;
 }
 
-Result<Json> session_list(Connection& db, const std::string& sql, std::span<const SqlValue> values)
-{
-    auto stmt = records::prepare(db, sql, values);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    Json reply = Json::array();
-    for (std::size_t row = 0;; ++row) {
-        auto stepped = records::step(*stmt);
-        if (!stepped) return std::unexpected(std::move(stepped.error()));
-        if (!*stepped) break;
-        auto session = records::read_row<Session>(*stmt, row);
-        if (!session) return std::unexpected(std::move(session.error()));
-        reply.push_back(records::to_json(std::move(*session)));
-    }
-    return reply;
-}
 
 } // namespace
 
@@ -188,22 +173,22 @@ Result<Json> get_session(Connection& db, std::string_view id)
     return records::to_json(std::move(*session));
 }
 
-Result<Json> list_sessions(Connection& db, bool include_archived, bool archived_only)
+Result<commands::JsonText> list_sessions(Connection& db, bool include_archived, bool archived_only)
 {
     const std::string sql = select_sessions() + " " + std::string(archived_filter_clause(include_archived, archived_only)) +
                             " ORDER BY date DESC";
-    return session_list(db, sql, {});
+    return records::write_rows_json<Session>(db, sql);
 }
 
-Result<Json> list_sessions_for_student(Connection& db, std::string_view student_id, bool include_archived,
-                                       bool archived_only)
+Result<commands::JsonText> list_sessions_for_student(Connection& db, std::string_view student_id,
+                                                     bool include_archived, bool archived_only)
 {
     const std::string_view filter = archived_filter_clause(include_archived, archived_only);
     const std::string condition =
         filter.empty() ? std::string("WHERE student_id = ?1") : std::string(filter) + " AND student_id = ?1";
     const std::string sql = select_sessions() + " " + condition + " ORDER BY date DESC";
     std::array<SqlValue, 1> key = {std::string(student_id)};
-    return session_list(db, sql, key);
+    return records::write_rows_json<Session>(db, sql, key);
 }
 
 Result<Json> update_session(Connection& db, std::string_view id, const Json& updates)

@@ -23,9 +23,11 @@ using NewSessionValues = std::array<SqlValue, kCreatedColumns>;
 Result<Json> insert_session(Connection& db, const NewSessionValues& values);
 Result<Json> import_session(Connection& db, const Session& session);
 Result<Json> get_session(Connection& db, std::string_view id);
-Result<Json> list_sessions(Connection& db, bool include_archived, bool archived_only);
-Result<Json> list_sessions_for_student(Connection& db, std::string_view student_id, bool include_archived,
-                                       bool archived_only);
+// The lists are written straight to the reply's JSON text (thousands of
+// sessions per call).
+Result<commands::JsonText> list_sessions(Connection& db, bool include_archived, bool archived_only);
+Result<commands::JsonText> list_sessions_for_student(Connection& db, std::string_view student_id,
+                                                     bool include_archived, bool archived_only);
 Result<Json> update_session(Connection& db, std::string_view id, const Json& updates);
 
 struct PhaseRange {

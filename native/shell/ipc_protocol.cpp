@@ -24,12 +24,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
     return true;
 }
 
-std::string dump_json(const nlohmann::json& value)
-{
-    // A string with broken UTF-8 must not take the reply down with it.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 } // namespace
 
 std::optional<std::string> percent_decode(std::string_view text)
@@ -128,7 +122,7 @@ std::expected<double, std::string> zoom_level_argument(const commands::CallArgum
 
 IpcReply reply_for(const commands::CallOutcome& outcome)
 {
-    return IpcReply{outcome.ok ? 200 : 400, dump_json(outcome.value)};
+    return IpcReply{outcome.ok ? 200 : 400, commands::reply_body_text(outcome)};
 }
 
 std::string event_delivery_script(std::string_view event, std::uint64_t id, const nlohmann::json& payload)

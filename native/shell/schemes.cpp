@@ -117,7 +117,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     auto pending = std::make_shared<PendingRequest>(request);
     call.reply = commands::ReplyChannel([pending](commands::CallOutcome outcome) {
         pending->finish(json_reply(reply_for(outcome), std::string(kAppOrigin)));
-    });
+    }, commands::ReplyForm::Text);
 
     bool handled = shell.route(std::move(call));
     if (!handled) pending->finish(json_refusal(unknown_command_text(*name), std::string(kAppOrigin)));

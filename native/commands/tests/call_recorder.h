@@ -14,7 +14,8 @@ namespace corvane::testing {
 class CallRecorder {
 public:
     commands::CommandCall call(std::string name, commands::CallArguments arguments = commands::Json::object(),
-                               std::vector<commands::RequestHeader> headers = {}, std::string label = "main")
+                               std::vector<commands::RequestHeader> headers = {}, std::string label = "main",
+                               commands::ReplyForm form = commands::ReplyForm::Tree)
     {
         commands::CommandCall c;
         c.name = std::move(name);
@@ -25,7 +26,7 @@ public:
             std::lock_guard lock(mutex_);
             replies_.push_back(std::move(outcome));
             changed_.notify_all();
-        });
+        }, form);
         return c;
     }
 

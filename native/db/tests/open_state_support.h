@@ -32,10 +32,11 @@ inline std::unique_ptr<DbState> open_test_state(const std::filesystem::path& dat
 class CommandHarness {
 public:
     commands::CallOutcome call(const std::string& name, commands::Json arguments = commands::Json::object(),
-                               const std::string& window = "main")
+                               const std::string& window = "main", commands::ReplyForm form = commands::ReplyForm::Tree)
     {
         corvane::testing::CallRecorder recorder;
-        bool known = commands::dispatch_command({states, events, context}, recorder.call(name, std::move(arguments), {}, window));
+        bool known = commands::dispatch_command({states, events, context},
+                                                recorder.call(name, std::move(arguments), {}, window, form));
         EXPECT_TRUE(known) << name;
         return recorder.only();
     }

@@ -114,6 +114,84 @@ TEST_F(SettingsCommands, PrefixesAreLikePatterns)
     EXPECT_EQ(ok("list_settings", {{"prefix", "nothing:"}}), Json::array());
 }
 
+// The rows of `prefix` as the tree of parsed values, read with the same
+// statement the command runs, so the order is the command's order too.
+Json parsed_rows(Connection& conn, const std::string& prefix)
+{
+    auto stmt = conn.prepare("SELECT key, value FROM settings WHERE key LIKE ?1");
+    EXPECT_TRUE(stmt.has_value());
+    (void)stmt->bind(1, prefix + "%");
+    Json items = Json::array();
+    while (stmt->step().value_or(false))
+        items.push_back({{"key", *stmt->column_text(0)}, {"value", Json::parse(*stmt->column_text(1))}});
+    return items;
+}
+
+// list_settings writes its reply as text. Whatever a stored value's spelling
+// (written by an older version or by hand), the page gets exactly the dump of
+// the parsed values, and a caller that wants a tree gets the parsed values.
+TEST_F(SettingsCommands, ListedTextIsTheDumpOfTheParsedValues)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"t:compact", R"({"a":[1,2],"b":{"c":null}})"},
+        {"t:unsorted", R"({"b":1,"a":2})"},
+        {"t:duplicate", R"({"a":1,"a":2})"},
+        {"t:spaced", " [ 1 , 2 ]\n"},
+        {"t:escapes", R"("\u00e9\/\u0041\n\u001F")"},
+        {"t:surrogates", R"("\ud83d\ude00")"},
+        {"t:unicode", "\"ünï 学生 😀\""},
+        {"t:control", R"("\u0000\u0001\b\t\u007f")"},
+        {"t:big-integer", "123456789012345678901234"},
+        {"t:unsigned", "18446744073709551615"},
+        {"t:negative-zero", "-0"},
+        {"t:floats", "[0.1,1.50,1E5,-0.0,5e-324,1.0]"},
+        {"t:null", "null"},
+        {"t:nested", R"({"z":{"y":[{"x":[[]]}]}})"},
+        {"t:byte-order-mark", "\xEF\xBB\xBF{\"a\":1}"},
+        {"t:key \"quoted\"\n\x01 é", "true"},
+    };
+    for (const auto& [key, text] : rows) store_raw(key, text);
+    Json expected;
+    {
+        auto held = lock_selected_database(*state_, false);
+        ASSERT_TRUE(held.has_value());
+        expected = parsed_rows(held->connection(), "t:");
+    }
+    ASSERT_EQ(expected.size(), std::size(rows));
+
+    EXPECT_EQ(ok("list_settings", {{"prefix", "t:"}}), expected);
+    auto page = harness_.call("list_settings", {{"prefix", "t:"}}, "main", commands::ReplyForm::Text);
+    ASSERT_TRUE(page.ok);
+    ASSERT_TRUE(page.text.has_value());
+    EXPECT_EQ(page.text->text(), commands::dump_reply_json(expected));
+}
+
+// One unreadable row fails the whole list, in either reply form, with the
+// parser's own description of the fault.
+TEST_F(SettingsCommands, UnreadableRowFailsWithTheParsersDescription)
+{
+    const std::string bad_texts[] = {"{not json", "[1,]", "{\"a\":1,}", "\"\\ud800\"", "1 2", "\"raw\ttab\"", "",
+                                     "\xEF\xBB\xBF\xEF\xBB\xBF{}", "01", "1e400"};
+    ok("set_setting", {{"key", "bad:0-good"}, {"value", Json{{"fine", true}}}});
+    for (const auto& text : bad_texts) {
+        store_raw("bad:1", text);
+        std::string description;
+        try {
+            const Json parsed = Json::parse(text);
+            ADD_FAILURE() << "parsed: " << parsed.dump();
+        } catch (const Json::exception& e) {
+            description = e.what();
+        }
+        ASSERT_FALSE(description.empty()) << text;
+        const CommandError expected = db_error_from_json(description);
+        for (auto form : {commands::ReplyForm::Tree, commands::ReplyForm::Text}) {
+            auto reply = harness_.call("list_settings", {{"prefix", "bad:"}}, "main", form);
+            EXPECT_FALSE(reply.ok) << text;
+            EXPECT_EQ(reply.value, Json({{"code", "SerializationError"}, {"message", expected.message}})) << text;
+        }
+    }
+}
+
 TEST_F(SettingsCommands, UnreadableRowFailsOnlyWhatCoversIt)
 {
     ok("set_setting", {{"key", "good:1"}, {"value", 1}});

@@ -89,6 +89,14 @@ TEST(IpcProtocol, OutcomesBecomeStatusAndJsonBody)
     EXPECT_EQ(broken.status, 400);
     EXPECT_TRUE(Json::parse(broken.body).is_string());
     EXPECT_EQ(unknown_command_text("nope"), "Command nope not found");
+    // A reply the command wrote as text goes out as that text.
+    commands::JsonWriter list;
+    list.begin_array();
+    list.string("a \"quoted\" é");
+    list.end_array();
+    auto written = reply_for({true, nullptr, std::move(list).finish()});
+    EXPECT_EQ(written.status, 200);
+    EXPECT_EQ(written.body, R"(["a \"quoted\" é"])");
 }
 
 TEST(IpcProtocol, EventScriptCannotBreakOutOfItsCall)

@@ -1,0 +1,98 @@
+#pragma once
+// Replies written straight to JSON text. Long lists (settings, students,
+// sessions) would otherwise become a tree of one allocation per value that
+// the shell turns into text anyway. The writer produces exactly the bytes
+// the tree's compact dump would (same escapes, same number spelling), so a
+// page cannot tell which way a reply was made.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::commands {
+
+using Json = nlohmann::json;
+
+// One complete JSON value as text. Only JsonWriter makes one, so the text is
+// always well-formed.
+class JsonText {
+public:
+    const std::string& text() const& { return text_; }
+    std::string take() && { return std::move(text_); }
+    // The tree form, for callers that work on values (tests, in-process callers).
+    Json to_json() const;
+
+private:
+    friend class JsonWriter;
+    explicit JsonText(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
+
+// Writes one JSON value in the compact form of Json::dump (no whitespace,
+// strings with its escapes, invalid UTF-8 replaced as its replace handler
+// does). Object members come out in the order they are written; callers that
+// stand in for a tree write them in ascending byte order of their names,
+// which is the order the tree keeps.
+class JsonWriter {
+public:
+    JsonWriter() = default;
+
+    void begin_array();
+    void end_array();
+    void begin_object();
+    void end_object();
+    // The next member's name; the member's value follows.
+    void key(std::string_view name);
+
+    void null();
+    void boolean(bool value);
+    void integer(std::int64_t value);
+    void string(std::string_view value);
+    // A value held as a tree, written as its dump.
+    void value(const Json& value);
+    // A stored JSON text written as it is, when it is exactly what parsing
+    // and dumping it would give; false (and nothing written) otherwise, and
+    // the caller parses it. See is_dump_form.
+    bool dump_form_text(std::string_view text);
+
+    // A scratch writer holds values side by side outside any container:
+    // a caller reads members in one order and emits them in another.
+    std::size_t mark() const { return out_.size(); }
+    std::string_view slice(std::size_t from, std::size_t to) const
+    {
+        return std::string_view(out_).substr(from, to - from);
+    }
+    void clear();
+    // Copies one complete value that a scratch writer wrote.
+    void value_from(const JsonWriter& scratch, std::size_t from, std::size_t to);
+
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    JsonText finish() &&;
+
+private:
+    void before_value();
+
+    std::string out_;
+    // Per open container: whether it already holds an element.
+    std::vector<bool> has_element_;
+    bool after_key_ = false;
+};
+
+// True when `text` is one JSON value written exactly as Json::parse(text)
+// .dump() would write it: compact, object names strictly ascending and free
+// of escapes, strings with only the escapes dump uses, numbers as dump spells
+// them. False means "not known to be": the caller parses the text, which also
+// finds the texts that are not JSON at all.
+bool is_dump_form(std::string_view text);
+
+// Well-formed UTF-8: no overlong forms, surrogates or code points past
+// U+10FFFF (what the tree's own decoder takes).
+bool is_valid_utf8(std::string_view text);
+
+// The tree's compact dump, with invalid UTF-8 replaced (the form every reply
+// takes on its way to a page).
+std::string dump_reply_json(const Json& value);
+
+} // namespace corvane::commands

@@ -1,0 +1,259 @@
+// The JSON text writer against the tree's own dump: every value the writer
+// writes, and every stored text it passes through unchanged, must give the
+// bytes the tree would.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands/command_call.h"
+#include "commands/json_writer.h"
+
+namespace corvane::commands {
+namespace {
+
+// Writes a tree with the writer's own calls wherever it has one.
+void write_tree(JsonWriter& out, const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null: out.null(); break;
+    case Json::value_t::boolean: out.boolean(value.get<bool>()); break;
+    case Json::value_t::number_integer: out.integer(value.get<std::int64_t>()); break;
+    case Json::value_t::string: out.string(value.get_ref<const std::string&>()); break;
+    case Json::value_t::array:
+        out.begin_array();
+        for (const auto& item : value) write_tree(out, item);
+        out.end_array();
+        break;
+    case Json::value_t::object:
+        out.begin_object();
+        for (const auto& [name, member] : value.items()) {
+            out.key(name);
+            write_tree(out, member);
+        }
+        out.end_object();
+        break;
+    default: out.value(value); break;
+    }
+}
+
+std::string written(const Json& value)
+{
+    JsonWriter out;
+    write_tree(out, value);
+    return std::move(out).finish().take();
+}
+
+std::string all_control_characters()
+{
+    std::string s;
+    for (int c = 0; c < 0x20; ++c) s.push_back(static_cast<char>(c));
+    return s + "\x7f\"\\/";
+}
+
+std::vector<Json> sample_values()
+{
+    return {
+        nullptr,
+        true,
+        false,
+        0,
+        -1,
+        std::numeric_limits<std::int64_t>::max(),
+        std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::uint64_t>::max(),
+        0.1,
+        -0.0,
+        1.0,
+        1e300,
+        5e-324,
+        123456789012345678901.0,
+        "",
+        "plain",
+        all_control_characters(),
+        "ünïcödé — 学生 😀",
+        std::string("\xff\xfe broken \xc3", 12),       // not UTF-8
+        std::string("over\xc0\xaflong \xed\xa0\x80", 12), // overlong form and a surrogate
+        Json::array(),
+        Json::object(),
+        Json::parse(R"({"z":[1,{"b":null,"a":"x"}],"a":{"":0,"\n":1},"é":2.5})"),
+        Json::array({Json::array({Json::array()}), Json::object({{"k", Json::object()}})}),
+    };
+}
+
+TEST(JsonWriter, WritesWhatTheTreeDumps)
+{
+    for (const Json& value : sample_values()) {
+        EXPECT_EQ(written(value), dump_reply_json(value)) << dump_reply_json(value);
+        const Json list = Json::array({value, value, Json::object({{"key", "k"}, {"value", value}})});
+        EXPECT_EQ(written(list), dump_reply_json(list));
+    }
+}
+
+TEST(JsonWriter, WrittenTextReadsBackAsTheSameTree)
+{
+    JsonWriter out;
+    out.begin_array();
+    for (const Json& value : sample_values()) write_tree(out, value);
+    out.end_array();
+    JsonText text = std::move(out).finish();
+    // The tree of the text is the tree of the dump (broken UTF-8 replaced).
+    Json expected = Json::array();
+    for (const Json& value : sample_values()) expected.push_back(Json::parse(dump_reply_json(value)));
+    EXPECT_EQ(text.to_json(), expected);
+}
+
+// Texts in the dump's form go out as stored; every other text (or one the
+// check does not recognise) must be refused, never passed on unchanged.
+TEST(JsonWriter, DumpFormCheckPassesOnlyTheDumpsOwnSpelling)
+{
+    struct Case {
+        std::string text;
+        bool dump_form;
+    };
+    const Case cases[] = {
+        {"null", true},
+        {"true", true},
+        {"-12", true},
+        {"18446744073709551615", true},
+        {"-9223372036854775808", true},
+        {"1.5", true},
+        {"1.0", true},
+        {"\"a\\\"b\\\\c\\n\\u001f\\u0000\\u007f\"", false}, // \u007f: dump writes DEL as it is
+        {"\"a\\\"b\\\\c\\n\\u001f\\u0000\x7f\"", true},
+        {"{\"a\":[1,{\"b\":null}],\"b\":\"x\"}", true},
+        {"\"ünï 😀\"", true},
+        {" 1", false},
+        {"1 ", false},
+        {"[1, 2]", false},
+        {"{\"b\":1,\"a\":2}", false},
+        {"{\"a\":1,\"a\":2}", false},
+        {"{\"a\\n\":1}", false},
+        {"\"\\/\"", false},
+        {"\"\\u0041\"", false},
+        {"\"\\u001F\"", false},
+        {"\"\\u0008\"", false},
+        {"\"\\ud83d\\ude00\"", false},
+        {"-0", false},
+        {"-0.0", true},
+        {"1.50", false},
+        {"1E5", false},
+        {"1e5", false},
+        {"100000.0", true},
+        {"123456789012345678901", false},
+        {"-9223372036854775809", false},
+        {"00", false},
+        {"01", false},
+        {"1.", false},
+        {".5", false},
+        {"+1", false},
+        {"\xEF\xBB\xBF{}", false},
+        {"[1,]", false},
+        {"{\"a\":1,}", false},
+        {"[", false},
+        {"", false},
+        {"\"unterminated", false},
+        {"\"raw\ttab\"", false},
+        {std::string("\"nul\0\"", 6), false},
+        {"\"\xc0\xaf\"", false},
+        {"\"\xed\xa0\x80\"", false},
+        {"nul", false},
+        {"true false", false},
+        {"NaN", false},
+        {"1e400", false},
+    };
+    for (const auto& c : cases) {
+        const bool passed = is_dump_form(c.text);
+        EXPECT_EQ(passed, c.dump_form) << c.text;
+        if (passed) {
+            auto parsed = Json::parse(c.text, nullptr, false);
+            ASSERT_FALSE(parsed.is_discarded()) << c.text;
+            EXPECT_EQ(parsed.dump(), c.text);
+        }
+    }
+}
+
+// Random trees and damaged copies of their dumps: every dump passes, and
+// whatever passes is exactly its own dump.
+TEST(JsonWriter, DumpFormCheckHoldsOnRandomAndDamagedTexts)
+{
+    std::mt19937_64 random(20261216);
+    const std::string alphabet[] = {"a", "b", "\"", "\\", "\n", "\x01", "\x7f", "é", "😀", "/", " ", "0", "-"};
+    std::function<Json(int)> make = [&](int depth) -> Json {
+        switch (random() % (depth > 3 ? 5 : 7)) {
+        case 0: return nullptr;
+        case 1: return random() % 2 == 0;
+        case 2: return static_cast<std::int64_t>(random()) >> (random() % 64);
+        case 3: return std::ldexp(static_cast<double>(random() % 100000) - 50000, static_cast<int>(random() % 80) - 40);
+        case 4: {
+            std::string s;
+            for (auto n = random() % 6; n > 0; --n) s += alphabet[random() % std::size(alphabet)];
+            return s;
+        }
+        case 5: {
+            Json a = Json::array();
+            for (auto n = random() % 4; n > 0; --n) a.push_back(make(depth + 1));
+            return a;
+        }
+        default: {
+            Json o = Json::object();
+            for (auto n = random() % 4; n > 0; --n) o[std::string(1, static_cast<char>('a' + random() % 6))] = make(depth + 1);
+            return o;
+        }
+        }
+    };
+    const std::string damage[] = {" ", ",", "\"", "\\", "0", "-", "e", ".", "}", "]", "{", "[", "\\u00", "\xc3"};
+    int passed_damaged = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = dump_reply_json(make(0));
+        ASSERT_TRUE(is_dump_form(text)) << text;
+        std::string damaged = text;
+        const auto at = random() % (damaged.size() + 1);
+        switch (random() % 3) {
+        case 0: damaged.insert(at, damage[random() % std::size(damage)]); break;
+        case 1: if (at < damaged.size()) damaged.erase(at, 1); break;
+        default: if (at + 1 < damaged.size()) std::swap(damaged[at], damaged[at + 1]); break;
+        }
+        if (!is_dump_form(damaged)) continue;
+        ++passed_damaged;
+        auto parsed = Json::parse(damaged, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << damaged;
+        ASSERT_EQ(parsed.dump(), damaged);
+    }
+    // Some damage leaves a valid dump (a digit inserted into a number).
+    EXPECT_GT(passed_damaged, 0);
+}
+
+// A reply written as text reaches the shell as that text and every other
+// caller as its tree.
+TEST(JsonWriter, ReplyChannelGivesTextOnlyToChannelsThatTakeIt)
+{
+    auto text = [] {
+        JsonWriter out;
+        out.begin_array();
+        out.string("x");
+        out.integer(3);
+        out.end_array();
+        return std::move(out).finish();
+    };
+    std::vector<CallOutcome> got;
+    ReplyChannel tree([&](CallOutcome o) { got.push_back(std::move(o)); });
+    tree.resolve_text(text());
+    ReplyChannel page([&](CallOutcome o) { got.push_back(std::move(o)); }, ReplyForm::Text);
+    page.resolve_text(text());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got[0].text.has_value());
+    EXPECT_EQ(got[0].value, Json::parse(R"(["x",3])"));
+    ASSERT_TRUE(got[1].text.has_value());
+    EXPECT_EQ(got[1].value, nullptr);
+    EXPECT_EQ(reply_body_text(got[0]), R"(["x",3])");
+    EXPECT_EQ(reply_body_text(got[1]), R"(["x",3])");
+}
+
+} // namespace
+} // namespace corvane::commands
