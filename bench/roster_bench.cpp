@@ -171,7 +171,8 @@ BENCHMARK(BM_ListStudentsBodyEncrypted)->Unit(benchmark::kMillisecond);
 void BM_ListStudentsBodyUnencrypted(benchmark::State& st) { run_body(st, fixture().plain); }
 BENCHMARK(BM_ListStudentsBodyUnencrypted)->Unit(benchmark::kMillisecond);
 
-// The bare SELECT, stepped to the end, on each file.
+// The bare SELECT on each file, stepped to the end with every column fetched
+// as the command fetches it.
 void run_select(benchmark::State& st, corvane::db::Connection& conn)
 {
     const std::string sql = "SELECT id, name, school, teacher, grade, notes, pronouns, group_id, group_order, created_at, "
@@ -180,7 +181,11 @@ void run_select(benchmark::State& st, corvane::db::Connection& conn)
     for (auto _ : st) {
         auto stmt = conn.prepare_cached(sql);
         int rows = 0;
-        while (stmt->step().value_or(false)) ++rows;
+        while (stmt->step().value_or(false)) {
+            for (int column = 0; column < stmt->column_count(); ++column)
+                benchmark::DoNotOptimize(sqlite3_column_text(stmt->handle(), column));
+            ++rows;
+        }
         if (rows != kStudents) std::abort();
     }
 }
