@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include <brotli/decode.h>
-#include <spdlog/spdlog.h>
+
+#include "app/log.h"
 
 #include "config/app_config.h"
 
@@ -164,13 +165,13 @@ AssetResponse serve_embedded_file(const AppConfig& config, const EmbeddedAssets&
         if ((file = find_embedded_file(assets, key))) break;
     }
     if (!file) {
-        spdlog::error("[embedded-files] no stored page answers \"{}\": index.html is missing from the build", path);
+        log::error("corvane_lib::embedded_files", "[embedded-files] no stored page answers \"{}\": index.html is missing from the build", path);
         return failure_response(404, "The application's page is missing from this build. Reinstall Corvane.", origin);
     }
 
     auto body = unpack_embedded_file(*file);
     if (!body) {
-        spdlog::error("[embedded-files] cannot unpack {}: {}", file->path, body.error());
+        log::error("corvane_lib::embedded_files", "[embedded-files] cannot unpack {}: {}", file->path, body.error());
         return failure_response(500, "A stored application file is damaged. Reinstall Corvane.", origin);
     }
 

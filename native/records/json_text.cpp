@@ -1,6 +1,6 @@
 #include "records/json_text.h"
 
-#include <spdlog/spdlog.h>
+#include "app/log.h"
 
 namespace corvane::records {
 
@@ -34,7 +34,7 @@ std::expected<Json, Failure> parse_stored_json(std::string_view text, std::strin
 {
     auto parsed = parse_json_text(text);
     if (parsed) return std::move(*parsed);
-    spdlog::warn("[records] {}.{} at row {} holds JSON that cannot be read (fault at byte {})", table, column, row,
+    log::warn("corvane_lib::records", "[records] {}.{} at row {} holds JSON that cannot be read (fault at byte {})", table, column, row,
                  parsed.error());
     return std::unexpected(unreadable_json_failure(table, column, parsed.error()));
 }
@@ -47,7 +47,7 @@ bool holds_unreadable_json(const std::optional<std::string>& stored)
 
 void log_kept_unreadable_json(std::string_view table, std::string_view column)
 {
-    spdlog::warn("[records] {}.{} holds JSON that cannot be read; kept as stored because the save did not change it",
+    log::warn("corvane_lib::records", "[records] {}.{} holds JSON that cannot be read; kept as stored because the save did not change it",
                  table, column);
 }
 

@@ -2,11 +2,13 @@
 // students, a room keeps its identity, integer members stay integers, and a
 // stored JSON member that cannot be read is not wiped by a save that did not
 // change it (and is logged without its content).
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
+#include "app/log_setup.h"
 #include "roster/tests/roster_fixture.h"
 
 namespace corvane::roster::testing {
@@ -152,20 +154,32 @@ TEST_F(SafeForms, NullStillClearsIntegerMembers)
     EXPECT_EQ(ok("get_student", {{"id", "s1"}})["groupOrder"], nullptr);
 }
 
-// Captures what the records layer logs during one test.
+// Captures what the records layer writes to the application log during one test.
 class LogCapture {
 public:
-    LogCapture() : previous_(spdlog::default_logger())
+    LogCapture()
     {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("corvane-records-log-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_));
+        std::filesystem::remove_all(folder_);
+        if (!log::start(log::product_config(folder_, "Corvane"))) ADD_FAILURE() << "the log could not start";
     }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return out_.str(); }
+    ~LogCapture()
+    {
+        log::stop();
+        std::filesystem::remove_all(folder_);
+    }
+    std::string text() const
+    {
+        std::ifstream in(folder_ / "Corvane.log");
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
 
 private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
+    static inline int serial_ = 0;
+    std::filesystem::path folder_;
 };
 
 constexpr const char* kSecretProse = "Ada hid under the desk during reading";
