@@ -172,7 +172,7 @@ void BM_ListSettingsPrefixThroughDispatcher(benchmark::State& state)
         call.arguments = commands::Json{{"prefix", "custom-counters:"}};
         call.webview_label = "main";
         call.reply = commands::ReplyChannel(
-            [&](commands::CallOutcome outcome) { body = commands::reply_body_text(outcome); }, commands::ReplyForm::Text);
+            [&](commands::CallOutcome outcome) { body = commands::reply_body_text(std::move(outcome)); }, commands::ReplyForm::Text);
         commands::dispatch_command({states, events, context}, std::move(call));
         benchmark::DoNotOptimize(body);
     }
@@ -182,26 +182,32 @@ void BM_ListSettingsPrefixThroughDispatcher(benchmark::State& state)
 }
 BENCHMARK(BM_ListSettingsPrefixThroughDispatcher)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The same SELECT on the encrypted live database through the connection
-// layer, without the command's JSON reading and reply: the share of the
-// encryption and of the layer in the figure above.
+// The same SELECT on the encrypted live database, stepped as the
+// unencrypted copy is below, without the command's reply: the share of the
+// encryption in the figure above.
 void BM_ListSettingsPrefixEncryptedSelect(benchmark::State& state)
 {
     Scratch scratch;
     auto conn = db::open_connection(scratch.path() / "corvane.db", db::OpenMode::ReadWriteCreate, db::RawKey{bench_key()});
     must(conn.has_value() && db::run_migrations(*conn).has_value(), "open encrypted database");
     must(conn->execute_batch(settings_fill_sql()).has_value(), "fill encrypted settings");
+    // Stepped through the same calls as the unencrypted copy below.
+    sqlite3_stmt* stmt = nullptr;
+    must(sqlite3_prepare_v2(conn->handle(), "SELECT key, value FROM settings WHERE key LIKE ?1", -1, &stmt, nullptr) ==
+             SQLITE_OK,
+         "prepare encrypted select");
     std::size_t rows = 0;
     for (auto _ : state) {
-        auto stmt = conn->prepare_cached("SELECT key, value FROM settings WHERE key LIKE ?1");
-        (void)stmt->bind(1, std::string("custom-counters:%"));
+        sqlite3_reset(stmt);
+        sqlite3_bind_text(stmt, 1, "custom-counters:%", -1, SQLITE_STATIC);
         rows = 0;
-        while (stmt->step().value_or(false)) {
-            benchmark::DoNotOptimize(stmt->column_text(0));
-            benchmark::DoNotOptimize(stmt->column_text(1));
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
+            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
             ++rows;
         }
     }
+    sqlite3_finalize(stmt);
     must(rows == kSettingsRows / 5, "encrypted select returned every row of the family");
 }
 BENCHMARK(BM_ListSettingsPrefixEncryptedSelect)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -121,7 +121,7 @@ struct Fixture {
         call.reply = corvane::commands::ReplyChannel(
             [&](corvane::commands::CallOutcome outcome) {
                 if (!outcome.ok) fail(name + ": " + outcome.value.dump());
-                body = corvane::commands::reply_body_text(outcome);
+                body = corvane::commands::reply_body_text(std::move(outcome));
             },
             corvane::commands::ReplyForm::Text);
         corvane::commands::dispatch_command({states, events, context}, std::move(call));

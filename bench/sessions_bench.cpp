@@ -128,7 +128,7 @@ struct Fixture {
         c.reply = commands::ReplyChannel(
             [&](commands::CallOutcome outcome) {
                 must(outcome.ok);
-                body = commands::reply_body_text(outcome);
+                body = commands::reply_body_text(std::move(outcome));
             },
             commands::ReplyForm::Text);
         must(commands::dispatch_command({states, events, context}, std::move(c)));

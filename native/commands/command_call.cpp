@@ -45,4 +45,10 @@ std::string reply_body_text(const CallOutcome& outcome)
     return dump_reply_json(outcome.value);
 }
 
+std::string reply_body_text(CallOutcome&& outcome)
+{
+    if (outcome.text) return std::move(*outcome.text).take();
+    return dump_reply_json(outcome.value);
+}
+
 } // namespace corvane::commands

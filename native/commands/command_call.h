@@ -43,8 +43,10 @@ struct CallOutcome {
     std::optional<JsonText> text = std::nullopt;
 };
 
-// The outcome's value as the page receives it: compact JSON text.
+// The outcome's value as the page receives it: compact JSON text. A long
+// list's text is moved out of an outcome that is done with, not copied.
 std::string reply_body_text(const CallOutcome& outcome);
+std::string reply_body_text(CallOutcome&& outcome);
 
 // How the one who receives the reply wants a value that a body wrote as text.
 enum class ReplyForm {

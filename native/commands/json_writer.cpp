@@ -1,7 +1,14 @@
 #include "commands/json_writer.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane::commands {
 namespace {
@@ -28,8 +35,72 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end)
     return 0;
 }
 
+// How many bytes from `p` a JSON string holds as they are and a UTF-8 check
+// can pass over: printable ASCII other than the quote and the backslash.
+// Replies are mostly such text, so it is taken sixteen bytes at a time.
+std::size_t plain_ascii_run(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char* start = p;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Compared as signed bytes, the control characters and every byte
+        // from 0x80 up are below the space.
+        const __m128i special = _mm_or_si128(_mm_cmplt_epi8(block, space),
+                                             _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(mask));
+        p += 16;
+    }
+#endif
+    // Eight bytes at a time for what is left: a byte is special when its top
+    // bit is set, when neither of its next two bits is (below the space), or
+    // when it is a quote or a backslash (a zero after the XOR). Borrows can
+    // flag bytes above a special one, never below, so the lowest flag is exact.
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t special = (word & highs) | zero_byte(word & 0x6060606060606060u) |
+                                      zero_byte(word ^ (ones * '"')) | zero_byte(word ^ (ones * '\\'));
+        if (special != 0) return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctzll(special) / 8);
+        p += 8;
+    }
+    while (p != end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+    return static_cast<std::size_t>(p - start);
+}
+
+// How many bytes from `p` are ASCII.
+std::size_t ascii_run(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char* start = p;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        if (mask != 0) return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && *p < 0x80) ++p;
+    return static_cast<std::size_t>(p - start);
+}
+
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_lower_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// A finite double as dump spells it (shortest round trip, ".0" on whole
+// numbers), through the tree's own number formatter. Returns the length.
+std::size_t write_double(char (&buffer)[64], double value)
+{
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    return static_cast<std::size_t>(end - buffer);
+}
 
 // Checks a stored text against the form dump() gives it. Anything it does not
 // recognise counts as "not in that form"; it never decides that a text is not
@@ -61,11 +132,14 @@ private:
         }
     }
 
-    bool literal(std::string_view word)
+    template <std::size_t N>
+    bool literal(const char (&word)[N])
     {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
-            return false;
-        p_ += word.size();
+        constexpr std::size_t length = N - 1;
+        if (static_cast<std::size_t>(end_ - p_) < length) return false;
+        for (std::size_t i = 0; i < length; ++i)
+            if (p_[i] != static_cast<unsigned char>(word[i])) return false;
+        p_ += length;
         return true;
     }
 
@@ -126,7 +200,9 @@ private:
     bool string(bool is_name)
     {
         ++p_;
-        while (p_ != end_) {
+        for (;;) {
+            p_ += plain_ascii_run(p_, end_);
+            if (p_ == end_) return false;
             const unsigned char c = *p_;
             if (c == '"') {
                 ++p_;
@@ -150,15 +226,10 @@ private:
                 p_ += 6;
                 continue;
             }
-            if (c < 0x80) {
-                ++p_;
-                continue;
-            }
             const std::size_t n = utf8_sequence(p_, end_);
             if (n == 0) return false;
             p_ += n;
         }
-        return false;
     }
 
     bool number()
@@ -191,7 +262,17 @@ private:
             if (token == "-0") return false;
             if (digits <= 18) return true;
         }
-        // Fractions, exponents and long integers: spelled as dump spells them?
+        if (!integral) {
+            // A fraction or exponent reads as the nearest double, which dump
+            // spells in its shortest round-trip form; out of range is never
+            // in that form.
+            double value = 0;
+            auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+            if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(value)) return false;
+            char spelled[64];
+            return std::string_view(spelled, write_double(spelled, value)) == token;
+        }
+        // Long integers: spelled as dump spells them?
         auto parsed = Json::parse(token.begin(), token.end(), nullptr, false);
         return !parsed.is_discarded() && parsed.dump() == token;
     }
@@ -210,16 +291,13 @@ bool is_valid_utf8(std::string_view text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
-    while (p != end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
+    for (;;) {
+        p += ascii_run(p, end);
+        if (p == end) return true;
         const std::size_t n = utf8_sequence(p, end);
         if (n == 0) return false;
         p += n;
     }
-    return true;
 }
 
 std::string dump_reply_json(const Json& value)
@@ -228,60 +306,54 @@ std::string dump_reply_json(const Json& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void JsonWriter::before_value()
+void JsonWriter::grow(std::size_t bytes)
 {
-    if (after_key_) {
-        after_key_ = false;
-        return;
-    }
-    if (has_element_.empty()) return;
-    if (has_element_.back()) out_.push_back(',');
-    else has_element_.back() = true;
+    // Doubling keeps the copies of a long list to about its own length; the
+    // room is made without filling it first.
+    std::size_t capacity = std::max<std::size_t>(out_.size() * 2, 256);
+    while (capacity - size_ < bytes) capacity *= 2;
+    out_.resize(size_); // only the written text is carried over
+    out_.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
 }
 
 void JsonWriter::begin_array()
 {
     before_value();
-    out_.push_back('[');
-    has_element_.push_back(false);
+    put('[');
+    has_element_.push_back(0);
 }
 
 void JsonWriter::end_array()
 {
     has_element_.pop_back();
-    out_.push_back(']');
+    put(']');
 }
 
 void JsonWriter::begin_object()
 {
     before_value();
-    out_.push_back('{');
-    has_element_.push_back(false);
+    put('{');
+    has_element_.push_back(0);
 }
 
 void JsonWriter::end_object()
 {
     has_element_.pop_back();
-    out_.push_back('}');
+    put('}');
 }
 
 void JsonWriter::key(std::string_view name)
 {
     string(name);
-    out_.push_back(':');
+    put(':');
     after_key_ = true;
 }
 
-void JsonWriter::null()
+std::string JsonWriter::written_key(std::string_view name)
 {
-    before_value();
-    out_.append("null");
-}
-
-void JsonWriter::boolean(bool value)
-{
-    before_value();
-    out_.append(value ? "true" : "false");
+    JsonWriter scratch;
+    scratch.key(name);
+    return std::move(scratch).finish().take();
 }
 
 void JsonWriter::integer(std::int64_t value)
@@ -289,71 +361,97 @@ void JsonWriter::integer(std::int64_t value)
     before_value();
     char buffer[24];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out_.append(buffer, end);
+    put(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+void JsonWriter::number(double value)
+{
+    if (!std::isfinite(value)) {
+        null(); // the tree dumps NaN and the infinities as null
+        return;
+    }
+    before_value();
+    char buffer[64];
+    put(buffer, write_double(buffer, value));
+}
+
+bool JsonWriter::append_quoted(std::string_view value)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* end = p + value.size();
+    const std::size_t start = size_;
+    put('"');
+    const auto* run = p; // bytes copied as they are, flushed in one copy
+    for (;;) {
+        p += plain_ascii_run(p, end);
+        if (p == end) break;
+        const unsigned char c = *p;
+        if (c >= 0x80) {
+            const std::size_t n = utf8_sequence(p, end);
+            if (n == 0) {
+                size_ = start;
+                return false;
+            }
+            p += n;
+            continue;
+        }
+        put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        switch (c) {
+        case '"': put("\\\"", 2); break;
+        case '\\': put("\\\\", 2); break;
+        case 0x08: put("\\b", 2); break;
+        case 0x09: put("\\t", 2); break;
+        case 0x0A: put("\\n", 2); break;
+        case 0x0C: put("\\f", 2); break;
+        case 0x0D: put("\\r", 2); break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            put(escape, sizeof escape);
+        }
+        }
+        run = ++p;
+    }
+    put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    put('"');
+    return true;
 }
 
 void JsonWriter::string(std::string_view value)
 {
     before_value();
-    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
-    const auto* end = p + value.size();
-    const std::size_t start = out_.size();
-    out_.push_back('"');
-    const auto* run = p; // bytes copied as they are, flushed in one append
-    while (p != end) {
-        const unsigned char c = *p;
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-            ++p;
-            continue;
-        }
-        if (c >= 0x80) {
-            const std::size_t n = utf8_sequence(p, end);
-            if (n == 0) {
-                // Broken UTF-8: the tree's dump decides what replaces it.
-                out_.resize(start);
-                out_.append(dump_reply_json(Json(std::string(value))));
-                return;
-            }
-            p += n;
-            continue;
-        }
-        out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        switch (c) {
-        case '"': out_.append("\\\""); break;
-        case '\\': out_.append("\\\\"); break;
-        case 0x08: out_.append("\\b"); break;
-        case 0x09: out_.append("\\t"); break;
-        case 0x0A: out_.append("\\n"); break;
-        case 0x0C: out_.append("\\f"); break;
-        case 0x0D: out_.append("\\r"); break;
-        default: {
-            const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out_.append(escape, sizeof escape);
-        }
-        }
-        run = ++p;
-    }
-    out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    out_.push_back('"');
+    if (append_quoted(value)) return;
+    // Broken UTF-8: the tree's dump decides what replaces it.
+    const std::string replaced = dump_reply_json(Json(std::string(value)));
+    put(replaced.data(), replaced.size());
+}
+
+bool JsonWriter::string_if_valid(std::string_view value)
+{
+    const Checkpoint before = checkpoint();
+    before_value();
+    if (append_quoted(value)) return true;
+    rewind(before); // nothing written: the separator goes too
+    return false;
 }
 
 void JsonWriter::value(const Json& value)
 {
     before_value();
-    out_.append(dump_reply_json(value));
+    const std::string text = dump_reply_json(value);
+    put(text.data(), text.size());
 }
 
 bool JsonWriter::dump_form_text(std::string_view text)
 {
     if (!is_dump_form(text)) return false;
     before_value();
-    out_.append(text);
+    put(text.data(), text.size());
     return true;
 }
 
 void JsonWriter::clear()
 {
-    out_.clear();
+    size_ = 0;
     has_element_.clear();
     after_key_ = false;
 }
@@ -361,12 +459,13 @@ void JsonWriter::clear()
 void JsonWriter::value_from(const JsonWriter& scratch, std::size_t from, std::size_t to)
 {
     before_value();
-    out_.append(scratch.out_, from, to - from);
+    put(scratch.out_.data() + from, to - from);
 }
 
 JsonText JsonWriter::finish() &&
 {
     has_element_.clear();
+    out_.resize(size_);
     return JsonText(std::move(out_));
 }
 

@@ -5,6 +5,7 @@
 // the tree's compact dump would (same escapes, same number spelling), so a
 // page cannot tell which way a reply was made.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,11 +46,34 @@ public:
     void end_object();
     // The next member's name; the member's value follows.
     void key(std::string_view name);
+    // A name as key() writes it (quoted, escaped, with its colon), made once
+    // for names written on every row; key_written() then copies it.
+    static std::string written_key(std::string_view name);
+    void key_written(std::string_view written)
+    {
+        before_value();
+        put(written.data(), written.size());
+        after_key_ = true;
+    }
 
-    void null();
-    void boolean(bool value);
+    void null()
+    {
+        before_value();
+        put("null", 4);
+    }
+    void boolean(bool value)
+    {
+        before_value();
+        if (value) put("true", 4);
+        else put("false", 5);
+    }
     void integer(std::int64_t value);
+    // A double as the tree dumps it: shortest round trip, null when not finite.
+    void number(double value);
     void string(std::string_view value);
+    // Writes the string when it is well-formed UTF-8; otherwise writes
+    // nothing and returns false (the caller refuses the value).
+    bool string_if_valid(std::string_view value);
     // A value held as a tree, written as its dump.
     void value(const Json& value);
     // A stored JSON text written as it is, when it is exactly what parsing
@@ -59,24 +83,80 @@ public:
 
     // A scratch writer holds values side by side outside any container:
     // a caller reads members in one order and emits them in another.
-    std::size_t mark() const { return out_.size(); }
+    std::size_t mark() const { return size_; }
     std::string_view slice(std::size_t from, std::size_t to) const
     {
-        return std::string_view(out_).substr(from, to - from);
+        return std::string_view(out_.data() + from, to - from);
     }
     void clear();
     // Copies one complete value that a scratch writer wrote.
     void value_from(const JsonWriter& scratch, std::size_t from, std::size_t to);
 
-    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    // A point to go back to when a value turns out to need writing another
+    // way: everything written after it is taken back.
+    struct Checkpoint {
+        std::size_t size;
+        std::size_t depth;
+        char has_element;
+        bool after_key;
+    };
+    Checkpoint checkpoint() const
+    {
+        return {size_, has_element_.size(), has_element_.empty() ? char(0) : has_element_.back(), after_key_};
+    }
+    void rewind(const Checkpoint& point)
+    {
+        size_ = point.size;
+        has_element_.resize(point.depth);
+        if (!has_element_.empty()) has_element_.back() = point.has_element;
+        after_key_ = point.after_key;
+    }
+
+    void reserve(std::size_t bytes)
+    {
+        if (bytes > out_.size()) grow(bytes - size_);
+    }
     JsonText finish() &&;
 
 private:
-    void before_value();
+    void before_value()
+    {
+        if (after_key_) {
+            after_key_ = false;
+            return;
+        }
+        if (has_element_.empty()) return;
+        if (has_element_.back()) put(',');
+        else has_element_.back() = 1;
+    }
+    // Appends the quoted, escaped string; false (and nothing appended) when
+    // it is not well-formed UTF-8.
+    bool append_quoted(std::string_view value);
+
+    // The text so far is the first size_ bytes of out_; the rest of out_ is
+    // room to write into, so that appending is a copy and a length.
+    char* room(std::size_t bytes)
+    {
+        if (out_.size() - size_ < bytes) grow(bytes);
+        return out_.data() + size_;
+    }
+    void grow(std::size_t bytes);
+    void put(char c)
+    {
+        *room(1) = c;
+        ++size_;
+    }
+    void put(const char* text, std::size_t bytes)
+    {
+        if (bytes == 0) return;
+        std::memcpy(room(bytes), text, bytes);
+        size_ += bytes;
+    }
 
     std::string out_;
+    std::size_t size_ = 0;
     // Per open container: whether it already holds an element.
-    std::vector<bool> has_element_;
+    std::vector<char> has_element_;
     bool after_key_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "db/settings.h"
 
+#include <sqlite3.h>
+
 namespace corvane::db {
 
 namespace {
@@ -20,6 +22,17 @@ std::expected<std::string, CommandError> value_text(const PreparedStatement& stm
     auto text = stmt.column_text(column);
     if (!text) return std::unexpected(db_error_from_sqlite(text.error()));
     return std::move(*text);
+}
+
+// A text column of the current row: one look-up for the common case of a
+// stored text, the checked read (with its refusal) for anything else.
+std::expected<std::string_view, SqliteError> row_text(const PreparedStatement& stmt, int column)
+{
+    sqlite3_value* value = sqlite3_column_value(stmt.handle(), column);
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return stmt.column_text_view(column);
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    if (!bytes) return std::string_view();
+    return std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
 template <class Body>
@@ -107,20 +120,22 @@ std::expected<commands::JsonText, CommandError> list_settings(DbState& state, co
         // always the compact sorted text set_setting wrote, which is exactly
         // what its parsed tree would dump to, so it is copied; any other text
         // is parsed (failing the whole list when it is not JSON) and dumped.
+        static const std::string kKeyName = commands::JsonWriter::written_key("key");
+        static const std::string kValueName = commands::JsonWriter::written_key("value");
         commands::JsonWriter items;
         items.begin_array();
         while (true) {
             auto row = stmt->step();
             if (!row) return std::unexpected(db_error_from_sqlite(row.error()));
             if (!*row) break;
-            auto key = stmt->column_text_view(0);
+            auto key = row_text(*stmt, 0);
             if (!key) return std::unexpected(db_error_from_sqlite(key.error()));
-            auto text = stmt->column_text_view(1);
+            auto text = row_text(*stmt, 1);
             if (!text) return std::unexpected(db_error_from_sqlite(text.error()));
             items.begin_object();
-            items.key("key");
+            items.key_written(kKeyName);
             items.string(*key);
-            items.key("value");
+            items.key_written(kValueName);
             if (!items.dump_form_text(*text)) {
                 auto value = parse_stored_value(*text);
                 if (!value) return std::unexpected(value.error());

@@ -566,6 +566,14 @@ Result<std::vector<R>> read_rows(Connection& conn, std::string_view sql, std::sp
 
 namespace detail {
 
+// The text of a column whose type is known to be TEXT, unchecked.
+inline std::string_view stored_text(const PreparedStatement& stmt, int index)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), index));
+    if (!text) return {};
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), index)));
+}
+
 // Writes one column of the current row as the field's JSON value: the same
 // reads, checks and failures as read_column, the same text the record's tree
 // would dump to. Texts, integers, flags and JSON text already in the dump's
@@ -573,16 +581,19 @@ namespace detail {
 // the member's own JSON form (`spare` holds it meanwhile).
 template <class R, class M>
 Result<void> write_column(const PreparedStatement& stmt, int index, const Field<R, M>& field, const RowPlace& place,
-                          commands::JsonWriter& out, R& spare)
+                          commands::JsonWriter& out, std::optional<R>& spare)
 {
     const int type = sqlite3_column_type(stmt.handle(), index);
     if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
         if constexpr (std::is_same_v<M, std::optional<std::string>>) {
             if (type == SQLITE_NULL) { out.null(); return {}; }
         }
-        auto text = column_text_view(stmt, index);
-        if (!text) return std::unexpected(std::move(text.error()));
-        out.string(*text);
+        // Checked for UTF-8 while it is written; a text that fails is read
+        // again the checked way for its refusal.
+        if (type == SQLITE_TEXT && out.string_if_valid(stored_text(stmt, index))) return {};
+        auto checked = column_text_view(stmt, index);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        out.string(*checked);
         return {};
     } else if constexpr (std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>> ||
                          std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
@@ -602,17 +613,22 @@ Result<void> write_column(const PreparedStatement& stmt, int index, const Field<
         else out.integer(*value);
         return {};
     } else {
+        if constexpr (std::is_same_v<M, std::optional<double>>) {
+            // The numbers read_column takes, as the tree would dump them.
+            if (type == SQLITE_NULL) { out.null(); return {}; }
+            if (type == SQLITE_INTEGER) { out.number(static_cast<double>(sqlite3_column_int64(stmt.handle(), index))); return {}; }
+            if (type == SQLITE_FLOAT) { out.number(sqlite3_column_double(stmt.handle(), index)); return {}; }
+        }
         if constexpr (std::is_same_v<M, Json> || std::is_same_v<M, std::optional<Json>>) {
             // Stored text in the dump's form parses to a value that dumps
-            // back to the same text: it goes out as stored.
-            if (type == SQLITE_TEXT) {
-                auto text = column_text_view(stmt, index);
-                if (text && out.dump_form_text(*text)) return {};
-            }
+            // back to the same text: it goes out as stored. (The form's
+            // check also proves the text is well-formed UTF-8.)
+            if (type == SQLITE_TEXT && out.dump_form_text(stored_text(stmt, index))) return {};
         }
-        auto read = read_column(stmt, index, field, spare, place);
+        if (!spare) spare.emplace();
+        auto read = read_column(stmt, index, field, *spare, place);
         if (!read) return std::unexpected(std::move(read.error()));
-        out.value(Codec<M>::to_json(std::move(spare.*field.member)));
+        out.value(Codec<M>::to_json(std::move((*spare).*field.member)));
         return {};
     }
 }
@@ -632,6 +648,103 @@ const std::array<std::size_t, field_count<R>>& key_order()
     return order;
 }
 
+// Each field's name as the writer writes it, made once.
+template <class R>
+const std::array<std::string, field_count<R>>& written_keys()
+{
+    static const auto written = [] {
+        std::array<std::string, field_count<R>> out;
+        const auto& keys = json_keys<R>();
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = commands::JsonWriter::written_key(keys[i]);
+        return out;
+    }();
+    return written;
+}
+
+} // namespace detail
+
+namespace detail {
+
+// Writes one column straight into the reply when that needs no reading into
+// the member: a well-formed text, a whole number or flag, a double, NULL
+// where it reads as null or zero, JSON text already in the dump's form.
+// Anything else (a value to refuse, stored JSON to parse and perhaps report)
+// returns false with the writer in an unknown state; the caller starts the
+// row again the careful way. It never fails and never logs.
+template <class R, class M>
+bool write_column_direct(const PreparedStatement& stmt, int index, const Field<R, M>& field, commands::JsonWriter& out)
+{
+    // One look-up of the column; the connection is only ever used under its
+    // own lock, so reading the value object directly is safe.
+    sqlite3_value* column = sqlite3_column_value(stmt.handle(), index);
+    const int type = sqlite3_value_type(column);
+    auto text = [column] {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(column));
+        return bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(column))) : std::string_view();
+    };
+    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+        if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            if (type == SQLITE_NULL) { out.null(); return true; }
+        }
+        return type == SQLITE_TEXT && out.string_if_valid(text());
+    } else if constexpr (std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>> ||
+                         std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
+        constexpr bool is_flag = std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>;
+        constexpr bool is_optional = std::is_same_v<M, std::optional<std::int64_t>> || std::is_same_v<M, std::optional<bool>>;
+        if (type == SQLITE_NULL) {
+            if constexpr (is_optional) { out.null(); return true; }
+            if (!field.null_reads_as_zero) return false;
+            if constexpr (is_flag) out.boolean(false);
+            else out.integer(0);
+            return true;
+        }
+        if (type != SQLITE_INTEGER) return false;
+        const std::int64_t value = sqlite3_value_int64(column);
+        if constexpr (is_flag) out.boolean(value != 0);
+        else out.integer(value);
+        return true;
+    } else if constexpr (std::is_same_v<M, std::optional<double>>) {
+        if (type == SQLITE_NULL) { out.null(); return true; }
+        if (type == SQLITE_INTEGER) { out.number(static_cast<double>(sqlite3_value_int64(column))); return true; }
+        if (type == SQLITE_FLOAT) { out.number(sqlite3_value_double(column)); return true; }
+        return false;
+    } else if constexpr (std::is_same_v<M, std::optional<Json>>) {
+        if (type == SQLITE_NULL) { out.null(); return true; }
+        return type == SQLITE_TEXT && out.dump_form_text(text());
+    } else if constexpr (std::is_same_v<M, Json>) {
+        if (type == SQLITE_NULL && field.null_reads_as_zero) { out.null(); return true; }
+        return type == SQLITE_TEXT && out.dump_form_text(text());
+    } else {
+        return false;
+    }
+}
+
+template <class R>
+using DirectColumnWriter = bool (*)(const PreparedStatement&, int, commands::JsonWriter&);
+
+// The direct writer of each field, to be called in key order.
+template <class R, std::size_t... I>
+constexpr std::array<DirectColumnWriter<R>, sizeof...(I)> direct_writers(std::index_sequence<I...>)
+{
+    return {[](const PreparedStatement& stmt, int index, commands::JsonWriter& out) {
+        return write_column_direct(stmt, index, std::get<I>(Schema<R>::fields), out);
+    }...};
+}
+
+template <class R>
+bool write_row_direct(const PreparedStatement& stmt, commands::JsonWriter& out, int first)
+{
+    static constexpr auto writers = direct_writers<R>(std::make_index_sequence<field_count<R>>{});
+    const auto& keys = written_keys<R>();
+    out.begin_object();
+    for (std::size_t i : key_order<R>()) {
+        out.key_written(keys[i]);
+        if (!writers[i](stmt, first + static_cast<int>(i), out)) return false;
+    }
+    out.end_object();
+    return true;
+}
+
 } // namespace detail
 
 // Writes the row selected with column_list<R>() (from column `first`) as the
@@ -642,13 +755,17 @@ template <class R>
 Result<void> write_row_json(const PreparedStatement& stmt, std::size_t row, commands::JsonWriter& out,
                             commands::JsonWriter& scratch, int first = 0)
 {
-    // Columns are read in field order, as read_row reads them, so a row with
-    // several faults fails with the same one; the values are then emitted in
-    // key order.
+    // Almost every row goes straight into the reply. A row with anything to
+    // refuse, parse or report is written again from its start: columns are
+    // then read in field order, as read_row reads them, so a row with several
+    // faults fails with the same one, and the values are emitted in key order.
+    const auto checkpoint = out.checkpoint();
+    if (detail::write_row_direct<R>(stmt, out, first)) return {};
+    out.rewind(checkpoint);
     std::array<std::size_t, field_count<R> + 1> bounds{};
     Result<void> status;
     const RowPlace place{Schema<R>::table, row};
-    R spare{};
+    std::optional<R> spare; // made only for a member that goes through its tree
     scratch.clear();
     detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t i) {
         if (!status) return;
@@ -657,10 +774,10 @@ Result<void> write_row_json(const PreparedStatement& stmt, std::size_t row, comm
     });
     if (!status) return std::unexpected(std::move(status.error()));
     bounds[field_count<R>] = scratch.mark();
-    const auto& keys = json_keys<R>();
+    const auto& keys = detail::written_keys<R>();
     out.begin_object();
     for (std::size_t i : detail::key_order<R>()) {
-        out.key(keys[i]);
+        out.key_written(keys[i]);
         out.value_from(scratch, bounds[i], bounds[i + 1]);
     }
     out.end_object();

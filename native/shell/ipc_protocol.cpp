@@ -120,9 +120,10 @@ std::expected<double, std::string> zoom_level_argument(const commands::CallArgum
     return value->get<double>();
 }
 
-IpcReply reply_for(const commands::CallOutcome& outcome)
+IpcReply reply_for(commands::CallOutcome outcome)
 {
-    return IpcReply{outcome.ok ? 200 : 400, commands::reply_body_text(outcome)};
+    const int status = outcome.ok ? 200 : 400;
+    return IpcReply{status, commands::reply_body_text(std::move(outcome))};
 }
 
 std::string event_delivery_script(std::string_view event, std::uint64_t id, const nlohmann::json& payload)

@@ -58,7 +58,7 @@ struct IpcReply {
     int status = 200;
     std::string body; // JSON text
 };
-IpcReply reply_for(const commands::CallOutcome& outcome);
+IpcReply reply_for(commands::CallOutcome outcome);
 
 // The script that hands one event to the page's injected delivery function.
 std::string event_delivery_script(std::string_view event, std::uint64_t id, const nlohmann::json& payload);

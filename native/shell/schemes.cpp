@@ -26,9 +26,10 @@ std::string header_value(SoupMessageHeaders* headers, const char* name)
     return value ? value : "";
 }
 
-SchemeResponse json_reply(const IpcReply& reply, std::string allow_origin)
+SchemeResponse json_reply(IpcReply reply, std::string allow_origin)
 {
-    return SchemeResponse{reply.status, kJson, reply.body, {{"Access-Control-Allow-Origin", std::move(allow_origin)}}};
+    return SchemeResponse{reply.status, kJson, std::move(reply.body),
+                          {{"Access-Control-Allow-Origin", std::move(allow_origin)}}};
 }
 
 SchemeResponse json_refusal(const std::string& text, std::string allow_origin)
@@ -116,7 +117,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     }
     auto pending = std::make_shared<PendingRequest>(request);
     call.reply = commands::ReplyChannel([pending](commands::CallOutcome outcome) {
-        pending->finish(json_reply(reply_for(outcome), std::string(kAppOrigin)));
+        pending->finish(json_reply(reply_for(std::move(outcome)), std::string(kAppOrigin)));
     }, commands::ReplyForm::Text);
 
     bool handled = shell.route(std::move(call));

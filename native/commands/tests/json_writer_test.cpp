@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -253,6 +254,102 @@ TEST(JsonWriter, ReplyChannelGivesTextOnlyToChannelsThatTakeIt)
     EXPECT_EQ(got[1].value, nullptr);
     EXPECT_EQ(reply_body_text(got[0]), R"(["x",3])");
     EXPECT_EQ(reply_body_text(got[1]), R"(["x",3])");
+    // Moving the text out leaves the outcome done with; the page gets the same bytes.
+    EXPECT_EQ(reply_body_text(std::move(got[1])), R"(["x",3])");
+}
+
+// Long texts are scanned in blocks of sixteen and eight bytes: a byte to
+// escape, a multi-byte character or a broken one at every position around
+// those boundaries must come out as the tree writes it.
+TEST(JsonWriter, EveryPositionOfALongStringIsWrittenAsTheTreeDumpsIt)
+{
+    const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\x20", "é", "😀",
+                                    "\xc3", "\xed\xa0\x80", "\xff"};
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const std::string& special : specials) {
+                std::string text(length, 'a');
+                text.replace(at, 1, special);
+                JsonWriter out;
+                out.begin_array();
+                out.string(text);
+                const bool valid = out.string_if_valid(text);
+                out.end_array();
+                Json expected = Json::array({Json(text)});
+                if (valid) expected.push_back(Json(text));
+                ASSERT_EQ(std::move(out).finish().take(), dump_reply_json(expected)) << length << " " << at;
+                EXPECT_EQ(valid, is_valid_utf8(text)) << length << " " << at;
+                ASSERT_EQ(is_dump_form(dump_reply_json(Json(text))), true);
+            }
+        }
+    }
+}
+
+// A string refused for broken UTF-8 leaves nothing behind, not even the
+// separator or the member name's state, and writing goes on as before.
+TEST(JsonWriter, RefusedStringLeavesTheWriterAsItWas)
+{
+    JsonWriter out;
+    out.begin_object();
+    out.key("a");
+    out.integer(1);
+    out.key("b");
+    EXPECT_FALSE(out.string_if_valid("bad \xc3"));
+    out.string("fine");
+    out.end_object();
+    out.begin_array();
+    EXPECT_FALSE(out.string_if_valid("\xff"));
+    out.null();
+    EXPECT_FALSE(out.string_if_valid("\xff"));
+    out.boolean(true);
+    out.end_array();
+    JsonWriter whole;
+    whole.begin_array();
+    whole.value_from(out, 0, out.mark());
+    whole.end_array();
+    EXPECT_EQ(std::move(whole).finish().take(), R"([{"a":1,"b":"fine"}[null,true]])");
+}
+
+// Going back to a checkpoint takes back everything written after it,
+// including containers left open.
+TEST(JsonWriter, RewindTakesBackWhatFollowedTheCheckpoint)
+{
+    JsonWriter out;
+    out.begin_array();
+    out.integer(1);
+    const auto point = out.checkpoint();
+    out.begin_object();
+    out.key("half");
+    out.begin_array();
+    out.string("written");
+    out.rewind(point);
+    out.integer(2);
+    out.end_array();
+    EXPECT_EQ(std::move(out).finish().take(), "[1,2]");
+}
+
+// Doubles go out as the tree spells them: shortest round trip, ".0" on
+// whole numbers, exponents in its own form, null for what is not finite.
+TEST(JsonWriter, DoublesAreSpelledAsTheTreeDumpsThem)
+{
+    std::vector<double> values = {0.0, -0.0, 1.0, 600.0, 12.5, 0.1, 1.0 / 3, -2.5e-7, 1e21, 1e22, 123456789.125,
+                                  5e-324, 1.7976931348623157e308, std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+    }
+    for (double value : values) {
+        JsonWriter out;
+        out.number(value);
+        const std::string text = std::move(out).finish().take();
+        EXPECT_EQ(text, dump_reply_json(Json(value))) << value;
+        // The form check agrees with the writer on every finite spelling.
+        EXPECT_EQ(is_dump_form(text), std::isfinite(value) || text == "null") << text;
+    }
 }
 
 } // namespace
