@@ -1,5 +1,17 @@
 import { describe, expect, test } from 'vitest';
-import { normalizeAbcEntries, normalizeSessionForRead, normalizeSessionForStorage, normalizeSessionForWrite, normalizeTagSet, tagSlug, uniqueTagSlug } from './session';
+import {
+  mergeSessionUpdate,
+  normalizeAbcEntries,
+  normalizeSessionForRead,
+  normalizeSessionForStorage,
+  normalizeSessionForWrite,
+  normalizeTagSet,
+  sessionUpdatePatch,
+  tagSlug,
+  uniqueTagSlug,
+} from './session';
+
+type Row = Record<string, unknown>;
 
 describe('tag ids', () => {
   test.each([
@@ -89,5 +101,84 @@ describe('session forms', () => {
     const out = normalizeSessionForWrite({ method: 'FREQUENCY', frequencyEvents: [], data: [[1]], peerData: [[1]] }, { forImport: true });
     expect(out.data).toEqual([]);
     expect(out.peerData).toBeNull();
+  });
+});
+
+describe('the forms are stable', () => {
+  const records: [string, Row][] = [
+    ['narrative and log entries without tags', { id: 's1', method: 'ANECDOTAL', narrativeEntries: [{ id: 'n1' }], logEntries: [{ id: 'l1', role: 'note' }] }],
+    ['older note lists', { id: 's2', notes: [{ id: 'o1' }, 'stray text'] }],
+    ['an ABC session with tags in its configuration', { id: 's3', method: 'ABC', config: { abcTags: { antecedents: ['Told no'], consequences: [] } }, abcEntries: [{ antecedent: { tags: ['Told no'] } }] }],
+    ['observation entries of every role', { observationEntries: [{ id: 1, role: 'primary' }, { id: 2, role: 'note', tags: 'x' }, { id: 3 }, 7] }],
+  ];
+
+  test.each(records)('%s: each form applied to its own result changes nothing', (_label, record) => {
+    const read = normalizeSessionForRead(record);
+    expect(normalizeSessionForRead(read)).toEqual(read);
+    const stored = normalizeSessionForStorage(record);
+    expect(normalizeSessionForStorage(stored)).toEqual(stored);
+  });
+
+  test('the stored entry lists are copies, not the observation entries themselves', () => {
+    const stored = normalizeSessionForStorage({ observationEntries: [{ id: 1, role: 'primary', tags: ['a'] }, { id: 2, role: 'note' }] }) as Record<string, Row[]>;
+    expect(stored.narrativeEntries[0]).toEqual(stored.observationEntries[0]);
+    expect(stored.narrativeEntries[0]).not.toBe(stored.observationEntries[0]);
+    expect(stored.narrativeEntries[0].tags).not.toBe(stored.observationEntries[0].tags);
+    expect(stored.logEntries[0]).not.toBe(stored.observationEntries[1]);
+  });
+});
+
+describe('session updates', () => {
+  const current: Row = {
+    id: 's1',
+    method: 'ANECDOTAL',
+    phase: 'Baseline',
+    narrativeEntries: [{ id: 'n1' }],
+    logEntries: [{ id: 'l1' }],
+    sessionDigest: 'd',
+    sessionDigestKey: 'k',
+  };
+  const patchOf = (updates: Row, from: unknown = current) => sessionUpdatePatch(mergeSessionUpdate(from, updates), updates);
+
+  test.each<[string, Row, string[]]>([
+    ['a plain member', { phase: 'Intervention' }, ['phase']],
+    ['log entries bring the other two lists', { logEntries: [] }, ['logEntries', 'narrativeEntries', 'observationEntries']],
+    ['older notes bring the three lists', { notes: [] }, ['notes', 'logEntries', 'narrativeEntries', 'observationEntries']],
+    ['observation entries bring the three lists', { observationEntries: [] }, ['logEntries', 'narrativeEntries', 'observationEntries']],
+    ['a digest clears its key', { sessionDigest: 'e' }, ['sessionDigest', 'sessionDigestKey']],
+    ['a digest with its key keeps that key', { sessionDigest: 'e', sessionDigestKey: 'k2' }, ['sessionDigest', 'sessionDigestKey']],
+    ['the id is never a member', { id: 'other', phase: 'B' }, ['phase']],
+    ['an undefined member is left out', { phase: undefined, context: 'Gym' }, ['context']],
+  ])('%s', (_label, updates, names) => {
+    const patch = patchOf(updates);
+    expect(Object.keys(patch).sort()).toEqual([...names].sort());
+    if (!('sessionDigestKey' in updates) && 'sessionDigest' in updates) expect(patch.sessionDigestKey).toBeNull();
+    else if ('sessionDigestKey' in updates) expect(patch.sessionDigestKey).toBe(updates.sessionDigestKey);
+  });
+
+  test('new log entries are merged with the current narrative entries', () => {
+    const patch = patchOf({ logEntries: [{ id: 'l2' }] });
+    expect(patch.narrativeEntries).toEqual([{ id: 'n1', role: 'primary', tags: [] }]);
+    expect(patch.logEntries).toEqual([{ id: 'l2', role: 'note', tags: [] }]);
+    expect((patch.observationEntries as Row[]).map((entry) => entry.id)).toEqual(['n1', 'l2']);
+  });
+
+  test("the update's observation entries are split by role", () => {
+    const patch = patchOf({ observationEntries: [{ id: 'a', role: 'note' }, { id: 'b', role: 'primary' }, { id: 'c', role: 'draft' }] });
+    expect((patch.narrativeEntries as Row[]).map((entry) => entry.id)).toEqual(['b']);
+    expect((patch.logEntries as Row[]).map((entry) => entry.id)).toEqual(['a']);
+  });
+
+  test('a change that touches no entry list keeps the current entries', () => {
+    const merged = mergeSessionUpdate(current, { phase: 'B' });
+    expect((merged.observationEntries as Row[]).map((entry) => entry.id)).toEqual(['n1', 'l1']);
+  });
+
+  test('an aliased method is sent as the method it stands for', () => {
+    expect(patchOf({ method: 'MOMENTARY_TIME_SAMPLING' })).toEqual({ method: 'MOMENTARY_TIME' });
+  });
+
+  test('without a current session the update alone is merged', () => {
+    expect(patchOf({ method: 'ABC', abcEntries: null }, null)).toEqual({ method: 'ABC', abcEntries: [] });
   });
 });
