@@ -2,6 +2,8 @@
 // the read form every screen works on, and the storage form sent to the
 // native side. Both are pure and never fail: an unexpected value is replaced
 // by an empty list, the empty text, null, 0 or "unknown".
+import { z } from 'zod';
+import { entryListMember, findMethod, resolveMethodAlias, type MethodId } from '../../features/sessions/methods';
 import { generateUUID, type Row } from '../runtime';
 
 export interface SessionRecord extends Row {
@@ -13,25 +15,37 @@ export interface SessionRecord extends Row {
   logEntries?: unknown[];
 }
 
-const METHOD_ALIASES: Record<string, string> = { MOMENTARY_TIME_SAMPLING: 'MOMENTARY_TIME' };
-/** The member that holds a method's entries, for the methods whose entries always form a list. */
-const ENTRY_LIST_OF: Record<string, string> = {
-  ABC: 'abcEntries',
-  ANECDOTAL: 'narrativeEntries',
-  DURATION: 'durationEntries',
-  LATENCY: 'latencyEntries',
-};
+/** Members from which the observation entries are rebuilt when an update changes any of them. */
+const ENTRY_SOURCES = ['narrativeEntries', 'logEntries', 'notes', 'currentNotes'] as const;
+/** The three entry lists that always travel together in an update. */
+const ENTRY_LISTS = ['observationEntries', 'narrativeEntries', 'logEntries'] as const;
 
 const isObject = (value: unknown): value is Row => typeof value === 'object' && value !== null && !Array.isArray(value);
 const isText = (value: unknown): value is string => typeof value === 'string';
+const has = (record: Row, key: string) => Object.hasOwn(record, key);
 
 function copyEntry(entry: Row): Row {
   return { ...entry, tags: Array.isArray(entry.tags) ? [...entry.tags] : [] };
 }
 
+/**
+ * Observation entries as every form keeps them: the objects of the list, each
+ * a copy with its own `tags` list, so that a form applied to its own result
+ * changes nothing.
+ */
+function copyEntries(list: unknown): Row[] {
+  return Array.isArray(list) ? list.filter(isObject).map(copyEntry) : [];
+}
+
 function withRole(list: unknown, role: string): Row[] {
   if (!Array.isArray(list)) return [];
   return list.filter(isObject).map((entry) => ({ ...entry, role: entry.role ?? role }));
+}
+
+/** The observation entries of a record that has none: its narrative entries, then its notes. */
+function entriesFromLists(session: Row): Row[] {
+  const notes = [session.logEntries, session.notes, session.currentNotes].find(Array.isArray);
+  return copyEntries([...withRole(session.narrativeEntries, 'primary'), ...withRole(notes, 'note')]);
 }
 
 /** The read form of a session record; a value that is not an object is returned unchanged. */
@@ -40,9 +54,9 @@ export function normalizeSessionForRead<T>(record: T): T {
   const session: Row = { ...record };
 
   if (isText(session.method)) {
-    const method = METHOD_ALIASES[session.method] ?? session.method;
-    session.method = method;
-    const member = ENTRY_LIST_OF[method];
+    session.method = resolveMethodAlias(session.method);
+    // FREQUENCY's events are left as they are: a missing list means the interval matrix is the record.
+    const member = findMethod(session.method)?.entryKind === 'frequency' ? null : entryListMember(session.method);
     if (member && !Array.isArray(session[member])) session[member] = [];
   }
 
@@ -57,12 +71,7 @@ export function normalizeSessionForRead<T>(record: T): T {
     session.abcEntries = normalizeAbcEntries(session.abcEntries, isText(session.id) ? session.id : undefined, config?.abcTags, session.method === 'ABC');
   }
 
-  if (Array.isArray(session.observationEntries)) {
-    session.observationEntries = session.observationEntries.map((entry) => (isObject(entry) ? copyEntry(entry) : entry));
-  } else {
-    const notes = [session.logEntries, session.notes, session.currentNotes].find(Array.isArray);
-    session.observationEntries = [...withRole(session.narrativeEntries, 'primary'), ...withRole(notes, 'note')];
-  }
+  session.observationEntries = Array.isArray(session.observationEntries) ? copyEntries(session.observationEntries) : entriesFromLists(session);
   return session as T;
 }
 
@@ -72,12 +81,10 @@ export function normalizeSessionForStorage<T>(record: T): T {
   const session = normalizeSessionForRead(record) as Row;
   const config = isObject(session.config) ? session.config : undefined;
   if (session.abcTags == null && config?.abcTags != null) session.abcTags = config.abcTags;
-  const entries = (Array.isArray(session.observationEntries) ? session.observationEntries : [])
-    .filter(isObject)
-    .map(copyEntry);
-  session.observationEntries = entries;
-  session.narrativeEntries = entries.filter((entry) => entry.role === 'primary');
-  session.logEntries = entries.filter((entry) => entry.role === 'note');
+  // The read form has already made the observation entries a list of fresh copies.
+  const entries = session.observationEntries as Row[];
+  session.narrativeEntries = copyEntries(entries.filter((entry) => entry.role === 'primary'));
+  session.logEntries = copyEntries(entries.filter((entry) => entry.role === 'note'));
   return session as T;
 }
 
@@ -91,6 +98,36 @@ export function normalizeSessionForWrite(session: SessionRecord, options: { forI
     return { ...stored, data: [], peerData: null };
   }
   return stored;
+}
+
+// Updates
+
+/**
+ * The stored session with an update laid over it, in storage form. Changing
+ * any narrative or note list rebuilds the observation entries from those
+ * lists; otherwise the entries are the update's own or the current ones.
+ */
+export function mergeSessionUpdate(current: unknown, updates: Row): Row {
+  const base: Row = isObject(current) ? normalizeSessionForRead(current) : {};
+  let entries: unknown = base.observationEntries;
+  if (Array.isArray(updates.observationEntries)) entries = copyEntries(updates.observationEntries);
+  else if (ENTRY_SOURCES.some((key) => Array.isArray(updates[key]))) entries = entriesFromLists({ ...base, ...updates });
+  return normalizeSessionForStorage({ ...base, ...updates, observationEntries: entries });
+}
+
+/**
+ * What an update sends: only the members it names, taken from the merged
+ * session, so a session is never rewritten whole from the page. The entry
+ * lists travel together, and a replaced digest never keeps an old key.
+ */
+export function sessionUpdatePatch(merged: Row, updates: Row): Row {
+  const names = new Set(Object.keys(updates));
+  if ([...ENTRY_LISTS, ...ENTRY_SOURCES].some((key) => has(updates, key))) for (const key of ENTRY_LISTS) names.add(key);
+  names.delete('id');
+  const patch: Row = {};
+  for (const name of names) if (merged[name] !== undefined) patch[name] = merged[name];
+  if (has(updates, 'sessionDigest') && !has(updates, 'sessionDigestKey')) patch.sessionDigestKey = null;
+  return patch;
 }
 
 // ABC entries and tag sets
@@ -228,3 +265,118 @@ export function normalizeAbcEntries(entries: unknown, sessionId?: string, tagSet
     return entry;
   });
 }
+
+// Raw-data files
+
+/** One schema for each of several members. */
+function eachOf<K extends string, S extends z.ZodType>(keys: readonly K[], schema: S): Record<K, S> {
+  return Object.fromEntries(keys.map((key) => [key, schema])) as Record<K, S>;
+}
+
+const anyValue = z.unknown();
+const anyValueOrNone = z.unknown().nullish();
+const list = z.array(z.unknown());
+
+/** Members every variant names; a member not named by the matching variant is removed. */
+const commonMembers = {
+  ...eachOf(['id', 'studentId', 'studentName', 'date'], z.string()),
+  behaviors: anyValue,
+  ...eachOf(['duration', 'observationDuration', 'intervalCount', 'peerEveryN', 'intervalSec'], z.number().nullish()),
+  dateOnly: z.boolean().nullish(),
+  ...eachOf(
+    [
+      'sessionCode', 'phase', 'context', 'teacher', 'sessionNotes', 'archivedAt', 'sessionKind', 'aiSummary',
+      'aiSummarySourceHash', 'contextualizedAnalysis', 'sessionDigest', 'sessionDigestKey', 'writeUpDraft',
+      'writeUpPlainText', 'writeUpTemplateId', 'writeUpUpdatedAt', 'writeUpStatus', 'writeUpTitle', 'source',
+    ],
+    z.string().nullish(),
+  ),
+  ...eachOf(['createdAt', 'updatedAt'], z.string().optional()),
+  observationEntries: list.optional(),
+  ...eachOf(
+    ['logEntries', 'summaryData', 'activityLog', 'activitySet', 'hashtagEvents', 'aiValidationState', 'abcTags'],
+    anyValueOrNone,
+  ),
+  ...eachOf(['pauses', 'frequencyEvents'], list.nullish()),
+  refinementPending: z.array(z.string()).nullish(),
+  aiSummaryModel: z
+    .object({ adapterName: z.string().nullable(), artifactVersion: z.number().nullable(), servingContract: z.number() })
+    .nullish(),
+  peerEnabled: z.boolean().optional(),
+  peerData: z.array(z.array(z.number().int().min(0))).nullish(),
+  rasterViewMode: z.enum(['intervals', 'distribution']).nullish(),
+  durationViewMode: z.enum(['timeline', 'table']).nullish(),
+};
+
+const INTERVAL_METHODS = ['WHOLE_INTERVAL', 'PARTIAL_INTERVAL', 'MOMENTARY_TIME', 'FREQUENCY'] as const satisfies readonly MethodId[];
+
+const intervalVariant = z.object({
+  ...commonMembers,
+  method: z.enum(INTERVAL_METHODS),
+  data: anyValue,
+  promptEachInterval: z.boolean().nullish(),
+});
+
+/** A method whose records are one entry list, which the session must carry. */
+function entryVariant<M extends MethodId, K extends string>(method: M, entries: K) {
+  return z.object({ ...commonMembers, method: z.literal(method), data: anyValueOrNone, ...eachOf([entries], list) });
+}
+
+const abcVariant = entryVariant('ABC', 'abcEntries');
+const anecdotalVariant = entryVariant('ANECDOTAL', 'narrativeEntries');
+const durationVariant = entryVariant('DURATION', 'durationEntries');
+const latencyVariant = entryVariant('LATENCY', 'latencyEntries').extend({
+  latencyStimulus: z
+    .string()
+    .refine((text) => text.trim() !== '', 'latencyStimulus must not be blank')
+    .nullish(),
+});
+
+/** The variant of each of the eight canonical methods. */
+const VARIANT_OF = new Map<string, typeof intervalVariant | typeof abcVariant | typeof anecdotalVariant | typeof durationVariant | typeof latencyVariant>([
+  ...INTERVAL_METHODS.map((method) => [method, intervalVariant] as const),
+  ['ABC', abcVariant],
+  ['ANECDOTAL', anecdotalVariant],
+  ['DURATION', durationVariant],
+  ['LATENCY', latencyVariant],
+]);
+
+/** MANUAL_SUMMARY and any method text the registry does not know, aliases included. */
+const otherMethodVariant = z.object({
+  ...commonMembers,
+  method: z.string().refine((method) => !VARIANT_OF.has(method), 'canonical method must use its discriminated variant'),
+  ...eachOf(['data', 'abcEntries', 'narrativeEntries', 'durationEntries', 'latencyEntries'], anyValueOrNone),
+});
+
+function issueKey(issue: z.core.$ZodIssue): string {
+  return JSON.stringify([issue.path, issue.code, issue.message]);
+}
+
+/**
+ * One session of a raw-data file. It passes when it passes the variant of its
+ * method, or the other-method variant for a method outside the canonical
+ * eight; the result keeps only the members that variant names. A failure
+ * reports the issues of its method's variant and those of the other-method
+ * variant, which refuses every canonical method: zod's own union would
+ * report one of the two, or bury both inside a single union issue, depending
+ * on which options stopped early.
+ */
+export const SessionRecordSchema = z.unknown().transform((input, ctx) => {
+  const method = isObject(input) ? input.method : undefined;
+  const variant = isText(method) ? VARIANT_OF.get(method) : undefined;
+  const own = variant?.safeParse(input, { reportInput: true });
+  if (own?.success) return own.data;
+  const other = otherMethodVariant.safeParse(input, { reportInput: true });
+  if (other.success) return other.data;
+
+  const issues = [...(own?.error.issues ?? []), ...other.error.issues];
+  const seen = new Set<string>();
+  for (const issue of issues) {
+    const key = issueKey(issue);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    // A finished issue carries everything a raw one needs; zod only fills in what is missing.
+    ctx.issues.push(issue as z.core.$ZodRawIssue);
+  }
+  return z.NEVER;
+});

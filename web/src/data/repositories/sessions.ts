@@ -1,10 +1,12 @@
-import { normalizeSessionForRead, normalizeSessionForWrite, type SessionRecord } from '../records/session';
+import {
+  mergeSessionUpdate,
+  normalizeSessionForRead,
+  normalizeSessionForWrite,
+  sessionUpdatePatch,
+  type SessionRecord,
+} from '../records/session';
 import { generateUUID, skipDemoWrite, type CallOptions, type Row, type StorageRuntime } from '../runtime';
 import { boundCall } from './roster';
-
-/** Changing any of these rebuilds the entries, so all three travel together. */
-const ENTRY_KEYS = ['observationEntries', 'narrativeEntries', 'logEntries', 'notes', 'currentNotes'];
-const ENTRY_LISTS = ['observationEntries', 'narrativeEntries', 'logEntries'];
 
 interface ListFilters {
   includeArchived?: boolean;
@@ -35,10 +37,10 @@ export function createSessionsRepository(runtime: StorageRuntime) {
       return reply == null ? null : readOne(reply);
     },
     update: async (id: string, changes: Row): Promise<unknown> => {
-      const stored = await call<Row | null>('get_session', { id });
-      if (stored == null) return undefined;
-      const updates = buildSessionUpdate(stored, changes);
-      return call('update_session', { id, updates });
+      const current = await call<Row | null>('get_session', { id });
+      if (current == null) return undefined;
+      const merged = mergeSessionUpdate(current, changes);
+      return call('update_session', { id, updates: sessionUpdatePatch(merged, changes) });
     },
     updatePhaseForDateRange: (
       studentId: string,
@@ -64,32 +66,4 @@ export type SessionsRepository = ReturnType<typeof createSessionsRepository>;
 
 function readOne(row: unknown): SessionRecord {
   return normalizeSessionForRead(row as Row);
-}
-
-/**
- * Only the changed members travel, taken from the merged session; a session is
- * never rewritten whole from the page.
- */
-export function buildSessionUpdate(stored: Row, changes: Row): Row {
-  const base = normalizeSessionForRead(stored);
-  const touchesEntries = ENTRY_KEYS.some((key) => key in changes);
-  let merged: Row = { ...base, ...changes };
-  if (Array.isArray(changes.observationEntries)) {
-    merged.observationEntries = normalizeSessionForRead({ ...merged }).observationEntries;
-  } else if (['narrativeEntries', 'logEntries', 'notes', 'currentNotes'].some((key) => Array.isArray(changes[key]))) {
-    const { observationEntries: _old, ...rest } = { ...stored, ...changes };
-    merged.observationEntries = normalizeSessionForRead(rest).observationEntries;
-  } else {
-    merged.observationEntries = base.observationEntries;
-  }
-  merged = normalizeSessionForWrite(merged as SessionRecord);
-
-  const keys = new Set(Object.keys(changes).filter((key) => key !== 'id'));
-  if (touchesEntries) for (const key of ENTRY_LISTS) keys.add(key);
-  const updates: Row = {};
-  for (const key of keys) {
-    if (merged[key] !== undefined) updates[key] = merged[key];
-  }
-  if ('sessionDigest' in changes && !('sessionDigestKey' in changes)) updates.sessionDigestKey = null;
-  return updates;
 }

@@ -54,11 +54,12 @@ export const METHODS: readonly MethodDescriptor[] = [
 
 const ALIASES: Record<string, MethodId> = { MOMENTARY_TIME_SAMPLING: 'MOMENTARY_TIME' };
 
-const normalise = (value: unknown): unknown => (typeof value === 'string' && ALIASES[value]) || value;
+/** The method a stored value stands for: an alias is replaced by its target, anything else stays as it is. */
+export const resolveMethodAlias = (value: unknown): unknown => (typeof value === 'string' && ALIASES[value]) || value;
 
 /** The descriptor, or nothing for a value that names no method (MANUAL_SUMMARY included). */
 export function findMethod(value: unknown): MethodDescriptor | undefined {
-  const id = normalise(value);
+  const id = resolveMethodAlias(value);
   return METHODS.find((m) => m.id === id);
 }
 
@@ -80,7 +81,7 @@ export const isRateSeriesMethod = (v: unknown) => findMethod(v)?.producesRateSer
 export const isPercentOfIntervalsMethod = (v: unknown) => findMethod(v)?.scoresPercentOfIntervals ?? false;
 export const isTimedMethod = (v: unknown) => findMethod(v)?.isTimed ?? false;
 export const TIMED_METHODS: readonly MethodId[] = ['DURATION', 'LATENCY'];
-export const isWholeIntervalMethod = (v: unknown) => normalise(v) === 'WHOLE_INTERVAL';
+export const isWholeIntervalMethod = (v: unknown) => resolveMethodAlias(v) === 'WHOLE_INTERVAL';
 
 export const studentMethods = (): MethodId[] => METHODS.filter((m) => m.subject === 'student').map((m) => m.id);
 export const roomMethods = (): MethodId[] => METHODS.filter((m) => m.subject === 'room').map((m) => m.id);
@@ -106,14 +107,14 @@ export function sessionEntries(session: Record<string, unknown>): unknown[] {
 }
 
 export function isPrompted(method: unknown, promptEachInterval?: boolean): boolean {
-  const id = normalise(method);
+  const id = resolveMethodAlias(method);
   if (id === 'MOMENTARY_TIME') return true;
   if (id === 'PARTIAL_INTERVAL' || id === 'WHOLE_INTERVAL') return promptEachInterval === true;
   return false;
 }
 
 export function answerLabels(method: unknown, prompted: boolean): [string, string] {
-  if (normalise(method) !== 'WHOLE_INTERVAL') return ['Occurred', 'Did not occur'];
+  if (resolveMethodAlias(method) !== 'WHOLE_INTERVAL') return ['Occurred', 'Did not occur'];
   return prompted ? ['Occurred throughout', 'Did not occur throughout'] : ['Occurred throughout', 'Stopped'];
 }
 
@@ -132,7 +133,7 @@ const SETUP_LABELS: Record<string, MethodId> = {
 export function resolveSetupMethod(value: unknown): MethodId {
   if (typeof value !== 'string' || value === '') return 'ABC';
   const setup = METHODS.filter((m) => m.id !== 'CLASSROOM');
-  const id = normalise(value);
+  const id = resolveMethodAlias(value);
   const found =
     setup.find((m) => m.id === id) ??
     (SETUP_LABELS[value] ? setup.find((m) => m.id === SETUP_LABELS[value]) : undefined) ??
