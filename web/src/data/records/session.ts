@@ -364,9 +364,9 @@ function issueKey(issue: z.core.$ZodIssue): string {
 export const SessionRecordSchema = z.unknown().transform((input, ctx) => {
   const method = isObject(input) ? input.method : undefined;
   const variant = isText(method) ? VARIANT_OF.get(method) : undefined;
-  const own = variant?.safeParse(input, { reportInput: true });
+  const own = variant?.safeParse(input);
   if (own?.success) return own.data;
-  const other = otherMethodVariant.safeParse(input, { reportInput: true });
+  const other = otherMethodVariant.safeParse(input);
   if (other.success) return other.data;
 
   const issues = [...(own?.error.issues ?? []), ...other.error.issues];
