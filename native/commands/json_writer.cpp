@@ -38,7 +38,7 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end)
 // How many bytes from `p` a JSON string holds as they are and a UTF-8 check
 // can pass over: printable ASCII other than the quote and the backslash.
 // Replies are mostly such text, so it is taken sixteen bytes at a time.
-std::size_t plain_ascii_run(const unsigned char* p, const unsigned char* end)
+[[gnu::always_inline]] inline std::size_t plain_ascii_run(const unsigned char* p, const unsigned char* end)
 {
     const unsigned char* start = p;
 #if defined(__SSE2__)
@@ -118,7 +118,8 @@ private:
     // Deeper values are rare; the parser handles them.
     static constexpr int kMaxDepth = 256;
 
-    bool value(int depth)
+    // Scalars are checked in place; only containers cost a call.
+    [[gnu::always_inline]] bool value(int depth)
     {
         if (p_ == end_) return false;
         switch (*p_) {
@@ -132,6 +133,16 @@ private:
         }
     }
 
+    // Names are short: compared in place rather than through memcmp.
+    static bool ascending(std::string_view a, std::string_view b)
+    {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        }
+        return a.size() < b.size();
+    }
+
     template <std::size_t N>
     bool literal(const char (&word)[N])
     {
@@ -143,7 +154,7 @@ private:
         return true;
     }
 
-    bool object(int depth)
+    [[gnu::noinline]] bool object(int depth)
     {
         if (depth > kMaxDepth) return false;
         ++p_;
@@ -161,7 +172,7 @@ private:
                                   static_cast<std::size_t>(p_ - 1 - name_start));
             // The tree keeps its members sorted and unique; names without
             // escapes compare as their bytes.
-            if (!first && !(previous < name)) return false;
+            if (!first && !ascending(previous, name)) return false;
             previous = name;
             first = false;
             if (p_ == end_ || *p_ != ':') return false;
@@ -177,7 +188,7 @@ private:
         }
     }
 
-    bool array(int depth)
+    [[gnu::noinline]] bool array(int depth)
     {
         if (depth > kMaxDepth) return false;
         ++p_;
@@ -197,7 +208,7 @@ private:
         }
     }
 
-    bool string(bool is_name)
+    [[gnu::always_inline]] bool string(bool is_name)
     {
         ++p_;
         for (;;) {
@@ -232,7 +243,7 @@ private:
         }
     }
 
-    bool number()
+    [[gnu::always_inline]] bool number()
     {
         const unsigned char* start = p_;
         if (*p_ == '-') ++p_;
@@ -240,6 +251,11 @@ private:
         if (*p_ == '0') ++p_;
         else
             while (p_ != end_ && is_digit(*p_)) ++p_;
+        // The common case: a short whole number, not "-0", nothing after it
+        // that continues the number.
+        if ((p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E')) && p_ - start <= 18 &&
+            !(p_ - start == 2 && start[0] == '-' && start[1] == '0'))
+            return true;
         bool integral = true;
         if (p_ != end_ && *p_ == '.') {
             integral = false;

@@ -123,6 +123,7 @@ std::expected<commands::JsonText, CommandError> list_settings(DbState& state, co
         static const std::string kKeyName = commands::JsonWriter::written_key("key");
         static const std::string kValueName = commands::JsonWriter::written_key("value");
         commands::JsonWriter items;
+        items.reserve(16 * 1024); // a family's list is rarely smaller; growing from nothing copies it repeatedly
         items.begin_array();
         while (true) {
             auto row = stmt->step();

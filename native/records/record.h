@@ -793,6 +793,7 @@ Result<commands::JsonText> write_rows_json(Connection& conn, std::string_view sq
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     commands::JsonWriter out;
     commands::JsonWriter scratch;
+    out.reserve(16 * 1024); // lists are rarely smaller; growing from nothing copies them repeatedly
     out.begin_array();
     for (std::size_t row = 0;; ++row) {
         auto stepped = step(*stmt);
