@@ -1,5 +1,7 @@
 #include "db/db_state.h"
 
+#include "app/log.h"
+
 #include <unistd.h>
 
 namespace corvane::db {
@@ -9,6 +11,17 @@ DbState::DbState(std::filesystem::path live_path, Connection live, Connection de
 {
     live_.connection = std::move(live);
     demo_.connection = std::move(demo);
+    // Pages come off the disk encrypted and are decrypted into the page
+    // cache. The connections that answer the page keep a cache that holds a
+    // whole caseload's tables, so that every list after the first does not
+    // decrypt the same pages again (the default 2 MiB holds a few hundred
+    // sessions). Start-up work such as migrations keeps the default, and its
+    // smaller footprint.
+    for (Connection* conn : {&live_.connection, &demo_.connection}) {
+        if (!*conn) continue;
+        if (auto sized = conn->execute_batch("PRAGMA cache_size = -32768;"); !sized)
+            log::warn("corvane_lib::db", "could not enlarge the page cache: {}", sized.error().message);
+    }
 }
 
 DbState::~DbState()

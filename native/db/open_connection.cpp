@@ -210,13 +210,7 @@ std::expected<Connection, DbOpenError> open_connection(const std::filesystem::pa
     if (!proven) return fail_unlock(proven.error());
 
     if (mode == OpenMode::ReadWriteCreate) {
-        // Pages come off the disk encrypted and are decrypted into the page
-        // cache; a cache that holds a whole caseload's tables keeps every
-        // list after the first from decrypting the same pages again (the
-        // default of 2 MiB holds a few hundred sessions).
-        auto configured = conn.execute_batch("PRAGMA foreign_keys = ON;\n"
-                                             "PRAGMA journal_mode = WAL;\n"
-                                             "PRAGMA cache_size = -32768;");
+        auto configured = conn.execute_batch("PRAGMA foreign_keys = ON;\n         PRAGMA journal_mode = WAL;");
         if (!configured) {
             conn.close();
             return std::unexpected(open_error(DbOpenErrorKind::Configure, configured.error()));

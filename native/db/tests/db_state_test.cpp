@@ -40,6 +40,19 @@ TEST_F(DbStateTest, AbsentOrFalseIsDemoSelectsLive)
     EXPECT_EQ(&demo->connection(), &state_->demo().connection);
 }
 
+// The connections that answer the page keep a page cache large enough for a
+// caseload's tables; a connection opened for start-up work keeps the default.
+TEST_F(DbStateTest, HeldConnectionsKeepALargePageCache)
+{
+    for (bool is_demo : {false, true}) {
+        auto held = lock_selected_database(*state_, is_demo);
+        ASSERT_TRUE(held.has_value());
+        EXPECT_EQ(query_int64(held->connection(), "PRAGMA cache_size"), -32768) << is_demo;
+    }
+    auto other = testing::open_test_database(dir_ / "other.db", 1);
+    EXPECT_EQ(query_int64(other, "PRAGMA cache_size"), -2000);
+}
+
 TEST_F(DbStateTest, UnavailableLiveRefusedDemoStillWorks)
 {
     set_database_unavailable(*state_, "A restore is being installed.");
