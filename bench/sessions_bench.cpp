@@ -155,7 +155,7 @@ void BM_ListSessions10kDispatch(benchmark::State& st)
 BENCHMARK(BM_ListSessions10kDispatch)->Unit(benchmark::kMillisecond);
 
 // The same SELECT on an unencrypted copy of the same file, reading every
-// column of every row by its stored type.
+// column of every row by its stored type (texts in place, not copied).
 void BM_ListSessions10kPlainSelect(benchmark::State& st)
 {
     auto& f = fixture();
@@ -184,9 +184,8 @@ void BM_ListSessions10kPlainSelect(benchmark::State& st)
                 case SQLITE_INTEGER: bytes += static_cast<std::size_t>(sqlite3_column_int64(stmt, c)); break;
                 case SQLITE_FLOAT: bytes += static_cast<std::size_t>(sqlite3_column_double(stmt, c)); break;
                 case SQLITE_TEXT:
-                    bytes += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
-                                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)))
-                                 .size();
+                    benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+                    bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
                     break;
                 default: break;
                 }
