@@ -6,10 +6,10 @@
 //
 // Chromium is driven here over its DevTools pipe with the Page domain alone,
 // not through Playwright. Playwright turns on the Runtime domain in every page
-// it opens, and with that domain on, V8 records a detailed stack trace for each
-// Error a script constructs. React constructs five of them while its module
-// loads, inside one 200 KB function, so V8 parses that function a second time
-// to find their source positions: 40 to 100 ms added to the frame's figure
+// it opens, and with that domain on, V8 collects a stack trace with source
+// positions for each Error a script constructs. React constructs five while
+// its module loads, inside one 200 KB function, so V8 parses that function a
+// second time to find the positions: 40 to 100 ms added to the frame's figure
 // that no user's browser spends, and that the blank page, having no script,
 // never pays. Nothing here turns that domain on before the figure is taken.
 import { spawn } from 'node:child_process';
@@ -109,6 +109,15 @@ const FIRST_CONTENTFUL_PAINT = `new Promise((resolve) => new PerformanceObserver
   }
 }).observe({ type: 'paint', buffered: true }))`;
 
+/** `promise`, or a failure naming `what` once `ms` have passed without it settling. */
+function within(ms, what, promise) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing after ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 const runs = Number(process.argv[2] ?? 15);
 const dist = await buildFrontEnd();
 const server = await serveStatic(dist);
@@ -136,13 +145,14 @@ try {
     await browser.send('Page.addScriptToEvaluateOnNewDocument', { source: WATCH_ROOT }, sessionId);
     const { loaderId, errorText } = await browser.send('Page.navigate', { url: server.origin + path }, sessionId);
     if (errorText) throw new Error(`${path}: ${errorText}`);
-    await browser.event(
+    const loaded = browser.event(
       (m) => m.sessionId === sessionId && m.method === 'Page.lifecycleEvent' && m.params.loaderId === loaderId && m.params.name === 'load',
     );
-    const { result, exceptionDetails } = await browser.send(
-      'Runtime.evaluate',
-      { expression: reading, awaitPromise: true, returnByValue: true },
-      sessionId,
+    await within(30_000, `${path} load`, loaded);
+    const { result, exceptionDetails } = await within(
+      30_000,
+      `${path} figure`,
+      browser.send('Runtime.evaluate', { expression: reading, awaitPromise: true, returnByValue: true }, sessionId),
     );
     await browser.send('Target.closeTarget', { targetId });
     if (exceptionDetails || typeof result.value !== 'number') throw new Error(`${path}: no figure (${exceptionDetails?.text ?? result.type})`);
