@@ -82,7 +82,9 @@ export async function serveStatic(root) {
   };
 }
 
-const CHROMIUM_FLAGS = [
+export const CHROMIUM = '/usr/bin/chromium';
+
+export const CHROMIUM_FLAGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -93,13 +95,11 @@ const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
-/** Debian's Chromium with a fresh profile and a fresh home. */
-export async function launchChromium() {
+/** A fresh home and profile folder for one browser, so that it reads and writes nothing of the user's. */
+export async function freshBrowserHome() {
   const home = await mkdtemp(join(tmpdir(), 'corvane-chromium-home-'));
-  const context = await chromium.launchPersistentContext(join(home, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
+  return {
+    profile: join(home, 'profile'),
     env: {
       ...process.env,
       HOME: home,
@@ -108,12 +108,24 @@ export async function launchChromium() {
       XDG_CONFIG_HOME: join(home, 'config'),
       XDG_CACHE_HOME: join(home, 'cache'),
     },
+    remove: () => rm(home, { recursive: true, force: true }),
+  };
+}
+
+/** Debian's Chromium with a fresh profile and a fresh home. */
+export async function launchChromium() {
+  const home = await freshBrowserHome();
+  const context = await chromium.launchPersistentContext(home.profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    env: home.env,
   });
   return {
     context,
     close: async () => {
       await context.close();
-      await rm(home, { recursive: true, force: true });
+      await home.remove();
     },
   };
 }
