@@ -1,7 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { z } from 'zod';
 import {
-  SessionRecordSchema,
   mergeSessionUpdate,
   normalizeAbcEntries,
   normalizeSessionForRead,
@@ -12,6 +11,7 @@ import {
   tagSlug,
   uniqueTagSlug,
 } from './session';
+import { SessionRecordSchema } from './sessionRawData';
 
 type Row = Record<string, unknown>;
 
