@@ -112,35 +112,99 @@ public:
     {
     }
 
-    bool whole() { return value(0) && p_ == end_; }
-
-private:
-    // Deeper values are rare; the parser handles them.
-    static constexpr int kMaxDepth = 256;
-
-    // Scalars are checked in place; only containers cost a call.
-    [[gnu::always_inline]] bool value(int depth)
+    // One pass over the text with the open containers on a stack of its own:
+    // a value, then what may follow it in the container that holds it.
+    bool whole()
     {
-        if (p_ == end_) return false;
-        switch (*p_) {
-        case '{': return object(depth + 1);
-        case '[': return array(depth + 1);
-        case '"': return string(false);
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case 'n': return literal("null");
-        default: return number();
+        std::size_t depth = 0;
+        for (;;) {
+            // A value.
+            if (p_ == end_) return false;
+            switch (*p_) {
+            case '{':
+                if (depth == kMaxDepth) return false;
+                ++p_;
+                if (p_ != end_ && *p_ == '}') {
+                    ++p_;
+                    break;
+                }
+                is_object_[depth] = true;
+                previous_name_[depth] = nullptr;
+                ++depth;
+                if (!member_name(depth)) return false;
+                continue;
+            case '[':
+                if (depth == kMaxDepth) return false;
+                ++p_;
+                if (p_ != end_ && *p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                is_object_[depth] = false;
+                ++depth;
+                continue;
+            case '"':
+                if (!string(false)) return false;
+                break;
+            case 't':
+                if (!literal("true")) return false;
+                break;
+            case 'f':
+                if (!literal("false")) return false;
+                break;
+            case 'n':
+                if (!literal("null")) return false;
+                break;
+            default:
+                if (!number()) return false;
+                break;
+            }
+            // What follows a complete value: the end of the text, or the
+            // next element or the close of each container it completes.
+            for (;;) {
+                if (depth == 0) return p_ == end_;
+                if (p_ == end_) return false;
+                const unsigned char c = *p_++;
+                if (c == ',') {
+                    if (is_object_[depth - 1] && !member_name(depth)) return false;
+                    break;
+                }
+                if (c != (is_object_[depth - 1] ? '}' : ']')) return false;
+                --depth;
+            }
         }
     }
 
-    // Names are short: compared in place rather than through memcmp.
-    static bool ascending(std::string_view a, std::string_view b)
+private:
+    // Deeper values are rare; the parser handles them.
+    static constexpr std::size_t kMaxDepth = 256;
+
+    // A member's name and its colon, inside the object open at `depth`. The
+    // tree keeps its members sorted and unique; names without escapes compare
+    // as their bytes.
+    [[gnu::always_inline]] bool member_name(std::size_t depth)
     {
-        const std::size_t n = std::min(a.size(), b.size());
+        if (p_ == end_ || *p_ != '"') return false;
+        const unsigned char* name = p_ + 1;
+        if (!string(true)) return false;
+        const auto length = static_cast<std::size_t>(p_ - 1 - name);
+        const unsigned char*& previous = previous_name_[depth - 1];
+        if (previous && !ascending(previous, previous_length_[depth - 1], name, length)) return false;
+        previous = name;
+        previous_length_[depth - 1] = length;
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        return true;
+    }
+
+    // Names are short: compared in place rather than through memcmp.
+    static bool ascending(const unsigned char* a, std::size_t a_length, const unsigned char* b, std::size_t b_length)
+    {
+        const std::size_t n = std::min(a_length, b_length);
         for (std::size_t i = 0; i < n; ++i) {
-            if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+            if (a[i] != b[i]) return a[i] < b[i];
         }
-        return a.size() < b.size();
+        return a_length < b_length;
     }
 
     template <std::size_t N>
@@ -152,60 +216,6 @@ private:
             if (p_[i] != static_cast<unsigned char>(word[i])) return false;
         p_ += length;
         return true;
-    }
-
-    [[gnu::noinline]] bool object(int depth)
-    {
-        if (depth > kMaxDepth) return false;
-        ++p_;
-        if (p_ != end_ && *p_ == '}') {
-            ++p_;
-            return true;
-        }
-        std::string_view previous;
-        bool first = true;
-        for (;;) {
-            if (p_ == end_ || *p_ != '"') return false;
-            const unsigned char* name_start = p_ + 1;
-            if (!string(true)) return false;
-            std::string_view name(reinterpret_cast<const char*>(name_start),
-                                  static_cast<std::size_t>(p_ - 1 - name_start));
-            // The tree keeps its members sorted and unique; names without
-            // escapes compare as their bytes.
-            if (!first && !ascending(previous, name)) return false;
-            previous = name;
-            first = false;
-            if (p_ == end_ || *p_ != ':') return false;
-            ++p_;
-            if (!value(depth)) return false;
-            if (p_ == end_) return false;
-            if (*p_ == '}') {
-                ++p_;
-                return true;
-            }
-            if (*p_ != ',') return false;
-            ++p_;
-        }
-    }
-
-    [[gnu::noinline]] bool array(int depth)
-    {
-        if (depth > kMaxDepth) return false;
-        ++p_;
-        if (p_ != end_ && *p_ == ']') {
-            ++p_;
-            return true;
-        }
-        for (;;) {
-            if (!value(depth)) return false;
-            if (p_ == end_) return false;
-            if (*p_ == ']') {
-                ++p_;
-                return true;
-            }
-            if (*p_ != ',') return false;
-            ++p_;
-        }
     }
 
     [[gnu::always_inline]] bool string(bool is_name)
@@ -295,6 +305,11 @@ private:
 
     const unsigned char* p_;
     const unsigned char* end_;
+    // Per open container: whether it is an object, and the name of the
+    // object's last member (none yet: null).
+    bool is_object_[kMaxDepth];
+    const unsigned char* previous_name_[kMaxDepth];
+    std::size_t previous_length_[kMaxDepth];
 };
 
 } // namespace

@@ -26,7 +26,7 @@ std::expected<std::string, CommandError> value_text(const PreparedStatement& stm
 
 // A text column of the current row: one look-up for the common case of a
 // stored text, the checked read (with its refusal) for anything else.
-std::expected<std::string_view, SqliteError> row_text(const PreparedStatement& stmt, int column)
+[[gnu::always_inline]] inline std::expected<std::string_view, SqliteError> row_text(const PreparedStatement& stmt, int column)
 {
     sqlite3_value* value = sqlite3_column_value(stmt.handle(), column);
     if (sqlite3_value_type(value) != SQLITE_TEXT) return stmt.column_text_view(column);

@@ -179,6 +179,23 @@ TEST(JsonWriter, DumpFormCheckPassesOnlyTheDumpsOwnSpelling)
     }
 }
 
+// Containers nest on the check's own stack: the names of each open object
+// are compared with that object's previous name only, and texts nested
+// deeper than the check keeps track of are left to the parser.
+TEST(JsonWriter, DumpFormCheckFollowsNestedContainers)
+{
+    EXPECT_TRUE(is_dump_form(R"({"b":{"z":1,"zz":[{"a":2}]},"c":{"a":{"y":0}}})"));
+    EXPECT_FALSE(is_dump_form(R"({"b":{"z":1},"a":2})"));
+    EXPECT_FALSE(is_dump_form(R"({"b":{"z":1,"y":2},"c":3})"));
+    EXPECT_FALSE(is_dump_form(R"([{"a":1}}])"));
+    EXPECT_FALSE(is_dump_form(R"({"a":[1}})"));
+    EXPECT_FALSE(is_dump_form(R"({"a":1,})"));
+    auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+    EXPECT_TRUE(is_dump_form(nested(256)));
+    EXPECT_FALSE(is_dump_form(nested(257)));
+    EXPECT_EQ(Json::parse(nested(257)).dump(), nested(257)); // still JSON: the parser takes it
+}
+
 // Random trees and damaged copies of their dumps: every dump passes, and
 // whatever passes is exactly its own dump.
 TEST(JsonWriter, DumpFormCheckHoldsOnRandomAndDamagedTexts)
