@@ -122,27 +122,19 @@ public:
             if (p_ == end_) return false;
             switch (*p_) {
             case '{':
+            case '[': {
                 if (depth == kMaxDepth) return false;
-                ++p_;
-                if (p_ != end_ && *p_ == '}') {
+                const bool object = *p_++ == '{';
+                if (p_ != end_ && *p_ == (object ? '}' : ']')) { // empty
                     ++p_;
                     break;
                 }
-                is_object_[depth] = true;
+                is_object_[depth] = object;
                 previous_name_[depth] = nullptr;
                 ++depth;
-                if (!member_name(depth)) return false;
+                if (object && !member_name(depth)) return false;
                 continue;
-            case '[':
-                if (depth == kMaxDepth) return false;
-                ++p_;
-                if (p_ != end_ && *p_ == ']') {
-                    ++p_;
-                    break;
-                }
-                is_object_[depth] = false;
-                ++depth;
-                continue;
+            }
             case '"':
                 if (!string(false)) return false;
                 break;
