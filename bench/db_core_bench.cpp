@@ -2,6 +2,8 @@
 // passphrase, the start-up open of a 50 MB database already at the newest
 // version, and list_settings through the dispatcher (up to the reply body the
 // shell sends) against the same SELECT on an unencrypted copy of the same rows.
+// Ratios are read from one run with --benchmark_enable_random_interleaving=true:
+// run back to back, whichever goes first pays for the process's cold heap.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

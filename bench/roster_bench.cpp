@@ -1,6 +1,8 @@
 // Roster reads at realistic size: list_students over 2,000 students through
 // the dispatcher against the same read on an unencrypted copy, and
 // get_student with 50 interventions.
+// Ratios are read from one run with --benchmark_enable_random_interleaving=true:
+// run back to back, whichever goes first pays for the process's cold heap.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

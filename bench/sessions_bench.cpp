@@ -3,6 +3,8 @@
 // unencrypted copy of the file; list_sessions_for_student with 100
 // sessions; delete_student of a student with 1,000 sessions (the command
 // holds the write lock from its BEGIN IMMEDIATE to its COMMIT).
+// Ratios are read from one run with --benchmark_enable_random_interleaving=true:
+// run back to back, whichever goes first pays for the process's cold heap.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
