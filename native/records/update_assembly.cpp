@@ -43,12 +43,15 @@ Result<std::vector<Assignment>> collect_assignments(const Json& updates, std::sp
                 if (value.is_null()) bound = nullptr;
                 else bound = json_column_text(value);
                 break;
-            case UpdateValue::TextOrNull:
+            case UpdateValue::TextByType:
+                // Bound by the value's JSON type; the TEXT column keeps
+                // numbers and flags as their text.
                 if (value.is_null()) bound = nullptr;
                 else if (value.is_string()) bound = value.get<std::string>();
-                else
-                    return std::unexpected(refused(fmt::format(
-                        "`{}` must be text or null, not {}. Send it as a string.", key, describe_found(value))));
+                else if (integer) bound = *integer;
+                else if (value.is_number()) bound = value.get<double>();
+                else if (value.is_boolean()) bound = std::int64_t{value.get<bool>() ? 1 : 0};
+                else bound = json_column_text(value);
                 break;
             case UpdateValue::RealOrNull:
                 if (value.is_null()) bound = nullptr;

@@ -32,10 +32,14 @@ enum class UpdateValue {
     // A column that keeps JSON text: null binds NULL, any other value its
     // compact JSON text (a string becomes its quoted JSON text).
     JsonText,
+    // A TEXT column: null binds NULL, a string its text, an integer or any
+    // other number as a number, true and false as 1 and 0, an array or an
+    // object its compact JSON text. The column's text affinity stores each of
+    // them as text, so the row always reads back.
+    TextByType,
     // The refusing forms for columns whose reader insists on a storage class:
-    // null or a string; null or any number (stored as a real); null, true or
-    // false (stored as 1 or 0). Anything else is refused before a write.
-    TextOrNull,
+    // null or any number (stored as a real); null, true or false (stored as
+    // 1 or 0). Anything else is refused before a write.
     RealOrNull,
     BooleanOrNull,
 };

@@ -14,7 +14,7 @@ using records::UpdateValue;
 
 namespace {
 
-constexpr auto kText = UpdateValue::TextOrNull;
+constexpr auto kText = UpdateValue::TextByType;
 constexpr auto kInteger = UpdateValue::IntegerOrNull;
 constexpr auto kReal = UpdateValue::RealOrNull;
 constexpr auto kFlag = UpdateValue::BooleanOrNull;

@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"a":2,"b":1})", true},
         UpdateCase{"string into a JSON column", R"({"summaryData":"x"})", "summary_data", "\"x\"", true},
         UpdateCase{"string into a text column", R"({"aiSummary":"x"})", "ai_summary", "x", true},
+        // Any other value goes in by its JSON type, and the column's text
+        // affinity keeps it text, so the row still reads.
+        UpdateCase{"number into a text column", R"({"sessionNotes":5})", "typeof(session_notes) || session_notes",
+                   "text5", true},
+        UpdateCase{"fraction into a text column", R"({"phase":2.5})", "typeof(phase) || phase", "text2.5", true},
+        UpdateCase{"flag into a text column", R"({"teacher":true})", "typeof(teacher) || teacher", "text1", true},
+        UpdateCase{"document into a text column", R"({"writeUpDraft":{"type":"doc","content":[]}})",
+                   "typeof(write_up_draft) || write_up_draft", R"(text{"content":[],"type":"doc"})", true},
         UpdateCase{"flag", R"({"promptEachInterval":true,"dateOnly":false})",
                    "typeof(prompt_each_interval) || prompt_each_interval || date_only", "integer10", true},
         UpdateCase{"fractional seconds", R"({"observationDuration":612.5})", "observation_duration", "612.5", true},
@@ -118,7 +126,6 @@ TEST_F(SessionDatabases, UpdateRefusesAValueItsColumnCouldNotBeReadBackFrom)
         {R"({"peerEnabled":"yes"})", "`peerEnabled`"},
         {R"({"promptEachInterval":1})", "`promptEachInterval`"},
         {R"({"observationDuration":"600"})", "`observationDuration`"},
-        {R"({"sessionNotes":5})", "`sessionNotes`"},
         // One bad member refuses the whole update, the good one included.
         {R"({"phase":"B","dateOnly":"no"})", "`dateOnly`"},
     };
