@@ -472,19 +472,6 @@ bool JsonWriter::dump_form_text(std::string_view text)
     return true;
 }
 
-void JsonWriter::clear()
-{
-    size_ = 0;
-    has_element_.clear();
-    after_key_ = false;
-}
-
-void JsonWriter::value_from(const JsonWriter& scratch, std::size_t from, std::size_t to)
-{
-    before_value();
-    put(scratch.out_.data() + from, to - from);
-}
-
 JsonText JsonWriter::finish() &&
 {
     has_element_.clear();

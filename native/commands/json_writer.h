@@ -81,17 +81,6 @@ public:
     // the caller parses it. See is_dump_form.
     bool dump_form_text(std::string_view text);
 
-    // A scratch writer holds values side by side outside any container:
-    // a caller reads members in one order and emits them in another.
-    std::size_t mark() const { return size_; }
-    std::string_view slice(std::size_t from, std::size_t to) const
-    {
-        return std::string_view(out_.data() + from, to - from);
-    }
-    void clear();
-    // Copies one complete value that a scratch writer wrote.
-    void value_from(const JsonWriter& scratch, std::size_t from, std::size_t to);
-
     // A point to go back to when a value turns out to need writing another
     // way: everything written after it is taken back.
     struct Checkpoint {

@@ -566,73 +566,6 @@ Result<std::vector<R>> read_rows(Connection& conn, std::string_view sql, std::sp
 
 namespace detail {
 
-// The text of a column whose type is known to be TEXT, unchecked.
-inline std::string_view stored_text(const PreparedStatement& stmt, int index)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), index));
-    if (!text) return {};
-    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), index)));
-}
-
-// Writes one column of the current row as the field's JSON value: the same
-// reads, checks and failures as read_column, the same text the record's tree
-// would dump to. Texts, integers, flags and JSON text already in the dump's
-// form are written directly; every other value goes through read_column and
-// the member's own JSON form (`spare` holds it meanwhile).
-template <class R, class M>
-Result<void> write_column(const PreparedStatement& stmt, int index, const Field<R, M>& field, const RowPlace& place,
-                          commands::JsonWriter& out, std::optional<R>& spare)
-{
-    const int type = sqlite3_column_type(stmt.handle(), index);
-    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
-        if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-            if (type == SQLITE_NULL) { out.null(); return {}; }
-        }
-        // Checked for UTF-8 while it is written; a text that fails is read
-        // again the checked way for its refusal.
-        if (type == SQLITE_TEXT && out.string_if_valid(stored_text(stmt, index))) return {};
-        auto checked = column_text_view(stmt, index);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        out.string(*checked);
-        return {};
-    } else if constexpr (std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>> ||
-                         std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
-        constexpr bool is_flag = std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>;
-        if constexpr (std::is_same_v<M, std::optional<std::int64_t>> || std::is_same_v<M, std::optional<bool>>) {
-            if (type == SQLITE_NULL) { out.null(); return {}; }
-        } else {
-            if (type == SQLITE_NULL && field.null_reads_as_zero) {
-                if constexpr (is_flag) out.boolean(false);
-                else out.integer(0);
-                return {};
-            }
-        }
-        auto value = stmt.column_int64(index);
-        if (!value) return std::unexpected(database_failure(std::move(value.error())));
-        if constexpr (is_flag) out.boolean(*value != 0);
-        else out.integer(*value);
-        return {};
-    } else {
-        if constexpr (std::is_same_v<M, std::optional<double>>) {
-            // The numbers read_column takes, as the tree would dump them.
-            if (type == SQLITE_NULL) { out.null(); return {}; }
-            if (type == SQLITE_INTEGER) { out.number(static_cast<double>(sqlite3_column_int64(stmt.handle(), index))); return {}; }
-            if (type == SQLITE_FLOAT) { out.number(sqlite3_column_double(stmt.handle(), index)); return {}; }
-        }
-        if constexpr (std::is_same_v<M, Json> || std::is_same_v<M, std::optional<Json>>) {
-            // Stored text in the dump's form parses to a value that dumps
-            // back to the same text: it goes out as stored. (The form's
-            // check also proves the text is well-formed UTF-8.)
-            if (type == SQLITE_TEXT && out.dump_form_text(stored_text(stmt, index))) return {};
-        }
-        if (!spare) spare.emplace();
-        auto read = read_column(stmt, index, field, *spare, place);
-        if (!read) return std::unexpected(std::move(read.error()));
-        out.value(Codec<M>::to_json(std::move((*spare).*field.member)));
-        return {};
-    }
-}
-
 // The record's fields in ascending byte order of their JSON keys: the
 // order of the tree's members.
 template <class R>
@@ -661,16 +594,12 @@ const std::array<std::string, field_count<R>>& written_keys()
     return written;
 }
 
-} // namespace detail
-
-namespace detail {
-
 // Writes one column straight into the reply when that needs no reading into
 // the member: a well-formed text, a whole number or flag, a double, NULL
 // where it reads as null or zero, JSON text already in the dump's form.
 // Anything else (a value to refuse, stored JSON to parse and perhaps report)
-// returns false with the writer in an unknown state; the caller starts the
-// row again the careful way. It never fails and never logs.
+// returns false with the writer in an unknown state; the caller takes the
+// row back and reads it the tree path's way. It never fails and never logs.
 template <class R, class M>
 bool write_column_direct(const PreparedStatement& stmt, int index, const Field<R, M>& field, commands::JsonWriter& out)
 {
@@ -732,14 +661,14 @@ constexpr std::array<DirectColumnWriter<R>, sizeof...(I)> direct_writers(std::in
 }
 
 template <class R>
-bool write_row_direct(const PreparedStatement& stmt, commands::JsonWriter& out, int first)
+bool write_row_direct(const PreparedStatement& stmt, commands::JsonWriter& out)
 {
     static constexpr auto writers = direct_writers<R>(std::make_index_sequence<field_count<R>>{});
     const auto& keys = written_keys<R>();
     out.begin_object();
     for (std::size_t i : key_order<R>()) {
         out.key_written(keys[i]);
-        if (!writers[i](stmt, first + static_cast<int>(i), out)) return false;
+        if (!writers[i](stmt, static_cast<int>(i), out)) return false;
     }
     out.end_object();
     return true;
@@ -747,40 +676,21 @@ bool write_row_direct(const PreparedStatement& stmt, commands::JsonWriter& out, 
 
 } // namespace detail
 
-// Writes the row selected with column_list<R>() (from column `first`) as the
-// record's JSON object, byte for byte what to_json(read_row<R>(...)) dumps
-// to, with the same failure for a row that does not fit. `scratch` is reused
-// from row to row.
+// Writes the row selected with column_list<R>() as the record's JSON object,
+// byte for byte what to_json(read_row<R>(...)) dumps to, with the same
+// failure for a row that does not fit.
 template <class R>
-Result<void> write_row_json(const PreparedStatement& stmt, std::size_t row, commands::JsonWriter& out,
-                            commands::JsonWriter& scratch, int first = 0)
+Result<void> write_row_json(const PreparedStatement& stmt, std::size_t row, commands::JsonWriter& out)
 {
     // Almost every row goes straight into the reply. A row with anything to
-    // refuse, parse or report is written again from its start: columns are
-    // then read in field order, as read_row reads them, so a row with several
-    // faults fails with the same one, and the values are emitted in key order.
+    // refuse, parse or report is taken back and read as the tree path reads
+    // it, so its failure, its log lines and its text are that path's own.
     const auto checkpoint = out.checkpoint();
-    if (detail::write_row_direct<R>(stmt, out, first)) return {};
+    if (detail::write_row_direct<R>(stmt, out)) return {};
     out.rewind(checkpoint);
-    std::array<std::size_t, field_count<R> + 1> bounds{};
-    Result<void> status;
-    const RowPlace place{Schema<R>::table, row};
-    std::optional<R> spare; // made only for a member that goes through its tree
-    scratch.clear();
-    detail::for_each_field(Schema<R>::fields, [&](const auto& f, std::size_t i) {
-        if (!status) return;
-        bounds[i] = scratch.mark();
-        status = detail::write_column(stmt, first + static_cast<int>(i), f, place, scratch, spare);
-    });
-    if (!status) return std::unexpected(std::move(status.error()));
-    bounds[field_count<R>] = scratch.mark();
-    const auto& keys = detail::written_keys<R>();
-    out.begin_object();
-    for (std::size_t i : detail::key_order<R>()) {
-        out.key_written(keys[i]);
-        out.value_from(scratch, bounds[i], bounds[i + 1]);
-    }
-    out.end_object();
+    auto record = read_row<R>(stmt, row);
+    if (!record) return std::unexpected(std::move(record.error()));
+    out.value(to_json(std::move(*record)));
     return {};
 }
 
@@ -792,14 +702,13 @@ Result<commands::JsonText> write_rows_json(Connection& conn, std::string_view sq
     auto stmt = prepare(conn, sql, values);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     commands::JsonWriter out;
-    commands::JsonWriter scratch;
     out.reserve(16 * 1024); // lists are rarely smaller; growing from nothing copies them repeatedly
     out.begin_array();
     for (std::size_t row = 0;; ++row) {
         auto stepped = step(*stmt);
         if (!stepped) return std::unexpected(std::move(stepped.error()));
         if (!*stepped) break;
-        if (auto written = write_row_json<R>(*stmt, row, out, scratch); !written)
+        if (auto written = write_row_json<R>(*stmt, row, out); !written)
             return std::unexpected(std::move(written.error()));
     }
     out.end_array();

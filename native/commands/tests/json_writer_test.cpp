@@ -320,11 +320,8 @@ TEST(JsonWriter, RefusedStringLeavesTheWriterAsItWas)
     EXPECT_FALSE(out.string_if_valid("\xff"));
     out.boolean(true);
     out.end_array();
-    JsonWriter whole;
-    whole.begin_array();
-    whole.value_from(out, 0, out.mark());
-    whole.end_array();
-    EXPECT_EQ(std::move(whole).finish().take(), R"([{"a":1,"b":"fine"}[null,true]])");
+    // Outside any container, values stand side by side.
+    EXPECT_EQ("[" + std::move(out).finish().take() + "]", R"([{"a":1,"b":"fine"}[null,true]])");
 }
 
 // Going back to a checkpoint takes back everything written after it,
