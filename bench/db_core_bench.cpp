@@ -148,6 +148,28 @@ std::string settings_fill_sql()
     return sql + "COMMIT;";
 }
 
+// The bare SELECT of list_settings for one family, stepped with every column
+// fetched in place; returns the rows of the last pass.
+std::size_t run_prefix_select(benchmark::State& state, sqlite3* db)
+{
+    sqlite3_stmt* stmt = nullptr;
+    must(sqlite3_prepare_v2(db, "SELECT key, value FROM settings WHERE key LIKE ?1", -1, &stmt, nullptr) == SQLITE_OK,
+         "prepare the bare select");
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        sqlite3_reset(stmt);
+        sqlite3_bind_text(stmt, 1, "custom-counters:%", -1, SQLITE_STATIC);
+        rows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
+            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
+            ++rows;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
 void BM_ListSettingsPrefixThroughDispatcher(benchmark::State& state)
 {
     Scratch scratch;
@@ -194,23 +216,7 @@ void BM_ListSettingsPrefixEncryptedSelect(benchmark::State& state)
     must(conn.has_value() && db::run_migrations(*conn).has_value(), "open encrypted database");
     must(conn->execute_batch(settings_fill_sql()).has_value(), "fill encrypted settings");
     // Stepped through the same calls as the unencrypted copy below.
-    sqlite3_stmt* stmt = nullptr;
-    must(sqlite3_prepare_v2(conn->handle(), "SELECT key, value FROM settings WHERE key LIKE ?1", -1, &stmt, nullptr) ==
-             SQLITE_OK,
-         "prepare encrypted select");
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        sqlite3_reset(stmt);
-        sqlite3_bind_text(stmt, 1, "custom-counters:%", -1, SQLITE_STATIC);
-        rows = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
-            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
-            ++rows;
-        }
-    }
-    sqlite3_finalize(stmt);
-    must(rows == kSettingsRows / 5, "encrypted select returned every row of the family");
+    must(run_prefix_select(state, conn->handle()) == kSettingsRows / 5, "encrypted select returned every row of the family");
 }
 BENCHMARK(BM_ListSettingsPrefixEncryptedSelect)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -222,22 +228,7 @@ void BM_ListSettingsPrefixPlainSqlite(benchmark::State& state)
     std::string create = "PRAGMA journal_mode = WAL; CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '{}');";
     must(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "create plaintext table");
     must(sqlite3_exec(db, settings_fill_sql().c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "fill plaintext copy");
-    sqlite3_stmt* stmt = nullptr;
-    must(sqlite3_prepare_v2(db, "SELECT key, value FROM settings WHERE key LIKE ?1", -1, &stmt, nullptr) == SQLITE_OK,
-         "prepare plaintext select");
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        sqlite3_reset(stmt);
-        sqlite3_bind_text(stmt, 1, "custom-counters:%", -1, SQLITE_STATIC);
-        rows = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
-            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
-            ++rows;
-        }
-    }
-    must(rows == kSettingsRows / 5, "plain select returned every row of the family");
-    sqlite3_finalize(stmt);
+    must(run_prefix_select(state, db) == kSettingsRows / 5, "plain select returned every row of the family");
     sqlite3_close(db);
 }
 BENCHMARK(BM_ListSettingsPrefixPlainSqlite)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -18,6 +18,8 @@
 #include "db/open_connection.h"
 #include "db/snapshot_writer.h"
 
+#include "bench_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,20 +35,7 @@ DatabaseKey bench_key()
     return key;
 }
 
-// One temporary folder for the whole run, also used as HOME and XDG folders.
-const fs::path& bench_folder()
-{
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        fs::path made = mkdtemp(pattern.data());
-        setenv("HOME", made.c_str(), 1);
-        setenv("XDG_DATA_HOME", (made / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (made / "state").c_str(), 1);
-        std::atexit([] { fs::remove_all(bench_folder()); });
-        return made;
-    }();
-    return folder;
-}
+using corvane::bench::bench_folder;
 
 Connection open_bench_file(const fs::path& path)
 {

@@ -24,6 +24,8 @@
 #include "sessions/session_record.h"
 #include "records/record.h"
 
+#include "bench_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,19 +37,7 @@ void must(bool ok)
     if (!ok) std::abort();
 }
 
-const fs::path& bench_folder()
-{
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "corvane-sessions-bench-XXXXXX").string();
-        fs::path made = mkdtemp(pattern.data());
-        setenv("HOME", made.c_str(), 1);
-        setenv("XDG_DATA_HOME", (made / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (made / "state").c_str(), 1);
-        std::atexit([] { fs::remove_all(bench_folder()); });
-        return made;
-    }();
-    return folder;
-}
+using corvane::bench::bench_folder;
 
 db::Connection open_keyed(const fs::path& path)
 {

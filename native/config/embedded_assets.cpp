@@ -4,6 +4,7 @@
 
 #include <brotli/decode.h>
 
+#include "app/hex_digit.h"
 #include "app/log.h"
 
 #include "config/app_config.h"
@@ -12,14 +13,6 @@ namespace corvane::config {
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "%XX" becomes its byte; a "%" not followed by two hex digits stays as is.
 std::string percent_decode(std::string_view text)
 {
@@ -27,7 +20,7 @@ std::string percent_decode(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            int hi = hex_digit_value(text[i + 1]), lo = hex_digit_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

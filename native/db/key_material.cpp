@@ -8,6 +8,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/hex_digit.h"
+
 namespace corvane::db {
 
 void wipe_bytes(void* data, std::size_t size)
@@ -105,14 +107,6 @@ SecretText raw_key_literal(const DatabaseKey& key)
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 } // namespace
@@ -127,8 +121,8 @@ std::optional<DatabaseKey> parse_hex_key(std::string_view text, KeyParseError* e
     }
     DatabaseKey key;
     for (std::size_t i = 0; i < DatabaseKey::kSize; ++i) {
-        int high = hex_value(text[2 * i]);
-        int low = hex_value(text[2 * i + 1]);
+        int high = hex_digit_value(text[2 * i]);
+        int low = hex_digit_value(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             if (error) error->detail = "database key is not hex";
             return std::nullopt;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "commands/json_writer.h"
 #include "db/durable_file.h"
 
 namespace corvane::db {
@@ -20,27 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kStateFileName = "snapshot-state.json";
 
 std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-bool is_valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t code = length == 1 ? c : c & (0x7f >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3f);
-        }
-        // No overlong forms, no surrogates, nothing above U+10FFFF.
-        static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kMinimum[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-        i += length;
-    }
-    return true;
-}
 
 bool is_decimal_run(std::string_view text)
 {
@@ -75,7 +55,7 @@ std::expected<std::vector<fs::path>, std::string> utf8_folder_entries(const fs::
     std::vector<fs::path> paths;
     for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
-        if (is_valid_utf8(it->path().filename().string())) paths.push_back(it->path());
+        if (commands::is_valid_utf8(it->path().filename().string())) paths.push_back(it->path());
     }
     return paths;
 }
