@@ -1,6 +1,6 @@
 // The one component the page renders: the start-up sequence, the navigation
 // state and the frame around the current screen.
-import { useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
 import { useShellEvent, inDesktopShell } from '../ipc';
 import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
@@ -25,6 +25,9 @@ import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
 import { startZoomController } from './zoom';
 
+
+// The dialog and its libraries load the first time it opens, so the first paint stays small.
+const SettingsDialog = lazy(() => import('../features/settings/SettingsDialog'));
 
 const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
   boot: BootScreen,
@@ -82,8 +85,16 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
     if (!storageReady) return;
     const stops = [installHiddenFeatureKeys((message) => toast(message, 2000))];
     if (inDesktopShell()) stops.push(startZoomController());
+    const openOnModComma = (event: KeyboardEvent) => {
+      if (event.key === ',' && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey) {
+        event.preventDefault();
+        settings.openSettings('general');
+      }
+    };
+    window.addEventListener('keydown', openOnModComma);
+    stops.push(() => window.removeEventListener('keydown', openOnModComma));
     return () => stops.forEach((stop) => stop());
-  }, [storageReady, toast]);
+  }, [storageReady, toast, settings.openSettings]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useShellEvent('sidecar-state-change', async (event) => {
     const { readSidecarStateChange } = await import('./sidecarEvents');
@@ -125,14 +136,14 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
         {demo.demoActive && <span>Demo Mode</span>}
       </div>
       {settings.open && (
-        <div className="cv-sheet" role="dialog" aria-label="Settings">
-          <header className="cv-toolbar">
-            <h2>Settings</h2>
-            <button type="button" onClick={settings.closeSettings}>
-              Close
-            </button>
-          </header>
-        </div>
+        <Suspense fallback={null}>
+          <SettingsDialog
+            initialSection={settings.initialSection}
+            request={settings.request}
+            onRequestHandled={settings.requestHandled}
+            onClose={settings.closeSettings}
+          />
+        </Suspense>
       )}
     </>
   );

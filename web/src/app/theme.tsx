@@ -1,6 +1,6 @@
 // Light, dark or the system's choice, a contrast level and a colour theme,
 // applied to the root element; the style sheets do the rest.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { storage } from '../data/storage';
 
 export type ThemePreference = 'light' | 'dark' | 'system';
@@ -26,10 +26,11 @@ export interface ThemeState {
 
 interface ThemeContextValue extends ThemeState {
   mode: 'light' | 'dark';
-  setPreference: (value: ThemePreference) => void;
-  toggle: () => void;
-  setContrast: (value: Contrast) => void;
-  setColorTheme: (value: ColorTheme) => void;
+  /** Each setter shows the value at once; it resolves false, with the old value back, when the write failed. */
+  setPreference: (value: ThemePreference) => Promise<boolean>;
+  toggle: () => Promise<boolean>;
+  setContrast: (value: Contrast) => Promise<boolean>;
+  setColorTheme: (value: ColorTheme) => Promise<boolean>;
 }
 
 const ThemeContext = createContext<ThemeContextValue | null>(null);
@@ -71,27 +72,32 @@ export function ThemeProvider({ initial, children }: { initial: ThemeState | nul
     else root.setAttribute('data-color-theme', state.colorTheme);
   }, [mode, state.contrast, state.colorTheme]);
 
-  const store = (save: Promise<unknown>) => void save.catch((error: unknown) => console.error('[theme] could not save:', error));
-  const setPreference = useCallback((preference: ThemePreference) => {
-    setState((s) => ({ ...s, preference }));
-    store(saveTheme(preference));
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  /** Shows one member at once and writes it; a failed write puts the member back. */
+  const apply = useCallback(<K extends keyof ThemeState>(member: K, value: ThemeState[K], save: (v: ThemeState[K]) => Promise<unknown>) => {
+    const previous = stateRef.current[member];
+    setState((s) => ({ ...s, [member]: value }));
+    return save(value).then(
+      () => true,
+      (error: unknown) => {
+        console.error('[theme] could not save:', error);
+        setState((s) => (s[member] === value ? { ...s, [member]: previous } : s));
+        return false;
+      },
+    );
   }, []);
+  const setPreference = useCallback((preference: ThemePreference) => apply('preference', preference, saveTheme), [apply]);
   const value = useMemo<ThemeContextValue>(
     () => ({
       ...state,
       mode,
       setPreference,
       toggle: () => setPreference(mode === 'dark' ? 'light' : 'dark'),
-      setContrast: (contrast) => {
-        setState((s) => ({ ...s, contrast }));
-        store(saveContrast(contrast));
-      },
-      setColorTheme: (colorTheme) => {
-        setState((s) => ({ ...s, colorTheme }));
-        store(saveColorTheme(colorTheme));
-      },
+      setContrast: (contrast) => apply('contrast', contrast, saveContrast),
+      setColorTheme: (colorTheme) => apply('colorTheme', colorTheme, saveColorTheme),
     }),
-    [state, mode, setPreference],
+    [state, mode, setPreference, apply],
   );
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;
 }

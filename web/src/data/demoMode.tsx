@@ -13,7 +13,7 @@ export interface DemoModeContextValue {
   toggleDemo: (source?: string) => Promise<void>;
   resetDemo: () => Promise<void>;
   showToggle: boolean;
-  setShowToggle: (show: boolean) => void;
+  setShowToggle: (show: boolean) => Promise<boolean>;
 }
 
 const DemoModeContext = createContext<DemoModeContextValue | null>(null);
@@ -131,6 +131,8 @@ export function DemoModeProvider({
           captureEvent('demo_data_reset');
         } catch (error) {
           console.error('[DemoMode] resetDemo FAILED:', error);
+          // The caller says whether the reset happened, so the failure goes on to it.
+          throw error;
         } finally {
           setLoading(false);
         }
@@ -138,10 +140,18 @@ export function DemoModeProvider({
     [serialised, storage],
   );
 
+  /** Shows the choice at once; resolves false, with the old choice back, when it could not be stored. */
   const setShowToggle = useCallback(
-    (show: boolean) => {
+    async (show: boolean) => {
       setShowToggleState(show);
-      void storage.realAdapter.set('settings:showDemoToggle', show).catch(() => {});
+      try {
+        await storage.realAdapter.set('settings:showDemoToggle', show);
+        return true;
+      } catch (error) {
+        console.error('[DemoMode] could not store the demo shortcut choice:', error);
+        setShowToggleState(!show);
+        return false;
+      }
     },
     [storage],
   );

@@ -6,7 +6,7 @@
 // lock, so two quick changes of one row never lose one.
 import { withKeyLock } from './keyLock';
 import { DEFAULT_QUICK_PHRASES, SETTINGS_KEYS } from './preferences';
-import { demoFor, generateUUID, type Row, type StorageRuntime } from './runtime';
+import { demoFor, generateUUID, storageRuntime, type Row, type StorageRuntime } from './runtime';
 import { listSettingRows } from './repositories/settings';
 
 export const LIBRARY_KEYS = Object.freeze({
@@ -347,3 +347,6 @@ export function createLibraryStore(runtime: StorageRuntime, builtIns: BuiltInLib
 }
 
 export type LibraryStore = ReturnType<typeof createLibraryStore>;
+
+/** The practitioner's library of this page, over the one storage runtime. */
+export const library = createLibraryStore(storageRuntime);

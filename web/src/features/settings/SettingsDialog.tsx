@@ -1,0 +1,89 @@
+// The Settings dialog over the main window: a list of sections on the left and
+// the chosen one on the right. It is modal: focus moves into it and back,
+// Escape closes it, and nothing behind it takes a click while it is open.
+import * as Dialog from '@radix-ui/react-dialog';
+import { useCallback, useEffect, useState } from 'react';
+import { APP_VERSION } from '../../app/buildFlags';
+import type { SettingsRequest } from '../../app/settingsOverlay';
+import { useToast } from '../../app/toasts';
+import { AboutSection } from './AboutSection';
+import { AiSection } from './AiSection';
+import { GeneralSection } from './GeneralSection';
+import { NewObservationSection } from './NewObservationSection';
+import { PrivacySection } from './PrivacySection';
+import { RecordingSection } from './RecordingSection';
+import { SECTIONS, sectionFor, type SectionId } from './sections';
+import { TranscriptionSection } from './TranscriptionSection';
+import { useSettingsRecord } from './useSettingsRecord';
+import './settings.css';
+
+export interface SettingsDialogProps {
+  initialSection: string | null;
+  request: SettingsRequest | null;
+  onRequestHandled: (id: number) => void;
+  onClose: () => void;
+}
+
+export default function SettingsDialog({ initialSection, request, onRequestHandled, onClose }: SettingsDialogProps) {
+  const toast = useToast();
+  const notify = useCallback((message: string) => toast(message), [toast]);
+  const { record, change } = useSettingsRecord({
+    onSaveFailed: notify,
+    keepOnFailure: ['observerName', 'observerCredentials', 'observerRole', 'district'],
+  });
+  const [section, setSection] = useState<SectionId>(() => sectionFor(initialSection) ?? 'general');
+
+  useEffect(() => {
+    if (!request) return;
+    const asked = sectionFor(request.section);
+    if (asked) setSection(asked);
+    onRequestHandled(request.id);
+  }, [request, onRequestHandled]);
+
+  const current = SECTIONS.find((s) => s.id === section) ?? SECTIONS[0];
+  const props = { record, change, notify };
+
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="cv-dialog-overlay" />
+        <Dialog.Content className="cv-settings" aria-describedby={undefined}>
+          <nav className="cv-settings-nav" aria-label="Settings sections">
+            <Dialog.Title className="cv-settings-title">Settings</Dialog.Title>
+            <ul>
+              {SECTIONS.map((s) => (
+                <li key={s.id}>
+                  <button
+                    type="button"
+                    className="cv-settings-nav-item"
+                    aria-current={s.id === current.id ? 'page' : undefined}
+                    onClick={() => setSection(s.id)}
+                  >
+                    {s.label}
+                  </button>
+                </li>
+              ))}
+            </ul>
+            <p className="cv-settings-version">v{APP_VERSION}</p>
+          </nav>
+          <div className="cv-settings-pane" role="region" aria-label={current.label}>
+            <header className="cv-settings-pane-header">
+              <h2>{current.label}</h2>
+              <Dialog.Close className="cv-button">Close</Dialog.Close>
+            </header>
+            {current.id === 'general' && <GeneralSection {...props} />}
+            {current.id === 'recording' && <RecordingSection {...props} />}
+            {current.id === 'new-observation' && <NewObservationSection {...props} />}
+            {current.id === 'ai' && <AiSection notify={notify} />}
+            {current.id === 'transcription' && <TranscriptionSection notify={notify} />}
+            {current.id === 'companion' && (
+              <p className="cv-settings-intro">Score observations from your iPhone or Apple Watch without returning to the computer.</p>
+            )}
+            {current.id === 'data' && <PrivacySection notify={notify} />}
+            {current.id === 'about' && <AboutSection />}
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

@@ -1,0 +1,99 @@
+// The building blocks every settings section is made of: a titled group, a row
+// with its label and hint, a switch and a segmented choice. Labels are tied to
+// their controls so a screen reader and a keyboard user meet the same text.
+import * as RadixSwitch from '@radix-ui/react-switch';
+import * as ToggleGroup from '@radix-ui/react-toggle-group';
+import { useId, type ReactNode } from 'react';
+
+export function Group({ title, note, children }: { title?: string; note?: string; children: ReactNode }) {
+  const id = useId();
+  return (
+    <section className="cv-settings-group" aria-labelledby={title ? id : undefined}>
+      {title && (
+        <h3 id={id} className="cv-settings-group-title">
+          {title}
+        </h3>
+      )}
+      {note && <p className="cv-settings-note">{note}</p>}
+      <div className="cv-settings-rows">{children}</div>
+    </section>
+  );
+}
+
+export interface RowProps {
+  label: string;
+  hint?: string;
+  /** The id of the control the label names. */
+  htmlFor?: string;
+  children?: ReactNode;
+}
+
+export function Row({ label, hint, htmlFor, children }: RowProps) {
+  return (
+    <div className="cv-settings-row">
+      <div className="cv-settings-row-text">
+        {htmlFor ? (
+          <label htmlFor={htmlFor} className="cv-settings-label">
+            {label}
+          </label>
+        ) : (
+          <span className="cv-settings-label">{label}</span>
+        )}
+        {hint && <span className="cv-settings-hint">{hint}</span>}
+      </div>
+      {children && <div className="cv-settings-control">{children}</div>}
+    </div>
+  );
+}
+
+export function SwitchRow({
+  label,
+  hint,
+  checked,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  hint?: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (checked: boolean) => void;
+}) {
+  const id = useId();
+  return (
+    <Row label={label} hint={hint} htmlFor={id}>
+      <RadixSwitch.Root id={id} className="cv-switch" checked={checked} disabled={disabled} onCheckedChange={onChange}>
+        <RadixSwitch.Thumb className="cv-switch-thumb" />
+      </RadixSwitch.Root>
+    </Row>
+  );
+}
+
+export function Segmented<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: T;
+  options: readonly { value: T; label: string }[];
+  onChange: (value: T) => void;
+}) {
+  return (
+    <ToggleGroup.Root
+      type="single"
+      className="cv-segmented"
+      aria-label={label}
+      value={value}
+      // Clicking the chosen segment again must not leave nothing chosen.
+      onValueChange={(next) => next && onChange(next as T)}
+    >
+      {options.map((option) => (
+        <ToggleGroup.Item key={option.value} value={option.value} className="cv-segment">
+          {option.label}
+        </ToggleGroup.Item>
+      ))}
+    </ToggleGroup.Root>
+  );
+}
