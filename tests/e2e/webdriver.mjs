@@ -43,6 +43,8 @@ export async function startDriver({ driverPath, env }) {
   }
   return {
     base,
+    // The application the driver starts is a child of this process.
+    pid: child.pid,
     stop() {
       if (child.exitCode === null) child.kill('SIGTERM');
     },
