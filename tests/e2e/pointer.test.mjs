@@ -10,7 +10,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { promisify } from 'node:util';
 
-import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, pollPage, startDriver, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -93,6 +93,13 @@ async function clickButton(origin, label) {
   assert.deepEqual(click, { label, trusted: true });
 }
 
+async function openAndCloseSettings(origin) {
+  await clickButton(origin, 'Settings');
+  await poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
+  await clickButton(origin, 'Close');
+  await poll(`return document.querySelector('[role=dialog]') === null`, 'the Settings sheet to close');
+}
+
 const screenOf = () => session.execute(`return document.querySelector('main[data-screen]')?.dataset.screen ?? null`);
 const hasButton = (label) =>
   `return [...document.querySelectorAll('button')].some((b) => b.textContent === ${JSON.stringify(label)});`;
@@ -128,11 +135,7 @@ const LAYOUT = `
 before(async () => {
   driver = await startDriver({ driverPath, env });
   session = await newSession(driver, { binary, args: ['--automation'] });
-  await poll(
-    `const main = document.querySelector('main[data-screen]');
-     return main && main.dataset.screen !== 'boot' && window.__corvaneStorage !== undefined;`,
-    'the main window with its storage',
-  );
+  await waitForMainWindow(session);
   await session.executeAsync(
     `const [name, done] = arguments;
      window.__corvaneStorage.students.save({ name }).then(() => done(true), (e) => done(String(e)));`,
@@ -141,14 +144,7 @@ before(async () => {
   windowId = await findWindow();
 });
 
-after(async () => {
-  try {
-    await session?.end();
-  } finally {
-    driver?.stop();
-    removeTestHome(home);
-  }
-});
+after(() => endApp({ session, driver, home }));
 
 for (const theme of ['light', 'dark']) {
   test(`in the ${theme} theme every toolbar control takes a real mouse click`, async () => {
@@ -163,10 +159,7 @@ for (const theme of ['light', 'dark']) {
     assert.equal(layout.text, '');
     assert.ok(layout.toolbarTop >= layout.strip.top + layout.strip.height, 'the toolbar lies below the title strip');
 
-    await clickButton(origin, 'Settings');
-    await poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
-    await clickButton(origin, 'Close');
-    await poll(`return document.querySelector('[role=dialog]') === null`, 'the Settings sheet to close');
+    await openAndCloseSettings(origin);
 
     await clickButton(origin, STUDENT);
     await poll(`return document.querySelector('main[data-screen=hub] h1')?.textContent === ${JSON.stringify(STUDENT)}`, 'the hub');
@@ -182,10 +175,7 @@ for (const theme of ['light', 'dark']) {
     assert.ok(layout.labelShown, '"Demo Mode" is what shows in the middle of the strip');
     assert.ok(layout.toolbarTop >= layout.strip.top + layout.strip.height, 'the toolbar lies below the demo strip');
 
-    await clickButton(origin, 'Settings');
-    await poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet in demo mode');
-    await clickButton(origin, 'Close');
-    await poll(`return document.querySelector('[role=dialog]') === null`, 'the Settings sheet to close');
+    await openAndCloseSettings(origin);
     await clickButton(origin, 'Leave demo mode');
     await poll(hasButton('Try demo mode'), 'the live data again');
     assert.equal((await session.execute(LAYOUT)).text, '');
