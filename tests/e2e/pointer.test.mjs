@@ -17,7 +17,10 @@ const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const xdotool = process.env.XDOTOOL ?? '/usr/bin/xdotool';
 const STUDENT = 'Robin Pointer';
 
-const { home, env } = isolatedHome('corvane-pointer-e2e-');
+const { home, env: homeEnv } = isolatedHome('corvane-pointer-e2e-');
+// Clicks are sent through the X server, so the window must be an X window
+// even when the desktop session runs Wayland (then it is one of XWayland).
+const env = { ...homeEnv, GDK_BACKEND: 'x11' };
 const run = promisify(execFile);
 
 let driver;
