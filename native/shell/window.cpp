@@ -34,50 +34,6 @@ GtkWidget* build_header_bar(const WindowSpec& spec)
     return bar;
 }
 
-gboolean on_title_area_pressed(GtkWidget* area, GdkEventButton* event, gpointer)
-{
-    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-    auto* window = GTK_WINDOW(gtk_widget_get_toplevel(area));
-    if (event->type == GDK_2BUTTON_PRESS) {
-        if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-        else gtk_window_maximize(window);
-        return TRUE;
-    }
-    if (event->type != GDK_BUTTON_PRESS) return FALSE;
-    gtk_window_begin_move_drag(window, static_cast<int>(event->button), static_cast<int>(event->x_root),
-                               static_cast<int>(event->y_root), event->time);
-    return TRUE;
-}
-
-// The page fills the whole window and the title bar floats over its top
-// edge: transparent, no title text, only the window buttons, and the bar's
-// empty part moves the window as a title bar does.
-GtkWidget* overlay_title_bar(WebKitWebView* view, const WindowSpec& spec)
-{
-    static GtkCssProvider* style = [] {
-        GtkCssProvider* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(
-            provider, "headerbar.corvane-overlay { background: transparent; border: none; box-shadow: none; }", -1,
-            nullptr);
-        return provider;
-    }();
-    GtkWidget* bar = build_header_bar(spec);
-    GtkStyleContext* bar_style = gtk_widget_get_style_context(bar);
-    gtk_style_context_add_class(bar_style, "corvane-overlay");
-    gtk_style_context_add_provider(bar_style, GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-
-    GtkWidget* area = gtk_event_box_new();
-    gtk_event_box_set_visible_window(GTK_EVENT_BOX(area), FALSE);
-    gtk_container_add(GTK_CONTAINER(area), bar);
-    gtk_widget_set_valign(area, GTK_ALIGN_START);
-    g_signal_connect(area, "button-press-event", G_CALLBACK(on_title_area_pressed), nullptr);
-
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
-    return overlay;
-}
-
 // Asks the window's keep-open rule before a close request goes ahead.
 void guard_close_requests(GtkWidget* window, const std::function<bool()>& keep_open)
 {
@@ -97,15 +53,10 @@ GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const 
 {
     GtkWidget* window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    if (spec.overlay_title_bar) {
-        // Client-side decorations without a title bar of their own: the bar
-        // is drawn over the page instead.
-        GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        gtk_widget_set_no_show_all(no_title_bar, TRUE);
-        gtk_window_set_titlebar(GTK_WINDOW(window), no_title_bar);
-    } else {
-        gtk_window_set_titlebar(GTK_WINDOW(window), build_header_bar(spec));
-    }
+    // An ordinary header bar above the page, never one floating over it: a
+    // bar over the page takes the pointer presses meant for the page's own
+    // top bar, and its window buttons hide what lies beneath them.
+    gtk_window_set_titlebar(GTK_WINDOW(window), build_header_bar(spec));
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     guard_close_requests(window, spec.keep_open);
@@ -121,8 +72,7 @@ GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const 
     gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
     gtk_window_set_default_size(GTK_WINDOW(window), std::max(width, spec.min_width), std::max(height, spec.min_height));
 
-    if (spec.overlay_title_bar) gtk_container_add(GTK_CONTAINER(window), overlay_title_bar(view, spec));
-    else gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));

@@ -16,7 +16,6 @@ WindowSpec main_window_spec(const config::AppConfig& config)
     spec.min_width = window.min_inner_size.width;
     spec.min_height = window.min_inner_size.height;
     spec.resizable = window.resizable;
-    spec.overlay_title_bar = window.title_bar_style == config::TitleBarStyle::Overlay;
     spec.hide_title_text = window.hidden_title;
     return spec;
 }
@@ -30,7 +29,6 @@ WindowSpec recovery_window_spec(const config::AppConfig& config)
     spec.width = spec.min_width = 560;
     spec.height = spec.min_height = 440;
     spec.resizable = false;
-    spec.overlay_title_bar = false;
     spec.hide_title_text = false;
     return spec;
 }

@@ -19,9 +19,6 @@ struct WindowSpec {
     int min_width = 0;
     int min_height = 0;
     bool resizable = true;
-    // The page runs under a transparent title bar that shows only the window
-    // buttons; otherwise an ordinary title bar sits above the page.
-    bool overlay_title_bar = true;
     bool hide_title_text = true;
     // Asked when the user or the page asks to close the window; true keeps it
     // open. None: the window always closes.

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 
-import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -19,8 +19,6 @@ let session;
 // database command then answers with the missing-state text, and the tests
 // below are skipped with that reason instead of failing on it.
 let databasesClosed = null;
-
-const poll = (script, what) => pollPage(session, script, what);
 
 /**
  * Runs `body` (the source of an async function taking the storage facade and
@@ -44,12 +42,7 @@ async function inPage(body, demo) {
 before(async () => {
   driver = await startDriver({ driverPath, env });
   session = await newSession(driver, { binary, args: ['--automation'] });
-  // The main window (not the recovery window) shows once the databases are open.
-  await poll(
-    `const main = document.querySelector('main[data-screen]');
-     return main && main.dataset.screen !== 'boot' && window.__corvaneStorage !== undefined;`,
-    'the main window with its storage',
-  );
+  await waitForMainWindow(session);
   const probe = await inPage(`async (storage) => storage.get('prefs:theme')`, false);
   if (typeof probe.failed === 'string' && probe.failed.startsWith('state not managed')) databasesClosed = probe.failed;
 });
@@ -65,14 +58,7 @@ function withDatabases(name, body) {
   });
 }
 
-after(async () => {
-  try {
-    await session?.end();
-  } finally {
-    driver?.stop();
-    removeTestHome(home);
-  }
-});
+after(() => endApp({ session, driver, home }));
 
 const ROUND_TRIP = `async (storage, demo) => {
   const tag = demo ? 'demo' : 'live';

@@ -43,6 +43,8 @@ export async function startDriver({ driverPath, env }) {
   }
   return {
     base,
+    // The application the driver starts is a child of this process.
+    pid: child.pid,
     stop() {
       if (child.exitCode === null) child.kill('SIGTERM');
     },
@@ -92,6 +94,19 @@ export function removeTestHome(home) {
   rmSync(home, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
 }
 
+/**
+ * Ends a test file's session and driver, then removes its home: the web
+ * process may still be flushing its caches while it exits.
+ */
+export async function endApp({ session, driver, home }) {
+  try {
+    await session?.end();
+  } finally {
+    driver?.stop();
+    removeTestHome(home);
+  }
+}
+
 /** A fresh home with its own data, state, config and cache folders, never the user's. */
 export function isolatedHome(prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix));
@@ -116,3 +131,12 @@ export async function pollPage(session, script, what, deadlineMs = 60_000) {
   }
   throw new Error(`timed out waiting for ${what}`);
 }
+
+/** Waits for the main window (not the recovery window): it shows once the databases are open. */
+export const waitForMainWindow = (session) =>
+  pollPage(
+    session,
+    `const main = document.querySelector('main[data-screen]');
+     return main && main.dataset.screen !== 'boot' && window.__corvaneStorage !== undefined;`,
+    'the main window with its storage',
+  );

@@ -3,14 +3,14 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { installContextMenuGuard } from './app/contextMenuGuard';
 import { installErrorListeners } from './app/errorListeners';
+import { shellPlatform } from './app/platform';
 import './app/frame.css';
 import { inDesktopShell } from './ipc';
 
 installErrorListeners();
 installContextMenuGuard();
 if (inDesktopShell()) {
-  const agent = navigator.userAgent;
-  const platform = agent.includes('Mac') ? 'macos' : agent.includes('Windows') ? 'windows' : null;
+  const platform = shellPlatform(navigator.userAgent);
   if (platform) document.documentElement.setAttribute('data-platform', platform);
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { resolveScreen } from './navigation';
+import { shellPlatform } from './platform';
 import { startStartup, STARTUP_FALLBACK_MS, type StartupSteps } from './startup';
 import { startZoomController, storedZoom, zoomTarget, type ZoomRequest } from './zoom';
 
@@ -146,5 +147,16 @@ describe('resolveScreen', () => {
       content: 'picker',
       feedback: 'settings',
     });
+  });
+});
+
+describe('shell platform', () => {
+  test.each([
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)', 'macos'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Edg/120.0', 'windows'],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15', 'linux'],
+    ['Mozilla/5.0 (X11; FreeBSD amd64) AppleWebKit/605.1.15 (KHTML, like Gecko)', null],
+  ])('%s is %s', (agent, platform) => {
+    expect(shellPlatform(agent)).toBe(platform);
   });
 });

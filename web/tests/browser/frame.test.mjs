@@ -60,6 +60,42 @@ test('the stored theme and zoom survive a reload', async () => {
   await page.close();
 });
 
+// The title strip per window frame, out of and in demo mode: how high it is,
+// and that the toolbar's controls start below it, where the window's title
+// area and buttons cannot cover them.
+test('the toolbar lies below the title strip on every platform, in and out of demo mode', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
+  await page.getByRole('heading', { name: 'Students' }).waitFor();
+  const layout = () =>
+    page.evaluate(() => {
+      const strip = document.querySelector('.cv-titlebar').getBoundingClientRect();
+      const toolbar = document.querySelector('main .cv-toolbar').getBoundingClientRect();
+      return { strip: Math.round(strip.height), gap: Math.round(toolbar.top - strip.bottom) };
+    });
+  for (const [platform, off, on] of [
+    ['linux', 0, 28],
+    ['macos', 28, 28],
+    ['windows', 36, 36],
+  ]) {
+    await page.evaluate((value) => document.documentElement.setAttribute('data-platform', value), platform);
+    const out = await layout();
+    assert.equal(out.strip, off, `${platform}: strip height out of demo mode`);
+    assert.ok(out.gap >= 0, `${platform}: the toolbar starts ${out.gap}px into the strip`);
+
+    await page.getByRole('button', { name: 'Try demo mode' }).click();
+    await page.getByRole('button', { name: 'Leave demo mode' }).waitFor();
+    const demo = await layout();
+    // The demo strip's bottom border adds one pixel below it.
+    assert.equal(demo.strip, on + 1, `${platform}: strip height in demo mode`);
+    assert.ok(demo.gap >= 0, `${platform}: in demo mode the toolbar starts ${demo.gap}px into the strip`);
+    assert.equal(await page.locator('.cv-titlebar').innerText(), 'Demo Mode');
+    await page.getByRole('button', { name: 'Leave demo mode' }).click();
+    await page.getByRole('button', { name: 'Try demo mode' }).waitFor();
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // A stand-in for the object the desktop shell injects: every command is
 // refused the way the dispatcher refuses a command it does not know, and the
 // test can deliver events.
