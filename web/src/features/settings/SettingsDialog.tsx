@@ -47,7 +47,7 @@ export default function SettingsDialog({ initialSection, request, onRequestHandl
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="cv-dialog-overlay" />
-        <Dialog.Content className="cv-settings" aria-describedby={undefined}>
+        <Dialog.Content className="cv-settings" aria-label="Settings" aria-describedby={undefined}>
           <nav className="cv-settings-nav" aria-label="Settings sections">
             <Dialog.Title className="cv-settings-title">Settings</Dialog.Title>
             <ul>
