@@ -28,8 +28,12 @@ test('each page loads its own entry script and the one shared chunk, with no inl
   assert.match(scripts['index.html'].entry, /^\/assets\/index-[\w-]{8}\.js$/);
   assert.match(scripts['recovery.html'].entry, /^\/assets\/recovery-[\w-]{8}\.js$/);
   assert.deepEqual(scripts['index.html'].preloads, scripts['recovery.html'].preloads);
-  assert.equal(scripts['index.html'].preloads.length, 1);
-  assert.match(scripts['index.html'].preloads[0], /^\/assets\/shared-[\w-]{8}\.js$/);
+  // Besides the shared chunk, a page may preload only the bundler's module loader (well under 1 KB),
+  // which the bundler keeps apart once screens load as chunks of their own.
+  const [shared, ...others] = [...scripts['index.html'].preloads].sort((a, b) => (a.includes('/shared-') ? -1 : b.includes('/shared-') ? 1 : 0));
+  assert.match(shared, /^\/assets\/shared-[\w-]{8}\.js$/);
+  for (const other of others) assert.match(other, /^\/assets\/rolldown-runtime-[\w-]{8}\.js$/);
+  assert.ok(others.length <= 1);
 });
 
 test('the recovery page boots in a plain browser under the page policy', async () => {
