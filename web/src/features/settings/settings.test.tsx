@@ -95,7 +95,7 @@ describe('New observation', () => {
     });
     openSettings({ initialSection: 'new-observation' });
     await screen.findByRole('region', { name: 'New observation' });
-    await waitFor(() => expect((screen.getByLabelText('Default method') as HTMLSelectElement).value).toBe('FREQUENCY'));
+    await waitFor(() => expect((screen.getByLabelText('Defaults for') as HTMLSelectElement).value).toBe('FREQUENCY'));
     expect(screen.queryByRole('button', { name: /Reset Frequency/ })).toBeNull();
     toggle('Peer comparison');
     await waitFor(async () =>
