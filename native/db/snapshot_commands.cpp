@@ -155,15 +155,17 @@ void register_snapshot_commands(commands::CommandTable& table)
         return clear_migration_alert(*folder);
     });
     // Opening and checking every snapshot is blocking work: it runs on the
-    // blocking pool, never on a task worker.
-    table.bind("list_snapshots", Mode::Task, app_handle, [](AppHandle app) -> asio::awaitable<Listed> {
-        auto folder = resolve_data_folder(app);
-        if (!folder) co_return std::unexpected(folder.error());
-        // The work refers to the folder kept in this frame: GCC 12 destroys
-        // a temporary with a destructor inside a co_await expression twice.
-        const fs::path& path = *folder;
-        Listed listed = co_await runtime::run_blocking([&path] { return list_snapshots(path); });
-        co_return listed;
+    // blocking pool, never on a task worker. The body is no coroutine itself
+    // and the work holds only a pointer: GCC 12 destroys objects that own
+    // memory twice in some coroutine frames (a double free of the folder's
+    // path), so nothing that owns memory lives in one here.
+    table.bind("list_snapshots", Mode::Task, app_handle, [](AppHandle app) {
+        const std::string* bundle_identifier = &app.context.config.bundle_identifier;
+        return runtime::run_blocking([bundle_identifier]() -> Listed {
+            auto folder = platform::app_data_dir(*bundle_identifier);
+            if (!folder) return std::unexpected(folder.error());
+            return list_snapshots(*folder);
+        });
     });
 }
 

@@ -409,7 +409,8 @@ TEST_F(SnapshotCommands, ListingCreatesAMissingFolderAndAnswersAnEmptyList)
     fs::remove_all(snapshots());
     EXPECT_EQ(ok("list_snapshots"), Json::array());
     EXPECT_TRUE(fs::is_directory(snapshots()));
-    EXPECT_EQ(ok("list_snapshots"), Json::array());
+    // Many calls in a row: each task's frames are made and freed cleanly.
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(ok("list_snapshots"), Json::array());
 }
 
 } // namespace
