@@ -3,6 +3,7 @@
 #include "app/system_commands.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
+#include "db/snapshot_commands.h"
 #include "downloads/download_progress.h"
 #include "inference/end_serving_request.h"
 #include "interviews/interview_commands.h"
@@ -21,6 +22,7 @@ void register_all_commands(CommandTable& table)
     roster::register_roster_commands(table);
     sessions::register_session_commands(table);
     interviews::register_interview_commands(table);
+    db::register_snapshot_commands(table);
 }
 
 } // namespace corvane::commands

@@ -94,10 +94,8 @@ std::expected<void, std::string> check_migration_data_loss(Connection& live, con
     alert.affected_table = loss->table;
     alert.affected_invariant = loss->invariant;
 
-    std::lock_guard lock(snapshot_state_lock());
-    auto state = load_snapshot_state(data_folder);
-    state.migration_alert = std::move(alert);
-    if (auto saved = save_snapshot_state(data_folder, state); !saved)
+    if (auto saved = change_snapshot_state(data_folder, [&](SnapshotState& state) { state.migration_alert = std::move(alert); });
+        !saved)
         return std::unexpected(
             "Confirmed migration data loss was detected, but its safety alert could not be durably published: " +
             saved.error());

@@ -105,16 +105,6 @@ void remove_restore_leftovers(const fs::path& data_dir)
         diagnose("[snapshots] removed {} restore staging file(s) left behind by an earlier run in {}", removed, data_dir.string());
 }
 
-// One load, change and save of snapshot-state.json under its lock.
-template <class Change>
-std::expected<void, std::string> change_snapshot_state(const fs::path& data_dir, Change change)
-{
-    std::lock_guard lock(snapshot_state_lock());
-    SnapshotState state = load_snapshot_state(data_dir);
-    change(state);
-    return save_snapshot_state(data_dir, state);
-}
-
 // Before migrating a database of an older version (or of an unreadable one):
 // the counts and evidence for the data-loss check, and a verified snapshot.
 // Nothing when there is nothing to migrate.

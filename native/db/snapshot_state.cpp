@@ -1,7 +1,11 @@
 #include "db/snapshot_state.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -132,6 +136,19 @@ OrderedJson alert_json(const MigrationAlert& alert)
 template <typename T>
 auto as_json = [](const T& value) { return OrderedJson(value); };
 
+// The kept failures, by data folder; the mutex is never held together with
+// snapshot_state_lock.
+struct FallbackMap {
+    std::mutex mutex;
+    std::map<std::filesystem::path, AutomaticBackupFallback> entries;
+};
+
+FallbackMap& fallback_map()
+{
+    static FallbackMap map;
+    return map;
+}
+
 } // namespace
 
 std::uint64_t unix_time_now()
@@ -201,6 +218,74 @@ std::expected<void, std::string> save_snapshot_state(const std::filesystem::path
                                                      const SnapshotState& state)
 {
     return publish_file_replacing(data_folder / kSnapshotStateFileName, serialize_snapshot_state(state));
+}
+
+std::optional<AutomaticBackupFallback> automatic_backup_fallback(const std::filesystem::path& data_folder)
+{
+    auto& map = fallback_map();
+    std::lock_guard lock(map.mutex);
+    auto it = map.entries.find(data_folder);
+    if (it == map.entries.end()) return std::nullopt;
+    return it->second;
+}
+
+void forget_automatic_backup_fallback(const std::filesystem::path& data_folder)
+{
+    auto& map = fallback_map();
+    std::lock_guard lock(map.mutex);
+    map.entries.erase(data_folder);
+    map.entries.erase(std::filesystem::path());
+}
+
+SnapshotState load_effective_snapshot_state(const std::filesystem::path& data_folder)
+{
+    SnapshotState state = load_snapshot_state(data_folder);
+    if (auto kept = automatic_backup_fallback(data_folder)) {
+        state.automatic_backup_failure = std::move(kept->failure);
+        if (kept->last_daily) state.last_daily_unix = *kept->last_daily;
+    }
+    return state;
+}
+
+void record_automatic_backup_failure(const std::optional<std::filesystem::path>& data_folder, const std::string& reason,
+                                     LastDailyReplacement last_daily)
+{
+    std::uint64_t now = unix_time_now();
+    AutomaticBackupFailure failure{std::to_string(now) + "-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(next_staging_seq()),
+                                   now, reason};
+    // Kept in the process first, so that the failure shows even when the
+    // file cannot take it.
+    {
+        auto& map = fallback_map();
+        std::lock_guard lock(map.mutex);
+        map.entries.insert_or_assign(data_folder.value_or(std::filesystem::path()),
+                                     AutomaticBackupFallback{failure, last_daily});
+    }
+    if (!data_folder) {
+        std::fprintf(stderr,
+                     "[snapshots] tick: automatic-backup failure is visible only in this process because the app data "
+                     "directory could not be resolved: %s\n",
+                     reason.c_str());
+        return;
+    }
+    auto saved = change_snapshot_state(*data_folder, [&](SnapshotState& state) {
+        if (last_daily) state.last_daily_unix = *last_daily;
+        state.automatic_backup_failure = failure;
+    });
+    if (!saved)
+        std::fprintf(stderr,
+                     "[snapshots] tick: COULD NOT DURABLY PUBLISH automatic-backup failure; Settings will use the "
+                     "current-process fallback: %s; original failure: %s\n",
+                     saved.error().c_str(), reason.c_str());
+}
+
+void clear_migration_alert_after_restore(const std::filesystem::path& data_folder)
+{
+    auto saved = change_snapshot_state(data_folder, [](SnapshotState& state) { state.migration_alert.reset(); });
+    if (!saved)
+        std::fprintf(stderr, "[snapshots] could not clear the migration alert after a successful restore: %s\n",
+                     saved.error().c_str());
 }
 
 } // namespace corvane::db

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace corvane::db {
 
@@ -63,5 +64,53 @@ SnapshotState load_snapshot_state(const std::filesystem::path& data_folder);
 // A durable replacement of the file; the error is the system's text.
 std::expected<void, std::string> save_snapshot_state(const std::filesystem::path& data_folder,
                                                      const SnapshotState& state);
+
+// One load, change and save of the file under snapshot_state_lock. The load
+// is the plain file: a failure kept only in this process is not written out
+// by an unrelated change.
+template <class Change>
+std::expected<void, std::string> change_snapshot_state(const std::filesystem::path& data_folder, Change&& change)
+{
+    std::lock_guard lock(snapshot_state_lock());
+    SnapshotState state = load_snapshot_state(data_folder);
+    std::forward<Change>(change)(state);
+    return save_snapshot_state(data_folder, state);
+}
+
+// What a failure record does to lastDailyUnix: nothing (no value), set it to
+// null (a value holding nothing), or set it to a time.
+using LastDailyReplacement = std::optional<std::optional<std::uint64_t>>;
+
+// A failure kept in this process, so that Settings and the scheduler still
+// see it when it could not be written to the file (a full disk, a read-only
+// or unresolvable data folder). It is never written to disk.
+struct AutomaticBackupFallback {
+    AutomaticBackupFailure failure;
+    LastDailyReplacement last_daily;
+    bool operator==(const AutomaticBackupFallback&) const = default;
+};
+
+// The kept failure of the data folder; the empty path stands for a data
+// folder that could not be resolved.
+std::optional<AutomaticBackupFallback> automatic_backup_fallback(const std::filesystem::path& data_folder);
+
+// Drops the kept failures of the folder and of the unresolvable folder, once
+// a verified daily snapshot has been recorded.
+void forget_automatic_backup_fallback(const std::filesystem::path& data_folder);
+
+// The file's state with this process's kept failure of the folder applied.
+SnapshotState load_effective_snapshot_state(const std::filesystem::path& data_folder);
+
+// Records an automatic-backup failure: first in this process, then in the
+// file. Never fails; what cannot be saved is reported on standard error and
+// stays visible through the process's record. No folder: the data folder
+// could not be resolved.
+void record_automatic_backup_failure(const std::optional<std::filesystem::path>& data_folder, const std::string& reason,
+                                     LastDailyReplacement last_daily = std::nullopt);
+
+// Removes the migration alert after a restore went back to a database from
+// before the migration that raised it. A failed save is only reported: the
+// restore itself succeeded.
+void clear_migration_alert_after_restore(const std::filesystem::path& data_folder);
 
 } // namespace corvane::db

@@ -3,7 +3,7 @@
 // scripts/with-desktop-session.sh does).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { endApp, isolatedHome, newSession, removeTestHome, startDriver } from './webdriver.mjs';
@@ -197,6 +197,34 @@ describe('the local-file scheme', () => {
     } finally {
       await session.navigate(APP_PAGE);
       await waitForAppPage();
+    }
+  });
+});
+
+describe('the snapshot commands', () => {
+  test('answer through the bridge and keep their state in the data folder', async () => {
+    const data = join(env.XDG_DATA_HOME, 'com.corvane.app');
+    const snapshots = join(data, 'snapshots');
+    mkdirSync(snapshots, { recursive: true });
+    // Named like a snapshot but no database: counted in the total, never listed.
+    writeFileSync(join(snapshots, 'daily-20240101T120000Z.db'), 'not a database');
+    const status = await session.executeAsync(INVOKE, 'get_snapshot_status', {});
+    assert.equal(status.ok, true, JSON.stringify(status));
+    assert.equal(status.value.snapshotDir, snapshots);
+    assert.equal(status.value.totalBytes, 'not a database'.length);
+    assert.equal(status.value.schedulerEnabled, true);
+    assert.deepEqual(await session.executeAsync(INVOKE, 'list_snapshots', {}), { ok: true, value: [] });
+    try {
+      assert.deepEqual(await session.executeAsync(INVOKE, 'set_snapshots_enabled', { enabled: false }),
+        { ok: true, value: null });
+      assert.equal((await session.executeAsync(INVOKE, 'get_snapshot_status', {})).value.schedulerEnabled, false);
+      assert.equal(JSON.parse(readFileSync(join(data, 'snapshot-state.json'), 'utf8')).schedulerEnabled, false);
+      assert.deepEqual(await session.executeAsync(INVOKE, 'set_snapshots_enabled', { enabled: 'no' }),
+        { ok: false, error: 'invalid args `enabled` for command `set_snapshots_enabled`: ' +
+          'invalid type: string "no", expected a boolean' });
+      assert.deepEqual(await session.executeAsync(INVOKE, 'clear_migration_alert', {}), { ok: true, value: null });
+    } finally {
+      await session.executeAsync(INVOKE, 'set_snapshots_enabled', { enabled: true });
     }
   });
 });

@@ -38,6 +38,8 @@ public:
         bool known = commands::dispatch_command({states, events, context},
                                                 recorder.call(name, std::move(arguments), {}, window, form));
         EXPECT_TRUE(known) << name;
+        // A task answers from the async runtime; the recorder must outlive it.
+        EXPECT_TRUE(recorder.wait_for(1)) << name;
         return recorder.only();
     }
 

@@ -1,0 +1,80 @@
+// Which of the listed commands still have no body in the running
+// application. The expected list names exactly the commands whose modules are
+// not built yet, so a command that loses its binding by accident (a dropped
+// registration line, a renamed module) fails here instead of answering
+// "Command … not found" in the window; binding a new command means taking
+// its name off this list.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "commands/command_list.h"
+#include "commands/command_table.h"
+
+namespace corvane::commands {
+namespace {
+
+const std::set<std::string_view>& commands_of_later_work()
+{
+    static const std::set<std::string_view> names = {
+        // Application shell: relocation, exit protocol, menus, title menu
+        "check_app_relocatable", "record_pending_update", "request_copy_on_restart", "take_relocation_note",
+        "ack_exit_request", "request_app_exit", "set_menu_state", "quit_app", "restart_app", "show_title_menu",
+        // Recovery page restore
+        "startup_preview_restore", "startup_unlock_restore", "startup_confirm_restore",
+        // Backups and restore
+        "cancel_restore", "backup_database", "restore_database", "unlock_pending_restore", "confirm_restore",
+        "create_snapshot_now", "restore_managed_snapshot", "export_snapshot",
+        // Documents and exports
+        "open_saved_pdf", "write_raw_data_export", "read_raw_data_import", "save_export_file", "export_figure",
+        // Local inference runtime
+        "begin_serving_request", "get_web_prompt_text", "get_ai_generation_status", "fetch_ai_generation_now", "generate",
+        "generate_stream", "cancel_generation", "count_tokens", "start_sidecar", "stop_sidecar", "restart_sidecar",
+        "sidecar_status", "sidecar_system_metrics", "read_sidecar_diagnostics",
+        // Downloads and updates
+        "list_models", "download_model", "delete_model", "cancel_download", "check_download_progress",
+        "check_for_update_native", "download_update",
+        // Prompt builders
+        "build_session_digest_prompt", "build_extraction_prompt", "build_synthesis_prompt", "build_summary_prompt",
+        "build_claim_extraction_prompt", "build_fba_descriptive_prompt", "build_fba_section_prompt",
+        "build_fba_hypothesis_prompt", "build_cross_session_summary_prompt", "compute_summary_params_cmd",
+        // Claim validation and evidence analysis
+        "validate_claims", "validate_prose", "analyze_cross_session_evidence", "infer_function_cmd",
+        // Audio, dictation and voice
+        "check_audio_models", "download_audio_models", "cancel_audio_download", "preload_voice_model", "transcribe_audio",
+        "cancel_transcription", "convert_interview_audio", "process_voice_clip", "transcribe_dictation",
+        // Companion protocol, bridge and bundle transfer
+        "companion_simulate_cmd", "companion_simulate_checkout_ack", "companion_open_session", "companion_update_state",
+        "companion_close_session", "companion_status", "companion_retry_voice_connection", "companion_start_pairing",
+        "companion_confirm_pairing", "companion_cancel_pairing", "companion_list_paired", "companion_forget",
+        "companion_send_checkout", "companion_revoke_checkout", "companion_ensure_bridge", "companion_ack_bundle",
+        "companion_list_landed_bundles", "companion_delete_landed_bundle", "companion_discard_retained_bundle",
+        "companion_export_retained_bundle", "companion_read_landed_bundle", "companion_read_landed_clip",
+    };
+    return names;
+}
+
+TEST(UnboundCommands, AreExactlyThoseOfModulesNotBuiltYet)
+{
+    const CommandTable& table = production_command_table();
+    std::set<std::string_view> listed;
+    std::set<std::string_view> unbound;
+    for (const auto& spec : all_command_specs()) {
+        listed.insert(spec.name);
+        if (table.find(spec.name) == nullptr) unbound.insert(spec.name);
+    }
+    // The expected list itself names only real commands.
+    for (auto name : commands_of_later_work()) EXPECT_TRUE(listed.contains(name)) << name << " is not a command";
+
+    for (auto name : unbound)
+        EXPECT_TRUE(commands_of_later_work().contains(name))
+            << name << " has no body in the running application (it would answer \"Command " << name << " not found\")";
+    for (auto name : commands_of_later_work())
+        EXPECT_EQ(table.find(name), nullptr) << name << " is bound now: take it off the list of later work";
+    EXPECT_EQ(table.size() + unbound.size(), listed.size());
+}
+
+} // namespace
+} // namespace corvane::commands
