@@ -2,6 +2,7 @@
 // applied to the root element; the style sheets do the rest.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { storage } from '../data/storage';
+import { appLog } from '../features/telemetry/appLog';
 
 export type ThemePreference = 'light' | 'dark' | 'system';
 export type Contrast = 'normal' | 'high';
@@ -81,7 +82,7 @@ export function ThemeProvider({ initial, children }: { initial: ThemeState | nul
     return save(value).then(
       () => true,
       (error: unknown) => {
-        console.error('[theme] could not save:', error);
+        appLog.error('[theme] could not save:', error);
         setState((s) => (s[member] === value ? { ...s, [member]: previous } : s));
         return false;
       },

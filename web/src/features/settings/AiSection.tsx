@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { preferences, type LlmSettings } from '../../data/preferences';
 import { Group, SwitchRow } from './controls';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
+import { appLog } from '../telemetry/appLog';
 
 export const LLM_SAVE_DELAY_MS = 500;
 
@@ -22,7 +23,7 @@ export function AiSection({ notify }: { notify: (message: string) => void }) {
           // A change being typed is not overwritten; the stored values win only on a clean form.
           if (live && !dirty.current) setForm({ enabled: stored.enabled === true, model: String(stored.model ?? '') });
         },
-        (error: unknown) => console.error('[settings] could not read the local AI settings:', error),
+        (error: unknown) => appLog.error('[settings] could not read the local AI settings:', error),
       );
     };
     read();
@@ -39,7 +40,7 @@ export function AiSection({ notify }: { notify: (message: string) => void }) {
     const timer = setTimeout(() => {
       dirty.current = false;
       preferences.saveLLMSettings({ enabled: form.enabled, model: form.model }).catch((error: unknown) => {
-        console.error('[settings] could not save the local AI settings:', error);
+        appLog.error('[settings] could not save the local AI settings:', error);
         notify(SAVE_FAILED_MESSAGE);
       });
     }, LLM_SAVE_DELAY_MS);

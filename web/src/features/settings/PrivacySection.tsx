@@ -9,6 +9,7 @@ import { applyCrashReportingConsent } from '../telemetry/crashReporting';
 import { ConfirmDialog } from './ConfirmDialog';
 import { Group, Row, SwitchRow } from './controls';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
+import { appLog } from '../telemetry/appLog';
 
 export function PrivacySection({
   notify,
@@ -43,7 +44,7 @@ export function PrivacySection({
   const flip = (set: (on: boolean) => void, on: boolean, save: () => Promise<unknown>) => {
     set(on);
     save().catch((error: unknown) => {
-      console.error('[settings] could not store the consent choice:', error);
+      appLog.error('[settings] could not store the consent choice:', error);
       set(!on);
       notify(SAVE_FAILED_MESSAGE);
     });

@@ -4,6 +4,7 @@
 // value that is not stored.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { preferences as defaultPreferences, type AppSettings, type Preferences } from '../../data/preferences';
+import { appLog } from '../telemetry/appLog';
 
 export const SAVE_FAILED_MESSAGE = "Couldn't save that setting. Try again.";
 
@@ -35,7 +36,7 @@ export function useSettingsRecord({ preferences = defaultPreferences, onSaveFail
         if (live) setRecord(stored);
       })
       // A failed read leaves the defaults in place.
-      .catch((error: unknown) => console.error('[settings] could not read the settings record:', error))
+      .catch((error: unknown) => appLog.error('[settings] could not read the settings record:', error))
       .finally(() => {
         if (live) setLoaded(true);
       });
@@ -52,7 +53,7 @@ export function useSettingsRecord({ preferences = defaultPreferences, onSaveFail
         await preferences.updateSettings(changes);
         return true;
       } catch (error) {
-        console.error('[settings] could not save the settings record:', error);
+        appLog.error('[settings] could not save the settings record:', error);
         const reverted = Object.fromEntries(
           Object.keys(changes)
             .filter((key) => !keep.current.includes(key as keyof AppSettings))
