@@ -1,5 +1,6 @@
 #include "shell/scheme_response.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace corvane::shell {
@@ -71,15 +72,19 @@ void PendingRequest::finish(SchemeResponse response)
         job, nullptr);
 }
 
-std::string read_request_body(GInputStream* stream)
+std::optional<std::string> read_request_body(GInputStream* stream, std::size_t limit)
 {
     std::string body;
     if (!stream) return body;
     char buffer[64 * 1024];
     for (;;) {
-        gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        // Never more than one byte past the limit: that byte is enough to
+        // know the body is too large.
+        const std::size_t room = limit - body.size() + 1;
+        gssize got = g_input_stream_read(stream, buffer, std::min(sizeof buffer, room), nullptr, nullptr);
         if (got <= 0) break;
         body.append(buffer, static_cast<size_t>(got));
+        if (body.size() > limit) return std::nullopt;
     }
     return body;
 }
