@@ -118,6 +118,13 @@ std::string body_too_large_text(std::string_view command, std::size_t limit)
                        command, limit >> 20);
 }
 
+std::string unreadable_body_text(std::string_view command)
+{
+    return fmt::format("Command {} was refused: its request body is a blob or file, which cannot be read here. "
+                       "Send the arguments as JSON text or bytes through Corvane's command bridge.",
+                       command);
+}
+
 bool is_local_pseudo_host(std::string_view url)
 {
     auto scheme_end = url.find("://");

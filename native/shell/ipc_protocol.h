@@ -54,6 +54,8 @@ std::size_t body_limit(std::string_view command, std::string_view content_type);
 std::optional<std::uint64_t> declared_body_length(std::string_view content_length);
 
 std::string body_too_large_text(std::string_view command, std::size_t limit);
+// The refusal of a request whose body the engine could not hand over.
+std::string unreadable_body_text(std::string_view command);
 
 // Whether a URL names the one host the shell's schemes serve, "localhost":
 // no other host, no user name, no port.

@@ -43,6 +43,13 @@ private:
     std::atomic<bool> answered_{false};
 };
 
+// The body of a request as a stream, or null when it has none. When the
+// engine fails while handing the body over (it does for blob bodies, which it
+// can resolve only in its network process), `engine_failed` is set and the
+// request must be refused: the failure is caught instead of ending the
+// process. Main thread only.
+GInputStream* request_body_stream(WebKitURISchemeRequest* request, bool& engine_failed);
+
 // Reads a request body stream to its end, or stops as soon as it is longer
 // than `limit` bytes and gives nullopt: a body past the limit is never read
 // whole. Null streams give an empty body.

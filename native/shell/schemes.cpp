@@ -99,7 +99,13 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     auto declared = declared_body_length(header_value(headers, "Content-Length"));
     std::optional<std::string> body;
     if (!declared || *declared <= limit) {
-        GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
+        bool engine_failed = false;
+        GInputStream* body_stream = request_body_stream(request, engine_failed);
+        if (engine_failed) {
+            kLog.warn("refused command call {}: the engine could not hand over its request body", *name);
+            finish_scheme_request(request, json_refusal(unreadable_body_text(*name), std::string(kAppOrigin)));
+            return;
+        }
         body = read_request_body(body_stream, limit);
         if (body_stream) g_object_unref(body_stream);
     }

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { resolve } from 'node:path';
 
-import { isolatedHome, newSession, removeTestHome, startDriver } from './webdriver.mjs';
+import { endSession, isolatedHome, newSession, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -62,14 +62,7 @@ before(async () => {
   await waitForAppPage();
 });
 
-after(async () => {
-  try {
-    await session?.end();
-  } finally {
-    driver?.stop();
-    removeTestHome(home);
-  }
-});
+after(() => endSession(session, driver, home));
 
 describe('command bodies', () => {
   test('a body nested 50,000 levels deep is refused for every command and nothing is stored', async () => {
@@ -114,6 +107,34 @@ describe('command bodies', () => {
       const reply = await session.executeAsync(FROM_FRAME, kind);
       assert.equal(reply.status, 400, JSON.stringify(reply));
       assert.match(reply.body, /^Command get_setting was refused: its request must carry JSON arguments/);
+      await assertStillAnswering();
+    });
+  }
+
+  // Declared as JSON, the body passes the type check and reaches the engine,
+  // which fails handing a blob over; the shell catches that and refuses.
+  const TYPED_FROM_FRAME = `
+    const [kind, done] = arguments;
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    const win = frame.contentWindow;
+    const bodies = {
+      blob: () => new win.Blob(['{}'], { type: 'application/json' }),
+      file: () => new win.File(['{"key":"a"}'], 'arguments.json', { type: 'application/json' }),
+      form: () => { const f = new win.FormData(); f.append('f', new win.Blob(['{}'])); return f; },
+    };
+    win.fetch('ipc://localhost/get_setting', { method: 'POST', body: bodies[kind](),
+      headers: { 'Content-Type': 'application/json' } })
+      .then(async (r) => done({ status: r.status, body: JSON.parse(await r.text()) }),
+            (e) => done({ status: 0, body: String(e) }))
+      .finally(() => frame.remove());`;
+
+  for (const kind of ['blob', 'file', 'form']) {
+    test(`a ${kind} body declared as JSON is refused and the application keeps running`, async () => {
+      const reply = await session.executeAsync(TYPED_FROM_FRAME, kind);
+      assert.deepEqual(reply, { status: 400, body: 'Command get_setting was refused: its request body is a blob or ' +
+        'file, which cannot be read here. Send the arguments as JSON text or bytes through Corvane\'s command ' +
+        'bridge.' });
       await assertStillAnswering();
     });
   }

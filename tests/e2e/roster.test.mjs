@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 
-import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
+import { endSession, isolatedHome, newSession, pollPage, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -65,14 +65,7 @@ function withDatabases(name, body) {
   });
 }
 
-after(async () => {
-  try {
-    await session?.end();
-  } finally {
-    driver?.stop();
-    removeTestHome(home);
-  }
-});
+after(() => endSession(session, driver, home));
 
 const ROUND_TRIP = `async (storage, demo) => {
   const tag = demo ? 'demo' : 'live';
