@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { endSession, isolatedHome, newSession, removeTestHome, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -58,7 +58,15 @@ before(async () => {
   await waitForAppPage();
 });
 
-after(() => endSession(session, driver, home));
+after(async () => {
+  try {
+    await session?.end();
+  } finally {
+    driver?.stop();
+    // The web process may still be flushing its caches when the driver is gone.
+    removeTestHome(home);
+  }
+});
 
 describe('the main window', () => {
   test('opens at its configured inner size and keeps its minimum size', async () => {

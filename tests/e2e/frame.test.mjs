@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 
-import { endSession, isolatedHome, newSession, pollPage, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -22,7 +22,15 @@ before(async () => {
   session = await newSession(driver, { binary, args: ['--automation'] });
 });
 
-after(() => endSession(session, driver, home));
+after(async () => {
+  try {
+    await session?.end();
+  } finally {
+    driver?.stop();
+    // The web process may still be writing its caches while it exits.
+    removeTestHome(home);
+  }
+});
 
 test('the page boots inside the shell and reaches the student picker', async (t) => {
   const screen = await poll(

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { resolve } from 'node:path';
 
-import { endSession, isolatedHome, newSession, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -62,7 +62,14 @@ before(async () => {
   await waitForAppPage();
 });
 
-after(() => endSession(session, driver, home));
+after(async () => {
+  try {
+    await session?.end();
+  } finally {
+    driver?.stop();
+    removeTestHome(home);
+  }
+});
 
 describe('command bodies', () => {
   test('a body nested 50,000 levels deep is refused for every command and nothing is stored', async () => {

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 
-import { endSession, isolatedHome, newSession, pollPage, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -65,7 +65,14 @@ function withDatabases(name, body) {
   });
 }
 
-after(() => endSession(session, driver, home));
+after(async () => {
+  try {
+    await session?.end();
+  } finally {
+    driver?.stop();
+    removeTestHome(home);
+  }
+});
 
 const ROUND_TRIP = `async (storage, demo) => {
   const tag = demo ? 'demo' : 'live';

@@ -92,17 +92,6 @@ export function removeTestHome(home) {
   rmSync(home, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
 }
 
-/** Ends a file's session and its driver, then removes the test's home. */
-export async function endSession(session, driver, home) {
-  try {
-    await session?.end();
-  } finally {
-    driver?.stop();
-    // The web process may still be flushing its caches when the driver is gone.
-    removeTestHome(home);
-  }
-}
-
 /** A fresh home with its own data, state, config and cache folders, never the user's. */
 export function isolatedHome(prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix));
