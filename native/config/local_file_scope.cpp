@@ -118,6 +118,11 @@ std::expected<fs::path, LocalFileError> resolve_local_file(const AppConfig& conf
     struct stat info {};
     if (::stat(current.c_str(), &info) != 0) return std::unexpected(not_found(requested));
     if (!S_ISREG(info.st_mode)) return std::unexpected(forbidden(requested, "it is not a regular file"));
+    // A hard link gives a file outside the folder a name inside it; the name
+    // alone cannot tell which is the original, so a file with several names
+    // is not served. Files the application writes there have one name.
+    if (info.st_nlink != 1)
+        return std::unexpected(forbidden(requested, "it has more than one name (a hard link)"));
     return fs::path(current);
 }
 

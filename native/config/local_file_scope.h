@@ -13,7 +13,7 @@ struct AppConfig;
 
 struct LocalFileError {
     enum class Kind {
-        Forbidden, // outside the scope, "..", a link leading out, not a regular file
+        Forbidden, // outside the scope, "..", a link leading out, not a regular file, a hard link
         NotFound,  // inside the scope but missing
     };
     Kind kind;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/hex_digit.h"
+#include "commands/argument_body.h"
 
 namespace corvane::shell {
 namespace {
@@ -61,6 +62,103 @@ std::optional<std::string> refuse_caller(const CallerFacts& caller, std::string_
                        command);
 }
 
+namespace {
+
+// "application/json; charset=UTF-8" -> "application/json", lower case.
+std::string media_type(std::string_view content_type)
+{
+    content_type = content_type.substr(0, content_type.find(';'));
+    while (!content_type.empty() && (content_type.front() == ' ' || content_type.front() == '\t'))
+        content_type.remove_prefix(1);
+    while (!content_type.empty() && (content_type.back() == ' ' || content_type.back() == '\t'))
+        content_type.remove_suffix(1);
+    std::string out(content_type);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kBytesType = "application/octet-stream";
+
+} // namespace
+
+std::optional<std::string> refuse_body_kind(std::string_view content_type, std::string_view command)
+{
+    const auto type = media_type(content_type);
+    if (type == kJsonType || type == kBytesType) return std::nullopt;
+    return fmt::format("Command {} was refused: its request must carry JSON arguments (application/json) or bytes "
+                       "(application/octet-stream), not a form, a file or a blob. Call it through Corvane's "
+                       "command bridge.",
+                       command);
+}
+
+std::size_t body_limit(std::string_view command, std::string_view content_type)
+{
+    if (media_type(content_type) == kBytesType || command == "write_raw_data_export") return kMaxExportBodyBytes;
+    return kMaxJsonBodyBytes;
+}
+
+std::optional<std::uint64_t> declared_body_length(std::string_view content_length)
+{
+    if (content_length.empty() || content_length.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : content_length) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::string body_too_large_text(std::string_view command, std::size_t limit)
+{
+    return fmt::format("Command {} was refused: its request body is larger than {} MiB, the most it may carry. "
+                       "Send less in one call, for example by exporting fewer records or pages at a time.",
+                       command, limit >> 20);
+}
+
+std::string unreadable_body_text(std::string_view command)
+{
+    return fmt::format("Command {} was refused: its request body is a blob or file, which cannot be read here. "
+                       "Send the arguments as JSON text or bytes through Corvane's command bridge.",
+                       command);
+}
+
+bool is_local_pseudo_host(std::string_view url)
+{
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    auto authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    return authority == "localhost";
+}
+
+bool is_app_origin_url(std::string_view url)
+{
+    constexpr std::string_view scheme = "app://";
+    return starts_with_ignoring_case(url, scheme) && is_local_pseudo_host(url);
+}
+
+bool may_load_in_window(std::string_view url, std::span<const std::string> frame_sources)
+{
+    if (is_app_origin_url(url)) return true;
+    // A frame given its content inline; about:blank itself is refused, since
+    // a blank top document would leave the window without the application.
+    if (url == "about:srcdoc") return true;
+    if (starts_with_ignoring_case(url, "blob:")) return is_app_origin_url(url.substr(5));
+    for (const auto& source : frame_sources) {
+        // Only full web origins ("https://forms.example.org"); keywords and
+        // bare schemes are handled above.
+        if (!source.starts_with("https://")) continue;
+        if (url.size() > source.size() && url.starts_with(source) &&
+            (url[source.size()] == '/' || url[source.size()] == '?' || url[source.size()] == '#'))
+            return true;
+        if (url == source) return true;
+    }
+    return false;
+}
+
 std::expected<commands::CallArguments, std::string> arguments_from_body(std::string_view content_type,
                                                                         std::span<const std::uint8_t> body,
                                                                         std::string_view command)
@@ -68,14 +166,10 @@ std::expected<commands::CallArguments, std::string> arguments_from_body(std::str
     if (starts_with_ignoring_case(content_type, "application/octet-stream")) {
         return commands::RawBody{std::vector<std::uint8_t>(body.begin(), body.end())};
     }
-    if (body.empty()) return commands::Json::object();
-    auto parsed = commands::Json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded()) {
-        return std::unexpected(fmt::format(
-            "invalid args for command `{}`: the request body is not JSON. Send the arguments as a JSON object.",
-            command));
-    }
-    return parsed;
+    auto parsed = commands::parse_json_arguments(
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), command);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return std::move(*parsed);
 }
 
 std::string unknown_command_text(std::string_view command) { return fmt::format("Command {} not found", command); }

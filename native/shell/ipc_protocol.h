@@ -2,6 +2,7 @@
 // The page-facing protocol of the command-call scheme, kept free of GTK so
 // that its rules (who may call, how a request becomes a call, how an outcome
 // becomes a reply) are tested directly.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -31,6 +32,50 @@ struct CallerFacts {
 
 // nullopt when the call may go to the dispatcher; otherwise the refusal text.
 std::optional<std::string> refuse_caller(const CallerFacts& caller, std::string_view command);
+
+// The two kinds of body the page's command bridge sends: JSON arguments
+// ("application/json") and raw bytes ("application/octet-stream"). A request
+// that declares anything else (a form, a file or blob of another type, no
+// type at all) is refused before its body is touched: the engine cannot hand
+// every kind of body over safely, and no command takes one.
+std::optional<std::string> refuse_body_kind(std::string_view content_type, std::string_view command);
+
+// The most a body may carry, checked before it is read whole. JSON arguments
+// are at most 64 MiB: five times the largest fixed-size argument (13 MB of
+// base64 dictation audio) and far above the largest record (a long session).
+// Export bodies (raw bytes of a PDF, DOCX or other saved file, and the
+// records export handed to write_raw_data_export) may be 512 MiB.
+inline constexpr std::size_t kMaxJsonBodyBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxExportBodyBytes = std::size_t{512} << 20;
+std::size_t body_limit(std::string_view command, std::string_view content_type);
+
+// The body length a request declares in its Content-Length header, if it
+// declares a valid one.
+std::optional<std::uint64_t> declared_body_length(std::string_view content_length);
+
+std::string body_too_large_text(std::string_view command, std::size_t limit);
+// The refusal of a request whose body the engine could not hand over.
+std::string unreadable_body_text(std::string_view command);
+
+// Whether a URL names the one host the shell's schemes serve, "localhost":
+// no other host, no user name, no port.
+bool is_local_pseudo_host(std::string_view url);
+
+// The policy every local file is served with: an HTML file placed in the
+// interviews folder runs no script and loads nothing when shown.
+inline constexpr std::string_view kLocalFilePolicy = "default-src 'none'; media-src 'self'; sandbox";
+
+// Whether a URL belongs to the application's own origin, app://localhost:
+// the only place the top document of an application window may be.
+bool is_app_origin_url(std::string_view url);
+
+// Whether any frame of an application window may go to `url`: the own
+// origin, documents that take the origin of the page that opens them
+// (about:srcdoc, blob: URLs of the own origin), and the web
+// origins the page's policy names as frame sources. Everything else (another
+// site, data:, file:, the local-file and command schemes) is refused before a
+// request is made.
+bool may_load_in_window(std::string_view url, std::span<const std::string> frame_sources);
 
 // The call's arguments from its body: raw bytes for an octet-stream body,
 // otherwise JSON (an empty body is the empty object).

@@ -13,6 +13,47 @@ std::string_view page_bridge_script()
   let nextHandlerId = 1;
 
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  const nativeFetch = window.fetch.bind(window);
+
+  // Commands take JSON text or bytes. A blob, file, form or stream body sent
+  // to the command scheme is refused here, before the engine is asked to hand
+  // it over (the shell refuses such requests as well).
+  const isCommandUrl = (url) => {
+    try {
+      return new URL(String(url), location.href).protocol === callBase.slice(0, 4);
+    } catch {
+      return false;
+    }
+  };
+  const isPlainBody = (body) => body === undefined || body === null || typeof body === 'string' || isBytes(body);
+  const bodyRefusal = () =>
+    new TypeError('Commands take JSON text or bytes as their body, not a blob, file, form or stream.');
+
+  window.fetch = function fetch(input, init) {
+    const isRequest = typeof Request !== 'undefined' && input instanceof Request;
+    if (isCommandUrl(isRequest ? input.url : input) && (isRequest || !isPlainBody(init && init.body))) {
+      return Promise.reject(bodyRefusal());
+    }
+    return nativeFetch(input, init);
+  };
+  const xhrUrls = new WeakMap();
+  const nativeOpen = XMLHttpRequest.prototype.open;
+  const nativeSend = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.open = function open(method, url, ...rest) {
+    xhrUrls.set(this, url);
+    return nativeOpen.call(this, method, url, ...rest);
+  };
+  XMLHttpRequest.prototype.send = function send(body) {
+    if (isCommandUrl(xhrUrls.get(this)) && !isPlainBody(body)) throw bodyRefusal();
+    return nativeSend.call(this, body);
+  };
+  if (navigator.sendBeacon) {
+    const nativeBeacon = navigator.sendBeacon.bind(navigator);
+    navigator.sendBeacon = function sendBeacon(url, data) {
+      if (isCommandUrl(url)) return false; // commands answer; a beacon cannot read the answer
+      return nativeBeacon(url, data);
+    };
+  }
 
   async function invoke(command, args, options) {
     const headers = {};
@@ -28,7 +69,7 @@ std::string_view page_bridge_script()
       body = JSON.stringify(args === undefined || args === null ? {} : args);
       headers['Content-Type'] = 'application/json';
     }
-    const response = await fetch(callBase + encodeURIComponent(String(command)), {
+    const response = await nativeFetch(callBase + encodeURIComponent(String(command)), {
       method: 'POST',
       headers,
       body,

@@ -2,6 +2,8 @@
 // Finishing a WebKit scheme request with a status, headers and a body, and
 // carrying a reply made on another thread back to the GTK main thread.
 #include <atomic>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,8 +43,17 @@ private:
     std::atomic<bool> answered_{false};
 };
 
-// Reads a request body stream to its end. Null streams give an empty body.
-std::string read_request_body(GInputStream* stream);
+// The body of a request as a stream, or null when it has none. When the
+// engine fails while handing the body over (it does for blob bodies, which it
+// can resolve only in its network process), `engine_failed` is set and the
+// request must be refused: the failure is caught instead of ending the
+// process. Main thread only.
+GInputStream* request_body_stream(WebKitURISchemeRequest* request, bool& engine_failed);
+
+// Reads a request body stream to its end, or stops as soon as it is longer
+// than `limit` bytes and gives nullopt: a body past the limit is never read
+// whole. Null streams give an empty body.
+std::optional<std::string> read_request_body(GInputStream* stream, std::size_t limit);
 
 bool on_main_thread();
 

@@ -1,6 +1,7 @@
 #include "shell/schemes.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -85,11 +86,36 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
         return;
     }
 
-    GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
-    std::string body = read_request_body(body_stream);
-    if (body_stream) g_object_unref(body_stream);
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-    auto arguments = arguments_from_body(header_value(headers, "Content-Type"), bytes, *name);
+    // What the request declares is checked before its body is touched: the
+    // engine crashes handing over some kinds of body, and a body past the
+    // limit is never read whole.
+    const std::string content_type = header_value(headers, "Content-Type");
+    if (auto refusal = refuse_body_kind(content_type, *name)) {
+        kLog.warn("refused command call {}: request body of type \"{}\"", *name, content_type);
+        finish_scheme_request(request, json_refusal(*refusal, std::string(kAppOrigin)));
+        return;
+    }
+    const std::size_t limit = body_limit(*name, content_type);
+    auto declared = declared_body_length(header_value(headers, "Content-Length"));
+    std::optional<std::string> body;
+    if (!declared || *declared <= limit) {
+        bool engine_failed = false;
+        GInputStream* body_stream = request_body_stream(request, engine_failed);
+        if (engine_failed) {
+            kLog.warn("refused command call {}: the engine could not hand over its request body", *name);
+            finish_scheme_request(request, json_refusal(unreadable_body_text(*name), std::string(kAppOrigin)));
+            return;
+        }
+        body = read_request_body(body_stream, limit);
+        if (body_stream) g_object_unref(body_stream);
+    }
+    if (!body) {
+        kLog.warn("refused command call {}: request body over {} bytes", *name, limit);
+        finish_scheme_request(request, json_refusal(body_too_large_text(*name, limit), std::string(kAppOrigin)));
+        return;
+    }
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
+    auto arguments = arguments_from_body(content_type, bytes, *name);
     if (!arguments) {
         finish_scheme_request(request, json_refusal(arguments.error(), std::string(kAppOrigin)));
         return;
@@ -133,6 +159,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data)
                                                       {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}}});
     };
     if (!view || !shell.owns(view)) return refuse(403, "Only Corvane's own windows may read local files.");
+    // Local files have one address form; another host must not reach them
+    // (nor be mistaken for a different source of files).
+    if (!is_local_pseudo_host(webkit_uri_scheme_request_get_uri(request)))
+        return refuse(403, "Local files are served only from asset://localhost.");
 
     // asset://localhost/<percent-encoded absolute path>: the path after the
     // host's "/" is the encoded file path, "/" included or not.
@@ -149,6 +179,11 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data)
     webkit_uri_scheme_response_set_content_type(reply, file->content_type.c_str());
     SoupMessageHeaders* reply_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(reply_headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    // The scope exists for interview audio; whatever else lies in the folder
+    // is data, never a page: a document shown from it runs no script, loads
+    // nothing and gets an origin of its own.
+    soup_message_headers_append(reply_headers, "Content-Security-Policy", std::string(kLocalFilePolicy).c_str());
+    soup_message_headers_append(reply_headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(reply, reply_headers);
     webkit_uri_scheme_request_finish_with_response(request, reply);
     g_object_unref(reply);

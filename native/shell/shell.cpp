@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
 #include <algorithm>
+#include <span>
 
 #include "app/log.h"
 
@@ -60,6 +61,47 @@ WebKitSettings* create_settings()
     return settings;
 }
 
+std::span<const std::string> frame_sources(const app::AppContext& context)
+{
+    for (const auto& directive : context.config.content_security_policy) {
+        if (directive.name == "frame-src") return directive.sources;
+    }
+    return {};
+}
+
+// An application window shows the application and nothing else: a page
+// (or a script in it) that sends the window to another site, a file or a
+// data: document is stopped before any request leaves. Frames may still load
+// what the page's own policy lets them load.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision); // the application opens no windows from its pages
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto& shell = *static_cast<Shell*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && may_load_in_window(uri, frame_sources(shell.context()))) return FALSE;
+    log::warn("corvane_lib::shell", "refused a navigation of an application window to {}", uri ? uri : "(none)");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// The top document itself must stay on the application's origin; what the
+// policy above lets frames load is stopped here when it comes to the top.
+void on_top_load_started(WebKitWebView* view, WebKitLoadEvent event, gpointer /*shell*/)
+{
+    if (event != WEBKIT_LOAD_STARTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && is_app_origin_url(uri)) return;
+    log::warn("corvane_lib::shell", "stopped an application window from leaving its page for {}", uri ? uri : "(none)");
+    webkit_web_view_stop_loading(view);
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
@@ -109,6 +151,8 @@ WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
                                               user_content_, "settings", settings, "is-controlled-by-automation",
                                               controlled_by_automation, nullptr));
     g_object_unref(settings);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_top_load_started), this);
     // A page that closes itself asks its window to close, under the same
     // rules as the window's close button.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
@@ -180,6 +224,12 @@ void Shell::on_window_destroyed(GtkWidget* window, gpointer data)
 {
     auto& hosted = static_cast<Shell*>(data)->hosted_;
     std::erase_if(hosted, [window](const HostedView& h) { return h.window == window; });
+}
+
+void Shell::release_navigation_guard(WebKitWebView* view)
+{
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_decide_policy), this);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_top_load_started), this);
 }
 
 bool Shell::owns(WebKitWebView* view) const

@@ -54,6 +54,11 @@ public:
     // The automation session's request for a browsing context.
     WebKitWebView* web_view_for_automation();
 
+    // Lets one window leave the application's pages, which no window may
+    // otherwise do: only for tests of what the shell does when a window
+    // shows a page that is not its own.
+    void release_navigation_guard(WebKitWebView* view);
+
     // Whether the web view belongs to a window this shell created.
     bool owns(WebKitWebView* view) const;
     std::string label_of(WebKitWebView* view) const;

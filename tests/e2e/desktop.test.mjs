@@ -20,18 +20,6 @@ const home = env.HOME;
 let driver;
 let session;
 
-// The same file name inside and outside the interviews scope, each saying where it is.
-function placeNotes() {
-  const data = join(env.XDG_DATA_HOME, 'com.corvane.app', 'corvane-data');
-  const inside = join(data, 'interviews', 'student-1', 'day-1', 'notes.txt');
-  const outside = join(data, 'audio', 'notes.txt');
-  for (const [file, text] of [[inside, 'inside the scope'], [outside, 'outside the scope']]) {
-    mkdirSync(join(file, '..'), { recursive: true });
-    writeFileSync(file, text);
-  }
-  return { inside, outside };
-}
-
 // invoke() through the injected page object, settled either way.
 const INVOKE = `
   const [command, args, done] = arguments;
@@ -180,26 +168,11 @@ describe('the command bridge', () => {
   });
 });
 
-describe('the local-file scheme', () => {
-  // Shows a local file as the window's document and returns its text.
-  async function showLocalFile(path) {
-    await session.navigate('asset://localhost/' + encodeURIComponent(path));
-    return session.execute('return document.body.textContent');
-  }
-
-  test('serves a file below the interviews folder and nothing outside it', async () => {
-    const { inside, outside } = placeNotes();
-    try {
-      assert.equal(await showLocalFile(inside), 'inside the scope');
-      assert.match(await showLocalFile(outside), /outside the interviews folder/);
-      const climbing = inside.replace('student-1/day-1', 'student-1/../../audio');
-      assert.doesNotMatch(await showLocalFile(climbing), /outside the scope/);
-    } finally {
-      await session.navigate(APP_PAGE);
-      await waitForAppPage();
-    }
-  });
-});
+// What the local-file scheme serves (a file below the interviews folder, not
+// one outside it, not a path that climbs out) is read by a page of the
+// application's origin in the shell's window tests: the window itself can no
+// longer be sent to a local file, and the page's policy lets only media
+// elements reach one.
 
 describe('the snapshot commands', () => {
   test('answer through the bridge and keep their state in the data folder', async () => {
@@ -257,15 +230,15 @@ describe('callers that are not our own pages', () => {
     }
   });
 
+  // Such a page cannot even replace ours: the window refuses to leave the
+  // application's origin, so its commands stay out of reach.
   for (const url of ['data:text/html,<p>not ours</p>', 'about:blank']) {
-    test(`a ${url.split(':')[0]}: page in our window cannot call commands`, async () => {
-      await session.navigate(url);
-      try {
-        await assertCommandsRefusedHere();
-      } finally {
-        await session.navigate(APP_PAGE);
-        await waitForAppPage();
-      }
+    test(`a ${url.split(':')[0]}: page cannot take our window to call commands`, async () => {
+      await session.execute(`window.__stillOurs = true; location.href = ${JSON.stringify(url)}; return null;`);
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(await session.url(), APP_PAGE);
+      assert.equal(await session.execute('return window.__stillOurs === true'), true);
+      assert.equal(await session.execute('return typeof window.__CORVANE_SHELL__'), 'object');
     });
   }
 

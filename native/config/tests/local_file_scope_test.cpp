@@ -61,6 +61,8 @@ protected:
         fs::create_symlink(data / "corvane.db", interviews / "db.wav");
         fs::create_symlink(interviews / "missing.wav", interviews / "dangling.wav");
         ASSERT_EQ(mkfifo((interviews / "pipe").c_str(), 0600), 0);
+        // A second name inside the scope for a file outside it.
+        fs::create_hard_link(tmp / "outside" / "secret.txt", interviews / "2026" / "hard-link.wav");
     }
     void TearDown() override { fs::remove_all(tmp); }
 
@@ -114,6 +116,7 @@ const ScopeCase k_scope_cases[] = {
     {"link_to_folder_outside", Base::Interviews, "/outside-folder/secret.txt", false},
     {"out_and_back_in", Base::Interviews, "/outside-folder/back-in/ava/take-1.wav", false},
     {"dangling_link", Base::Interviews, "/dangling.wav", false},
+    {"hard_link_to_file_outside", Base::Interviews, "/2026/hard-link.wav", false},
     {"the_interviews_folder_itself", Base::Interviews, "", false},
     {"the_interviews_folder_with_slash", Base::Interviews, "/", false},
     {"a_folder_inside", Base::Interviews, "/empty-folder", false},

@@ -76,6 +76,118 @@ TEST(IpcProtocol, ArgumentsAreJsonUnlessTheBodyIsDeclaredRaw)
     EXPECT_TRUE(broken.error().starts_with("invalid args for command `get_setting`")) << broken.error();
 }
 
+TEST(IpcProtocol, ABodyNestedPastTheLimitIsRefusedBeforeItIsParsed)
+{
+    // The hostile body of the report: about 100 KB, 50,000 levels deep.
+    const std::string deep = R"({"key":"d","value":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}";
+    auto refused = arguments_from_body("application/json", bytes_of(deep), "set_setting");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with(
+        "invalid args for command `set_setting`: the arguments nest arrays and objects more than 256 levels deep"))
+        << refused.error();
+    // Raw bytes are not JSON and are never walked.
+    auto raw = arguments_from_body("application/octet-stream", bytes_of(deep), "save_export_file");
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(std::get<RawBody>(*raw).bytes.size(), deep.size());
+}
+
+TEST(IpcProtocol, OnlyJsonAndByteBodiesAreTaken)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"application/json", true},
+        {"Application/JSON; charset=UTF-8", true},
+        {" application/json ", true},
+        {"application/octet-stream", true},
+        {"", false},                                  // an untyped blob or file
+        {"text/plain;charset=UTF-8", false},          // a bare string body
+        {"multipart/form-data; boundary=x", false},   // a form
+        {"application/x-www-form-urlencoded", false}, // URL parameters
+        {"application/jsonx", false},
+        {"image/png", false},                         // a typed file
+    };
+    for (const auto& [type, taken] : cases) {
+        auto refusal = refuse_body_kind(type, "get_setting");
+        EXPECT_EQ(!refusal.has_value(), taken) << type;
+        if (refusal) {
+            EXPECT_TRUE(refusal->starts_with("Command get_setting was refused: its request must carry JSON arguments "
+                                             "(application/json) or bytes (application/octet-stream)"))
+                << *refusal;
+        }
+    }
+}
+
+TEST(IpcProtocol, BodiesAreCappedByKind)
+{
+    EXPECT_EQ(kMaxJsonBodyBytes, 64u * 1024 * 1024);
+    EXPECT_EQ(kMaxExportBodyBytes, 512u * 1024 * 1024);
+    EXPECT_EQ(body_limit("get_setting", "application/json"), kMaxJsonBodyBytes);
+    EXPECT_EQ(body_limit("update_session", "application/json; charset=utf-8"), kMaxJsonBodyBytes);
+    EXPECT_EQ(body_limit("write_raw_data_export", "application/json"), kMaxExportBodyBytes);
+    EXPECT_EQ(body_limit("save_export_file", "application/octet-stream"), kMaxExportBodyBytes);
+    // The largest legitimate fixed-size argument, dictation audio, fits with room.
+    EXPECT_GT(kMaxJsonBodyBytes, 13'018'796u * 2);
+    EXPECT_EQ(body_too_large_text("set_setting", kMaxJsonBodyBytes),
+              "Command set_setting was refused: its request body is larger than 64 MiB, the most it may carry. "
+              "Send less in one call, for example by exporting fewer records or pages at a time.");
+
+    EXPECT_EQ(declared_body_length("1234"), 1234u);
+    EXPECT_EQ(declared_body_length("0"), 0u);
+    for (const char* bad : {"", "-1", "12a", " 12", "99999999999999999999"})
+        EXPECT_EQ(declared_body_length(bad), std::nullopt) << bad;
+}
+
+TEST(IpcProtocol, SchemesServeOnlyTheLocalPseudoHost)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"asset://localhost/%2Fhome%2Fa.wav", true},
+        {"asset://localhost", true},
+        {"asset://localhost?x", true},
+        {"asset://example.org/%2Fhome%2Fa.wav", false},
+        {"asset://localhost.example.org/a", false},
+        {"asset://localhost:8080/a", false},
+        {"asset://user@localhost/a", false},
+        {"asset:///a", false},
+        {"asset:localhost/a", false},
+    };
+    for (const auto& [url, served] : cases) EXPECT_EQ(is_local_pseudo_host(url), served) << url;
+    EXPECT_EQ(kLocalFilePolicy, "default-src 'none'; media-src 'self'; sandbox");
+}
+
+TEST(IpcProtocol, AnApplicationWindowStaysOnItsOwnOrigin)
+{
+    const std::vector<std::string> frames{"'self'", "blob:", "https://forms.example.org"};
+    struct NavigationCase {
+        const char* url;
+        bool top;   // may be the window's top document
+        bool frame; // may be loaded at all
+    };
+    const NavigationCase cases[] = {
+        {"app://localhost/index.html", true, true},
+        {"app://localhost/recovery.html#x", true, true},
+        {"APP://localhost/index.html", true, true},
+        {"app://localhost.example.org/index.html", false, false},
+        {"app://evil/index.html", false, false},
+        {"http://127.0.0.1:8080/", false, false},
+        {"https://example.org/", false, false},
+        {"data:text/html,<p>x</p>", false, false},
+        {"file:///etc/passwd", false, false},
+        {"asset://localhost/%2Fa.html", false, false},
+        {"ipc://localhost/get_system_info", false, false},
+        {"javascript:alert(1)", false, false},
+        {"about:blank", false, false},
+        {"about:srcdoc", false, true},
+        {"blob:app://localhost/0b7e-11", false, true},
+        {"blob:https://example.org/0b7e-11", false, false},
+        {"https://forms.example.org/survey?id=1", false, true},
+        {"https://forms.example.org", false, true},
+        {"https://forms.example.org.evil.net/", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_app_origin_url(c.url), c.top) << c.url;
+        EXPECT_EQ(may_load_in_window(c.url, frames), c.frame) << c.url;
+    }
+}
+
 TEST(IpcProtocol, OutcomesBecomeStatusAndJsonBody)
 {
     EXPECT_EQ(reply_for({true, Json{{"appVersion", "1.0.4"}}}).status, 200);

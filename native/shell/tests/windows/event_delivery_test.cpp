@@ -48,6 +48,7 @@ TEST(EventDelivery, EveryOwnPageHearsEventsEmittedOnAnotherThreadAndNoForeignPag
     WebKitWebView* second_view = harness.open_page("second", "recovery.html");
     WebKitWebView* away_view = harness.open_page("away", "index.html");
     ASSERT_TRUE(main_view && second_view && away_view);
+    harness.shell().release_navigation_guard(away_view);
     ASSERT_TRUE(harness.navigate(away_view, kForeignPage));
     ASSERT_EQ(harness.run_js(away_view, kTakeEvents), "undefined");
 
@@ -100,6 +101,7 @@ TEST(EventDelivery, ADeliveryThatArrivesAfterTheWindowLeftOurPagesHandsOverNothi
     WebKitWebView* own_view = harness.open_page("main", "index.html");
     WebKitWebView* away_view = harness.open_page("away", "index.html");
     ASSERT_TRUE(own_view && away_view);
+    harness.shell().release_navigation_guard(away_view);
     ASSERT_TRUE(harness.navigate(away_view, kForeignPage));
     ASSERT_EQ(harness.run_js(away_view, kTakeEvents), "undefined");
     ASSERT_EQ(harness.run_js(own_view, kListen, {{"events", {"late-event"}}, {"count", 1}}), true);
