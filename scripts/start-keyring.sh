@@ -29,12 +29,35 @@ fi
 # its own so that it never meets (and hands over to) a keyring daemon of
 # another session of the same user.
 runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-runtime-XXXXXX")
+pid_file="$runtime_dir/daemon.pid"
 
 # In the background of its own session, with no tie to our output, so that
-# it outlives this script and ends with the session bus.
+# it outlives this script and ends with the session bus. A small keeper
+# waits for the daemon and then removes the runtime folder, however the
+# daemon ends: with its bus, stopped by its process id, or with the keeper's
+# own session.
 XDG_DATA_HOME="$data_home" XDG_RUNTIME_DIR="$runtime_dir" \
-  setsid gnome-keyring-daemon --foreground --components=secrets </dev/null >/dev/null 2>&1 &
-pid=$!
+  setsid bash -c '
+    runtime_dir=$1 pid_file=$2
+    gnome-keyring-daemon --foreground --components=secrets &
+    daemon=$!
+    echo "$daemon" >"$pid_file"
+    trap '"'"'kill "$daemon" 2>/dev/null'"'"' TERM INT HUP
+    # wait returns early when a trapped signal arrives; wait again until the
+    # daemon is really gone.
+    while kill -0 "$daemon" 2>/dev/null; do wait "$daemon"; done
+    rm -rf -- "$runtime_dir"
+  ' corvane-keyring-keeper "$runtime_dir" "$pid_file" </dev/null >/dev/null 2>&1 &
+
+pid=""
+for _ in $(seq 1 100); do
+  [[ -s $pid_file ]] && pid=$(<"$pid_file") && [[ -n $pid ]] && break
+  sleep 0.02
+done
+if [[ -z $pid ]]; then
+  echo "[keyring] gnome-keyring-daemon could not be started" >&2
+  exit 1
+fi
 
 # Wait until our daemon owns the name. Asking the bus itself (not the
 # service) never starts a second, bus-activated keyring daemon.
@@ -47,9 +70,14 @@ for _ in $(seq 1 100); do
   fi
   sleep 0.05
 done
-if [[ -z $owned ]]; then
-  echo "[keyring] gnome-keyring-daemon did not come up on the session bus" >&2
+# A daemon that never came up is stopped, and its keeper clears its folder.
+give_up() {
+  echo "[keyring] $1" >&2
+  kill "$pid" 2>/dev/null || true
   exit 1
+}
+if [[ -z $owned ]]; then
+  give_up "gnome-keyring-daemon did not come up on the session bus"
 fi
 secrets=(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets)
 default=""
@@ -60,8 +88,7 @@ for _ in $(seq 1 40); do
   sleep 0.05
 done
 if [[ -z $default || $default == / ]]; then
-  echo "[keyring] the Secret Service did not come up with a default keyring" >&2
-  exit 1
+  give_up "the Secret Service did not come up with a default keyring"
 fi
 # A keyring without a password unlocks without a prompt; one with a password
 # stays locked, and Corvane then says how to unlock it.

@@ -11,6 +11,7 @@
 #include "db/open_databases.h"
 #include "platform/app_data_dir.h"
 #include "platform/file_lock.h"
+#include "platform/private_files.h"
 
 namespace corvane::app {
 
@@ -45,6 +46,22 @@ std::optional<int> take_instance_lock(const std::filesystem::path& data_dir, con
                  error.c_str());
     log::warn(kStartupTarget, "could not take the single-instance lock ({}); starting anyway", error);
     return -1;
+}
+
+// The data folder is the owner's alone. One made by an earlier build (0755,
+// with 0644 databases) is tightened here, before anything in it is opened;
+// what cannot be changed is logged and the start goes on.
+void make_data_folder_private(const std::filesystem::path& data_dir)
+{
+    if (auto made = platform::create_private_folders(data_dir); !made) {
+        log::warn(kStartupTarget, "could not create the data folder {}: {}", data_dir.string(), made.error().message());
+        return;
+    }
+    auto outcome = platform::make_folder_private(data_dir);
+    if (outcome.changed > 0)
+        log::info(kStartupTarget, "made {} items in the data folder readable by this user only", outcome.changed);
+    for (const auto& failure : outcome.failures)
+        log::warn(kStartupTarget, "could not make {} readable by this user only; check who owns it", failure);
 }
 
 } // namespace
@@ -85,6 +102,7 @@ std::string_view set_up_data(StateRegistry& states, const AppContext& context, c
         data_dir = *resolved;
     }
 
+    make_data_folder_private(data_dir);
     auto lock_fd = take_instance_lock(data_dir, options);
     if (!lock_fd) return show_startup_failure(states, data_dir, StartupFailureCause::plain(StartupFailureKind::AnotherInstance), -1);
 

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/private_files.h"
+
 namespace corvane::app {
 
 namespace {
@@ -141,7 +143,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 {
     std::filesystem::path staging = path;
     staging += fmt::format(".{}.tmp", ::getpid());
-    int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, platform::kPrivateFileMode);
     if (fd < 0) return std::unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
     auto fail = [&](int err) {
         ::close(fd);

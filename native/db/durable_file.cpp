@@ -120,11 +120,11 @@ std::expected<void, std::string> sync_parent_directory(const std::filesystem::pa
 }
 
 std::expected<void, std::string> publish_file_replacing(const std::filesystem::path& final_path,
-                                                        const std::string& content)
+                                                        const std::string& content, mode_t mode)
 {
     StagingFileGuard guard(staging_path_for(final_path));
     {
-        FileDescriptor fd(::open(guard.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        FileDescriptor fd(::open(guard.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
         if (fd.get() < 0) return std::unexpected(system_error_text(errno));
         if (auto written = write_all(fd.get(), content); !written) return written;
         if (auto synced = full_sync(fd.get()); !synced) return synced;

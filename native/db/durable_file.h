@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/private_files.h"
+
 namespace corvane::db {
 
 // The next value of the process-wide staging counter (starts at 0). Every
@@ -59,8 +61,12 @@ std::expected<void, std::string> sync_parent_directory(const std::filesystem::pa
 
 // Writes `content` to a staging file beside `final_path`, syncs it, renames it
 // over `final_path` and syncs the folder. Before the rename, a failure leaves
-// the previous file untouched and no staging file behind.
+// the previous file untouched and no staging file behind. The file is the
+// owner's alone unless `mode` says otherwise: a file published outside the
+// data folder at the user's request passes platform::kOrdinaryFileMode and
+// gets what the user's umask allows.
 std::expected<void, std::string> publish_file_replacing(const std::filesystem::path& final_path,
-                                                        const std::string& content);
+                                                        const std::string& content,
+                                                        mode_t mode = platform::kPrivateFileMode);
 
 } // namespace corvane::db

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/private_files.h"
+
 namespace corvane::db {
 
 const SqliteError* DbOpenError::sqlite_error() const
@@ -129,18 +131,24 @@ std::expected<Connection, DbOpenError> open_connection(const std::filesystem::pa
         return std::unexpected(open_error(DbOpenErrorKind::Sqlite, layer_error(kLayerOther, "nul byte found in provided data at position: " +
                                                                                                std::to_string(native.find('\0')))));
 
+    // A database file holds student records: one this call creates is the
+    // owner's alone, and SQLite gives its journal, -wal and -shm files the
+    // same mode as the database file.
     bool remove_on_failure = false;
     if (mode == OpenMode::ReadWriteCreate) {
         if (path.has_parent_path()) {
-            std::error_code ec;
-            std::filesystem::create_directories(path.parent_path(), ec);
-            if (ec) return std::unexpected(io_error(DbOpenErrorKind::CreateDirectory, ec));
+            if (auto made = platform::create_private_folders(path.parent_path()); !made)
+                return std::unexpected(io_error(DbOpenErrorKind::CreateDirectory, made.error()));
         }
-        std::error_code ec;
-        bool existed = std::filesystem::exists(path, ec);
-        remove_on_failure = ec || !existed;
+        // Made empty here, so that SQLite opens it rather than creating it
+        // with its own default mode; when this fails, SQLite's open reports why.
+        int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::kPrivateFileMode);
+        if (fd >= 0) {
+            ::close(fd);
+            remove_on_failure = true;
+        }
     } else if (mode == OpenMode::CreateNew) {
-        int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::kPrivateFileMode);
         if (fd < 0) {
             int err = errno;
             if (err == EEXIST) {

@@ -132,9 +132,8 @@ std::expected<std::string, std::string> snapshot_timestamp(Connection& conn, std
 std::expected<fs::path, std::string> ensure_snapshots_dir(const fs::path& data_folder)
 {
     fs::path folder = data_folder / "snapshots";
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected("Failed to create snapshots dir: " + error.message());
+    if (auto made = platform::create_private_folders(folder); !made)
+        return std::unexpected("Failed to create snapshots dir: " + made.error().message());
     return folder;
 }
 

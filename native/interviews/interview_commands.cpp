@@ -69,8 +69,23 @@ void register_interviews(commands::CommandTable& t)
            });
     t.bind("update_interview", Mode::Thread, kState, arg<Interview>("interview"), kIsDemo,
            [](DbState& db, Interview interview, OptBool is_demo) -> Reply {
-               if (auto allowed = audio_path_allowed(interview); !allowed) return std::unexpected(allowed.error());
-               return on_database(db, is_demo, kPlain, [&](Connection& c) { return update_interview(c, interview); });
+               return on_database(db, is_demo, kPlain, [&](Connection& c) -> Result<Json> {
+                   // Only a path the update changes is checked. A stored path
+                   // from before the data folder moved (a restored backup, a
+                   // renamed user) would otherwise freeze the interview's
+                   // transcript and status for good; keeping it is harmless,
+                   // since audio is only ever read from the managed
+                   // interviews folder, whatever the row says.
+                   if (interview.audio_path) {
+                       auto stored = stored_interview_audio_path(c, interview.id);
+                       if (!stored) return std::unexpected(std::move(stored.error()));
+                       if (*stored != interview.audio_path) {
+                           auto checked = check_interview_audio_path(*interview.audio_path);
+                           if (!checked) return std::unexpected(records::refused(checked.error()));
+                       }
+                   }
+                   return update_interview(c, interview);
+               });
            });
     t.bind("delete_interview", Mode::Thread, kState, arg<Text>("id"), kIsDemo, [](DbState& db, Text id, OptBool is_demo) -> Reply {
         return delete_then_clean_up(db, is_demo, [&](Connection& c, std::vector<std::string>& with_audio) -> Result<void> {

@@ -122,6 +122,19 @@ Result<Json> list_interviews_for_student(Connection& db, std::string_view studen
     return json_list<Interview>(db, sql, student_id);
 }
 
+Result<std::optional<std::string>> stored_interview_audio_path(Connection& db, std::string_view id)
+{
+    std::array<SqlValue, 1> key = {std::string(id)};
+    auto stmt = records::prepare(db, "SELECT audio_path FROM interviews WHERE id = ?1", key);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto row = records::step(*stmt);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row || stmt->column_is_null(0)) return std::optional<std::string>{};
+    auto path = records::column_text(*stmt, 0);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return std::optional<std::string>(std::move(*path));
+}
+
 Result<void> delete_interview_row(Connection& db, std::string_view id)
 {
     std::array<SqlValue, 1> key = {std::string(id)};

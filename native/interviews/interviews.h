@@ -19,6 +19,9 @@ Result<Json> update_interview(Connection& db, const Interview& interview);
 Result<std::optional<Interview>> get_interview_by_id(Connection& db, std::string_view id);
 Result<Json> list_interviews_for_student(Connection& db, std::string_view student_id);
 Result<void> delete_interview_row(Connection& db, std::string_view id);
+// The `audio_path` stored for the interview, or nothing when the row has none
+// or there is no row.
+Result<std::optional<std::string>> stored_interview_audio_path(Connection& db, std::string_view id);
 
 Result<Json> create_indirect_abc_session(Connection& db, const IndirectAbcSession& session);
 Result<Json> update_indirect_abc_session(Connection& db, const IndirectAbcSession& session);

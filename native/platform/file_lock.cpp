@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/private_files.h"
+
 namespace corvane::platform {
 
 namespace {
@@ -21,12 +23,11 @@ std::string os_error(int err) { return fmt::format("{} (os error {})", std::stre
 FileLockOutcome try_lock_file(const std::filesystem::path& folder, const std::string& name, int tries,
                               std::chrono::milliseconds interval)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return FileLockFailed{fmt::format("cannot create {}: {}", folder.string(), ec.message())};
+    if (auto made = create_private_folders(folder); !made)
+        return FileLockFailed{fmt::format("cannot create {}: {}", folder.string(), made.error().message())};
 
     const std::filesystem::path path = folder / name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return FileLockFailed{os_error(errno)};
     for (int attempt = 1; attempt <= tries; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLocked{fd};

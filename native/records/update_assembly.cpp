@@ -1,11 +1,33 @@
 #include "records/update_assembly.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "records/json_reason.h"
 #include "records/json_text.h"
 
 namespace corvane::records {
+
+namespace {
+
+// What an INTEGER column read back as an integer can hold: null, a flag as 1
+// or 0, an integer, or a number without a fraction inside the 64-bit range.
+std::optional<SqlValue> stored_integer(const Json& value)
+{
+    if (value.is_null()) return SqlValue(nullptr);
+    if (value.is_boolean()) return SqlValue(std::int64_t{value.get<bool>() ? 1 : 0});
+    if (auto integer = as_int64(value)) return SqlValue(*integer);
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        // 2^63 is the first double past the range; -2^63 itself is inside it.
+        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return SqlValue(static_cast<std::int64_t>(d));
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 Result<std::vector<Assignment>> collect_assignments(const Json& updates, std::span<const UpdateKey> keys)
 {
@@ -53,20 +75,36 @@ Result<std::vector<Assignment>> collect_assignments(const Json& updates, std::sp
                 else if (value.is_boolean()) bound = std::int64_t{value.get<bool>() ? 1 : 0};
                 else bound = json_column_text(value);
                 break;
-            case UpdateValue::RealOrNull:
+            case UpdateValue::IntegerColumn:
+            case UpdateValue::FlagColumn: {
+                auto stored = stored_integer(value);
+                if (!stored)
+                    return std::unexpected(refused(
+                        entry.rule == UpdateValue::FlagColumn
+                            ? fmt::format("`{}` must be true, false, 1, 0 or null, not {}. Send it as a boolean.", key,
+                                          describe_found(value))
+                            : fmt::format("`{}` must be a whole number or null, not {}. Send it as an integer.", key,
+                                          describe_found(value))));
+                bound = std::move(*stored);
+                break;
+            }
+            case UpdateValue::NumberColumn:
                 if (value.is_null()) bound = nullptr;
+                else if (value.is_boolean()) bound = std::int64_t{value.get<bool>() ? 1 : 0};
+                else if (integer) bound = *integer;
                 else if (value.is_number()) bound = value.get<double>();
                 else
                     return std::unexpected(refused(fmt::format(
                         "`{}` must be a number or null, not {}. Send it as a number.", key, describe_found(value))));
                 break;
-            case UpdateValue::BooleanOrNull:
+            case UpdateValue::IntegerOrSkip:
                 if (value.is_null()) bound = nullptr;
-                else if (value.is_boolean()) bound = std::int64_t{value.get<bool>() ? 1 : 0};
-                else
+                else if (integer) bound = *integer;
+                else if (value.is_string())
                     return std::unexpected(refused(fmt::format(
-                        "`{}` must be true, false or null, not {}. Send it as a boolean.", key,
+                        "`{}` must be a whole number or null, not {}. Send it as an integer.", key,
                         describe_found(value))));
+                else continue;
                 break;
             }
             out.push_back({entry.key, entry.column, std::move(bound)});

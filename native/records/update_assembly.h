@@ -37,11 +37,20 @@ enum class UpdateValue {
     // object its compact JSON text. The column's text affinity stores each of
     // them as text, so the row always reads back.
     TextByType,
-    // The refusing forms for columns whose reader insists on a storage class:
-    // null or any number (stored as a real); null, true or false (stored as
-    // 1 or 0). Anything else is refused before a write.
-    RealOrNull,
-    BooleanOrNull,
+    // Number columns, checked against what the row reader reads back rather
+    // than against the JSON type: a flag or integer column takes null, true
+    // or false (1 or 0), an integer or a whole number; a column read as a
+    // number takes null, true or false, or any number. Text, fractions in an
+    // integer or flag column, arrays and objects are refused before a write,
+    // since no later read of the row could take them.
+    IntegerColumn,
+    FlagColumn,
+    NumberColumn,
+    // A sort position: null or an integer is stored; text is refused (the
+    // reader could not take it back); any other value (a fraction, a
+    // boolean, an array ...) leaves the column as it is, and the other keys
+    // of the same update still apply.
+    IntegerOrSkip,
 };
 
 struct UpdateKey {

@@ -16,12 +16,14 @@ using records::UpdateValue;
 namespace {
 
 // Stored values the group commands write: the name as given, the order only
-// as a whole number, so no later read of the group can fail on it.
+// as a whole number, so no later read of the group can fail on it. An order
+// that is no whole number (2.5, true) is passed over and the rest of the
+// update, a rename say, still goes in; text is refused outright.
 constexpr std::array kGroupUpdateKeys = {
     UpdateKey{"name", "name", UpdateValue::ScalarOrSkip},
-    UpdateKey{"order", "sort_order", UpdateValue::IntegerOrNull},
-    UpdateKey{"sortOrder", "sort_order", UpdateValue::IntegerOrNull},
-    UpdateKey{"sort_order", "sort_order", UpdateValue::IntegerOrNull},
+    UpdateKey{"order", "sort_order", UpdateValue::IntegerOrSkip},
+    UpdateKey{"sortOrder", "sort_order", UpdateValue::IntegerOrSkip},
+    UpdateKey{"sort_order", "sort_order", UpdateValue::IntegerOrSkip},
 };
 
 constexpr std::array kInterventionUpdateKeys = {

@@ -18,32 +18,26 @@ std::string lenient_text(const records::PreparedStatement& stmt, int index)
     return t ? std::move(*t) : std::string();
 }
 
-// What an upsert by id may do to the row already under that id: nothing
-// stops it when there is none; it is refused when the row belongs to another
-// student (ids never move between students); and unreadable stored content is
-// kept when the save only sends back the empty object it was read as.
-struct ExistingOwned {
-    bool keep_stored_content = false;
-};
-
-Result<ExistingOwned> check_existing(Connection& db, std::string_view table, std::string_view what, const std::string& id,
-                                     const std::string& student_id, const Json& content)
+// Whether a save by id keeps the content already stored under that id: it
+// does when the stored text cannot be read and the save only sends back the
+// empty object it was read as. An id in use keeps its row and takes the
+// student of the save, so a record can move to another student (the raw-data
+// import replays records this way); the ids are random texts, so a save
+// cannot guess its way to another student's record.
+Result<bool> keeps_stored_content(Connection& db, std::string_view table, const std::string& id, const Json& content)
 {
+    if (content != Json::object()) return false;
     std::array<SqlValue, 1> key = {id};
-    auto stmt = records::prepare(db, fmt::format("SELECT student_id, content FROM {} WHERE id = ?1", table), key);
+    auto stmt = records::prepare(db, fmt::format("SELECT content FROM {} WHERE id = ?1", table), key);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     auto row = records::step(*stmt);
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return ExistingOwned{};
-    auto owner = records::column_text(*stmt, 0);
-    if (!owner || *owner != student_id)
-        return std::unexpected(records::refused(fmt::format(
-            "The {} id {} already belongs to another student; save it under a new id.", what, id)));
+    if (!*row) return false;
     std::optional<std::string> stored;
-    if (auto t = stmt->column_text(1)) stored = std::move(*t);
-    bool keep = content == Json::object() && records::holds_unreadable_json(stored);
+    if (auto t = stmt->column_text(0)) stored = std::move(*t);
+    bool keep = records::holds_unreadable_json(stored);
     if (keep) records::log_kept_unreadable_json(table, "content");
-    return ExistingOwned{keep};
+    return keep;
 }
 
 } // namespace
@@ -77,16 +71,15 @@ Result<Json> get_student_definitions(Connection& db, std::string_view student_id
 Result<Json> upsert_student_definition(Connection& db, const std::string& id, const std::string& student_id,
                                        const std::string& scope, const Json& content)
 {
-    auto existing = check_existing(db, "student_definitions", "definition", id, student_id, content);
-    if (!existing) return std::unexpected(std::move(existing.error()));
+    auto keep = keeps_stored_content(db, "student_definitions", id, content);
+    if (!keep) return std::unexpected(std::move(keep.error()));
     std::array<SqlValue, 4> values = {id, student_id, scope, records::json_column_text(content)};
     return run_to_null(db,
-                       existing->keep_stored_content
-                           ? "INSERT INTO student_definitions (id, student_id, scope, content) VALUES (?1, ?2, ?3, ?4) "
-                             "ON CONFLICT(id) DO UPDATE SET scope = excluded.scope"
-                           : "INSERT INTO student_definitions (id, student_id, scope, content) VALUES (?1, ?2, ?3, ?4) "
-                             "ON CONFLICT(id) DO UPDATE SET student_id = excluded.student_id, scope = excluded.scope, "
-                             "content = excluded.content",
+                       *keep ? "INSERT INTO student_definitions (id, student_id, scope, content) VALUES (?1, ?2, ?3, ?4) "
+                               "ON CONFLICT(id) DO UPDATE SET student_id = excluded.student_id, scope = excluded.scope"
+                             : "INSERT INTO student_definitions (id, student_id, scope, content) VALUES (?1, ?2, ?3, ?4) "
+                               "ON CONFLICT(id) DO UPDATE SET student_id = excluded.student_id, scope = excluded.scope, "
+                               "content = excluded.content",
                        values);
 }
 
@@ -105,13 +98,14 @@ Result<Json> get_student_abc_tags(Connection& db, std::string_view student_id)
 Result<Json> set_student_abc_tags(Connection& db, const std::string& id, const std::string& student_id,
                                   const Json& content)
 {
-    auto existing = check_existing(db, "student_abc_tags", "ABC tag set", id, student_id, content);
-    if (!existing) return std::unexpected(std::move(existing.error()));
-    if (existing->keep_stored_content) return Json(nullptr);
+    auto keep = keeps_stored_content(db, "student_abc_tags", id, content);
+    if (!keep) return std::unexpected(std::move(keep.error()));
     std::array<SqlValue, 3> values = {id, student_id, records::json_column_text(content)};
     return run_to_null(db,
-                       "INSERT INTO student_abc_tags (id, student_id, content) VALUES (?1, ?2, ?3) "
-                       "ON CONFLICT(id) DO UPDATE SET student_id = excluded.student_id, content = excluded.content",
+                       *keep ? "INSERT INTO student_abc_tags (id, student_id, content) VALUES (?1, ?2, ?3) "
+                               "ON CONFLICT(id) DO UPDATE SET student_id = excluded.student_id"
+                             : "INSERT INTO student_abc_tags (id, student_id, content) VALUES (?1, ?2, ?3) "
+                               "ON CONFLICT(id) DO UPDATE SET student_id = excluded.student_id, content = excluded.content",
                        values);
 }
 

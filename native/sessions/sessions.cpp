@@ -15,15 +15,16 @@ using records::UpdateValue;
 namespace {
 
 constexpr auto kText = UpdateValue::TextByType;
-constexpr auto kInteger = UpdateValue::IntegerOrNull;
-constexpr auto kReal = UpdateValue::RealOrNull;
-constexpr auto kFlag = UpdateValue::BooleanOrNull;
+constexpr auto kInteger = UpdateValue::IntegerColumn;
+constexpr auto kReal = UpdateValue::NumberColumn;
+constexpr auto kFlag = UpdateValue::FlagColumn;
 constexpr auto kJson = UpdateValue::JsonText;
 
-// The writable columns under both spellings. Each value is checked against
-// what the column's reader accepts before anything is written: a fraction in
-// `duration` or a text in `peer_enabled` would leave a row that no list can
-// read any more.
+// The writable columns under both spellings. Values go in by their JSON type,
+// and only a value that the column's reader could not take back is refused
+// before anything is written: a fraction in `duration` or a text in
+// `peer_enabled` would leave a row that no list can read any more, while 1 in
+// `prompt_each_interval` reads back as true.
 constexpr UpdateKey kSessionUpdateKeys[] = {
     {"studentId", "student_id", kText},
     {"student_id", "student_id", kText},

@@ -4,6 +4,7 @@
 
 #include "app/hex_digit.h"
 #include "commands/argument_body.h"
+#include "platform/app_data_dir.h"
 
 namespace corvane::shell {
 namespace {
@@ -184,7 +185,11 @@ std::optional<std::string> refuse_shell_operation(std::string_view operation, st
     };
     // Changing the web view is for the main window only; the recovery window
     // shows a fixed page. Operations without a grant are refused everywhere.
-    static constexpr Grant kGrants[] = {{kSetWebviewZoom, "main"}};
+    static constexpr Grant kGrants[] = {
+        {kSetWebviewZoom, "main"},
+        {kResolveDirectory, "main"},
+        {kResolveDirectory, "recovery"},
+    };
     for (const auto& grant : kGrants) {
         if (grant.operation == operation && grant.window_label == window_label) return std::nullopt;
     }
@@ -206,6 +211,25 @@ std::expected<double, std::string> zoom_level_argument(const commands::CallArgum
                                            kSetWebviewZoom));
     }
     return value->get<double>();
+}
+
+std::expected<std::string, std::string> resolve_directory(const commands::CallArguments& arguments,
+                                                          std::string_view bundle_identifier)
+{
+    const auto* json = std::get_if<commands::Json>(&arguments);
+    const commands::Json* directory = nullptr;
+    if (json && json->is_object()) {
+        auto it = json->find("directory");
+        if (it != json->end()) directory = &*it;
+    }
+    // Only the folder the page has a use for is named; the others stay unknown.
+    if (!directory || *directory != "AppLocalData")
+        return std::unexpected(fmt::format("invalid args `directory` for command `{}`: the only folder that can be named "
+                                           "is \"AppLocalData\"",
+                                           kResolveDirectory));
+    auto folder = platform::app_data_dir(bundle_identifier);
+    if (!folder) return std::unexpected(folder.error());
+    return folder->string();
 }
 
 IpcReply reply_for(commands::CallOutcome outcome)

@@ -89,14 +89,22 @@ std::string unknown_command_text(std::string_view command);
 // they never reach the command table and each is granted to named windows only.
 bool is_shell_operation(std::string_view name);
 
-// The one shell operation the page uses: setting the page zoom of its own web view.
+// The shell operations the page uses: setting the page zoom of its own web
+// view, and naming a base folder (the application data folder, from which the
+// page forms the managed data folder it passes to the audio commands).
 inline constexpr std::string_view kSetWebviewZoom = "plugin:webview|set_webview_zoom";
+inline constexpr std::string_view kResolveDirectory = "plugin:path|resolve_directory";
 
 // nullopt when the window may call the operation; otherwise "Command {} not allowed by ACL".
 std::optional<std::string> refuse_shell_operation(std::string_view operation, std::string_view window_label);
 
 // The zoom level asked for by a set_webview_zoom call, or the refusal text.
 std::expected<double, std::string> zoom_level_argument(const commands::CallArguments& arguments);
+
+// The folder a resolve_directory call names ({"directory": "AppLocalData"}:
+// the application data folder of `bundle_identifier`), or the refusal text.
+std::expected<std::string, std::string> resolve_directory(const commands::CallArguments& arguments,
+                                                          std::string_view bundle_identifier);
 
 // What goes back to the page for one outcome.
 struct IpcReply {

@@ -51,11 +51,16 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data)
                                                   std::move(served.body), std::move(served.headers)});
 }
 
-IpcReply run_shell_operation(WebKitWebView* view, std::string_view label, std::string_view operation,
+IpcReply run_shell_operation(const Shell& shell, WebKitWebView* view, std::string_view label, std::string_view operation,
                              const commands::CallArguments& arguments)
 {
     if (auto refusal = refuse_shell_operation(operation, label)) return IpcReply{400, commands::Json(*refusal).dump()};
-    // Only set_webview_zoom is granted, so a granted operation is that one.
+    if (operation == kResolveDirectory) {
+        auto folder = resolve_directory(arguments, shell.context().config.bundle_identifier);
+        if (!folder) return IpcReply{400, commands::Json(folder.error()).dump()};
+        return IpcReply{200, commands::Json(*folder).dump()};
+    }
+    // The only other granted operation is set_webview_zoom.
     auto level = zoom_level_argument(arguments);
     if (!level) return IpcReply{400, commands::Json(level.error()).dump()};
     webkit_web_view_set_zoom_level(view, *level);
@@ -122,7 +127,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     }
 
     if (is_shell_operation(*name)) {
-        finish_scheme_request(request, json_reply(run_shell_operation(view, shell.label_of(view), *name, *arguments),
+        finish_scheme_request(request, json_reply(run_shell_operation(shell, view, shell.label_of(view), *name, *arguments),
                                                   std::string(kAppOrigin)));
         return;
     }

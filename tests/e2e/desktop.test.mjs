@@ -3,7 +3,7 @@
 // scripts/with-desktop-session.sh does).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { endApp, isolatedHome, newSession, removeTestHome, startDriver } from './webdriver.mjs';
@@ -144,6 +144,37 @@ describe('the command bridge', () => {
       await session.executeAsync(INVOKE, 'plugin:webview|set_webview_zoom', { value: 1 });
     }
     assert.equal(await session.execute('return window.innerWidth'), 1200);
+  });
+
+  test('keeps the data folder and the files in it readable by this user only', () => {
+    const appData = join(env.XDG_DATA_HOME, 'com.corvane.app');
+    const loose = [];
+    const visit = (path) => {
+      const info = statSync(path, { throwIfNoEntry: false });
+      if (!info) return; // gone while listed (the web view's own files come and go)
+      const want = info.isDirectory() ? 0o700 : 0o600;
+      if ((info.mode & 0o777) !== want && !path.startsWith(join(appData, 'webview'))) loose.push(`${path} ${(info.mode & 0o777).toString(8)}`);
+      if (info.isDirectory()) for (const name of readdirSync(path)) visit(join(path, name));
+    };
+    visit(appData);
+    assert.equal((statSync(appData).mode & 0o777).toString(8), '700');
+    for (const name of ['corvane.db', 'corvane_demo.db', 'instance.lock', 'last-opened-by.json'])
+      assert.equal((statSync(join(appData, name)).mode & 0o777).toString(8), '600', name);
+    assert.deepEqual(loose, []);
+  });
+
+  test('names the application data folder, in whose managed folder the interview audio is swept', async () => {
+    const appData = join(env.XDG_DATA_HOME, 'com.corvane.app');
+    assert.deepEqual(await session.executeAsync(INVOKE, 'plugin:path|resolve_directory', { directory: 'AppLocalData' }),
+      { ok: true, value: appData });
+    const other = await session.executeAsync(INVOKE, 'plugin:path|resolve_directory', { directory: 'Home' });
+    assert.equal(other.ok, false);
+    const interviews = join(appData, 'corvane-data', 'interviews');
+    mkdirSync(interviews, { recursive: true, mode: 0o700 });
+    writeFileSync(join(interviews, 'interview_never-saved.wav'), 'RIFF');
+    assert.deepEqual(await session.executeAsync(INVOKE, 'sweep_interview_wavs', { appDataDir: join(appData, 'corvane-data') }),
+      { ok: true, value: 1 });
+    assert.equal(existsSync(join(interviews, 'interview_never-saved.wav')), false);
   });
 
   test('refuses a command name that no command has', async () => {

@@ -153,7 +153,11 @@ withDatabases('refusals arrive in the form of their command', async () => {
        const a = await storage.students.save({ name: 'A' });
        const b = await storage.students.save({ name: 'B' });
        await storage.studentData.saveDefinition({ id: 'owned', studentId: a, scope: 'case', content: {} });
-       reasons.push(await refused(storage.studentData.saveDefinition({ id: 'owned', studentId: b, scope: 'case', content: {} })));
+       reasons.push(await refused(storage.studentData.saveDefinition({ id: 'owned', studentId: 'ghost', scope: 'case', content: {} })));
+       // An id in use moves its definition to the student of the save.
+       await storage.studentData.saveDefinition({ id: 'owned', studentId: b, scope: 'case', content: {} });
+       reasons.push([(await storage.studentData.listDefinitionsForStudent(a)).length,
+                     (await storage.studentData.listDefinitionsForStudent(b)).map((d) => d.id)]);
        reasons.push(await refused(storage.students.update(a, { groupOrder: 1.5 })));
        const planId = await storage.plannedObservations.save({ studentId: a, studentName: 'A', method: 'ABC' });
        reasons.push(await refused(storage.plannedObservations.update(planId, { targetMinutes: '30' })));
@@ -165,7 +169,8 @@ withDatabases('refusals arrive in the form of their command', async () => {
   );
   assert.equal(outcome.failed, undefined, JSON.stringify(outcome.failed));
   assert.deepEqual(outcome.value, [
-    'The definition id owned already belongs to another student; save it under a new id.',
+    'FOREIGN KEY constraint failed',
+    [0, ['owned']],
     { code: 'Other', message: '`groupOrder` must be a whole number or null, not floating point `1.5`. Send it as an integer.' },
     '`targetMinutes` must be a whole number or null, not string "30". Send it as an integer.',
     'invalid args `observation` for command `import_planned_observation`: invalid length 1, expected struct PlannedObservation with 18 elements',

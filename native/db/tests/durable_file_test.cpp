@@ -1,6 +1,7 @@
 // Durable publishing: a crash at any moment leaves the old or the new file,
 // never a torn one, and an unpublished staging file never outlives its writer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -96,6 +97,22 @@ TEST(PublishFileReplacing, ReplacesAndLeavesNoStaging)
     ASSERT_TRUE(publish_file_replacing(target, "second"));
     EXPECT_EQ(testing::read_file(target), "second");
     EXPECT_EQ(names_in(home.data()), std::set<std::string>{"snapshot-state.json"});
+}
+
+TEST(PublishFileReplacing, AFileInTheDataFolderIsTheOwnersAloneAndAnExportIsOrdinary)
+{
+    TempHome home;
+    const mode_t saved = ::umask(022);
+    auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    auto state = home.data() / "snapshot-state.json";
+    testing::write_file(state, "written by an earlier build");
+    fs::permissions(state, fs::perms(0644));
+    ASSERT_TRUE(publish_file_replacing(state, "{}"));
+    EXPECT_EQ(mode_of(state), fs::perms(0600));
+    auto exported = home.root() / "Report.json";
+    ASSERT_TRUE(publish_file_replacing(exported, "{}", platform::kOrdinaryFileMode));
+    EXPECT_EQ(mode_of(exported), fs::perms(0644));
+    ::umask(saved);
 }
 
 TEST(PublishFileReplacing, AFailedPublishKeepsTheOldFileAndNoStaging)

@@ -115,6 +115,50 @@ TEST_F(InterviewDatabases, AudioPathsOutsideTheManagedFolderAreRefused)
     EXPECT_NE(text(false, "SELECT audio_path FROM interviews"), refused_paths[0]);
 }
 
+TEST_F(InterviewDatabases, AStoredPathFromAnEarlierFolderStillLetsTheInterviewBeUpdated)
+{
+    // Written when the data folder lived elsewhere (a restored backup, a
+    // renamed user): the row names a path outside today's folder.
+    const std::string old_path = "/home/former-user/.local/share/com.corvane.app/corvane-data/interviews/interview_i1.wav";
+    const std::string other_old = "/home/former-user/elsewhere/interview_i1.wav";
+    for (bool demo : {false, true}) {
+        exec(demo, "INSERT INTO interviews (id, student_id, created_at, status, audio_path) VALUES "
+                   "('i1', 'st1', '2024-03-01T10:00:00Z', 'transcribing', '" + old_path + "')");
+    }
+    struct Case {
+        const char* name;
+        std::optional<std::string> path; // what the update carries
+        bool accepted;
+        std::optional<std::string> stored; // audio_path afterwards
+    };
+    const Case cases[] = {
+        {"the stored path unchanged", old_path, true, old_path},
+        {"another path outside the folder", other_old, false, old_path},
+        {"a path in today's folder", (folder_ / "interview_i1.wav").string(), true, (folder_ / "interview_i1.wav").string()},
+        {"back to the old path", old_path, false, (folder_ / "interview_i1.wav").string()},
+        {"no path", std::nullopt, true, std::nullopt},
+    };
+    for (bool demo : {false, true}) {
+        int round = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (demo ? " (demo)" : " (live)"));
+            Json record = interview("i1", c.path);
+            record["status"] = "ready-" + std::to_string(++round);
+            record["segments"] = Json::array({{{"text", "hello"}}});
+            auto outcome = call("update_interview", {{"interview", record}, {"isDemo", demo}});
+            EXPECT_EQ(outcome.ok, c.accepted) << outcome.value.dump();
+            if (!c.accepted) EXPECT_NE(outcome.value.get<std::string>().find("interviews folder"), std::string::npos);
+            EXPECT_EQ(text(demo, "SELECT COALESCE(audio_path, 'NULL') FROM interviews"), c.stored.value_or("NULL"));
+            if (c.accepted) EXPECT_EQ(text(demo, "SELECT status FROM interviews"), record["status"]);
+        }
+    }
+    // A new interview is still held to today's folder, even with a path that
+    // another interview has stored.
+    Json copy = interview("i2", old_path);
+    EXPECT_FALSE(call("create_interview", {{"interview", copy}}).ok);
+    EXPECT_FALSE(call("update_interview", {{"interview", copy}}).ok);
+}
+
 TEST_F(InterviewDatabases, SweepRemovesOnlyUnusedInterviewFilesAndFollowsNoLink)
 {
     ok("create_interview", {{"interview", interview("live-1", (folder_ / "interview_live-1.wav").string())}});

@@ -90,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Everything else: plain texts.
         ErrorCase{"update_group_not_object", nullptr, "update_group", {{"id", "g1"}, {"updates", nullptr}, {"isDemo", false}},
                   "updates must be a JSON object"},
-        ErrorCase{"update_group_fractional_order", kStudentAndGroup, "update_group",
-                  {{"id", "g1"}, {"updates", {{"order", 2.5}}}, {"isDemo", false}},
-                  "`order` must be a whole number or null, not floating point `2.5`. Send it as an integer."},
+        ErrorCase{"update_group_text_order", kStudentAndGroup, "update_group",
+                  {{"id", "g1"}, {"updates", {{"order", "2"}}}, {"isDemo", false}},
+                  "`order` must be a whole number or null, not string \"2\". Send it as an integer."},
         ErrorCase{"create_group_duplicate", kStudentAndGroup, "create_group", {{"id", "g1"}, {"name", "X"}, {"isDemo", false}},
                   "UNIQUE constraint failed: groups.id"},
         ErrorCase{"create_room_not_object", nullptr, "create_room", {{"id", "r1"}, {"data", "room"}, {"isDemo", false}},

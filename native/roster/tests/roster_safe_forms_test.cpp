@@ -1,5 +1,6 @@
-// The refusals that keep stored records sound: ids never move between
-// students, a room keeps its identity, integer members stay integers, and a
+// The rules that keep stored records sound: a definition or tag set saved
+// under an id in use moves whole to the new student, a room keeps its
+// identity, integer members stay integers, and a
 // stored JSON member that cannot be read is not wiped by a save that did not
 // change it (and is logged without its content).
 #include <unistd.h>
@@ -26,6 +27,7 @@ protected:
 struct OwnedIdCase {
     const char* name;
     const char* command;
+    const char* list;  // the reading command of the family
     const char* table;
     Json first;  // saved for s1
     Json second; // the same id for s2
@@ -33,29 +35,32 @@ struct OwnedIdCase {
 
 class OwnedIds : public SafeForms, public ::testing::WithParamInterface<OwnedIdCase> {};
 
-TEST_P(OwnedIds, AnIdOfAnotherStudentIsRefusedAndNothingMoves)
+TEST_P(OwnedIds, AnIdInUseKeepsItsRowAndMovesToTheNewStudent)
 {
     const auto& c = GetParam();
     ok(c.command, c.first);
-    Json refusal = refused(c.command, c.second);
-    ASSERT_TRUE(refusal.is_string());
-    EXPECT_NE(refusal.get<std::string>().find("already belongs to another student"), std::string::npos) << refusal;
-    EXPECT_EQ(text(false, std::string("SELECT student_id FROM ") + c.table + " WHERE id = 'x1'"), "s1");
-    EXPECT_EQ(text(false, std::string("SELECT content FROM ") + c.table + " WHERE id = 'x1'"), R"({"v":1})");
-    // The owner itself may still change its record.
-    Json again = c.first;
-    again["content"] = {{"v", 2}};
-    ok(c.command, again);
-    EXPECT_EQ(text(false, std::string("SELECT content FROM ") + c.table + " WHERE id = 'x1'"), R"({"v":2})");
+    EXPECT_TRUE(ok(c.command, c.second).is_null());
+    EXPECT_EQ(text(false, std::string("SELECT COUNT(*) || student_id || content FROM ") + c.table), R"(1s2{"v":9})");
+    EXPECT_EQ(ok(c.list, {{"studentId", "s1"}}), Json::array());
+    Json moved = ok(c.list, {{"studentId", "s2"}});
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0]["id"], "x1");
+    EXPECT_EQ(moved[0]["content"], (Json{{"v", 9}}));
+    // A student that does not exist is still refused by the foreign key, and
+    // the record stays where it was.
+    Json ghost = c.second;
+    ghost["studentId"] = "ghost";
+    refused(c.command, ghost);
+    EXPECT_EQ(text(false, std::string("SELECT student_id FROM ") + c.table + " WHERE id = 'x1'"), "s2");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Families, OwnedIds,
     ::testing::Values(
-        OwnedIdCase{"definition", "set_student_definition", "student_definitions",
+        OwnedIdCase{"definition", "set_student_definition", "get_student_definitions", "student_definitions",
                     {{"id", "x1"}, {"studentId", "s1"}, {"scope", "case"}, {"content", {{"v", 1}}}},
                     {{"id", "x1"}, {"studentId", "s2"}, {"scope", "case"}, {"content", {{"v", 9}}}}},
-        OwnedIdCase{"abc_tags", "set_student_abc_tags", "student_abc_tags",
+        OwnedIdCase{"abc_tags", "set_student_abc_tags", "get_student_abc_tags", "student_abc_tags",
                     {{"id", "x1"}, {"studentId", "s1"}, {"content", {{"v", 1}}}},
                     {{"id", "x1"}, {"studentId", "s2"}, {"content", {{"v", 9}}}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -144,6 +149,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "SELECT typeof(target_minutes) || target_minutes FROM planned_observations"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SafeForms, AGroupOrderThatIsNoWholeNumberIsPassedOverAndTheRestStillApplies)
+{
+    exec(false, "INSERT INTO groups (id, name, sort_order, updated_at) VALUES ('g1', 'Reading', 1, '2000-01-01 00:00:00')");
+    const Json skipped[] = {2.5, true, Json::array({3}), Json{{"n", 3}}, Json::parse("18446744073709551615")};
+    int round = 0;
+    for (const auto& value : skipped) {
+        SCOPED_TRACE(value.dump());
+        std::string name = "Phonics " + std::to_string(++round);
+        for (const char* key : {"order", "sortOrder", "sort_order"})
+            EXPECT_TRUE(ok("update_group", {{"id", "g1"}, {"updates", {{key, value}, {"name", name}}}, {"isDemo", false}}).is_null());
+        Json group = ok("get_group", {{"id", "g1"}, {"isDemo", false}});
+        EXPECT_EQ(group["name"], name);
+        EXPECT_EQ(group["order"], 1);
+    }
+    EXPECT_NE(text(false, "SELECT updated_at FROM groups"), "2000-01-01 00:00:00");
+    // Only an order that is no whole number: nothing runs, the time stays.
+    exec(false, "UPDATE groups SET updated_at = '2000-01-01 00:00:00'");
+    ok("update_group", {{"id", "g1"}, {"updates", {{"order", 2.5}}}, {"isDemo", false}});
+    EXPECT_EQ(text(false, "SELECT sort_order || ' ' || updated_at FROM groups"), "1 2000-01-01 00:00:00");
+    EXPECT_TRUE(call("list_groups", {{"isDemo", false}}).ok);
+}
+
 TEST_F(SafeForms, NullStillClearsIntegerMembers)
 {
     exec(false, "INSERT INTO planned_observations (id, student_id, student_name, method, target_minutes) "
@@ -229,6 +256,12 @@ TEST_F(SafeForms, UnreadableContentSurvivesTheEmptyObjectItWasReadAs)
     Json tags = ok("get_student_abc_tags", {{"studentId", "s1"}});
     ok("set_student_abc_tags", {{"id", "t1"}, {"studentId", "s1"}, {"content", tags[0]["content"]}});
     EXPECT_EQ(text(false, "SELECT content FROM student_abc_tags"), kSecretProse);
+
+    // Moving it to another student keeps the unreadable content too.
+    ok("set_student_definition", {{"id", "d1"}, {"studentId", "s2"}, {"scope", "renamed"}, {"content", Json::object()}});
+    EXPECT_EQ(text(false, "SELECT student_id || '|' || content FROM student_definitions"), std::string("s2|") + kSecretProse);
+    ok("set_student_abc_tags", {{"id", "t1"}, {"studentId", "s2"}, {"content", Json::object()}});
+    EXPECT_EQ(text(false, "SELECT student_id || '|' || content FROM student_abc_tags"), std::string("s2|") + kSecretProse);
 
     ok("set_student_abc_tags", {{"id", "t1"}, {"studentId", "s1"}, {"content", {{"tags", Json::array()}}}});
     EXPECT_EQ(text(false, "SELECT content FROM student_abc_tags"), R"({"tags":[]})");

@@ -103,6 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "typeof(prompt_each_interval) || prompt_each_interval || date_only", "integer10", true},
         UpdateCase{"fractional seconds", R"({"observationDuration":612.5})", "observation_duration", "612.5", true},
         UpdateCase{"integer", R"({"intervalSec":15})", "typeof(interval_sec) || interval_sec", "integer15", true},
+        // Numbers and flags go in whenever the row reader reads them back.
+        UpdateCase{"flags as 1 and 0", R"({"promptEachInterval":1,"dateOnly":0,"peerEnabled":1})",
+                   "typeof(prompt_each_interval) || prompt_each_interval || date_only || peer_enabled", "integer101", true},
+        UpdateCase{"whole seconds", R"({"observationDuration":600})",
+                   "typeof(observation_duration) || observation_duration", "integer600", true},
+        UpdateCase{"whole number written with a point", R"({"interval_count":12.0,"duration":300.0})",
+                   "typeof(interval_count) || interval_count || '/' || duration", "integer12/300", true},
+        UpdateCase{"flag into an integer column", R"({"intervalCount":true})",
+                   "typeof(interval_count) || interval_count", "integer1", true},
         UpdateCase{"later spelling wins", R"({"logEntries":[1],"log_entries":[2]})", "log_entries", "[2]", true}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -122,10 +131,13 @@ TEST_F(SessionDatabases, UpdateRefusesAValueItsColumnCouldNotBeReadBackFrom)
     const Case cases[] = {
         {R"({"duration":12.5})", "`duration`"},
         {R"({"interval_sec":"15"})", "`interval_sec`"},
-        {R"({"intervalCount":true})", "`intervalCount`"},
+        {R"({"intervalCount":[1]})", "`intervalCount`"},
+        {R"({"interval_sec":18446744073709551615})", "`interval_sec`"},
         {R"({"peerEnabled":"yes"})", "`peerEnabled`"},
-        {R"({"promptEachInterval":1})", "`promptEachInterval`"},
+        {R"({"promptEachInterval":0.5})", "`promptEachInterval`"},
+        {R"({"date_only":{"on":true}})", "`date_only`"},
         {R"({"observationDuration":"600"})", "`observationDuration`"},
+        {R"({"observation_duration":[600]})", "`observation_duration`"},
         // One bad member refuses the whole update, the good one included.
         {R"({"phase":"B","dateOnly":"no"})", "`dateOnly`"},
     };

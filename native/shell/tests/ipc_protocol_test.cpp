@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,9 @@ TEST(IpcProtocol, ShellOperationsAreGrantedToNamedWindowsOnly)
         {"plugin:webview|set_webview_zoom ", "main", false},
         {"plugin:fs|read_file", "main", false},
         {"plugin:window|close", "recovery", false},
+        {"plugin:path|resolve_directory", "main", true},
+        {"plugin:path|resolve_directory", "recovery", true},
+        {"plugin:path|resolve_directory", "other", false},
     };
     for (const auto& c : cases) {
         auto refusal = refuse_shell_operation(c.operation, c.window);
@@ -257,6 +261,24 @@ TEST(IpcProtocol, ZoomLevelMustBeAPositiveNumber)
         EXPECT_EQ(level.error().rfind("invalid args `value` for command `plugin:webview|set_webview_zoom`", 0), 0u);
     }
     EXPECT_FALSE(zoom_level_argument(commands::RawBody{{1, 2}}).has_value());
+}
+
+TEST(IpcProtocol, OnlyTheApplicationDataFolderCanBeNamed)
+{
+    using commands::Json;
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    std::string restore = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", "/home/ada/.local/share", 1);
+    EXPECT_EQ(resolve_directory(Json{{"directory", "AppLocalData"}}, "com.corvane.app").value(),
+              "/home/ada/.local/share/com.corvane.app");
+    for (const Json& bad : {Json::object(), Json{{"directory", "Home"}}, Json{{"directory", 12}}, Json::array()}) {
+        auto folder = resolve_directory(bad, "com.corvane.app");
+        ASSERT_FALSE(folder.has_value()) << bad.dump();
+        EXPECT_EQ(folder.error().rfind("invalid args `directory` for command `plugin:path|resolve_directory`", 0), 0u);
+    }
+    EXPECT_FALSE(resolve_directory(commands::RawBody{{1}}, "com.corvane.app").has_value());
+    if (saved) ::setenv("XDG_DATA_HOME", restore.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace

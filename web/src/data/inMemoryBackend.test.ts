@@ -22,14 +22,16 @@ test('sessions list newest first and, without a student, for every student', asy
   expect(await ids('list_sessions', { archivedOnly: true })).toEqual(['c']);
 });
 
-test('groups: the next order follows the largest, and a fractional order is refused without a change', async () => {
+test('groups: the next order follows the largest; a fractional order is passed over and text refused', async () => {
   await call('create_group', { id: 'g0', name: 'A', order: 0 });
   await call('create_group', { id: 'g4', name: 'B', order: 4 });
   await call('create_group', { id: 'g5', name: 'C' });
   const g5 = (await call('get_group', { id: 'g5' })) as { order: number; updatedAt: string };
   expect(g5.order).toBe(5);
-  await expect(call('update_group', { id: 'g5', updates: { order: 2.5 } })).rejects.toThrow(
-    '`order` must be a whole number or null, not floating point `2.5`. Send it as an integer.',
+  await call('update_group', { id: 'g5', updates: { order: 2.5 } });
+  expect(await call('get_group', { id: 'g5' })).toEqual(g5);
+  await expect(call('update_group', { id: 'g5', updates: { order: '2' } })).rejects.toThrow(
+    '`order` must be a whole number or null, not string "2". Send it as an integer.',
   );
   expect(await call('get_group', { id: 'g5' })).toEqual(g5);
 });

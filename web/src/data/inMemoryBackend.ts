@@ -91,7 +91,7 @@ function archiveFilter(rows: Row[], args: Args): Row[] {
 }
 
 /** How an update command binds a member: the rules of the native update assembly. */
-type Rule = 'text' | 'integer' | 'scalarOrSkip' | 'json';
+type Rule = 'text' | 'integer' | 'integerOrSkip' | 'scalarOrSkip' | 'json';
 
 const columnText = (value: unknown) => JSON.stringify(canonicalJson(value));
 
@@ -123,6 +123,10 @@ function collectUpdates(updates: unknown, keys: [key: string, target: string, ru
       else if (rule === 'integer') {
         if (!isInt64(value)) throw new Error(integerMemberRefusal(key, value));
         out.push([target, value]);
+      } else if (rule === 'integerOrSkip') {
+        // A sort position that is no whole number is passed over; text is refused.
+        if (typeof value === 'string') throw new Error(integerMemberRefusal(key, value));
+        if (isInt64(value)) out.push([target, value]);
       } else if (rule === 'json') out.push([target, jsonMember(value)]);
       else if (typeof value === 'string') out.push([target, value]);
       else if (isInt64(value)) out.push([target, String(value)]);
@@ -159,17 +163,17 @@ function ownedByStudent(ns: Namespace, studentId: unknown): void {
 }
 
 /**
- * Saves a definition or tag set in its student's list. An id already used by
- * another student is refused: a save never moves a record between students.
+ * Saves a definition or tag set in its student's list. An id already in use
+ * keeps its record and takes the new student: the record moves over.
  */
-function saveOwned(ns: Namespace, family: string, what: string, args: Args, record: Row): void {
+function saveOwned(ns: Namespace, family: string, args: Args, record: Row): void {
+  ownedByStudent(ns, args.studentId);
   for (const list of ns.list(family) as unknown as Row[][]) {
     const owner = list.find((item) => item.id === args.id);
     if (owner && owner.studentId !== args.studentId) {
-      throw new Error(`The ${what} id ${text(args.id)} already belongs to another student; save it under a new id.`);
+      ns.put(family, owner.studentId, list.filter((item) => item.id !== args.id));
     }
   }
-  ownedByStudent(ns, args.studentId);
   const list = ((ns.get(family, args.studentId) ?? []) as unknown as Row[]).filter((item) => item.id !== args.id);
   list.push(record);
   ns.put(family, args.studentId, list);
@@ -348,9 +352,9 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
   update_group(ns, args) {
     const assignments = collectUpdates(args.updates, [
       ['name', 'name', 'scalarOrSkip'],
-      ['order', 'order', 'integer'],
-      ['sortOrder', 'order', 'integer'],
-      ['sort_order', 'order', 'integer'],
+      ['order', 'order', 'integerOrSkip'],
+      ['sortOrder', 'order', 'integerOrSkip'],
+      ['sort_order', 'order', 'integerOrSkip'],
     ]);
     const group = ns.get('groups', args.id);
     if (!group || assignments.length === 0) return null;
@@ -434,12 +438,12 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
     return args.scope == null ? list : list.filter((item) => item.scope === args.scope);
   },
   set_student_definition(ns, a) {
-    saveOwned(ns, 'student-definitions', 'definition', a, { id: a.id, studentId: a.studentId, scope: a.scope, content: canonicalJson(a.content ?? null) });
+    saveOwned(ns, 'student-definitions', a, { id: a.id, studentId: a.studentId, scope: a.scope, content: canonicalJson(a.content ?? null) });
     return null;
   },
   get_student_abc_tags: (ns, args) => ns.get('student-abc-tags', args.studentId) ?? [],
   set_student_abc_tags(ns, a) {
-    saveOwned(ns, 'student-abc-tags', 'ABC tag set', a, { id: a.id, studentId: a.studentId, content: canonicalJson(a.content ?? null) });
+    saveOwned(ns, 'student-abc-tags', a, { id: a.id, studentId: a.studentId, content: canonicalJson(a.content ?? null) });
     return null;
   },
   get_student_fba_claims: (ns, args) => (ns.get('student-fba-claims', args.studentId)?.fbaClaims as Row) ?? {},

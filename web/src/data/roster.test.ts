@@ -288,10 +288,8 @@ describe('refusals, with the native texts', () => {
     ['an imported student with a fractional group order', 'import_student',
       { student: { id: 's3', name: 'C', createdAt: 'a', updatedAt: 'b', groupOrder: 3.5 } },
       'invalid args `student` for command `import_student`: invalid type: floating point `3.5`, expected i64'],
-    ['a definition id of another student', 'set_student_definition', { id: 'd1', studentId: 's2', scope: 'case', content: { v: 9 } },
-      'The definition id d1 already belongs to another student; save it under a new id.'],
-    ['an ABC tag set id of another student', 'set_student_abc_tags', { id: 't1', studentId: 's2', content: { v: 9 } },
-      'The ABC tag set id t1 already belongs to another student; save it under a new id.'],
+    ['a definition moved to a student that does not exist', 'set_student_definition',
+      { id: 'd1', studentId: 'ghost', scope: 'case', content: { v: 9 } }, 'FOREIGN KEY constraint failed'],
     ['a student id in use', 'create_student', { id: 's1', name: 'Other' }, 'UNIQUE constraint failed: students.id'],
     ['a student in a group that does not exist', 'create_student', { id: 's3', name: 'C', groupId: 'nope' }, 'FOREIGN KEY constraint failed'],
     ['a plan of a student that does not exist', 'create_planned_observation', { id: 'p3', studentId: 'ghost', studentName: 'G', method: 'ABC' },
@@ -310,6 +308,23 @@ describe('refusals, with the native texts', () => {
     await expect(call(command, args)).rejects.toThrow(message);
     // A refusal changes nothing.
     expect(JSON.stringify(Object.entries(localStorage).sort())).toBe(before);
+  });
+
+  test.each([
+    ['definition', 'set_student_definition', 'get_student_definitions', { scope: 'case' }],
+    ['ABC tag set', 'set_student_abc_tags', 'get_student_abc_tags', {}],
+  ])('a %s saved under an id in use moves to the new student', async (_what, save, list, extra) => {
+    await call(save, { id: 'x1', studentId: 's1', content: { v: 1 }, ...extra });
+    await call(save, { id: 'x1', studentId: 's2', content: { v: 9 }, ...extra });
+    expect(await call(list, { studentId: 's1' })).toEqual([]);
+    expect(await call(list, { studentId: 's2' })).toEqual([{ id: 'x1', studentId: 's2', content: { v: 9 }, ...extra }]);
+  });
+
+  test('a group order that is no whole number is passed over and the rename still goes in', async () => {
+    await call('update_group', { id: 'g1', updates: { name: 'Phonics', order: 2.5 } });
+    expect(await call('get_group', { id: 'g1' })).toMatchObject({ name: 'Phonics', order: 1 });
+    await call('update_group', { id: 'g1', updates: { sortOrder: true, sort_order: [3] } });
+    expect(await call('get_group', { id: 'g1' })).toMatchObject({ name: 'Phonics', order: 1 });
   });
 
   test('the owner may still change its definition, and null still clears integer members', async () => {
