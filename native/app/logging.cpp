@@ -6,6 +6,7 @@
 #include <spdlog/details/log_msg.h>
 
 #include "app/log_file_sink.h"
+#include "platform/private_files.h"
 #include "app/log_setup.h"
 
 namespace corvane::log {
@@ -77,15 +78,18 @@ Level level_for(const Config& config, std::string_view target)
 
 std::expected<void, std::string> start(const Config& config)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(config.folder, ec);
-    if (ec) return std::unexpected("could not create log dir " + config.folder.string() + ": " + ec.message());
+    // Log lines can hold student names and notes, so the log folder is as
+    // private as the data folder: owner only, tightened if an older build left
+    // it open.
+    if (auto made = platform::create_private_folders(config.folder); !made)
+        return std::unexpected("could not create log dir " + config.folder.string() + ": " + made.error().message());
     try {
         auto active = std::make_shared<ActiveLog>();
         active->config = config;
         active->file = std::make_shared<RotatingLogFile>(config.folder, config.file_stem, config.rotate_above_bytes,
                                                          config.keep_rotated);
         g_active.store(std::move(active));
+        platform::make_folder_private(config.folder);
     } catch (const std::exception& error) {
         return std::unexpected(std::string("could not open log file: ") + error.what());
     }

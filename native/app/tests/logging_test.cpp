@@ -1,5 +1,7 @@
 // The log facility with the product's configuration, writing real files in a
 // fresh state folder.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -188,6 +190,37 @@ TEST(LoggingStartTest, FailsWhenTheLogFolderCannotBeMade)
     app::LoggingStart started = app::start_logging(context);
     EXPECT_FALSE(started.ok);
     EXPECT_TRUE(started.error.starts_with("could not create log dir ")) << started.error;
+}
+
+// Log lines can carry student names: the log folder is the owner's alone, and
+// a folder an older build left open is closed on the next start.
+TEST(LoggingStartTest, TheLogFolderIsPrivate)
+{
+    testing::FreshHome home;
+    const auto folder = home.state_home() / "com.corvane.app";
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st{};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    {
+        app::AppContext context;
+        ASSERT_TRUE(app::start_logging(context).ok);
+        stop();
+    }
+    EXPECT_EQ(mode(folder), 0700u);
+
+    ::chmod(folder.c_str(), 0755);
+    std::ofstream(folder / "Corvane.2026-01-01.log") << "[old] student name\n";
+    ::chmod((folder / "Corvane.2026-01-01.log").c_str(), 0644);
+    {
+        app::AppContext context;
+        ASSERT_TRUE(app::start_logging(context).ok);
+        stop();
+    }
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder / "Corvane.2026-01-01.log"), 0600u);
+    EXPECT_EQ(mode(folder / "Corvane.log"), 0600u);
 }
 
 } // namespace
