@@ -16,7 +16,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 
-import { newSession, removeTestHome, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -95,32 +95,14 @@ function secretTool(bus, ...args) {
 
 // A home of its own below the test's folder, never the user's, on `bus`.
 function homeFor(name, bus) {
-  const home = mkdtempSync(join(root, `${name}-home-`));
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_STATE_HOME: join(home, 'state'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    DBUS_SESSION_BUS_ADDRESS: bus.address,
-    // The private bus has no accessibility bus to offer.
-    NO_AT_BRIDGE: '1',
-  };
+  const { home, env } = isolatedHome(`${name}-home-`, root);
+  // The private bus has no accessibility bus to offer.
+  Object.assign(env, { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' });
   return { home, env, data: join(env.XDG_DATA_HOME, 'com.corvane.app') };
 }
 
-async function waitForPage(driven, page, deadlineMs = 30_000) {
-  const deadline = Date.now() + deadlineMs;
-  while (Date.now() < deadline) {
-    const ready = await driven
-      .execute(`return location.href === ${JSON.stringify(page)} && document.readyState === 'complete'`)
-      .catch(() => false);
-    if (ready) return;
-    await sleep(50);
-  }
-  throw new Error(`${page} did not load`);
-}
+const waitForPage = (driven, page) =>
+  pollPage(driven, `return location.href === ${JSON.stringify(page)} && document.readyState === 'complete'`, page, 30_000);
 
 // One normal start that creates the databases (and, on an empty keyring, a
 // new key), ended by the driver.
@@ -200,12 +182,7 @@ echo $? > "${status}"
     session = await newSession(driver, { binary: wrapper, args: ['--automation'] });
     await waitForPage(session, RECOVERY_PAGE);
     assert.deepEqual(await session.execute('return [window.innerWidth, window.innerHeight]'), [560, 440]);
-    let page = null;
-    for (let i = 0; i < 200 && !page; i++) {
-      page = await session.execute(READ_PAGE);
-      if (!page) await sleep(50);
-    }
-    assert.ok(page, 'the recovery page showed no heading');
+    const page = await pollPage(session, READ_PAGE, 'the recovery page\'s heading', 10_000);
 
     if (quitBy === 'enter') {
       // A real key press through the X server: the focused Quit button takes it.
