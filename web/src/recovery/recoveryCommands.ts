@@ -1,7 +1,6 @@
 // The recovery window's calls to the native side and the checks of their
 // replies. The window exists only when the data could not be opened, so
 // nothing here may depend on a database.
-import { z } from 'zod';
 import { invokeValidated } from '../ipc';
 
 export const STARTUP_FAILURE_KINDS = [
@@ -18,15 +17,13 @@ export const STARTUP_FAILURE_KINDS = [
   'versionMarker',
 ] as const;
 
-export const startupFailureRecord = z.object({
-  kind: z.enum(STARTUP_FAILURE_KINDS),
-  title: z.string(),
-  message: z.string(),
-  restoreMayHelp: z.boolean(),
-  snapshotsDir: z.string(),
-});
-
-export type StartupFailureRecord = z.infer<typeof startupFailureRecord>;
+export interface StartupFailureRecord {
+  kind: (typeof STARTUP_FAILURE_KINDS)[number];
+  title: string;
+  message: string;
+  restoreMayHelp: boolean;
+  snapshotsDir: string;
+}
 
 /** Shown when the native side cannot say why the start failed. */
 export const FALLBACK_STARTUP_FAILURE: StartupFailureRecord = {
@@ -38,7 +35,8 @@ export const FALLBACK_STARTUP_FAILURE: StartupFailureRecord = {
 };
 
 /** The failure of this start; null outside the desktop shell. */
-export function getStartupFailure(): Promise<StartupFailureRecord | null> {
+export async function getStartupFailure(): Promise<StartupFailureRecord | null> {
+  const { startupFailureRecord } = await import('./recoverySchemas');
   return invokeValidated('startup_failure', {}, startupFailureRecord);
 }
 
