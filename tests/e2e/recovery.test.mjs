@@ -158,7 +158,7 @@ const READ_PAGE = `
   };`;
 
 function xdotool(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+  return execFileSync(process.env.XDOTOOL ?? 'xdotool', args, { encoding: 'utf8' }).trim();
 }
 
 // Starts the application on data it cannot open, checks the recovery page,
