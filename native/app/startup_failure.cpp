@@ -94,6 +94,11 @@ std::string startup_failure_message(const StartupFailureCause& cause)
         return "Corvane is already running on this computer. Switch to the window that is already open — a second copy is "
                "not opened because two copies sharing one database can lose your records.";
     case StartupFailureKind::OpenLive:
+        if (cause.disk_full)
+            return fmt::format("Corvane can't open your records because the disk is full. Your file has not been changed. {} "
+                               "Details: {}",
+                               db::full_disk_advice(*cause.disk_full),
+                               cause.open_error ? db::describe_db_open_error(*cause.open_error, cause.live_path) : std::string());
         if (restore_may_help(cause))
             return "Corvane can't open your records. The file may be damaged, or it may have been copied from a different "
                    "computer, whose key this one does not have. Your file has not been changed. You can restore from a "
@@ -105,7 +110,11 @@ std::string startup_failure_message(const StartupFailureCause& cause)
     case StartupFailureKind::AlertPublication:
         return fmt::format("Corvane cannot start safely because the migration data-loss alert was not durably published. {}",
                            cause.detail);
-    case StartupFailureKind::Demo: return fmt::format("Failed to open the demo database. {}", cause.detail);
+    case StartupFailureKind::Demo:
+        if (cause.disk_full)
+            return fmt::format("Failed to open the demo database. {} Your records have not been changed. Details: {}",
+                               db::full_disk_advice(*cause.disk_full), cause.detail);
+        return fmt::format("Failed to open the demo database. {}", cause.detail);
     case StartupFailureKind::Locked:
         return "Corvane's key for your records is not in this computer's keychain. This happens when the login password was "
                "reset by an administrator, or when the keychain was replaced. Your file has not been changed, but it cannot "
@@ -128,6 +137,17 @@ std::string startup_failure_message(const StartupFailureCause& cause)
                            cause.detail);
     }
     return cause.detail;
+}
+
+std::string start_failure_alert_message(std::string_view error, std::string_view support_email)
+{
+    // Without an address (the default build) there is nobody to write to, so
+    // the sentence that names one is left out rather than shown with a gap.
+    std::string contact = support_email.empty() ? std::string()
+                                                : fmt::format("Email {} with the error message above. ", support_email);
+    return fmt::format("{}\n\n{}Do not attach log files; they can contain student names, notes, or observations. Support "
+                       "will explain what to send if more information is needed.",
+                       error, contact);
 }
 
 StartupFailure build_startup_failure(const StartupFailureCause& cause, const std::filesystem::path& snapshots_dir)

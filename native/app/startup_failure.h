@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/disk_space.h"
 #include "db/open_connection.h"
 
 namespace corvane::app {
@@ -36,6 +37,9 @@ struct StartupFailureCause {
     std::filesystem::path live_path;          // openLive
     std::string last_version;                 // newerData: the version that last opened the data
     std::string this_version;                 // newerData: this build's version
+    // openLive, demo: the open failed because the disk is full; the message
+    // then says so and what to free instead of showing the raw I/O error.
+    std::optional<db::DiskFull> disk_full;
 
     static StartupFailureCause with_detail(StartupFailureKind kind, std::string detail);
     static StartupFailureCause open_live(db::DbOpenError error, std::filesystem::path live_path);
@@ -58,6 +62,10 @@ struct StartupFailure {
     bool restore_may_help = false;
     std::string snapshots_dir;
 };
+
+// The alert of a start that failed before any window could open: the error,
+// then how to reach support, when this build names a support address.
+std::string start_failure_alert_message(std::string_view error, std::string_view support_email);
 
 StartupFailure build_startup_failure(const StartupFailureCause& cause, const std::filesystem::path& snapshots_dir);
 nlohmann::ordered_json startup_failure_json(const StartupFailure& failure);

@@ -35,6 +35,8 @@ SqliteError error_from_connection(sqlite3* db, int rc)
         error.message = sqlite3_errstr(rc);
     }
     error.code = error.extended_code & 0xff;
+    // Tells a full disk (ENOSPC) apart from other I/O errors of one code.
+    if (db) error.system_errno = sqlite3_system_errno(db);
     return error;
 }
 

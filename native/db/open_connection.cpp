@@ -62,6 +62,7 @@ DbOpenError io_error(DbOpenErrorKind kind, const std::error_code& code)
     DbOpenError error;
     error.kind = kind;
     error.io_message = fmt::format("{} (os error {})", code.message(), code.value());
+    if (code.category() == std::generic_category() || code.category() == std::system_category()) error.io_errno = code.value();
     return error;
 }
 

@@ -45,6 +45,7 @@ enum class DbOpenErrorKind : std::uint8_t {
 struct DbOpenError {
     DbOpenErrorKind kind = DbOpenErrorKind::Sqlite;
     std::string io_message;      // CreateDirectory, Io
+    int io_errno = 0;            // CreateDirectory, Io: the operating system's error number
     std::filesystem::path path;  // AlreadyExists
     SqliteError sqlite;          // Sqlite, Configure, Unlock
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/log.h"
+#include "db/disk_space.h"
 #include "db/durable_data.h"
 #include "db/migration_safety.h"
 #include "db/snapshot_state.h"
@@ -144,6 +145,14 @@ bool demo_file_is_foreign_or_damaged(const DbOpenError& error)
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// A failure of either database on a full disk names the folder and what to
+// free; the raw I/O error stays in the details.
+StartupFailureCause with_full_disk(StartupFailureCause cause, const fs::path& database, const SqliteError* sqlite, int os_errno)
+{
+    cause.disk_full = full_disk_behind(database, sqlite, os_errno);
+    return cause;
+}
+
 std::expected<Connection, StartupFailureCause> open_demo_database(const fs::path& demo_path, std::span<const MigrationStep> steps)
 {
     auto demo = open_connection(demo_path, OpenMode::ReadWriteCreate);
@@ -156,11 +165,14 @@ std::expected<Connection, StartupFailureCause> open_demo_database(const fs::path
         demo = open_connection(demo_path, OpenMode::ReadWriteCreate);
     }
     if (!demo)
-        return std::unexpected(
-            StartupFailureCause::with_detail(StartupFailureKind::Demo, describe_db_open_error(demo.error(), demo_path)));
+        return std::unexpected(with_full_disk(
+            StartupFailureCause::with_detail(StartupFailureKind::Demo, describe_db_open_error(demo.error(), demo_path)),
+            demo_path, demo.error().sqlite_error(), demo.error().io_errno));
     if (auto migrated = run_migrations(*demo, steps); !migrated)
-        return std::unexpected(StartupFailureCause::with_detail(
-            StartupFailureKind::Demo, fmt::format("Failed to run demo database migrations: {}", migrated.error().message)));
+        return std::unexpected(with_full_disk(
+            StartupFailureCause::with_detail(StartupFailureKind::Demo,
+                                             fmt::format("Failed to run demo database migrations: {}", migrated.error().message)),
+            demo_path, &migrated.error(), 0));
     return std::move(*demo);
 }
 
@@ -190,7 +202,11 @@ std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> open_databases(con
     if (auto failure = take_key_custody(*options.keychain, file)) return fail(std::move(*failure));
 
     auto live = open_connection(live_path, OpenMode::ReadWriteCreate);
-    if (!live) return fail(StartupFailureCause::open_live(std::move(live.error()), live_path));
+    if (!live) {
+        const DbOpenError& error = live.error();
+        return fail(with_full_disk(StartupFailureCause::open_live(error, live_path), live_path, error.sqlite_error(),
+                                   error.io_errno));
+    }
 
     const fs::path snapshots = prepare_snapshots_dir(options.data_dir);
     remove_leftover_snapshot_staging(options.data_dir);

@@ -11,6 +11,7 @@ struct SqliteError {
     int code = 0;          // primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...)
     int extended_code = 0; // extended result code
     std::string message;   // sqlite3_errmsg text or our own description
+    int system_errno = 0;  // the operating system's error behind it, when SQLite kept one
 };
 
 } // namespace corvane::db

@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "app/panic_hook.h"
 #include "app/recovery_state.h"
+#include "app/startup_failure.h"
 #include "commands/dispatcher.h"
 
 #include "shell/gtk_exit_requests.h"
@@ -112,11 +113,7 @@ void report_start_failure(const app::AppContext& context, const std::string& err
     std::fprintf(stderr, "[corvane] if the error mentions logging or a log directory, check write permissions on "
                          "the OS app-log dir\n");
     if (gtk_init_check(nullptr, nullptr)) {
-        show_alert("Corvane couldn't start",
-                   fmt::format("{}\n\nEmail {} with the error message above. Do not attach log files; they can "
-                               "contain student names, notes, or observations. Support will explain what to send "
-                               "if more information is needed.",
-                               error, context.config.links.support_email));
+        show_alert("Corvane couldn't start", app::start_failure_alert_message(error, context.config.links.support_email));
     }
     std::exit(1);
 }

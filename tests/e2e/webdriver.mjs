@@ -108,8 +108,8 @@ export async function endApp({ session, driver, home }) {
 }
 
 /** A fresh home with its own data, state, config and cache folders, never the user's. */
-export function isolatedHome(prefix) {
-  const home = mkdtempSync(join(tmpdir(), prefix));
+export function isolatedHome(prefix, parent = tmpdir()) {
+  const home = mkdtempSync(join(parent, prefix));
   const env = {
     ...process.env,
     HOME: home,

@@ -90,6 +90,43 @@ TEST(StartupFailure, CorruptImageMayBeRestoredButNoKeyMayNot)
     EXPECT_FALSE(restore_may_help(StartupFailureCause::open_live(no_key, "/x")));
 }
 
+TEST(StartupFailure, AFullDiskSaysSoAndWhatToFreeForEitherDatabase)
+{
+    const db::DiskFull full{"/home/u/.local/share/com.corvane.app", 12'000, 100'000'000};
+    const std::string advice =
+        "The disk that holds Corvane's data folder (/home/u/.local/share/com.corvane.app) is full: 12 KB is free. Free at "
+        "least 100 MB on that disk, for example by emptying the Trash or moving large files such as videos and downloads to "
+        "another drive, then open Corvane again.";
+
+    auto live = StartupFailureCause::open_live(sqlite_failure(db::DbOpenErrorKind::Unlock, SQLITE_IOERR_SHMSIZE, "disk I/O error"),
+                                               "/home/u/.local/share/com.corvane.app/corvane.db");
+    live.disk_full = full;
+    EXPECT_EQ(startup_failure_message(live), "Corvane can't open your records because the disk is full. Your file has not been "
+                                             "changed. " + advice + " Details: Failed to unlock database: disk I/O error");
+    EXPECT_FALSE(restore_may_help(live));
+    EXPECT_EQ(startup_failure_title(live.kind), "Corvane can't start");
+
+    auto demo = StartupFailureCause::with_detail(StartupFailureKind::Demo, "Failed to unlock database: disk I/O error");
+    demo.disk_full = full;
+    EXPECT_EQ(startup_failure_message(demo), "Failed to open the demo database. " + advice +
+                                                 " Your records have not been changed. Details: Failed to unlock database: "
+                                                 "disk I/O error");
+
+    db::DiskFull empty = full;
+    empty.available_bytes = 0;
+    demo.disk_full = empty;
+    EXPECT_NE(startup_failure_message(demo).find("is full: nothing is free."), std::string::npos);
+}
+
+TEST(StartupFailure, StartFailureAlertNamesSupportOnlyWhenThereIsAnAddress)
+{
+    const std::string privacy = "Do not attach log files; they can contain student names, notes, or observations. Support "
+                                "will explain what to send if more information is needed.";
+    EXPECT_EQ(start_failure_alert_message("could not resolve log dir", ""), "could not resolve log dir\n\n" + privacy);
+    EXPECT_EQ(start_failure_alert_message("could not resolve log dir", "help@example.org"),
+              "could not resolve log dir\n\nEmail help@example.org with the error message above. " + privacy);
+}
+
 TEST(StartupFailure, RecordCarriesTheSnapshotsFolder)
 {
     auto record = build_startup_failure(StartupFailureCause::plain(StartupFailureKind::Locked), "/data/snapshots");

@@ -38,8 +38,14 @@ test('each page loads its own entry script and the one shared chunk, with no inl
 
 test('the recovery page boots in a plain browser under the page policy', async () => {
   const { page, problems } = await openPage(app.context, `${app.origin}/recovery.html`);
-  await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0);
-  assert.equal(await page.locator('#root').innerText(), 'Corvane recovery');
+  // Outside the desktop shell there is no start-up failure to read: the page
+  // says so and still offers its way out.
+  await page.waitForFunction(() => document.querySelector('#root h1') !== null);
+  assert.equal(await page.locator('h1').innerText(), "Corvane can't start");
+  assert.equal(await page.locator('.cv-recovery-message').innerText(),
+    'Corvane could not read why it failed to start. Please quit and try again.');
+  assert.deepEqual(await page.getByRole('button').allInnerTexts(), ['Quit']);
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Quit');
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -1,0 +1,389 @@
+// The recovery window end to end: the real corvane executable started on data
+// it cannot open, each time on a private session bus (with a keyring of its
+// own, or none), so that a test that removes or replaces the database key
+// never touches the keyring of the session it runs in. Each start must show
+// its own title and message with Quit focused; Quit (a real Enter key press
+// through the X server, or a click) must end the process with status 0 and
+// leave every file of the data folder as it was.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import {
+  chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync,
+  truncateSync, writeFileSync, writeSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative, resolve } from 'node:path';
+
+import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
+
+const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const scripts = resolve(dirname(new URL(import.meta.url).pathname), '../../scripts');
+const APP_PAGE = 'app://localhost/index.html';
+const RECOVERY_PAGE = 'app://localhost/recovery.html';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let root;
+before(() => {
+  root = mkdtempSync(join(tmpdir(), 'corvane-recovery-e2e-'));
+});
+after(() => removeTestHome(root));
+
+// ---------------------------------------------------------------- session bus
+
+// A session bus of our own that activates nothing: no keyring daemon can be
+// started behind our back, so "no keyring" really means none.
+async function privateBus(name, { keyring }) {
+  const folder = join(root, name);
+  mkdirSync(folder, { recursive: true });
+  const config = join(folder, 'bus.conf');
+  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=${join(folder, 'bus')}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const daemon = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const address = await new Promise((resolveAddress, reject) => {
+    let text = '';
+    daemon.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolveAddress(text.split('\n')[0].trim());
+    });
+    daemon.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  let keyringPid = null;
+  if (keyring) {
+    const started = spawnSync(join(scripts, 'start-keyring.sh'), [join(folder, 'keyring-home')], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, CORVANE_KEYRING_IS_TEMPORARY: '1', TMPDIR: folder },
+      encoding: 'utf8',
+    });
+    assert.equal(started.status, 0, `the private keyring did not start: ${started.stderr}`);
+    keyringPid = Number(started.stdout.trim());
+  }
+  return {
+    address,
+    stop() {
+      if (keyringPid) {
+        try {
+          process.kill(keyringPid, 'SIGTERM');
+        } catch {
+          // already gone with its bus
+        }
+      }
+      daemon.kill('SIGTERM');
+    },
+  };
+}
+
+function secretTool(bus, ...args) {
+  return spawnSync('secret-tool', args, { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, encoding: 'utf8' });
+}
+
+// ------------------------------------------------------------------- starting
+
+// A home of its own below the test's folder, never the user's, on `bus`.
+function homeFor(name, bus) {
+  const { home, env } = isolatedHome(`${name}-home-`, root);
+  // The private bus has no accessibility bus to offer.
+  Object.assign(env, { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' });
+  return { home, env, data: join(env.XDG_DATA_HOME, 'com.corvane.app') };
+}
+
+const waitForPage = (driven, page) =>
+  pollPage(driven, `return location.href === ${JSON.stringify(page)} && document.readyState === 'complete'`, page, 30_000);
+
+// One normal start that creates the databases (and, on an empty keyring, a
+// new key), ended by the driver.
+async function startNormally(start) {
+  const driver = await startDriver({ driverPath, env: start.env });
+  try {
+    const session = await newSession(driver, { binary, args: ['--automation'] });
+    try {
+      await waitForPage(session, APP_PAGE);
+    } finally {
+      await session.end().catch(() => {});
+    }
+  } finally {
+    driver.stop();
+  }
+  // The driver ends the application; wait until it has let go of its lock.
+  const lock = join(start.data, 'instance.lock');
+  for (let i = 0; i < 100; i++) {
+    if (spawnSync('flock', ['-n', lock, 'true']).status === 0) return;
+    await sleep(50);
+  }
+  throw new Error('the normal start did not end');
+}
+
+// Every file below `folder` with its size and content hash.
+function fileState(folder) {
+  const files = {};
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (entry.isFile()) {
+        files[relative(folder, path)] = {
+          size: statSync(path).size,
+          sha256: createHash('sha256').update(readFileSync(path)).digest('hex'),
+        };
+      }
+    }
+  };
+  if (existsSync(folder)) walk(folder);
+  return files;
+}
+
+// The recovery page as the user sees it.
+const READ_PAGE = `
+  const h1 = document.querySelector('h1');
+  if (!h1) return null;
+  return {
+    title: h1.innerText,
+    message: document.querySelector('.cv-recovery-message')?.innerText ?? null,
+    buttons: [...document.querySelectorAll('button')].map((b) => b.innerText),
+    focused: document.activeElement?.innerText ?? null,
+  };`;
+
+function xdotool(...args) {
+  return execFileSync(process.env.XDOTOOL ?? 'xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+// Starts the application on data it cannot open, checks the recovery page,
+// quits with `quitBy` and returns the exit status and the page it showed.
+async function startIntoRecovery(start, quitBy) {
+  const status = join(start.home, 'exit-status');
+  const pidFile = join(start.home, 'corvane.pid');
+  // The driver starts this script in place of the application, so that the
+  // application's own exit status can be read afterwards.
+  const wrapper = join(start.home, 'run-corvane.sh');
+  writeFileSync(wrapper, `#!/bin/sh
+"${binary}" "$@" &
+echo $! > "${pidFile}"
+wait $!
+echo $? > "${status}"
+`);
+  chmodSync(wrapper, 0o755);
+  const driver = await startDriver({ driverPath, env: start.env });
+  let session;
+  try {
+    session = await newSession(driver, { binary: wrapper, args: ['--automation'] });
+    await waitForPage(session, RECOVERY_PAGE);
+    assert.deepEqual(await session.execute('return [window.innerWidth, window.innerHeight]'), [560, 440]);
+    const page = await pollPage(session, READ_PAGE, 'the recovery page\'s heading', 10_000);
+
+    if (quitBy === 'enter') {
+      // A real key press through the X server: the focused Quit button takes it.
+      const pid = readFileSync(pidFile, 'utf8').trim();
+      const window = xdotool('search', '--sync', '--onlyvisible', '--pid', pid, '--name', '^Corvane$').split('\n')[0];
+      xdotool('windowfocus', '--sync', window);
+      xdotool('key', '--clearmodifiers', 'Return');
+    } else {
+      await session.execute(`document.querySelector('button').click(); return null;`).catch(() => {});
+    }
+    for (let i = 0; i < 200 && !existsSync(status); i++) await sleep(50);
+    assert.ok(existsSync(status), 'the application kept running after Quit');
+    session = undefined;
+    return { page, exitStatus: Number(readFileSync(status, 'utf8').trim()) };
+  } finally {
+    await session?.end().catch(() => {});
+    driver.stop();
+    if (!existsSync(status) && existsSync(pidFile)) {
+      try {
+        process.kill(Number(readFileSync(pidFile, 'utf8').trim()), 'SIGKILL');
+      } catch {
+        // already ended
+      }
+    }
+  }
+}
+
+// What every start into the recovery window must hold to.
+async function expectRecovery(start, expected, quitBy = 'click') {
+  const before = fileState(start.data);
+  const { page, exitStatus } = await startIntoRecovery(start, quitBy);
+  assert.equal(page.title, expected.title);
+  if (expected.message instanceof RegExp) assert.match(page.message, expected.message);
+  else assert.equal(page.message, expected.message);
+  assert.deepEqual(page.buttons, ['Quit']);
+  assert.equal(page.focused, 'Quit', 'Quit has the keyboard focus');
+  assert.equal(exitStatus, 0);
+  const afterQuit = fileState(start.data);
+  for (const [name, state] of Object.entries(before)) assert.deepEqual(afterQuit[name], state, `${name} is untouched`);
+  // The start may take the instance lock, record its version, let the web
+  // view keep its own files, begin the disposable demo database again and
+  // leave SQLite's shared-memory index (which holds no records) beside a
+  // database that existed; it writes no records.
+  const added = Object.keys(afterQuit).filter((name) => !(name in before));
+  for (const name of added) {
+    const sideOf = name.match(/^(.*\.db)-(shm|wal)$/);
+    const allowed = ['instance.lock', 'last-opened-by.json'].includes(name) ||
+      name.startsWith('webview/') || name.startsWith('corvane_demo.db') ||
+      (sideOf !== null && sideOf[1] in before && (sideOf[2] === 'shm' || afterQuit[name].size === 0));
+    assert.ok(allowed, `${name} was created (${afterQuit[name].size} bytes)`);
+  }
+  return page;
+}
+
+// ---------------------------------------------------------------------- cases
+
+const MESSAGES = {
+  unencrypted:
+    'This database was created by a version of Corvane that did not encrypt its records. Corvane will not open it. ' +
+    'Contact support for help converting it safely.',
+  anotherInstance:
+    'Corvane is already running on this computer. Switch to the window that is already open — a second copy is not ' +
+    'opened because two copies sharing one database can lose your records.',
+  locked:
+    "Corvane's key for your records is not in this computer's keychain. This happens when the login password was reset " +
+    'by an administrator, or when the keychain was replaced. Your file has not been changed, but it cannot be opened ' +
+    "without the key, and neither can Corvane's automatic backups on this computer. You can restore a backup that was " +
+    'saved with a passphrase, or quit and contact support.',
+  wrongKey:
+    "Corvane can't open your records. The file may be damaged, or it may have been copied from a different computer, " +
+    'whose key this one does not have. Your file has not been changed. You can restore from a backup, or quit and ' +
+    'contact support.',
+};
+
+describe('a start whose data cannot be opened shows why in the recovery window', () => {
+  let bus;
+  before(async () => {
+    bus = await privateBus('keyring-bus', { keyring: true });
+  });
+  after(() => bus?.stop());
+
+  test('a plain SQLite file instead of the encrypted database', async () => {
+    const start = homeFor('plain', bus);
+    mkdirSync(start.data, { recursive: true });
+    writeFileSync(join(start.data, 'corvane.db'), Buffer.concat([Buffer.from('SQLite format 3\0'), Buffer.alloc(4080)]));
+    await expectRecovery(start, { title: 'This database is not encrypted', message: MESSAGES.unencrypted }, 'enter');
+  });
+
+  test('another copy of Corvane holding the data folder', async () => {
+    const start = homeFor('second', bus);
+    mkdirSync(start.data, { recursive: true });
+    const lock = join(start.data, 'instance.lock');
+    closeSync(openSync(lock, 'a'));
+    // The other copy is stood in for by a process that holds the same lock.
+    const holder = spawn('flock', [lock, 'sleep', '600'], { stdio: 'ignore' });
+    try {
+      for (let i = 0; i < 100 && spawnSync('flock', ['-n', lock, 'true']).status === 0; i++) await sleep(50);
+      await expectRecovery(start, { title: 'Corvane is already running', message: MESSAGES.anotherInstance });
+    } finally {
+      holder.kill('SIGTERM');
+    }
+  });
+
+  test('the database key deleted from the keyring, then a key of another computer', async () => {
+    const start = homeFor('key', bus);
+    await startNormally(start);
+    assert.ok(existsSync(join(start.data, 'corvane.db')));
+
+    const cleared = secretTool(bus, 'clear', 'service', 'com.corvane.app', 'account', 'database-key');
+    assert.equal(cleared.status, 0, cleared.stderr);
+    await expectRecovery(start, { title: "Corvane can't unlock your records", message: MESSAGES.locked }, 'enter');
+
+    // A first start elsewhere stores a new key: the records above are now
+    // keyed with a key this keyring does not hold.
+    await startNormally(homeFor('other-computer', bus));
+    const page = await expectRecovery(start, { title: "Corvane can't start", message: MESSAGES.wrongKey });
+    assert.deepEqual(page.buttons, ['Quit']);
+  });
+
+  test('no keyring on the session bus', async () => {
+    const bare = await privateBus('bare-bus', { keyring: false });
+    try {
+      const start = homeFor('no-keyring', bare);
+      await expectRecovery(start, {
+        title: "Corvane can't reach this computer's keychain",
+        message:
+          /^Corvane could not read or save its key in this computer's keychain, so it cannot open or create your records safely\. Nothing has been changed\. Quit and open Corvane again\. Details: \S/,
+      }, 'enter');
+      assert.ok(!existsSync(join(start.data, 'corvane.db')), 'no database is created without a key');
+    } finally {
+      bare.stop();
+    }
+  });
+});
+
+// ------------------------------------------------------------------ full disk
+
+// A data folder on a small file system of its own, filled up after a first
+// start: the next start must say that the disk is full and what to free.
+function mountSmallDisk(folder, size) {
+  mkdirSync(folder, { recursive: true });
+  return spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${size},mode=0700`, 'tmpfs', folder], { encoding: 'utf8' });
+}
+
+// Fills the file system, then gives `room` bytes back.
+function fillDisk(folder, room) {
+  const filler = join(folder, 'filler.bin');
+  const fd = openSync(filler, 'w');
+  const block = Buffer.alloc(64 * 1024, 0x5a);
+  try {
+    for (;;) writeSync(fd, block);
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+  }
+  const small = Buffer.alloc(1);
+  try {
+    for (;;) writeSync(fd, small);
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+  } finally {
+    closeSync(fd);
+  }
+  if (room) truncateSync(filler, statSync(filler).size - room);
+}
+
+const probe = mkdtempSync(join(tmpdir(), 'corvane-mount-probe-'));
+const canMount = mountSmallDisk(probe, '64k').status === 0;
+if (canMount) spawnSync('umount', [probe]);
+rmSync(probe, { recursive: true, force: true });
+
+describe('a full disk at start-up', { skip: canMount ? false : 'mounting a small file system needs root' }, () => {
+  let bus;
+  before(async () => {
+    bus = await privateBus('disk-bus', { keyring: true });
+  });
+  after(() => bus?.stop());
+
+  const cases = [
+    // Not even the live database's shared-memory index can be made.
+    { name: 'the live database', room: 0, before: () => {} },
+    // Room enough to open the live database, too little to make the demo one.
+    { name: 'the demo database', room: 256 * 1024, before: (data) => rmSync(join(data, 'corvane_demo.db')) },
+  ];
+  for (const c of cases) {
+    test(`stops at ${c.name} and says what to free`, async () => {
+      const start = homeFor(`disk-${c.name.split(' ')[1]}`, bus);
+      const mounted = mountSmallDisk(start.data, '24m');
+      assert.equal(mounted.status, 0, mounted.stderr);
+      try {
+        await startNormally(start);
+        c.before(start.data);
+        fillDisk(start.data, c.room);
+        const page = await expectRecovery(start, { title: "Corvane can't start", message: /is full/ });
+        assert.ok(page.message.includes(start.data), `the message names the folder: ${page.message}`);
+        assert.match(page.message, /Free at least \d+ MB on that disk/);
+        assert.doesNotMatch(page.message, /read-only/);
+        if (c.name === 'the demo database') assert.match(page.message, /^Failed to open the demo database\. /);
+        else assert.match(page.message, /^Corvane can't open your records because the disk is full\. /);
+      } finally {
+        spawnSync('umount', ['-l', start.data]);
+      }
+    });
+  }
+});
