@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -117,6 +116,18 @@ void fill_fifty_megabytes(const fs::path& live)
          "fill live database");
 }
 
+// The start-up open of a data folder whose key is in `keys`.
+std::unique_ptr<db::DbState> open_data_folder(const fs::path& folder, platform::testing::MemoryKeychainStore& keys)
+{
+    platform::testing::MemoryKeychain keychain(keys, "database-key");
+    db::OpenDatabasesOptions options;
+    options.data_dir = folder;
+    options.keychain = &keychain;
+    auto opened = db::open_databases(options);
+    must(opened.has_value(), "start-up open");
+    return std::move(*opened);
+}
+
 void BM_StartupOpenFiftyMegabytesAtLatest(benchmark::State& state)
 {
     Scratch scratch;
@@ -127,13 +138,8 @@ void BM_StartupOpenFiftyMegabytesAtLatest(benchmark::State& state)
     keys.items["database-key"] = std::string(db::hex_encode_key(bench_key()).view());
     state.counters["live_file_MB"] = static_cast<double>(fs::file_size(data / db::kLiveDatabaseName)) / 1e6;
     for (auto _ : state) {
-        platform::testing::MemoryKeychain keychain(keys, "database-key");
-        db::OpenDatabasesOptions options;
-        options.data_dir = data;
-        options.keychain = &keychain;
-        auto opened = db::open_databases(options);
-        must(opened.has_value(), "start-up open");
-        benchmark::DoNotOptimize(opened->get());
+        auto opened = open_data_folder(data, keys);
+        benchmark::DoNotOptimize(opened.get());
     }
 }
 BENCHMARK(BM_StartupOpenFiftyMegabytesAtLatest)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -187,13 +193,7 @@ struct SettingsFixture {
     explicit SettingsFixture(fs::path existing, bool fill) : folder(std::move(existing))
     {
         keys.items["database-key"] = std::string(db::hex_encode_key(bench_key()).view());
-        platform::testing::MemoryKeychain keychain(keys, "database-key");
-        db::OpenDatabasesOptions options;
-        options.data_dir = folder;
-        options.keychain = &keychain;
-        auto opened = db::open_databases(options);
-        must(opened.has_value(), "open databases");
-        db_state = std::shared_ptr<db::DbState>(std::move(*opened));
+        db_state = open_data_folder(folder, keys);
         if (fill) {
             auto held = db::lock_selected_database(*db_state, false);
             must(held.has_value() && held->connection().execute_batch(settings_fill_sql()).has_value(), "fill settings");
@@ -274,24 +274,11 @@ BENCHMARK(BM_ListSettingsPrefixPlainSqlite)->Unit(benchmark::kMicrosecond)->Repe
 
 // First calls, each in a freshly executed process that opens the files the
 // fixture made as start-up does and times its first read.
-template <class Work>
-double timed(Work work)
-{
-    auto started = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-fs::path child_folder()
-{
-    const char* folder = std::getenv("CORVANE_BENCH_DATA_DIR");
-    must(folder != nullptr, "no data folder for the child");
-    return folder;
-}
+using bench::timed;
 
 double first_list_settings_job()
 {
-    SettingsFixture f(child_folder(), false);
+    SettingsFixture f(bench::child_data_folder(), false);
     std::string body;
     double seconds = timed([&] { body = f.list_settings(); });
     must(commands::Json::parse(body).size() == kSettingsRows / 5, "list_settings returned every row of the family");
@@ -301,7 +288,7 @@ bench::RegisterChildJob register_first_settings("list_settings_first", first_lis
 
 double first_plain_settings_job()
 {
-    SettingsFixture f(child_folder(), false);
+    SettingsFixture f(bench::child_data_folder(), false);
     std::size_t rows = 0;
     double seconds = timed([&] { rows = f.plain_select(); });
     must(rows == kSettingsRows / 5, "plain select returned every row of the family");
@@ -311,9 +298,7 @@ bench::RegisterChildJob register_first_plain_settings("list_settings_plain_first
 
 void run_first_calls(benchmark::State& state, const char* job)
 {
-    const std::string folder = settings_fixture().folder.string();
-    for (auto _ : state)
-        state.SetIterationTime(bench::run_in_fresh_child(job, {{"CORVANE_BENCH_DATA_DIR", folder}}).seconds);
+    bench::time_first_calls(state, job, settings_fixture().folder);
 }
 void BM_ListSettingsPrefixThroughDispatcherFirstCall(benchmark::State& state) { run_first_calls(state, "list_settings_first"); }
 BENCHMARK(BM_ListSettingsPrefixThroughDispatcherFirstCall)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);

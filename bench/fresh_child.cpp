@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kJobVariable = "CORVANE_BENCH_CHILD_JOB";
 constexpr int kReportFd = 3;
+constexpr const char* kFolderVariable = "CORVANE_BENCH_DATA_DIR";
 
 std::map<std::string, ChildJob>& jobs()
 {
@@ -103,6 +104,20 @@ ChildFigures run_in_fresh_child(const std::string& job, const ChildInputs& input
     ChildFigures figures;
     if (std::sscanf(text.c_str(), "%lf %lf", &figures.seconds, &figures.peak_mib) != 2) fail("no report from " + job);
     return figures;
+}
+
+void time_first_calls(benchmark::State& state, const std::string& job, const std::filesystem::path& folder)
+{
+    for (auto _ : state) state.SetIterationTime(run_in_fresh_child(job, data_folder_input(folder)).seconds);
+}
+
+ChildInputs data_folder_input(const std::filesystem::path& folder) { return {{kFolderVariable, folder.string()}}; }
+
+std::filesystem::path child_data_folder()
+{
+    const char* folder = std::getenv(kFolderVariable);
+    if (!folder) fail("no data folder handed to the child");
+    return folder;
 }
 
 } // namespace corvane::bench

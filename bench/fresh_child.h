@@ -6,9 +6,13 @@
 // and reports what it timed and the child's own high-water mark of resident
 // memory. ru_maxrss cannot be used for the latter: Linux carries the forked
 // image's high-water mark across exec, so it includes the parent.
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace corvane::bench {
 
@@ -36,5 +40,25 @@ bool run_child_job_if_asked(int& status);
 
 // This process's own high-water mark of resident memory, in MiB.
 double own_peak_mib();
+
+// The seconds `work` takes.
+template <class Work>
+double timed(Work work)
+{
+    auto started = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// First calls: runs `job` in a fresh child per iteration, handing it `folder`
+// (the files the parent's fixture made), and takes the seconds the job timed
+// as the iteration's time (for benchmarks with UseManualTime).
+void time_first_calls(benchmark::State& state, const std::string& job, const std::filesystem::path& folder);
+
+// The input that hands a child a data folder.
+ChildInputs data_folder_input(const std::filesystem::path& folder);
+
+// In the child: the folder time_first_calls handed it.
+std::filesystem::path child_data_folder();
 
 } // namespace corvane::bench

@@ -6,7 +6,6 @@
 // Ratios are read from one run with --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -106,9 +105,8 @@ std::string write_reply(const std::vector<std::vector<Cell>>& rows)
 double first_write_job()
 {
     auto rows = make_rows();
-    auto started = std::chrono::steady_clock::now();
-    std::string reply = write_reply(rows);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string reply;
+    double seconds = corvane::bench::timed([&] { reply = write_reply(rows); });
     if (reply.size() < 1000000) std::abort();
     return seconds;
 }

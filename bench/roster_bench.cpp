@@ -7,7 +7,6 @@
 // run back to back, whichever goes first pays for the process's cold heap.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -228,24 +227,11 @@ BENCHMARK(BM_ListStudentsSelectUnencrypted)->Unit(benchmark::kMillisecond);
 // First calls: each in a freshly executed process that opens the files the
 // fixture made and times its first read (the command through dispatch, the
 // bare SELECT on the unencrypted copy with the same cache size).
-template <class Work>
-double timed(Work work)
-{
-    auto started = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-fs::path child_root()
-{
-    const char* folder = std::getenv("CORVANE_BENCH_DATA_DIR");
-    if (!folder) fail("no data folder for the child");
-    return folder;
-}
+using corvane::bench::timed;
 
 double first_list_students_job()
 {
-    Fixture f{child_root()};
+    Fixture f{corvane::bench::child_data_folder()};
     std::string body;
     double seconds = timed([&] { body = f.dispatch("list_students", Json::object()); });
     if (Json::parse(body).size() != kStudents) std::abort();
@@ -255,7 +241,7 @@ corvane::bench::RegisterChildJob register_first_students("list_students_first", 
 
 double first_students_select_job()
 {
-    Fixture f{child_root()};
+    Fixture f{corvane::bench::child_data_folder()};
     int rows = 0;
     double seconds = timed([&] { rows = select_once(f.plain); });
     if (rows != kStudents) std::abort();
@@ -263,12 +249,7 @@ double first_students_select_job()
 }
 corvane::bench::RegisterChildJob register_first_students_select("list_students_plain_first", first_students_select_job);
 
-void run_first_calls(benchmark::State& st, const char* job)
-{
-    const std::string root = fixture().root.string();
-    for (auto _ : st)
-        st.SetIterationTime(corvane::bench::run_in_fresh_child(job, {{"CORVANE_BENCH_DATA_DIR", root}}).seconds);
-}
+void run_first_calls(benchmark::State& st, const char* job) { corvane::bench::time_first_calls(st, job, fixture().root); }
 void BM_ListStudentsDispatchFirstCall(benchmark::State& st) { run_first_calls(st, "list_students_first"); }
 BENCHMARK(BM_ListStudentsDispatchFirstCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_ListStudentsSelectUnencryptedFirstCall(benchmark::State& st) { run_first_calls(st, "list_students_plain_first"); }

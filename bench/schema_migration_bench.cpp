@@ -5,7 +5,6 @@
 // executed child and reports that child's peak resident memory next to the
 // database size.
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -171,17 +170,15 @@ BENCHMARK(BM_PreMigrationSnapshot20kSessions)->Unit(benchmark::kMillisecond)->It
 // and the time of the open.
 double startup_migration_job()
 {
-    const char* folder = std::getenv("CORVANE_BENCH_DATA_DIR");
-    must(folder != nullptr);
+    const fs::path folder = corvane::bench::child_data_folder();
     corvane::platform::testing::MemoryKeychainStore keys;
     keys.items["database-key"] = std::string(hex_encode_key(bench_key()).view());
     corvane::platform::testing::MemoryKeychain keychain(keys, "database-key");
     OpenDatabasesOptions options;
     options.data_dir = folder;
     options.keychain = &keychain;
-    auto started = std::chrono::steady_clock::now();
-    auto opened = open_databases(options);
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> opened;
+    double seconds = corvane::bench::timed([&] { opened = open_databases(options); });
     must(opened.has_value());
     must(read_schema_version((*opened)->live().connection).value_or(0) == static_cast<std::int64_t>(kLatestMigration));
     return seconds;
@@ -199,7 +196,7 @@ void BM_StartupMigrationPeakMemoryInFreshChild(benchmark::State& state)
         fs::remove_all(data);
         fs::create_directories(data);
         fs::copy_file(old, data / kLiveDatabaseName);
-        figures = corvane::bench::run_in_fresh_child("startup_migration", {{"CORVANE_BENCH_DATA_DIR", data.string()}});
+        figures = corvane::bench::run_in_fresh_child("startup_migration", corvane::bench::data_folder_input(data));
         state.SetIterationTime(figures.seconds);
     }
     fs::remove_all(data);

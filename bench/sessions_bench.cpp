@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -224,24 +223,11 @@ BENCHMARK(BM_ListSessions10kPlainSelect)->Unit(benchmark::kMillisecond);
 // First calls: each in a freshly executed process that opens the files the
 // fixture made (the command on its DbState, the baseline on the unencrypted
 // copy with the same cache size) and times its first read.
-template <class Work>
-double timed(Work work)
-{
-    auto started = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-const char* child_folder()
-{
-    const char* folder = std::getenv("CORVANE_BENCH_DATA_DIR");
-    must(folder != nullptr);
-    return folder;
-}
+using corvane::bench::timed;
 
 double first_list_sessions_job()
 {
-    Fixture f{fs::path(child_folder())};
+    Fixture f{corvane::bench::child_data_folder()};
     std::string body;
     double seconds = timed([&] { body = f.call_for_page("list_sessions", Json::object()); });
     must(Json::parse(body).size() == 10000);
@@ -251,7 +237,7 @@ corvane::bench::RegisterChildJob register_first_list("list_sessions_first", firs
 
 double first_plain_select_job()
 {
-    PlainSelect plain(fs::path(child_folder()) / "plain.db");
+    PlainSelect plain(corvane::bench::child_data_folder() / "plain.db");
     std::size_t rows = 0;
     double seconds = timed([&] { rows = plain.run(); });
     must(rows == 10000);
@@ -259,12 +245,7 @@ double first_plain_select_job()
 }
 corvane::bench::RegisterChildJob register_first_plain("list_sessions_plain_first", first_plain_select_job);
 
-void run_first_calls(benchmark::State& st, const char* job)
-{
-    const std::string folder = fixture().data.string();
-    for (auto _ : st)
-        st.SetIterationTime(corvane::bench::run_in_fresh_child(job, {{"CORVANE_BENCH_DATA_DIR", folder}}).seconds);
-}
+void run_first_calls(benchmark::State& st, const char* job) { corvane::bench::time_first_calls(st, job, fixture().data); }
 void BM_ListSessions10kDispatchFirstCall(benchmark::State& st) { run_first_calls(st, "list_sessions_first"); }
 BENCHMARK(BM_ListSessions10kDispatchFirstCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_ListSessions10kPlainSelectFirstCall(benchmark::State& st) { run_first_calls(st, "list_sessions_plain_first"); }
