@@ -1,7 +1,9 @@
 // The database core's figures: opening a connection with a raw key against a
 // passphrase, the start-up open of a 50 MB database already at the newest
 // version, and list_settings through the dispatcher (up to the reply body the
-// shell sends) against the same SELECT on an unencrypted copy of the same rows.
+// shell sends) against the same SELECT on an unencrypted copy of the same
+// rows, warm (after one untimed read, with the same page cache size) and as
+// the first call of a freshly executed process.
 // Ratios are read from one run with --benchmark_enable_random_interleaving=true:
 // run back to back, whichever goes first pays for the process's cold heap.
 #include <benchmark/benchmark.h>
@@ -21,6 +23,8 @@
 #include "db/open_databases.h"
 #include "db/settings.h"
 #include "platform/tests/keychain_double.h"
+
+#include "fresh_child.h"
 
 namespace corvane {
 namespace {
@@ -112,6 +116,18 @@ void fill_fifty_megabytes(const fs::path& live)
          "fill live database");
 }
 
+// The start-up open of a data folder whose key is in `keys`.
+std::unique_ptr<db::DbState> open_data_folder(const fs::path& folder, platform::testing::MemoryKeychainStore& keys)
+{
+    platform::testing::MemoryKeychain keychain(keys, "database-key");
+    db::OpenDatabasesOptions options;
+    options.data_dir = folder;
+    options.keychain = &keychain;
+    auto opened = db::open_databases(options);
+    must(opened.has_value(), "start-up open");
+    return std::move(*opened);
+}
+
 void BM_StartupOpenFiftyMegabytesAtLatest(benchmark::State& state)
 {
     Scratch scratch;
@@ -122,13 +138,8 @@ void BM_StartupOpenFiftyMegabytesAtLatest(benchmark::State& state)
     keys.items["database-key"] = std::string(db::hex_encode_key(bench_key()).view());
     state.counters["live_file_MB"] = static_cast<double>(fs::file_size(data / db::kLiveDatabaseName)) / 1e6;
     for (auto _ : state) {
-        platform::testing::MemoryKeychain keychain(keys, "database-key");
-        db::OpenDatabasesOptions options;
-        options.data_dir = data;
-        options.keychain = &keychain;
-        auto opened = db::open_databases(options);
-        must(opened.has_value(), "start-up open");
-        benchmark::DoNotOptimize(opened->get());
+        auto opened = open_data_folder(data, keys);
+        benchmark::DoNotOptimize(opened.get());
     }
 }
 BENCHMARK(BM_StartupOpenFiftyMegabytesAtLatest)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -149,48 +160,60 @@ std::string settings_fill_sql()
 }
 
 // The bare SELECT of list_settings for one family, stepped with every column
-// fetched in place; returns the rows of the last pass.
-std::size_t run_prefix_select(benchmark::State& state, sqlite3* db)
+// fetched in place; one whole read, returning its rows.
+std::size_t prefix_select_once(db::Connection& conn)
 {
-    sqlite3_stmt* stmt = nullptr;
-    must(sqlite3_prepare_v2(db, "SELECT key, value FROM settings WHERE key LIKE ?1", -1, &stmt, nullptr) == SQLITE_OK,
-         "prepare the bare select");
+    auto prepared = conn.prepare_cached("SELECT key, value FROM settings WHERE key LIKE ?1");
+    must(prepared.has_value(), "prepare the bare select");
+    sqlite3_stmt* stmt = prepared->handle();
+    sqlite3_bind_text(stmt, 1, "custom-counters:%", -1, SQLITE_STATIC);
     std::size_t rows = 0;
-    for (auto _ : state) {
-        sqlite3_reset(stmt);
-        sqlite3_bind_text(stmt, 1, "custom-counters:%", -1, SQLITE_STATIC);
-        rows = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
-            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
-            ++rows;
-        }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
+        ++rows;
     }
-    sqlite3_finalize(stmt);
     return rows;
 }
 
-void BM_ListSettingsPrefixThroughDispatcher(benchmark::State& state)
-{
-    Scratch scratch;
+// The live database as start-up opens it, its settings filled, and an
+// unencrypted copy of the same pages (exported without a key). The command,
+// the bare SELECT on the encrypted file and the one on the copy all read
+// through connections with the same page cache size, each after one untimed
+// read.
+struct SettingsFixture {
+    fs::path folder;
     platform::testing::MemoryKeychainStore keys;
-    platform::testing::MemoryKeychain keychain(keys, "database-key");
-    db::OpenDatabasesOptions options;
-    options.data_dir = scratch.path();
-    options.keychain = &keychain;
-    auto opened = db::open_databases(options);
-    must(opened.has_value(), "open databases");
-    {
-        auto held = db::lock_selected_database(**opened, false);
-        must(held.has_value() && held->connection().execute_batch(settings_fill_sql()).has_value(), "fill settings");
-    }
+    std::shared_ptr<db::DbState> db_state;
     app::StateRegistry states;
-    states.manage(std::shared_ptr<db::DbState>(std::move(*opened)));
     app::NullEventSink events;
     app::AppContext context;
-    // Up to the reply body the shell sends, as the shell asks for it.
-    std::string body;
-    for (auto _ : state) {
+    db::Connection plain;
+
+    explicit SettingsFixture(fs::path existing, bool fill) : folder(std::move(existing))
+    {
+        keys.items["database-key"] = std::string(db::hex_encode_key(bench_key()).view());
+        db_state = open_data_folder(folder, keys);
+        if (fill) {
+            auto held = db::lock_selected_database(*db_state, false);
+            must(held.has_value() && held->connection().execute_batch(settings_fill_sql()).has_value(), "fill settings");
+            std::string exported = "ATTACH DATABASE '" + (folder / "plain.db").string() +
+                                   "' AS plaintext KEY ''; PRAGMA plaintext.journal_mode = WAL; SELECT sqlcipher_export('plaintext'); DETACH DATABASE plaintext;"
+                                   "PRAGMA wal_checkpoint(TRUNCATE);";
+            must(held->connection().execute_batch(exported).has_value(), "export the unencrypted copy");
+        }
+        states.manage(db_state);
+        sqlite3* handle = nullptr;
+        must(sqlite3_open_v2((folder / "plain.db").c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK,
+             "open the unencrypted copy");
+        plain = db::Connection(handle);
+        must(plain.execute_batch(db::kHeldConnectionCacheSize).has_value(), "size its cache");
+    }
+
+    // The reply body the shell sends, as the shell asks for it.
+    std::string list_settings()
+    {
+        std::string body;
         commands::CommandCall call;
         call.name = "list_settings";
         call.arguments = commands::Json{{"prefix", "custom-counters:"}};
@@ -198,6 +221,30 @@ void BM_ListSettingsPrefixThroughDispatcher(benchmark::State& state)
         call.reply = commands::ReplyChannel(
             [&](commands::CallOutcome outcome) { body = commands::reply_body_text(std::move(outcome)); }, commands::ReplyForm::Text);
         commands::dispatch_command({states, events, context}, std::move(call));
+        return body;
+    }
+    std::size_t encrypted_select()
+    {
+        auto held = db::lock_selected_database(*db_state, false);
+        must(held.has_value(), "lock the live database");
+        return prefix_select_once(held->connection());
+    }
+    std::size_t plain_select() { return prefix_select_once(plain); }
+};
+
+SettingsFixture& settings_fixture()
+{
+    static Scratch scratch;
+    static SettingsFixture fixture(scratch.path(), true);
+    return fixture;
+}
+
+void BM_ListSettingsPrefixThroughDispatcher(benchmark::State& state)
+{
+    auto& f = settings_fixture();
+    std::string body = f.list_settings(); // warm-up, as the baselines'
+    for (auto _ : state) {
+        body = f.list_settings();
         benchmark::DoNotOptimize(body);
     }
     const std::size_t items = commands::Json::parse(body).size();
@@ -206,32 +253,57 @@ void BM_ListSettingsPrefixThroughDispatcher(benchmark::State& state)
 }
 BENCHMARK(BM_ListSettingsPrefixThroughDispatcher)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The same SELECT on the encrypted live database, stepped as the
+// The same SELECT on the encrypted live connection, stepped as the
 // unencrypted copy is below, without the command's reply: the share of the
 // encryption in the figure above.
 void BM_ListSettingsPrefixEncryptedSelect(benchmark::State& state)
 {
-    Scratch scratch;
-    auto conn = db::open_connection(scratch.path() / "corvane.db", db::OpenMode::ReadWriteCreate, db::RawKey{bench_key()});
-    must(conn.has_value() && db::run_migrations(*conn).has_value(), "open encrypted database");
-    must(conn->execute_batch(settings_fill_sql()).has_value(), "fill encrypted settings");
-    // Stepped through the same calls as the unencrypted copy below.
-    must(run_prefix_select(state, conn->handle()) == kSettingsRows / 5, "encrypted select returned every row of the family");
+    auto& f = settings_fixture();
+    must(f.encrypted_select() == kSettingsRows / 5, "encrypted select returned every row of the family");
+    for (auto _ : state) must(f.encrypted_select() == kSettingsRows / 5, "encrypted select returned every row");
 }
 BENCHMARK(BM_ListSettingsPrefixEncryptedSelect)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ListSettingsPrefixPlainSqlite(benchmark::State& state)
 {
-    Scratch scratch;
-    sqlite3* db = nullptr;
-    must(sqlite3_open((scratch.path() / "plain.db").c_str(), &db) == SQLITE_OK, "open plaintext copy");
-    std::string create = "PRAGMA journal_mode = WAL; CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '{}');";
-    must(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "create plaintext table");
-    must(sqlite3_exec(db, settings_fill_sql().c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "fill plaintext copy");
-    must(run_prefix_select(state, db) == kSettingsRows / 5, "plain select returned every row of the family");
-    sqlite3_close(db);
+    auto& f = settings_fixture();
+    must(f.plain_select() == kSettingsRows / 5, "plain select returned every row of the family");
+    for (auto _ : state) must(f.plain_select() == kSettingsRows / 5, "plain select returned every row");
 }
 BENCHMARK(BM_ListSettingsPrefixPlainSqlite)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// First calls, each in a freshly executed process that opens the files the
+// fixture made as start-up does and times its first read.
+using bench::timed;
+
+double first_list_settings_job()
+{
+    SettingsFixture f(bench::child_data_folder(), false);
+    std::string body;
+    double seconds = timed([&] { body = f.list_settings(); });
+    must(commands::Json::parse(body).size() == kSettingsRows / 5, "list_settings returned every row of the family");
+    return seconds;
+}
+bench::RegisterChildJob register_first_settings("list_settings_first", first_list_settings_job);
+
+double first_plain_settings_job()
+{
+    SettingsFixture f(bench::child_data_folder(), false);
+    std::size_t rows = 0;
+    double seconds = timed([&] { rows = f.plain_select(); });
+    must(rows == kSettingsRows / 5, "plain select returned every row of the family");
+    return seconds;
+}
+bench::RegisterChildJob register_first_plain_settings("list_settings_plain_first", first_plain_settings_job);
+
+void run_first_calls(benchmark::State& state, const char* job)
+{
+    bench::time_first_calls(state, job, settings_fixture().folder);
+}
+void BM_ListSettingsPrefixThroughDispatcherFirstCall(benchmark::State& state) { run_first_calls(state, "list_settings_first"); }
+BENCHMARK(BM_ListSettingsPrefixThroughDispatcherFirstCall)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+void BM_ListSettingsPrefixPlainSqliteFirstCall(benchmark::State& state) { run_first_calls(state, "list_settings_plain_first"); }
+BENCHMARK(BM_ListSettingsPrefixPlainSqliteFirstCall)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 } // namespace
 } // namespace corvane

@@ -1,6 +1,8 @@
 // Roster reads at realistic size: list_students over 2,000 students through
 // the dispatcher against the same read on an unencrypted copy, and
-// get_student with 50 interventions.
+// get_student with 50 interventions. Each list is measured warm (after one
+// untimed call) and as the first call of a freshly executed process; its
+// baselines get the same page cache size and the same warm-up.
 // Ratios are read from one run with --benchmark_enable_random_interleaving=true:
 // run back to back, whichever goes first pays for the process's cold heap.
 #include <benchmark/benchmark.h>
@@ -23,6 +25,8 @@
 #include "db/migrations.h"
 #include "db/open_connection.h"
 #include "roster/students.h"
+
+#include "fresh_child.h"
 
 namespace {
 
@@ -77,6 +81,7 @@ void fill_roster(corvane::db::Connection& conn)
 
 struct Fixture {
     fs::path root;
+    bool owns_root = false;
     corvane::app::StateRegistry states;
     corvane::app::NullEventSink events;
     corvane::app::AppContext context;
@@ -87,28 +92,43 @@ struct Fixture {
     {
         std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
         root = mkdtemp(pattern.data());
+        owns_root = true;
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        auto data = root / "data" / "com.corvane.app";
-        fs::create_directories(data);
-        auto live = open_keyed(data / "corvane.db");
-        auto demo = open_keyed(data / "corvane_demo.db");
-        fill_roster(live);
-        // The unencrypted copy: the same pages exported without a key.
-        must(live, fmt::format("ATTACH DATABASE '{}' AS plain KEY ''; SELECT sqlcipher_export('plain'); DETACH DATABASE plain;",
-                               (root / "plain.db").string()));
-        // Opened without any key, as a plain SQLite file.
+        fs::create_directories(data_dir());
+        {
+            auto live = open_keyed(data_dir() / "corvane.db");
+            auto demo = open_keyed(data_dir() / "corvane_demo.db");
+            fill_roster(live);
+            // The unencrypted copy: the same pages exported without a key.
+            must(live, fmt::format("ATTACH DATABASE '{}' AS plain KEY ''; PRAGMA plain.journal_mode = WAL; SELECT sqlcipher_export('plain'); DETACH DATABASE plain;"
+                                   "PRAGMA wal_checkpoint(TRUNCATE);",
+                                   (root / "plain.db").string()));
+        }
+        open_existing();
+    }
+    // In a fresh child: the files the parent made, opened as start-up opens them.
+    explicit Fixture(const fs::path& existing) : root(existing) { open_existing(); }
+
+    fs::path data_dir() const { return root / "data" / "com.corvane.app"; }
+
+    void open_existing()
+    {
+        // Opened without any key, as a plain SQLite file, with the page cache
+        // the command's connection has.
         sqlite3* handle = nullptr;
         if (sqlite3_open_v2((root / "plain.db").c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             fail("open the unencrypted copy");
         plain = corvane::db::Connection(handle);
-        must(plain, "PRAGMA foreign_keys = ON; SELECT COUNT(*) FROM students;");
-        state = std::make_shared<corvane::db::DbState>(data / "corvane.db", std::move(live), std::move(demo), -1);
+        must(plain, std::string("PRAGMA foreign_keys = ON; ") + corvane::db::kHeldConnectionCacheSize);
+        state = std::make_shared<corvane::db::DbState>(data_dir() / "corvane.db", open_keyed(data_dir() / "corvane.db"),
+                                                       open_keyed(data_dir() / "corvane_demo.db"), -1);
         states.manage(state);
     }
     ~Fixture()
     {
+        if (!owns_root) return;
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
@@ -142,7 +162,7 @@ Fixture& fixture()
 void BM_ListStudentsDispatch(benchmark::State& st)
 {
     auto& f = fixture();
-    std::string body;
+    std::string body = f.dispatch("list_students", Json::object()); // warm-up, as the baselines'
     for (auto _ : st) {
         body = f.dispatch("list_students", Json::object());
         benchmark::DoNotOptimize(body);
@@ -155,7 +175,7 @@ BENCHMARK(BM_ListStudentsDispatch)->Unit(benchmark::kMillisecond);
 // what the encryption costs the whole read.
 void run_body(benchmark::State& st, corvane::db::Connection& conn)
 {
-    std::string body;
+    std::string body = corvane::roster::list_students(conn, false, false).value().take(); // warm-up
     for (auto _ : st) {
         auto reply = corvane::roster::list_students(conn, false, false);
         if (!reply) std::abort();
@@ -174,22 +194,26 @@ void BM_ListStudentsBodyUnencrypted(benchmark::State& st) { run_body(st, fixture
 BENCHMARK(BM_ListStudentsBodyUnencrypted)->Unit(benchmark::kMillisecond);
 
 // The bare SELECT on each file, stepped to the end with every column fetched
-// as the command fetches it.
-void run_select(benchmark::State& st, corvane::db::Connection& conn)
+// as the command fetches it; one whole read.
+int select_once(corvane::db::Connection& conn)
 {
     const std::string sql = "SELECT id, name, school, teacher, grade, notes, pronouns, group_id, group_order, created_at, "
                             "updated_at, archived_at, fba_write_up, compare_write_up FROM students WHERE archived_at IS NULL "
                             "ORDER BY name COLLATE NOCASE";
-    for (auto _ : st) {
-        auto stmt = conn.prepare_cached(sql);
-        int rows = 0;
-        while (stmt->step().value_or(false)) {
-            for (int column = 0; column < stmt->column_count(); ++column)
-                benchmark::DoNotOptimize(sqlite3_column_text(stmt->handle(), column));
-            ++rows;
-        }
-        if (rows != kStudents) std::abort();
+    auto stmt = conn.prepare_cached(sql);
+    int rows = 0;
+    while (stmt->step().value_or(false)) {
+        for (int column = 0; column < stmt->column_count(); ++column)
+            benchmark::DoNotOptimize(sqlite3_column_text(stmt->handle(), column));
+        ++rows;
     }
+    return rows;
+}
+void run_select(benchmark::State& st, corvane::db::Connection& conn)
+{
+    if (select_once(conn) != kStudents) std::abort(); // warm-up
+    for (auto _ : st)
+        if (select_once(conn) != kStudents) std::abort();
 }
 void BM_ListStudentsSelectEncrypted(benchmark::State& st)
 {
@@ -199,6 +223,37 @@ void BM_ListStudentsSelectEncrypted(benchmark::State& st)
 BENCHMARK(BM_ListStudentsSelectEncrypted)->Unit(benchmark::kMillisecond);
 void BM_ListStudentsSelectUnencrypted(benchmark::State& st) { run_select(st, fixture().plain); }
 BENCHMARK(BM_ListStudentsSelectUnencrypted)->Unit(benchmark::kMillisecond);
+
+// First calls: each in a freshly executed process that opens the files the
+// fixture made and times its first read (the command through dispatch, the
+// bare SELECT on the unencrypted copy with the same cache size).
+using corvane::bench::timed;
+
+double first_list_students_job()
+{
+    Fixture f{corvane::bench::child_data_folder()};
+    std::string body;
+    double seconds = timed([&] { body = f.dispatch("list_students", Json::object()); });
+    if (Json::parse(body).size() != kStudents) std::abort();
+    return seconds;
+}
+corvane::bench::RegisterChildJob register_first_students("list_students_first", first_list_students_job);
+
+double first_students_select_job()
+{
+    Fixture f{corvane::bench::child_data_folder()};
+    int rows = 0;
+    double seconds = timed([&] { rows = select_once(f.plain); });
+    if (rows != kStudents) std::abort();
+    return seconds;
+}
+corvane::bench::RegisterChildJob register_first_students_select("list_students_plain_first", first_students_select_job);
+
+void run_first_calls(benchmark::State& st, const char* job) { corvane::bench::time_first_calls(st, job, fixture().root); }
+void BM_ListStudentsDispatchFirstCall(benchmark::State& st) { run_first_calls(st, "list_students_first"); }
+BENCHMARK(BM_ListStudentsDispatchFirstCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_ListStudentsSelectUnencryptedFirstCall(benchmark::State& st) { run_first_calls(st, "list_students_plain_first"); }
+BENCHMARK(BM_ListStudentsSelectUnencryptedFirstCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_GetStudentWith50Interventions(benchmark::State& st)
 {

@@ -1,12 +1,10 @@
 // Migration figures: a fresh file brought from 0 to 57, and an old file with
 // 20,000 sessions brought to 57 with and without the data-loss check around
-// it, and the pre-migration snapshot of that file. The last benchmark runs the whole start-up migration in a child process
-// and reports that child's peak resident memory next to the database size.
+// it, and the pre-migration snapshot of that file. The last benchmark runs
+// the whole start-up migration of 20,000 and of 100,000 sessions in a freshly
+// executed child and reports that child's peak resident memory next to the
+// database size.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,9 +14,12 @@
 #include "db/migration_steps.h"
 #include "db/migrations.h"
 #include "db/open_connection.h"
+#include "db/open_databases.h"
 #include "db/snapshot_writer.h"
+#include "platform/tests/keychain_double.h"
 
 #include "bench_folder.h"
+#include "fresh_child.h"
 
 namespace {
 
@@ -49,34 +50,39 @@ void must(bool ok)
     if (!ok) std::abort();
 }
 
-// A database at the old version with 20,000 sessions of realistic size,
-// spread over 200 students; built once and copied for every iteration.
+// A database at the old version with `sessions` sessions of realistic size,
+// spread over 200 students; built once per size and copied for every run.
+fs::path build_old_database(int sessions)
+{
+    fs::path file = bench_folder() / ("old-" + std::to_string(sessions) + ".db");
+    Connection conn = open_bench_file(file);
+    must(run_migrations(conn, migration_steps().first(kOldVersion)).has_value());
+    std::string fill = R"sql(
+        BEGIN;
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
+        INSERT INTO students (id, name, school, grade, notes)
+            SELECT 'student-' || i, 'Student ' || i, 'School', '3', printf('%.120c', 'n') FROM n;
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
+                       std::to_string(sessions) + R"sql()
+        INSERT INTO sessions (id, student_id, student_name, date, method, behaviors, duration, interval_count,
+                              data, session_notes, log_entries, abc_entries, ai_summary)
+            SELECT 'session-' || i, 'student-' || (i % 200 + 1), 'Student ' || (i % 200 + 1),
+                   date('2024-01-01', '+' || (i % 365) || ' days'), 'PARTIAL_INTERVAL',
+                   '["hitting","out of seat"]', 600, 60,
+                   '[' || substr(replace(printf('%.60c', 'x'), 'x', '[true,false],'), 1, 779) || ']',
+                   printf('%.200c', 's'), printf('%.300c', 'l'), '[]', printf('%.250c', 'a')
+            FROM n;
+        INSERT INTO settings VALUES ('rooms:r1', '{"name":"Room"}'), ('email_oauth_email', 'a@b');
+        COMMIT;
+        PRAGMA wal_checkpoint(TRUNCATE);
+    )sql";
+    must(conn.execute_batch(fill).has_value());
+    return file;
+}
+
 const fs::path& old_database()
 {
-    static const fs::path path = [] {
-        fs::path file = bench_folder() / "old.db";
-        Connection conn = open_bench_file(file);
-        must(run_migrations(conn, migration_steps().first(kOldVersion)).has_value());
-        must(conn.execute_batch(R"sql(
-            BEGIN;
-            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
-            INSERT INTO students (id, name, school, grade, notes)
-                SELECT 'student-' || i, 'Student ' || i, 'School', '3', printf('%.120c', 'n') FROM n;
-            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
-            INSERT INTO sessions (id, student_id, student_name, date, method, behaviors, duration, interval_count,
-                                  data, session_notes, log_entries, abc_entries, ai_summary)
-                SELECT 'session-' || i, 'student-' || (i % 200 + 1), 'Student ' || (i % 200 + 1),
-                       date('2024-01-01', '+' || (i % 365) || ' days'), 'PARTIAL_INTERVAL',
-                       '["hitting","out of seat"]', 600, 60,
-                       '[' || substr(replace(printf('%.60c', 'x'), 'x', '[true,false],'), 1, 779) || ']',
-                       printf('%.200c', 's'), printf('%.300c', 'l'), '[]', printf('%.250c', 'a')
-                FROM n;
-            INSERT INTO settings VALUES ('rooms:r1', '{"name":"Room"}'), ('email_oauth_email', 'a@b');
-            COMMIT;
-        )sql")
-                 .has_value());
-        return file;
-    }();
+    static const fs::path path = build_old_database(kSessions);
     return path;
 }
 
@@ -157,32 +163,53 @@ void BM_PreMigrationSnapshot20kSessions(benchmark::State& state)
 }
 BENCHMARK(BM_PreMigrationSnapshot20kSessions)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The peak memory of a process that does nothing but the checked migration.
-void BM_OldMigrationPeakMemoryInChild(benchmark::State& state)
+// The whole start-up migration (pre-migration snapshot, data-loss check,
+// migration, demo database) of an old file, run by open_databases in a
+// freshly executed child, as a start-up runs it. Its figures are the child's
+// own high-water mark of resident memory against the file's size + 100 MiB,
+// and the time of the open.
+double startup_migration_job()
 {
-    fs::path file = fresh_copy_of_old(1000);
-    double db_megabytes = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
-    double peak_megabytes = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::copy_file(old_database(), file, fs::copy_options::overwrite_existing);
-        state.ResumeTiming();
-        pid_t child = fork();
-        if (child == 0) {
-            migrate_with_check(file);
-            _exit(0);
-        }
-        int status = 0;
-        struct rusage usage {};
-        wait4(child, &status, 0, &usage);
-        must(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-    }
-    state.counters["db_MB"] = db_megabytes;
-    state.counters["child_peak_rss_MB"] = peak_megabytes;
-    state.counters["allowed_MB"] = db_megabytes + 100;
-    discard_database_file(-1, file);
+    const fs::path folder = corvane::bench::child_data_folder();
+    corvane::platform::testing::MemoryKeychainStore keys;
+    keys.items["database-key"] = std::string(hex_encode_key(bench_key()).view());
+    corvane::platform::testing::MemoryKeychain keychain(keys, "database-key");
+    OpenDatabasesOptions options;
+    options.data_dir = folder;
+    options.keychain = &keychain;
+    std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> opened;
+    double seconds = corvane::bench::timed([&] { opened = open_databases(options); });
+    must(opened.has_value());
+    must(read_schema_version((*opened)->live().connection).value_or(0) == static_cast<std::int64_t>(kLatestMigration));
+    return seconds;
 }
-BENCHMARK(BM_OldMigrationPeakMemoryInChild)->Unit(benchmark::kMillisecond)->Iterations(1);
+corvane::bench::RegisterChildJob register_startup_migration("startup_migration", startup_migration_job);
+
+void BM_StartupMigrationPeakMemoryInFreshChild(benchmark::State& state)
+{
+    const int sessions = static_cast<int>(state.range(0));
+    const fs::path old = sessions == kSessions ? old_database() : build_old_database(sessions);
+    const fs::path data = bench_folder() / ("startup-" + std::to_string(sessions));
+    const double db_mib = static_cast<double>(fs::file_size(old)) / (1024.0 * 1024.0);
+    corvane::bench::ChildFigures figures;
+    for (auto _ : state) {
+        fs::remove_all(data);
+        fs::create_directories(data);
+        fs::copy_file(old, data / kLiveDatabaseName);
+        figures = corvane::bench::run_in_fresh_child("startup_migration", corvane::bench::data_folder_input(data));
+        state.SetIterationTime(figures.seconds);
+    }
+    fs::remove_all(data);
+    if (sessions != kSessions) discard_database_file(-1, old);
+    state.counters["db_MiB"] = db_mib;
+    state.counters["child_peak_MiB"] = figures.peak_mib;
+    state.counters["allowed_MiB"] = db_mib + 100;
+}
+BENCHMARK(BM_StartupMigrationPeakMemoryInFreshChild)
+    ->Arg(kSessions)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

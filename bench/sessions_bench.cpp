@@ -3,6 +3,9 @@
 // unencrypted copy of the file; list_sessions_for_student with 100
 // sessions; delete_student of a student with 1,000 sessions (the command
 // holds the write lock from its BEGIN IMMEDIATE to its COMMIT).
+// Each list is measured warm (after one untimed call) and as the first call
+// of a freshly executed process; its baseline gets the same page cache size
+// and the same warm-up.
 // Ratios are read from one run with --benchmark_enable_random_interleaving=true:
 // run back to back, whichever goes first pays for the process's cold heap.
 #include <benchmark/benchmark.h>
@@ -25,6 +28,7 @@
 #include "records/record.h"
 
 #include "bench_folder.h"
+#include "fresh_child.h"
 
 namespace {
 
@@ -77,16 +81,32 @@ struct Fixture {
     {
         data = bench_folder() / "data" / "com.corvane.app";
         fs::create_directories(data);
-        auto live = open_keyed(data / "corvane.db");
-        auto demo = open_keyed(data / "corvane_demo.db");
-        must(db::run_migrations(live).has_value());
-        must(db::run_migrations(demo).has_value());
-        must(live.execute_batch("INSERT INTO students (id, name) VALUES ('many', 'M'), ('hundred', 'H')").has_value());
-        insert_sessions(live, "m", "many", 9900);
-        insert_sessions(live, "h", "hundred", 100);
-        state = std::make_shared<db::DbState>(data / "corvane.db", std::move(live), std::move(demo), -1);
+        {
+            auto live = open_keyed(data / "corvane.db");
+            auto demo = open_keyed(data / "corvane_demo.db");
+            must(db::run_migrations(live).has_value());
+            must(db::run_migrations(demo).has_value());
+            must(live.execute_batch("INSERT INTO students (id, name) VALUES ('many', 'M'), ('hundred', 'H')").has_value());
+            insert_sessions(live, "m", "many", 9900);
+            insert_sessions(live, "h", "hundred", 100);
+            // The baseline's unencrypted copy: the same pages exported without a key.
+            std::string attach = "ATTACH DATABASE '" + plain_path().string() + "' AS plaintext KEY ''; PRAGMA plaintext.journal_mode = WAL;"
+                                 "SELECT sqlcipher_export('plaintext'); DETACH DATABASE plaintext;"
+                                 "PRAGMA wal_checkpoint(TRUNCATE);";
+            must(live.execute_batch(attach).has_value());
+        }
+        open_existing();
+    }
+    // In a fresh child: the files the parent made, opened as start-up opens them.
+    explicit Fixture(const fs::path& folder) : data(folder) { open_existing(); }
+
+    void open_existing()
+    {
+        state = std::make_shared<db::DbState>(data / "corvane.db", open_keyed(data / "corvane.db"),
+                                              open_keyed(data / "corvane_demo.db"), -1);
         states.manage(state);
     }
+    fs::path plain_path() const { return data / "plain.db"; }
 
     static void insert_sessions(db::Connection& conn, const std::string& prefix, const std::string& student, int count)
     {
@@ -137,7 +157,7 @@ Fixture& fixture()
 void BM_ListSessions10kDispatch(benchmark::State& st)
 {
     auto& f = fixture();
-    std::string body;
+    std::string body = f.call_for_page("list_sessions", Json::object()); // warm-up, as the baseline's
     for (auto _ : st) {
         body = f.call_for_page("list_sessions", Json::object());
         benchmark::DoNotOptimize(body);
@@ -146,28 +166,31 @@ void BM_ListSessions10kDispatch(benchmark::State& st)
 }
 BENCHMARK(BM_ListSessions10kDispatch)->Unit(benchmark::kMillisecond);
 
-// The same SELECT on an unencrypted copy of the same file, reading every
-// column of every row by its stored type (texts in place, not copied).
-void BM_ListSessions10kPlainSelect(benchmark::State& st)
-{
-    auto& f = fixture();
-    const fs::path plain = bench_folder() / "plain.db";
-    static bool copied = [&] {
-        auto held = db::lock_selected_database(*f.state, false);
-        must(held.has_value());
-        std::string attach = "ATTACH DATABASE '" + plain.string() + "' AS plaintext KEY '';"
-                             "SELECT sqlcipher_export('plaintext'); DETACH DATABASE plaintext;";
-        must(held->connection().execute_batch(attach).has_value());
-        return true;
-    }();
-    (void)copied;
+// The bare SELECT of list_sessions on the unencrypted copy, reading every
+// column of every row by its stored type (texts in place, not copied), on a
+// connection with the command's page cache size.
+struct PlainSelect {
     sqlite3* db = nullptr;
-    must(sqlite3_open_v2(plain.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK);
-    const std::string sql = "SELECT " + records::column_list<sessions::Session>() +
-                            " FROM sessions WHERE archived_at IS NULL ORDER BY date DESC";
     sqlite3_stmt* stmt = nullptr;
-    must(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK);
-    for (auto _ : st) {
+
+    explicit PlainSelect(const fs::path& path)
+    {
+        must(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK);
+        must(sqlite3_exec(db, db::kHeldConnectionCacheSize, nullptr, nullptr, nullptr) == SQLITE_OK);
+    }
+    ~PlainSelect()
+    {
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    // One whole read, preparing the statement on first use as the command does.
+    std::size_t run()
+    {
+        if (!stmt) {
+            const std::string sql = "SELECT " + records::column_list<sessions::Session>() +
+                                    " FROM sessions WHERE archived_at IS NULL ORDER BY date DESC";
+            must(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK);
+        }
         std::size_t rows = 0, bytes = 0;
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             ++rows;
@@ -184,13 +207,49 @@ void BM_ListSessions10kPlainSelect(benchmark::State& st)
             }
         }
         sqlite3_reset(stmt);
-        if (rows != 10000) std::abort();
         benchmark::DoNotOptimize(bytes);
+        return rows;
     }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+};
+
+void BM_ListSessions10kPlainSelect(benchmark::State& st)
+{
+    static PlainSelect plain(fixture().plain_path());
+    must(plain.run() == 10000); // the same warm-up the command gets
+    for (auto _ : st) must(plain.run() == 10000);
 }
 BENCHMARK(BM_ListSessions10kPlainSelect)->Unit(benchmark::kMillisecond);
+
+// First calls: each in a freshly executed process that opens the files the
+// fixture made (the command on its DbState, the baseline on the unencrypted
+// copy with the same cache size) and times its first read.
+using corvane::bench::timed;
+
+double first_list_sessions_job()
+{
+    Fixture f{corvane::bench::child_data_folder()};
+    std::string body;
+    double seconds = timed([&] { body = f.call_for_page("list_sessions", Json::object()); });
+    must(Json::parse(body).size() == 10000);
+    return seconds;
+}
+corvane::bench::RegisterChildJob register_first_list("list_sessions_first", first_list_sessions_job);
+
+double first_plain_select_job()
+{
+    PlainSelect plain(corvane::bench::child_data_folder() / "plain.db");
+    std::size_t rows = 0;
+    double seconds = timed([&] { rows = plain.run(); });
+    must(rows == 10000);
+    return seconds;
+}
+corvane::bench::RegisterChildJob register_first_plain("list_sessions_plain_first", first_plain_select_job);
+
+void run_first_calls(benchmark::State& st, const char* job) { corvane::bench::time_first_calls(st, job, fixture().data); }
+void BM_ListSessions10kDispatchFirstCall(benchmark::State& st) { run_first_calls(st, "list_sessions_first"); }
+BENCHMARK(BM_ListSessions10kDispatchFirstCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_ListSessions10kPlainSelectFirstCall(benchmark::State& st) { run_first_calls(st, "list_sessions_plain_first"); }
+BENCHMARK(BM_ListSessions10kPlainSelectFirstCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ListSessionsForStudent100(benchmark::State& st)
 {

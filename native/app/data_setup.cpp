@@ -119,6 +119,7 @@ std::string_view set_up_data(StateRegistry& states, const AppContext& context, c
     open.instance_lock_fd = *lock_fd;
     open.keychain = keychain.get();
     open.steps = options.steps;
+    open.on_work = options.on_startup_work;
     auto opened = db::open_databases(open);
     if (!opened) return show_startup_failure(states, data_dir, std::move(opened.error().cause), opened.error().instance_lock_fd);
 

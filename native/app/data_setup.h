@@ -13,6 +13,7 @@
 // RecoveryState::restore_in_progress is set.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "app/app_context.h"
 #include "app/state_registry.h"
 #include "db/migration_steps.h"
+#include "db/open_databases.h"
 #include "platform/keychain.h"
 
 namespace corvane::app {
@@ -37,6 +39,10 @@ struct DataSetupOptions {
     int lock_tries = 10;
     std::chrono::milliseconds lock_interval{300};
     std::span<const db::MigrationStep> steps = db::migration_steps();
+    // Told, on the calling thread, when a long piece of start-up work begins
+    // (updating an existing database to this version): the shell shows
+    // db::startup_work_text of it while the user waits. May be empty.
+    std::function<void(db::StartupWork)> on_startup_work;
 };
 
 // Returns the label of the window to open: kMainWindow or kRecoveryWindow.

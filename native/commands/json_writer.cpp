@@ -331,9 +331,20 @@ std::string dump_reply_json(const Json& value)
 
 void JsonWriter::grow(std::size_t bytes)
 {
-    // Doubling keeps the copies of a long list to about its own length; the
-    // room is made without filling it first.
-    std::size_t capacity = std::max<std::size_t>(out_.size() * 2, 256);
+    // A large buffer is a fresh mapping: its room costs nothing until it is
+    // written, but every page written for the first time is a page fault,
+    // and a page copied is a page written. Doubling wrote about two and a
+    // half times a long list's length into new pages and copied one and a
+    // half times it, which the first call of a list paid for on top of the
+    // list itself. So once the text is past the point where buffers are
+    // mappings, each new buffer is sixteen times the last: a list is then
+    // written into new pages little more than once and its copies are a
+    // tenth of it. Past 64 MiB the text doubles again, to keep the unused
+    // room within reason.
+    constexpr std::size_t kMapped = 256 * 1024;
+    constexpr std::size_t kHuge = 64 * 1024 * 1024;
+    const std::size_t factor = out_.size() >= kMapped && out_.size() < kHuge ? 16 : 2;
+    std::size_t capacity = std::max<std::size_t>(out_.size() * factor, 256);
     while (capacity - size_ < bytes) capacity *= 2;
     out_.resize(size_); // only the written text is carried over
     out_.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });

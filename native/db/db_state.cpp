@@ -19,7 +19,7 @@ DbState::DbState(std::filesystem::path live_path, Connection live, Connection de
     // smaller footprint.
     for (Connection* conn : {&live_.connection, &demo_.connection}) {
         if (!*conn) continue;
-        if (auto sized = conn->execute_batch("PRAGMA cache_size = -32768;"); !sized)
+        if (auto sized = conn->execute_batch(kHeldConnectionCacheSize); !sized)
             log::warn("corvane_lib::db", "could not enlarge the page cache: {}", sized.error().message);
     }
 }

@@ -18,6 +18,10 @@
 
 namespace corvane::db {
 
+// The page cache of the two connections that answer the page (32 MiB; see
+// DbState's constructor). Benchmarks give their baselines the same one.
+inline constexpr const char* kHeldConnectionCacheSize = "PRAGMA cache_size = -32768;";
+
 // A mutex that remembers a holder that left abnormally (an exception
 // unwinding through the guard). Once poisoned it stays poisoned for the life
 // of the process, so no later command works on a connection left half-way.

@@ -67,12 +67,38 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
+// The copies exist only in the memory of the temporary database. Once nothing
+// else is in it, that database is closed so that its pages go back to the
+// process: dropped tables would otherwise keep a whole caseload's copy in
+// memory as free pages for as long as the connection lives. Changing the
+// storage mode closes it; the mode is then set back.
+void release_empty_temp_storage(Connection& conn)
+{
+    auto remaining = query_int64(conn, "SELECT COUNT(*) FROM sqlite_temp_schema");
+    if (!remaining || *remaining != 0 || conn.in_transaction()) return;
+    auto mode = query_int64(conn, "PRAGMA temp_store");
+    if (!mode) return;
+    const std::string restore = "PRAGMA temp_store = " + std::to_string(*mode) + ";";
+    if (conn.execute_batch(*mode == 2 ? "PRAGMA temp_store = DEFAULT;" : "PRAGMA temp_store = MEMORY;"))
+        (void)conn.execute_batch(restore);
+}
+
 void drop_temp_tables(Connection& conn, const DurableEvidence& evidence)
 {
+    // Secure deletion (the credential retirement step turns it on for the
+    // connection) overwrites every freed page, and SQLite first saves each
+    // one in its journal, which for the temporary database is memory too:
+    // dropping the copies would double the check's peak memory. Overwriting
+    // pages that are about to be released buys nothing, so it is off for the
+    // drop and set back afterwards.
+    auto secure = query_int64(conn, "PRAGMA temp.secure_delete");
+    const bool relax = secure && *secure != 0 && conn.execute_batch("PRAGMA temp.secure_delete = OFF;").has_value();
     for (const auto& table : evidence.tables)
         (void)conn.execute_batch("DROP TABLE IF EXISTS temp." + quote_sql_identifier(table.temp_name));
     if (evidence.rooms_capture)
         (void)conn.execute_batch("DROP TABLE IF EXISTS temp." + quote_sql_identifier(*evidence.rooms_capture));
+    if (relax) (void)conn.execute_batch(*secure == 2 ? "PRAGMA temp.secure_delete = FAST;" : "PRAGMA temp.secure_delete = ON;");
+    release_empty_temp_storage(conn);
 }
 
 // Every row of a two-column text query.

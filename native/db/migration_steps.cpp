@@ -514,6 +514,31 @@ StepResult batch(sqlite3* db)
     return exec_batch(db, Sql);
 }
 
+// Steps that rebuild a table copy every row and column of the old table into
+// the new one and then drop the old one. SQLCipher keeps secure deletion on,
+// which zeroes every freed page, and inside the step's transaction SQLite
+// first saves each of those pages in the statement journal, which lives in
+// memory like all temporary data: for the sessions table that is the table's
+// whole size again, on top of the data-loss check's copy. The dropped pages
+// hold nothing the new table does not, so the step runs with the fast form
+// (deleted cells are still overwritten where that costs no extra writes) and
+// the connection's setting is put back afterwards.
+template <const char* const& Sql>
+StepResult rebuild(sqlite3* db)
+{
+    auto mode = first_text(db, "PRAGMA main.secure_delete");
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    const bool relax = *mode == "1";
+    if (relax) {
+        if (auto fast = exec_batch(db, "PRAGMA main.secure_delete = FAST;"); !fast) return fast;
+    }
+    StepResult applied = exec_batch(db, Sql);
+    if (relax) {
+        if (auto restored = exec_batch(db, "PRAGMA main.secure_delete = ON;"); !restored && applied) return restored;
+    }
+    return applied;
+}
+
 // A number whose change was withdrawn before release; it is still recorded so
 // that version numbers keep their meaning.
 StepResult reserved(sqlite3*) { return {}; }
@@ -630,7 +655,7 @@ constexpr std::array<MigrationStep, kLatestMigration> kSteps = {{
     {1, "create core tables", batch<kStep1>},
     {2, "add session analysis columns", batch<kStep2>},
     {3, "add session activity log", batch<kStep3>},
-    {4, "widen session method check", batch<kStep4>},
+    {4, "widen session method check", rebuild<kStep4>},
     {5, "add session hashtag events", batch<kStep5>},
     {6, "add session peer columns", batch<kStep6>},
     {7, "add session write-up columns", batch<kStep7>},
@@ -646,7 +671,7 @@ constexpr std::array<MigrationStep, kLatestMigration> kSteps = {{
     {17, "add session validation state", batch<kStep17>},
     {18, "create interviews", batch<kStep18>},
     {19, "create checked-out observations", batch<kStep19>},
-    {20, "allow lost checkouts", batch<kStep20>},
+    {20, "allow lost checkouts", rebuild<kStep20>},
     {21, "add session source", batch<kStep21>},
     {22, "create discarded bundles", batch<kStep22>},
     {23, "add session digest version", batch<kStep23>},

@@ -109,6 +109,13 @@ void remove_restore_leftovers(const fs::path& data_dir)
 // Before migrating a database of an older version (or of an unreadable one):
 // the counts and evidence for the data-loss check, and a verified snapshot.
 // Nothing when there is nothing to migrate.
+// Tells the caller, and the log, which long piece of start-up work begins.
+void announce(const OpenDatabasesOptions& options, StartupWork work)
+{
+    log::info("corvane_lib::db", "start-up: {}", startup_work_text(work));
+    if (options.on_work) options.on_work(work);
+}
+
 std::optional<PreMigrationRecord> protect_before_migrating(Connection& live, const OpenDatabasesOptions& options,
                                                            const fs::path& live_path, const fs::path& snapshots)
 {
@@ -121,6 +128,7 @@ std::optional<PreMigrationRecord> protect_before_migrating(Connection& live, con
                  "protective snapshot anyway and recording its version as unknown — a database whose version query is "
                  "failing is exactly the one that most needs a backup.");
     }
+    announce(options, StartupWork::SavingCopy);
     PreMigrationRecord record = record_pre_migration(live, from_version);
 
     SnapshotWriteOutcome snapshot = options.write_snapshot(live_path, snapshots, SnapshotKind::pre_migration(from_version));
@@ -178,6 +186,20 @@ std::expected<Connection, StartupFailureCause> open_demo_database(const fs::path
 
 } // namespace
 
+std::string_view startup_work_text(StartupWork work)
+{
+    switch (work) {
+    case StartupWork::SavingCopy:
+        return "Saving a copy of your data before updating it for this version of Corvane. With many records this can "
+               "take a few minutes; please leave Corvane open.";
+    case StartupWork::Updating:
+        return "Updating your data for this version of Corvane. Please leave Corvane open until it finishes.";
+    case StartupWork::Checking:
+        return "Checking that every record came through the update.";
+    }
+    return {};
+}
+
 bool is_restore_leftover_name(std::string_view name)
 {
     constexpr std::string_view kPrefix = ".corvane-restore-source-";
@@ -217,6 +239,7 @@ std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> open_databases(con
 
     std::optional<PreMigrationRecord> pre = protect_before_migrating(*live, options, live_path, snapshots);
 
+    if (pre) announce(options, StartupWork::Updating);
     if (auto migrated = run_migrations(*live, options.steps); !migrated) {
         std::string message = fmt::format("Failed to run database migrations: {}", migrated.error().message);
         if (auto saved = change_snapshot_state(options.data_dir, [&](SnapshotState& state) { state.migration_failure = message; });
@@ -235,6 +258,7 @@ std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> open_databases(con
             "the app again."));
     }
     if (pre) {
+        announce(options, StartupWork::Checking);
         if (auto checked = check_migration_data_loss(*live, options.data_dir, std::move(*pre)); !checked)
             return fail(StartupFailureCause::with_detail(StartupFailureKind::AlertPublication, checked.error()));
     }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/startup_failure.h"
 #include "db/db_state.h"
@@ -27,6 +28,20 @@ namespace corvane::db {
 inline constexpr const char* kLiveDatabaseName = "corvane.db";
 inline constexpr const char* kDemoDatabaseName = "corvane_demo.db";
 inline constexpr const char* kSnapshotsFolderName = "snapshots";
+
+// What start-up is doing while it updates an existing database to this
+// version, in the order it happens. Only a database that needs migrating
+// goes through these; a new or current one opens without them. A large
+// caseload can take minutes here, before any window exists, so whoever
+// starts the application shows the user the text of each.
+enum class StartupWork {
+    SavingCopy, // evidence for the data-loss check and the pre-migration snapshot
+    Updating,   // the migration steps
+    Checking,   // the data-loss check
+};
+
+// The user-facing text of each kind of start-up work.
+std::string_view startup_work_text(StartupWork work);
 
 struct OpenDatabasesFailure {
     app::StartupFailureCause cause;
@@ -42,6 +57,9 @@ struct OpenDatabasesOptions {
         write_snapshot = db::write_snapshot;
     // The migration steps; tests inject their own.
     std::span<const MigrationStep> steps = migration_steps();
+    // Told when each kind of start-up work begins (on the calling thread);
+    // may be empty.
+    std::function<void(StartupWork)> on_work;
 };
 
 std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> open_databases(const OpenDatabasesOptions& options);

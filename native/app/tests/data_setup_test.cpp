@@ -53,6 +53,23 @@ TEST_F(DataSetup, FirstStartOpensTheDataAndNamesTheMainWindow)
     EXPECT_TRUE(harness_.call("set_setting", {{"key", "prefs:x"}, {"value", 1}}).ok);
 }
 
+// A database an older version left behind is updated while the user waits;
+// the shell is told each piece of that work, in order.
+TEST_F(DataSetup, UpdatingAnOlderDatabaseTellsTheShellWhatItIsDoing)
+{
+    keys_.items["database-key"] = std::string(64, '7'); // the key byte of the test databases, 0x77
+    {
+        db::testing::TestDb older(home_.data() / "corvane.db");
+        db::testing::migrate_to(older, 30);
+    }
+    std::vector<db::StartupWork> told;
+    DataSetupOptions with_notices = options();
+    with_notices.on_startup_work = [&](db::StartupWork work) { told.push_back(work); };
+    EXPECT_EQ(set_up_data(harness_.states, harness_.context, with_notices), kMainWindow);
+    EXPECT_EQ(told, (std::vector<db::StartupWork>{db::StartupWork::SavingCopy, db::StartupWork::Updating,
+                                                  db::StartupWork::Checking}));
+}
+
 TEST_F(DataSetup, SecondCopyFindsTheInstanceLockHeld)
 {
     ASSERT_EQ(set_up(), kMainWindow);

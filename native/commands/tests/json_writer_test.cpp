@@ -368,3 +368,40 @@ TEST(JsonWriter, DoublesAreSpelledAsTheTreeDumpsThem)
 
 } // namespace
 } // namespace corvane::commands
+
+namespace corvane::commands {
+namespace {
+
+// A list long enough to pass every change of the writer's growth (small
+// buffers, then large ones), with a value taken back across a growth: the
+// text is still exactly the tree's dump.
+TEST(JsonWriter, LongListsComeOutWholeAcrossEveryGrowth)
+{
+    Json tree = Json::array();
+    JsonWriter out;
+    out.reserve(16 * 1024);
+    out.begin_array();
+    for (int i = 0; i < 200000; ++i) {
+        const std::string text = "row " + std::to_string(i) + " \"quoted\" caf\xc3\xa9 " + std::string(i % 90, 'x');
+        if (i % 5000 == 0) {
+            // Written, then taken back: a row that needs the tree path.
+            auto point = out.checkpoint();
+            out.string(std::string(300000, 'z'));
+            out.rewind(point);
+        }
+        out.begin_object();
+        out.key("i");
+        out.integer(i);
+        out.key("text");
+        out.string(text);
+        out.end_object();
+        tree.push_back(Json{{"i", i}, {"text", text}});
+    }
+    out.end_array();
+    const std::string written = std::move(out).finish().take();
+    ASSERT_GT(written.size(), 8u * 1024 * 1024);
+    EXPECT_EQ(written, dump_reply_json(tree));
+}
+
+} // namespace
+} // namespace corvane::commands

@@ -2,6 +2,7 @@
 // exactly the sanctioned rewrites, and never lets its clear-text copies reach
 // a file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstring>
@@ -312,6 +313,54 @@ TEST(DurableEvidenceStorage, CopiesNeverReachATemporaryFile)
     EXPECT_EQ(RecordingVfs::temp_opens.load(), 0);
     EXPECT_EQ(folder_listing(home.data()), data_before);
     EXPECT_EQ(folder_listing(home.tmp()), tmp_before);
+}
+
+// The copies live in memory. Dropping them must not first save every page in
+// the in-memory journal (which secure deletion, on after the credential
+// retirement step, would make SQLite do), and must give their pages back.
+TEST(DurableEvidenceMemory, DroppingTheCopiesNeitherDoublesNorKeepsTheirMemory)
+{
+    TempHome home;
+    TestDb db(home.data() / "corvane.db");
+    testing::migrate_to(db, kLatestMigration);
+    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)"
+            " INSERT INTO students (id, name, notes) SELECT 's' || i, 'Student ' || i, printf('%.2000c', 'x') FROM n;");
+    const sqlite3_int64 copy_bytes = 4000 * 2000;
+
+    sqlite3_int64 before = 0, high = 0;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &high, 0), SQLITE_OK);
+    auto evidence = capture_durable_evidence(db);
+    ASSERT_TRUE(evidence.has_value()) << evidence.error();
+    db.exec("PRAGMA secure_delete = ON;"); // as the credential retirement step leaves it
+    ASSERT_EQ(db.integer("PRAGMA temp.secure_delete"), 1);
+
+    sqlite3_int64 holding = 0;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &holding, &high, 1), SQLITE_OK); // high-water reset
+    ASSERT_GT(holding - before, copy_bytes) << "the copies are held in memory";
+    EXPECT_FALSE(verify_durable_evidence(std::move(*evidence), db, 57, 57).has_value());
+    sqlite3_int64 after = 0;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &after, &high, 0), SQLITE_OK);
+
+    EXPECT_LT(high - holding, copy_bytes / 4) << "the drop must not copy the pages it frees";
+    EXPECT_LT(after - before, copy_bytes / 4) << "the freed copies must not stay with the connection";
+    EXPECT_EQ(db.integer("PRAGMA main.secure_delete"), 1) << "the live file keeps secure deletion";
+    EXPECT_EQ(evidence_temp_tables(db), 0u);
+}
+
+// Temporary tables that are not the check's own stay, and so does the
+// temporary database's secure deletion.
+TEST(DurableEvidenceMemory, OtherTemporaryTablesAndSettingsAreKept)
+{
+    TempHome home;
+    TestDb db(home.data() / "corvane.db");
+    testing::migrate_to(db, kLatestMigration);
+    db.exec("CREATE TEMP TABLE scratch (x); INSERT INTO temp.scratch VALUES (42); PRAGMA secure_delete = ON;");
+    auto evidence = capture_durable_evidence(db);
+    ASSERT_TRUE(evidence.has_value()) << evidence.error();
+    EXPECT_FALSE(verify_durable_evidence(std::move(*evidence), db, 57, 57).has_value());
+    EXPECT_EQ(db.integer("SELECT x FROM temp.scratch"), 42);
+    EXPECT_EQ(db.integer("PRAGMA temp.secure_delete"), 1);
+    EXPECT_EQ(evidence_temp_tables(db), 0u);
 }
 
 TEST(DurableDataCounts, FallbackCountsAndMissingTables)

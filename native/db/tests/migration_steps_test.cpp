@@ -1,6 +1,7 @@
 // A fresh file migrated from 0 to 57 has exactly the tables, columns (in
 // order), indexes and constraints of the current schema.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <set>
@@ -287,6 +288,39 @@ TEST_F(FreshMigration, FillsDefaultsAndCascades)
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM indirect_abc_entries"), 0);
     db.exec("DELETE FROM students WHERE id = 's1'");
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM planned_observations"), 0);
+}
+
+} // namespace
+} // namespace corvane::db
+
+namespace corvane::db {
+namespace {
+
+// Rebuilding a table drops the old copy. SQLCipher's secure deletion would
+// first save every freed page in the in-memory statement journal (the whole
+// table again); the rebuild must not, must keep every row, and must leave
+// the connection's secure deletion as it was.
+TEST(TableRebuildSteps, DropTheOldCopyWithoutJournallingItAndKeepSecureDeletion)
+{
+    testing::TempHome home;
+    TestDb db(home.data() / "corvane.db");
+    testing::migrate_to(db, 3);
+    db.exec("INSERT INTO students (id, name) VALUES ('s1', 'Ann');"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000)"
+            " INSERT INTO sessions (id, student_id, student_name, date, method, session_notes)"
+            " SELECT 'x' || i, 's1', 'Ann', '2024-01-01', 'ABC', printf('%.2000c', 'n') FROM n;");
+    const sqlite3_int64 table_bytes = 8000 * 2000;
+    ASSERT_EQ(db.integer("PRAGMA main.secure_delete"), 1) << "SQLCipher turns it on for keyed files";
+
+    sqlite3_int64 before = 0, high = 0;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &high, 1), SQLITE_OK); // high-water reset
+    testing::migrate_to(db, 4);
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &high, 0), SQLITE_OK);
+
+    EXPECT_LT(high - before, table_bytes / 4) << "the dropped table went through the statement journal";
+    EXPECT_EQ(db.integer("PRAGMA main.secure_delete"), 1);
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM sessions WHERE length(session_notes) = 2000"), 8000);
+    EXPECT_EQ(db.integer("SELECT MAX(version) FROM schema_version"), 4);
 }
 
 } // namespace

@@ -37,6 +37,7 @@ protected:
         options.keychain = &keychain;
         options.steps = steps;
         if (snapshot_writer_) options.write_snapshot = snapshot_writer_;
+        options.on_work = on_work_;
         return open_databases(options);
     }
 
@@ -74,6 +75,7 @@ protected:
     TempHome home_;
     platform::testing::MemoryKeychainStore keys_;
     std::function<SnapshotWriteOutcome(const fs::path&, const fs::path&, const SnapshotKind&)> snapshot_writer_;
+    std::function<void(StartupWork)> on_work_;
 };
 
 TEST_F(OpenDatabasesTest, FreshFolderCreatesBothDatabasesWithANewStoredKey)
@@ -214,6 +216,51 @@ TEST_F(OpenDatabasesTest, OlderVersionIsSnapshottedVerifiedAndMigrated)
     TestDb db(live());
     EXPECT_EQ(db.integer("SELECT count(*) FROM students"), 2);
 }
+
+// What the user is told while start-up works, and what has happened by then.
+struct WorkSeen {
+    StartupWork work;
+    std::size_t snapshots; // pre-migration snapshots already written
+    std::int64_t version;  // the live database's schema version at that moment
+};
+
+TEST_F(OpenDatabasesTest, UpdatingAnOlderDatabaseSaysWhatItIsDoingBeforeEachStage)
+{
+    make_live_at(30);
+    std::vector<WorkSeen> seen;
+    on_work_ = [&](StartupWork work) {
+        TestDb peek(live());
+        seen.push_back({work, pre_migration_snapshots().size(),
+                        peek.integer("SELECT COALESCE(MAX(version), 0) FROM schema_version")});
+    };
+    auto state = open();
+    ASSERT_TRUE(state.has_value()) << app::startup_failure_message(state.error().cause);
+    ASSERT_EQ(seen.size(), 3u);
+    // Told before the copy is saved, before the steps run, and before the check.
+    EXPECT_EQ(seen[0].work, StartupWork::SavingCopy);
+    EXPECT_EQ(seen[0].snapshots, 0u);
+    EXPECT_EQ(seen[1].work, StartupWork::Updating);
+    EXPECT_EQ(seen[1].snapshots, 1u);
+    EXPECT_EQ(seen[1].version, 30);
+    EXPECT_EQ(seen[2].work, StartupWork::Checking);
+    EXPECT_EQ(seen[2].version, 57);
+    for (const auto& each : seen) EXPECT_FALSE(startup_work_text(each.work).empty());
+}
+
+// A new database (version 0, no file yet) and a current one have nothing to
+// wait for.
+class OpenDatabasesWithoutWork : public OpenDatabasesTest, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(OpenDatabasesWithoutWork, OpenWithoutAnyStartupWorkNotice)
+{
+    if (GetParam() > 0) make_live_at(GetParam());
+    int told = 0;
+    on_work_ = [&](StartupWork) { ++told; };
+    auto state = open();
+    ASSERT_TRUE(state.has_value()) << app::startup_failure_message(state.error().cause);
+    EXPECT_EQ(told, 0);
+}
+INSTANTIATE_TEST_SUITE_P(NewAndCurrent, OpenDatabasesWithoutWork, ::testing::Values(0u, 57u));
 
 TEST_F(OpenDatabasesTest, UnverifiedSnapshotIsRecordedAsUnprotected)
 {
