@@ -27,6 +27,9 @@ export interface PlanPopoverProps {
   side?: 'top' | 'right' | 'bottom' | 'left';
 }
 
+// The registry names each method's colour as a theme variable; until a theme defines it, the accent shows.
+const methodColour = (method: string) => findMethod(method)?.color.replace(/^var\((--[\w-]+)\)$/, 'var($1, var(--cv-accent))');
+
 const MODES: readonly { value: PlanMode; label: string }[] = [
   { value: 'specific', label: 'On a specific date' },
   { value: 'flexible', label: 'Any day I visit' },
@@ -137,7 +140,7 @@ export function PlanPopover({
                 Method <span aria-hidden="true">*</span>
               </label>
               <div className="cv-plan-method">
-                <span className="cv-method-dot" style={{ background: findMethod(form.method)?.color }} aria-hidden="true" />
+                <span className="cv-method-dot" style={{ background: methodColour(form.method) }} aria-hidden="true" />
                 <select id={ids.method} aria-label="Method" value={form.method} onChange={(e) => change({ method: e.target.value as PlanForm['method'] })}>
                   {PLAN_METHODS.map((method) => (
                     <option key={method.id} value={method.id}>

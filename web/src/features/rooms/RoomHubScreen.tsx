@@ -64,7 +64,7 @@ export default function RoomHubScreen({ nav }: ScreenProps) {
     setGeneration((n) => n + 1);
   };
   return (
-    <>
+    <section className="cv-screen" aria-label={String(room.label ?? '')}>
       <RoomHub
         key={generation}
         room={room}
@@ -83,7 +83,7 @@ export default function RoomHubScreen({ nav }: ScreenProps) {
         onDismiss={() => pending?.kind === 'ask' && start.setPending(null)}
       />
       <ObservationPending pending={pending} onClose={backToHub} />
-    </>
+    </section>
   );
 }
 
