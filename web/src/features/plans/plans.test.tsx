@@ -4,6 +4,7 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { ToastHost } from '../../app/toasts';
+import { installResizeObserverStub } from '../../testing/noLayout';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { SchedulePanel, DaySchedule } from './DaySchedule';
@@ -12,14 +13,7 @@ import { StudentPlans } from './StudentPlans';
 
 configure({ asyncUtilTimeout: 5000 });
 
-beforeAll(() => {
-  // Popover placement measures elements; jsdom has no layout to measure.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(installResizeObserverStub);
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();

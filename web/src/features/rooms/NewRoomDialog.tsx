@@ -66,7 +66,7 @@ export function NewRoomDialog({ open, onClose, onCreated }: { open: boolean; onC
     <Dialog.Root open={open} onOpenChange={(next) => !next && !creating.current && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="cv-dialog-overlay" />
-        <Dialog.Content className="cv-room-dialog" aria-describedby={undefined}>
+        <Dialog.Content className="cv-confirm cv-room-dialog" aria-describedby={undefined}>
           <Dialog.Title className="cv-confirm-title">New room</Dialog.Title>
           <form
             onSubmit={(event) => {

@@ -10,6 +10,7 @@ import '../settings/settings.css';
 import '../plans/plans.css';
 import './rooms.css';
 import { RoomNotes, RoomRecordTable } from './RoomDetails';
+import { LoadFailed, PlaceholderRows } from './LoadStates';
 import { ObservationViewer } from './ObservationViewer';
 import {
   bulkDeleteMessage,
@@ -313,23 +314,8 @@ interface SessionsListProps {
 }
 
 function SessionsList({ loading, failed, observations, draft, selection, onRetry, onNew, onResume, onOpen, onToggle }: SessionsListProps) {
-  if (loading)
-    return (
-      <div aria-busy="true" aria-label="Loading sessions">
-        {[0, 1, 2].map((i) => (
-          <div key={i} className="cv-placeholder-row" />
-        ))}
-      </div>
-    );
-  if (failed)
-    return (
-      <div className="cv-rooms-state" role="alert">
-        <p>Couldn't load sessions.</p>
-        <button type="button" className="cv-button" onClick={onRetry}>
-          Retry
-        </button>
-      </div>
-    );
+  if (loading) return <PlaceholderRows label="Loading sessions" />;
+  if (failed) return <LoadFailed message="Couldn't load sessions." onRetry={onRetry} />;
   if (observations.length === 0 && !draft)
     return (
       <div className="cv-rooms-state">

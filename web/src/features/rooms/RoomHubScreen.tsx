@@ -100,7 +100,7 @@ function ObservationPending({ pending, onClose }: { pending: Pending; onClose: (
     <Dialog.Root open={open} onOpenChange={(next) => !next && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="cv-dialog-overlay" />
-        <Dialog.Content className="cv-room-dialog">
+        <Dialog.Content className="cv-confirm cv-room-dialog">
           <Dialog.Title className="cv-confirm-title">{title}</Dialog.Title>
           <Dialog.Description className="cv-confirm-message">{where}</Dialog.Description>
           <div className="cv-confirm-actions">

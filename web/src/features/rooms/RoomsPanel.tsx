@@ -6,6 +6,7 @@ import { storage } from '../../data/storage';
 import '../settings/settings.css';
 import '../plans/plans.css';
 import './rooms.css';
+import { LoadFailed, PlaceholderRows } from './LoadStates';
 import { relativeDate, roomSubtitle, type RoomEntry } from './roomLogic';
 import { useTableLayout } from './useTableLayout';
 
@@ -46,23 +47,8 @@ export function RoomsPanel({ onOpenRoom, onNewRoom }: { onOpenRoom: (room: Row) 
     void reload();
   }, [reload]);
 
-  if (loading)
-    return (
-      <div className="cv-rooms" aria-busy="true" aria-label="Loading rooms">
-        {[0, 1, 2].map((i) => (
-          <div key={i} className="cv-placeholder-row" />
-        ))}
-      </div>
-    );
-  if (failed)
-    return (
-      <div className="cv-rooms cv-rooms-state" role="alert">
-        <p>Couldn't load rooms.</p>
-        <button type="button" className="cv-button" onClick={() => void reload()}>
-          Retry
-        </button>
-      </div>
-    );
+  if (loading) return <PlaceholderRows label="Loading rooms" />;
+  if (failed) return <LoadFailed message="Couldn't load rooms." onRetry={() => void reload()} />;
   if (!entries || entries.length === 0)
     return (
       <div className="cv-rooms cv-rooms-state">

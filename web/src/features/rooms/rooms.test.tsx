@@ -4,6 +4,7 @@
 import { cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { ToastHost } from '../../app/toasts';
+import { installResizeObserverStub } from '../../testing/noLayout';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { shiftDay, todayKey } from '../plans/schedule';
@@ -14,13 +15,7 @@ import type { Navigation } from '../../app/navigation';
 
 configure({ asyncUtilTimeout: 5000 });
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(installResizeObserverStub);
 afterEach(async () => {
   cleanup();
   vi.restoreAllMocks();
