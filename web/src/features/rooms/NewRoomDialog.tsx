@@ -5,6 +5,7 @@ import { useToast } from '../../app/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import '../settings/settings.css';
+import '../plans/plans.css';
 import './rooms.css';
 import { EMPTY_ROOM_FORM, newRoomFromForm, type RoomForm } from './roomLogic';
 
