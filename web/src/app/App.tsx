@@ -17,7 +17,6 @@ import {
   PickerScreen,
   PrintableTeacherFormScreen,
   RecordScreen,
-  RoomHubScreen,
   type ScreenProps,
 } from './screens/screens';
 import { startStartup } from './startup';
@@ -28,6 +27,7 @@ import { startZoomController } from './zoom';
 
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
 const SettingsDialog = lazy(() => import('../features/settings/SettingsDialog'));
+const RoomHubScreen = lazy(() => import('../features/rooms/RoomHubScreen'));
 
 const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
   boot: BootScreen,

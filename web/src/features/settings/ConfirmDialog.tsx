@@ -9,6 +9,8 @@ export function ConfirmDialog({
   danger,
   onConfirm,
   onCancel,
+  cancelLabel = 'Cancel',
+  onDismiss,
 }: {
   open: boolean;
   title: string;
@@ -17,16 +19,30 @@ export function ConfirmDialog({
   danger?: boolean;
   onConfirm: () => void;
   onCancel: () => void;
+  /** The second button's text, when it is a choice of its own rather than a way out. */
+  cancelLabel?: string;
+  /** Escape without choosing; by default the same as the second button. */
+  onDismiss?: () => void;
 }) {
   return (
-    <AlertDialog.Root open={open} onOpenChange={(next) => !next && onCancel()}>
+    <AlertDialog.Root open={open} onOpenChange={(next) => !next && (onDismiss ?? onCancel)()}>
       <AlertDialog.Portal>
         <AlertDialog.Overlay className="cv-dialog-overlay cv-dialog-overlay-top" />
         <AlertDialog.Content className="cv-confirm">
           <AlertDialog.Title className="cv-confirm-title">{title}</AlertDialog.Title>
           <AlertDialog.Description className="cv-confirm-message">{message}</AlertDialog.Description>
           <div className="cv-confirm-actions">
-            <AlertDialog.Cancel className="cv-button">Cancel</AlertDialog.Cancel>
+            <AlertDialog.Cancel
+              className="cv-button"
+              onClick={(event) => {
+                if (!onDismiss) return;
+                // A choice of its own: the caller closes the dialog, and Escape stays a way out.
+                event.preventDefault();
+                onCancel();
+              }}
+            >
+              {cancelLabel}
+            </AlertDialog.Cancel>
             <AlertDialog.Action className={danger ? 'cv-button cv-button-danger' : 'cv-button cv-button-primary'} onClick={onConfirm}>
               {confirmLabel}
             </AlertDialog.Action>
