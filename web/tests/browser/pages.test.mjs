@@ -28,8 +28,12 @@ test('each page loads its own entry script and the one shared chunk, with no inl
   assert.match(scripts['index.html'].entry, /^\/assets\/index-[\w-]{8}\.js$/);
   assert.match(scripts['recovery.html'].entry, /^\/assets\/recovery-[\w-]{8}\.js$/);
   assert.deepEqual(scripts['index.html'].preloads, scripts['recovery.html'].preloads);
-  assert.equal(scripts['index.html'].preloads.length, 1);
-  assert.match(scripts['index.html'].preloads[0], /^\/assets\/shared-[\w-]{8}\.js$/);
+  // Besides the shared chunk only the bundler's small runtime, which the
+  // screens' own chunks use as well.
+  const shared = scripts['index.html'].preloads.filter((href) => !/^\/assets\/rolldown-runtime-[\w-]{8}\.js$/.test(href));
+  assert.ok(scripts['index.html'].preloads.length <= 2);
+  assert.equal(shared.length, 1);
+  assert.match(shared[0], /^\/assets\/shared-[\w-]{8}\.js$/);
 });
 
 test('the recovery page boots in a plain browser under the page policy', async () => {
