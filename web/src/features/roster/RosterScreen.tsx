@@ -73,6 +73,7 @@ function StudentRow({
   summary,
   onClick,
   onKey,
+  onMenu,
   menu,
 }: {
   student: Student;
@@ -81,6 +82,7 @@ function StudentRow({
   summary?: { count: number; lastObserved: string | null };
   onClick: (e: MouseEvent, s: Student) => void;
   onKey: (e: KeyboardEvent, s: Student) => void;
+  onMenu: (s: Student) => void;
   menu: ReactNode;
 }) {
   const { setNodeRef, listeners, attributes, isDragging } = useDraggable({ id: student.id });
@@ -98,6 +100,10 @@ function StudentRow({
       onPointerDown={listeners?.onPointerDown as React.PointerEventHandler | undefined}
       onClick={(e) => onClick(e, student)}
       onKeyDown={(e) => onKey(e, student)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu(student);
+      }}
     >
       <td className="cv-cell-name">
         <span className="cv-name-cell">
@@ -856,6 +862,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
                   summary={summaries[s.id] ?? { count: 0, lastObserved: null }}
                   onClick={onClickStudent}
                   onKey={onRowKey}
+                  onMenu={(st) => setMenuFor(st.id)}
                   menu={menuOf(s)}
                 />
               ))}
