@@ -128,6 +128,7 @@ test('a caseload is built, grouped, archived, pruned and renamed from the roster
   await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Archive student')`, 'the student menu');
   await click('Archive student');
   await poll(`return document.querySelector('[role=alertdialog] h2')?.textContent === 'Archive with outstanding field work?'`, 'the outstanding-work question');
+  await screenshot('archive-question');
   await click('Archive anyway');
   await poll(`return document.querySelectorAll('main .cv-roster tbody tr').length === 2`, 'the archived student to leave the list');
   const archived = await inPage(`async (storage) => (await storage.students.listArchived()).map((s) => s.name)`);
@@ -159,6 +160,7 @@ test('a caseload is built, grouped, archived, pruned and renamed from the roster
   await poll(`return document.querySelector('.cv-staged span')?.textContent === '1 edit not saved'`, 'the staged edit');
   await click('Save');
   await poll(`return document.querySelector('.cv-staged') === null`, 'the save');
+  await screenshot('case-file');
   const renamed = await inPage(`async (storage, id) => (await storage.students.sessions(id)).map((s) => s.studentName)`, zoeId);
   assert.deepEqual(renamed.value, ['Zoë Adams-Whitfield']);
   await click('Sessions');

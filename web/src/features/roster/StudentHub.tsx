@@ -28,6 +28,7 @@ import {
   type DeletionCounts,
   type StudentDetails,
 } from './rosterLogic';
+import { PhasesEditor } from './PhasesEditor';
 import { SchoolField } from './RosterScreen';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
@@ -491,6 +492,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               />
             </section>
             <Background student={student} onSaved={(notes) => setStudent((s) => (s ? { ...s, notes } : s))} />
+            <PhasesEditor studentId={student.id} interventions={student.interventions ?? []} onChanged={() => fetchRecord('Failed to refresh student record:')} />
           </section>
         )}
         {(destination === 'fba' || destination === 'graphs' || destination === 'library') && (

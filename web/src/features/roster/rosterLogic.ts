@@ -275,6 +275,8 @@ export interface ConfirmText {
   title: string;
   message: string;
   confirm: string;
+  /** The button that backs out; "Cancel" unless given. */
+  cancel?: string;
   danger: boolean;
 }
 

@@ -31,7 +31,7 @@ export function useConfirm() {
           <AlertDialog.Title>{text?.title}</AlertDialog.Title>
           <AlertDialog.Description>{text?.message}</AlertDialog.Description>
           <div className="cv-dialog-buttons">
-            <AlertDialog.Cancel className="cv-button">Cancel</AlertDialog.Cancel>
+            <AlertDialog.Cancel className="cv-button">{text?.cancel ?? 'Cancel'}</AlertDialog.Cancel>
             <AlertDialog.Action className={text?.danger ? 'cv-button cv-danger' : 'cv-button cv-primary'} onClick={() => settle(true)}>
               {text?.confirm}
             </AlertDialog.Action>
