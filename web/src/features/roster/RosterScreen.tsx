@@ -8,6 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, 
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { useDemoMode } from '../../data/demoMode';
 import { useReturnStatus, type ReturnBadge } from '../../data/rosterHooks';
+import { preferences } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import { captureEvent } from '../telemetry/analytics';
 import { useToast } from '../../app/toasts';
@@ -18,6 +19,7 @@ import {
   archiveConfirmation,
   bulkDeletionText,
   clickStudent,
+  compareText,
   couldntText,
   deleteConfirmation,
   DELETION_NOTE,
@@ -651,6 +653,24 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
     }
   };
 
+  // The developer switch: a Ctrl and Shift chord five times, each press within
+  // 2 seconds of the one before.
+  const chord = useRef({ count: 0, at: 0 });
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      const isChord = event.ctrlKey && event.shiftKey && (event.key === 'Control' || event.key === 'Shift');
+      if (!isChord) return;
+      const now = Date.now();
+      chord.current = { count: now - chord.current.at <= 2000 ? chord.current.count + 1 : 1, at: now };
+      if (chord.current.count >= 5) {
+        chord.current = { count: 0, at: 0 };
+        preferences.updateSettings({ devMode: true }).catch((error: unknown) => console.error('[roster] could not turn on developer mode:', error));
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
   // Ctrl+A selects every visible student; Escape clears the selection.
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
@@ -880,7 +900,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
                 <MenuContent align="start">
                   {groupId && <MenuItem onSelect={() => void flows.moveToGroup(selection.ids, null, 'bulk')}>Remove from group</MenuItem>}
                   {[...groups]
-                    .sort((a, b) => (a.name ?? '').localeCompare(b.name ?? ''))
+                    .sort((a, b) => compareText(a.name, b.name))
                     .map((g) => (
                       <MenuItem key={g.id} onSelect={() => void flows.moveToGroup(selection.ids, g.id, 'bulk')}>
                         {groupName(g)}

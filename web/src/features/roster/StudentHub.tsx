@@ -398,7 +398,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           </MenuContent>
         </DropdownMenu.Root>
         <div className="cv-hub-meta">
-          <span className="cv-wrap">{meta}</span>
+          <span className="cv-wrap">{meta || 'No grade, school or teacher yet'}</span>
           <button
             type="button"
             className="cv-icon-button"
