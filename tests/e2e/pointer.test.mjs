@@ -206,3 +206,39 @@ test('dragging the title bar moves the window', async () => {
   const after = await pageOrigin({ x: grab.x + moved.x, y: grab.y + moved.y + 200 });
   assert.deepEqual({ x: after.x - before.x, y: after.y - before.y }, moved);
 });
+
+test('a student dragged with the mouse onto a group joins it', async () => {
+  await loadWithTheme('light');
+  const made = await session.executeAsync(
+    `const done = arguments[0];
+     window.__corvaneStorage.groups.save({ name: 'Mouse group' }).then(() => done(true), (e) => done(String(e)));`,
+  );
+  assert.equal(made, true);
+  await poll(`return [...document.querySelectorAll('.cv-nav-label')].some((l) => l.textContent === 'Mouse group')`, 'the group row');
+  const origin = await pageOrigin(await windowCentre());
+  const centreOf = (selector, text) =>
+    session.execute(
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent === arguments[1]);
+       const r = el.getBoundingClientRect();
+       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+      selector,
+      text,
+    );
+  const from = await centreOf('tr[data-student-id] .cv-name', STUDENT);
+  const to = await centreOf('.cv-nav-label', 'Mouse group');
+  const at = (p) => [Math.round(origin.x + p.x), Math.round(origin.y + p.y)];
+  await xdo('windowraise', windowId);
+  await xdo('mousemove', '--sync', ...at(from));
+  await xdo('mousedown', 1);
+  for (const step of [1, 2, 3, 4, 5, 6, 7, 8]) {
+    await xdo('mousemove', '--sync', ...at({ x: from.x + ((to.x - from.x) * step) / 8, y: from.y + ((to.y - from.y) * step) / 8 }));
+    await new Promise((r) => setTimeout(r, 40));
+  }
+  assert.equal(await session.execute(`return document.querySelector('.cv-nav-entry[data-drop=over] .cv-drop-text')?.textContent ?? null`), 'Drop to add');
+  await xdo('mouseup', 1);
+  await poll(
+    `return [...document.querySelectorAll('.cv-nav-entry')].find((e) => e.querySelector('.cv-nav-label')?.textContent === 'Mouse group')?.querySelector('.cv-count')?.textContent === '1'`,
+    'the student in the group',
+  );
+  assert.equal(await screenOf(), 'picker', 'letting go over a group opens no student');
+});

@@ -52,6 +52,20 @@ const BADGE_LABEL: Record<ReturnBadge, string> = {
 
 const DEMO_PINNED_NAME = 'Jordan Avery';
 
+/** Runs `work` for each student in turn; one that fails is logged and counted, the others still run. */
+async function countFailures(ids: string[], what: string, work: (id: string, index: number) => Promise<unknown>): Promise<number> {
+  let failed = 0;
+  for (const [index, id] of ids.entries()) {
+    try {
+      await work(id, index);
+    } catch (error) {
+      console.error(`[roster] ${what} failed:`, error);
+      failed += 1;
+    }
+  }
+  return failed;
+}
+
 function Avatar({ name, badge }: { name: string; badge?: ReturnBadge }) {
   return (
     <span className="cv-avatar" aria-hidden={badge ? undefined : true}>
@@ -488,15 +502,9 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const flows: Flows = {
     moveToGroup: (ids, target, source) =>
       run(async () => {
-        let failed = 0;
-        for (const id of ids) {
-          try {
-            await storage.students.update(id, target ? { groupId: target } : { groupId: null, groupOrder: null });
-          } catch (error) {
-            console.error('[roster] move failed:', error);
-            failed += 1;
-          }
-        }
+        const failed = await countFailures(ids, 'move', (id) =>
+          storage.students.update(id, target ? { groupId: target } : { groupId: null, groupOrder: null }),
+        );
         if (failed > 0 && source !== 'context_menu') toast(couldntText('move', failed), 2000);
         if (failed < ids.length) captureEvent('student_moved_to_group', { source });
         afterBulk(ids);
@@ -529,15 +537,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
           return;
         }
         if (!(await ask(archiveConfirmation(ids.map(nameOf), outstanding)))) return;
-        let failed = 0;
-        for (const id of ids) {
-          try {
-            await storage.students.archive(id);
-          } catch (error) {
-            console.error('[roster] archive failed:', error);
-            failed += 1;
-          }
-        }
+        const failed = await countFailures(ids, 'archive', (id) => storage.students.archive(id));
         if (failed > 0) toast(single ? 'Failed to archive student' : couldntText('archive', failed), 2000);
         afterBulk(ids);
       }),
@@ -546,15 +546,9 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
         const names = ids.map(nameOf);
         if (!(await ask(deleteConfirmation(names)))) return;
         const reports: { name: string; counts: DeletionCounts }[] = [];
-        let failed = 0;
-        for (const [i, id] of ids.entries()) {
-          try {
-            reports.push({ name: names[i], counts: (await storage.students.delete(id)) as DeletionCounts });
-          } catch (error) {
-            console.error('[roster] delete failed:', error);
-            failed += 1;
-          }
-        }
+        const failed = await countFailures(ids, 'delete', async (id, i) => {
+          reports.push({ name: names[i], counts: (await storage.students.delete(id)) as DeletionCounts });
+        });
         if (reports.length === 0) toast(single ? 'Failed to delete student' : couldntText('delete', failed), 2000);
         else toast(`${bulkDeletionText(reports, failed)}\n${DELETION_NOTE}`, 5000);
         afterBulk(ids);
@@ -563,15 +557,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
 
   const restore = (ids: string[]) =>
     run(async () => {
-      let failed = 0;
-      for (const id of ids) {
-        try {
-          await storage.students.unarchive(id);
-        } catch (error) {
-          console.error('[roster] restore failed:', error);
-          failed += 1;
-        }
-      }
+      const failed = await countFailures(ids, 'restore', (id) => storage.students.unarchive(id));
       if (failed > 0) toast(failed === 1 ? 'Failed to restore student' : `Failed to restore ${failed} students`, 2000);
     });
 
