@@ -80,11 +80,22 @@ test('a caseload is built, grouped, archived, pruned and renamed from the roster
     await click('Add student');
     await poll(`return document.querySelector('.cv-popover input[aria-label="Student name"]') !== null`, 'the add-student form');
     await type('Student name', name);
+    if (name === 'Olu Diaz') {
+      // A school not known yet is typed into the chooser and added.
+      await session.execute(`document.querySelector('.cv-popover button[aria-label=School]').click();`);
+      await poll(`return document.querySelector('input[aria-label="Search or add a school…"]') !== null`, 'the school search');
+      await type('Search or add a school…', 'Northside');
+      await poll(`return [...document.querySelectorAll('[role=option]')].some((o) => o.textContent === 'Add “Northside”')`, 'the offer to add the school');
+      await key('input[aria-label="Search or add a school…"]', 'Enter', 'Enter');
+      await poll(`return document.querySelector('.cv-popover button[aria-label=School]')?.textContent.startsWith('Northside')`, 'the chosen school');
+    }
     await click('Add', '.cv-popover button');
     await poll(`return [...document.querySelectorAll('main .cv-roster .cv-name')].some((n) => n.firstChild.textContent === ${JSON.stringify(name)})`, name);
   }
   // Never observed, so the list is in name order, accents read as people read them.
   assert.deepEqual(await rows(), ['Émile Brun', 'Olu Diaz', 'Zoë Adams']);
+  const schools = await inPage(`async (storage) => (await storage.students.list()).map((s) => [s.name, s.school])`);
+  assert.deepEqual(Object.fromEntries(schools.value)['Olu Diaz'], 'Northside');
 
   // Two students into a group: selected with Ctrl-click, dragged by the keyboard.
   const group = await inPage(`async (storage) => storage.groups.save({ name: 'Reading' })`);
@@ -165,4 +176,12 @@ test('a caseload is built, grouped, archived, pruned and renamed from the roster
   assert.deepEqual(renamed.value, ['Zoë Adams-Whitfield']);
   await click('Sessions');
   await poll(`return document.querySelector('.cv-switcher')?.textContent.includes('Zoë Adams-Whitfield')`, 'the new name in the hub');
+
+  // A very long name wraps in the list and the hub instead of widening the page.
+  const long = 'Maximiliana Alexandrina Konstantinopoulou-Vanderbergh-Featherstonehaugh '.repeat(3).trim();
+  await inPage(`async (storage, name) => storage.students.save({ name })`, long);
+  await click('Back to Students');
+  await poll(`return [...document.querySelectorAll('main .cv-roster .cv-name')].some((n) => n.firstChild.textContent === ${JSON.stringify(long)})`, 'the long name');
+  assert.equal(await session.execute('return document.documentElement.scrollWidth <= window.innerWidth'), true, 'the roster does not scroll sideways');
+  await screenshot('long-name');
 });

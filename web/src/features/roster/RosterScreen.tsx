@@ -14,6 +14,7 @@ import { captureEvent } from '../telemetry/analytics';
 import { useToast } from '../../app/toasts';
 import type { ScreenProps } from '../../app/screens/screens';
 import { CaseloadSidebar, GroupNameForm } from './CaseloadSidebar';
+import { SchoolChooser } from './SchoolChooser';
 import { ARCHIVE_TARGET, dropCollision, useRosterSensors } from './dragAndDrop';
 import {
   archiveConfirmation,
@@ -249,7 +250,7 @@ function AddStudentPopover({ schools, onAdd }: { schools: string[]; onAdd: (name
             }}
           >
             <input autoFocus placeholder="Student name" aria-label="Student name" value={name} onChange={(e) => setName(e.target.value)} />
-            <SchoolField schools={schools} value={school} onChange={setSchool} />
+            <SchoolChooser schools={schools} value={school} onChange={setSchool} />
             <div className="cv-dialog-buttons">
               <button type="button" className="cv-button" onClick={() => close(false)}>
                 Cancel
@@ -262,28 +263,6 @@ function AddStudentPopover({ schools, onAdd }: { schools: string[]; onAdd: (name
         </Popover.Content>
       </Popover.Portal>
     </Popover.Root>
-  );
-}
-
-/** A school from the caseload's list, or a new one typed in. */
-export function SchoolField({ schools, value, onChange, autoFocus }: { schools: string[]; value: string; onChange: (v: string) => void; autoFocus?: boolean }) {
-  const listId = useMemo(() => `cv-schools-${Math.random().toString(36).slice(2)}`, []);
-  return (
-    <>
-      <input
-        autoFocus={autoFocus}
-        placeholder="School (optional)"
-        aria-label="School"
-        list={listId}
-        value={value}
-        onChange={(e) => onChange(e.target.value)}
-      />
-      <datalist id={listId}>
-        {schools.map((s) => (
-          <option key={s} value={s} />
-        ))}
-      </datalist>
-    </>
   );
 }
 
@@ -473,6 +452,10 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
     if (archivedView && archived && archived.length === 0) setArchivedView(false);
   }, [archivedView, archived]);
   useEffect(() => setSelection(EMPTY_SELECTION), [groupId, archivedView, nav.state.pickerScope, search, school, demo.loading]);
+  // Entering or leaving the demo caseload starts from the whole list.
+  useEffect(() => {
+    if (demo.loading) setArchivedView(false);
+  }, [demo.loading]);
   useEffect(() => setSelection((s) => pruneSelection(s, visibleIds)), [visibleIds]);
 
   const focusList = () => listRef.current?.querySelector<HTMLElement>('tr[tabindex]')?.focus();

@@ -29,7 +29,7 @@ import {
   type StudentDetails,
 } from './rosterLogic';
 import { PhasesEditor } from './PhasesEditor';
-import { SchoolField } from './RosterScreen';
+import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
 
@@ -176,7 +176,7 @@ function DetailsForm({
           ))}
         </select>,
       )}
-      {field('school', 'School', <SchoolField schools={schools} value={values.school} onChange={(v) => set('school', v)} />)}
+      {field('school', 'School', <SchoolChooser schools={schools} value={values.school} onChange={(v) => set('school', v)} />)}
       {field('teacher', 'Teacher', <input value={values.teacher} onChange={(e) => set('teacher', e.target.value)} />)}
       {staged > 0 && (
         <div className="cv-staged">
