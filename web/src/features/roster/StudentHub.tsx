@@ -78,11 +78,13 @@ function DetailsForm({
   schools,
   focusRequest,
   onSaved,
+  onDirty,
 }: {
   student: StudentWithInterventions;
   schools: string[];
   focusRequest: number;
   onSaved: (changes: Record<string, string | null>) => void;
+  onDirty: (dirty: boolean) => void;
 }) {
   const toast = useToast();
   const [values, setValues] = useState<StudentDetails>(() => detailsOf(student));
@@ -97,6 +99,9 @@ function DetailsForm({
     if (focusRequest > 0) nameRef.current?.focus();
   }, [focusRequest]);
   const staged = Object.keys(changedDetails(values, student)).length;
+  useEffect(() => {
+    onDirty(staged > 0);
+  }, [staged]); // eslint-disable-line react-hooks/exhaustive-deps
   const set = (key: keyof StudentDetails, value: string) => {
     setValues((v) => ({ ...v, [key]: value }));
     setErrors((e) => ({ ...e, [key]: undefined }));
@@ -195,10 +200,14 @@ function DetailsForm({
   );
 }
 
-function Background({ student, onSaved }: { student: StudentWithInterventions; onSaved: (notes: string) => void }) {
+function Background({ student, onSaved, onDirty }: { student: StudentWithInterventions; onSaved: (notes: string) => void; onDirty: (dirty: boolean) => void }) {
   const toast = useToast();
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState(student.notes ?? '');
+  const dirty = editing && text.trim() !== (student.notes ?? '').trim();
+  useEffect(() => {
+    onDirty(dirty);
+  }, [dirty]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     setEditing(false);
     setText(student.notes ?? '');
@@ -265,6 +274,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const [destination, setDestination] = useState<Destination | null>(null);
   const [focusRequest, setFocusRequest] = useState(0);
   const [roster, setRoster] = useState<Student[]>([]);
+  // What was typed in the case file and not saved yet, so leaving asks first.
+  const unsaved = useRef({ details: false, background: false });
   const current = useRef<string | null>(given?.id ?? null);
   const id = given?.id ?? null;
   current.current = id;
@@ -369,6 +380,14 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
       toast('Failed to delete student', 2000);
     }
   };
+  const leave = async (go: () => void) => {
+    if (unsaved.current.details || unsaved.current.background) {
+      const ok = await ask({ title: 'Leave without saving?', message: `Your changes to ${name} are not saved.`, confirm: 'Leave', cancel: 'Keep editing', danger: true });
+      if (!ok) return;
+    }
+    unsaved.current = { details: false, background: false };
+    go();
+  };
   const startObservation = (preset?: SessionRecord) =>
     nav.startObservation({ studentId: student.id, studentName: name, ...(preset ? { method: preset.method, context: preset.context } : {}) });
   const newest = sessions?.[0];
@@ -379,7 +398,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   return (
     <div className="cv-hub">
       <nav className="cv-sidebar cv-hub-side" aria-label="Student">
-        <button type="button" className="cv-nav-button cv-back" onClick={nav.goToPicker}>
+        <button type="button" className="cv-nav-button cv-back" onClick={() => void leave(nav.goToPicker)}>
           Back to Students
         </button>
         <DropdownMenu.Root>
@@ -389,7 +408,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           <MenuContent align="start">
             <DropdownMenu.RadioGroup value={student.id}>
               {active.map((s) => (
-                <DropdownMenu.RadioItem key={s.id} className="cv-menu-item" value={s.id} onSelect={() => s.id !== student.id && nav.selectStudent(s)}>
+                <DropdownMenu.RadioItem key={s.id} className="cv-menu-item" value={s.id} onSelect={() => s.id !== student.id && void leave(() => nav.selectStudent(s))}>
                   <span className="cv-wrap">{s.name}</span>
                   {s.id === student.id && ' ✓'}
                 </DropdownMenu.RadioItem>
@@ -476,8 +495,9 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             onManual={() => nav.startManualEntryDetail('ABC')}
           />
         )}
-        {destination === 'caseFile' && (
-          <section aria-labelledby="cv-casefile">
+        {destination !== null && (
+          // Stays mounted while another destination shows, so nothing typed here is lost.
+          <section aria-labelledby="cv-casefile" hidden={destination !== 'caseFile'}>
             <header className="cv-destination-head">
               <h2 id="cv-casefile">Case File</h2>
               {phasesSubtitle(student.interventions ?? []) && <p className="cv-muted">{phasesSubtitle(student.interventions ?? [])}</p>}
@@ -489,9 +509,14 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
                 schools={schools}
                 focusRequest={focusRequest}
                 onSaved={(changes) => setStudent((s) => (s ? ({ ...s, ...changes } as StudentWithInterventions) : s))}
+                onDirty={(dirty) => (unsaved.current.details = dirty)}
               />
             </section>
-            <Background student={student} onSaved={(notes) => setStudent((s) => (s ? { ...s, notes } : s))} />
+            <Background
+              student={student}
+              onSaved={(notes) => setStudent((s) => (s ? { ...s, notes } : s))}
+              onDirty={(dirty) => (unsaved.current.background = dirty)}
+            />
             <PhasesEditor studentId={student.id} interventions={student.interventions ?? []} onChanged={() => fetchRecord('Failed to refresh student record:')} />
           </section>
         )}
