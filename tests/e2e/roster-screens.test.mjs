@@ -184,4 +184,12 @@ test('a caseload is built, grouped, archived, pruned and renamed from the roster
   await poll(`return [...document.querySelectorAll('main .cv-roster .cv-name')].some((n) => n.firstChild.textContent === ${JSON.stringify(long)})`, 'the long name');
   assert.equal(await session.execute('return document.documentElement.scrollWidth <= window.innerWidth'), true, 'the roster does not scroll sideways');
   await screenshot('long-name');
+
+  // The cards view keeps the choice: it is stored with a sort the cards offer.
+  await click('Cards');
+  await poll(`return document.querySelector('.cv-roster')?.dataset.view === 'cards'`, 'the cards view');
+  await screenshot('cards');
+  const stored = await inPage(`async (storage) => storage.get('corvane:settings')`);
+  assert.equal(stored.value?.studentPickerView, 'cards');
+  assert.equal(stored.value?.studentPickerSort, 'recent');
 });
