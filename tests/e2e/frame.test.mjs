@@ -47,7 +47,8 @@ test('the page boots inside the shell and reaches the student picker', async (t)
     'the roster to settle',
   );
   t.diagnostic(`roster: ${state.roster}${state.alert ? ` (${state.alert})` : ''}`);
-  assert.equal(state.heading, 'Students');
+  // A new home has no students yet; the roster offers to add the first one.
+  assert.equal(state.heading, state.roster === 'list' ? 'All Students' : 'Add your first student.');
   // The native side answers (or refuses) the roster; a refusal is shown, never a crash.
   if (state.roster === 'error') assert.match(state.alert, /^The student list could not be loaded: /);
   assert.equal(state.demoSwitch, 'function');

@@ -37,8 +37,9 @@ const TRACK = `
     window.__pointer = { last: null, clicks: [] };
     document.addEventListener('mousemove', (e) => { window.__pointer.last = { x: e.clientX, y: e.clientY }; }, true);
     document.addEventListener('click', (e) => {
-      const button = e.target instanceof Element ? e.target.closest('button') : null;
-      window.__pointer.clicks.push({ label: button ? button.textContent : null, trusted: e.isTrusted });
+      const button = e.target instanceof Element ? e.target.closest('button, tr[data-student-id]') : null;
+      const label = button?.matches('tr') ? button.querySelector('.cv-name')?.firstChild?.textContent : button?.textContent;
+      window.__pointer.clicks.push({ label: label ?? null, trusted: e.isTrusted });
     }, true);
   }`;
 
@@ -79,9 +80,9 @@ async function windowCentre() {
 }
 
 /** Clicks the button labelled `label` through the X server and checks that the page got that click. */
-async function clickButton(origin, label) {
+async function clickButton(origin, label, selector = 'button') {
   const centre = await session.execute(
-    `const button = [...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]);
+    `const button = [...document.querySelectorAll(${JSON.stringify(selector)})].find((b) => b.textContent === arguments[0]);
      if (!button) return null;
      const r = button.getBoundingClientRect();
      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
@@ -95,6 +96,9 @@ async function clickButton(origin, label) {
   const click = await poll(`return window.__pointer.clicks[${seen}] ?? null`, `the page to get the click on "${label}"`, 10_000);
   assert.deepEqual(click, { label, trusted: true });
 }
+
+/** Clicks the roster row of the student named `name`, on the name itself. */
+const clickRow = (origin, name) => clickButton(origin, name, 'tr[data-student-id] .cv-name');
 
 async function openAndCloseSettings(origin) {
   await clickButton(origin, 'Settings');
@@ -117,7 +121,7 @@ async function loadWithTheme(theme) {
   await poll(
     `return window.__beforeReload === undefined &&
        document.documentElement.dataset.theme === ${JSON.stringify(theme)} &&
-       document.querySelector('main[data-screen=picker] .cv-roster') !== null;`,
+       document.querySelector('main[data-screen=picker] .cv-roster tbody tr') !== null;`,
     `the picker in the ${theme} theme`,
   );
 }
@@ -125,7 +129,7 @@ async function loadWithTheme(theme) {
 /** The title strip and the toolbar: the strip's rectangle, its text, and the toolbar's top edge. */
 const LAYOUT = `
   const strip = document.querySelector('.cv-titlebar').getBoundingClientRect();
-  const toolbar = document.querySelector('main .cv-toolbar').getBoundingClientRect();
+  const toolbar = document.querySelector('main .cv-nav-button').getBoundingClientRect();
   const label = document.querySelector('.cv-titlebar span');
   const middle = document.elementFromPoint(window.innerWidth / 2, strip.top + strip.height / 2);
   return {
@@ -164,9 +168,9 @@ for (const theme of ['light', 'dark']) {
 
     await openAndCloseSettings(origin);
 
-    await clickButton(origin, STUDENT);
+    await clickRow(origin, STUDENT);
     await poll(`return document.querySelector('main[data-screen=hub] h1')?.textContent === ${JSON.stringify(STUDENT)}`, 'the hub');
-    await clickButton(origin, 'All students');
+    await clickButton(origin, 'Back to Students');
     await poll(hasButton('Try demo mode'), 'the picker again');
     assert.equal(await screenOf(), 'picker');
 
@@ -201,4 +205,40 @@ test('dragging the title bar moves the window', async () => {
   // The pointer stays where it let go; the page measures its new place from there.
   const after = await pageOrigin({ x: grab.x + moved.x, y: grab.y + moved.y + 200 });
   assert.deepEqual({ x: after.x - before.x, y: after.y - before.y }, moved);
+});
+
+test('a student dragged with the mouse onto a group joins it', async () => {
+  await loadWithTheme('light');
+  const made = await session.executeAsync(
+    `const done = arguments[0];
+     window.__corvaneStorage.groups.save({ name: 'Mouse group' }).then(() => done(true), (e) => done(String(e)));`,
+  );
+  assert.equal(made, true);
+  await poll(`return [...document.querySelectorAll('.cv-nav-label')].some((l) => l.textContent === 'Mouse group')`, 'the group row');
+  const origin = await pageOrigin(await windowCentre());
+  const centreOf = (selector, text) =>
+    session.execute(
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent === arguments[1]);
+       const r = el.getBoundingClientRect();
+       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+      selector,
+      text,
+    );
+  const from = await centreOf('tr[data-student-id] .cv-name', STUDENT);
+  const to = await centreOf('.cv-nav-label', 'Mouse group');
+  const at = (p) => [Math.round(origin.x + p.x), Math.round(origin.y + p.y)];
+  await xdo('windowraise', windowId);
+  await xdo('mousemove', '--sync', ...at(from));
+  await xdo('mousedown', 1);
+  for (const step of [1, 2, 3, 4, 5, 6, 7, 8]) {
+    await xdo('mousemove', '--sync', ...at({ x: from.x + ((to.x - from.x) * step) / 8, y: from.y + ((to.y - from.y) * step) / 8 }));
+    await new Promise((r) => setTimeout(r, 40));
+  }
+  assert.equal(await session.execute(`return document.querySelector('.cv-nav-entry[data-drop=over] .cv-drop-text')?.textContent ?? null`), 'Drop to add');
+  await xdo('mouseup', 1);
+  await poll(
+    `return [...document.querySelectorAll('.cv-nav-entry')].find((e) => e.querySelector('.cv-nav-label')?.textContent === 'Mouse group')?.querySelector('.cv-count')?.textContent === '1'`,
+    'the student in the group',
+  );
+  assert.equal(await screenOf(), 'picker', 'letting go over a group opens no student');
 });

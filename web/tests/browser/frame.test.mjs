@@ -10,8 +10,7 @@ after(async () => app?.close());
 
 test('in a plain browser the frame boots on the in-memory backend and navigates', async () => {
   const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
-  await page.getByRole('heading', { name: 'Students' }).waitFor();
-  assert.equal(await page.getByText('No students yet.').count(), 1);
+  await page.getByRole('heading', { name: 'Add your first student.' }).waitFor();
   assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-platform')), false);
 
   // A record in the browser's own storage is what the in-memory backend answers with.
@@ -19,12 +18,12 @@ test('in a plain browser the frame boots on the in-memory backend and navigates'
     localStorage.setItem('obs:students:st-1', JSON.stringify({ id: 'st-1', name: 'Robin Example', archivedAt: null })),
   );
   await page.reload();
-  await page.getByRole('button', { name: 'Robin Example' }).click();
+  await page.getByRole('row', { name: /Robin Example/ }).click();
   await page.getByRole('heading', { name: 'Robin Example' }).waitFor();
   assert.equal(await page.locator('main').getAttribute('data-screen'), 'hub');
 
-  await page.getByRole('button', { name: 'All students' }).click();
-  await page.getByRole('heading', { name: 'Students' }).waitFor();
+  await page.getByRole('button', { name: 'Back to Students' }).click();
+  await page.getByRole('heading', { name: 'All Students' }).waitFor();
 
   await page.getByRole('button', { name: 'Settings' }).click();
   await page.getByRole('dialog', { name: 'Settings' }).waitFor();
@@ -33,9 +32,10 @@ test('in a plain browser the frame boots on the in-memory backend and navigates'
   await page.getByRole('button', { name: 'Try demo mode' }).click();
   await page.getByRole('button', { name: 'Leave demo mode' }).waitFor();
   assert.equal(await page.locator('.cv-titlebar').innerText(), 'Demo Mode');
-  assert.equal(await page.getByRole('listitem').count(), 6);
+  await page.locator('tbody tr').nth(5).waitFor();
+  assert.equal(await page.locator('tbody tr').count(), 6);
   await page.getByRole('button', { name: 'Leave demo mode' }).click();
-  await page.getByRole('button', { name: 'Robin Example' }).waitFor();
+  await page.getByRole('row', { name: /Robin Example/ }).waitFor();
 
   assert.deepEqual(problems, []);
   await page.close();
@@ -43,7 +43,7 @@ test('in a plain browser the frame boots on the in-memory backend and navigates'
 
 test('the stored theme and zoom survive a reload', async () => {
   const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
-  await page.getByRole('heading', { name: 'Students' }).waitFor();
+  await page.getByRole('region', { name: 'Students' }).waitFor();
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
 
   await page.evaluate(() => {
@@ -52,7 +52,7 @@ test('the stored theme and zoom survive a reload', async () => {
     localStorage.setItem('obs:settings:appZoom', JSON.stringify(1.25));
   });
   await page.reload();
-  await page.getByRole('heading', { name: 'Students' }).waitFor();
+  await page.getByRole('region', { name: 'Students' }).waitFor();
   await page.waitForFunction(() => document.documentElement.dataset.colorTheme === 'moss');
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('obs:settings:appZoom'))), 1.25);
@@ -65,11 +65,12 @@ test('the stored theme and zoom survive a reload', async () => {
 // area and buttons cannot cover them.
 test('the toolbar lies below the title strip on every platform, in and out of demo mode', async () => {
   const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
-  await page.getByRole('heading', { name: 'Students' }).waitFor();
+  await page.getByRole('region', { name: 'Students' }).waitFor();
   const layout = () =>
     page.evaluate(() => {
       const strip = document.querySelector('.cv-titlebar').getBoundingClientRect();
-      const toolbar = document.querySelector('main .cv-toolbar').getBoundingClientRect();
+      // The first control of the screen: the sidebar's top entry.
+      const toolbar = document.querySelector('main .cv-nav-button').getBoundingClientRect();
       return { strip: Math.round(strip.height), gap: Math.round(toolbar.top - strip.bottom) };
     });
   for (const [platform, off, on] of [
@@ -162,7 +163,7 @@ for (const [agent, lacks, shown] of [
       await heading.waitFor();
       assert.equal(await page.locator('#root').count(), 0);
     } else {
-      await page.getByRole('heading', { name: 'Students' }).waitFor();
+      await page.getByRole('region', { name: 'Students' }).waitFor();
       assert.equal(await heading.count(), 0);
     }
     await page.close();

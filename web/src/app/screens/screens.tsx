@@ -1,10 +1,8 @@
 // The screens the frame shows. Each feature's screen takes its route's place
 // here when it is built; until then its route shows where the user is and the
 // way back.
-import type { Row } from '../../data/runtime';
-import { useDemoMode } from '../../data/demoMode';
+import { lazy, Suspense } from 'react';
 import type { Navigation } from '../navigation';
-import { useRoster } from './useRoster';
 
 export interface ScreenProps {
   nav: Navigation;
@@ -19,44 +17,22 @@ export function BootScreen() {
   );
 }
 
-export function PickerScreen({ nav, openSettings }: ScreenProps) {
-  const { students, error } = useRoster();
-  const demo = useDemoMode();
-  return (
-    <section className="cv-screen" aria-label="Students">
-      <header className="cv-toolbar">
-        <h1>Students</h1>
-        {demo.showToggle && (
-          <button type="button" disabled={demo.loading} onClick={() => void demo.toggleDemo('toolbar')}>
-            {demo.demoActive ? 'Leave demo mode' : 'Try demo mode'}
-          </button>
-        )}
-        <button type="button" onClick={openSettings}>
-          Settings
-        </button>
-      </header>
-      {error ? (
-        <p role="alert" className="cv-error">
-          The student list could not be loaded: {error}
-        </p>
-      ) : students === undefined ? (
-        <p aria-busy="true">Loading students…</p>
-      ) : students.length === 0 ? (
-        <p>No students yet.</p>
-      ) : (
-        <ul className="cv-roster">
-          {students.map((student) => (
-            <li key={String(student.id)}>
-              <button type="button" onClick={() => nav.selectStudent(student)}>
-                {String(student.name ?? '')}
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
-    </section>
-  );
-}
+// The roster and the hub come with their route, so the first paint carries
+// neither of them.
+const RosterScreen = lazy(() => import('../../features/roster/RosterScreen'));
+const StudentHub = lazy(() => import('../../features/roster/StudentHub'));
+
+export const PickerScreen = (props: ScreenProps) => (
+  <Suspense fallback={<BootScreen />}>
+    <RosterScreen {...props} />
+  </Suspense>
+);
+
+export const HubScreen = (props: ScreenProps) => (
+  <Suspense fallback={<BootScreen />}>
+    <StudentHub {...props} />
+  </Suspense>
+);
 
 function Placeholder({ title, onBack, back }: { title: string; onBack: () => void; back: string }) {
   return (
@@ -71,11 +47,6 @@ function Placeholder({ title, onBack, back }: { title: string; onBack: () => voi
   );
 }
 
-const studentName = (student: Row | null) => String(student?.name ?? '');
-
-export const HubScreen = ({ nav }: ScreenProps) => (
-  <Placeholder title={studentName(nav.state.selectedStudent)} onBack={nav.goToPicker} back="All students" />
-);
 export const RoomHubScreen = ({ nav }: ScreenProps) => (
   <Placeholder title={String(nav.state.selectedRoom?.name ?? '')} onBack={nav.goToPicker} back="All rooms" />
 );

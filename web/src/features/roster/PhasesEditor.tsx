@@ -1,0 +1,284 @@
+// The Case File's intervention phases: listed, added, edited and removed;
+// saving a phase re-labels the student's sessions in its dates so graphs see
+// the change. A graph may hand over proposed changes, walked one at a time.
+import { useRef, useState } from 'react';
+import type { Intervention } from '../../data/records/roster';
+import { storage } from '../../data/storage';
+import { useToast } from '../../app/toasts';
+import { formatShortDate } from './rosterLogic';
+import { useConfirm } from './ui';
+
+export type PhaseProposal =
+  | { kind: 'add'; phase: string; startDate: string; context?: string | null }
+  | { kind: 'move'; interventionId: string; phase: string; fromDate: string; toDate: string }
+  | { kind: 'end'; interventionId: string; phase: string; endDate: string };
+
+export interface PhaseForm {
+  phase: string;
+  startDate: string;
+  endDate: string;
+  notes: string;
+  context: string;
+}
+
+const EMPTY: PhaseForm = { phase: '', startDate: '', endDate: '', notes: '', context: '' };
+
+export function proposalText(p: PhaseProposal): string {
+  if (p.kind === 'add') return `Add ${p.phase}, starting ${formatShortDate(p.startDate)}`;
+  if (p.kind === 'move') return `Move the start of ${p.phase} from ${formatShortDate(p.fromDate)} to ${formatShortDate(p.toDate)}`;
+  return `End ${p.phase} on ${formatShortDate(p.endDate)}`;
+}
+
+export function validatePhase(form: PhaseForm): Partial<Record<'phase' | 'startDate', string>> {
+  const errors: Partial<Record<'phase' | 'startDate', string>> = {};
+  if (!form.phase.trim()) errors.phase = 'Give the phase a name.';
+  if (!form.startDate) errors.startDate = 'Pick a start date.';
+  return errors;
+}
+
+/** What is stored: trimmed texts, empty texts kept as empty texts, an open end as null. */
+export function phaseValues(form: PhaseForm) {
+  return { phase: form.phase.trim(), startDate: form.startDate, endDate: form.endDate || null, notes: form.notes.trim(), context: form.context.trim() };
+}
+
+const formOf = (i: Intervention): PhaseForm => ({
+  phase: i.phase ?? '',
+  startDate: i.startDate ?? '',
+  endDate: i.endDate ?? '',
+  notes: i.notes ?? '',
+  context: i.context ?? '',
+});
+
+export function PhasesEditor({
+  studentId,
+  interventions,
+  onChanged,
+  proposals = [],
+  onProposalsDone,
+}: {
+  studentId: string;
+  interventions: Intervention[];
+  onChanged: () => void;
+  proposals?: PhaseProposal[];
+  onProposalsDone?: () => void;
+}) {
+  const toast = useToast();
+  const { ask, dialog } = useConfirm();
+  const [open, setOpen] = useState<'new' | string | null>(null);
+  const [form, setForm] = useState<PhaseForm>(EMPTY);
+  const [opened, setOpened] = useState('');
+  const [errors, setErrors] = useState<Partial<Record<'phase' | 'startDate', string>>>({});
+  const [position, setPosition] = useState(0);
+  const [walking, setWalking] = useState(proposals.length > 0);
+  const savedDuringWalk = useRef(new Map<string, PhaseForm>());
+  const phaseRef = useRef<HTMLInputElement>(null);
+  const startRef = useRef<HTMLInputElement>(null);
+  const [saving, setSaving] = useState(false);
+
+  const show = (target: 'new' | string, values: PhaseForm) => {
+    setForm(values);
+    setOpened(JSON.stringify(values));
+    setErrors({});
+    setOpen(target);
+  };
+  const openProposal = (p: PhaseProposal | undefined) => {
+    if (!p) return;
+    if (p.kind === 'add') {
+      show('new', { ...EMPTY, phase: p.phase, startDate: p.startDate, context: p.context ?? '' });
+      return;
+    }
+    const intervention = interventions.find((i) => i.id === p.interventionId);
+    if (!intervention) return;
+    const base = { ...formOf(intervention), ...savedDuringWalk.current.get(intervention.id) };
+    show(intervention.id, p.kind === 'move' ? { ...base, startDate: p.toDate } : { ...base, endDate: p.endDate });
+  };
+  // The walk starts on its first proposal as soon as the section shows.
+  const started = useRef(false);
+  if (walking && !started.current) {
+    started.current = true;
+    queueMicrotask(() => openProposal(proposals[0]));
+  }
+
+  const close = (endWalk: boolean) => {
+    setForm(EMPTY);
+    setErrors({});
+    setOpened('');
+    setOpen(null);
+    if (endWalk && walking) {
+      setWalking(false);
+      onProposalsDone?.();
+    }
+  };
+  const cancel = async () => {
+    if (JSON.stringify(form) !== opened) {
+      const discard = await ask({ title: 'Discard changes?', message: 'Your changes to this phase will be lost.', confirm: 'Discard', cancel: 'Keep editing', danger: true });
+      if (!discard) return;
+    }
+    close(true);
+  };
+  const save = async () => {
+    const problems = validatePhase(form);
+    setErrors(problems);
+    if (problems.phase) return phaseRef.current?.focus();
+    if (problems.startDate) return startRef.current?.focus();
+    const values = phaseValues(form);
+    const existing = open !== 'new' ? interventions.find((i) => i.id === open) : undefined;
+    const previous = existing ? existing.phase || null : null;
+    setSaving(true);
+    try {
+      if (open === 'new') await storage.students.addIntervention(studentId, values);
+      else await storage.students.updateIntervention(studentId, String(open), values);
+      await storage.sessions.updatePhaseForDateRange(studentId, values.startDate, values.endDate, values.phase, previous, values.context);
+    } catch (error) {
+      console.error('Failed to save intervention', error);
+      toast("Couldn't save intervention. Your changes were not saved.", 3000);
+      return;
+    } finally {
+      setSaving(false);
+    }
+    if (walking && existing) savedDuringWalk.current.set(existing.id, form);
+    close(false);
+    onChanged();
+    if (walking) {
+      const next = position + 1;
+      if (next < proposals.length) {
+        setPosition(next);
+        openProposal(proposals[next]);
+      } else {
+        setWalking(false);
+        onProposalsDone?.();
+      }
+    }
+  };
+  const remove = async () => {
+    if (!(await ask({ title: 'Remove this phase?', message: 'Its dates and notes are removed from the plan.', confirm: 'Remove', danger: true }))) return;
+    try {
+      await storage.students.removeIntervention(studentId, String(open));
+    } catch (error) {
+      console.error('Failed to remove intervention', error);
+      toast("Couldn't remove intervention.", 3000);
+      return;
+    }
+    close(false);
+    onChanged();
+  };
+  const set = (key: keyof PhaseForm, value: string) => {
+    setForm((f) => ({ ...f, [key]: value }));
+    if (key === 'phase' || key === 'startDate') setErrors((e) => ({ ...e, [key]: undefined }));
+  };
+
+  const editing = open !== null && open !== 'new' ? interventions.find((i) => i.id === open) : undefined;
+  const formView = open !== null && (
+    <form
+      className="cv-phase-form"
+      noValidate
+      aria-label={open === 'new' ? 'New phase' : `Edit phase ${editing?.phase ?? ''}`}
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save();
+      }}
+    >
+      <fieldset>
+        <legend>{open === 'new' ? 'New phase' : `Edit phase ${editing?.phase ?? ''}`}</legend>
+        {walking && proposals[position] && (
+          <div className="cv-proposal">
+            <strong>From your graph</strong>
+            <span>
+              Step {position + 1} of {proposals.length}
+            </span>
+            <span>{proposalText(proposals[position])}</span>
+            {proposals.length > 1 && (
+              <button type="button" className="cv-button" onClick={() => void cancel()}>
+                Stop adding changes
+              </button>
+            )}
+          </div>
+        )}
+        <div className="cv-details">
+          <label className="cv-field">
+            <span>Start</span>
+            <input ref={startRef} type="date" placeholder="Pick a date" aria-required="true" value={form.startDate} onChange={(e) => set('startDate', e.target.value)} aria-invalid={errors.startDate ? true : undefined} />
+            {errors.startDate && <span className="cv-field-error" role="alert">{errors.startDate}</span>}
+          </label>
+          <label className="cv-field">
+            <span>End</span>
+            <input type="date" placeholder="Ongoing" value={form.endDate} onChange={(e) => set('endDate', e.target.value)} />
+          </label>
+          <label className="cv-field">
+            <span>Phase</span>
+            <input ref={phaseRef} placeholder="Baseline, CICO, Break card…" aria-required="true" value={form.phase} onChange={(e) => set('phase', e.target.value)} aria-invalid={errors.phase ? true : undefined} />
+            {errors.phase && <span className="cv-field-error" role="alert">{errors.phase}</span>}
+          </label>
+          <label className="cv-field">
+            <span>Context</span>
+            <input placeholder="Setting, time of day, who delivers it" value={form.context} onChange={(e) => set('context', e.target.value)} />
+          </label>
+          <label className="cv-field cv-field-wide">
+            <span>Notes</span>
+            <textarea rows={3} placeholder="What changed and what the plan is" value={form.notes} onChange={(e) => set('notes', e.target.value)} />
+          </label>
+        </div>
+        <div className="cv-dialog-buttons">
+          {open !== 'new' && (
+            <button type="button" className="cv-button cv-danger" onClick={() => void remove()}>
+              Remove phase
+            </button>
+          )}
+          <span style={{ flex: 1 }} />
+          <button type="button" className="cv-button" onClick={() => void cancel()}>
+            Cancel
+          </button>
+          <button type="submit" className="cv-button cv-primary" disabled={saving}>
+            Save
+          </button>
+        </div>
+      </fieldset>
+    </form>
+  );
+
+  return (
+    <section className="cv-hub-section" aria-labelledby="cv-phases">
+      <h3 id="cv-phases" className="cv-phases-head">
+        <span>
+          Intervention phases {interventions.length > 0 && <span className="cv-count-badge">{interventions.length}</span>}
+        </span>
+        {open === null && interventions.length > 0 && (
+          <button type="button" className="cv-button" onClick={() => show('new', EMPTY)}>
+            Add phase
+          </button>
+        )}
+      </h3>
+      {interventions.length === 0 && open === null ? (
+        <div className="cv-background-text">
+          <p className="cv-muted">No phases yet. Add one when an intervention starts and graphs will show the change line.</p>
+          <button type="button" className="cv-button" onClick={() => show('new', EMPTY)}>
+            Add phase
+          </button>
+        </div>
+      ) : (
+        <ul className="cv-phases">
+          {interventions.map((i) =>
+            open === i.id ? (
+              <li key={i.id}>{formView}</li>
+            ) : (
+              <li key={i.id}>
+                <button type="button" className="cv-phase-row" disabled={open !== null} onClick={() => show(i.id, formOf(i))}>
+                  <span className="cv-phase-dates">
+                    <span>{i.startDate ? formatShortDate(i.startDate) : 'Start unknown'}</span>
+                    <span data-ongoing={!i.endDate || undefined}>{i.endDate ? `to ${formatShortDate(i.endDate)}` : 'ongoing'}</span>
+                  </span>
+                  <span className="cv-wrap">
+                    <strong>{i.phase}</strong>
+                    {[i.context, i.notes].filter(Boolean).length > 0 && <span className="cv-muted"> · {[i.context, i.notes].filter(Boolean).join(' · ')}</span>}
+                  </span>
+                </button>
+              </li>
+            ),
+          )}
+          {open === 'new' && <li>{formView}</li>}
+        </ul>
+      )}
+      {dialog}
+    </section>
+  );
+}

@@ -1,0 +1,620 @@
+// One student's screen: who the student is, the details and background, the
+// archive and delete actions, and the doors to sessions, the case file and
+// the analyses.
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCacheInvalidation } from '../../data/dataCache';
+import type { Student, StudentWithInterventions } from '../../data/records/roster';
+import type { SessionRecord } from '../../data/records/session';
+import { storage } from '../../data/storage';
+import { useToast } from '../../app/toasts';
+import type { ScreenProps } from '../../app/screens/screens';
+import { captureEvent } from '../telemetry/analytics';
+import { findMethod } from '../sessions/methods';
+import {
+  archiveConfirmation,
+  changedDetails,
+  compareText,
+  deleteConfirmation,
+  deletionReportText,
+  DELETION_NOTE,
+  formatShortDate,
+  GRADES,
+  isOutstanding,
+  parseStoredDate,
+  PRONOUNS,
+  schoolOptions,
+  validateDetails,
+  type DeletionCounts,
+  type StudentDetails,
+} from './rosterLogic';
+import { PhasesEditor } from './PhasesEditor';
+import { SchoolChooser } from './SchoolChooser';
+import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
+import './roster.css';
+
+type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
+
+const DESTINATIONS: { id: Destination; label: string }[] = [
+  { id: 'sessions', label: 'Sessions' },
+  { id: 'caseFile', label: 'Case File' },
+  { id: 'fba', label: 'FBA Workspace' },
+  { id: 'graphs', label: 'Graphs' },
+];
+
+const detailsOf = (s: Partial<Student>): StudentDetails => ({
+  name: s.name ?? '',
+  pronouns: s.pronouns ?? '',
+  grade: s.grade ?? '',
+  school: s.school ?? '',
+  teacher: s.teacher ?? '',
+});
+
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+const fullDate = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+const shortDate = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
+
+/** "Mar 4, 2026", "Mar 4–Apr 2, 2026" or "Dec 1, 2025–Jan 5, 2026". */
+export function dateSpan(dates: Date[]): string | null {
+  if (dates.length === 0) return null;
+  const times = dates.map((d) => d.getTime());
+  const first = new Date(Math.min(...times));
+  const last = new Date(Math.max(...times));
+  if (fullDate.format(first) === fullDate.format(last)) return fullDate.format(first);
+  if (first.getFullYear() === last.getFullYear()) return `${shortDate.format(first)}–${shortDate.format(last)}, ${first.getFullYear()}`;
+  return `${fullDate.format(first)}–${fullDate.format(last)}`;
+}
+
+export function phasesSubtitle(interventions: { startDate?: string | null }[]): string | null {
+  if (interventions.length === 0) return null;
+  const starts = interventions.map((i) => i.startDate).filter((d): d is string => !!d).sort();
+  const since = starts.length > 0 ? ` · since ${formatShortDate(starts[0])}` : '';
+  return `${plural(interventions.length, 'phase', 'phases')}${since}`;
+}
+
+function DetailsForm({
+  student,
+  schools,
+  focusRequest,
+  onSaved,
+  onDirty,
+}: {
+  student: StudentWithInterventions;
+  schools: string[];
+  focusRequest: number;
+  onSaved: (changes: Record<string, string | null>) => void;
+  onDirty: (dirty: boolean) => void;
+}) {
+  const toast = useToast();
+  const [values, setValues] = useState<StudentDetails>(() => detailsOf(student));
+  const [errors, setErrors] = useState<Partial<Record<keyof StudentDetails, string>>>({});
+  const [saving, setSaving] = useState(false);
+  const nameRef = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    setValues(detailsOf(student));
+    setErrors({});
+  }, [student.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (focusRequest > 0) nameRef.current?.focus();
+  }, [focusRequest]);
+  const staged = Object.keys(changedDetails(values, student)).length;
+  useEffect(() => {
+    onDirty(staged > 0);
+  }, [staged]); // eslint-disable-line react-hooks/exhaustive-deps
+  const set = (key: keyof StudentDetails, value: string) => {
+    setValues((v) => ({ ...v, [key]: value }));
+    setErrors((e) => ({ ...e, [key]: undefined }));
+  };
+  const save = async () => {
+    let others: string[] | null = null;
+    try {
+      const all = await storage.students.list({ includeArchived: true });
+      others = (all ?? []).filter((s) => s.id !== student.id).map((s) => s.name);
+    } catch {
+      others = null;
+    }
+    const problems = validateDetails(values, others);
+    setErrors(problems);
+    if (Object.keys(problems).length > 0) return;
+    const changes = changedDetails(values, student);
+    if (Object.keys(changes).length === 0) {
+      setValues(detailsOf(student));
+      return;
+    }
+    setSaving(true);
+    try {
+      await storage.students.update(student.id, changes);
+      onSaved(changes);
+      setErrors({});
+    } catch (error) {
+      console.error('[hub] details save failed:', error);
+      toast('Failed to save student info', 2000);
+    } finally {
+      setSaving(false);
+    }
+  };
+  const field = (key: keyof StudentDetails, label: string, control: React.ReactNode) => (
+    <div className="cv-detail-row" data-staged={(changedDetails(values, student)[key] !== undefined) || undefined}>
+      <label className="cv-field">
+        <span>{label}</span>
+        {control}
+      </label>
+      {errors[key] && (
+        <p className="cv-field-error" role="alert">
+          {errors[key]}
+        </p>
+      )}
+    </div>
+  );
+  return (
+    <form
+      className="cv-details"
+      aria-label="Student"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save();
+      }}
+    >
+      {field('name', 'Name', <input ref={nameRef} value={values.name} onChange={(e) => set('name', e.target.value)} aria-invalid={errors.name ? true : undefined} />)}
+      {field(
+        'pronouns',
+        'Pronouns',
+        <select value={values.pronouns} onChange={(e) => set('pronouns', e.target.value)}>
+          <option value="">Not set</option>
+          {PRONOUNS.map((p) => (
+            <option key={p.value} value={p.value}>
+              {p.label}
+            </option>
+          ))}
+        </select>,
+      )}
+      {field(
+        'grade',
+        'Grade',
+        <select value={values.grade} onChange={(e) => set('grade', e.target.value)}>
+          <option value="">Not set</option>
+          {GRADES.map((g) => (
+            <option key={g} value={g}>
+              {g}
+            </option>
+          ))}
+        </select>,
+      )}
+      {field('school', 'School', <SchoolChooser schools={schools} value={values.school} onChange={(v) => set('school', v)} />)}
+      {field('teacher', 'Teacher', <input value={values.teacher} onChange={(e) => set('teacher', e.target.value)} />)}
+      {staged > 0 && (
+        <div className="cv-staged">
+          <span>
+            {staged} {staged === 1 ? 'edit' : 'edits'} not saved
+          </span>
+          <button type="button" className="cv-button" onClick={() => (setValues(detailsOf(student)), setErrors({}))}>
+            Revert
+          </button>
+          <button type="submit" className="cv-button cv-primary" disabled={saving}>
+            Save
+          </button>
+        </div>
+      )}
+    </form>
+  );
+}
+
+function Background({ student, onSaved, onDirty }: { student: StudentWithInterventions; onSaved: (notes: string) => void; onDirty: (dirty: boolean) => void }) {
+  const toast = useToast();
+  const [editing, setEditing] = useState(false);
+  const [text, setText] = useState(student.notes ?? '');
+  const dirty = editing && text.trim() !== (student.notes ?? '').trim();
+  useEffect(() => {
+    onDirty(dirty);
+  }, [dirty]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    setEditing(false);
+    setText(student.notes ?? '');
+  }, [student.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  const save = async () => {
+    try {
+      await storage.students.update(student.id, { notes: text.trim() });
+      onSaved(text.trim());
+      setEditing(false);
+    } catch (error) {
+      console.error('[hub] background save failed:', error);
+      toast('Failed to save student info', 2000);
+    }
+  };
+  return (
+    <section className="cv-hub-section" aria-labelledby="cv-background">
+      <h3 id="cv-background">Background</h3>
+      {editing ? (
+        <div className="cv-form">
+          <textarea rows={4} autoFocus value={text} aria-label="Background" onChange={(e) => setText(e.target.value)} />
+          <div className="cv-dialog-buttons">
+            <button type="button" className="cv-button" onClick={() => (setEditing(false), setText(student.notes ?? ''))}>
+              Cancel
+            </button>
+            <button type="button" className="cv-button cv-primary" onClick={() => void save()}>
+              Save
+            </button>
+          </div>
+        </div>
+      ) : student.notes ? (
+        <div className="cv-background-text">
+          <p
+            className="cv-wrap"
+            onClick={() => {
+              if (!window.getSelection()?.toString()) setEditing(true);
+            }}
+          >
+            {student.notes}
+          </p>
+          <button type="button" className="cv-button" onClick={() => setEditing(true)}>
+            Edit
+          </button>
+        </div>
+      ) : (
+        <div className="cv-background-text">
+          <p className="cv-muted">Placement, prior evaluations, anything worth keeping with the case.</p>
+          <button type="button" className="cv-button" onClick={() => setEditing(true)}>
+            Write
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}
+
+export default function StudentHub({ nav, openSettings }: ScreenProps) {
+  const toast = useToast();
+  const { ask, dialog } = useConfirm();
+  const given = nav.state.selectedStudent as Student | null;
+  const [student, setStudent] = useState<StudentWithInterventions | null>(given ? { interventions: [], ...given } : null);
+  const [sessions, setSessions] = useState<SessionRecord[] | undefined>(undefined);
+  const [archivedSessions, setArchivedSessions] = useState<SessionRecord[]>([]);
+  const [loadError, setLoadError] = useState<string[]>([]);
+  const [destination, setDestination] = useState<Destination | null>(null);
+  const [focusRequest, setFocusRequest] = useState(0);
+  const [roster, setRoster] = useState<Student[]>([]);
+  // What was typed in the case file and not saved yet, so leaving asks first.
+  const unsaved = useRef({ details: false, background: false });
+  const current = useRef<string | null>(given?.id ?? null);
+  const id = given?.id ?? null;
+  current.current = id;
+
+  useEffect(() => captureEvent('screen_viewed:hub', { screen: 'hub' }), []);
+
+  const fetchRecord = useCallback(
+    (what: string) => {
+      if (!id) return;
+      storage.students
+        .get(id)
+        .then((full) => {
+          if (full && current.current === id) setStudent(full);
+        })
+        .catch((error: unknown) => console.error(what, error));
+    },
+    [id],
+  );
+  const loadSessions = useCallback(() => {
+    if (!id) return;
+    storage.students.sessions(id).then(
+      (rows) => {
+        if (current.current !== id) return;
+        setSessions(rows as SessionRecord[]);
+        setLoadError((e) => e.filter((x) => x !== 'sessions'));
+      },
+      () => current.current === id && setLoadError((e) => [...new Set([...e, 'sessions'])]),
+    );
+    storage.sessions.listArchived(id).then(
+      (rows) => {
+        if (current.current !== id) return;
+        setArchivedSessions(rows);
+        setLoadError((e) => e.filter((x) => x !== 'archived'));
+      },
+      () => current.current === id && setLoadError((e) => [...new Set([...e, 'archived'])]),
+    );
+  }, [id]);
+
+  useEffect(() => {
+    setStudent(given ? { interventions: [], ...given } : null);
+    setSessions(undefined);
+    setArchivedSessions([]);
+    setLoadError([]);
+    setDestination(null);
+    fetchRecord('Failed to load full student record:');
+    loadSessions();
+    storage.students
+      .list({ includeArchived: true })
+      .then((all) => setRoster(all ?? []))
+      .catch(() => setRoster([]));
+  }, [id]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useCacheInvalidation('sessions', () => {
+    fetchRecord('Failed to refresh student record:');
+    loadSessions();
+  });
+
+  // The first destination: the sessions when there are some, else the case file,
+  // with the name ready to type when nothing is known about the student yet.
+  useEffect(() => {
+    if (destination || sessions === undefined || !student) return;
+    if (sessions.length > 0) {
+      setDestination('sessions');
+      return;
+    }
+    setDestination('caseFile');
+    if (!student.school && !student.teacher && !student.grade && !student.pronouns && !student.notes) setFocusRequest((n) => n + 1);
+  }, [destination, sessions, student]);
+
+  const active = useMemo(() => roster.filter((s) => !s.archivedAt).sort((a, b) => compareText(a.name, b.name)), [roster]);
+  const schools = useMemo(() => schoolOptions(roster), [roster]);
+
+  if (!student) return null;
+  const name = studentName(student);
+
+  const archive = async () => {
+    let outstanding = 0;
+    try {
+      outstanding = ((await storage.checkedOutObservations.listForStudent(student.id)) ?? []).filter(isOutstanding).length;
+    } catch (error) {
+      console.error('[hub] checkout listing failed:', error);
+      toast("Couldn't check for outstanding field work. Nothing was archived.", 2000);
+      return;
+    }
+    if (!(await ask(archiveConfirmation([name], [outstanding])))) return;
+    try {
+      await storage.students.archive(student.id);
+      nav.goToPicker();
+    } catch (error) {
+      console.error('[hub] archive failed:', error);
+      toast('Failed to archive student', 2000);
+    }
+  };
+  const remove = async () => {
+    if (!(await ask(deleteConfirmation([name])))) return;
+    try {
+      const counts = (await storage.students.delete(student.id)) as DeletionCounts;
+      toast(`${deletionReportText(name, counts)}\n${DELETION_NOTE}`, 5000);
+      nav.goToPicker();
+    } catch (error) {
+      console.error('[hub] delete failed:', error);
+      toast('Failed to delete student', 2000);
+    }
+  };
+  const leave = async (go: () => void) => {
+    if (unsaved.current.details || unsaved.current.background) {
+      const ok = await ask({ title: 'Leave without saving?', message: `Your changes to ${name} are not saved.`, confirm: 'Leave', cancel: 'Keep editing', danger: true });
+      if (!ok) return;
+    }
+    unsaved.current = { details: false, background: false };
+    go();
+  };
+  const startObservation = (preset?: SessionRecord) =>
+    nav.startObservation({ studentId: student.id, studentName: name, ...(preset ? { method: preset.method, context: preset.context } : {}) });
+  const newest = sessions?.[0];
+  const newestMethod = newest ? findMethod(newest.method) : undefined;
+
+  const meta = [student.grade ? `Grade ${student.grade}` : null, student.school, student.teacher].filter(Boolean).join(' · ');
+
+  return (
+    <div className="cv-hub">
+      <nav className="cv-sidebar cv-hub-side" aria-label="Student">
+        <button type="button" className="cv-nav-button cv-back" onClick={() => void leave(nav.goToPicker)}>
+          Back to Students
+        </button>
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger className="cv-switcher" aria-label={`Switch student, current: ${name}`}>
+            <span className="cv-wrap">{name}</span> ▾
+          </DropdownMenu.Trigger>
+          <MenuContent align="start">
+            <DropdownMenu.RadioGroup value={student.id}>
+              {active.map((s) => (
+                <DropdownMenu.RadioItem key={s.id} className="cv-menu-item" value={s.id} onSelect={() => s.id !== student.id && void leave(() => nav.selectStudent(s))}>
+                  <span className="cv-wrap">{s.name}</span>
+                  {s.id === student.id && ' ✓'}
+                </DropdownMenu.RadioItem>
+              ))}
+            </DropdownMenu.RadioGroup>
+          </MenuContent>
+        </DropdownMenu.Root>
+        <div className="cv-hub-meta">
+          <span className="cv-wrap">{meta || 'No grade, school or teacher yet'}</span>
+          <button
+            type="button"
+            className="cv-icon-button"
+            aria-label="Edit student info"
+            onClick={() => {
+              setDestination('caseFile');
+              setFocusRequest((n) => n + 1);
+            }}
+          >
+            ✎
+          </button>
+        </div>
+        <div className="cv-hub-actions">
+          <button type="button" className="cv-button cv-primary" onClick={() => startObservation()}>
+            Start Observation
+          </button>
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger className="cv-button cv-primary" aria-label="More ways to start">
+              ▾
+            </DropdownMenu.Trigger>
+            <MenuContent align="start">
+              <MenuItem disabled={!newest} onSelect={() => newest && startObservation(newest)}>
+                Repeat last session
+                {newest && (
+                  <span className="cv-menu-detail">
+                    {newestMethod?.shortLabel ?? String(newest.method ?? '')}
+                    {newest.context ? ` · ${String(newest.context)}` : ''}
+                  </span>
+                )}
+              </MenuItem>
+            </MenuContent>
+          </DropdownMenu.Root>
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger className="cv-button">More actions ▾</DropdownMenu.Trigger>
+            <MenuContent align="start">
+              <MenuItem onSelect={() => void archive()}>Archive Student</MenuItem>
+              <MenuItem danger onSelect={() => void remove()}>
+                Delete Student
+              </MenuItem>
+            </MenuContent>
+          </DropdownMenu.Root>
+        </div>
+        <ul className="cv-nav" aria-label="Destinations">
+          {DESTINATIONS.map((d) => (
+            <li key={d.id} className="cv-nav-entry" data-active={destination === d.id || undefined}>
+              <button type="button" className="cv-nav-button" aria-current={destination === d.id ? 'page' : undefined} onClick={() => setDestination(d.id)}>
+                {d.label}
+              </button>
+            </li>
+          ))}
+          <li className="cv-nav-heading">Reference</li>
+          <li className="cv-nav-entry" data-active={destination === 'library' || undefined}>
+            <button type="button" className="cv-nav-button" aria-current={destination === 'library' ? 'page' : undefined} onClick={() => setDestination('library')}>
+              Library
+            </button>
+          </li>
+        </ul>
+        <ul className="cv-nav cv-nav-footer">
+          <li>
+            <button type="button" className="cv-nav-button" onClick={openSettings}>
+              Settings
+            </button>
+          </li>
+        </ul>
+      </nav>
+      <section className="cv-hub-main" aria-label={name}>
+        <h1 className="cv-hub-name cv-wrap">{name}</h1>
+        {destination === 'sessions' && (
+          <SessionsDestination
+            sessions={sessions ?? []}
+            archived={archivedSessions}
+            errors={loadError}
+            onRetry={loadSessions}
+            onStart={() => startObservation()}
+            onManual={() => nav.startManualEntryDetail('ABC')}
+          />
+        )}
+        {destination !== null && (
+          // Stays mounted while another destination shows, so nothing typed here is lost.
+          <section aria-labelledby="cv-casefile" hidden={destination !== 'caseFile'}>
+            <header className="cv-destination-head">
+              <h2 id="cv-casefile">Case File</h2>
+              {phasesSubtitle(student.interventions ?? []) && <p className="cv-muted">{phasesSubtitle(student.interventions ?? [])}</p>}
+            </header>
+            <section className="cv-hub-section" aria-labelledby="cv-student-details">
+              <h3 id="cv-student-details">Student</h3>
+              <DetailsForm
+                student={student}
+                schools={schools}
+                focusRequest={focusRequest}
+                onSaved={(changes) => setStudent((s) => (s ? ({ ...s, ...changes } as StudentWithInterventions) : s))}
+                onDirty={(dirty) => (unsaved.current.details = dirty)}
+              />
+            </section>
+            <Background
+              student={student}
+              onSaved={(notes) => setStudent((s) => (s ? { ...s, notes } : s))}
+              onDirty={(dirty) => (unsaved.current.background = dirty)}
+            />
+            <PhasesEditor studentId={student.id} interventions={student.interventions ?? []} onChanged={() => fetchRecord('Failed to refresh student record:')} />
+          </section>
+        )}
+        {(destination === 'fba' || destination === 'graphs' || destination === 'library') && (
+          <section aria-labelledby="cv-later">
+            <header className="cv-destination-head">
+              <h2 id="cv-later">{{ fba: 'FBA Workspace', graphs: 'Graphs', library: 'Library' }[destination]}</h2>
+            </header>
+            <p className="cv-muted">This part of Corvane is not available in this version yet.</p>
+            <button type="button" className="cv-button" onClick={() => setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile')}>
+              Back to {sessions && sessions.length > 0 ? 'Sessions' : 'Case File'}
+            </button>
+          </section>
+        )}
+      </section>
+      {dialog}
+    </div>
+  );
+}
+
+function SessionsDestination({
+  sessions,
+  archived,
+  errors,
+  onRetry,
+  onStart,
+  onManual,
+}: {
+  sessions: SessionRecord[];
+  archived: SessionRecord[];
+  errors: string[];
+  onRetry: () => void;
+  onStart: () => void;
+  onManual: () => void;
+}) {
+  const dates = [...sessions, ...archived].map((s) => parseStoredDate(s.date)).filter((d): d is Date => d !== null);
+  const phrase =
+    sessions.length > 0
+      ? plural(sessions.length, 'direct session', 'direct sessions')
+      : archived.length > 0
+        ? 'No active sessions.'
+        : 'No sessions recorded.';
+  const subtitle = [phrase, dateSpan(dates)].filter(Boolean).join(' · ');
+  return (
+    <section aria-labelledby="cv-sessions">
+      <header className="cv-destination-head">
+        <h2 id="cv-sessions">Sessions</h2>
+        <p className="cv-muted">{subtitle}</p>
+      </header>
+      {errors.includes('sessions') && (
+        <p role="alert" className="cv-alert">
+          Unable to load this student’s sessions.{' '}
+          <button type="button" className="cv-link" onClick={onRetry}>
+            Try again
+          </button>
+        </p>
+      )}
+      {errors.includes('archived') && (
+        <p role="alert" className="cv-alert">
+          Unable to load archived sessions.{' '}
+          <button type="button" className="cv-link" onClick={onRetry}>
+            Try again
+          </button>
+        </p>
+      )}
+      {sessions.length === 0 ? (
+        <div className="cv-first">
+          <p>Record an observation to start collecting data. Already have it on paper? Enter it by hand.</p>
+          <div className="cv-dialog-buttons" style={{ justifyContent: 'center' }}>
+            <button type="button" className="cv-button cv-primary" onClick={onStart}>
+              Start observation
+            </button>
+            <button type="button" className="cv-button" onClick={onManual}>
+              Enter it by hand
+            </button>
+          </div>
+        </div>
+      ) : (
+        <table className="cv-table">
+          <thead>
+            <tr>
+              <th>Date</th>
+              <th>Method</th>
+              <th>Setting</th>
+            </tr>
+          </thead>
+          <tbody>
+            {sessions.map((s) => (
+              <tr key={s.id} data-session-id={s.id}>
+                <td>{formatShortDate(s.date)}</td>
+                <td>{findMethod(s.method)?.name ?? String(s.method ?? '—')}</td>
+                <td className="cv-wrap">{s.context ? String(s.context) : '—'}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {archived.length > 0 && <p className="cv-muted">{plural(archived.length, 'archived session', 'archived sessions')}</p>}
+    </section>
+  );
+}

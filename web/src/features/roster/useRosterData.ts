@@ -1,0 +1,76 @@
+// What the roster shows, read through the shared cache: the active and the
+// archived students, the groups, and each student's session summary from one
+// read of all active sessions.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { toCommandError } from '../../ipc';
+import { cacheKeys, useCacheInvalidation, useCachedQuery } from '../../data/dataCache';
+import type { Student, StudentGroup } from '../../data/records/roster';
+import { storage } from '../../data/storage';
+import { preferences, pickerSortOf, pickerViewOf } from '../../data/preferences';
+import { summarizeSessions, type SessionSummary, type SortMode, type ViewMode } from './rosterLogic';
+
+export function useRosterData() {
+  // A refused list is shown as such: inside a shell without the roster
+  // commands the screen says so instead of waiting forever.
+  const [error, setError] = useState<string | null>(null);
+  const students = useCachedQuery<Student[]>(cacheKeys.students, () =>
+    (storage.students.list() as Promise<Student[]>).then(
+      (rows) => {
+        setError(null);
+        return rows;
+      },
+      (failure: unknown) => {
+        setError(toCommandError(failure).message);
+        throw failure;
+      },
+    ),
+  );
+  const archived = useCachedQuery<Student[]>(cacheKeys.archivedStudents, () => storage.students.listArchived() as Promise<Student[]>);
+  const groups = useCachedQuery<StudentGroup[]>(cacheKeys.groups, () => storage.groups.list());
+  const [summaries, setSummaries] = useState<Record<string, SessionSummary>>({});
+  const [version, setVersion] = useState(0);
+  useCacheInvalidation(cacheKeys.sessions, () => setVersion((v) => v + 1));
+  const sequence = useRef(0);
+  useEffect(() => {
+    const mine = ++sequence.current;
+    storage.sessions
+      .list()
+      .then((sessions) => {
+        if (mine === sequence.current) setSummaries(summarizeSessions(sessions as never));
+      })
+      .catch((error: unknown) => console.error('[roster] session summary failed:', error));
+  }, [version, students]);
+  return { students, archived, groups, summaries, error };
+}
+
+// Read once per page and kept here; every change lands here at once and is
+// written behind.
+let pickerPrefs: { sort: SortMode; view: ViewMode } | null = null;
+let loading: Promise<{ sort: SortMode; view: ViewMode }> | null = null;
+
+export function usePickerPreferences() {
+  const [prefs, setPrefs] = useState(pickerPrefs ?? { sort: 'recent' as SortMode, view: 'table' as ViewMode });
+  useEffect(() => {
+    if (pickerPrefs) return;
+    loading ??= preferences
+      .loadSettings()
+      .then((settings) => (pickerPrefs ??= { sort: pickerSortOf(settings) as SortMode, view: pickerViewOf(settings) as ViewMode }))
+      .catch(() => (pickerPrefs ??= { sort: 'recent', view: 'table' }));
+    let alive = true;
+    void loading.then((loaded) => alive && setPrefs(loaded));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  const change = useMemo(
+    () => (next: { sort: SortMode; view: ViewMode }) => {
+      pickerPrefs = next;
+      setPrefs(next);
+      preferences
+        .updateSettings({ studentPickerSort: next.sort, studentPickerView: next.view })
+        .catch((error: unknown) => console.error('[roster] could not store the list preferences:', error));
+    },
+    [],
+  );
+  return [prefs, change] as const;
+}
