@@ -47,9 +47,6 @@ function Placeholder({ title, onBack, back }: { title: string; onBack: () => voi
   );
 }
 
-export const RoomHubScreen = ({ nav }: ScreenProps) => (
-  <Placeholder title={String(nav.state.selectedRoom?.name ?? '')} onBack={nav.goToPicker} back="All rooms" />
-);
 export const RecordScreen = ({ nav }: ScreenProps) => (
   <Placeholder title="Recording" onBack={nav.finishRecording} back="Finish" />
 );

@@ -24,6 +24,8 @@ export interface SidebarProps {
   onAllStudents: () => void;
   onSelectGroup: (id: string) => void;
   onArchived: () => void;
+  /** The rooms list, offered only when the classroom feature is built in. */
+  rooms?: { active: boolean; onSelect: () => void };
   onAddGroup: (name: string) => Promise<boolean>;
   onRenameGroup: (group: StudentGroup, name: string) => Promise<void>;
   onRemoveMember: (student: Student) => Promise<void>;
@@ -242,7 +244,7 @@ export function CaseloadSidebar(props: SidebarProps) {
         <NavEntry
           label="All Students"
           count={props.activeCount}
-          active={props.selectedGroupId === null && !props.archivedView}
+          active={props.selectedGroupId === null && !props.archivedView && !props.rooms?.active}
           onSelect={props.onAllStudents}
         />
         <li className="cv-nav-heading">
@@ -268,6 +270,7 @@ export function CaseloadSidebar(props: SidebarProps) {
         {props.groups.map((group) => (
           <GroupEntry key={group.id} group={group} members={props.members[group.id] ?? []} props={props} onEdit={() => setEditing(group.id)} />
         ))}
+        {props.rooms && <NavEntry label="Rooms" active={props.rooms.active} onSelect={props.rooms.onSelect} />}
         {showArchive && <ArchiveEntry {...props} />}
       </ul>
       <ul className="cv-nav cv-nav-footer">

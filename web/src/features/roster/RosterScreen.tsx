@@ -4,7 +4,7 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import * as Popover from '@radix-ui/react-popover';
 import { DndContext, DragOverlay, useDraggable, type DragEndEvent, type DragStartEvent } from '@dnd-kit/core';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { useDemoMode } from '../../data/demoMode';
 import { useReturnStatus, type ReturnBadge } from '../../data/rosterHooks';
@@ -12,7 +12,9 @@ import { preferences } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import { captureEvent } from '../telemetry/analytics';
 import { useToast } from '../../app/toasts';
+import { CLASSROOM } from '../../app/buildFlags';
 import type { ScreenProps } from '../../app/screens/screens';
+import { DaySchedule } from '../plans/DaySchedule';
 import { CaseloadSidebar, GroupNameForm } from './CaseloadSidebar';
 import { SchoolChooser } from './SchoolChooser';
 import { ARCHIVE_TARGET, dropCollision, useRosterSensors } from './dragAndDrop';
@@ -44,6 +46,9 @@ import {
 import { MenuContent, MenuItem, useConfirm } from './ui';
 import { usePickerPreferences, useRosterData } from './useRosterData';
 import './roster.css';
+
+// The rooms list comes only with the classroom feature, and only when asked for.
+const RoomsList = lazy(() => import('../rooms/RoomsList'));
 
 const BADGE_LABEL: Record<ReturnBadge, string> = {
   lost: 'No longer on the phone',
@@ -700,8 +705,15 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const sessionTotal = visible.reduce((sum, s) => sum + (summaries[s.id]?.count ?? 0), 0);
   const groupLabel = selectedGroup ? groupName(selectedGroup) : null;
 
+  const roomsScope = CLASSROOM && nav.state.pickerScope === 'rooms';
   let main: ReactNode;
-  if (students === undefined && loadError && !archivedView) {
+  if (roomsScope) {
+    main = (
+      <Suspense fallback={<div aria-busy="true" role="status" aria-label="Loading rooms" />}>
+        <RoomsList onOpenRoom={nav.selectRoom} />
+      </Suspense>
+    );
+  } else if (students === undefined && loadError && !archivedView) {
     main = (
       <p role="alert" className="cv-alert">
         The student list could not be loaded: {loadError}
@@ -768,6 +780,12 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
               onChange={(e) => setSearch(e.target.value)}
             />
           )}
+          <DaySchedule
+            onSelectStudent={({ id }) => {
+              const student = active.find((a) => a.id === id);
+              if (student) nav.selectStudent(student);
+            }}
+          />
           {schools.length > 0 && (
             <DropdownMenu.Root>
               <DropdownMenu.Trigger className="cv-button" aria-label={school ? `School: ${school}` : 'Filter by school'}>
@@ -925,6 +943,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
             setGroupId(null);
             setArchivedView(true);
           }}
+          rooms={CLASSROOM ? { active: roomsScope, onSelect: () => nav.setPickerScope('rooms') } : undefined}
           onAddGroup={(name) => flows.moveToNewGroup([], name, 'sidebar')}
           onRenameGroup={async (group, name) => {
             try {

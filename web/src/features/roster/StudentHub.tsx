@@ -32,6 +32,7 @@ import { PhasesEditor } from './PhasesEditor';
 import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
+import { StudentPlans } from '../plans/StudentPlans';
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
 
@@ -485,6 +486,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
       </nav>
       <section className="cv-hub-main" aria-label={name}>
         <h1 className="cv-hub-name cv-wrap">{name}</h1>
+        <StudentPlans
+          student={student}
+          onStart={(plan) => void leave(() => nav.startObservation({ studentId: student.id, studentName: name, method: plan.method }))}
+        />
         {destination === 'sessions' && (
           <SessionsDestination
             sessions={sessions ?? []}
