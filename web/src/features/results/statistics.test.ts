@@ -193,8 +193,26 @@ describe('duration', () => {
 
   test('duration measure of one behaviour, found case-insensitively', () => {
     const session = { method: 'DURATION', behaviors: [{ name: 'Crying' }], durationEntries: entries, observationDuration: 60, duration: 60 };
-    expect(durationMeasure(session, 'crying')).toEqual({ total: 30, episodes: 3, observedSec: 60, avg: 10, pct: 50 });
+    expect(durationMeasure(session, 'crying')).toEqual({
+      total: 30, episodes: 3, observedSec: 60, avg: 10, pct: 50,
+      byActivity: { _untracked: { observedSec: 60, total: 30, episodes: 3, avg: 10 } },
+    });
     expect(durationMeasure(session, 'Yelling')).toBeNull();
+    // Kept episodes: 10-20, 40-60 (clipped) and a zero-length one at the session end.
+    const work = [
+      { text: 'Work', startElapsed: 0, endElapsed: 15 },
+      { text: 'Play', startElapsed: 15, endElapsed: 45 },
+      { text: 'Work', startElapsed: 45, endElapsed: null },
+    ];
+    expect(durationMeasure({ ...session, activityLog: work }, 'Crying')?.byActivity).toEqual({
+      Work: { observedSec: 30, total: 20, episodes: 2, avg: 5 },
+      Play: { observedSec: 30, total: 10, episodes: 1, avg: 20 },
+    });
+    const gaps = [{ text: 'Reading', startElapsed: 5, endElapsed: 30 }];
+    expect(durationMeasure({ ...session, activityLog: gaps }, 'Crying')?.byActivity).toEqual({
+      _untracked: { observedSec: 35, total: 20, episodes: 2, avg: 10 },
+      Reading: { observedSec: 25, total: 10, episodes: 1, avg: 10 },
+    });
     expect(durationMeasure({ ...session, sessionKind: 'manual-summary' }, 'Crying')).toBeNull();
   });
 });

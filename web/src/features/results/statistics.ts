@@ -550,12 +550,49 @@ export const DURATION_MEASURES = [
   { key: 'avg', label: 'Average episode' },
 ] as const;
 
+export interface ActivityDuration {
+  /** Seconds of the session spent in the activity. */
+  observedSec: number;
+  /** Seconds of the behaviour inside the activity. */
+  total: number;
+  /** Episodes that began in the activity. */
+  episodes: number;
+  /** Average whole length of the episodes that began in the activity; null without one. */
+  avg: number | null;
+}
+
 export interface DurationMeasure {
   total: number;
   episodes: number;
   observedSec: number;
   avg: number | null;
   pct: number | null;
+  /** By activity label; time no log entry covers is "_untracked". */
+  byActivity: Record<string, ActivityDuration>;
+}
+
+export const UNTRACKED = '_untracked';
+
+/**
+ * The observed time cut into consecutive segments by the activity log:
+ * entries sorted by start, each starting no earlier than the one before
+ * ended, and the gaps between them untracked.
+ */
+function activitySegments(log: unknown, observed: number): { label: string; start: number; end: number }[] {
+  const entries = activityEntries(log)
+    .map((e) => ({ label: e.label ?? UNTRACKED, start: Math.max(0, e.start), end: Math.min(observed, e.end ?? observed) }))
+    .sort((a, b) => a.start - b.start);
+  const segments: { label: string; start: number; end: number }[] = [];
+  let at = 0;
+  for (const e of entries) {
+    const start = Math.max(e.start, at);
+    if (!(e.end > start)) continue;
+    if (start > at) segments.push({ label: UNTRACKED, start: at, end: start });
+    segments.push({ label: e.label, start, end: e.end });
+    at = e.end;
+  }
+  if (at < observed) segments.push({ label: UNTRACKED, start: at, end: observed });
+  return segments;
 }
 
 const sameName = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
@@ -567,16 +604,36 @@ export function durationMeasure(session: Row, name: string): DurationMeasure | n
   if (!known) return null;
   const observed = observedSeconds(session);
   const observedSec = isNum(observed) && observed > 0 ? observed : 0;
-  let total = 0;
-  let episodes = 0;
+  const kept: Episode[] = [];
   for (const ep of episodesAll) {
     if (!sameName(ep.name, name)) continue;
-    const length = observedSec > 0 ? clipToWindow(ep, observedSec) : ep.end - ep.start;
-    if (length === null) continue;
-    total += length;
-    episodes++;
+    if (observedSec > 0) {
+      if (clipToWindow(ep, observedSec) === null) continue;
+      kept.push({ name: ep.name, start: Math.max(0, ep.start), end: Math.min(observedSec, ep.end) });
+    } else kept.push(ep);
   }
-  return { total, episodes, observedSec, avg: episodes > 0 ? total / episodes : null, pct: observedSec > 0 ? (total / observedSec) * 100 : null };
+  const total = kept.reduce((sum, ep) => sum + (ep.end - ep.start), 0);
+  const episodes = kept.length;
+
+  const byActivity: Record<string, ActivityDuration> = {};
+  const episodeSums: Record<string, number> = {};
+  const segments = activitySegments(session.activityLog, observedSec);
+  for (const seg of segments) {
+    const slot = (byActivity[seg.label] ??= { observedSec: 0, total: 0, episodes: 0, avg: null });
+    slot.observedSec += seg.end - seg.start;
+    for (const ep of kept) {
+      const overlap = Math.min(ep.end, seg.end) - Math.max(ep.start, seg.start);
+      if (overlap > 0) slot.total += overlap;
+      // An episode belongs to the activity it began in; one that begins at the very end belongs to the last segment.
+      if ((ep.start >= seg.start && ep.start < seg.end) || (ep.start === seg.end && seg.end === observedSec)) {
+        slot.episodes++;
+        episodeSums[seg.label] = (episodeSums[seg.label] ?? 0) + (ep.end - ep.start);
+      }
+    }
+  }
+  for (const [label, slot] of Object.entries(byActivity)) slot.avg = slot.episodes > 0 ? episodeSums[label] / slot.episodes : null;
+
+  return { total, episodes, observedSec, avg: episodes > 0 ? total / episodes : null, pct: observedSec > 0 ? (total / observedSec) * 100 : null, byActivity };
 }
 
 export interface LatencySummary {
