@@ -1,5 +1,10 @@
-import { describe, expect, test } from 'vitest';
-import { agreementLevel, cohensKappa, computeIoa, formatAgreementPercent, formatKappa, kappaLabel } from './agreement';
+import { beforeEach, describe, expect, test } from 'vitest';
+import { handleInMemoryCommand } from '../../data/inMemoryBackend';
+import { createSessionsRepository } from '../../data/repositories/sessions';
+import {
+  agreementInput, agreementLevel, cohensKappa, computeIoa, findIoaPartner, formatAgreementPercent, formatKappa, IOA_HISTORY_MIN_POINTS,
+  ioaHistory, kappaLabel,
+} from './agreement';
 
 const T = true;
 const F = false;
@@ -173,5 +178,64 @@ describe('frequency agreement', () => {
     const report = computeIoa(observer([]), { ...observer([]), behaviors: ['Hits'] });
     expect(report.overall).toEqual({ agreements: 0, total: 0, percentage: 100 });
     expect(report.warnings).toEqual(['Behavior count mismatch: 3 vs 1 — only first 1 compared']);
+  });
+});
+
+describe('pairing by session code', () => {
+  // The sessions repository against the in-memory backend, as a plain browser runs it.
+  const repository = () =>
+    createSessionsRepository({
+      callInvoke: async <R,>(command: string, args: Record<string, unknown> = {}) => (await handleInMemoryCommand(command, { isDemo: false, ...args })) as R,
+      getIsDemo: () => false,
+    });
+  const coded = (id: string, sessionCode: string | null, date: string, column: unknown[], method = 'PARTIAL_INTERVAL') => ({
+    id, studentId: 'st1', studentName: 'Sam', date, method, sessionCode, behaviors: ['Off task'], data: column.map((c) => [c]), peerEnabled: false,
+  });
+
+  beforeEach(() => localStorage.clear());
+
+  test('the partner is the other session with the same code, loaded whole', async () => {
+    const sessions = repository();
+    await sessions.save(coded('a', 'CODE1', '2026-03-02', [T, F]));
+    await sessions.save(coded('b', 'CODE1', '2026-03-02', [T, T]));
+    await sessions.save(coded('c', 'CODE2', '2026-03-03', [T]));
+    const viewed = (await sessions.get('a'))!;
+    const partner = await findIoaPartner(viewed, sessions);
+    expect(partner?.id).toBe('b');
+    expect(computeIoa(agreementInput(viewed), agreementInput(partner!)).overall.percentage).toBe(50);
+    expect(await findIoaPartner((await sessions.get('c'))!, sessions)).toBeNull();
+    expect(await findIoaPartner({ id: 'x', sessionCode: null }, sessions)).toBeNull();
+  });
+
+  test('a frequency session is compared within its own counting window', () => {
+    const events = [{ id: 'e1', subject: 'target', behaviorIndex: 0, elapsed: 5 }, { id: 'e2', subject: 'target', behaviorIndex: 0, elapsed: 50 }];
+    const input = agreementInput({ method: 'FREQUENCY', behaviors: ['Hits'], frequencyEvents: events, observationDuration: 600.4, duration: 30 });
+    expect(input.observationDuration).toBe(30);
+    const report = computeIoa(input, { ...input, frequencyEvents: events.slice(0, 1) });
+    expect(report.overall).toEqual({ agreements: 1, total: 1, percentage: 100 });
+  });
+
+  test('history: coded pairs oldest first, unpaired and incomparable codes left out', async () => {
+    const sessions = repository();
+    const all = [
+      coded('p1', 'P', '2026-03-10', [T, T, T, F]),
+      coded('q1', 'Q', '2026-03-05', [T, F]),
+      coded('p2', 'P', '2026-03-09', [T, T, F, F]),
+      coded('q2', 'Q', '2026-03-05', [T, F]),
+      coded('solo', 'S', '2026-03-01', [T]),
+      coded('m1', 'M', '2026-03-02', [T]),
+      coded('m2', 'M', '2026-03-02', [T], 'WHOLE_INTERVAL'),
+      coded('n1', 'N', '2026-03-03', [N]),
+      coded('n2', 'N', '2026-03-03', [T]),
+    ];
+    for (const s of all) await sessions.save(s);
+    const points = await ioaHistory(all, sessions);
+    expect(points).toEqual([
+      { sessionCode: 'Q', date: '2026-03-05', percentage: 100, level: 'Excellent' },
+      { sessionCode: 'P', date: '2026-03-09', percentage: 75, level: 'Marginal' },
+    ]);
+    expect(points.length >= IOA_HISTORY_MIN_POINTS).toBe(true);
+    // One pair alone is not a history.
+    expect((await ioaHistory(all.slice(0, 3), sessions)).length).toBeLessThan(IOA_HISTORY_MIN_POINTS);
   });
 });

@@ -3,6 +3,9 @@
 // unscored-interval agreement and Cohen's kappa for interval methods, and
 // total-count agreement for frequency. Nothing here is stored: the report is
 // recomputed from the two sessions whenever it is needed.
+import { isText } from '../../data/records/session';
+import type { SessionsRepository } from '../../data/repositories/sessions';
+import type { Row } from '../../data/runtime';
 import { isPeerInterval } from '../sessions/methods';
 import { behaviorName, countEvents, frequencyWindow } from './statistics';
 
@@ -213,3 +216,84 @@ export function computeIoa(o1: AgreementObserver, o2: AgreementObserver): IoaRep
   return o1.method === 'FREQUENCY' ? countAgreement(o1, o2) : intervalAgreement(o1, o2);
 }
 
+
+// Pairing by session code
+
+/** What one stored session brings to a comparison; a frequency session brings its counting window as its length. */
+export function agreementInput(session: Row): AgreementObserver {
+  const input: AgreementObserver = {
+    method: isText(session.method) ? session.method : String(session.method),
+    data: session.data,
+    peerData: session.peerData,
+    behaviors: session.behaviors,
+    peerEnabled: session.peerEnabled === true,
+    peerEveryN: typeof session.peerEveryN === 'number' ? session.peerEveryN : null,
+  };
+  if (session.method === 'FREQUENCY') {
+    input.frequencyEvents = session.frequencyEvents;
+    input.observationDuration = frequencyWindow(session) ?? (typeof session.observationDuration === 'number' ? session.observationDuration : null);
+    input.duration = typeof session.duration === 'number' ? session.duration : null;
+  }
+  return input;
+}
+
+const codeOf = (session: Row): string | null => (isText(session.sessionCode) && session.sessionCode !== '' ? session.sessionCode : null);
+
+/** The other observer's session: the first other session in the list with the same code, loaded whole. */
+export async function findIoaPartner(session: Row, sessions: Pick<SessionsRepository, 'list' | 'get'>): Promise<Row | null> {
+  const code = codeOf(session);
+  if (code === null) return null;
+  const partner = (await sessions.list()).find((other) => other.sessionCode === code && other.id !== session.id);
+  return partner && isText(partner.id) ? sessions.get(partner.id) : null;
+}
+
+export interface IoaHistoryPoint {
+  sessionCode: string;
+  /** The earlier of the two sessions' dates. */
+  date: string;
+  percentage: number;
+  level: AgreementLevel | null;
+}
+
+/** How many coded pairs the history needs before a trend means anything. */
+export const IOA_HISTORY_MIN_POINTS = 2;
+const IOA_HISTORY_PAIRS = 10;
+
+const dateText = (session: Row | null): string => (session && isText(session.date) ? session.date : '');
+const dateValue = (date: string) => {
+  const ms = Date.parse(date);
+  return Number.isFinite(ms) ? ms : Number.POSITIVE_INFINITY;
+};
+
+/**
+ * Overall agreement of a student's coded session pairs, oldest first: the
+ * last ten codes that two or more sessions share, each pair compared as
+ * observer 1 and observer 2 in list order. A pair that cannot be loaded or
+ * compared is left out rather than shown as a made-up figure.
+ */
+export async function ioaHistory(studentSessions: readonly Row[], sessions: Pick<SessionsRepository, 'get'>): Promise<IoaHistoryPoint[]> {
+  const groups = new Map<string, Row[]>();
+  for (const session of studentSessions) {
+    const code = codeOf(session);
+    if (code === null) continue;
+    const group = groups.get(code) ?? [];
+    group.push(session);
+    groups.set(code, group);
+  }
+  const pairs = [...groups].filter(([, group]) => group.length >= 2).slice(-IOA_HISTORY_PAIRS);
+  const points: IoaHistoryPoint[] = [];
+  for (const [sessionCode, group] of pairs) {
+    try {
+      const [first, second] = await Promise.all(group.slice(0, 2).map((s) => sessions.get(String(s.id))));
+      if (!first || !second) continue;
+      const percentage = computeIoa(agreementInput(first), agreementInput(second)).overall.percentage;
+      if (!isNum(percentage)) continue;
+      const [d1, d2] = [dateText(first), dateText(second)];
+      const date = dateValue(d2) < dateValue(d1) ? d2 : d1;
+      points.push({ sessionCode, date, percentage, level: agreementLevel(percentage) });
+    } catch {
+      // A pair whose sessions disagree on method, or cannot be read, has no agreement to chart.
+    }
+  }
+  return points.sort((a, b) => dateValue(a.date) - dateValue(b.date));
+}
