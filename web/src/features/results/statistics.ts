@@ -163,8 +163,6 @@ const spanLength = (spans: Span[]) => spans.reduce((sum, [s, e]) => sum + (e - s
 
 // Intervals
 
-export type IntervalCell = boolean | null | 'defaulted_no' | 'needs_review' | number | undefined;
-
 export interface IntervalStat {
   occurred: number;
   scored: number;
