@@ -155,23 +155,38 @@ export const isPeerInterval = (i: number, peerEveryN?: number | null) =>
 
 const positive = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
 
+/**
+ * The counting window of a FREQUENCY session that keeps its events, in
+ * seconds; null for every other session. An observation length of exactly 0
+ * means nothing was observed, so the window is 0 rather than a guess.
+ */
+export function frequencyWindowSeconds(session: Record<string, unknown>): number | null {
+  if (session.method !== 'FREQUENCY' || !Array.isArray(session.frequencyEvents)) return null;
+  const obs = session.observationDuration;
+  const dur = session.duration;
+  if (obs === 0) return 0;
+  if (positive(obs)) return positive(dur) && dur < Math.floor(obs) ? dur : obs;
+  if (positive(dur)) return dur;
+  let latest = 0;
+  let any = false;
+  for (const event of session.frequencyEvents) {
+    const elapsed = (event as { elapsed?: unknown } | null)?.elapsed;
+    if (typeof elapsed !== 'number' || !Number.isFinite(elapsed)) continue;
+    latest = any ? Math.max(latest, elapsed) : elapsed;
+    any = true;
+  }
+  return latest;
+}
+
 /** How long a stored session observed, in seconds. */
 export function observedSeconds(session: Record<string, unknown>): number {
   const obs = session.observationDuration;
   const dur = session.duration;
-  if (session.method === 'FREQUENCY' && Array.isArray(session.frequencyEvents)) {
-    if (obs === 0) return 0;
-    let seconds: number;
-    if (positive(obs)) seconds = positive(dur) && dur < Math.floor(obs) ? dur : obs;
-    else if (positive(dur)) seconds = dur;
-    else {
-      const elapsed = session.frequencyEvents
-        .map((e) => (e as { elapsed?: unknown })?.elapsed)
-        .filter((e): e is number => typeof e === 'number' && Number.isFinite(e));
-      seconds = elapsed.length ? Math.max(...elapsed) : 0;
-    }
-    if (seconds !== 0) return seconds;
-  }
+  const window = frequencyWindowSeconds(session);
+  // A frequency window of 0 from a stored length of 0 is final; one of 0 for
+  // want of any length falls back to the general rule below.
+  if (window === 0 && obs === 0) return 0;
+  if (window) return window;
   if (obs == null) return typeof dur === 'number' ? dur : 0;
   if (dur == null) return typeof obs === 'number' ? obs : 0;
   return (dur as number) < Math.floor(obs as number) ? (dur as number) : (obs as number);
