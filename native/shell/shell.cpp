@@ -7,6 +7,7 @@
 #include "inference/serving_requests.h"
 #include "shell/gtk_event_sink.h"
 #include "shell/ipc_protocol.h"
+#include "shell/menu_bar.h"
 #include "shell/page_bridge_script.h"
 #include "shell/schemes.h"
 #include "shell/window.h"
@@ -116,7 +117,17 @@ WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
                              gtk_window_close(GTK_WINDOW(window));
                      }),
                      nullptr);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                         g_object_set_data(G_OBJECT(view), "corvane-page-gone", GINT_TO_POINTER(1));
+                     }),
+                     nullptr);
     return view;
+}
+
+bool Shell::page_gone(WebKitWebView* view)
+{
+    return view && g_object_get_data(G_OBJECT(view), "corvane-page-gone") != nullptr;
 }
 
 std::expected<void, std::string> Shell::open_window(const WindowSpec& spec)
@@ -167,7 +178,9 @@ std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool
 {
     if (!web_context_) return std::unexpected(std::string("the shell is not installed"));
     WebKitWebView* view = create_web_view(controlled_by_automation);
-    GtkWidget* window = build_window(application_, view, spec);
+    GtkWidget* menu_bar = spec.label == "main" ? main_menu_bar_ : nullptr;
+    GtkWidget* window = build_window(application_, view, spec, menu_bar);
+    if (menu_bar) attach_app_menu(menu_bar, GTK_WINDOW(window), view);
     hosted_.push_back(HostedView{spec.label, view, window});
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -93,7 +93,8 @@ void guard_close_requests(GtkWidget* window, const std::function<bool()>& keep_o
 
 } // namespace
 
-GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const WindowSpec& spec)
+GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const WindowSpec& spec,
+                        GtkWidget* menu_bar)
 {
     GtkWidget* window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -121,8 +122,14 @@ GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const 
     gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
     gtk_window_set_default_size(GTK_WINDOW(window), std::max(width, spec.min_width), std::max(height, spec.min_height));
 
-    if (spec.overlay_title_bar) gtk_container_add(GTK_CONTAINER(window), overlay_title_bar(view, spec));
-    else gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    GtkWidget* page = spec.overlay_title_bar ? overlay_title_bar(view, spec) : GTK_WIDGET(view);
+    if (menu_bar) {
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), page, TRUE, TRUE, 0);
+        page = column;
+    }
+    gtk_container_add(GTK_CONTAINER(window), page);
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));

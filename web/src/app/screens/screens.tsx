@@ -4,6 +4,7 @@
 import type { Row } from '../../data/runtime';
 import { useDemoMode } from '../../data/demoMode';
 import type { Navigation } from '../navigation';
+import { useMarkObservationActive } from '../lifecycle/observationActivity';
 import { useRoster } from './useRoster';
 
 export interface ScreenProps {
@@ -74,14 +75,24 @@ function Placeholder({ title, onBack, back }: { title: string; onBack: () => voi
 const studentName = (student: Row | null) => String(student?.name ?? '');
 
 export const HubScreen = ({ nav }: ScreenProps) => (
-  <Placeholder title={studentName(nav.state.selectedStudent)} onBack={nav.goToPicker} back="All students" />
+  <>
+    <Placeholder title={studentName(nav.state.selectedStudent)} onBack={nav.goToPicker} back="All students" />
+    <button
+      type="button"
+      onClick={() => nav.startObservation({ method: 'FREQUENCY', studentId: nav.state.selectedStudent?.id ?? null })}
+    >
+      New observation
+    </button>
+  </>
 );
 export const RoomHubScreen = ({ nav }: ScreenProps) => (
   <Placeholder title={String(nav.state.selectedRoom?.name ?? '')} onBack={nav.goToPicker} back="All rooms" />
 );
-export const RecordScreen = ({ nav }: ScreenProps) => (
-  <Placeholder title="Recording" onBack={nav.finishRecording} back="Finish" />
-);
+export function RecordScreen({ nav }: ScreenProps) {
+  // The recording starts as the screen opens; quitting asks first.
+  useMarkObservationActive(true);
+  return <Placeholder title="Recording" onBack={nav.finishRecording} back="Finish" />;
+}
 export const ManualEntryScreen = ({ nav }: ScreenProps) => (
   <Placeholder title="Manual entry" onBack={nav.finishManualEntryDetail} back="Done" />
 );
