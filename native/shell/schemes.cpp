@@ -11,6 +11,7 @@
 #include "shell/local_files.h"
 #include "shell/scheme_response.h"
 #include "shell/shell.h"
+#include "shell/shell_operations.h"
 
 namespace corvane::shell {
 namespace {
@@ -50,17 +51,6 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data)
                                                   std::move(served.body), std::move(served.headers)});
 }
 
-IpcReply run_shell_operation(WebKitWebView* view, std::string_view label, std::string_view operation,
-                             const commands::CallArguments& arguments)
-{
-    if (auto refusal = refuse_shell_operation(operation, label)) return IpcReply{400, commands::Json(*refusal).dump()};
-    // Only set_webview_zoom is granted, so a granted operation is that one.
-    auto level = zoom_level_argument(arguments);
-    if (!level) return IpcReply{400, commands::Json(level.error()).dump()};
-    webkit_web_view_set_zoom_level(view, *level);
-    return IpcReply{200, "null"};
-}
-
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
@@ -96,8 +86,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     }
 
     if (is_shell_operation(*name)) {
-        finish_scheme_request(request, json_reply(run_shell_operation(view, shell.label_of(view), *name, *arguments),
-                                                  std::string(kAppOrigin)));
+        auto pending = std::make_shared<PendingRequest>(request);
+        run_shell_operation(shell, view, *name, *arguments, [pending](IpcReply reply) {
+            pending->finish(json_reply(std::move(reply), std::string(kAppOrigin)));
+        });
         return;
     }
 
