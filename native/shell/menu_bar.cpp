@@ -83,24 +83,17 @@ void editing(const MenuBar& menu, const char* command)
     if (menu.view) webkit_web_view_execute_editing_command(menu.view, command);
 }
 
-struct Undo {
-    void operator()(MenuBar& m) const { editing(m, WEBKIT_EDITING_COMMAND_UNDO); }
+// One of the web view's own editing commands, by its name.
+template <const char* const* Command>
+struct Editing {
+    void operator()(MenuBar& m) const { editing(m, *Command); }
 };
-struct Redo {
-    void operator()(MenuBar& m) const { editing(m, WEBKIT_EDITING_COMMAND_REDO); }
-};
-struct Cut {
-    void operator()(MenuBar& m) const { editing(m, WEBKIT_EDITING_COMMAND_CUT); }
-};
-struct Copy {
-    void operator()(MenuBar& m) const { editing(m, WEBKIT_EDITING_COMMAND_COPY); }
-};
-struct Paste {
-    void operator()(MenuBar& m) const { editing(m, WEBKIT_EDITING_COMMAND_PASTE); }
-};
-struct SelectAll {
-    void operator()(MenuBar& m) const { editing(m, WEBKIT_EDITING_COMMAND_SELECT_ALL); }
-};
+constexpr const char* kUndo = WEBKIT_EDITING_COMMAND_UNDO;
+constexpr const char* kRedo = WEBKIT_EDITING_COMMAND_REDO;
+constexpr const char* kCut = WEBKIT_EDITING_COMMAND_CUT;
+constexpr const char* kCopy = WEBKIT_EDITING_COMMAND_COPY;
+constexpr const char* kPaste = WEBKIT_EDITING_COMMAND_PASTE;
+constexpr const char* kSelectAll = WEBKIT_EDITING_COMMAND_SELECT_ALL;
 struct CloseWindow {
     // Goes through the window's close rules, like its close button.
     void operator()(MenuBar& m) const
@@ -257,12 +250,12 @@ GtkWidget* build_app_menu(Shell& shell)
             {g_menu->new_session, g_menu->recent_item, g_menu->open_last_session, separator(), g_menu->export_session,
              separator(), standard_item("_Close Window", CloseWindow{}, GDK_KEY_w)});
     submenu(bar, "_Edit", "menu.edit",
-            {standard_item("_Undo", Undo{}, GDK_KEY_z, GDK_CONTROL_MASK, false),
-             standard_item("_Redo", Redo{}, GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), false),
-             separator(), standard_item("Cu_t", Cut{}, GDK_KEY_x, GDK_CONTROL_MASK, false),
-             standard_item("_Copy", Copy{}, GDK_KEY_c, GDK_CONTROL_MASK, false),
-             standard_item("_Paste", Paste{}, GDK_KEY_v, GDK_CONTROL_MASK, false),
-             standard_item("Select _All", SelectAll{}, GDK_KEY_a, GDK_CONTROL_MASK, false)});
+            {standard_item("_Undo", Editing<&kUndo>{}, GDK_KEY_z, GDK_CONTROL_MASK, false),
+             standard_item("_Redo", Editing<&kRedo>{}, GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), false),
+             separator(), standard_item("Cu_t", Editing<&kCut>{}, GDK_KEY_x, GDK_CONTROL_MASK, false),
+             standard_item("_Copy", Editing<&kCopy>{}, GDK_KEY_c, GDK_CONTROL_MASK, false),
+             standard_item("_Paste", Editing<&kPaste>{}, GDK_KEY_v, GDK_CONTROL_MASK, false),
+             standard_item("Select _All", Editing<&kSelectAll>{}, GDK_KEY_a, GDK_CONTROL_MASK, false)});
     submenu(bar, "_View", "menu.view",
             {zoom_in, zoom_out, zoom_reset, separator(),
              standard_item("Toggle _Full Screen", FullScreen{}, GDK_KEY_F11, GdkModifierType(0))});
