@@ -111,10 +111,13 @@ WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
                                               controlled_by_automation, nullptr));
     g_object_unref(settings);
     // A page that closes itself asks its window to close, under the same
-    // rules as the window's close button.
+    // rules as the window's close button. A driving session that ends closes
+    // its window outright: nobody is left to answer a question.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
-                         if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(window))
-                             gtk_window_close(GTK_WINDOW(window));
+                         GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                         if (!GTK_IS_WINDOW(window)) return;
+                         if (webkit_web_view_is_controlled_by_automation(view)) gtk_widget_destroy(window);
+                         else gtk_window_close(GTK_WINDOW(window));
                      }),
                      nullptr);
     g_signal_connect(view, "web-process-terminated",

@@ -164,14 +164,25 @@ int run_shell(const app::AppContext& context, app::StateRegistry& states, const 
     // The loop also ends when its last window closes on its own (the
     // recovery window); the clean-up runs once whichever way it ended.
     app::exit_cleanup(states);
-    // Gives up the application's name on the session bus, so that a
-    // restarted copy becomes the running instance instead of handing its
-    // launch back to this one.
-    g_object_unref(application);
     if (exits->restart_requested()) {
+        // Gives up the application's name on the session bus first, so that
+        // the new copy becomes the running instance instead of handing its
+        // launch back to this one on its way out.
+        GDBusConnection* bus = g_application_get_is_registered(G_APPLICATION(application))
+                                   ? g_application_get_dbus_connection(G_APPLICATION(application))
+                                   : nullptr;
+        if (bus) {
+            GVariant* released = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                g_variant_new("(s)", context.config.bundle_identifier.c_str()), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (released) g_variant_unref(released);
+        }
+        g_object_unref(application);
         spawn_detached_copy(program);
         return 0;
     }
+    g_object_unref(application);
     return exits->requested_status().value_or(status);
 }
 

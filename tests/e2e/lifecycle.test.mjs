@@ -206,3 +206,35 @@ test('Ctrl+C and Ctrl+V copy and paste in a text field', async () => {
     await stopDriven(driven);
   }
 });
+
+test('a restart starts a new copy that takes over and quits normally', async () => {
+  const driven = await startDriven();
+  const { session } = driven;
+  let copy = null;
+  try {
+    const first = await appWindow();
+    const firstPid = Number(xdo('getwindowpid', first));
+    await session.execute(`window.__CORVANE_SHELL__.invoke('restart_app', { install: false }); return null;`).catch(() => {});
+    await waitFor('the old copy to end', () => gone(session), 10_000);
+    // The new copy opens its own window on the same data: it could take the
+    // instance lock, so the old one handed nothing down.
+    // The X server may hand the new window the old one's id: the process tells them apart.
+    const window = await waitFor('the new copy\'s window', () => {
+      const found = windowsNamed('Corvane');
+      if (found.length !== 1) return null;
+      try {
+        return Number(xdo('getwindowpid', found[0])) !== firstPid ? found[0] : null;
+      } catch {
+        return null;
+      }
+    }, 30_000);
+    copy = Number(xdo('getwindowpid', window));
+    await sleep(1500);
+    await keys(window, 'ctrl+q');
+    await waitFor('the new copy to quit', () => windowsNamed('Corvane').length === 0, 10_000);
+    copy = null;
+  } finally {
+    if (copy) process.kill(copy, 'SIGKILL');
+    await stopDriven(driven);
+  }
+});
