@@ -122,7 +122,10 @@ GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const 
     gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
     // The configured size is the page's; a menu bar above it comes on top.
     int menu_height = 0;
-    if (menu_bar) gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+    if (menu_bar) {
+        gtk_widget_show_all(menu_bar); // hidden items measure nothing
+        gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+    }
     if (area.height > 0) height = std::min(height, area.height - menu_height);
     gtk_window_set_default_size(GTK_WINDOW(window), std::max(width, spec.min_width),
                                 std::max(height, spec.min_height) + menu_height);
