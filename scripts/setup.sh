@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev libssl-dev libbrotli-dev
   libpcre2-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool chromium nodejs npm
+  xvfb xauth xdotool x11-utils chromium nodejs npm
 )
 
 missing=()

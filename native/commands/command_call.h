@@ -76,6 +76,7 @@ public:
     void resolve_text(JsonText text);
     void send(CallOutcome outcome);
     bool answered() const { return !sender_; }
+    ReplyForm form() const { return form_; }
     // Gives up the call without answering (the shell answers an unknown name).
     void release() { sender_ = nullptr; }
 

@@ -1,5 +1,8 @@
 #include "commands/dispatcher.h"
 
+#include <atomic>
+#include <memory>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -8,6 +11,23 @@
 
 namespace corvane::commands {
 namespace {
+
+std::atomic<std::size_t> g_in_flight{0};
+
+// Counts the call as in flight until its reply goes out (or it is dropped,
+// which answers it too).
+ReplyChannel counted(ReplyChannel inner)
+{
+    g_in_flight.fetch_add(1);
+    auto held = std::make_shared<ReplyChannel>(std::move(inner));
+    const ReplyForm form = held->form();
+    return ReplyChannel(
+        [held](CallOutcome outcome) {
+            held->send(std::move(outcome));
+            g_in_flight.fetch_sub(1);
+        },
+        form);
+}
 
 // The task owns the call from here on; whatever happens inside, the call's
 // reply channel answers it exactly once.
@@ -32,10 +52,13 @@ bool dispatch_command_in(const CommandTable& table, AppHandle app, CommandCall&&
     if (entry->mode == Mode::Thread) {
         entry->run(app, owned);
     } else {
+        owned.reply = counted(std::move(owned.reply));
         asio::co_spawn(runtime::async_executor(), run_task(entry, app, std::move(owned)), asio::detached);
     }
     return true;
 }
+
+std::size_t calls_in_flight() { return g_in_flight.load(); }
 
 bool dispatch_command(AppHandle app, CommandCall&& call)
 {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+
 #include "commands/command_call.h"
 
 namespace corvane::commands {
@@ -9,6 +11,10 @@ class CommandTable;
 // call unanswered, when no command has the name; the shell then rejects it
 // with "Command {} not found". Every call it accepts gets exactly one reply.
 bool dispatch_command(AppHandle app, CommandCall&& call);
+
+// Task calls accepted and not yet answered: work the page started that an
+// exit should not cut off halfway.
+std::size_t calls_in_flight();
 
 // The same routing over a table of the caller's choosing (tests, benchmarks).
 bool dispatch_command_in(const CommandTable& table, AppHandle app, CommandCall&& call);

@@ -1,5 +1,7 @@
 #include "shell/ipc_protocol.h"
 
+#include "config/window_grants.h"
+
 #include <fmt/format.h>
 
 #include "app/hex_digit.h"
@@ -179,21 +181,7 @@ bool is_shell_operation(std::string_view name) { return name.starts_with("plugin
 
 std::optional<std::string> refuse_shell_operation(std::string_view operation, std::string_view window_label)
 {
-    struct Grant {
-        std::string_view operation;
-        std::string_view window_label;
-    };
-    // Changing the web view is for the main window only; the recovery window
-    // shows a fixed page. Operations without a grant are refused everywhere.
-    static constexpr Grant kGrants[] = {
-        {kSetWebviewZoom, "main"},
-        {kResolveDirectory, "main"},
-        {kResolveDirectory, "recovery"},
-    };
-    for (const auto& grant : kGrants) {
-        if (grant.operation == operation && grant.window_label == window_label) return std::nullopt;
-    }
-    return fmt::format("Command {} not allowed by ACL", operation);
+    return config::refuse_shell_operation(operation, window_label);
 }
 
 std::expected<double, std::string> zoom_level_argument(const commands::CallArguments& arguments)

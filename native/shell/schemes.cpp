@@ -12,6 +12,7 @@
 #include "shell/local_files.h"
 #include "shell/scheme_response.h"
 #include "shell/shell.h"
+#include "shell/shell_operations.h"
 
 namespace corvane::shell {
 namespace {
@@ -49,22 +50,6 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data)
     }
     finish_scheme_request(request, SchemeResponse{served.status, std::move(served.content_type),
                                                   std::move(served.body), std::move(served.headers)});
-}
-
-IpcReply run_shell_operation(const Shell& shell, WebKitWebView* view, std::string_view label, std::string_view operation,
-                             const commands::CallArguments& arguments)
-{
-    if (auto refusal = refuse_shell_operation(operation, label)) return IpcReply{400, commands::Json(*refusal).dump()};
-    if (operation == kResolveDirectory) {
-        auto folder = resolve_directory(arguments, shell.context().config.bundle_identifier);
-        if (!folder) return IpcReply{400, commands::Json(folder.error()).dump()};
-        return IpcReply{200, commands::Json(*folder).dump()};
-    }
-    // The only other granted operation is set_webview_zoom.
-    auto level = zoom_level_argument(arguments);
-    if (!level) return IpcReply{400, commands::Json(level.error()).dump()};
-    webkit_web_view_set_zoom_level(view, *level);
-    return IpcReply{200, "null"};
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
@@ -127,8 +112,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     }
 
     if (is_shell_operation(*name)) {
-        finish_scheme_request(request, json_reply(run_shell_operation(shell, view, shell.label_of(view), *name, *arguments),
-                                                  std::string(kAppOrigin)));
+        auto pending = std::make_shared<PendingRequest>(request);
+        run_shell_operation(shell, view, *name, *arguments, [pending](IpcReply reply) {
+            pending->finish(json_reply(std::move(reply), std::string(kAppOrigin)));
+        });
         return;
     }
 

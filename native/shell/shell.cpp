@@ -8,6 +8,7 @@
 #include "inference/serving_requests.h"
 #include "shell/gtk_event_sink.h"
 #include "shell/ipc_protocol.h"
+#include "shell/menu_bar.h"
 #include "shell/page_bridge_script.h"
 #include "shell/schemes.h"
 #include "shell/window.h"
@@ -154,13 +155,26 @@ WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_top_load_started), this);
     // A page that closes itself asks its window to close, under the same
-    // rules as the window's close button.
+    // rules as the window's close button. A driving session that ends closes
+    // its window outright: nobody is left to answer a question.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
-                         if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(window))
-                             gtk_window_close(GTK_WINDOW(window));
+                         GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                         if (!GTK_IS_WINDOW(window)) return;
+                         if (webkit_web_view_is_controlled_by_automation(view)) gtk_widget_destroy(window);
+                         else gtk_window_close(GTK_WINDOW(window));
+                     }),
+                     nullptr);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                         g_object_set_data(G_OBJECT(view), "corvane-page-gone", GINT_TO_POINTER(1));
                      }),
                      nullptr);
     return view;
+}
+
+bool Shell::page_gone(WebKitWebView* view)
+{
+    return view && g_object_get_data(G_OBJECT(view), "corvane-page-gone") != nullptr;
 }
 
 std::expected<void, std::string> Shell::open_window(const WindowSpec& spec)
@@ -211,7 +225,9 @@ std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool
 {
     if (!web_context_) return std::unexpected(std::string("the shell is not installed"));
     WebKitWebView* view = create_web_view(controlled_by_automation);
-    GtkWidget* window = build_window(application_, view, spec);
+    GtkWidget* menu_bar = spec.label == "main" ? main_menu_bar_ : nullptr;
+    GtkWidget* window = build_window(application_, view, spec, menu_bar);
+    if (menu_bar) attach_app_menu(menu_bar, GTK_WINDOW(window), view);
     hosted_.push_back(HostedView{spec.label, view, window});
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -65,6 +65,11 @@ public:
     std::vector<WebKitWebView*> web_views() const;
     // Brings every window to the front (a second launch of the application).
     void present_windows();
+    // The menu bar the window "main" shows above its page.
+    void set_main_menu_bar(GtkWidget* menu_bar) { main_menu_bar_ = menu_bar; }
+    // Whether the view's web process has ended: its page can no longer
+    // answer anything, so nothing may wait for it.
+    static bool page_gone(WebKitWebView* view);
 
 private:
     struct HostedView {
@@ -89,6 +94,7 @@ private:
     std::vector<HostedView> hosted_;
     // In automation mode: the window the session will receive, once asked for.
     std::unique_ptr<WindowSpec> awaiting_automation_;
+    GtkWidget* main_menu_bar_ = nullptr;
 };
 
 } // namespace corvane::shell

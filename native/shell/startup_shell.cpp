@@ -7,13 +7,16 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include "app/data_setup.h"
+#include "app/exit_protocol.h"
 #include "app/log.h"
 #include "app/panic_hook.h"
 #include "app/recovery_state.h"
 #include "app/startup_failure.h"
+#include "app/run_events.h"
 #include "commands/dispatcher.h"
 
 #include "shell/gtk_exit_requests.h"
+#include "shell/menu_bar.h"
 #include "shell/shell.h"
 
 namespace corvane::shell {
@@ -54,14 +57,28 @@ std::expected<void, std::string> start_after_open(Shell& shell)
     // the companion inbox of interrupted landings and stale staging folders,
     // start the companion bridge supervisor, start the snapshot loop (first
     // tick 60 s after the open, then 1800 s after each tick ends).
-    auto shown = shell.open_window(main_window_spec(shell.context().config));
+    WindowSpec spec = main_window_spec(shell.context().config);
+    // Closing the main window is a quit: the page is asked first, under the
+    // same answer timer as every exit request. A page whose web process has
+    // ended can answer nothing, so its window closes at once.
+    spec.keep_open = [&shell] {
+        WebKitWebView* view = nullptr;
+        for (WebKitWebView* candidate : shell.web_views())
+            if (shell.label_of(candidate) == "main") view = candidate;
+        if (Shell::page_gone(view)) return app::exit_protocol().in_progress.load();
+        app::request_window_exit(shell.app_handle());
+        return true;
+    };
+    auto shown = shell.open_window(spec);
     if (!shown) return std::unexpected(fmt::format("Corvane could not open its window: {}", shown.error()));
     return {};
 }
 
 void on_startup(GApplication* application, gpointer shell)
 {
-    static_cast<Shell*>(shell)->install(GTK_APPLICATION(application));
+    auto& the_shell = *static_cast<Shell*>(shell);
+    the_shell.install(GTK_APPLICATION(application));
+    the_shell.set_main_menu_bar(build_app_menu(the_shell));
 }
 
 void on_activate(GApplication*, gpointer data)
@@ -131,7 +148,9 @@ int run_shell(const app::AppContext& context, app::StateRegistry& states, const 
     auto flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     GtkApplication* application = gtk_application_new(context.config.bundle_identifier.c_str(), flags);
     // Lives until the process ends, like the shell.
-    static auto exits = std::make_shared<GtkExitRequests>(application);
+    static auto exits = std::make_shared<GtkExitRequests>(application, [&states](int code) {
+        return app::handle_run_event(states, code) == app::RunExit::Proceed;
+    });
     states.manage<app::ExitRequests>(exits);
     static Shell* shell = new Shell(context, states, options, commands::dispatch_command);
     app::notify_faults_through(&shell->events());
@@ -139,6 +158,27 @@ int run_shell(const app::AppContext& context, app::StateRegistry& states, const 
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), shell);
     char* argv[] = {const_cast<char*>(program), nullptr};
     int status = g_application_run(G_APPLICATION(application), 1, argv);
+    // The loop also ends when its last window closes on its own (the
+    // recovery window); the clean-up runs once whichever way it ended.
+    app::exit_cleanup(states);
+    if (exits->restart_requested()) {
+        // Gives up the application's name on the session bus first, so that
+        // the new copy becomes the running instance instead of handing its
+        // launch back to this one on its way out.
+        GDBusConnection* bus = g_application_get_is_registered(G_APPLICATION(application))
+                                   ? g_application_get_dbus_connection(G_APPLICATION(application))
+                                   : nullptr;
+        if (bus) {
+            GVariant* released = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                g_variant_new("(s)", context.config.bundle_identifier.c_str()), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (released) g_variant_unref(released);
+        }
+        g_object_unref(application);
+        spawn_detached_copy(program);
+        return 0;
+    }
     g_object_unref(application);
     return exits->requested_status().value_or(status);
 }

@@ -49,7 +49,8 @@ void guard_close_requests(GtkWidget* window, const std::function<bool()>& keep_o
 
 } // namespace
 
-GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const WindowSpec& spec)
+GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const WindowSpec& spec,
+                        GtkWidget* menu_bar)
 {
     GtkWidget* window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -70,9 +71,24 @@ GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const 
     }
     // The minimum is the page's own area, so it applies to the web view.
     gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
-    gtk_window_set_default_size(GTK_WINDOW(window), std::max(width, spec.min_width), std::max(height, spec.min_height));
+    // The configured size is the page's; a menu bar above it comes on top.
+    int menu_height = 0;
+    if (menu_bar) {
+        gtk_widget_show_all(menu_bar); // hidden items measure nothing
+        gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+    }
+    if (area.height > 0) height = std::min(height, area.height - menu_height);
+    gtk_window_set_default_size(GTK_WINDOW(window), std::max(width, spec.min_width),
+                                std::max(height, spec.min_height) + menu_height);
 
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    GtkWidget* page = GTK_WIDGET(view);
+    if (menu_bar) {
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), page, TRUE, TRUE, 0);
+        page = column;
+    }
+    gtk_container_add(GTK_CONTAINER(window), page);
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));

@@ -8,7 +8,9 @@ namespace corvane::shell {
 
 // Builds and shows the top-level window around a web view: header bar with
 // the window buttons and no title text, configured size reduced to the
-// monitor's work area, minimum size, centred.
-GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const WindowSpec& spec);
+// monitor's work area, minimum size, centred. A menu bar, when given, sits
+// above the page.
+GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const WindowSpec& spec,
+                        GtkWidget* menu_bar = nullptr);
 
 } // namespace corvane::shell

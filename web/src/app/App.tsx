@@ -6,6 +6,7 @@ import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
 import { CLASSROOM } from './buildFlags';
 import { ErrorBoundary } from './ErrorBoundary';
+import { FrameLifecycle, LifecycleProviders } from './lifecycle/frameLifecycle';
 import { installHiddenFeatureKeys } from './hiddenFeatures';
 import { useSettingsOverlay } from './settingsOverlay';
 import { resolveScreen, useNavigation, type Navigation, type ScreenContent } from './navigation';
@@ -127,7 +128,8 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
   );
 
   return (
-    <>
+    <LifecycleProviders>
+      <FrameLifecycle nav={nav} settings={settings} />
       <main className="cv-content" data-screen={screen.content} style={contentStyle}>
         <Screen nav={nav} openSettings={openSettings} />
       </main>
@@ -145,6 +147,6 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
           />
         </Suspense>
       )}
-    </>
+    </LifecycleProviders>
   );
 }

@@ -3,6 +3,7 @@
 // way back.
 import { lazy, Suspense } from 'react';
 import type { Navigation } from '../navigation';
+import { useMarkObservationActive } from '../lifecycle/observationActivity';
 
 export interface ScreenProps {
   nav: Navigation;
@@ -47,9 +48,11 @@ function Placeholder({ title, onBack, back }: { title: string; onBack: () => voi
   );
 }
 
-export const RecordScreen = ({ nav }: ScreenProps) => (
-  <Placeholder title="Recording" onBack={nav.finishRecording} back="Finish" />
-);
+export function RecordScreen({ nav }: ScreenProps) {
+  // The recording starts as the screen opens; quitting asks first.
+  useMarkObservationActive(true);
+  return <Placeholder title="Recording" onBack={nav.finishRecording} back="Finish" />;
+}
 export const ManualEntryScreen = ({ nav }: ScreenProps) => (
   <Placeholder title="Manual entry" onBack={nav.finishManualEntryDetail} back="Done" />
 );

@@ -7,3 +7,9 @@ const env = import.meta.env as Record<string, string | undefined>;
 export const ANALYTICS_CAPTURE_URL = env.VITE_CORVANE_ANALYTICS_URL ?? '';
 export const ANALYTICS_PROJECT_KEY = env.VITE_CORVANE_ANALYTICS_KEY ?? '';
 export const CRASH_REPORT_URL = env.VITE_CORVANE_CRASH_REPORT_URL ?? '';
+
+// Where Help leads: the product website, the documentation site and the
+// support address. Empty: the menu item does nothing.
+export const WEBSITE_URL = env.VITE_CORVANE_WEBSITE_URL ?? '';
+export const DOCS_URL = env.VITE_CORVANE_DOCS_URL ?? '';
+export const SUPPORT_EMAIL = env.VITE_CORVANE_SUPPORT_EMAIL ?? '';
