@@ -41,6 +41,7 @@ async function deriveKey(password: string, salt: Uint8Array): Promise<CryptoKey>
 // Base64 through the browser's own codec, fed in slices: one call per byte
 // (or one huge argument list) stalls or overflows on a file of many sessions.
 const SLICE = 0x8000;
+const BASE64_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 
 export function bytesToBase64(bytes: Uint8Array): string {
   let binary = '';
@@ -54,6 +55,13 @@ export function bytesToBase64(bytes: Uint8Array): string {
 export function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
   const compact = text.replace(/[\t\n\f\r ]+/g, '');
   if (compact.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(compact)) throw new Error('The text is not Base64');
+  // The character before the padding has unused low bits. Decoders drop them,
+  // so a change there would go unnoticed; only their canonical zero is taken.
+  const padding = compact.endsWith('==') ? 2 : compact.endsWith('=') ? 1 : 0;
+  if (padding > 0) {
+    const unused = padding === 2 ? 0x0f : 0x03;
+    if (BASE64_ALPHABET.indexOf(compact[compact.length - padding - 1]) & unused) throw new Error('The text is not Base64');
+  }
   const binary = atob(compact);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
