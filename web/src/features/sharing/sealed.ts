@@ -38,33 +38,81 @@ async function deriveKey(password: string, salt: Uint8Array): Promise<CryptoKey>
   );
 }
 
-// Base64 through the browser's own codec, fed in slices: one call per byte
-// (or one huge argument list) stalls or overflows on a file of many sessions.
-const SLICE = 0x8000;
+// Base64 by table, into and out of byte arrays: a session file runs to
+// megabytes, and building a binary string for btoa/atob costs many times the
+// encryption itself.
 const BASE64_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const ENCODE = Uint8Array.from(BASE64_ALPHABET, (char) => char.charCodeAt(0));
+const DECODE = new Int16Array(128).fill(-1);
+for (let i = 0; i < ENCODE.length; i++) DECODE[ENCODE[i]] = i;
+const PAD = 61; // "="
 
 export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let start = 0; start < bytes.length; start += SLICE) {
-    binary += String.fromCharCode(...bytes.subarray(start, start + SLICE));
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  let o = 0;
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o++] = ENCODE[n >> 18];
+    out[o++] = ENCODE[(n >> 12) & 63];
+    out[o++] = ENCODE[(n >> 6) & 63];
+    out[o++] = ENCODE[n & 63];
   }
-  return btoa(binary);
+  const rest = bytes.length - i;
+  if (rest > 0) {
+    const n = (bytes[i] << 16) | (rest === 2 ? bytes[i + 1] << 8 : 0);
+    out[o++] = ENCODE[n >> 18];
+    out[o++] = ENCODE[(n >> 12) & 63];
+    out[o++] = rest === 2 ? ENCODE[(n >> 6) & 63] : PAD;
+    out[o++] = PAD;
+  }
+  return new TextDecoder('ascii').decode(out);
 }
 
-/** Standard Base64 with padding; ASCII white space anywhere is ignored. */
+function isAsciiSpace(code: number): boolean {
+  return code === 0x20 || code === 0x09 || code === 0x0a || code === 0x0c || code === 0x0d;
+}
+
+/**
+ * Standard Base64 with padding; ASCII white space anywhere is ignored. The
+ * unused low bits before the padding must be zero: a decoder that dropped
+ * them would let a changed last character pass unnoticed.
+ */
 export function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
-  const compact = text.replace(/[\t\n\f\r ]+/g, '');
-  if (compact.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(compact)) throw new Error('The text is not Base64');
-  // The character before the padding has unused low bits. Decoders drop them,
-  // so a change there would go unnoticed; only their canonical zero is taken.
-  const padding = compact.endsWith('==') ? 2 : compact.endsWith('=') ? 1 : 0;
-  if (padding > 0) {
-    const unused = padding === 2 ? 0x0f : 0x03;
-    if (BASE64_ALPHABET.indexOf(compact[compact.length - padding - 1]) & unused) throw new Error('The text is not Base64');
+  const values = new Uint8Array(text.length);
+  let count = 0;
+  let padding = 0;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (isAsciiSpace(code)) continue;
+    if (code === PAD && padding < 2) {
+      padding++;
+      continue;
+    }
+    const value = code < 128 && padding === 0 ? DECODE[code] : -1;
+    if (value < 0) throw new Error('The text is not Base64');
+    values[count++] = value;
   }
-  const binary = atob(compact);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  if ((count + padding) % 4 !== 0 || (padding > 0 && count % 4 !== 4 - padding)) throw new Error('The text is not Base64');
+  if ((padding === 2 && values[count - 1] & 0x0f) || (padding === 1 && values[count - 1] & 0x03)) {
+    throw new Error('The text is not Base64');
+  }
+  const bytes = new Uint8Array(Math.floor((count * 3) / 4));
+  let o = 0;
+  let i = 0;
+  for (; i + 3 < count; i += 4) {
+    const n = (values[i] << 18) | (values[i + 1] << 12) | (values[i + 2] << 6) | values[i + 3];
+    bytes[o++] = n >> 16;
+    bytes[o++] = (n >> 8) & 255;
+    bytes[o++] = n & 255;
+  }
+  if (count - i === 3) {
+    const n = (values[i] << 18) | (values[i + 1] << 12) | (values[i + 2] << 6);
+    bytes[o++] = n >> 16;
+    bytes[o++] = (n >> 8) & 255;
+  } else if (count - i === 2) {
+    bytes[o++] = ((values[i] << 18) | (values[i + 1] << 12)) >> 16;
+  }
   return bytes;
 }
 
