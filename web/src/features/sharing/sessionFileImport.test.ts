@@ -4,7 +4,7 @@ import type { StorageRuntime } from '../../data/runtime';
 import { createStorage } from '../../data/storage';
 import { sealJson } from './sealed';
 import { importFailureText, sealSessions } from './sessionFile';
-import { importSessionFile, type ImportFile } from './sessionFileImport';
+import { importNotice, importSessionFile, type ImportFile } from './sessionFileImport';
 
 const PASSWORD = 'correct horse';
 
@@ -116,4 +116,14 @@ describe('importing a session file', () => {
     const text = await sealSessions([session('Ada', '2026-03-01T09:00:05Z', { sessionCode: 'CV-abc' })], PASSWORD);
     expect(await importSessionFile(fileOf(text), PASSWORD, { storage, isDemo: false, agreementEnabled: true })).toMatchObject({ imported: 1, matchingObservation: true });
   });
+});
+
+test.each([
+  [1, 0, '1 session imported'],
+  [3, 0, '3 sessions imported'],
+  [0, 1, 'Nothing new: this session was imported before.'],
+  [0, 2, 'Nothing new: all 2 sessions were imported before.'],
+  [2, 1, '2 sessions imported; 1 imported before was skipped.'],
+])('%i new and %i earlier sessions read %j', (imported, alreadyPresent, text) => {
+  expect(importNotice({ imported, alreadyPresent })).toBe(text);
 });

@@ -184,3 +184,15 @@ async function sharesCode(storage: ImportStorage, saved: { id: string; session: 
   const active = await storage.sessions.list();
   return codes.some(({ id, session }) => active.some((other) => other.id !== id && other.sessionCode === session.sessionCode));
 }
+
+const sessionsWord = (count: number) => `${count} ${count === 1 ? 'session' : 'sessions'}`;
+
+/** The notice after an import; sessions a second import skipped are named, so a "0" never puzzles. */
+export function importNotice(result: Pick<ImportResult, 'imported' | 'alreadyPresent'>): string {
+  const { imported, alreadyPresent } = result;
+  if (alreadyPresent === 0) return `${sessionsWord(imported)} imported`;
+  if (imported === 0) {
+    return alreadyPresent === 1 ? 'Nothing new: this session was imported before.' : `Nothing new: all ${alreadyPresent} sessions were imported before.`;
+  }
+  return `${sessionsWord(imported)} imported; ${alreadyPresent} imported before ${alreadyPresent === 1 ? 'was' : 'were'} skipped.`;
+}
