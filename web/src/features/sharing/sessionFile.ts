@@ -86,7 +86,6 @@ export async function sealSessions(sessions: SessionRecord[], password: string, 
 }
 
 // Characters no file system or colleague's mail client should have to cope with.
-// eslint-disable-next-line no-control-regex
 const UNSAFE_NAME_RUNS = /[\\/:*?"<>|\u0000-\u001f\u007f]+/g;
 
 /** The file name without extension: the student's name made safe, then the UTC date. */
