@@ -155,22 +155,38 @@ export const isPeerInterval = (i: number, peerEveryN?: number | null) =>
 
 const positive = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
 
+/**
+ * The recording window of a FREQUENCY session that carries its events: the
+ * observed seconds as its own record gives them (an observation of exactly 0 s
+ * stays 0), else the time of its last event. Undefined for any other session.
+ */
+export function frequencyWindowSeconds(session: Record<string, unknown>): number | undefined {
+  if (resolveMethodAlias(session.method) !== 'FREQUENCY' || !Array.isArray(session.frequencyEvents)) return undefined;
+  const obs = session.observationDuration;
+  const dur = session.duration;
+  if (obs === 0) return 0;
+  if (positive(obs)) return positive(dur) && dur < Math.floor(obs) ? dur : obs;
+  if (positive(dur)) return dur;
+  // A loop rather than Math.max(...list): a long session's events would overflow the argument list.
+  let last = 0;
+  let seen = false;
+  for (const event of session.frequencyEvents) {
+    const elapsed = (event as { elapsed?: unknown } | null)?.elapsed;
+    if (typeof elapsed === 'number' && Number.isFinite(elapsed) && (!seen || elapsed > last)) {
+      last = elapsed;
+      seen = true;
+    }
+  }
+  return last;
+}
+
 /** How long a stored session observed, in seconds. */
 export function observedSeconds(session: Record<string, unknown>): number {
   const obs = session.observationDuration;
   const dur = session.duration;
-  if (session.method === 'FREQUENCY' && Array.isArray(session.frequencyEvents)) {
-    if (obs === 0) return 0;
-    let seconds: number;
-    if (positive(obs)) seconds = positive(dur) && dur < Math.floor(obs) ? dur : obs;
-    else if (positive(dur)) seconds = dur;
-    else {
-      const elapsed = session.frequencyEvents
-        .map((e) => (e as { elapsed?: unknown })?.elapsed)
-        .filter((e): e is number => typeof e === 'number' && Number.isFinite(e));
-      seconds = elapsed.length ? Math.max(...elapsed) : 0;
-    }
-    if (seconds !== 0) return seconds;
+  if (session.method === 'FREQUENCY') {
+    const window = frequencyWindowSeconds(session);
+    if (window) return window;
   }
   if (obs == null) return typeof dur === 'number' ? dur : 0;
   if (dur == null) return typeof obs === 'number' ? obs : 0;
