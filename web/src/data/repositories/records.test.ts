@@ -146,7 +146,7 @@ describe('frequency sessions read back with their count matrix', () => {
     const read = await storage.sessions.get(id);
     expect(read?.data).toEqual(targetRows);
     expect(read?.peerData).toEqual(peerRows);
-    for (const list of [await storage.sessions.list(), await storage.students.sessions('st1')]) {
+    for (const list of [await storage.sessions.list(), (await storage.students.sessions('st1')) as Record<string, unknown>[]]) {
       expect(list.map((s) => [s.data, s.peerData])).toEqual([[targetRows, peerRows]]);
     }
     await storage.sessions.archive(id);
