@@ -4,9 +4,11 @@ import {
   canCountHere,
   eventCountReducer,
   frequencyPhoneFields,
+  frequencySlotContent,
   initialEventState,
   insertInOrder,
   judgePhoneMark,
+  peerHereNotice,
   readEventList,
   type EventCountAction,
   type EventCountState,
@@ -159,6 +161,30 @@ describe('phone state', () => {
     });
     const open = frequencyPhoneFields(initialEventState(), { elapsed: 15, running: false, plannedSec: null, peerEnabled: false });
     expect(open).toEqual({ interval: 1, frequency_counts: {}, frequency_total: 0, frequency_undo_target_id: null, frequency_undo_subject: null });
+  });
+});
+
+describe('crash slot and screen texts', () => {
+  test('the slot keeps events and notes, and an open-ended finish keeps its length', () => {
+    const events = [tap('a', 1)] as FrequencyEvent[];
+    const notes = { logEntries: [{ id: 'n1' }], sessionNotes: 'Math block' };
+    expect(frequencySlotContent(events, notes)).toEqual({ ...notes, frequencyEvents: events });
+    expect(frequencySlotContent(events, notes, { elapsed: 90 })).toEqual({
+      ...notes,
+      frequencyEvents: events,
+      totalMin: 1.5,
+      observationDuration: 90,
+      duration: 90,
+    });
+  });
+
+  test.each([
+    ['Sam', false, 'Count the peer here. Companion counts Sam only.'],
+    ['Sam', true, 'Count the peer here. Companion counts [Student] only.'],
+    ['', false, 'Count the peer here. Companion counts the student only.'],
+    [null, false, 'Count the peer here. Companion counts the student only.'],
+  ])('peer notice for %j, masked %s', (name, masked, text) => {
+    expect(peerHereNotice(name, masked)).toBe(text);
   });
 });
 

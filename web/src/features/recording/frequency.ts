@@ -295,3 +295,33 @@ export function frequencyPhoneFields(
   }
   return fields;
 }
+
+// Crash slot and screen texts
+
+/**
+ * What the frequency screen keeps in the crash slot beside the run's own
+ * members. An open-ended session that has finished also keeps its length,
+ * since no planned length will say it after a restart.
+ */
+export function frequencySlotContent(
+  events: readonly FrequencyEvent[],
+  notes: { logEntries: unknown[]; sessionNotes: string },
+  openEndedFinish?: { elapsed: number } | null,
+): Record<string, unknown> {
+  const content: Record<string, unknown> = { logEntries: notes.logEntries, sessionNotes: notes.sessionNotes, frequencyEvents: events };
+  if (openEndedFinish) {
+    content.totalMin = openEndedFinish.elapsed / 60;
+    content.observationDuration = openEndedFinish.elapsed;
+    content.duration = openEndedFinish.elapsed;
+  }
+  return content;
+}
+
+/**
+ * Shown when the connected phone cannot count a peer: the observer counts the
+ * peer here. The name is hidden under the privacy mask.
+ */
+export function peerHereNotice(studentName: string | null | undefined, masked: boolean): string {
+  const name = masked ? '[Student]' : studentName && studentName.trim() !== '' ? studentName : 'the student';
+  return `Count the peer here. Companion counts ${name} only.`;
+}

@@ -5,6 +5,8 @@ import { latencyPhoneFields, latencyText, toTenths, trialOutcomeLabel } from './
 import {
   initialTimedState,
   interpretTimedCommand,
+  recoverTimedState,
+  timedSlotContent,
   timedReducer,
   type TimedAction,
   type TimedCommandContext,
@@ -133,6 +135,29 @@ describe('latency trials', () => {
       latency_entries: [{ start_elapsed_s: 1.3, behavior_id: 2, end_elapsed_s: 3 }, { start_elapsed_s: 4 }],
     });
     expect(toTenths(0.05)).toBe(0.1);
+  });
+});
+
+describe('crash recovery', () => {
+  test('episodes running at the crash stop at the slot’s time; trials go on from the recovered ones', () => {
+    const crashed = run([toggle(0, 5), toggle(1, 8), toggle(1, 20), toggle(2, 30), prompt(31), respond(0, 33)]);
+    const slot = { ...timedSlotContent(crashed, { logEntries: [], sessionNotes: 'Room 4' }), elapsed: 42 };
+    expect(slot).toMatchObject({ sessionNotes: 'Room 4', logEntries: [] });
+    const { state, closed } = recoverTimedState(JSON.parse(JSON.stringify(slot)));
+    expect(closed).toBe(2);
+    expect(state.durationEntries.map((e) => [e.behaviorIndex, e.startElapsed, e.endElapsed, e.duration])).toEqual([
+      [0, 5, 42, 37],
+      [1, 8, 20, 12],
+      [2, 30, 42, 12],
+    ]);
+    expect('endTimestamp' in state.durationEntries[0]).toBe(false);
+    expect(state.durationEntries[1].endTimestamp).toBe(ISO);
+    expect(state).toMatchObject({ elapsed: 42, trialCounter: 1, hasStarted: true, running: false, finished: false });
+    expect(run([prompt(50), respond(0, 51)], state).latencyEntries.map((t) => t.trialNumber)).toEqual([1, 2]);
+  });
+
+  test('a slot with nothing usable gives an empty state', () => {
+    expect(recoverTimedState({ elapsed: 'x', durationEntries: [null, 3], latencyEntries: 'no' })).toEqual({ state: initialTimedState(), closed: 0 });
   });
 });
 

@@ -238,3 +238,35 @@ export function interpretTimedCommand(command: TimedCommand, ctx: TimedCommandCo
       return null;
   }
 }
+
+// Crash recovery
+
+/** What the timed screen keeps in the crash slot beside the run's own members. */
+export function timedSlotContent(
+  state: Pick<TimedRecordingState, 'durationEntries' | 'latencyEntries'>,
+  notes: { logEntries: unknown[]; sessionNotes: string },
+): { durationEntries: DurationEpisode[]; latencyEntries: LatencyTrial[]; logEntries: unknown[]; sessionNotes: string } {
+  return { durationEntries: state.durationEntries, latencyEntries: state.latencyEntries, logEntries: notes.logEntries, sessionNotes: notes.sessionNotes };
+}
+
+/**
+ * The state of a timed screen opened from a crash slot: episodes that were
+ * running at the crash stop at the slot's elapsed time (without a wall-clock
+ * stop: the clock was not running when they were closed), and the trials go
+ * on from the recovered ones. `closed` is the number of episodes stopped, for
+ * the screen's notice.
+ */
+export function recoverTimedState(slot: { elapsed?: unknown; durationEntries?: unknown; latencyEntries?: unknown }): {
+  state: TimedRecordingState;
+  closed: number;
+} {
+  const elapsed = typeof slot.elapsed === 'number' && Number.isFinite(slot.elapsed) && slot.elapsed > 0 ? slot.elapsed : 0;
+  const listOf = <T>(value: unknown): T[] => (Array.isArray(value) ? value.filter((item) => typeof item === 'object' && item !== null) : []);
+  const recovered = initialTimedState({
+    elapsed,
+    durationEntries: listOf<DurationEpisode>(slot.durationEntries),
+    latencyEntries: listOf<LatencyTrial>(slot.latencyEntries),
+  });
+  const { entries, closed } = closeOpenEpisodes(recovered.durationEntries, elapsed, false, '');
+  return { state: { ...recovered, durationEntries: entries }, closed };
+}
