@@ -7,6 +7,7 @@ import {
   frequencySlotContent,
   initialEventState,
   insertInOrder,
+  interpretFrequencyCommand,
   judgePhoneMark,
   peerHereNotice,
   readEventList,
@@ -161,6 +162,40 @@ describe('phone state', () => {
     });
     const open = frequencyPhoneFields(initialEventState(), { elapsed: 15, running: false, plannedSec: null, peerEnabled: false });
     expect(open).toEqual({ interval: 1, frequency_counts: {}, frequency_total: 0, frequency_undo_target_id: null, frequency_undo_subject: null });
+  });
+});
+
+describe('frequency screen commands', () => {
+  const ctx = (clock: object = {}, change: object = {}) => ({
+    clock: { finished: false, started: true, running: true, elapsed: 30, plannedSec: 60, nowMs: 100_000, pauses: [{ startMs: 50_000, endMs: 60_000 }], ...clock },
+    peerEnabled: false,
+    behaviors: ['Out of seat', 'Calling out'],
+    stampElapsed: null,
+    isoNow: 'now',
+    ...change,
+  });
+  test.each([
+    ['a key counts at the current second', { cmd: 'mark', bIdx: 1, source: 'keyboard' }, ctx(), { action: { type: 'add_event', event: { behaviorIndex: 1, behaviorName: 'Calling out', elapsed: 30, subject: 'target', timestamp: 'now', source: 'keyboard' } } }],
+    ['the first count starts the clock', { cmd: 'mark', bIdx: 0, source: 'keyboard' }, ctx({ started: false, running: false, elapsed: 0 }), { clock: 'start', action: { event: { elapsed: 0 } } }],
+    ['a key while paused does nothing', { cmd: 'mark', bIdx: 0, source: 'keyboard' }, ctx({ running: false }), null],
+    ['a behaviour that does not exist does nothing', { cmd: 'mark', bIdx: 2, source: 'keyboard' }, ctx(), null],
+    ['Alt with a key counts the peer when peer counting is on', { cmd: 'mark', bIdx: 0, subject: 'peer', source: 'keyboard' }, ctx({}, { peerEnabled: true }), { action: { event: { subject: 'peer' } } }],
+    ['a phone count goes at its stamp', { cmd: 'mark', bIdx: 0, ts_ms: 40_000, source: 'companion' }, ctx({}, { stampElapsed: 12 }), { action: { event: { elapsed: 12, source: 'companion' } } }],
+    ['a phone count stamped in a pause is refused and the state resent', { cmd: 'mark', bIdx: 0, ts_ms: 55_000, source: 'companion' }, ctx({}, { stampElapsed: 25 }), { resendState: true }],
+    ['a phone peer count without peer counting is refused', { cmd: 'mark', bIdx: 0, subject: 'peer', source: 'companion' }, ctx(), { resendState: true }],
+    ['undo carries its source', { cmd: 'undo', source: 'companion' }, ctx(), { action: { type: 'undo', source: 'companion' } }],
+    ['redo', { cmd: 'redo', source: 'keyboard' }, ctx(), { action: { type: 'redo' } }],
+    ['anything else does nothing', { cmd: 'timed_toggle', source: 'keyboard' }, ctx(), null],
+  ])('%s', (_name, command, context, expected) => {
+    const effect = interpretFrequencyCommand(command, context);
+    if (expected === null) expect(effect).toBeNull();
+    else expect(effect).toMatchObject(expected);
+  });
+
+  test('a refused phone count leaves the counts alone', () => {
+    const effect = interpretFrequencyCommand({ cmd: 'mark', bIdx: 0, ts_ms: 55_000, source: 'companion' }, ctx({}, { stampElapsed: 25 }));
+    expect(effect?.action).toBeUndefined();
+    expect(interpretFrequencyCommand({ cmd: 'mark', bIdx: 0, source: 'keyboard' }, ctx())?.clock).toBeUndefined();
   });
 });
 

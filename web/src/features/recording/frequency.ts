@@ -325,3 +325,77 @@ export function peerHereNotice(studentName: string | null | undefined, masked: b
   const name = masked ? '[Student]' : studentName && studentName.trim() !== '' ? studentName : 'the student';
   return `Count the peer here. Companion counts ${name} only.`;
 }
+
+// Input commands
+
+export interface FrequencyCommand {
+  cmd: string;
+  /** Behaviour index from 0, as the input dispatcher hands a "mark" on. */
+  bIdx?: number;
+  subject?: string;
+  ts_ms?: number;
+  /** "companion" for a command from the phone, else "keyboard". */
+  source: string;
+}
+
+export interface FrequencyCommandContext {
+  clock: CountingClock & { nowMs: number; pauses: readonly PauseSpan[] };
+  peerEnabled: boolean;
+  behaviors: readonly string[];
+  /** Where the clock places the phone's stamp (whole seconds), when the command has one. */
+  stampElapsed: number | null;
+  isoNow: string;
+}
+
+export interface FrequencyEffect {
+  action?: EventCountAction;
+  /** The first count starts the clock. */
+  clock?: 'start';
+  /** A refused phone count: send the state again so the phone falls back to the desktop's counts. */
+  resendState?: boolean;
+}
+
+/**
+ * What one command does on the frequency screen. A count on this computer
+ * goes at the current second; a phone's count at the recording time of its
+ * stamp, unless that falls in a pause or past the planned end.
+ */
+export function interpretFrequencyCommand(command: FrequencyCommand, ctx: FrequencyCommandContext): FrequencyEffect | null {
+  switch (command.cmd) {
+    case 'mark': {
+      const bIdx = command.bIdx;
+      if (!Number.isInteger(bIdx) || (bIdx as number) < 0 || (bIdx as number) >= ctx.behaviors.length) return null;
+      const fromPhone = command.source === PHONE_SOURCE;
+      let elapsed: number;
+      let subject: EventSubject;
+      if (fromPhone) {
+        const verdict = judgePhoneMark(
+          { subject: command.subject, tsMs: command.ts_ms, stampElapsed: ctx.stampElapsed },
+          { ...ctx.clock, peerEnabled: ctx.peerEnabled },
+        );
+        if (!verdict.accepted) return { resendState: true };
+        ({ elapsed, subject } = verdict);
+      } else {
+        if (!canCountHere(ctx.clock)) return null;
+        if (command.subject === 'peer' && !ctx.peerEnabled) return null;
+        elapsed = ctx.clock.elapsed;
+        subject = command.subject === 'peer' ? 'peer' : 'target';
+      }
+      const event = {
+        behaviorIndex: bIdx as number,
+        behaviorName: ctx.behaviors[bIdx as number],
+        elapsed,
+        subject,
+        timestamp: ctx.isoNow,
+        source: fromPhone ? PHONE_SOURCE : 'keyboard',
+      };
+      return { action: { type: 'add_event', event }, ...(ctx.clock.started ? {} : { clock: 'start' as const }) };
+    }
+    case 'undo':
+      return { action: { type: 'undo', source: command.source } };
+    case 'redo':
+      return { action: { type: 'redo' } };
+    default:
+      return null;
+  }
+}
