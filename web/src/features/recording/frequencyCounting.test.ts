@@ -198,3 +198,42 @@ describe('rates', () => {
     ]);
   });
 });
+
+describe('counting properties', () => {
+  const eventsArb = fc.array(
+    fc.record({ elapsed: fc.integer({ min: 0, max: 400 }), behaviorIndex: fc.integer({ min: 0, max: 2 }), subject: fc.constantFrom('target', 'peer') }),
+    { maxLength: 120 },
+  );
+  const logArb = fc.array(
+    fc.record({
+      activity: fc.constantFrom('a', 'b', 'c'),
+      startElapsed: fc.integer({ min: -20, max: 400 }),
+      length: fc.option(fc.integer({ min: 0, max: 200 }), { nil: null }),
+    }).map(({ activity, startElapsed, length }) => ({ activity, startElapsed, endElapsed: length == null ? null : startElapsed + length })),
+    { maxLength: 6 },
+  );
+
+  test('activities and untracked time split the window and its events without overlap or loss', () => {
+    fc.assert(
+      fc.property(eventsArb, logArb, fc.integer({ min: 1, max: 400 }), (events, log, window) => {
+        const whole = frequencyRate(events, window, 0, 'target');
+        const parts = [...['a', 'b', 'c'].map((activity) => frequencyRate(events, window, 0, 'target', activity, log)), frequencyRate(events, window, 0, 'target', null, log, true)];
+        expect(parts.reduce((sum, part) => sum + part.total, 0)).toBe(whole.total);
+        expect(parts.reduce((sum, part) => sum + part.spanSec, 0)).toBeCloseTo(window, 9);
+        for (const part of parts) if (part.rate !== null) expect(part.spanSec).toBeGreaterThanOrEqual(60);
+      }),
+    );
+  });
+
+  test('stretches and events tile the observed spans exactly', () => {
+    fc.assert(
+      fc.property(eventsArb, fc.integer({ min: 0, max: 400 }), logArb, fc.boolean(), (events, total, log, bySpans) => {
+        const spans = bySpans ? log.map((entry) => ({ start: entry.startElapsed, end: entry.endElapsed ?? total })) : undefined;
+        const result = eventStretches(events, 1, total, 'target', spans);
+        expect(result.stretches.reduce((sum, s) => sum + s.durationSec, 0)).toBe(result.observedSec);
+        for (const s of result.stretches) expect(s.durationSec).toBeGreaterThan(0);
+        if (result.longest) expect(Math.max(...result.stretches.map((s) => s.durationSec))).toBe(result.longest.durationSec);
+      }),
+    );
+  });
+});
