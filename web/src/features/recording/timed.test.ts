@@ -188,6 +188,7 @@ describe('timed screen commands', () => {
     ['no response sounds the double tone', { cmd: 'latency_no_response' }, { mode: 'latency', state: run([prompt(3)]) }, { cue: 'double', action: { type: 'timed_mark_no_response' } }],
     ['pause while running pauses', { cmd: 'resume' }, {}, { clock: 'pause' }],
     ['pause while paused starts', { cmd: 'pause' }, { clockRunning: false }, { clock: 'start' }],
+    ['pause during a latency trial is blocked', { cmd: 'pause' }, { mode: 'latency', state: run([prompt(3)]) }, null],
     ['undo without a last step does nothing', { cmd: 'undo' }, {}, null],
     ['undo after a toggle undoes it', { cmd: 'undo' }, { state: run([toggle(0, 2)]) }, { action: { type: 'timed_undo', elapsed: 12 } }],
     ['an unknown command does nothing', { cmd: 'abc_tag' }, {}, null],

@@ -147,6 +147,9 @@ export function timedReducer(state: TimedRecordingState, action: TimedAction): T
   }
 }
 
+/** A latency trial in progress holds the clock running: its latency would otherwise include the pause. */
+export const isPauseBlocked = (state: Pick<TimedRecordingState, 'activeTrial'>) => state.activeTrial != null;
+
 /** Whether undo has a step to take back. */
 export const hasUndoStep = (state: TimedRecordingState) => state.lastAction != null || state.lastCompletedTrial != null;
 
@@ -231,7 +234,8 @@ export function interpretTimedCommand(command: TimedCommand, ctx: TimedCommandCo
       return ctx.mode === 'duration' ? toggle() : respond();
     case 'pause':
     case 'resume':
-      return { clock: ctx.clockRunning ? 'pause' : 'start' };
+      if (!ctx.clockRunning) return { clock: 'start' };
+      return isPauseBlocked(ctx.state) ? null : { clock: 'pause' };
     case 'undo':
       return hasUndoStep(ctx.state) ? { action: { type: 'timed_undo', elapsed: ctx.elapsed } } : null;
     default:
