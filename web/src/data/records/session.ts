@@ -2,7 +2,8 @@
 // the read form every screen works on, and the storage form sent to the
 // native side. Both are pure and never fail: an unexpected value is replaced
 // by an empty list, the empty text, null, 0 or "unknown".
-import { entryListMember, findMethod, resolveMethodAlias } from '../../features/sessions/methods';
+import { countsByBin } from '../../features/recording/frequencyCounting';
+import { entryListMember, findMethod, frequencyWindowSeconds, resolveMethodAlias, storedIntervalSec } from '../../features/sessions/methods';
 import { generateUUID, type Row } from '../runtime';
 
 export interface SessionRecord extends Row {
@@ -97,6 +98,29 @@ export function normalizeSessionForWrite(session: SessionRecord, options: { forI
     return { ...stored, data: [], peerData: null };
   }
   return stored;
+}
+
+// The frequency matrix
+
+/**
+ * A FREQUENCY session with its event list gets its per-interval counts back:
+ * the events are the record, and `data` (and `peerData` when a peer was
+ * counted) are rebuilt from them however the session was stored or imported.
+ * Any other record is returned as it is. Throws when the matrix cannot be
+ * built (too many cells for the session's length and behaviours).
+ */
+export function withFrequencyMatrix<T>(record: T): T {
+  if (!isObject(record)) return record;
+  const windowSec = frequencyWindowSeconds(record);
+  if (windowSec === null) return record;
+  const events = record.frequencyEvents as unknown[];
+  const binSec = storedIntervalSec(record);
+  const behaviorCount = Array.isArray(record.behaviors) ? record.behaviors.length : 0;
+  return {
+    ...record,
+    data: countsByBin(events, binSec, windowSec, behaviorCount, 'target'),
+    peerData: record.peerEnabled === true ? countsByBin(events, binSec, windowSec, behaviorCount, 'peer') : null,
+  };
 }
 
 // Updates

@@ -1,6 +1,6 @@
 // The session, indirect ABC and interview repositories driven against the
 // in-memory backend, as a plain browser runs them.
-import { beforeEach, describe, expect, test } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { handleInMemoryCommand } from '../inMemoryBackend';
 import type { StorageRuntime } from '../runtime';
 import { createStorage } from '../storage';
@@ -101,5 +101,99 @@ describe('session repository', () => {
     await storage.sessions.unarchive(id);
     await storage.sessions.delete(id);
     expect(await storage.sessions.get(id)).toBeNull();
+  });
+});
+
+describe('frequency sessions read back with their count matrix', () => {
+  const events = [
+    { id: 'e1', behaviorIndex: 0, behaviorName: 'Out of seat', elapsed: 3, subject: 'target', timestamp: '2024-03-01T09:00:03Z', source: 'keyboard' },
+    { id: 'e2', behaviorIndex: 1, behaviorName: 'Calling out', elapsed: 14, subject: 'target', timestamp: '2024-03-01T09:00:14Z', source: 'companion' },
+    { id: 'e3', behaviorIndex: 0, behaviorName: 'Out of seat', elapsed: 15, subject: 'target', timestamp: '2024-03-01T09:00:15Z', source: 'keyboard' },
+    { id: 'e4', behaviorIndex: 0, behaviorName: 'Out of seat', elapsed: 20, subject: 'peer', timestamp: '2024-03-01T09:00:20Z', source: 'keyboard' },
+    { id: 'e5', behaviorIndex: 1, behaviorName: 'Calling out', elapsed: 40, subject: 'target', timestamp: '2024-03-01T09:00:40Z', source: 'keyboard' },
+  ];
+  // As the completion view saves it: the events are the record, the matrix empty.
+  const recorded = {
+    studentId: 'st1',
+    date: '2024-03-01T09:00:00Z',
+    method: 'FREQUENCY',
+    behaviors: [{ name: 'Out of seat' }, 'Calling out'],
+    frequencyEvents: events,
+    data: [],
+    peerData: null,
+    intervalSec: null,
+    observationDuration: 40.6,
+    duration: 52,
+    peerEnabled: true,
+  };
+  const targetRows = [
+    [1, 1],
+    [1, 0],
+    [0, 1],
+  ];
+  const peerRows = [
+    [0, 0],
+    [1, 0],
+    [0, 0],
+  ];
+
+  test('every read derives the matrix in 15-second rows over the observed seconds', async () => {
+    const { storage } = inMemory();
+    const id = await storage.sessions.save(recorded);
+    // What is stored keeps the empty matrix: derivation happens on the way out only.
+    expect(((await handleInMemoryCommand('get_session', { id })) as Record<string, unknown>).data).toEqual([]);
+
+    const read = await storage.sessions.get(id);
+    expect(read?.data).toEqual(targetRows);
+    expect(read?.peerData).toEqual(peerRows);
+    for (const list of [await storage.sessions.list(), (await storage.students.sessions('st1')) as Record<string, unknown>[]]) {
+      expect(list.map((s) => [s.data, s.peerData])).toEqual([[targetRows, peerRows]]);
+    }
+    await storage.sessions.archive(id);
+    expect((await storage.sessions.listArchived('st1'))[0].data).toEqual(targetRows);
+  });
+
+  test('an imported session is stored by its events and read back with its matrix', async () => {
+    const { storage } = inMemory();
+    await storage.sessions.importRecord({ ...recorded, id: 'imp', data: [[9, 9]], peerData: [[9, 9]] });
+    const stored = (await handleInMemoryCommand('get_session', { id: 'imp' })) as Record<string, unknown>;
+    expect([stored.data, stored.peerData]).toEqual([[], null]);
+    expect(await storage.sessions.get('imp')).toMatchObject({ data: targetRows, peerData: peerRows });
+  });
+
+  test.each([
+    ['an observation of exactly 0 s has no rows', { observationDuration: 0 }, [], peerRows.slice(0, 0)],
+    ['without peer counting the peer matrix is null', { peerEnabled: false, peerData: [[4]] }, targetRows, null],
+    ['a recorded interval length sets the rows', { intervalSec: 20 }, [[2, 1], [0, 0], [0, 1]], [[0, 0], [1, 0], [0, 0]]],
+    // The last event marks the window's end, and an event at the end lies outside it.
+    ['without times the last event closes the window', { observationDuration: null, duration: null }, [[1, 1], [1, 0], [0, 0]], peerRows],
+    ['an alias-free stored method of another kind is left alone', { method: 'PARTIAL_INTERVAL', data: [[true]] }, [[true]], null],
+  ])('%s', async (_name, change, data, peerData) => {
+    const { storage } = inMemory();
+    const id = await storage.sessions.save({ ...recorded, ...change });
+    expect(await storage.sessions.get(id)).toMatchObject({ data, peerData });
+  });
+
+  test('a FREQUENCY session without an event list keeps its stored matrix', async () => {
+    const { storage } = inMemory();
+    const id = await storage.sessions.save({ ...recorded, frequencyEvents: null, data: [[2, 0]] });
+    expect((await storage.sessions.get(id))?.data).toEqual([[2, 0]]);
+  });
+
+  test('a matrix too large to build is logged, and the session is still read as stored', async () => {
+    const { storage } = inMemory();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const behaviors = Array.from({ length: 200 }, (_v, i) => `B${i}`);
+      await storage.sessions.save({ ...recorded, id: 'huge', date: '2024-03-02', behaviors, intervalSec: 1, observationDuration: 3600, duration: 3600 });
+      const small = await storage.sessions.save({ ...recorded, date: '2024-03-01' });
+      const list = await storage.sessions.list();
+      expect(list.map((s) => s.id)).toEqual(['huge', small]);
+      expect(list[0]).toMatchObject({ data: [], peerData: null, observationEntries: [] });
+      expect(list[1].data).toEqual(targetRows);
+      expect(errors).toHaveBeenCalledWith('[frequency/hydrate] cannot derive matrix for session huge', expect.any(Error));
+    } finally {
+      errors.mockRestore();
+    }
   });
 });

@@ -3,6 +3,7 @@ import {
   normalizeSessionForRead,
   normalizeSessionForWrite,
   sessionUpdatePatch,
+  withFrequencyMatrix,
   type SessionRecord,
 } from '../records/session';
 import { generateUUID, skipDemoWrite, type CallOptions, type Row, type StorageRuntime } from '../runtime';
@@ -64,6 +65,18 @@ export function createSessionsRepository(runtime: StorageRuntime) {
 
 export type SessionsRepository = ReturnType<typeof createSessionsRepository>;
 
+/**
+ * A session as every read returns it: in read form, and for a FREQUENCY
+ * session its count matrix derived from its events. A matrix that cannot be
+ * built is logged and the session is returned as read, so one oversized
+ * session never hides a student's other sessions.
+ */
 function readOne(row: unknown): SessionRecord {
-  return normalizeSessionForRead(row as Row);
+  const session = normalizeSessionForRead(row as Row) as SessionRecord;
+  try {
+    return withFrequencyMatrix(session);
+  } catch (error) {
+    console.error(`[frequency/hydrate] cannot derive matrix for session ${String(session?.id)}`, error);
+    return session;
+  }
 }

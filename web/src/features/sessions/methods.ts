@@ -161,21 +161,23 @@ const positive = (v: unknown): v is number => typeof v === 'number' && Number.is
  * means nothing was observed, so the window is 0 rather than a guess.
  */
 export function frequencyWindowSeconds(session: Record<string, unknown>): number | null {
-  if (session.method !== 'FREQUENCY' || !Array.isArray(session.frequencyEvents)) return null;
+  if (resolveMethodAlias(session.method) !== 'FREQUENCY' || !Array.isArray(session.frequencyEvents)) return null;
   const obs = session.observationDuration;
   const dur = session.duration;
   if (obs === 0) return 0;
   if (positive(obs)) return positive(dur) && dur < Math.floor(obs) ? dur : obs;
   if (positive(dur)) return dur;
-  let latest = 0;
-  let any = false;
+  // A loop rather than Math.max(...list): a long session's events would overflow the argument list.
+  let last = 0;
+  let seen = false;
   for (const event of session.frequencyEvents) {
     const elapsed = (event as { elapsed?: unknown } | null)?.elapsed;
-    if (typeof elapsed !== 'number' || !Number.isFinite(elapsed)) continue;
-    latest = any ? Math.max(latest, elapsed) : elapsed;
-    any = true;
+    if (typeof elapsed === 'number' && Number.isFinite(elapsed) && (!seen || elapsed > last)) {
+      last = elapsed;
+      seen = true;
+    }
   }
-  return latest;
+  return last;
 }
 
 /** How long a stored session observed, in seconds. */

@@ -1,0 +1,268 @@
+// Counting over a frequency session's events: per-interval counts, running
+// totals, gaps between occurrences and rates per minute. Used by the session
+// repository to give a stored frequency session its count matrix, and by the
+// results views. Events are read leniently: anything that is not a counted
+// event of the asked subject and behaviour simply does not match.
+
+export interface CountedEvent {
+  behaviorIndex?: unknown;
+  elapsed?: unknown;
+  subject?: unknown;
+}
+
+export interface EventFilter {
+  subject: string;
+  behaviorIndex?: number;
+  behaviorCount?: number;
+  from?: number;
+  to?: number;
+}
+
+const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+
+export function eventMatches(event: unknown, filter: EventFilter): boolean {
+  if (typeof event !== 'object' || event === null) return false;
+  const { subject, behaviorIndex, elapsed } = event as CountedEvent;
+  if (subject !== filter.subject) return false;
+  if (filter.behaviorIndex !== undefined && behaviorIndex !== filter.behaviorIndex) return false;
+  if (filter.behaviorCount !== undefined) {
+    if (!Number.isInteger(behaviorIndex) || (behaviorIndex as number) < 0 || (behaviorIndex as number) > filter.behaviorCount - 1) return false;
+  }
+  if (!finite(elapsed)) return false;
+  const from = Math.max(0, filter.from ?? 0);
+  return elapsed >= from && (filter.to === undefined || elapsed < filter.to);
+}
+
+export function countEvents(events: readonly unknown[], filter: EventFilter): number {
+  let n = 0;
+  for (const event of events) if (eventMatches(event, filter)) n++;
+  return n;
+}
+
+/** Above this many cells a matrix is refused rather than allocated. */
+export const MAX_MATRIX_CELLS = 500000;
+
+/**
+ * A matrix of counts, one row per bin of `binSec` seconds up to `totalSec`,
+ * one column per behaviour. An event at `totalSec` or later is outside the
+ * session and not counted.
+ */
+export function countsByBin(
+  events: readonly unknown[],
+  binSec: number,
+  totalSec: number,
+  behaviorCount: number,
+  subject = 'target',
+): number[][] {
+  if (!finite(binSec) || binSec <= 0) throw new Error('countsByBin: binSec must be a positive finite number');
+  if (!finite(totalSec)) throw new Error('countsByBin: totalSec must be a finite number');
+  if (!finite(behaviorCount) || behaviorCount < 0) throw new Error('countsByBin: behaviorCount must be a non-negative finite number');
+  const rows = Math.ceil(Math.max(0, totalSec) / binSec);
+  const cells = rows * Math.max(1, behaviorCount);
+  if (cells > MAX_MATRIX_CELLS) {
+    throw new Error(
+      `countsByBin: ${totalSec}s at ${binSec}s bins x ${behaviorCount} behaviors allocates ${cells} cells, over the ${MAX_MATRIX_CELLS} limit`,
+    );
+  }
+  const columns = Math.floor(behaviorCount);
+  const matrix = Array.from({ length: rows }, () => new Array<number>(columns).fill(0));
+  const filter: EventFilter = { subject, to: totalSec, behaviorCount };
+  for (const event of events) {
+    if (!eventMatches(event, filter)) continue;
+    const { elapsed, behaviorIndex } = event as { elapsed: number; behaviorIndex: number };
+    // Division can round a time just short of the end up to the row count; it still belongs to the last row.
+    const row = Math.min(Math.floor(elapsed / binSec), rows - 1);
+    matrix[row][behaviorIndex]++;
+  }
+  return matrix;
+}
+
+export interface CountPoint {
+  t: number;
+  n: number;
+}
+
+/** The running count of one behaviour: a step at every event, from {0, 0}, closed at `to`. */
+export function cumulativeCounts(events: readonly unknown[], behaviorIndex: number, subject: string, to?: number): CountPoint[] {
+  const points: CountPoint[] = [{ t: 0, n: 0 }];
+  const filter: EventFilter = { subject, behaviorIndex, to: finite(to) ? to : undefined };
+  let n = 0;
+  for (const event of events) {
+    if (!eventMatches(event, filter)) continue;
+    points.push({ t: (event as { elapsed: number }).elapsed, n: ++n });
+  }
+  if (finite(to) && to > points[points.length - 1].t) points.push({ t: to, n });
+  return points;
+}
+
+function matchingTimes(events: readonly unknown[], filter: EventFilter): number[] {
+  const times: number[] = [];
+  for (const event of events) if (eventMatches(event, filter)) times.push((event as { elapsed: number }).elapsed);
+  return times.sort((a, b) => a - b);
+}
+
+/** The times of one behaviour's events in order, and the seconds between neighbours. */
+export function eventGaps(events: readonly unknown[], behaviorIndex: number, subject: string, to?: number): { times: number[]; gaps: number[] } {
+  const times = matchingTimes(events, { subject, behaviorIndex, to: finite(to) ? to : undefined });
+  const gaps: number[] = [];
+  for (let i = 1; i < times.length; i++) gaps.push(times[i] - times[i - 1]);
+  return { times, gaps };
+}
+
+export interface Stretch {
+  startSec: number;
+  durationSec: number;
+  /** The stretch touches a span's edge, so its true length is unknown. */
+  censored: boolean;
+}
+
+export interface EventStretches {
+  /** Each event inside the spans, as a run of no length. */
+  runs: Stretch[];
+  stretches: Stretch[];
+  longest: Stretch | null;
+  /** The average uncensored stretch, whole seconds; null when there is none. */
+  averageCompletedSec: number | null;
+  observedSec: number;
+}
+
+export interface TimeSpan {
+  start: number;
+  end: number;
+}
+
+/**
+ * The stretches without an occurrence of one behaviour: within each span
+ * (the given activity spans, or the whole session), the events cut the span,
+ * and the pieces at either edge are censored.
+ */
+export function eventStretches(
+  events: readonly unknown[],
+  behaviorIndex: number,
+  totalSec: number,
+  subject = 'target',
+  activitySpans?: readonly TimeSpan[] | null,
+): EventStretches {
+  const total = finite(totalSec) ? Math.max(0, totalSec) : 0;
+  const spans = (activitySpans ?? [{ start: 0, end: total }])
+    .map((span) => ({ start: Math.max(0, span.start), end: Math.min(total, span.end) }))
+    .filter((span) => finite(span.start) && finite(span.end) && span.end > span.start)
+    .sort((a, b) => a.start - b.start);
+  const times = matchingTimes(events, { subject, behaviorIndex });
+  const runs: Stretch[] = [];
+  const stretches: Stretch[] = [];
+  let observedSec = 0;
+  for (const span of spans) {
+    observedSec += span.end - span.start;
+    const inside = times.filter((t) => t >= span.start && t < span.end);
+    for (const t of inside) runs.push({ startSec: t, durationSec: 0, censored: false });
+    const edges = [span.start, ...inside, span.end];
+    for (let i = 1; i < edges.length; i++) {
+      const length = edges[i] - edges[i - 1];
+      if (length <= 0) continue;
+      stretches.push({ startSec: edges[i - 1], durationSec: length, censored: i === 1 || i === edges.length - 1 });
+    }
+  }
+  let longest: Stretch | null = null;
+  for (const stretch of stretches) if (!longest || stretch.durationSec > longest.durationSec) longest = stretch;
+  const completed = stretches.filter((stretch) => !stretch.censored);
+  const averageCompletedSec = completed.length
+    ? Math.round(completed.reduce((sum, stretch) => sum + stretch.durationSec, 0) / completed.length)
+    : null;
+  return { runs, stretches, longest, averageCompletedSec, observedSec };
+}
+
+// Rates
+
+export interface ActivityLogItem {
+  activity?: unknown;
+  text?: unknown;
+  startElapsed?: unknown;
+  endElapsed?: unknown;
+}
+
+/** An activity's label: the observer's own words for a custom activity, else its id. */
+export function activityLabel(entry: ActivityLogItem): unknown {
+  return typeof entry.text === 'string' && entry.text !== '' ? entry.text : entry.activity;
+}
+
+export interface LabelledSpan extends TimeSpan {
+  label: unknown;
+}
+
+/**
+ * The log as pieces of recording time within [0, window): each entry clipped
+ * to the window (an open entry runs to its end), with the parts claimed by an
+ * earlier entry cut away, so no moment belongs to two activities.
+ */
+export function activityCoverage(activityLog: readonly unknown[] | null | undefined, windowSec: number): LabelledSpan[] {
+  const claimed: LabelledSpan[] = [];
+  for (const item of activityLog ?? []) {
+    if (typeof item !== 'object' || item === null) continue;
+    const entry = item as ActivityLogItem;
+    if (!finite(entry.startElapsed)) continue;
+    const start = Math.max(0, entry.startElapsed);
+    const end = Math.min(windowSec, finite(entry.endElapsed) ? entry.endElapsed : windowSec);
+    let pieces: TimeSpan[] = end > start ? [{ start, end }] : [];
+    for (const taken of claimed) {
+      pieces = pieces.flatMap((piece) => {
+        if (taken.end <= piece.start || taken.start >= piece.end) return [piece];
+        const left = { start: piece.start, end: taken.start };
+        const right = { start: taken.end, end: piece.end };
+        return [left, right].filter((part) => part.end > part.start);
+      });
+    }
+    const label = activityLabel(entry);
+    for (const piece of pieces) claimed.push({ ...piece, label });
+  }
+  return claimed;
+}
+
+export interface FrequencyRate {
+  total: number;
+  /** Per minute, unrounded; null when the span cannot carry a rate. */
+  rate: number | null;
+  n: number;
+  spanSec: number;
+  observed: boolean;
+}
+
+/** Activity filters need at least a minute of observation before a rate means anything. */
+const MIN_FILTERED_SPAN_SEC = 60;
+
+/**
+ * Events per minute of one behaviour (all behaviours when none is given)
+ * within the window, optionally only during one activity (`activity`, by its
+ * label) or only while no activity was logged (`untracked`).
+ */
+export function frequencyRate(
+  events: readonly unknown[],
+  windowSec: number,
+  behaviorIndex?: number,
+  subject = 'target',
+  activity?: unknown,
+  activityLog?: readonly unknown[] | null,
+  untracked = false,
+): FrequencyRate {
+  const window = finite(windowSec) && windowSec > 0 ? windowSec : 0;
+  const filter: EventFilter = { subject, behaviorIndex, to: window };
+  const filtered = activity != null || untracked;
+  let total = 0;
+  let span = window;
+  if (!filtered) {
+    total = countEvents(events, filter);
+  } else {
+    const coverage = activityCoverage(activityLog, window);
+    const wanted = untracked ? [] : coverage.filter((piece) => piece.label === activity);
+    const covered = (pieces: readonly TimeSpan[]) => pieces.reduce((sum, piece) => sum + piece.end - piece.start, 0);
+    span = untracked ? window - covered(coverage) : covered(wanted);
+    for (const event of events) {
+      if (!eventMatches(event, filter)) continue;
+      const t = (event as { elapsed: number }).elapsed;
+      const at = (piece: TimeSpan) => piece.start <= t && t < piece.end;
+      if (untracked ? !coverage.some(at) : wanted.some(at)) total++;
+    }
+  }
+  const rate = span > 0 && (!filtered || span >= MIN_FILTERED_SPAN_SEC) ? total / (span / 60) : null;
+  return { total, rate, n: total, spanSec: span, observed: span > 0 };
+}
