@@ -1,9 +1,9 @@
 // The settings-backed activity sets: built-in sets with the observer's
 // changes, sets for all students, each student's own sets and default, and
 // the choice of a set for a new observation.
-import { withKeyLock } from '../../data/keyLock';
 import { activitySetIdFor, LIBRARY_KEYS, STUDENT_LIBRARY_PREFIXES } from '../../data/library';
-import { demoFor, storageRuntime, type StorageRuntime } from '../../data/runtime';
+import { storageRuntime, type StorageRuntime } from '../../data/runtime';
+import { settingsRows } from '../../data/settingsRows';
 import {
   activitiesProblem,
   BUILT_IN_ACTIVITY_SET_IDS,
@@ -50,17 +50,7 @@ function check(content: { name?: string; activities?: ActivitySetEntry[] }, othe
 type Logger = Pick<Console, 'warn' | 'error'>;
 
 export function createActivitySetStore(runtime: StorageRuntime, log: Logger = console) {
-  const isDemo = () => demoFor(runtime);
-  const get = (key: string) => runtime.callInvoke<unknown>('get_setting', { key, isDemo: isDemo() });
-  const set = (key: string, value: unknown) => runtime.callInvoke<void>('set_setting', { key, value, isDemo: isDemo() });
-  const remove = (key: string) => runtime.callInvoke<void>('delete_setting', { key, isDemo: isDemo() });
-  const change = <T>(key: string, edit: (stored: unknown) => { value: unknown; result: T } | null) =>
-    withKeyLock(isDemo(), key, async () => {
-      const outcome = edit(await get(key));
-      if (outcome === null) return undefined as T;
-      await set(key, outcome.value);
-      return outcome.result;
-    });
+  const { get, set, remove, change } = settingsRows(runtime);
 
   const loadOverrides = async () => {
     const stored = await get(KEYS.overrides);

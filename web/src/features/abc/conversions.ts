@@ -6,6 +6,7 @@ import { withKeyLock } from '../../data/keyLock';
 import { LIBRARY_KEYS } from '../../data/library';
 import { SETTINGS_KEYS } from '../../data/preferences';
 import { demoFor, type StorageRuntime } from '../../data/runtime';
+import { settingsRows } from '../../data/settingsRows';
 import { ABC_CONVERSION_MARKERS } from './markers';
 import { catalogTag, OLD_FUNCTION_FOCUSED, recipeById, type AbcCategory } from './catalogue';
 import { createAbcTagSetStore, type AbcTagSetStore, type TagInput } from './tagSetStore';
@@ -42,19 +43,10 @@ interface Context {
   now: () => number;
 }
 
-function io(runtime: StorageRuntime) {
-  const isDemo = demoFor(runtime);
-  return {
-    isDemo,
-    get: (key: string) => runtime.callInvoke<unknown>('get_setting', { key, isDemo }),
-    set: (key: string, value: unknown) => runtime.callInvoke<void>('set_setting', { key, value, isDemo }),
-    remove: (key: string) => runtime.callInvoke<void>('delete_setting', { key, isDemo }),
-  };
-}
-
 /** Moves the tag presets of the settings record into stored tag sets. */
 export async function migrateAbcTagPresets({ runtime, store, now }: Context): Promise<void> {
-  const { isDemo, get, set } = io(runtime);
+  const { get, set } = settingsRows(runtime);
+  const isDemo = demoFor(runtime);
   if ((await get(ABC_CONVERSION_MARKERS.presets)) === true) return;
   await withKeyLock(isDemo, SETTINGS_KEYS.appSettings, async () => {
     const record = await get(SETTINGS_KEYS.appSettings);
@@ -117,7 +109,8 @@ export async function migrateAbcTagPresets({ runtime, store, now }: Context): Pr
 
 /** Keeps the observer's changes of the retired built-in Function-Focused set as a shared set. */
 export async function removeFunctionFocusedTagSet({ runtime, store, now }: Context): Promise<void> {
-  const { isDemo, get, set, remove } = io(runtime);
+  const { get, set, remove } = settingsRows(runtime);
+  const isDemo = demoFor(runtime);
   if ((await get(ABC_CONVERSION_MARKERS.functionFocused)) === true) return;
   let preservedId: string | null = null;
   const rawOverrides = await get(LIBRARY_KEYS.tagSetOverrides);

@@ -5,7 +5,8 @@
 import { withKeyLock } from '../../data/keyLock';
 import { LIBRARY_KEYS, STUDENT_LIBRARY_PREFIXES } from '../../data/library';
 import { listSettingRows } from '../../data/repositories/settings';
-import { demoFor, storageRuntime, type StorageRuntime } from '../../data/runtime';
+import { storageRuntime, type StorageRuntime } from '../../data/runtime';
+import { settingsRows } from '../../data/settingsRows';
 import { tagSlug, uniqueTagSlug } from '../../data/records/session';
 import { notifyStudentRecordListeners } from '../../data/studentRecordListeners';
 import { ABC_CATALOG, BUILT_IN_TAG_SET_IDS, catalogTagByLabel, labelKey, MAX_TAGS_PER_COLUMN, TEACHER_FORM_PURPOSE, type AbcCatalogTag, type AbcCategory, type AbcColumn } from './catalogue';
@@ -80,17 +81,7 @@ const KEYS = {
 type Logger = Pick<Console, 'warn' | 'error'>;
 
 export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = console, now: () => number = Date.now) {
-  const isDemo = () => demoFor(runtime);
-  const get = (key: string) => runtime.callInvoke<unknown>('get_setting', { key, isDemo: isDemo() });
-  const set = (key: string, value: unknown) => runtime.callInvoke<void>('set_setting', { key, value, isDemo: isDemo() });
-  const remove = (key: string) => runtime.callInvoke<void>('delete_setting', { key, isDemo: isDemo() });
-  const change = <T>(key: string, edit: (stored: unknown) => Promise<{ value: unknown; result: T } | null> | { value: unknown; result: T } | null) =>
-    withKeyLock(isDemo(), key, async () => {
-      const outcome = await edit(await get(key));
-      if (outcome === null) return undefined as T;
-      await set(key, outcome.value);
-      return outcome.result;
-    });
+  const { isDemo, get, set, remove, change } = settingsRows(runtime);
   const studentTouched = (studentId: string | null) => {
     if (studentId !== null) notifyStudentRecordListeners('abcTags', studentId);
   };
