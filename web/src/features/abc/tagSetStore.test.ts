@@ -232,7 +232,9 @@ describe('writing sets', () => {
 
   test('customizing a shared set twice gives the same student set; an unknown set fails', async () => {
     const store = fresh();
+    await put('abcTagSets:selected:s1', 'standard-abc');
     const id = await store.customizeTagSetForStudent('s1', 'attention-social');
+    expect(await read('abcTagSets:selected:s1')).toBe('standard-abc');
     expect(await store.customizeTagSetForStudent('s1', 'attention-social', { name: 'Renamed' })).toBe(id);
     const sets = (await read('abcTagSets:student:s1')) as Record<string, unknown>[];
     expect(sets).toHaveLength(1);

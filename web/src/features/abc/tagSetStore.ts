@@ -184,7 +184,7 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
     return mergeStudentSets(shared, await loadStudentSets(studentId), vocabulary);
   };
 
-  const createStudentTagSet = async (studentId: string, content: TagSetContent): Promise<string> => {
+  const createStudentTagSet = async (studentId: string, content: TagSetContent, { select = true } = {}): Promise<string> => {
     const ids = await idListsOf(content, { studentId });
     const teacherForm = [content.purpose, content.customizedFrom, content.startedFrom].includes(TEACHER_FORM_PURPOSE);
     const id = await change(KEYS.studentSets + studentId, (stored) => {
@@ -206,7 +206,7 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
       return { value: [...sets, created], result: created.id };
     });
     studentTouched(studentId);
-    if (!teacherForm) {
+    if (!teacherForm && select) {
       try {
         await set(KEYS.selected + studentId, id);
       } catch (error) {
@@ -329,7 +329,7 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
         return { value: [...sets, created], result: created.id };
       });
     },
-    createStudentTagSet,
+    createStudentTagSet: (studentId: string, content: TagSetContent) => createStudentTagSet(studentId, content),
 
     updateTagSet: async (id: string, changes: TagSetContent) => {
       const ids = await idListsOf(changes, { studentId: null });
@@ -360,6 +360,7 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
       }
       const shared = (await sharedTagSets(studentId)).find((s) => s.id === sharedId);
       if (!shared) throw new Error(`No all-students tag set ${sharedId} to customize.`);
+      // Making a copy to edit in the Library leaves the student's starting set as it was.
       return createStudentTagSet(studentId, {
         name: content?.name ?? shared.name,
         ...(content?.antecedents || content?.antecedentTagIds ? {} : { antecedentTagIds: shared.antecedents.map((t) => t.id) }),
@@ -370,7 +371,7 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
         purpose: shared.purpose,
         settings: content?.settings ?? shared.settings,
         paperWording: content?.paperWording ?? shared.paperWording,
-      });
+      }, { select: false });
     },
 
     /** Moves a student's set into the shared sets, promoting the student's tags it uses. */
