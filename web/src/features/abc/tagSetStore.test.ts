@@ -101,6 +101,26 @@ describe('custom tags', () => {
     expect(((await read('abcTagVocab:student:s1')) as { category: string }[])[0].category).toBe('escape');
   });
 
+  test('declared categories are written where their tags live; failures are reported together', async () => {
+    const { runtime } = memoryStorage();
+    await put('abcTagVocab:global', [{ id: 'g', label: 'G', column: 'consequence', category: null }]);
+    await put('abcTagVocab:student:s1', [{ id: 's', label: 'S', column: 'consequence', category: null }]);
+    const ok = storeOver(runtime);
+    expect(await ok.writeDeclaredCategories([{ id: 's', category: 'escape' }, { id: 'lost', category: 'attention' }], 's1')).toBeNull();
+    expect(silent.warn).toHaveBeenCalledWith('[abc] declared category for custom tag lost not in any Library scope; kept on the session only');
+    const refusing: StorageRuntime = {
+      ...runtime,
+      callInvoke: async <T,>(command: string, args?: Record<string, unknown>) => {
+        if (command === 'set_setting') throw new Error('locked');
+        return runtime.callInvoke<T>(command, args);
+      },
+    };
+    const failing = storeOver(refusing);
+    const report = await failing.writeDeclaredCategories([{ id: 's', category: 'tangible' }, { id: 'g', category: 'escape' }, { id: 'lost', category: null }], 's1');
+    expect(report).toBe('2 of 3 Library category writes failed (s, g)');
+    expect(silent.error).toHaveBeenCalledWith('[abc] Library category write failed for custom tag s:', expect.any(Error));
+  });
+
   test('renaming refuses empty and built-in labels and leaves unknown ids alone', async () => {
     const store = fresh();
     const tag = await store.mintCustomTag({ label: 'Bus', column: 'antecedent', scope: { studentId: null } });

@@ -296,6 +296,19 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
     studentTouched(scope.studentId);
   };
 
+  /** Writes a category declared after a session to the list that holds the tag; answers which. */
+  const writeDeclaredCategory = async (id: string, category: AbcCategory | null, studentId: string | null): Promise<'student' | 'global' | null> => {
+    if (studentId && (await loadStudentTags(studentId)).some((t) => t.id === id)) {
+      await editCustomTag(id, { studentId }, (t) => ({ ...t, category }));
+      return 'student';
+    }
+    if ((await loadGlobalTags()).some((t) => t.id === id)) {
+      await editCustomTag(id, { studentId: null }, (t) => ({ ...t, category }));
+      return 'global';
+    }
+    return null;
+  };
+
   /** Every stored set of every scope, with where it lives. */
   const everyStoredSet = async () => {
     const rows = await listSettingRows(runtime, KEYS.studentSets, isDemo());
@@ -459,16 +472,26 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
     },
 
     /** Writes a category declared after a session to the list that holds the tag; answers which. */
-    writeDeclaredCategory: async (id: string, category: AbcCategory | null, studentId: string | null): Promise<'student' | 'global' | null> => {
-      if (studentId && (await loadStudentTags(studentId)).some((t) => t.id === id)) {
-        await editCustomTag(id, { studentId }, (t) => ({ ...t, category }));
-        return 'student';
+    writeDeclaredCategory,
+
+    /**
+     * The categories declared for custom consequences after a session, each
+     * written to the Library list that holds its tag. Answers null when every
+     * write landed, else the text that reports the failed ones.
+     */
+    writeDeclaredCategories: async (declared: readonly { id: string; category: AbcCategory | null }[], studentId: string | null): Promise<string | null> => {
+      const failed: string[] = [];
+      for (const { id, category } of declared) {
+        try {
+          if ((await writeDeclaredCategory(id, category, studentId)) === null) {
+            log.warn(`[abc] declared category for custom tag ${id} not in any Library scope; kept on the session only`);
+          }
+        } catch (error) {
+          log.error(`[abc] Library category write failed for custom tag ${id}:`, error);
+          failed.push(id);
+        }
       }
-      if ((await loadGlobalTags()).some((t) => t.id === id)) {
-        await editCustomTag(id, { studentId: null }, (t) => ({ ...t, category }));
-        return 'global';
-      }
-      return null;
+      return failed.length === 0 ? null : `${failed.length} of ${declared.length} Library category writes failed (${failed.join(', ')})`;
     },
 
     /** For every tag id: how many stored sets hold it, and which students' sets. */
