@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import type { StorageRuntime } from '../../data/runtime';
-import { memoryStorage } from '../../data/testing/memoryStorage';
+import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
 import { activitiesProblem, activityDisplay, addActivity, GENERAL_SET, renameActivity, setNameProblem, shownName, type ActivitySet, type ActivitySetEntry } from './activitySets';
 import { createActivitySetStore } from './activitySetStore';
 
@@ -151,13 +151,7 @@ describe('stored activity sets', () => {
   test('setup leaves out unreadable parts and falls back to General when nothing can be read', async () => {
     const { runtime } = memoryStorage();
     await put('activitySets:defaultId', 'set-early-childhood');
-    const failing = (match: (key: string) => boolean): StorageRuntime => ({
-      ...runtime,
-      callInvoke: async <T,>(command: string, args?: Record<string, unknown>) => {
-        if (command === 'get_setting' && match(String(args?.key))) throw new Error('locked');
-        return runtime.callInvoke<T>(command, args);
-      },
-    });
+    const failing = (match: (key: string) => boolean) => refusingRuntime(runtime, (command, key) => command === 'get_setting' && match(key));
     expect((await fresh(failing((k) => k.startsWith('activitySets:s'))).resolveSetupActivitySets({ studentId: 's1' })).selectedId).toBe('set-early-childhood');
     expect(silent.warn.mock.calls.map((c) => c[0])).toEqual([
       'activitySets: getStudentSets failed, omitting student sets',

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { convertStoredLibrary } from '../../app/startup';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import type { StorageRuntime } from '../../data/runtime';
-import { memoryStorage } from '../../data/testing/memoryStorage';
+import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
 import { runAbcTagConversions } from './conversions';
 import { OLD_FUNCTION_FOCUSED } from './catalogue';
 
@@ -101,13 +101,7 @@ describe('the tag preset conversion', () => {
     const presets = [{ name: 'Mine', antecedents: ['Told no'], consequences: [] }];
     await put('corvane:settings', { abcTagPresets: presets });
     let stopAtRecord = true;
-    const stopping: StorageRuntime = {
-      ...runtime,
-      callInvoke: async <T,>(command: string, args?: Record<string, unknown>) => {
-        if (command === 'set_setting' && args?.key === 'corvane:settings' && stopAtRecord) throw new Error('disk full');
-        return runtime.callInvoke<T>(command, args);
-      },
-    };
+    const stopping = refusingRuntime(runtime, (command, key) => command === 'set_setting' && key === 'corvane:settings' && stopAtRecord, 'disk full');
     await runAbcTagConversions(stopping, { now, log: silent });
     expect(silent.error).toHaveBeenCalledWith(expect.stringContaining('tag presets'), expect.any(Error));
     expect(await read('abcTagSets:migrated')).toBeNull();

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import type { StorageRuntime } from '../../data/runtime';
 import { subscribeStudentRecords } from '../../data/studentRecordListeners';
-import { memoryStorage } from '../../data/testing/memoryStorage';
+import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
 import { CatalogClashError, createAbcTagSetStore } from './tagSetStore';
 import { scopeLabel } from './tagSets';
 
@@ -108,13 +108,7 @@ describe('custom tags', () => {
     const ok = storeOver(runtime);
     expect(await ok.writeDeclaredCategories([{ id: 's', category: 'escape' }, { id: 'lost', category: 'attention' }], 's1')).toBeNull();
     expect(silent.warn).toHaveBeenCalledWith('[abc] declared category for custom tag lost not in any Library scope; kept on the session only');
-    const refusing: StorageRuntime = {
-      ...runtime,
-      callInvoke: async <T,>(command: string, args?: Record<string, unknown>) => {
-        if (command === 'set_setting') throw new Error('locked');
-        return runtime.callInvoke<T>(command, args);
-      },
-    };
+    const refusing = refusingRuntime(runtime, (command) => command === 'set_setting');
     const failing = storeOver(refusing);
     const report = await failing.writeDeclaredCategories([{ id: 's', category: 'tangible' }, { id: 'g', category: 'escape' }, { id: 'lost', category: null }], 's1');
     expect(report).toBe('2 of 3 Library category writes failed (s, g)');
@@ -193,13 +187,7 @@ describe('reading sets', () => {
 
   test('setup leaves out what it cannot read, and falls back to the recipes when nothing can be read', async () => {
     const { runtime } = memoryStorage();
-    const failing = (keys: (key: string) => boolean): StorageRuntime => ({
-      ...runtime,
-      callInvoke: async <T,>(command: string, args?: Record<string, unknown>) => {
-        if (command === 'get_setting' && keys(String(args?.key))) throw new Error('locked');
-        return runtime.callInvoke<T>(command, args);
-      },
-    });
+    const failing = (keys: (key: string) => boolean) => refusingRuntime(runtime, (command, key) => command === 'get_setting' && keys(key));
     await put('abcTagSets:selected:s1', 'sensory-profile');
     await put('abcTagSets:defaultId', 'early-childhood');
     const partial = storeOver(failing((key) => key === 'abcTagSets:selected:s1' || key.startsWith('abcTagSets:student:')));
