@@ -75,6 +75,7 @@ describe('start-up', () => {
     initStorage: async () => {},
     initTelemetry: async () => {},
     initCrashReporting: async () => {},
+    convertStoredLibrary: async () => {},
     loadTheme: async () => ({ preference: 'dark', contrast: 'normal', colorTheme: 'corvane' }),
     ...overrides,
   });
@@ -102,6 +103,7 @@ describe('start-up', () => {
   test.each([
     ['telemetry', { initTelemetry: async () => Promise.reject(new Error('x')) }, true],
     ['the theme', { loadTheme: async () => Promise.reject(new Error('x')) }, false],
+    ['the library conversions', { convertStoredLibrary: async () => Promise.reject(new Error('x')) }, true],
   ])('a failure of %s resolves start-up without waiting', async (_label, override, themeLoaded) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const h = hooks();

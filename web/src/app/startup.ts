@@ -1,6 +1,7 @@
 // The front end's start-up sequence. Whatever hangs, the boot screen gives
 // way after 15 seconds.
-import { initStorage } from '../data/runtime';
+import { demoFor, initStorage, storageRuntime } from '../data/runtime';
+import { ABC_CONVERSION_MARKERS } from '../features/abc/markers';
 import { captureEvent, initTelemetry } from '../features/telemetry/analytics';
 import { CRASH_REPORT_URL } from '../features/telemetry/buildSettings';
 import { consentSettings } from '../features/telemetry/consentStore';
@@ -19,6 +20,7 @@ export interface StartupSteps {
   initStorage: () => Promise<void>;
   initTelemetry: () => Promise<void>;
   initCrashReporting: () => Promise<void>;
+  convertStoredLibrary: () => Promise<void>;
   loadTheme: () => Promise<ThemeState>;
 }
 
@@ -29,6 +31,7 @@ export const defaultStartupSteps: StartupSteps = {
     captureEvent('app_launched');
   },
   initCrashReporting: () => initCrashReporting(CRASH_REPORT_URL),
+  convertStoredLibrary,
   loadTheme: async () => {
     const preference = await loadTheme();
     const contrast = await loadContrast();
@@ -36,6 +39,32 @@ export const defaultStartupSteps: StartupSteps = {
     return { preference, contrast, colorTheme };
   },
 };
+
+/**
+ * The one-time conversions of library data kept by earlier versions. The
+ * tag catalogue they need loads only while a conversion is still to run; each
+ * failure is logged and start-up goes on, to try again next time.
+ */
+export async function convertStoredLibrary(runtime = storageRuntime): Promise<void> {
+  try {
+    const isDemo = demoFor(runtime);
+    const markers = await Promise.all(
+      Object.values(ABC_CONVERSION_MARKERS).map((key) => runtime.callInvoke<unknown>('get_setting', { key, isDemo })),
+    );
+    if (!markers.every((done) => done === true)) {
+      const { runAbcTagConversions } = await import('../features/abc/conversions');
+      await runAbcTagConversions(runtime);
+    }
+  } catch (error) {
+    console.error('[abcTags] start-up conversion failed; continuing:', error);
+  }
+  try {
+    const { createLibraryStore } = await import('../data/library');
+    await createLibraryStore(runtime).convertAllRetiredDefinitionOverrides();
+  } catch (error) {
+    console.error('[library] converting overrides of withdrawn definitions failed; continuing:', error);
+  }
+}
 
 /** Runs the sequence; the returned function cancels the fallback timer (on unmount). */
 export function startStartup(hooks: StartupHooks, steps: StartupSteps = defaultStartupSteps): () => void {
@@ -58,6 +87,11 @@ export function startStartup(hooks: StartupHooks, steps: StartupSteps = defaultS
         await steps.initCrashReporting();
       } catch (error) {
         console.warn('[crash-reporting] init failed:', error);
+      }
+      try {
+        await steps.convertStoredLibrary();
+      } catch (error) {
+        console.error('[bootstrap] library conversions failed; continuing:', error);
       }
       const theme = await steps.loadTheme();
       if (alive) hooks.themeLoaded(theme);

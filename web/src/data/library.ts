@@ -55,6 +55,8 @@ export interface ObservationTemplate extends Row {
 export interface BuiltInLibrary {
   /** Ids and texts of the built-in definitions, under their overridden names where overridden. */
   definitions?: LibraryDefinition[];
+  /** Built-in definitions that were withdrawn; an observer's change of one is kept as their own definition. */
+  retiredDefinitions?: LibraryDefinition[];
   /** Built-in observation templates, written once as "configs:builtin-template-" + id. */
   templates?: (Row & { id: string })[];
 }
@@ -203,6 +205,44 @@ export function createLibraryStore(runtime: StorageRuntime, builtIns: BuiltInLib
 
   const studentKey = (prefix: keyof typeof STUDENT_LIBRARY_PREFIXES, studentId: string) => STUDENT_LIBRARY_PREFIXES[prefix] + studentId;
 
+  const retired = new Map((builtIns.retiredDefinitions ?? []).map((d) => [d.id, d]));
+  /**
+   * An override of a withdrawn built-in definition would change nothing any
+   * more; the observer's wording becomes a definition of their own instead
+   * (unless they had hidden it), and the override goes.
+   */
+  const convertRetiredOverrides = async (studentId?: string) => {
+    if (retired.size === 0) return;
+    const isDemo = demoFor(runtime);
+    const overridesKey = studentId === undefined ? LIBRARY_KEYS.definitionOverrides : studentKey('overrides', studentId);
+    const definitionsKey = studentId === undefined ? LIBRARY_KEYS.definitions : studentKey('custom', studentId);
+    await withKeyLock(isDemo, overridesKey, () =>
+      withKeyLock(isDemo, definitionsKey, async () => {
+        const overrides = asObject(await get(overridesKey, isDemo));
+        const stale = Object.keys(overrides).filter((id) => retired.has(id));
+        if (stale.length === 0) return;
+        const definitions = asArray(await get(definitionsKey, isDemo)) as LibraryDefinition[];
+        const kept = { ...overrides };
+        for (const id of stale) {
+          const change = asObject(overrides[id]);
+          const newId = `custom-migrated-${id}`;
+          if (change.hidden !== true && !definitions.some((d) => d.id === newId)) {
+            const old = retired.get(id)!;
+            definitions.push({
+              id: newId,
+              name: typeof change.name === 'string' ? change.name : old.name,
+              definition: typeof change.definition === 'string' ? change.definition : old.definition,
+            });
+          }
+          delete kept[id];
+        }
+        // The definition is written first: a failure in between leaves the override, and the next run skips the copy.
+        await set(definitionsKey, definitions, isDemo);
+        await set(overridesKey, kept, isDemo);
+      }),
+    );
+  };
+
   return {
     loadAllDefinitions: async (): Promise<LibraryDefinition[]> => {
       await foldLegacyDefinitions();
@@ -211,6 +251,15 @@ export function createLibraryStore(runtime: StorageRuntime, builtIns: BuiltInLib
     saveAllDefinitions: (definitions: LibraryDefinition[]) => write(LIBRARY_KEYS.definitions, definitions),
     loadDefinitionOverrides: async () => asObject(await read(LIBRARY_KEYS.definitionOverrides)),
     saveDefinitionOverrides: (overrides: Row) => write(LIBRARY_KEYS.definitionOverrides, overrides),
+    /** Shared overrides, or one student's, of withdrawn built-in definitions become own definitions. */
+    convertRetiredDefinitionOverrides: convertRetiredOverrides,
+    /** The same for the shared overrides and every student's, as start-up runs it. */
+    convertAllRetiredDefinitionOverrides: async () => {
+      if (retired.size === 0) return;
+      await convertRetiredOverrides();
+      const rows = await listSettingRows(runtime, STUDENT_LIBRARY_PREFIXES.overrides, demoFor(runtime));
+      for (const row of rows) await convertRetiredOverrides(row.key.slice(STUDENT_LIBRARY_PREFIXES.overrides.length));
+    },
     listDefinitions,
     removeDefinition: (id: string) => remove(`definitions:${id}`, demoFor(runtime)),
 

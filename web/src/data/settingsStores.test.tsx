@@ -216,6 +216,25 @@ describe('the library store', () => {
     await library.removeConfig('builtin-template-abc');
     expect(await library.listConfigs()).toEqual([]);
   });
+
+  test('overrides of withdrawn built-in definitions become own definitions, shared and per student, once', async () => {
+    const { runtime } = memoryStorage();
+    const library = createLibraryStore(runtime, { retiredDefinitions: [{ id: 'old', name: 'Off task', definition: 'looks away' }] });
+    const put = (key: string, value: unknown) => handleInMemoryCommand('set_setting', { key, value });
+    const get = (key: string) => handleInMemoryCommand('get_setting', { key });
+    await put('definitions:overrides', { old: { definition: 'mine' }, kept: { name: 'K' } });
+    await put('library:overrides:s1', { old: { name: 'Gone', hidden: true } });
+    await put('library:overrides:s2', { old: { name: 'Wandering' } });
+    await put('library:custom:s2', [{ id: 'custom-migrated-old', name: 'Already', definition: 'x' }]);
+    await library.convertAllRetiredDefinitionOverrides();
+    expect(await get('definitions:all')).toEqual([{ id: 'custom-migrated-old', name: 'Off task', definition: 'mine' }]);
+    expect(await get('definitions:overrides')).toEqual({ kept: { name: 'K' } });
+    expect([await get('library:overrides:s1'), await get('library:custom:s1')]).toEqual([{}, []]);
+    expect([await get('library:overrides:s2'), await get('library:custom:s2')]).toEqual([{}, [{ id: 'custom-migrated-old', name: 'Already', definition: 'x' }]]);
+    const rows = JSON.stringify(await handleInMemoryCommand('list_settings', { prefix: '' }));
+    await library.convertAllRetiredDefinitionOverrides();
+    expect(JSON.stringify(await handleInMemoryCommand('list_settings', { prefix: '' }))).toBe(rows);
+  });
 });
 
 describe('preferences', () => {

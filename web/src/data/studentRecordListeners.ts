@@ -1,6 +1,6 @@
 // Who reloads when one student's settings-backed list changes; kept apart
 // from the stores so the student repository can notify without loading them.
-export type Family = 'functionOverrides' | 'retagLog' | 'caseBehaviors';
+export type Family = 'functionOverrides' | 'retagLog' | 'caseBehaviors' | 'abcTags';
 const listeners = new Map<string, Set<() => void>>();
 
 /** Listeners of one student's list; they reload after every write or removal. */

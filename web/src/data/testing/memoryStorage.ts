@@ -19,3 +19,14 @@ export function memoryStorage(demo = false, delayed: string[] = []) {
   return { storage: createStorage(runtime), runtime, setDemo: (value: boolean) => (flag = value) };
 }
 
+
+/** The runtime with the calls that `refuses` picks failing, as a locked or full database fails them. */
+export function refusingRuntime(runtime: StorageRuntime, refuses: (command: string, key: string) => boolean, message = 'locked'): StorageRuntime {
+  return {
+    ...runtime,
+    callInvoke: async <T,>(command: string, args?: Row) => {
+      if (refuses(command, String(args?.key))) throw new Error(message);
+      return runtime.callInvoke<T>(command, args);
+    },
+  };
+}
