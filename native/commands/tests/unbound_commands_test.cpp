@@ -19,9 +19,8 @@ namespace {
 const std::set<std::string_view>& commands_of_later_work()
 {
     static const std::set<std::string_view> names = {
-        // Application shell: relocation, exit protocol, menus, title menu
+        // Application shell: relocation
         "check_app_relocatable", "record_pending_update", "request_copy_on_restart", "take_relocation_note",
-        "ack_exit_request", "request_app_exit", "set_menu_state", "quit_app", "restart_app", "show_title_menu",
         // Recovery page restore
         "startup_preview_restore", "startup_unlock_restore", "startup_confirm_restore",
         // Backups and restore
