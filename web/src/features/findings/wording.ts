@@ -2,7 +2,7 @@
 // sentence the app writes about a session. One set of pure functions, so the
 // same data always reads the same way wherever it shows up (findings, exports,
 // chart labels, write-up aids) and generated text can be checked against it.
-import { behaviorName } from '../results/statistics';
+import { behaviorName, REPORTED_PAUSE_SEC } from '../results/statistics';
 
 export type MeasureKind = 'percent' | 'rate' | 'seconds';
 
@@ -82,9 +82,7 @@ export function durationShort(seconds: unknown): string {
   return split.rest === 0 ? `${split.minutes} min` : `${split.minutes} min ${split.rest} s`;
 }
 
-/** Observer pauses under a minute are ordinary interruptions and go unmentioned. */
-const REPORTED_PAUSE_SEC = 60;
-
+// Pauses are mentioned by the same threshold that decides which observer pauses are counted at all.
 export function pauseClause(pausedSec: unknown): string {
   return typeof pausedSec === 'number' && pausedSec >= REPORTED_PAUSE_SEC ? `recording was paused for ${durationWords(pausedSec)}` : '';
 }
