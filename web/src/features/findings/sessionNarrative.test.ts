@@ -35,6 +35,8 @@ describe('interval session narrative', () => {
     expect(text).toMatch(
       / During independent work, off-task behavior was recorded in 6 of 15 scored intervals \(40%\); during wg, it was recorded in 2 of 8 scored intervals \(25%\)\.$/,
     );
+    const byName = sessionNarrative({ ...context, activitySet }, stats.allStats, null, null, { 'Off task': breakdown[0] });
+    expect(byName).toBe(text);
   });
 
   test('an estimated interval length is not stated and activities are not compared', () => {
