@@ -15,7 +15,7 @@ const ACTIVITY_MIN_PROMPTS = 3;
 /** A rate over a single activity needs this much observed time to mean anything. */
 const ACTIVITY_MIN_RATE_SEC = 60;
 /** Observer pauses shorter than this are ordinary interruptions, not worth reporting. */
-const REPORTED_PAUSE_SEC = 60;
+export const REPORTED_PAUSE_SEC = 60;
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const round1 = (v: number) => Math.round(v * 10) / 10;
