@@ -87,6 +87,9 @@ GtkWidget* build_window(GtkApplication* application, WebKitWebView* view, const 
         gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(column), page, TRUE, TRUE, 0);
         page = column;
+        // Without a compositor, the page under a closed menu stays blank until
+        // the page paints again; ask for that paint as the menu closes.
+        g_signal_connect_swapped(menu_bar, "deactivate", G_CALLBACK(gtk_widget_queue_draw), view);
     }
     gtk_container_add(GTK_CONTAINER(window), page);
     gtk_widget_show_all(window);
