@@ -43,7 +43,8 @@ const { home, env } = isolatedHome('corvane-roster-bench-');
 // A session as a practitioner's interval recording leaves it: 60 scored
 // intervals, three behaviours, notes.
 const FILL = `
-  const [students, perStudent, done] = arguments;
+  // One slice of the sessions a call, so that no call outlasts the driver's script timeout.
+  const [students, perStudent, from, to, done] = arguments;
   const invoke = (name, args) => window.__CORVANE_SHELL__.invoke(name, args);
   const methods = ['WHOLE_INTERVAL', 'PARTIAL_INTERVAL', 'FREQUENCY', 'ABC', 'DURATION'];
   const behaviors = [{ id: 'b1', name: 'Off task' }, { id: 'b2', name: 'Calling out' }, { id: 'b3', name: 'Out of seat' }];
@@ -55,10 +56,11 @@ const FILL = `
     await Promise.all(Array.from({ length: 32 }, worker));
   }
   (async () => {
-    await pool(students, (s) => invoke('create_student', {
+    if (from === 0) await pool(students, (s) => invoke('create_student', {
       id: 'st' + s, name: 'Student ' + String(s).padStart(4, '0'), school: 'School ' + (s % 7), grade: String(1 + (s % 12)),
     }));
-    await pool(students * perStudent, (n) => {
+    await pool(to - from, (i) => {
+      const n = from + i;
       const s = n % students, k = Math.floor(n / students);
       const day = new Date(Date.UTC(2026, 0, 1) + (k * 1.5 + (s % 5)) * 86400000).toISOString();
       return invoke('create_session', {
@@ -85,7 +87,7 @@ const CLICK_NAV = `
   entry.click();
   return performance.now();`;
 
-// Scrolls whatever holds the list from top to bottom, one step a frame.
+// Scrolls whatever holds the list from the top, one step a frame, to the bottom or for 300 frames.
 const SCROLL = `
   const done = arguments[0];
   const row = document.querySelector('tr[data-student-id]');
@@ -99,7 +101,7 @@ const SCROLL = `
     const t = performance.now();
     if (last !== null) gaps.push(t - last);
     last = t;
-    if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1 || gaps.length > 2000) return done(gaps);
+    if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1 || gaps.length >= 300) return done(gaps);
     box.scrollTop += 120;
     requestAnimationFrame(step);
   };
@@ -200,8 +202,10 @@ try {
     const fillStart = Date.now();
     const { driver, session } = await startApp(builds.at(-1)[1]);
     try {
-      const out = await session.executeAsync(FILL, STUDENTS, PER_STUDENT);
-      if (out.error) throw new Error(out.error);
+      for (let from = 0; from < TOTAL; from += 4000) {
+        const out = await session.executeAsync(FILL, STUDENTS, PER_STUDENT, from, Math.min(TOTAL, from + 4000));
+        if (out.error) throw new Error(out.error);
+      }
       const bytes = await session.executeAsync(
         `const done = arguments[0]; window.__CORVANE_SHELL__.invoke('list_sessions', {}).then((r) => done(JSON.stringify(r).length), (e) => done(String(e)));`,
       );
