@@ -5,7 +5,7 @@
 // turns on the same data so that drift of the machine hits both.
 //
 //   scripts/with-desktop-session.sh node bench/roster_load.mjs \
-//     [--students 200] [--sessions 100] [--rounds 3] [--warm 3] [--scroll]
+//     [--students 200] [--sessions 100] [--rounds 3] [--warm 3] [--scroll] [--shot roster.png]
 //   CORVANE_BINARY=build/native/corvane  CORVANE_BASELINE=<older build's corvane>
 //
 // Without CORVANE_BASELINE only the one build is measured. Figures per build:
@@ -14,6 +14,7 @@
 //   return  the median of opening a student's hub and going back to the roster in the page
 //   memory  resident size of the web process once the list is painted (MiB)
 //   scroll  frames longer than 1.5 frame budgets while scrolling top to bottom
+import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -27,6 +28,8 @@ const { values: opts } = parseArgs({
     rounds: { type: 'string', default: '3' },
     warm: { type: 'string', default: '3' },
     scroll: { type: 'boolean', default: false },
+    // A picture of the whole screen once the last build's list is painted.
+    shot: { type: 'string' },
   },
 });
 const STUDENTS = Number(opts.students);
@@ -179,6 +182,7 @@ async function measure(binary) {
     await pollPage(session, PAINTED, 'the full roster', 120_000);
     const first = await session.executeAsync(NEXT_FRAME);
     const memory = webProcessRss(driver.pid);
+    if (opts.shot && binary === builds.at(-1)[1]) execFileSync('import', ['-window', 'root', resolve(opts.shot)]);
     const warm = [];
     for (let i = 0; i < WARM; i++) warm.push(await timedLoad(session));
     const back = [];
