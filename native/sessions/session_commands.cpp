@@ -117,6 +117,9 @@ void register_reads(commands::CommandTable& t)
                    return list_sessions(c, include_archived.value_or(false), archived_only.value_or(false));
                });
            });
+    t.bind("list_student_session_summaries", Mode::Thread, kState, kIsDemo, [](DbState& db, OptBool is_demo) -> Reply {
+        return on_database(db, is_demo, kForm, [&](Connection& c) { return list_student_session_summaries(c); });
+    });
     t.bind("list_sessions_for_student", Mode::Thread, kState, arg<Text>("studentId"), opt_arg<bool>("includeArchived"),
            opt_arg<bool>("archivedOnly"), kIsDemo,
            [](DbState& db, Text student_id, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> TextReply {

@@ -1,6 +1,9 @@
 #include "sessions/sessions.h"
 
+#include <algorithm>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "records/update_assembly.h"
 #include "roster/body_helpers.h"
@@ -190,6 +193,42 @@ Result<commands::JsonText> list_sessions_for_student(Connection& db, std::string
     const std::string sql = select_sessions() + " " + condition + " ORDER BY date DESC";
     std::array<SqlValue, 1> key = {std::string(student_id)};
     return records::write_rows_json<Session>(db, sql, key);
+}
+
+Result<Json> list_student_session_summaries(Connection& db)
+{
+    // With MAX() as the only min/max aggregate SQLite takes the bare `method`
+    // from the row that holds the newest date, so one pass over the
+    // (student_id, date) index gives every value. Nothing outside goes into
+    // the text: there is nothing to bind.
+    static constexpr std::string_view kSql =
+        "SELECT student_id, COUNT(*), MAX(date), method, json_group_array(DISTINCT method) "
+        "FROM sessions WHERE archived_at IS NULL GROUP BY student_id ORDER BY student_id";
+    auto stmt = records::prepare(db, kSql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    Json rows = Json::array();
+    for (;;) {
+        auto stepped = records::step(*stmt);
+        if (!stepped) return std::unexpected(std::move(stepped.error()));
+        if (!*stepped) break;
+        auto student_id = records::column_text(*stmt, 0);
+        auto last_date = records::column_text(*stmt, 2);
+        auto last_method = records::column_text(*stmt, 3);
+        auto methods_text = records::column_text_view(*stmt, 4);
+        for (auto* text : {&student_id, &last_date, &last_method})
+            if (!*text) return std::unexpected(std::move(text->error()));
+        if (!methods_text) return std::unexpected(std::move(methods_text.error()));
+        Json methods = Json::parse(*methods_text, nullptr, false);
+        if (!methods.is_array()) return std::unexpected(records::refused("The session methods could not be read."));
+        // Text order, whatever order the grouping met them in.
+        std::sort(methods.begin(), methods.end());
+        rows.push_back({{"studentId", std::move(*student_id)},
+                        {"count", sqlite3_column_int64(stmt->handle(), 1)},
+                        {"lastDate", std::move(*last_date)},
+                        {"lastMethod", std::move(*last_method)},
+                        {"methods", std::move(methods)}});
+    }
+    return rows;
 }
 
 Result<Json> update_session(Connection& db, std::string_view id, const Json& updates)

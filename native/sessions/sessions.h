@@ -28,6 +28,12 @@ Result<Json> get_session(Connection& db, std::string_view id);
 Result<commands::JsonText> list_sessions(Connection& db, bool include_archived, bool archived_only);
 Result<commands::JsonText> list_sessions_for_student(Connection& db, std::string_view student_id,
                                                      bool include_archived, bool archived_only);
+// One row per student with sessions that are not archived: {studentId,
+// count, lastDate, lastMethod, methods}, where lastDate and lastMethod are
+// those of the newest session (the first that list_sessions would return) and
+// methods the distinct methods in text order. The roster needs no more than
+// this, so it never has to carry every session row into the page.
+Result<Json> list_student_session_summaries(Connection& db);
 Result<Json> update_session(Connection& db, std::string_view id, const Json& updates);
 
 struct PhaseRange {

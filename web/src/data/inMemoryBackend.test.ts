@@ -22,6 +22,40 @@ test('sessions list newest first and, without a student, for every student', asy
   expect(await ids('list_sessions', { archivedOnly: true })).toEqual(['c']);
 });
 
+test.each<[string, Record<string, unknown>, Record<string, string>]>([
+  ['live', {}, { st1: '3|2024-03-05T08:00:00.000Z|ABC|ABC,FREQUENCY', st3: '1|2024-01-01|MOMENTARY_TIME|MOMENTARY_TIME' }],
+  ['live asked for', { isDemo: false }, { st1: '3|2024-03-05T08:00:00.000Z|ABC|ABC,FREQUENCY', st3: '1|2024-01-01|MOMENTARY_TIME|MOMENTARY_TIME' }],
+  ['demo', { isDemo: true }, { st2: '2|2023-05-05|ANECDOTAL|ANECDOTAL' }],
+])('session summaries as the native grouped read gives them: %s', async (_name, args, expected) => {
+  const seeds: [string, string, string, string, boolean, boolean][] = [
+    ['a1', '2024-03-01T10:00:00.000Z', 'FREQUENCY', 'st1', false, false],
+    ['a2', '2024-03-05T08:00:00.000Z', 'ABC', 'st1', false, false],
+    ['a3', '2024-03-02', 'FREQUENCY', 'st1', false, false],
+    ['a4', '2024-09-09T09:00:00.000Z', 'DURATION', 'st1', false, true],
+    ['b1', '2024-04-01', 'LATENCY', 'st2', false, true],
+    ['c1', '2024-01-01', 'MOMENTARY_TIME', 'st3', false, false],
+    ['d1', '2023-05-05', 'ANECDOTAL', 'st2', true, false],
+    ['d2', '2023-05-04', 'ANECDOTAL', 'st2', true, false],
+  ];
+  for (const [id, date, method, studentId, isDemo, archived] of seeds) {
+    await call('create_session', { id, date, method, studentId, studentName: 'Ada', isDemo });
+    if (archived) await call('archive_session', { id, isDemo });
+  }
+  type Summary = { studentId: string; count: number; lastDate: string; lastMethod: string; methods: string[] };
+  const rows = (await call('list_student_session_summaries', args)) as Summary[];
+  expect(Object.fromEntries(rows.map((r) => [r.studentId, `${r.count}|${r.lastDate}|${r.lastMethod}|${r.methods.join(',')}`]))).toEqual(expected);
+  // The newest of each summary is the session the full list puts first.
+  const full = (await call('list_sessions', args)) as { studentId: string; date: string; method: string }[];
+  for (const row of rows) {
+    const first = full.find((s) => s.studentId === row.studentId)!;
+    expect([row.lastDate, row.lastMethod, row.count]).toEqual([first.date, first.method, full.filter((s) => s.studentId === row.studentId).length]);
+  }
+});
+
+test('a caseload without sessions has no summaries', async () => {
+  expect(await call('list_student_session_summaries', {})).toEqual([]);
+});
+
 test('groups: the next order follows the largest; a fractional order is passed over and text refused', async () => {
   await call('create_group', { id: 'g0', name: 'A', order: 0 });
   await call('create_group', { id: 'g4', name: 'B', order: 4 });

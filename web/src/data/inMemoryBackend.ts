@@ -193,6 +193,22 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
     return null;
   },
   list_sessions: (ns, args) => archiveFilter(ns.list('sessions'), args).sort(by('date', true)),
+  list_student_session_summaries(ns) {
+    const summaries = new Map<string, { studentId: unknown; count: number; lastDate: unknown; lastMethod: unknown; methods: unknown[] }>();
+    for (const session of archiveFilter(ns.list('sessions'), {}).sort(by('date', true))) {
+      const id = text(session.studentId);
+      const summary = summaries.get(id);
+      if (!summary) {
+        summaries.set(id, { studentId: session.studentId, count: 1, lastDate: session.date, lastMethod: session.method, methods: [session.method] });
+        continue;
+      }
+      summary.count += 1;
+      if (!summary.methods.includes(session.method)) summary.methods.push(session.method);
+    }
+    return [...summaries.values()]
+      .map((summary) => ({ ...summary, methods: summary.methods.sort(byteOrder) }))
+      .sort((a, b) => byteOrder(a.studentId, b.studentId));
+  },
   list_sessions_for_student(ns, args) {
     const rows = text(args.studentId) ? studentSessions(ns, args.studentId) : ns.list('sessions');
     return archiveFilter(rows, args).sort(by('date', true));

@@ -95,8 +95,12 @@ describe('session repository', () => {
     expect(read?.abcEntries).toEqual([]);
     await storage.sessions.update(id, { phase: 'Baseline' });
     expect((await storage.sessions.get(id))?.phase).toBe('Baseline');
+    expect(await storage.sessions.studentSummaries()).toEqual([
+      { studentId: 'st1', count: 1, lastDate: '2024-03-01', lastMethod: 'ABC', methods: ['ABC'] },
+    ]);
     await storage.sessions.archive(id);
     expect(await storage.sessions.list()).toEqual([]);
+    expect(await storage.sessions.studentSummaries()).toEqual([]);
     expect((await storage.sessions.listArchived('st1')).map((s) => s.id)).toEqual([id]);
     await storage.sessions.unarchive(id);
     await storage.sessions.delete(id);

@@ -9,6 +9,17 @@ import {
 import { generateUUID, skipDemoWrite, type CallOptions, type Row, type StorageRuntime } from '../runtime';
 import { boundCall } from './roster';
 
+/** A student's sessions that are not archived, in one row: what the roster lists. */
+export interface StudentSessionSummaryRow {
+  studentId: string;
+  count: number;
+  /** Date and method of the newest session. */
+  lastDate: string;
+  lastMethod: string;
+  /** The distinct methods, in text order. */
+  methods: string[];
+}
+
 interface ListFilters {
   includeArchived?: boolean;
   archivedOnly?: boolean;
@@ -33,6 +44,9 @@ export function createSessionsRepository(runtime: StorageRuntime) {
     },
     list: async ({ includeArchived = false, archivedOnly = false }: ListFilters = {}) =>
       readRows(await call('list_sessions', { includeArchived, archivedOnly })) as SessionRecord[],
+    /** One row per student with active sessions, from one grouped read instead of every session row. */
+    studentSummaries: (options?: CallOptions) =>
+      call<StudentSessionSummaryRow[]>('list_student_session_summaries', {}, options),
     get: async (id: string) => {
       const reply = await call<Row | null>('get_session', { id });
       return reply == null ? null : readOne(reply);

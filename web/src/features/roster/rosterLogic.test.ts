@@ -15,7 +15,7 @@ import {
   gradeLabel,
   relativeDateLabel,
   schoolOptions,
-  summarizeSessions,
+  summarizeStudents,
   validateDetails,
   validateGroupName,
   visibleStudents,
@@ -125,19 +125,21 @@ describe('relative dates', () => {
   });
 });
 
-test('one read of all sessions gives every student a summary', () => {
+test('the grouped read gives every student a summary', () => {
   const now = new Date(2026, 5, 15, 12);
-  const summary = summarizeSessions(
+  const summary = summarizeStudents(
     [
-      { studentId: 's1', date: new Date(2026, 5, 15, 9).toISOString(), method: 'ABC' },
-      { studentId: 's2', date: 'not a date', method: 'NOPE' },
-      { studentId: 's1', date: new Date(2026, 5, 1).toISOString(), method: 'MOMENTARY_TIME_SAMPLING' },
-      { studentId: 's1', date: new Date(2026, 4, 1).toISOString(), method: 'ABC' },
+      { studentId: 's1', count: 3, lastDate: new Date(2026, 5, 15, 9).toISOString(), lastMethod: 'ABC', methods: ['ABC', 'MOMENTARY_TIME_SAMPLING', 'MOMENTARY_TIME'] },
+      { studentId: 's2', count: 1, lastDate: 'not a date', lastMethod: 'NOPE', methods: ['NOPE'] },
+      { studentId: 's3', count: 2, lastDate: '2026-06-01', lastMethod: 'WHOLE_INTERVAL', methods: ['WHOLE_INTERVAL'] },
+      { studentId: '', count: 9, lastDate: '2026-06-01', lastMethod: 'ABC', methods: ['ABC'] },
     ],
     now,
   );
   expect(summary.s1).toMatchObject({ count: 3, lastObserved: 'Today', lastMethod: 'ABC', methods: ['ABC', 'MOMENTARY_TIME'] });
   expect(summary.s2).toMatchObject({ count: 1, lastObserved: null, lastObservedMs: null, lastMethod: null, methods: [] });
+  expect(summary.s3).toMatchObject({ count: 2, lastObserved: '2 weeks ago', lastObservedMs: new Date(2026, 5, 1).getTime() });
+  expect(Object.keys(summary).sort()).toEqual(['s1', 's2', 's3']);
 });
 
 test.each<[string, string]>([

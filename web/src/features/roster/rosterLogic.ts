@@ -76,31 +76,29 @@ export const formatShortDate = (value: unknown): string => {
 };
 
 /**
- * Every active student's summary from one read of all active sessions (newest
- * first), instead of one read per student.
+ * Every active student's summary from the one grouped read of their sessions
+ * (count, newest date and method, methods), instead of a read per student.
  */
-export function summarizeSessions(
-  sessions: readonly { studentId?: unknown; date?: unknown; method?: unknown }[],
+export function summarizeStudents(
+  rows: readonly { studentId?: unknown; count?: unknown; lastDate?: unknown; lastMethod?: unknown; methods?: unknown }[],
   now: Date = new Date(),
 ): Record<string, SessionSummary> {
   const summaries: Record<string, SessionSummary> = {};
-  for (const session of sessions) {
-    const id = typeof session.studentId === 'string' ? session.studentId : null;
-    if (!id) continue;
-    let summary = summaries[id];
-    if (!summary) {
-      const date = parseStoredDate(session.date);
-      summary = summaries[id] = {
-        count: 0,
-        lastObserved: date ? relativeDateLabel(date, now) : null,
-        lastObservedMs: date ? date.getTime() : null,
-        lastMethod: findMethod(session.method)?.name.replace(/ Recording$/, '') ?? null,
-        methods: [],
-      };
+  for (const row of rows) {
+    if (typeof row.studentId !== 'string' || !row.studentId) continue;
+    const date = parseStoredDate(row.lastDate);
+    const methods: string[] = [];
+    for (const stored of Array.isArray(row.methods) ? row.methods : []) {
+      const method = findMethod(stored);
+      if (method && !methods.includes(method.id)) methods.push(method.id);
     }
-    summary.count += 1;
-    const method = findMethod(session.method);
-    if (method && !summary.methods.includes(method.id)) summary.methods.push(method.id);
+    summaries[row.studentId] = {
+      count: typeof row.count === 'number' ? row.count : 0,
+      lastObserved: date ? relativeDateLabel(date, now) : null,
+      lastObservedMs: date ? date.getTime() : null,
+      lastMethod: findMethod(row.lastMethod)?.name.replace(/ Recording$/, '') ?? null,
+      methods,
+    };
   }
   return summaries;
 }

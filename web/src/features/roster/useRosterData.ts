@@ -1,13 +1,14 @@
 // What the roster shows, read through the shared cache: the active and the
 // archived students, the groups, and each student's session summary from one
-// read of all active sessions.
+// grouped read (never the session rows themselves: a full caseload's sessions
+// run to tens of megabytes).
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { toCommandError } from '../../ipc';
 import { cacheKeys, useCacheInvalidation, useCachedQuery } from '../../data/dataCache';
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { storage } from '../../data/storage';
 import { preferences, pickerSortOf, pickerViewOf } from '../../data/preferences';
-import { summarizeSessions, type SessionSummary, type SortMode, type ViewMode } from './rosterLogic';
+import { summarizeStudents, type SessionSummary, type SortMode, type ViewMode } from './rosterLogic';
 
 export function useRosterData() {
   // A refused list is shown as such: inside a shell without the roster
@@ -34,9 +35,9 @@ export function useRosterData() {
   useEffect(() => {
     const mine = ++sequence.current;
     storage.sessions
-      .list()
-      .then((sessions) => {
-        if (mine === sequence.current) setSummaries(summarizeSessions(sessions as never));
+      .studentSummaries()
+      .then((rows) => {
+        if (mine === sequence.current) setSummaries(summarizeStudents(rows));
       })
       .catch((error: unknown) => console.error('[roster] session summary failed:', error));
   }, [version, students]);
