@@ -11,6 +11,11 @@ std::string_view page_bridge_script()
   const callBase = 'ipc://localhost/';
   const handlersByEvent = new Map();
   let nextHandlerId = 1;
+  // Calls are numbered so that a long reply, which the shell hands over in
+  // parts through receiveReply, finds its call. The numbers start at random so that a reply
+  // still on its way to a page that has since reloaded finds no call.
+  let nextCall = 1 + Math.floor(Math.random() * 2 ** 40);
+  const longReplies = new Map();
 
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 
@@ -28,16 +33,32 @@ std::string_view page_bridge_script()
       body = JSON.stringify(args === undefined || args === null ? {} : args);
       headers['Content-Type'] = 'application/json';
     }
-    const response = await fetch(callBase + encodeURIComponent(String(command)), {
-      method: 'POST',
-      headers,
-      body,
-      cache: 'no-store',
-    });
-    const text = await response.text();
-    const value = text.length > 0 ? JSON.parse(text) : null;
-    if (response.ok) return value;
-    throw value;
+    const call = nextCall++;
+    const slot = { parts: [] };
+    slot.text = new Promise((resolve) => { slot.resolve = resolve; });
+    longReplies.set(call, slot);
+    try {
+      const response = await fetch(callBase + encodeURIComponent(String(command)) + '?call=' + call, {
+        method: 'POST',
+        headers,
+        body,
+        cache: 'no-store',
+      });
+      // 202: the reply's text came (or is coming) in parts, not as the body.
+      const text = response.status === 202 ? await slot.text : await response.text();
+      const value = text.length > 0 ? JSON.parse(text) : null;
+      if (response.ok) return value;
+      throw value;
+    } finally {
+      longReplies.delete(call);
+    }
+  }
+
+  function receiveReply(call, part, last) {
+    const slot = longReplies.get(call);
+    if (!slot) return;
+    slot.parts.push(String(part));
+    if (last) slot.resolve(slot.parts.length === 1 ? slot.parts[0] : slot.parts.join(''));
   }
 
   function listen(event, handler) {
@@ -75,6 +96,7 @@ std::string_view page_bridge_script()
 
   const fixed = { enumerable: false, configurable: false, writable: false };
   Object.defineProperty(window, '__CORVANE_SHELL_DELIVER__', { ...fixed, value: deliver });
+  Object.defineProperty(window, '__CORVANE_SHELL_REPLY__', { ...fixed, value: receiveReply });
   Object.defineProperty(window, '__CORVANE_SHELL__', { ...fixed, value: Object.freeze({ invoke, listen }) });
 })();
 )JS";

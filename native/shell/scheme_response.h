@@ -2,6 +2,7 @@
 // Finishing a WebKit scheme request with a status, headers and a body, and
 // carrying a reply made on another thread back to the GTK main thread.
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,10 +19,20 @@ struct SchemeResponse {
     std::string content_type;
     std::string body;
     HeaderList headers;
+    // A long reply's text in parts for the page's pending call `reply_call`,
+    // which go to the page before the response (then status 202, empty
+    // body) finishes the request.
+    std::vector<std::string> reply_parts;
+    std::uint64_t reply_call = 0;
 };
 
 // Must run on the GTK main thread.
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
+
+// Moves a long successful reply's body into parts for the page's call
+// `call` (see ipc_protocol.h). Any thread: the text is cut where the reply
+// was made, not on the main thread.
+void send_long_reply_as_parts(SchemeResponse& response, std::uint64_t call);
 
 // A request whose answer may come from any thread. It is finished at most
 // once, always on the main thread; the reference to the request is dropped

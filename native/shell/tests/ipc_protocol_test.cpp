@@ -149,3 +149,60 @@ TEST(IpcProtocol, ZoomLevelMustBeAPositiveNumber)
 
 } // namespace
 } // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+TEST(IpcProtocol, ACallsNumberIsReadFromTheQuery)
+{
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"call=17", 17},
+        {"x=1&call=9007199254740", 9007199254740},
+        {"call=", std::nullopt},
+        {"call=12a", std::nullopt},
+        {"call=-3", std::nullopt},
+        {"call=1234567890123456", std::nullopt}, // more digits than the page ever sends
+        {"recall=5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [query, expected] : cases) EXPECT_EQ(reply_call_id(query), expected) << query;
+}
+
+TEST(IpcProtocol, ALongReplyIsCutBetweenCharactersIntoPartsThatMakeTheWhole)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t part_bytes;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"shorter than a part", R"(["a"])", 16, {R"(["a"])"}},
+        {"empty", "", 16, {""}},
+        {"plain text, cut evenly", "abcdefgh", 4, {"abcd", "efgh"}},
+        // Two-byte characters: a cut after 5 bytes would split the third.
+        {"two-byte characters", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9abc", 5,
+         {"\u00e9\u00e9", "\u00e9\u00e9", "\u00e9\u00e9a", "bc"}},
+        {"a four-byte character at the cut", "ab\U0001F600cd", 4, {"ab", "\U0001F600", "cd"}},
+    };
+    for (const auto& c : cases) {
+        auto parts = long_reply_parts(c.text, c.part_bytes);
+        EXPECT_EQ(parts, c.parts) << c.what;
+        std::string joined;
+        for (const auto& part : parts) {
+            EXPECT_LE(part.size(), c.part_bytes) << c.what;
+            joined += part;
+        }
+        EXPECT_EQ(joined, c.text) << c.what;
+    }
+}
+
+TEST(IpcProtocol, TheReplyReceiverHandsPartsOnlyToOurOwnPages)
+{
+    std::string_view receiver = long_reply_receiver();
+    EXPECT_TRUE(receiver.starts_with("if(location.origin===\"app://localhost\"&&")) << receiver;
+    EXPECT_NE(receiver.find("__CORVANE_SHELL_REPLY__(call,part,last)"), std::string_view::npos) << receiver;
+}
+
+} // namespace
+} // namespace corvane::shell

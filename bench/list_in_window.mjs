@@ -1,0 +1,178 @@
+// Lists as the user waits for them: inside the real window, from the page's
+// call to the parsed value, against JSON.parse of the same reply text in the
+// same page. The data is filled through the window (create_student,
+// create_session), so it is what a user's own database would hold.
+//
+// Per size it prints, from one run with the kinds interleaved in random order:
+//   - the first list call of the process and the warm calls (median),
+//   - JSON.parse of the reply text (median) and the ratio call / parse,
+//   - the reply read the plain fetch way (the scheme's body read with
+//     response.text(), the way replies travelled before), when asked for,
+//   - the longest gap between animation frames while a list is on its way,
+//     against the longest gap while the page is idle for as long.
+//
+//   node bench/list_in_window.mjs [sessions...]   (default 10000; inside
+//   scripts/with-desktop-session.sh; CORVANE_BENCH_ROUNDS, CORVANE_BENCH_STUDENTS)
+import { resolve } from 'node:path';
+
+import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from '../tests/e2e/webdriver.mjs';
+
+const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+if (sizes.length === 0) sizes.push(10_000);
+const rounds = Number(process.env.CORVANE_BENCH_ROUNDS ?? 7);
+const students = Number(process.env.CORVANE_BENCH_STUDENTS ?? 2000);
+const withPlainFetch = process.env.CORVANE_BENCH_PLAIN_FETCH !== '0';
+
+// Fills `count` more rows through the bridge, 64 calls in flight at a time.
+const FILL = `
+  const [kind, from, count, done] = arguments;
+  const shell = window.__CORVANE_SHELL__;
+  const grid = '[' + Array.from({ length: 40 }, () => '[true,false]').join(',') + ']';
+  const session = (i) => ({
+    id: 'bench-' + i, studentId: 'student-' + (i % 2000), studentName: 'Student ' + (i % 2000),
+    date: '2024-' + String(1 + (i % 12)).padStart(2, '0') + '-' + String(1 + (i % 28)).padStart(2, '0') + 'T10:00:00.000Z',
+    method: 'PARTIAL_INTERVAL',
+    behaviors: [{ id: 'b1', name: 'Out of seat' }, { id: 'b2', name: 'Calling out' }],
+    duration: 600, intervalCount: 40, data: JSON.parse(grid), phase: 'Baseline', context: 'Math',
+    sessionNotes: 'Quiet room after lunch.',
+    logEntries: [{ elapsed: 30, id: 'n1', role: 'note', text: 'Started late' }, { elapsed: 300, id: 'n2', role: 'note', text: 'Fire drill' }],
+    peerEnabled: true, intervalSec: 15, observationDuration: 600, promptEachInterval: false,
+    pauses: [{ end: '2024-03-01T10:05:00Z', reason: 'observer', start: '2024-03-01T10:04:00Z' }],
+    abcTags: { antecedents: [{ id: 'demand', label: 'Demand' }], consequences: [{ category: 'escape', id: 'break', label: 'Break' }] },
+  });
+  const student = (i) => ({ id: 'student-' + i, name: 'Student ' + i, school: 'North Elementary', grade: '3', teacher: 'Ms. Rivera' });
+  (async () => {
+    let next = from;
+    const end = from + count;
+    const worker = async () => {
+      while (next < end) {
+        const i = next++;
+        if (kind === 'students') await shell.invoke('create_student', student(i));
+        else await shell.invoke('create_session', session(i));
+      }
+    };
+    await Promise.all(Array.from({ length: 64 }, worker));
+    done(null);
+  })().catch((e) => done(String(e && e.message ? e.message : JSON.stringify(e))));`;
+
+// One interleaved run of the kinds in random order per round.
+const MEASURE = `
+  const [command, rounds, withPlainFetch, done] = arguments;
+  const shell = window.__CORVANE_SHELL__;
+  const args = {};
+  const frameGaps = () => {
+    let last = performance.now(), longest = 0, running = true;
+    const tick = (t) => { longest = Math.max(longest, t - last); last = t; if (running) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    return () => { running = false; return Math.max(longest, performance.now() - last); };
+  };
+  const idle = (ms) => new Promise((r) => setTimeout(r, ms));
+  (async () => {
+    const out = { first: 0, call: [], parse: [], plain: [], stallCall: [], stallIdle: [], bytes: 0 };
+    let stop = frameGaps();
+    let t = performance.now();
+    let value = await shell.invoke(command, args);
+    out.first = performance.now() - t;
+    out.stallCall.push(stop());
+    // The reply text as the scheme hands it out, read the plain way once.
+    t = performance.now();
+    const response = await fetch('ipc://localhost/' + command, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    const text = await response.text();
+    const plainFirst = performance.now() - t;
+    out.bytes = text.length;
+    out.rows = Array.isArray(value) ? value.length : -1;
+    out.sameValue = JSON.stringify(value) === JSON.stringify(JSON.parse(text));
+    value = null;
+    const kinds = {
+      call: async () => { await shell.invoke(command, args); },
+      parse: async () => { JSON.parse(text); },
+      plain: async () => {
+        const r = await fetch('ipc://localhost/' + command, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+        JSON.parse(await r.text());
+      },
+    };
+    const order = withPlainFetch ? ['call', 'parse', 'plain'] : ['call', 'parse'];
+    for (let r = 0; r < rounds; r++) {
+      const shuffled = [...order].sort(() => Math.random() - 0.5);
+      for (const kind of shuffled) {
+        await idle(50);
+        const started = performance.now();
+        await kinds[kind]();
+        out[kind].push(performance.now() - started);
+      }
+      await idle(50);
+      // Frame gaps: a call against the page idle for as long as the call took.
+      stop = frameGaps();
+      const s = performance.now();
+      await kinds.call();
+      const took = performance.now() - s;
+      out.stallCall.push(stop());
+      await idle(50);
+      stop = frameGaps();
+      await idle(took);
+      out.stallIdle.push(stop());
+    }
+    out.plainFirst = plainFirst;
+    done(out);
+  })().catch((e) => done({ error: String(e && e.message ? e.message : JSON.stringify(e)) }));`;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+// In pieces, each well inside the driver's 30 s limit for a script.
+async function fill(session, kind, from, count) {
+  for (let at = from; at < from + count; at += 1000) {
+    const failure = await session.executeAsync(FILL, kind, at, Math.min(1000, from + count - at));
+    if (failure) throw new Error(`filling ${kind}: ${failure}`);
+  }
+}
+
+async function measure(session, command, label) {
+  const out = await session.executeAsync(MEASURE, command, rounds, withPlainFetch);
+  if (out.error) throw new Error(out.error);
+  const call = median(out.call);
+  const parse = median(out.parse);
+  console.log(`${label}: ${out.rows} rows, ${(out.bytes / 1e6).toFixed(2)} MB reply text, value matches the text: ${out.sameValue}`);
+  console.log(`  first call ${ms(out.first)}, warm call ${ms(call)}, JSON.parse ${ms(parse)}; ratio call/parse ${(call / parse).toFixed(2)}, first/parse ${(out.first / parse).toFixed(2)}`);
+  if (withPlainFetch) {
+    const plain = median(out.plain);
+    console.log(`  plain fetch + response.text() + JSON.parse: first ${ms(out.plainFirst)}, warm ${ms(plain)}; ratio call/plain ${(call / plain).toFixed(2)}`);
+  }
+  const stallCall = Math.max(...out.stallCall);
+  const stallIdle = Math.max(...out.stallIdle);
+  console.log(`  longest frame gap: during calls ${ms(stallCall)} (median of runs ${ms(median(out.stallCall))}), idle ${ms(stallIdle)}; ratio ${(stallCall / stallIdle).toFixed(2)}`);
+  return { rows: out.rows, call, parse, perRow: call / out.rows };
+}
+
+const { home, env } = isolatedHome('corvane-list-bench-');
+const driver = await startDriver({ driverPath: process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver', env });
+try {
+  const session = await newSession(driver, { binary, args: ['--automation'] });
+  try {
+    await pollPage(session, "return document.readyState === 'complete' && !!window.__CORVANE_SHELL__", 'the page');
+    await fill(session, 'students', 0, students);
+    await measure(session, 'list_students', `list_students of ${students}`);
+    let filled = 0;
+    const results = [];
+    for (const size of [...sizes].sort((a, b) => a - b)) {
+      const t = Date.now();
+      await fill(session, 'sessions', filled, size - filled);
+      filled = size;
+      console.log(`(filled ${size} sessions through the window in ${((Date.now() - t) / 1000).toFixed(1)} s)`);
+      results.push(await measure(session, 'list_sessions', `list_sessions of ${size}`));
+    }
+    if (results.length > 1) {
+      const [small, large] = [results[0], results.at(-1)];
+      console.log(`cost per session: ${large.rows} against ${small.rows}: ${(large.perRow / small.perRow).toFixed(2)}`);
+    }
+  } finally {
+    await session.end();
+  }
+} finally {
+  driver.stop();
+  removeTestHome(home);
+}
