@@ -22,7 +22,7 @@ struct SchemeResponse {
     // A long reply's text in parts for the page's pending call `reply_call`,
     // which go to the page before the response (then status 202, empty
     // body) finishes the request.
-    std::vector<std::string> reply_parts;
+    std::vector<std::string> reply_parts{};
     std::uint64_t reply_call = 0;
 };
 

@@ -85,6 +85,24 @@ GdkRGBA surface_colour(bool dark)
     return dark ? GdkRGBA{0x1c / 255.0, 0x1b / 255.0, 0x1a / 255.0, 1.0} : GdkRGBA{1.0, 1.0, 1.0, 1.0};
 }
 
+// The window's own background, which shows for a frame or two before the web
+// view first draws, in the same surface colour.
+void paint_window_surface(GtkWidget* window, bool dark)
+{
+    static GtkCssProvider* style = [] {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider,
+                                        "window.corvane-surface-light { background-color: #ffffff; }\n"
+                                        "window.corvane-surface-dark { background-color: #1c1b1a; }",
+                                        -1, nullptr);
+        return provider;
+    }();
+    GtkStyleContext* context = gtk_widget_get_style_context(window);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_remove_class(context, dark ? "corvane-surface-light" : "corvane-surface-dark");
+    gtk_style_context_add_class(context, dark ? "corvane-surface-dark" : "corvane-surface-light");
+}
+
 WebKitSettings* create_settings()
 {
     WebKitSettings* settings = webkit_settings_new();
@@ -227,6 +245,8 @@ void Shell::start_in_page_theme(WebKitWebView* view, const std::string& label)
     bool dark = label == "main" ? main_page_shows_dark(states_) : true;
     GdkRGBA surface = surface_colour(dark);
     webkit_web_view_set_background_color(view, &surface);
+    if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(window))
+        paint_window_surface(window, dark);
     if (label != "main") return;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_remove_all_scripts(content);
@@ -259,8 +279,9 @@ std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool
 {
     if (!web_context_) return std::unexpected(std::string("the shell is not installed"));
     WebKitWebView* view = create_web_view(controlled_by_automation);
-    start_in_page_theme(view, spec.label);
     GtkWidget* window = build_window(application_, view, spec);
+    // Before the main loop draws the window's first frame.
+    start_in_page_theme(view, spec.label);
     hosted_.push_back(HostedView{spec.label, view, window});
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
