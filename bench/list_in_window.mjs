@@ -7,9 +7,11 @@
 //   - the first list call of the process and the warm calls (median),
 //   - JSON.parse of the reply text (median) and the ratio call / parse,
 //   - the reply read the plain fetch way (the scheme's body read with
-//     response.text(), the way replies travelled before), when asked for,
+//     response.text(), the way replies travelled before) up to 20,000 rows,
+//     unless CORVANE_BENCH_PLAIN_FETCH=0,
 //   - the longest gap between animation frames while a list is on its way,
-//     against the longest gap while the page is idle for as long.
+//     against the longest gap while the page is idle for as long,
+//   - with two sizes or more, the cost per session of the largest against the smallest.
 //
 //   node bench/list_in_window.mjs [sessions...]   (default 10000; inside
 //   scripts/with-desktop-session.sh; CORVANE_BENCH_ROUNDS, CORVANE_BENCH_STUDENTS)
@@ -22,15 +24,15 @@ const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (sizes.length === 0) sizes.push(10_000);
 const rounds = Number(process.env.CORVANE_BENCH_ROUNDS ?? 7);
 const students = Number(process.env.CORVANE_BENCH_STUDENTS ?? 2000);
-const withPlainFetch = process.env.CORVANE_BENCH_PLAIN_FETCH !== '0';
+const withPlainFetchAsked = process.env.CORVANE_BENCH_PLAIN_FETCH !== '0';
 
 // Fills `count` more rows through the bridge, 64 calls in flight at a time.
 const FILL = `
-  const [kind, from, count, done] = arguments;
+  const [kind, from, count, students, done] = arguments;
   const shell = window.__CORVANE_SHELL__;
   const grid = '[' + Array.from({ length: 40 }, () => '[true,false]').join(',') + ']';
   const session = (i) => ({
-    id: 'bench-' + i, studentId: 'student-' + (i % 2000), studentName: 'Student ' + (i % 2000),
+    id: 'bench-' + i, studentId: 'student-' + (i % students), studentName: 'Student ' + (i % students),
     date: '2024-' + String(1 + (i % 12)).padStart(2, '0') + '-' + String(1 + (i % 28)).padStart(2, '0') + 'T10:00:00.000Z',
     method: 'PARTIAL_INTERVAL',
     behaviors: [{ id: 'b1', name: 'Out of seat' }, { id: 'b2', name: 'Calling out' }],
@@ -56,11 +58,40 @@ const FILL = `
     done(null);
   })().catch((e) => done(String(e && e.message ? e.message : JSON.stringify(e))));`;
 
-// One interleaved run of the kinds in random order per round.
-const MEASURE = `
-  const [command, rounds, withPlainFetch, done] = arguments;
+// The first call of the command in this process; the reply text is kept in
+// the page (the text the bridge hands to JSON.parse) for the rounds.
+const FIRST = `
+  const [command, withPlainFetch, done] = arguments;
   const shell = window.__CORVANE_SHELL__;
-  const args = {};
+  const parse = JSON.parse;
+  (async () => {
+    const out = {};
+    let text = null;
+    JSON.parse = (t) => { if (text === null) text = t; return parse(t); };
+    let t = performance.now();
+    let value;
+    try { value = await shell.invoke(command, {}); } finally { JSON.parse = parse; }
+    out.first = performance.now() - t;
+    if (withPlainFetch) {
+      // The reply read the way replies travelled before: the scheme's body.
+      t = performance.now();
+      const response = await fetch('ipc://localhost/' + command, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+      const plain = await response.text();
+      out.plainFirst = performance.now() - t;
+      out.sameAsPlain = plain === text;
+    }
+    window.__benchText = text;
+    out.bytes = text.length;
+    out.rows = Array.isArray(value) ? value.length : -1;
+    done(out);
+  })().catch((e) => done({ error: String(e && e.message ? e.message : JSON.stringify(e)) }));`;
+
+// One round: the kinds in random order, then frame gaps during a call
+// against the page idle for as long as the call took.
+const ROUND = `
+  const [command, withPlainFetch, done] = arguments;
+  const shell = window.__CORVANE_SHELL__;
+  const text = window.__benchText;
   const frameGaps = () => {
     let last = performance.now(), longest = 0, running = true;
     const tick = (t) => { longest = Math.max(longest, t - last); last = t; if (running) requestAnimationFrame(tick); };
@@ -69,23 +100,9 @@ const MEASURE = `
   };
   const idle = (ms) => new Promise((r) => setTimeout(r, ms));
   (async () => {
-    const out = { first: 0, call: [], parse: [], plain: [], stallCall: [], stallIdle: [], bytes: 0 };
-    let stop = frameGaps();
-    let t = performance.now();
-    let value = await shell.invoke(command, args);
-    out.first = performance.now() - t;
-    out.stallCall.push(stop());
-    // The reply text as the scheme hands it out, read the plain way once.
-    t = performance.now();
-    const response = await fetch('ipc://localhost/' + command, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
-    const text = await response.text();
-    const plainFirst = performance.now() - t;
-    out.bytes = text.length;
-    out.rows = Array.isArray(value) ? value.length : -1;
-    out.sameValue = JSON.stringify(value) === JSON.stringify(JSON.parse(text));
-    value = null;
+    const out = {};
     const kinds = {
-      call: async () => { await shell.invoke(command, args); },
+      call: async () => { await shell.invoke(command, {}); },
       parse: async () => { JSON.parse(text); },
       plain: async () => {
         const r = await fetch('ipc://localhost/' + command, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
@@ -93,27 +110,31 @@ const MEASURE = `
       },
     };
     const order = withPlainFetch ? ['call', 'parse', 'plain'] : ['call', 'parse'];
-    for (let r = 0; r < rounds; r++) {
-      const shuffled = [...order].sort(() => Math.random() - 0.5);
-      for (const kind of shuffled) {
-        await idle(50);
-        const started = performance.now();
-        await kinds[kind]();
-        out[kind].push(performance.now() - started);
-      }
+    for (const kind of [...order].sort(() => Math.random() - 0.5)) {
       await idle(50);
-      // Frame gaps: a call against the page idle for as long as the call took.
-      stop = frameGaps();
-      const s = performance.now();
-      await kinds.call();
-      const took = performance.now() - s;
-      out.stallCall.push(stop());
-      await idle(50);
-      stop = frameGaps();
-      await idle(took);
-      out.stallIdle.push(stop());
+      const started = performance.now();
+      await kinds[kind]();
+      out[kind] = performance.now() - started;
     }
-    out.plainFirst = plainFirst;
+    await idle(50);
+    // The gap up to the bridge's JSON.parse is the command's and the reply's
+    // way (the GTK main thread, the processes); the page's own JSON.parse of
+    // the text comes on top of it in any page that wants the value.
+    const stop = frameGaps();
+    let stopTransit = frameGaps();
+    const parse = JSON.parse;
+    JSON.parse = (t) => {
+      if (stopTransit) { out.stallTransit = stopTransit(); stopTransit = null; }
+      return parse(t);
+    };
+    const s = performance.now();
+    try { await kinds.call(); } finally { JSON.parse = parse; }
+    const took = performance.now() - s;
+    out.stallCall = stop();
+    await idle(50);
+    const stopIdle = frameGaps();
+    await idle(took);
+    out.stallIdle = stopIdle();
     done(out);
   })().catch((e) => done({ error: String(e && e.message ? e.message : JSON.stringify(e)) }));`;
 
@@ -126,25 +147,36 @@ const ms = (v) => `${v.toFixed(1)} ms`;
 // In pieces, each well inside the driver's 30 s limit for a script.
 async function fill(session, kind, from, count) {
   for (let at = from; at < from + count; at += 1000) {
-    const failure = await session.executeAsync(FILL, kind, at, Math.min(1000, from + count - at));
+    const failure = await session.executeAsync(FILL, kind, at, Math.min(1000, from + count - at), students);
     if (failure) throw new Error(`filling ${kind}: ${failure}`);
   }
 }
 
-async function measure(session, command, label) {
-  const out = await session.executeAsync(MEASURE, command, rounds, withPlainFetch);
-  if (out.error) throw new Error(out.error);
+// The old way is read only up to 20,000 rows: beyond, one read takes minutes.
+async function measure(session, command, label, rows) {
+  const withPlainFetch = withPlainFetchAsked && rows <= 20_000;
+  const first = await session.executeAsync(FIRST, command, withPlainFetch);
+  if (first.error) throw new Error(first.error);
+  const out = { ...first, call: [], parse: [], plain: [], stallCall: [], stallTransit: [], stallIdle: [] };
+  for (let r = 0; r < rounds; r++) {
+    const round = await session.executeAsync(ROUND, command, withPlainFetch);
+    if (round.error) throw new Error(round.error);
+    for (const [key, value] of Object.entries(round)) out[key].push(value);
+  }
   const call = median(out.call);
   const parse = median(out.parse);
-  console.log(`${label}: ${out.rows} rows, ${(out.bytes / 1e6).toFixed(2)} MB reply text, value matches the text: ${out.sameValue}`);
+  console.log(`${label}: ${out.rows} rows, ${(out.bytes / 1e6).toFixed(2)} MB reply text` +
+    (withPlainFetch ? `, the same text as the scheme's body: ${out.sameAsPlain}` : ''));
   console.log(`  first call ${ms(out.first)}, warm call ${ms(call)}, JSON.parse ${ms(parse)}; ratio call/parse ${(call / parse).toFixed(2)}, first/parse ${(out.first / parse).toFixed(2)}`);
   if (withPlainFetch) {
     const plain = median(out.plain);
     console.log(`  plain fetch + response.text() + JSON.parse: first ${ms(out.plainFirst)}, warm ${ms(plain)}; ratio call/plain ${(call / plain).toFixed(2)}`);
   }
   const stallCall = Math.max(...out.stallCall);
+  const stallTransit = Math.max(...out.stallTransit);
   const stallIdle = Math.max(...out.stallIdle);
-  console.log(`  longest frame gap: during calls ${ms(stallCall)} (median of runs ${ms(median(out.stallCall))}), idle ${ms(stallIdle)}; ratio ${(stallCall / stallIdle).toFixed(2)}`);
+  console.log(`  longest frame gap while the command ran and its reply travelled: ${ms(stallTransit)} (median of runs ${ms(median(out.stallTransit))}); idle page ${ms(stallIdle)}; ratio ${(stallTransit / stallIdle).toFixed(2)}`);
+  console.log(`  longest frame gap including the page's own JSON.parse: ${ms(stallCall)} (median of runs ${ms(median(out.stallCall))})`);
   return { rows: out.rows, call, parse, perRow: call / out.rows };
 }
 
@@ -154,8 +186,10 @@ try {
   const session = await newSession(driver, { binary, args: ['--automation'] });
   try {
     await pollPage(session, "return document.readyState === 'complete' && !!window.__CORVANE_SHELL__", 'the page');
+    // A run over 100,000 sessions takes minutes.
+    await session.setScriptTimeout(30 * 60 * 1000);
     await fill(session, 'students', 0, students);
-    await measure(session, 'list_students', `list_students of ${students}`);
+    await measure(session, 'list_students', `list_students of ${students}`, students);
     let filled = 0;
     const results = [];
     for (const size of [...sizes].sort((a, b) => a - b)) {
@@ -163,7 +197,7 @@ try {
       await fill(session, 'sessions', filled, size - filled);
       filled = size;
       console.log(`(filled ${size} sessions through the window in ${((Date.now() - t) / 1000).toFixed(1)} s)`);
-      results.push(await measure(session, 'list_sessions', `list_sessions of ${size}`));
+      results.push(await measure(session, 'list_sessions', `list_sessions of ${size}`, size));
     }
     if (results.length > 1) {
       const [small, large] = [results[0], results.at(-1)];

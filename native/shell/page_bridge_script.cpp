@@ -12,8 +12,9 @@ std::string_view page_bridge_script()
   const handlersByEvent = new Map();
   let nextHandlerId = 1;
   // Calls are numbered so that a long reply, which the shell hands over in
-  // parts through receiveReply, finds its call. The numbers start at random so that a reply
-  // still on its way to a page that has since reloaded finds no call.
+  // parts through receiveReply, finds its call. The numbers start at random,
+  // so that a reply still on its way to a page that has since reloaded finds
+  // no call there.
   let nextCall = 1 + Math.floor(Math.random() * 2 ** 40);
   const longReplies = new Map();
 
