@@ -1,6 +1,7 @@
 #include "shell/ipc_protocol.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -158,11 +159,60 @@ std::vector<std::string> long_reply_parts(std::string_view json_text, std::size_
     return parts;
 }
 
+std::vector<std::string> long_reply_array_parts(std::string_view json_text, std::size_t part_bytes)
+{
+    // Compact JSON as the replies are written: no blanks around the brackets.
+    const std::size_t n = json_text.size();
+    if (n < 2 || json_text.front() != '[' || json_text.back() != ']') return {};
+    std::vector<std::string> parts;
+    auto emit = [&](std::size_t from, std::size_t to) {
+        std::string part;
+        part.reserve(to - from + 2);
+        part.push_back('[');
+        part.append(json_text.substr(from, to - from));
+        part.push_back(']');
+        parts.push_back(std::move(part));
+    };
+    const char* text = json_text.data();
+    std::size_t part_start = 1;
+    int depth = 0; // below the outer array
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        char c = text[i];
+        if (c == '"') {
+            // Skip the string: its end is the next quote not escaped by an
+            // odd run of backslashes.
+            std::size_t at = i + 1;
+            for (;;) {
+                const void* quote = std::memchr(text + at, '"', n - at);
+                if (!quote) return {};
+                std::size_t q = static_cast<const char*>(quote) - text;
+                std::size_t slashes = 0;
+                while (q - slashes > i + 1 && text[q - slashes - 1] == '\\') ++slashes;
+                if (slashes % 2 == 0) {
+                    i = q;
+                    break;
+                }
+                at = q + 1;
+            }
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth < 0) return {}; // the outer array closed early: not one array
+        } else if (c == ',' && depth == 0 && i - part_start >= part_bytes) {
+            emit(part_start, i);
+            part_start = i + 1;
+        }
+    }
+    if (depth != 0) return {};
+    emit(part_start, n - 1);
+    return parts;
+}
+
 std::string_view long_reply_receiver()
 {
     static const std::string body =
         fmt::format("if(location.origin===\"{}\"&&window.__CORVANE_SHELL_REPLY__)"
-                    "window.__CORVANE_SHELL_REPLY__(call,part,last);",
+                    "window.__CORVANE_SHELL_REPLY__(call,part,last,arrays);",
                     kAppOrigin);
     return body;
 }

@@ -83,9 +83,17 @@ std::optional<std::uint64_t> reply_call_id(std::string_view query);
 // itself UTF-8 when the whole is.
 std::vector<std::string> long_reply_parts(std::string_view json_text, std::size_t part_bytes = kLongReplyPartBytes);
 
+// A reply that is a JSON array (every list) cut between its elements instead,
+// each part a JSON array of its own of about `part_bytes`: the page parses
+// each part as it arrives, while later ones are still on their way, and never
+// holds the whole text. Empty when the text is not one array.
+std::vector<std::string> long_reply_array_parts(std::string_view json_text,
+                                                std::size_t part_bytes = kLongReplyPartBytes);
+
 // The body of the page function that takes one part (arguments `call`, a
-// number, `part`, a text, and `last`, 1 for the last part and 0 before it);
-// it hands nothing to a page of another origin.
+// number, `part`, a text, `last`, 1 for the last part and 0 before it, and
+// `arrays`, 1 when the parts are arrays of elements and 0 when they are
+// pieces of one text); it hands nothing to a page of another origin.
 std::string_view long_reply_receiver();
 
 // The script that hands one event to the page's injected delivery function.

@@ -35,8 +35,8 @@ std::string_view page_bridge_script()
       headers['Content-Type'] = 'application/json';
     }
     const call = nextCall++;
-    const slot = { parts: [] };
-    slot.text = new Promise((resolve) => { slot.resolve = resolve; });
+    const slot = { parts: [], values: [], failure: null };
+    slot.reply = new Promise((resolve) => { slot.resolve = resolve; });
     longReplies.set(call, slot);
     try {
       const response = await fetch(callBase + encodeURIComponent(String(command)) + '?call=' + call, {
@@ -45,9 +45,16 @@ std::string_view page_bridge_script()
         body,
         cache: 'no-store',
       });
-      // 202: the reply's text came (or is coming) in parts, not as the body.
-      const text = response.status === 202 ? await slot.text : await response.text();
-      const value = text.length > 0 ? JSON.parse(text) : null;
+      let value;
+      if (response.status === 202) {
+        // The reply came (or is coming) in parts, not as the body.
+        const reply = await slot.reply;
+        if (reply.failure) throw reply.failure;
+        value = 'value' in reply ? reply.value : reply.text.length > 0 ? JSON.parse(reply.text) : null;
+      } else {
+        const text = await response.text();
+        value = text.length > 0 ? JSON.parse(text) : null;
+      }
       if (response.ok) return value;
       throw value;
     } finally {
@@ -55,11 +62,25 @@ std::string_view page_bridge_script()
     }
   }
 
-  function receiveReply(call, part, last) {
+  // Parts that are arrays of elements are parsed as they arrive, so the page
+  // keeps drawing between them; parts of one text are joined at the end.
+  function receiveReply(call, part, last, arrays) {
     const slot = longReplies.get(call);
     if (!slot) return;
+    if (arrays) {
+      if (!slot.failure) {
+        try {
+          const values = JSON.parse(String(part));
+          for (let i = 0; i < values.length; i++) slot.values.push(values[i]);
+        } catch (error) {
+          slot.failure = error;
+        }
+      }
+      if (last) slot.resolve(slot.failure ? { failure: slot.failure } : { value: slot.values });
+      return;
+    }
     slot.parts.push(String(part));
-    if (last) slot.resolve(slot.parts.length === 1 ? slot.parts[0] : slot.parts.join(''));
+    if (last) slot.resolve({ text: slot.parts.length === 1 ? slot.parts[0] : slot.parts.join('') });
   }
 
   function listen(event, handler) {

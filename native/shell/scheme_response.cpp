@@ -58,6 +58,8 @@ struct PartDelivery {
             g_variant_builder_add(&arguments, "{sv}", "part", text);
             // WebKit takes numbers and strings here, no booleans.
             g_variant_builder_add(&arguments, "{sv}", "last", g_variant_new_double(last ? 1 : 0));
+            g_variant_builder_add(&arguments, "{sv}", "arrays",
+                                  g_variant_new_double(delivery->response.reply_parts_are_arrays ? 1 : 0));
             std::string_view receiver = long_reply_receiver();
             webkit_web_view_call_async_javascript_function(view, receiver.data(), static_cast<gssize>(receiver.size()),
                                                            g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
@@ -80,7 +82,9 @@ void send_long_reply_as_parts(SchemeResponse& response, std::uint64_t call)
 {
     if (response.status != 200 || response.body.size() < kLongReplyMinBytes) return;
     if (!g_utf8_validate(response.body.data(), static_cast<gssize>(response.body.size()), nullptr)) return; // stays in the body
-    response.reply_parts = long_reply_parts(response.body);
+    response.reply_parts = long_reply_array_parts(response.body);
+    response.reply_parts_are_arrays = !response.reply_parts.empty();
+    if (!response.reply_parts_are_arrays) response.reply_parts = long_reply_parts(response.body);
     response.reply_call = call;
     std::string().swap(response.body);
     response.status = 202;

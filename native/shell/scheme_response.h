@@ -24,6 +24,7 @@ struct SchemeResponse {
     // body) finishes the request.
     std::vector<std::string> reply_parts{};
     std::uint64_t reply_call = 0;
+    bool reply_parts_are_arrays = false; // each part an array of elements, else pieces of one text
 };
 
 // Must run on the GTK main thread.

@@ -197,11 +197,46 @@ TEST(IpcProtocol, ALongReplyIsCutBetweenCharactersIntoPartsThatMakeTheWhole)
     }
 }
 
+TEST(IpcProtocol, AListReplyIsCutBetweenItsElementsIntoArraysOfTheirOwn)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t part_bytes;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"numbers", "[1,2,3,4]", 2, {"[1,2]", "[3,4]"}},
+        {"one part", "[1,2,3,4]", 100, {"[1,2,3,4]"}},
+        {"empty list", "[]", 2, {"[]"}},
+        // Commas, brackets and quotes inside strings and nested values are no cuts.
+        {"awkward strings", R"(["a,b","c\"],d","e\\",{"k":[1,2]},"f"])", 1,
+         {R"(["a,b"])", R"(["c\"],d"])", R"(["e\\"])", R"([{"k":[1,2]}])", R"(["f"])"}},
+        {"an element longer than a part", R"([{"long":"xxxxxxxxxxxx"},1])", 4, {R"([{"long":"xxxxxxxxxxxx"}])", "[1]"}},
+        {"an object", R"({"a":1})", 2, {}},
+        {"a text", R"("[1,2]")", 2, {}},
+        {"closed early", "[1]]", 2, {}},
+        {"never closed", "[[1]", 2, {}},
+        {"a string never closed", R"(["a\"])", 2, {}},
+    };
+    for (const auto& c : cases) {
+        auto parts = long_reply_array_parts(c.text, c.part_bytes);
+        EXPECT_EQ(parts, c.parts) << c.what;
+        if (parts.empty()) continue;
+        // The parts' elements, in order, are the whole list's.
+        Json joined = Json::array();
+        for (const auto& part : parts) {
+            for (auto& element : Json::parse(part)) joined.push_back(element);
+        }
+        EXPECT_EQ(joined, Json::parse(c.text)) << c.what;
+    }
+}
+
 TEST(IpcProtocol, TheReplyReceiverHandsPartsOnlyToOurOwnPages)
 {
     std::string_view receiver = long_reply_receiver();
     EXPECT_TRUE(receiver.starts_with("if(location.origin===\"app://localhost\"&&")) << receiver;
-    EXPECT_NE(receiver.find("__CORVANE_SHELL_REPLY__(call,part,last)"), std::string_view::npos) << receiver;
+    EXPECT_NE(receiver.find("__CORVANE_SHELL_REPLY__(call,part,last,arrays)"), std::string_view::npos) << receiver;
 }
 
 } // namespace

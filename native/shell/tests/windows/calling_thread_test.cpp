@@ -72,7 +72,7 @@ const char* kRecordStatuses = R"JS(
     const plain = window.fetch;
     window.fetch = async (...a) => {
       const r = await plain(...a);
-      if (String(a[0]).includes('/long_reply?')) window.__statuses.push(r.status);
+      if (/\/long_(object_)?reply\?/.test(String(a[0]))) window.__statuses.push(r.status);
       return r;
     };
   }
@@ -85,6 +85,9 @@ void bind_calling_thread_test_commands(commands::CommandTable& table)
 {
     using commands::arg;
     table.bind("long_reply", commands::Mode::Thread, arg<int>("rows"), long_reply);
+    // Not a list: its parts are pieces of one text.
+    table.bind("long_object_reply", commands::Mode::Thread, arg<int>("rows"),
+               [](int rows) { return Json{{"rows", long_reply(rows)}}; });
     table.bind("note_call", commands::Mode::Thread, arg<int>("n"), note_call);
     table.bind("set_menu_state", commands::Mode::Thread,
                [] { return Json{{"onMainThread", std::this_thread::get_id() == kMainThread}}; });
@@ -132,19 +135,21 @@ TEST(CallingThreadCommands, ALongReplyReachesThePageWholeInPartsAShortOneInTheBo
     ASSERT_NE(page, nullptr);
     harness.run_js(page, kRecordStatuses);
 
-    // 10 rows: a short reply; 2,000: one part; 200,000: several parts.
-    for (int rows : {10, 2000, 200000}) {
-        Json expected = long_reply(rows);
+    // 10 rows: a short reply; 2,000: one part; 200,000: several parts. A
+    // list is cut between its elements, anything else into pieces of text.
+    for (auto [command, rows] : {std::pair{"long_reply", 10}, {"long_reply", 2000}, {"long_reply", 200000},
+                                 {"long_object_reply", 2000}, {"long_object_reply", 200000}}) {
+        Json expected = std::string_view(command) == "long_reply" ? long_reply(rows) : Json{{"rows", long_reply(rows)}};
         std::size_t text_size = expected.dump().size();
         Json outcome = harness.run_js(page, R"JS(
           window.__statuses.length = 0;
-          const value = await window.__CORVANE_SHELL__.invoke('long_reply', { rows: args });
+          const value = await window.__CORVANE_SHELL__.invoke(args.command, { rows: args.rows });
           return { value, statuses: window.__statuses };
-        )JS", rows);
+        )JS", Json{{"command", command}, {"rows", rows}});
         ASSERT_TRUE(outcome.contains("value")) << outcome.dump().substr(0, 500);
-        EXPECT_TRUE(outcome["value"] == expected) << rows << " rows came back changed";
+        EXPECT_TRUE(outcome["value"] == expected) << command << ": " << rows << " rows came back changed";
         int expected_status = text_size >= kLongReplyMinBytes ? 202 : 200;
-        EXPECT_EQ(outcome["statuses"], Json::array({expected_status})) << rows << " rows";
+        EXPECT_EQ(outcome["statuses"], Json::array({expected_status})) << command << ": " << rows << " rows";
     }
     harness.close_all_windows();
 }
