@@ -66,12 +66,23 @@ const FIRST = `
   const parse = JSON.parse;
   (async () => {
     const out = {};
-    let text = null;
-    JSON.parse = (t) => { if (text === null) text = t; return parse(t); };
+    // Only the parts of a long reply: the page's own start-up parses other
+    // texts meanwhile.
+    const texts = [];
+    JSON.parse = (t) => {
+      if ((new Error().stack || '').includes('receiveReply')) texts.push(t);
+      return parse(t);
+    };
     let t = performance.now();
     let value;
     try { value = await shell.invoke(command, {}); } finally { JSON.parse = parse; }
     out.first = performance.now() - t;
+    // A long list arrives as arrays of its elements, each parsed on its own:
+    // the reply's text is theirs put back together.
+    if (texts.length === 0) throw new Error('the reply did not come in parts; the list is too short for this benchmark');
+    const inner = texts.map((part) => part.slice(1, -1)).filter((part) => part.length > 0);
+    const text = '[' + inner.join(',') + ']';
+    out.parts = texts.length;
     if (withPlainFetch) {
       // The reply read the way replies travelled before: the scheme's body.
       t = performance.now();
@@ -117,9 +128,9 @@ const ROUND = `
       out[kind] = performance.now() - started;
     }
     await idle(50);
-    // The gap up to the bridge's JSON.parse is the command's and the reply's
-    // way (the GTK main thread, the processes); the page's own JSON.parse of
-    // the text comes on top of it in any page that wants the value.
+    // The gap up to the bridge's first JSON.parse is the command's and the
+    // reply's way (the GTK main thread, the processes) until the first part
+    // arrives; the whole call includes the page's own parsing of the parts.
     const stop = frameGaps();
     let stopTransit = frameGaps();
     const parse = JSON.parse;
@@ -165,7 +176,7 @@ async function measure(session, command, label, rows) {
   }
   const call = median(out.call);
   const parse = median(out.parse);
-  console.log(`${label}: ${out.rows} rows, ${(out.bytes / 1e6).toFixed(2)} MB reply text` +
+  console.log(`${label}: ${out.rows} rows, ${(out.bytes / 1e6).toFixed(2)} MB reply text in ${out.parts} part(s)` +
     (withPlainFetch ? `, the same text as the scheme's body: ${out.sameAsPlain}` : ''));
   console.log(`  first call ${ms(out.first)}, warm call ${ms(call)}, JSON.parse ${ms(parse)}; ratio call/parse ${(call / parse).toFixed(2)}, first/parse ${(out.first / parse).toFixed(2)}`);
   if (withPlainFetch) {
@@ -175,8 +186,8 @@ async function measure(session, command, label, rows) {
   const stallCall = Math.max(...out.stallCall);
   const stallTransit = Math.max(...out.stallTransit);
   const stallIdle = Math.max(...out.stallIdle);
-  console.log(`  longest frame gap while the command ran and its reply travelled: ${ms(stallTransit)} (median of runs ${ms(median(out.stallTransit))}); idle page ${ms(stallIdle)}; ratio ${(stallTransit / stallIdle).toFixed(2)}`);
-  console.log(`  longest frame gap including the page's own JSON.parse: ${ms(stallCall)} (median of runs ${ms(median(out.stallCall))})`);
+  console.log(`  longest frame gap until the first JSON.parse of the reply: ${ms(stallTransit)} (median of runs ${ms(median(out.stallTransit))})`);
+  console.log(`  longest frame gap over the whole call, the page's parsing included: ${ms(stallCall)} (median of runs ${ms(median(out.stallCall))}); idle page ${ms(stallIdle)}; ratio ${(stallCall / stallIdle).toFixed(2)}`);
   return { rows: out.rows, call, parse, perRow: call / out.rows };
 }
 
