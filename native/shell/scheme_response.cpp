@@ -27,9 +27,11 @@ void finish_with_body(WebKitURISchemeRequest* request, SchemeResponse response)
     g_bytes_unref(bytes);
 }
 
-// Hands the reply's parts to the calling page one per main-loop turn, then
-// finishes the request. The turns between the parts run below the priority
-// of redrawing, so a very long reply never holds up the window's frames.
+// Hands the reply's parts to the calling page one at a time, then finishes
+// the request. The next part goes only once the page has taken the previous
+// one (parsed it, for a list), so the page draws between parts instead of
+// working through a queue of them; the turns between parts run below the
+// priority of redrawing, so the window's frames go first here as well.
 struct PartDelivery {
     WebKitURISchemeRequest* request; // a reference of its own
     SchemeResponse response;
@@ -61,10 +63,20 @@ struct PartDelivery {
             g_variant_builder_add(&arguments, "{sv}", "arrays",
                                   g_variant_new_double(delivery->response.reply_parts_are_arrays ? 1 : 0));
             std::string_view receiver = long_reply_receiver();
-            webkit_web_view_call_async_javascript_function(view, receiver.data(), static_cast<gssize>(receiver.size()),
-                                                           g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr);
-            if (!last) return G_SOURCE_CONTINUE;
+            webkit_web_view_call_async_javascript_function(
+                view, receiver.data(), static_cast<gssize>(receiver.size()), g_variant_builder_end(&arguments),
+                nullptr, nullptr, nullptr,
+                last ? GAsyncReadyCallback(nullptr)
+                     : [](GObject* view, GAsyncResult* result, gpointer data) {
+                           // Taken, or failed because the page went away: the
+                           // next step sends the next part or finishes.
+                           JSCValue* value =
+                               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                           if (value) g_object_unref(value);
+                           g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, step, data, nullptr);
+                       },
+                last ? nullptr : delivery);
+            if (!last) return G_SOURCE_REMOVE; // the page's answer schedules the next step
         }
         parts.clear();
         finish_with_body(delivery->request, std::move(delivery->response));
@@ -97,9 +109,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
         return;
     }
     auto* delivery = new PartDelivery{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(response)};
-    // The first part goes at once; the rest follow in later turns.
-    if (PartDelivery::step(delivery) == G_SOURCE_CONTINUE)
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, PartDelivery::step, delivery, nullptr);
+    // The first part goes at once; each later one when the page has taken the one before.
+    PartDelivery::step(delivery);
 }
 
 PendingRequest::PendingRequest(WebKitURISchemeRequest* request)
