@@ -45,8 +45,27 @@ static void frame_extents(Display* d, Window win, long extents[4])
     if (data) XFree(data);
 }
 
-// The largest mapped top-level window at least 600 pixels wide, without its
-// shadow margin.
+// The process that owns a window, as the toolkit names it (0 when unnamed).
+static long window_pid(Display* d, Window win)
+{
+    Atom type;
+    int format;
+    unsigned long count, rest;
+    unsigned char* data = NULL;
+    long pid = 0;
+    Atom name = XInternAtom(d, "_NET_WM_PID", True);
+    if (name == None) return 0;
+    if (XGetWindowProperty(d, win, name, 0, 1, False, XA_CARDINAL, &type, &format, &count, &rest, &data) == Success &&
+        data && count == 1 && format == 32)
+        pid = ((long*)data)[0];
+    if (data) XFree(data);
+    return pid;
+}
+
+// The largest mapped top-level window of the started program at least 600
+// pixels wide, without its shadow margin. Other programs' windows on the same
+// display (tests running beside this one) never count.
+static pid_t program_pid;
 static int find_window(Display* d, Window root, int* x, int* y, int* w, int* h)
 {
     Window r, p, *kids = NULL;
@@ -56,6 +75,7 @@ static int find_window(Display* d, Window root, int* x, int* y, int* w, int* h)
     for (unsigned i = 0; i < n; i++) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || a.width < 600) continue;
+        if (window_pid(d, kids[i]) != (long)program_pid) continue;
         long e[4]; // left, right, top, bottom
         frame_extents(d, kids[i], e);
         *x = a.x + (int)e[0]; *y = a.y + (int)e[2];
@@ -136,6 +156,7 @@ int main(int argc, char** argv)
         execvp(argv[3], argv + 3);
         _exit(127);
     }
+    program_pid = child;
     int x, y, w, h, status = 1;
     unsigned long seen[16];
     int seen_count = 0;
