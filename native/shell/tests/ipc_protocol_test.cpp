@@ -168,15 +168,17 @@ TEST(IpcProtocol, ACallsNumberIsReadFromTheQuery)
     for (const auto& [query, expected] : cases) EXPECT_EQ(reply_call_id(query), expected) << query;
 }
 
+// A reply's text, the part size asked for, and the parts expected.
+struct PartsCase {
+    const char* what;
+    std::string text;
+    std::size_t part_bytes;
+    std::vector<std::string> parts;
+};
+
 TEST(IpcProtocol, ALongReplyIsCutBetweenCharactersIntoPartsThatMakeTheWhole)
 {
-    struct Case {
-        const char* what;
-        std::string text;
-        std::size_t part_bytes;
-        std::vector<std::string> parts;
-    };
-    const Case cases[] = {
+    const PartsCase cases[] = {
         {"shorter than a part", R"(["a"])", 16, {R"(["a"])"}},
         {"empty", "", 16, {""}},
         {"plain text, cut evenly", "abcdefgh", 4, {"abcd", "efgh"}},
@@ -199,13 +201,7 @@ TEST(IpcProtocol, ALongReplyIsCutBetweenCharactersIntoPartsThatMakeTheWhole)
 
 TEST(IpcProtocol, AListReplyIsCutBetweenItsElementsIntoArraysOfTheirOwn)
 {
-    struct Case {
-        const char* what;
-        std::string text;
-        std::size_t part_bytes;
-        std::vector<std::string> parts;
-    };
-    const Case cases[] = {
+    const PartsCase cases[] = {
         {"numbers", "[1,2,3,4]", 2, {"[1,2]", "[3,4]"}},
         {"one part", "[1,2,3,4]", 100, {"[1,2,3,4]"}},
         {"empty list", "[]", 2, {"[]"}},
