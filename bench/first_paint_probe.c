@@ -1,7 +1,13 @@
 // Whole-process start-up timer for a window program under X11: starts the
 // program, then polls the screen until the program's window shows page text
-// (dark pixels in its content area) and prints the elapsed milliseconds.
-//   first_paint_probe <timeout-ms> -- <program> [args...]
+// at the top left of its content area (where the picker's heading is; the
+// boot screen's text is centred) and prints the elapsed milliseconds.
+// Text is told by its contrast with the page's own background, in a light or
+// a dark theme alike, so a blank page of either colour never counts.
+//   first_paint_probe [--backgrounds] <timeout-ms> -- <program> [args...]
+// With --backgrounds a second line lists the page backgrounds the window
+// showed, in order, from its first drawn frame to the text ("#rrggbb ..."):
+// one colour when the start has no flash.
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -39,8 +45,27 @@ static void frame_extents(Display* d, Window win, long extents[4])
     if (data) XFree(data);
 }
 
-// The largest mapped top-level window at least 600 pixels wide, without its
-// shadow margin.
+// The process that owns a window, as the toolkit names it (0 when unnamed).
+static long window_pid(Display* d, Window win)
+{
+    Atom type;
+    int format;
+    unsigned long count, rest;
+    unsigned char* data = NULL;
+    long pid = 0;
+    Atom name = XInternAtom(d, "_NET_WM_PID", True);
+    if (name == None) return 0;
+    if (XGetWindowProperty(d, win, name, 0, 1, False, XA_CARDINAL, &type, &format, &count, &rest, &data) == Success &&
+        data && count == 1 && format == 32)
+        pid = ((long*)data)[0];
+    if (data) XFree(data);
+    return pid;
+}
+
+// The largest mapped top-level window of the started program at least 600
+// pixels wide, without its shadow margin. Other programs' windows on the same
+// display (tests running beside this one) never count.
+static pid_t program_pid;
 static int find_window(Display* d, Window root, int* x, int* y, int* w, int* h)
 {
     Window r, p, *kids = NULL;
@@ -50,6 +75,7 @@ static int find_window(Display* d, Window root, int* x, int* y, int* w, int* h)
     for (unsigned i = 0; i < n; i++) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || a.width < 600) continue;
+        if (window_pid(d, kids[i]) != (long)program_pid) continue;
         long e[4]; // left, right, top, bottom
         frame_extents(d, kids[i], e);
         *x = a.x + (int)e[0]; *y = a.y + (int)e[2];
@@ -60,30 +86,43 @@ static int find_window(Display* d, Window root, int* x, int* y, int* w, int* h)
     return found;
 }
 
-// Page text: a dark pixel in the first lines of the window's left half, where
-// neither a title bar (without title text) nor its buttons draw anything dark.
-static int shows_text(Display* d, Window root, int x, int y, int w, int h)
+static unsigned luma(unsigned long px)
 {
-    // A window that was mapped but not drawn yet is black all over.
-    XImage* centre = XGetImage(d, root, x + w / 2, y + h / 2, 1, 1, AllPlanes, ZPixmap);
-    if (!centre) return 0;
-    unsigned long middle = XGetPixel(centre, 0, 0) & 0xffffff;
-    XDestroyImage(centre);
-    if (middle == 0) return 0;
+    unsigned r = (px >> 16) & 255, g = (px >> 8) & 255, b = px & 255;
+    return (r * 299 + g * 587 + b * 114) / 1000;
+}
 
+// The page's background: a pixel near the bottom right corner of the
+// content, where no screen draws anything. 0 while the window is not drawn
+// yet (a mapped window that was never drawn is black all over).
+static unsigned long background_of(Display* d, Window root, int x, int y, int w, int h)
+{
+    XImage* corner = XGetImage(d, root, x + w - 12, y + h - 12, 1, 1, AllPlanes, ZPixmap);
+    if (!corner) return 0;
+    unsigned long background = XGetPixel(corner, 0, 0) & 0xffffff;
+    XDestroyImage(corner);
+    return background;
+}
+
+// Page text: a pixel in the first lines of the window's left half that
+// stands out from the page's background. Neither a title bar without title
+// text nor its buttons draw there.
+static int shows_text(Display* d, Window root, int x, int y, int w, int h, unsigned long background)
+{
+    if (background == 0) return 0;
+    unsigned ground = luma(background);
     int top = 4, left = 4, rows = 180, cols = w < 600 ? w : 600;
     if (h < top + rows) return 0;
     XImage* img = XGetImage(d, root, x + left, y + top, cols - left, rows, AllPlanes, ZPixmap);
     if (!img) return 0;
-    int dark = 0;
-    for (int j = 0; j < rows && !dark; j++)
+    int text = 0;
+    for (int j = 0; j < rows && !text; j++)
         for (int i = 0; i < cols - left; i++) {
-            unsigned long px = XGetPixel(img, i, j);
-            unsigned r = (px >> 16) & 255, g = (px >> 8) & 255, b = px & 255;
-            if ((r * 299 + g * 587 + b * 114) / 1000 < 100) { dark = 1; break; }
+            unsigned l = luma(XGetPixel(img, i, j));
+            if ((l > ground ? l - ground : ground - l) >= 100) { text = 1; break; }
         }
     XDestroyImage(img);
-    return dark;
+    return text;
 }
 
 // Windows come and go while the screen is polled; a vanished one is no error.
@@ -96,8 +135,13 @@ static int ignore_x_error(Display* d, XErrorEvent* e)
 
 int main(int argc, char** argv)
 {
+    int backgrounds = argc > 1 && strcmp(argv[1], "--backgrounds") == 0;
+    if (backgrounds) {
+        argv++;
+        argc--;
+    }
     if (argc < 4 || strcmp(argv[2], "--") != 0) {
-        fprintf(stderr, "usage: %s <timeout-ms> -- <program> [args...]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--backgrounds] <timeout-ms> -- <program> [args...]\n", argv[0]);
         return 2;
     }
     double timeout = atof(argv[1]);
@@ -112,11 +156,25 @@ int main(int argc, char** argv)
         execvp(argv[3], argv + 3);
         _exit(127);
     }
+    program_pid = child;
     int x, y, w, h, status = 1;
+    unsigned long seen[16];
+    int seen_count = 0;
     while (now_ms() - start < timeout) {
         if (waitpid(child, NULL, WNOHANG) == child) { fprintf(stderr, "program ended early\n"); return 1; }
-        if (find_window(d, root, &x, &y, &w, &h) && shows_text(d, root, x, y, w, h)) {
+        if (!find_window(d, root, &x, &y, &w, &h)) {
+            usleep(2000);
+            continue;
+        }
+        unsigned long background = background_of(d, root, x, y, w, h);
+        if (background != 0 && (seen_count == 0 || seen[seen_count - 1] != background) && seen_count < 16)
+            seen[seen_count++] = background;
+        if (shows_text(d, root, x, y, w, h, background)) {
             printf("%.1f\n", now_ms() - start);
+            if (backgrounds) {
+                for (int i = 0; i < seen_count; i++) printf("%s#%06lx", i ? " " : "", seen[i]);
+                printf("\n");
+            }
             status = 0;
             break;
         }

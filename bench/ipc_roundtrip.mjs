@@ -1,23 +1,42 @@
 // Round trip page -> native -> page inside the real window: a trivial command
 // through window.__CORVANE_SHELL__.invoke against a fetch of a small embedded
-// file from the same page. Measured in the page, driven through WebDriver.
+// file (a few hundred bytes, about what a short command carries) from the
+// same page. Measured in the page, driven through WebDriver.
 //   node bench/ipc_roundtrip.mjs      (inside scripts/with-desktop-session.sh)
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join, relative, resolve } from 'node:path';
 
 import { newSession, startDriver } from '../tests/e2e/webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const dist = resolve(process.env.CORVANE_WEB_DIST ?? 'build/web/dist');
+
+// The embedded file nearest to 400 bytes among those of 200 to 1,000 bytes.
+function smallFile() {
+  const files = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      const info = statSync(path);
+      if (info.isDirectory()) walk(path);
+      else if (info.size >= 200 && info.size <= 1000) files.push({ path: '/' + relative(dist, path), size: info.size });
+    }
+  };
+  walk(dist);
+  files.sort((a, b) => Math.abs(a.size - 400) - Math.abs(b.size - 400));
+  if (files.length === 0) throw new Error(`no file of a few hundred bytes in ${dist}`);
+  return files[0];
+}
+const small = smallFile();
 const home = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
 const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_STATE_HOME: join(home, 'state'),
   XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache') };
 
 // Alternating blocks of each kind; per-call times and each block's mean.
 const MEASURE = `
-  const [rounds, perRound, done] = arguments;
+  const [rounds, perRound, script, done] = arguments;
   const shell = window.__CORVANE_SHELL__;
-  const script = document.querySelector('script[type=module]').getAttribute('src');
   const kinds = {
     command: () => shell.invoke('end_serving_request', { id: 'bench' }),
     file: () => fetch(script, { cache: 'no-store' }).then((r) => r.arrayBuffer()),
@@ -53,14 +72,17 @@ try {
     for (let i = 0; i < 100 && !(await session.execute("return document.readyState === 'complete'")); i++) {
       await new Promise((r) => setTimeout(r, 50));
     }
-    const out = await session.executeAsync(MEASURE, 10, 300);
+    const out = await session.executeAsync(MEASURE, 10, 300, small.path);
     if (out.error) throw new Error(out.error);
     const command = summary(out.command);
     const file = summary(out.fileFetch);
     const ms = (v) => `${v.toFixed(3)} ms`;
     console.log(`command end_serving_request: p50 ${ms(command.p50)}, p90 ${ms(command.p90)}, p99 ${ms(command.p99)}, mean ${ms(command.medianBlockMean)}`);
-    console.log(`fetch ${out.file}: p50 ${ms(file.p50)}, p90 ${ms(file.p90)}, p99 ${ms(file.p99)}, mean ${ms(file.medianBlockMean)}`);
-    console.log(`ratio command/fetch: p50 ${(command.p50 / file.p50).toFixed(2)}, mean ${(command.medianBlockMean / file.medianBlockMean).toFixed(2)}`);
+    console.log(`fetch ${out.file} (${small.size} bytes): p50 ${ms(file.p50)}, p90 ${ms(file.p90)}, p99 ${ms(file.p99)}, mean ${ms(file.medianBlockMean)}`);
+    // The page's clock counts whole milliseconds here, so single calls of
+    // either kind mostly read 0 or 1: the block means are the figure to read.
+    const p50 = file.p50 > 0 ? (command.p50 / file.p50).toFixed(2) : 'n/a (clock resolution)';
+    console.log(`ratio command/fetch: mean ${(command.medianBlockMean / file.medianBlockMean).toFixed(2)}, p50 ${p50}`);
   } finally {
     await session.end();
   }

@@ -1,6 +1,8 @@
 #include "shell/ipc_protocol.h"
 
 #include "config/window_grants.h"
+#include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -224,6 +226,100 @@ IpcReply reply_for(commands::CallOutcome outcome)
 {
     const int status = outcome.ok ? 200 : 400;
     return IpcReply{status, commands::reply_body_text(std::move(outcome))};
+}
+
+std::optional<std::uint64_t> reply_call_id(std::string_view query)
+{
+    while (!query.empty()) {
+        auto end = query.find('&');
+        std::string_view pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
+        if (!pair.starts_with("call=")) continue;
+        std::string_view digits = pair.substr(5);
+        // Numbered by the page from 1; more than 15 digits is not one of ours.
+        if (digits.empty() || digits.size() > 15) return std::nullopt;
+        std::uint64_t id = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            id = id * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return id;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> long_reply_parts(std::string_view json_text, std::size_t part_bytes)
+{
+    if (part_bytes < 4) part_bytes = 4; // room for one whole character
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    do {
+        std::size_t end = std::min(json_text.size(), at + part_bytes);
+        // Back off over continuation bytes to the start of the cut character.
+        while (end < json_text.size() && end > at && (static_cast<unsigned char>(json_text[end]) & 0xc0) == 0x80) --end;
+        if (end == at) end = std::min(json_text.size(), at + part_bytes); // not UTF-8 here anyway
+        parts.emplace_back(json_text.substr(at, end - at));
+        at = end;
+    } while (at < json_text.size());
+    return parts;
+}
+
+std::vector<std::string> long_reply_array_parts(std::string_view json_text, std::size_t part_bytes)
+{
+    // Compact JSON as the replies are written: no blanks around the brackets.
+    const std::size_t n = json_text.size();
+    if (n < 2 || json_text.front() != '[' || json_text.back() != ']') return {};
+    std::vector<std::string> parts;
+    auto emit = [&](std::size_t from, std::size_t to) {
+        std::string part;
+        part.reserve(to - from + 2);
+        part.push_back('[');
+        part.append(json_text.substr(from, to - from));
+        part.push_back(']');
+        parts.push_back(std::move(part));
+    };
+    const char* text = json_text.data();
+    std::size_t part_start = 1;
+    int depth = 0; // below the outer array
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        char c = text[i];
+        if (c == '"') {
+            // Skip the string: its end is the next quote not escaped by an
+            // odd run of backslashes.
+            std::size_t at = i + 1;
+            for (;;) {
+                const void* quote = std::memchr(text + at, '"', n - at);
+                if (!quote) return {};
+                std::size_t q = static_cast<const char*>(quote) - text;
+                std::size_t slashes = 0;
+                while (q - slashes > i + 1 && text[q - slashes - 1] == '\\') ++slashes;
+                if (slashes % 2 == 0) {
+                    i = q;
+                    break;
+                }
+                at = q + 1;
+            }
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth < 0) return {}; // the outer array closed early: not one array
+        } else if (c == ',' && depth == 0 && i - part_start >= part_bytes) {
+            emit(part_start, i);
+            part_start = i + 1;
+        }
+    }
+    if (depth != 0) return {};
+    emit(part_start, n - 1);
+    return parts;
+}
+
+std::string_view long_reply_receiver()
+{
+    static const std::string body =
+        fmt::format("if(location.origin===\"{}\"&&window.__CORVANE_SHELL_REPLY__)"
+                    "window.__CORVANE_SHELL_REPLY__(call,part,last,arrays);",
+                    kAppOrigin);
+    return body;
 }
 
 std::string event_delivery_script(std::string_view event, std::uint64_t id, const nlohmann::json& payload)

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command_call.h"
 
@@ -112,6 +113,41 @@ struct IpcReply {
     std::string body; // JSON text
 };
 IpcReply reply_for(commands::CallOutcome outcome);
+
+// Long replies reach the page as arguments of a function call in the page
+// instead of as the scheme response's body: WebKit carries a scheme body to
+// the page in 8 KiB pieces, one main-loop turn and one message between
+// processes each, which made a list of 10,000 sessions (21 MB) take over a
+// second in transit and grew worse than linearly with the size. A function
+// argument goes over as one string value, which the page neither reads piece
+// by piece nor has to parse as script. Short replies stay in the body, where
+// a few pieces cost nothing.
+inline constexpr std::size_t kLongReplyMinBytes = 64 * 1024;
+// A long reply is cut into parts of about this much text, so that handing
+// each one to WebKit (a conversion on the main thread) stays short.
+inline constexpr std::size_t kLongReplyPartBytes = 4 * 1024 * 1024;
+
+// The number the page gave its call ("call=<digits>" in the request's query),
+// under which a long reply is delivered; nullopt when the call has none.
+std::optional<std::uint64_t> reply_call_id(std::string_view query);
+
+// The reply's text cut into parts of at most `part_bytes` (at least one
+// part), never inside a character's UTF-8 sequence, so that every part is
+// itself UTF-8 when the whole is.
+std::vector<std::string> long_reply_parts(std::string_view json_text, std::size_t part_bytes = kLongReplyPartBytes);
+
+// A reply that is a JSON array (every list) cut between its elements instead,
+// each part a JSON array of its own of about `part_bytes`: the page parses
+// each part as it arrives, while later ones are still on their way, and never
+// holds the whole text. Empty when the text is not one array.
+std::vector<std::string> long_reply_array_parts(std::string_view json_text,
+                                                std::size_t part_bytes = kLongReplyPartBytes);
+
+// The body of the page function that takes one part (arguments `call`, a
+// number, `part`, a text, `last`, 1 for the last part and 0 before it, and
+// `arrays`, 1 when the parts are arrays of elements and 0 when they are
+// pieces of one text); it hands nothing to a page of another origin.
+std::string_view long_reply_receiver();
 
 // The script that hands one event to the page's injected delivery function.
 std::string event_delivery_script(std::string_view event, std::uint64_t id, const nlohmann::json& payload);

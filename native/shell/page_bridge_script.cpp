@@ -11,6 +11,12 @@ std::string_view page_bridge_script()
   const callBase = 'ipc://localhost/';
   const handlersByEvent = new Map();
   let nextHandlerId = 1;
+  // Calls are numbered so that a long reply, which the shell hands over in
+  // parts through receiveReply, finds its call. The numbers start at random,
+  // so that a reply still on its way to a page that has since reloaded finds
+  // no call there.
+  let nextCall = 1 + Math.floor(Math.random() * 2 ** 40);
+  const longReplies = new Map();
 
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   const nativeFetch = window.fetch.bind(window);
@@ -69,16 +75,53 @@ std::string_view page_bridge_script()
       body = JSON.stringify(args === undefined || args === null ? {} : args);
       headers['Content-Type'] = 'application/json';
     }
-    const response = await nativeFetch(callBase + encodeURIComponent(String(command)), {
-      method: 'POST',
-      headers,
-      body,
-      cache: 'no-store',
-    });
-    const text = await response.text();
-    const value = text.length > 0 ? JSON.parse(text) : null;
-    if (response.ok) return value;
-    throw value;
+    const call = nextCall++;
+    const slot = { parts: [], values: [], failure: null };
+    slot.reply = new Promise((resolve) => { slot.resolve = resolve; });
+    longReplies.set(call, slot);
+    try {
+      const response = await nativeFetch(callBase + encodeURIComponent(String(command)) + '?call=' + call, {
+        method: 'POST',
+        headers,
+        body,
+        cache: 'no-store',
+      });
+      let value;
+      if (response.status === 202) {
+        // The reply came (or is coming) in parts, not as the body.
+        const reply = await slot.reply;
+        if (reply.failure) throw reply.failure;
+        value = 'value' in reply ? reply.value : reply.text.length > 0 ? JSON.parse(reply.text) : null;
+      } else {
+        const text = await response.text();
+        value = text.length > 0 ? JSON.parse(text) : null;
+      }
+      if (response.ok) return value;
+      throw value;
+    } finally {
+      longReplies.delete(call);
+    }
+  }
+
+  // Parts that are arrays of elements are parsed as they arrive, so the page
+  // keeps drawing between them; parts of one text are joined at the end.
+  function receiveReply(call, part, last, arrays) {
+    const slot = longReplies.get(call);
+    if (!slot) return;
+    if (arrays) {
+      if (!slot.failure) {
+        try {
+          const values = JSON.parse(String(part));
+          for (let i = 0; i < values.length; i++) slot.values.push(values[i]);
+        } catch (error) {
+          slot.failure = error;
+        }
+      }
+      if (last) slot.resolve(slot.failure ? { failure: slot.failure } : { value: slot.values });
+      return;
+    }
+    slot.parts.push(String(part));
+    if (last) slot.resolve({ text: slot.parts.length === 1 ? slot.parts[0] : slot.parts.join('') });
   }
 
   function listen(event, handler) {
@@ -116,6 +159,7 @@ std::string_view page_bridge_script()
 
   const fixed = { enumerable: false, configurable: false, writable: false };
   Object.defineProperty(window, '__CORVANE_SHELL_DELIVER__', { ...fixed, value: deliver });
+  Object.defineProperty(window, '__CORVANE_SHELL_REPLY__', { ...fixed, value: receiveReply });
   Object.defineProperty(window, '__CORVANE_SHELL__', { ...fixed, value: Object.freeze({ invoke, listen }) });
 })();
 )JS";

@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "shell/ipc_protocol.h"
+
 namespace corvane::shell {
+namespace {
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response)
+void finish_with_body(WebKitURISchemeRequest* request, SchemeResponse response)
 {
     auto* body = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
@@ -29,6 +30,92 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
     g_object_unref(reply);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+// Hands the reply's parts to the calling page one at a time, then finishes
+// the request. The next part goes only once the page has taken the previous
+// one (parsed it, for a list), so the page draws between parts instead of
+// working through a queue of them; the turns between parts run below the
+// priority of redrawing, so the window's frames go first here as well.
+struct PartDelivery {
+    WebKitURISchemeRequest* request; // a reference of its own
+    SchemeResponse response;
+    std::size_t next = 0;
+
+    static gboolean step(gpointer data)
+    {
+        auto* delivery = static_cast<PartDelivery*>(data);
+        auto& parts = delivery->response.reply_parts;
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(delivery->request);
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        const std::string own_pages = std::string(kAppOrigin) + "/";
+        // A window that has left our pages gets nothing; the request is
+        // finished all the same, so nothing waits for it.
+        if (uri && std::string_view(uri).starts_with(own_pages) && delivery->next < parts.size()) {
+            auto* part = new std::string(std::move(parts[delivery->next]));
+            bool last = ++delivery->next == parts.size();
+            // The part's own bytes (with the string's closing NUL) become the
+            // value, without a copy; the writer made them UTF-8.
+            GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, part->c_str(), part->size() + 1, TRUE,
+                                                     [](gpointer part) { delete static_cast<std::string*>(part); },
+                                                     part);
+            GVariantBuilder arguments;
+            g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&arguments, "{sv}", "call", g_variant_new_double(static_cast<double>(delivery->response.reply_call)));
+            g_variant_builder_add(&arguments, "{sv}", "part", text);
+            // WebKit takes numbers and strings here, no booleans.
+            g_variant_builder_add(&arguments, "{sv}", "last", g_variant_new_double(last ? 1 : 0));
+            g_variant_builder_add(&arguments, "{sv}", "arrays",
+                                  g_variant_new_double(delivery->response.reply_parts_are_arrays ? 1 : 0));
+            std::string_view receiver = long_reply_receiver();
+            webkit_web_view_call_async_javascript_function(
+                view, receiver.data(), static_cast<gssize>(receiver.size()), g_variant_builder_end(&arguments),
+                nullptr, nullptr, nullptr,
+                last ? GAsyncReadyCallback(nullptr)
+                     : [](GObject* view, GAsyncResult* result, gpointer data) {
+                           // Taken, or failed because the page went away: the
+                           // next step sends the next part or finishes.
+                           JSCValue* value =
+                               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                           if (value) g_object_unref(value);
+                           g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, step, data, nullptr);
+                       },
+                last ? nullptr : delivery);
+            if (!last) return G_SOURCE_REMOVE; // the page's answer schedules the next step
+        }
+        parts.clear();
+        finish_with_body(delivery->request, std::move(delivery->response));
+        g_object_unref(delivery->request);
+        delete delivery;
+        return G_SOURCE_REMOVE;
+    }
+};
+
+} // namespace
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+void send_long_reply_as_parts(SchemeResponse& response, std::uint64_t call)
+{
+    if (response.status != 200 || response.body.size() < kLongReplyMinBytes) return;
+    if (!g_utf8_validate(response.body.data(), static_cast<gssize>(response.body.size()), nullptr)) return; // stays in the body
+    response.reply_parts = long_reply_array_parts(response.body);
+    response.reply_parts_are_arrays = !response.reply_parts.empty();
+    if (!response.reply_parts_are_arrays) response.reply_parts = long_reply_parts(response.body);
+    response.reply_call = call;
+    std::string().swap(response.body);
+    response.status = 202;
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response)
+{
+    if (response.reply_parts.empty()) {
+        finish_with_body(request, std::move(response));
+        return;
+    }
+    auto* delivery = new PartDelivery{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(response)};
+    // The first part goes at once; each later one when the page has taken the one before.
+    PartDelivery::step(delivery);
 }
 
 PendingRequest::PendingRequest(WebKitURISchemeRequest* request)

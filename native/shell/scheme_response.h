@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,10 +21,21 @@ struct SchemeResponse {
     std::string content_type;
     std::string body;
     HeaderList headers;
+    // A long reply's text in parts for the page's pending call `reply_call`,
+    // which go to the page before the response (then status 202, empty
+    // body) finishes the request.
+    std::vector<std::string> reply_parts{};
+    std::uint64_t reply_call = 0;
+    bool reply_parts_are_arrays = false; // each part an array of elements, else pieces of one text
 };
 
 // Must run on the GTK main thread.
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
+
+// Moves a long successful reply's body into parts for the page's call
+// `call` (see ipc_protocol.h). Any thread: the text is cut where the reply
+// was made, not on the main thread.
+void send_long_reply_as_parts(SchemeResponse& response, std::uint64_t call);
 
 // A request whose answer may come from any thread. It is finished at most
 // once, always on the main thread; the reference to the request is dropped

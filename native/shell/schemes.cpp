@@ -133,13 +133,21 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
             },
             &call.headers);
     }
+    // The page numbers its calls; a long reply goes to the call by that number.
+    std::optional<std::uint64_t> call_id;
+    if (std::string_view uri = webkit_uri_scheme_request_get_uri(request); uri.find('?') != std::string_view::npos)
+        call_id = reply_call_id(uri.substr(uri.find('?') + 1));
     auto pending = std::make_shared<PendingRequest>(request);
-    call.reply = commands::ReplyChannel([pending](commands::CallOutcome outcome) {
-        pending->finish(json_reply(reply_for(std::move(outcome)), std::string(kAppOrigin)));
+    call.reply = commands::ReplyChannel([pending, call_id](commands::CallOutcome outcome) {
+        // Runs where the command answered, so a long reply is cut there.
+        auto response = json_reply(reply_for(std::move(outcome)), std::string(kAppOrigin));
+        if (call_id) send_long_reply_as_parts(response, *call_id);
+        pending->finish(std::move(response));
     }, commands::ReplyForm::Text);
 
-    bool handled = shell.route(std::move(call));
-    if (!handled) pending->finish(json_refusal(unknown_command_text(*name), std::string(kAppOrigin)));
+    shell.submit(std::move(call), [pending, name = *name] {
+        pending->finish(json_refusal(unknown_command_text(name), std::string(kAppOrigin)));
+    });
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data)

@@ -5,6 +5,7 @@
 
 #include "app/log.h"
 
+#include "db/settings.h"
 #include "inference/serving_requests.h"
 #include "shell/gtk_event_sink.h"
 #include "shell/ipc_protocol.h"
@@ -33,20 +34,75 @@ WebKitWebContext* create_web_context(const app::AppContext& context)
     return web_context;
 }
 
+// A script for the top frame of our own pages only, run when the page's root
+// element exists and before anything of the page runs or paints.
+WebKitUserScript* own_page_script(const std::string& source)
+{
+    // Frames and pages of any other origin never see it.
+    const std::string own_pages = std::string(kAppOrigin) + "/*";
+    const gchar* allow[] = {own_pages.c_str(), nullptr};
+    return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+}
+
 WebKitUserContentManager* create_user_content()
 {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    // Only top-level pages of our own origin get the bridge; frames and pages
-    // of any other origin never see it.
-    const std::string own_pages = std::string(kAppOrigin) + "/*";
-    const gchar* allow[] = {own_pages.c_str(), nullptr};
-    std::string source(page_bridge_script());
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = own_page_script(std::string(page_bridge_script()));
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     return manager;
+}
+
+// What the desktop asks of applications, as WebKit reads it for the page's
+// "prefers-color-scheme".
+bool desktop_prefers_dark()
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+    bool dark = prefer_dark || (theme_name && (g_str_has_suffix(theme_name, "-dark") || g_str_has_suffix(theme_name, ":dark")));
+    g_free(theme_name);
+    return dark;
+}
+
+// The theme the main page will show once it has read its stored preference
+// (light unless "dark" is stored, or "system" and the desktop is dark).
+bool main_page_shows_dark(app::StateRegistry& states)
+{
+    auto data = states.try_get<db::DbState>();
+    if (!data) return false;
+    auto stored = db::get_setting(*data, "prefs:theme", std::nullopt);
+    if (!stored || !stored->is_string()) return false;
+    const auto& preference = stored->get_ref<const std::string&>();
+    if (preference == "dark") return true;
+    return preference == "system" && desktop_prefers_dark();
+}
+
+// The page's surface colour in each theme, as the style sheet gives it.
+GdkRGBA surface_colour(bool dark)
+{
+    return dark ? GdkRGBA{0x1c / 255.0, 0x1b / 255.0, 0x1a / 255.0, 1.0} : GdkRGBA{1.0, 1.0, 1.0, 1.0};
+}
+
+// The window's own background, which shows for a frame or two before the web
+// view first draws, in the same surface colour.
+void paint_window_surface(GtkWidget* window, bool dark)
+{
+    static GtkCssProvider* style = [] {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider,
+                                        "window.corvane-surface-light { background-color: #ffffff; }\n"
+                                        "window.corvane-surface-dark { background-color: #1c1b1a; }",
+                                        -1, nullptr);
+        return provider;
+    }();
+    GtkStyleContext* context = gtk_widget_get_style_context(window);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_remove_class(context, dark ? "corvane-surface-light" : "corvane-surface-dark");
+    gtk_style_context_add_class(context, dark ? "corvane-surface-dark" : "corvane-surface-light");
 }
 
 WebKitSettings* create_settings()
@@ -120,15 +176,41 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 } // namespace
 
-Shell::Shell(const app::AppContext& context, app::StateRegistry& states, ShellOptions options, CommandRouter route)
-    : context_(context), states_(states), options_(options), route_(std::move(route)),
+std::optional<commands::Mode> production_command_mode(std::string_view name)
+{
+    for (const auto& spec : commands::all_command_specs()) {
+        if (spec.name == name) return spec.mode;
+    }
+    return std::nullopt;
+}
+
+Shell::Shell(const app::AppContext& context, app::StateRegistry& states, ShellOptions options, CommandRouter route,
+             CommandModes modes)
+    : context_(context), states_(states), options_(options), route_(std::move(route)), modes_(std::move(modes)),
       events_(std::make_unique<GtkEventSink>(*this))
 {
 }
 
+void Shell::submit(commands::CommandCall&& call, std::move_only_function<void()> not_found)
+{
+    auto mode = modes_ ? modes_(call.name) : std::nullopt;
+    if (mode != commands::Mode::Thread) {
+        // A task command only starts its task here; an unknown name is
+        // refused at once.
+        if (!route_(app_handle(), std::move(call))) not_found();
+        return;
+    }
+    queue_.post([this, call = std::move(call), not_found = std::move(not_found)]() mutable {
+        auto run = [&] {
+            if (!route_(app_handle(), std::move(call))) not_found();
+        };
+        if (drives_windows(call.name)) run_on_main_thread_and_wait(run);
+        else run();
+    });
+}
+
 Shell::~Shell()
 {
-    if (user_content_) g_object_unref(user_content_);
     if (web_context_) g_object_unref(web_context_);
 }
 
@@ -137,7 +219,6 @@ void Shell::install(GtkApplication* application)
     application_ = application;
     web_context_ = create_web_context(context_);
     register_schemes(*this, web_context_);
-    user_content_ = create_user_content();
     if (options_.automation) {
         // Only a start with the explicit flag can be driven from outside.
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -148,9 +229,13 @@ void Shell::install(GtkApplication* application)
 WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
 {
     WebKitSettings* settings = create_settings();
+    // Each view has scripts of its own: the bridge, and for the main page the
+    // theme it starts in.
+    WebKitUserContentManager* content = create_user_content();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                              user_content_, "settings", settings, "is-controlled-by-automation",
+                                              content, "settings", settings, "is-controlled-by-automation",
                                               controlled_by_automation, nullptr));
+    g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_top_load_started), this);
@@ -208,12 +293,39 @@ WebKitWebView* Shell::web_view_for_automation()
     return nullptr;
 }
 
+void Shell::start_in_page_theme(WebKitWebView* view, const std::string& label)
+{
+    // Without this the window showed the pages' built-in dark theme first and
+    // then switched to the light one (the default) once the page had read its
+    // preference: a flash at every start. The main page starts in the theme
+    // it will show; the view's own background, which shows before the page
+    // paints, is that theme's surface. Other pages keep their built-in dark.
+    bool dark = label == "main" ? main_page_shows_dark(states_) : true;
+    GdkRGBA surface = surface_colour(dark);
+    webkit_web_view_set_background_color(view, &surface);
+    if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(window))
+        paint_window_surface(window, dark);
+    if (label != "main") return;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_remove_all_scripts(content);
+    for (const std::string& source :
+         {std::string(page_bridge_script()),
+          std::string("document.documentElement&&document.documentElement.setAttribute('data-theme','") +
+              (dark ? "dark" : "light") + "');"}) {
+        WebKitUserScript* script = own_page_script(source);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+}
+
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     // A (re)load of the main page drops every AI serving request the old page
     // had begun; the generation bump makes answers still in flight stale.
     auto& shell = *static_cast<Shell*>(data);
     if (event != WEBKIT_LOAD_STARTED || shell.label_of(view) != "main") return;
+    // A reload (after a restore, say) starts in the theme stored by then.
+    shell.start_in_page_theme(view, "main");
     auto serving = shell.states_.try_get<inference::ServingRequests>();
     if (!serving) return;
     std::lock_guard lock(serving->lock);
@@ -228,6 +340,8 @@ std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool
     GtkWidget* menu_bar = spec.label == "main" ? main_menu_bar_ : nullptr;
     GtkWidget* window = build_window(application_, view, spec, menu_bar);
     if (menu_bar) attach_app_menu(menu_bar, GTK_WINDOW(window), view);
+    // Before the main loop draws the window's first frame.
+    start_in_page_theme(view, spec.label);
     hosted_.push_back(HostedView{spec.label, view, window});
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -6,6 +6,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "app/event_sink.h"
 #include "app/state_registry.h"
 #include "commands/command_call.h"
+#include "commands/command_list.h"
+#include "shell/command_queue.h"
 #include "shell/shell_options.h"
 #include "shell/window_spec.h"
 
@@ -25,11 +29,16 @@ namespace corvane::shell {
 // or in a test program a dispatcher over a table of its own. Same contract as
 // commands::dispatch_command (false = no such command, call left unanswered).
 using CommandRouter = std::function<bool(commands::AppHandle, commands::CommandCall&&)>;
+// How the router runs a command of that name; nullopt for a name it does not know.
+using CommandModes = std::function<std::optional<commands::Mode>(std::string_view)>;
+
+// The modes of the application's own command table.
+std::optional<commands::Mode> production_command_mode(std::string_view name);
 
 class Shell {
 public:
     Shell(const app::AppContext& context, app::StateRegistry& states, ShellOptions options,
-          CommandRouter route);
+          CommandRouter route, CommandModes modes = production_command_mode);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -44,8 +53,11 @@ public:
     app::StateRegistry& states() { return states_; }
     app::EventSink& events() { return *events_; }
     commands::AppHandle app_handle() { return commands::AppHandle{states_, *events_, context_}; }
-    // Hands one command call from a page to the router.
-    bool route(commands::CommandCall&& call) { return route_(app_handle(), std::move(call)); }
+    // Hands one command call from a page to the router: task commands at
+    // once (they start their task and return), calling-thread commands
+    // through the command queue, in call order. `not_found` runs, on
+    // whichever thread, when the router knows no command of that name.
+    void submit(commands::CommandCall&& call, std::move_only_function<void()> not_found);
 
     // Opens a window showing one of the embedded pages. In automation mode the
     // first window waits for the WebDriver session, which needs a web view
@@ -80,6 +92,8 @@ private:
 
     WebKitWebView* create_web_view(bool controlled_by_automation);
     std::expected<void, std::string> show_window(const WindowSpec& spec, bool controlled_by_automation);
+    // The theme a page starts in, before its first paint.
+    void start_in_page_theme(WebKitWebView* view, const std::string& label);
     static void on_window_destroyed(GtkWidget* window, gpointer shell);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer shell);
 
@@ -87,9 +101,10 @@ private:
     app::StateRegistry& states_;
     ShellOptions options_;
     CommandRouter route_;
+    CommandModes modes_;
+    CommandQueue queue_;
     GtkApplication* application_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
-    WebKitUserContentManager* user_content_ = nullptr;
     std::unique_ptr<app::EventSink> events_;
     std::vector<HostedView> hosted_;
     // In automation mode: the window the session will receive, once asked for.

@@ -84,6 +84,8 @@ export async function newSession(driver, { binary, args = [] }) {
     switchToTop: () => call(driver.base, 'POST', `${root}/frame`, { id: null }),
     windowRect: () => call(driver.base, 'GET', `${root}/window/rect`),
     setWindowRect: (rect) => call(driver.base, 'POST', `${root}/window/rect`, rect),
+    // How long a script may run before the driver gives up on it (30 s unless set).
+    setScriptTimeout: (ms) => call(driver.base, 'POST', `${root}/timeouts`, { script: ms }),
     end: () => call(driver.base, 'DELETE', root),
   };
   return session;

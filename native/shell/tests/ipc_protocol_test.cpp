@@ -283,3 +283,91 @@ TEST(IpcProtocol, OnlyTheApplicationDataFolderCanBeNamed)
 
 } // namespace
 } // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+TEST(IpcProtocol, ACallsNumberIsReadFromTheQuery)
+{
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"call=17", 17},
+        {"x=1&call=9007199254740", 9007199254740},
+        {"call=", std::nullopt},
+        {"call=12a", std::nullopt},
+        {"call=-3", std::nullopt},
+        {"call=1234567890123456", std::nullopt}, // more digits than the page ever sends
+        {"recall=5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [query, expected] : cases) EXPECT_EQ(reply_call_id(query), expected) << query;
+}
+
+// A reply's text, the part size asked for, and the parts expected.
+struct PartsCase {
+    const char* what;
+    std::string text;
+    std::size_t part_bytes;
+    std::vector<std::string> parts;
+};
+
+TEST(IpcProtocol, ALongReplyIsCutBetweenCharactersIntoPartsThatMakeTheWhole)
+{
+    const PartsCase cases[] = {
+        {"shorter than a part", R"(["a"])", 16, {R"(["a"])"}},
+        {"empty", "", 16, {""}},
+        {"plain text, cut evenly", "abcdefgh", 4, {"abcd", "efgh"}},
+        // Two-byte characters: a cut after 5 bytes would split the third.
+        {"two-byte characters", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9abc", 5,
+         {"\u00e9\u00e9", "\u00e9\u00e9", "\u00e9\u00e9a", "bc"}},
+        {"a four-byte character at the cut", "ab\U0001F600cd", 4, {"ab", "\U0001F600", "cd"}},
+    };
+    for (const auto& c : cases) {
+        auto parts = long_reply_parts(c.text, c.part_bytes);
+        EXPECT_EQ(parts, c.parts) << c.what;
+        std::string joined;
+        for (const auto& part : parts) {
+            EXPECT_LE(part.size(), c.part_bytes) << c.what;
+            joined += part;
+        }
+        EXPECT_EQ(joined, c.text) << c.what;
+    }
+}
+
+TEST(IpcProtocol, AListReplyIsCutBetweenItsElementsIntoArraysOfTheirOwn)
+{
+    const PartsCase cases[] = {
+        {"numbers", "[1,2,3,4]", 2, {"[1,2]", "[3,4]"}},
+        {"one part", "[1,2,3,4]", 100, {"[1,2,3,4]"}},
+        {"empty list", "[]", 2, {"[]"}},
+        // Commas, brackets and quotes inside strings and nested values are no cuts.
+        {"awkward strings", R"(["a,b","c\"],d","e\\",{"k":[1,2]},"f"])", 1,
+         {R"(["a,b"])", R"(["c\"],d"])", R"(["e\\"])", R"([{"k":[1,2]}])", R"(["f"])"}},
+        {"an element longer than a part", R"([{"long":"xxxxxxxxxxxx"},1])", 4, {R"([{"long":"xxxxxxxxxxxx"}])", "[1]"}},
+        {"an object", R"({"a":1})", 2, {}},
+        {"a text", R"("[1,2]")", 2, {}},
+        {"closed early", "[1]]", 2, {}},
+        {"never closed", "[[1]", 2, {}},
+        {"a string never closed", R"(["a\"])", 2, {}},
+    };
+    for (const auto& c : cases) {
+        auto parts = long_reply_array_parts(c.text, c.part_bytes);
+        EXPECT_EQ(parts, c.parts) << c.what;
+        if (parts.empty()) continue;
+        // The parts' elements, in order, are the whole list's.
+        Json joined = Json::array();
+        for (const auto& part : parts) {
+            for (auto& element : Json::parse(part)) joined.push_back(element);
+        }
+        EXPECT_EQ(joined, Json::parse(c.text)) << c.what;
+    }
+}
+
+TEST(IpcProtocol, TheReplyReceiverHandsPartsOnlyToOurOwnPages)
+{
+    std::string_view receiver = long_reply_receiver();
+    EXPECT_TRUE(receiver.starts_with("if(location.origin===\"app://localhost\"&&")) << receiver;
+    EXPECT_NE(receiver.find("__CORVANE_SHELL_REPLY__(call,part,last,arrays)"), std::string_view::npos) << receiver;
+}
+
+} // namespace
+} // namespace corvane::shell

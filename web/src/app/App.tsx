@@ -66,7 +66,7 @@ export function App() {
       <ToastHost>
         <ErrorBoundary>
           <DemoModeProvider storageReady={storageReady} onNamespaceChange={nav.goToPicker}>
-            <ThemeProvider initial={theme}>
+            <ThemeProvider initial={theme} settled={startupResolved}>
               <AppFrame nav={nav} storageReady={storageReady} startupResolved={startupResolved} />
             </ThemeProvider>
           </DemoModeProvider>

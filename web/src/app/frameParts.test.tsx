@@ -98,3 +98,25 @@ test('"system" follows a dark system setting, and toggle then stores "light"', a
   expect(root.hasAttribute('data-color-theme')).toBe(false);
   delete (window as { matchMedia?: unknown }).matchMedia;
 });
+
+test('until start-up has read the stored theme the root keeps the theme it came with', () => {
+  const root = document.documentElement;
+  root.setAttribute('data-theme', 'dark'); // as the desktop shell hands over a stored dark theme
+  const probe = (initial: Parameters<typeof ThemeProvider>[0]['initial'], settled: boolean) => (
+    <ThemeProvider initial={initial} settled={settled}>
+      <span />
+    </ThemeProvider>
+  );
+  const view = render(probe(null, false));
+  expect(root.dataset.theme).toBe('dark');
+  view.rerender(probe({ preference: 'light', contrast: 'normal', colorTheme: 'corvane' }, false));
+  expect(root.dataset.theme).toBe('light');
+  view.unmount();
+  // A start-up that could not read it ends with the defaults applied.
+  root.setAttribute('data-theme', 'dark');
+  const failed = render(probe(null, false));
+  expect(root.dataset.theme).toBe('dark');
+  failed.rerender(probe(null, true));
+  expect(root.dataset.theme).toBe('light');
+  failed.unmount();
+});

@@ -46,7 +46,22 @@ function systemDark(): boolean {
   return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
 }
 
-export function ThemeProvider({ initial, children }: { initial: ThemeState | null; children: ReactNode }) {
+/**
+ * `initial` is the stored theme once start-up has read it; `settled` says
+ * start-up is over even when it could not be read. Until one of the two, the
+ * root element keeps the theme it came with (in the desktop window the shell
+ * gives the page the stored theme before its first paint), so the first
+ * frames never show a theme the page is about to leave.
+ */
+export function ThemeProvider({
+  initial,
+  settled = true,
+  children,
+}: {
+  initial: ThemeState | null;
+  settled?: boolean;
+  children: ReactNode;
+}) {
   const [state, setState] = useState<ThemeState>({ preference: 'light', contrast: 'normal', colorTheme: 'corvane' });
   const [dark, setDark] = useState(systemDark);
 
@@ -64,14 +79,16 @@ export function ThemeProvider({ initial, children }: { initial: ThemeState | nul
 
   const mode: 'light' | 'dark' = state.preference === 'system' ? (dark ? 'dark' : 'light') : state.preference;
 
+  const known = initial !== null || settled;
   useEffect(() => {
+    if (!known) return;
     const root = document.documentElement;
     root.setAttribute('data-theme', mode);
     if (state.contrast === 'high') root.setAttribute('data-contrast', 'high');
     else root.removeAttribute('data-contrast');
     if (state.colorTheme === 'corvane') root.removeAttribute('data-color-theme');
     else root.setAttribute('data-color-theme', state.colorTheme);
-  }, [mode, state.contrast, state.colorTheme]);
+  }, [known, mode, state.contrast, state.colorTheme]);
 
   const stateRef = useRef(state);
   stateRef.current = state;

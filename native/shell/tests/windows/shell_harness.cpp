@@ -37,6 +37,12 @@ ShellHarness::ShellHarness()
     shell_ = std::make_unique<Shell>(*context_, states_, options,
                                      [table = table_.get()](commands::AppHandle app, commands::CommandCall&& call) {
                                          return commands::dispatch_command_in(*table, app, std::move(call));
+                                     },
+                                     [](std::string_view name) -> std::optional<commands::Mode> {
+                                         for (const auto& spec : test_command_specs()) {
+                                             if (spec.name == name) return spec.mode;
+                                         }
+                                         return std::nullopt;
                                      });
     application_ = gtk_application_new("com.corvane.shelltests", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application_, "startup", G_CALLBACK(+[](GApplication* application, gpointer shell) {

@@ -71,6 +71,8 @@ private:
 // The test commands the harness's table knows and binds (task_reply_test.cpp).
 std::span<const commands::CommandSpec> test_command_specs();
 void bind_test_commands(commands::CommandTable& table);
+// The calling-thread commands among them (calling_thread_test.cpp).
+void bind_calling_thread_test_commands(commands::CommandTable& table);
 
 // The main loop gives up on a page after this long: a guard against a
 // hanging test, not a measurement.

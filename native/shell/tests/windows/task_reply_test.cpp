@@ -38,6 +38,12 @@ Meeting& meeting() { static Meeting m; return m; }
 constexpr commands::CommandSpec kSpecs[] = {
     {"meet_then_answer", commands::Mode::Task},
     {"fault_in_task", commands::Mode::Task},
+    // calling_thread_test.cpp
+    {"long_reply", commands::Mode::Thread},
+    {"long_object_reply", commands::Mode::Thread},
+    {"note_call", commands::Mode::Thread},
+    {"set_menu_state", commands::Mode::Thread},
+    {"wait_for_main_loop", commands::Mode::Thread},
 };
 
 std::expected<Json, Json> meet_then_answer(std::string tag, bool refuse, int expected)
@@ -58,6 +64,7 @@ void bind_test_commands(commands::CommandTable& table)
     table.bind("meet_then_answer", commands::Mode::Task, arg<std::string>("tag"), arg<bool>("refuse"),
                arg<int>("expected"), meet_then_answer);
     table.bind("fault_in_task", commands::Mode::Task, []() -> int { throw std::runtime_error("a fault in a task"); });
+    bind_calling_thread_test_commands(table);
 }
 
 namespace {
