@@ -16,6 +16,7 @@
 #include "commands/dispatcher.h"
 
 #include "shell/gtk_exit_requests.h"
+#include "shell/startup_notice.h"
 #include "shell/menu_bar.h"
 #include "shell/shell.h"
 
@@ -101,7 +102,10 @@ std::expected<void, SetupFailure> open_databases_or_recovery(Shell& shell)
 {
     // Takes the instance lock, checks the version marker and opens the live
     // and demo databases; registers DbState, or RecoveryState with the reason.
-    std::string_view window = app::set_up_data(shell.states(), shell.context());
+    StartupNotice notice;
+    app::DataSetupOptions options;
+    options.on_startup_work = [&notice](db::StartupWork work) { notice.show(db::startup_work_text(work)); };
+    std::string_view window = app::set_up_data(shell.states(), shell.context(), options);
     if (window == app::kMainWindow) {
         if (auto started = start_after_open(shell); !started)
             return std::unexpected(SetupFailure{SetupFailure::Window::Main, std::move(started.error())});
