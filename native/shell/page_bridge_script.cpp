@@ -80,7 +80,7 @@ std::string_view page_bridge_script()
     slot.reply = new Promise((resolve) => { slot.resolve = resolve; });
     longReplies.set(call, slot);
     try {
-      const response = await nativeFetch(callBase + encodeURIComponent(String(command)) + '?call=' + call, {
+      const response = await fetch(callBase + encodeURIComponent(String(command)) + '?call=' + call, {
         method: 'POST',
         headers,
         body,
