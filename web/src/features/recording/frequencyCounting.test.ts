@@ -20,6 +20,7 @@ describe('matching events', () => {
     ['other behaviour', ev(5, 1), { subject: 'target', behaviorIndex: 0 }, false],
     ['behaviour beyond the count', ev(5, 2), { subject: 'target', behaviorCount: 2 }, false],
     ['fractional behaviour', ev(5, 0.5), { subject: 'target', behaviorCount: 2 }, false],
+    ['behaviour past a fractional count less one', ev(5, 2), { subject: 'target', behaviorCount: 2.5 }, false],
     ['at the end of the range', ev(10), { subject: 'target', to: 10 }, false],
     ['at the start of the range', ev(3), { subject: 'target', from: 3 }, true],
     ['negative time with a negative from', ev(-1), { subject: 'target', from: -5 }, false],
@@ -185,6 +186,30 @@ describe('rates', () => {
     expect(frequencyRate(events, 300, 0, 'target', activity, log, untracked)).toMatchObject(expected);
   });
 
+  test('an entry without a label holds its time: its events are neither untracked nor any activity of that name', () => {
+    const unlabelled = [
+      { activity: '', startElapsed: 0, endElapsed: 60 },
+      { startElapsed: 60, endElapsed: 90 },
+      { activity: 'reading', startElapsed: 90, endElapsed: 150 },
+    ];
+    const marks = [ev(10), ev(70), ev(100), ev(160), ev(170)];
+    expect(frequencyRate(marks, 180, 0, 'target', null, unlabelled, true)).toMatchObject({ total: 2, spanSec: 30, rate: null });
+    expect(frequencyRate(marks, 180, 0, 'target', '', unlabelled)).toMatchObject({ total: 0, spanSec: 0, observed: false });
+    expect(frequencyRate(marks, 180, 0, 'target', 'reading', unlabelled)).toMatchObject({ total: 1, spanSec: 60, rate: 1 });
+    expect(activityCoverage(unlabelled, 180).map((piece) => piece.label)).toEqual([null, null, 'reading']);
+  });
+
+  test('a list that is not a list holds no events and no activities', () => {
+    expect(countEvents({ length: 2, 0: ev(1) }, { subject: 'target' })).toBe(0);
+    expect(frequencyRate('events', 120, 0)).toMatchObject({ total: 0, spanSec: 120 });
+    expect(activityCoverage({ startElapsed: 0 }, 120)).toEqual([]);
+  });
+
+  test('without a window nothing is clipped at the end and an open entry has no length', () => {
+    const log = [{ activity: 'a', startElapsed: -10, endElapsed: 500 }, { activity: 'b', startElapsed: 400, endElapsed: null }];
+    expect(activityCoverage(log, null)).toEqual([{ start: 0, end: 500, label: 'a' }]);
+  });
+
   test('overlapping log entries: the earlier one keeps the overlap', () => {
     expect(activityCoverage(log, 300).map(({ start, end, label }) => [label, start, end])).toEqual([
       ['reading', 0, 60],
@@ -221,6 +246,27 @@ describe('counting properties', () => {
         expect(parts.reduce((sum, part) => sum + part.total, 0)).toBe(whole.total);
         expect(parts.reduce((sum, part) => sum + part.spanSec, 0)).toBeCloseTo(window, 9);
         for (const part of parts) if (part.rate !== null) expect(part.spanSec).toBeGreaterThanOrEqual(60);
+      }),
+    );
+  });
+
+  test('entries without a label still keep their time and events out of the untracked part', () => {
+    const mixedLogArb = fc.array(
+      fc.record({
+        activity: fc.constantFrom('a', 'b', '', undefined),
+        startElapsed: fc.integer({ min: -20, max: 400 }),
+        length: fc.option(fc.integer({ min: 0, max: 200 }), { nil: null }),
+      }).map(({ activity, startElapsed, length }) => ({ activity, startElapsed, endElapsed: length == null ? null : startElapsed + length })),
+      { maxLength: 6 },
+    );
+    fc.assert(
+      fc.property(eventsArb, mixedLogArb, fc.integer({ min: 1, max: 400 }), (events, log, window) => {
+        const coverage = activityCoverage(log, window);
+        const unlabelledSec = coverage.filter((piece) => piece.label === null).reduce((sum, piece) => sum + piece.end - piece.start, 0);
+        const inUnlabelled = events.filter((e) => eventMatches(e, { subject: 'target', behaviorIndex: 0, to: window }) && coverage.some((p) => p.label === null && p.start <= e.elapsed && e.elapsed < p.end)).length;
+        const parts = [...['a', 'b'].map((activity) => frequencyRate(events, window, 0, 'target', activity, log)), frequencyRate(events, window, 0, 'target', null, log, true)];
+        expect(parts.reduce((sum, part) => sum + part.total, 0) + inUnlabelled).toBe(frequencyRate(events, window, 0, 'target').total);
+        expect(parts.reduce((sum, part) => sum + part.spanSec, 0) + unlabelledSec).toBe(window);
       }),
     );
   });

@@ -33,7 +33,9 @@ export function eventMatches(event: unknown, filter: EventFilter): boolean {
   return elapsed >= from && (filter.to === undefined || elapsed < filter.to);
 }
 
-export function countEvents(events: readonly unknown[], filter: EventFilter): number {
+/** The number of matching events; anything that is not a list holds none. */
+export function countEvents(events: unknown, filter: EventFilter): number {
+  if (!Array.isArray(events)) return 0;
   let n = 0;
   for (const event of events) if (eventMatches(event, filter)) n++;
   return n;
@@ -181,42 +183,67 @@ export interface ActivityLogItem {
   endElapsed?: unknown;
 }
 
-/** An activity's label: the observer's own words for a custom activity, else its id. */
-export function activityLabel(entry: ActivityLogItem): unknown {
-  return typeof entry.text === 'string' && entry.text !== '' ? entry.text : entry.activity;
+const nonEmptyText = (value: unknown): value is string => typeof value === 'string' && value !== '';
+
+/**
+ * An activity's label: the observer's own words for a custom activity, else
+ * its id; null when the entry has neither. An unlabelled entry still holds
+ * its time, it just cannot be asked for by name.
+ */
+export function activityLabel(entry: ActivityLogItem): string | null {
+  return nonEmptyText(entry.text) ? entry.text : nonEmptyText(entry.activity) ? entry.activity : null;
 }
 
 export interface LabelledSpan extends TimeSpan {
-  label: unknown;
+  label: string | null;
+}
+
+/** The parts of [start, end) that none of the claimed spans (sorted by start, disjoint) holds. */
+function unclaimed(start: number, end: number, claimed: readonly TimeSpan[]): TimeSpan[] {
+  const pieces: TimeSpan[] = [];
+  let at = start;
+  for (const taken of claimed) {
+    if (taken.end <= at) continue;
+    if (taken.start >= end) break;
+    if (taken.start > at) pieces.push({ start: at, end: taken.start });
+    at = Math.max(at, taken.end);
+    if (at >= end) break;
+  }
+  if (at < end) pieces.push({ start: at, end });
+  return pieces;
 }
 
 /**
- * The log as pieces of recording time within [0, window): each entry clipped
- * to the window (an open entry runs to its end), with the parts claimed by an
- * earlier entry cut away, so no moment belongs to two activities.
+ * The log as pieces of recording time, in log order: each entry clipped to
+ * [0, window) (an open entry runs to the window's end), with the parts claimed
+ * by an earlier entry cut away, so no moment belongs to two activities. With
+ * no window (null) nothing is clipped at the end and an open entry has no
+ * measurable length.
  */
-export function activityCoverage(activityLog: readonly unknown[] | null | undefined, windowSec: number): LabelledSpan[] {
-  const claimed: LabelledSpan[] = [];
-  for (const item of activityLog ?? []) {
+export function activityCoverage(activityLog: unknown, windowSec: number | null): LabelledSpan[] {
+  const coverage: LabelledSpan[] = [];
+  if (!Array.isArray(activityLog)) return coverage;
+  const claimed: TimeSpan[] = [];
+  for (const item of activityLog) {
     if (typeof item !== 'object' || item === null) continue;
     const entry = item as ActivityLogItem;
     if (!finite(entry.startElapsed)) continue;
     const start = Math.max(0, entry.startElapsed);
-    const end = Math.min(windowSec, finite(entry.endElapsed) ? entry.endElapsed : windowSec);
-    let pieces: TimeSpan[] = end > start ? [{ start, end }] : [];
-    for (const taken of claimed) {
-      pieces = pieces.flatMap((piece) => {
-        if (taken.end <= piece.start || taken.start >= piece.end) return [piece];
-        const left = { start: piece.start, end: taken.start };
-        const right = { start: taken.end, end: piece.end };
-        return [left, right].filter((part) => part.end > part.start);
-      });
-    }
+    const rawEnd = finite(entry.endElapsed) ? entry.endElapsed : (windowSec ?? start);
+    const end = windowSec === null ? rawEnd : Math.min(windowSec, rawEnd);
+    if (!(end > start)) continue;
+    const pieces = unclaimed(start, end, claimed);
+    if (pieces.length === 0) continue;
+    claimed.push(...pieces);
+    claimed.sort((a, b) => a.start - b.start);
     const label = activityLabel(entry);
-    for (const piece of pieces) claimed.push({ ...piece, label });
+    for (const piece of pieces) coverage.push({ ...piece, label });
   }
-  return claimed;
+  return coverage;
 }
+
+/** The seconds a set of spans covers. */
+export const spanSeconds = (spans: readonly TimeSpan[]): number => spans.reduce((sum, span) => sum + (span.end - span.start), 0);
 
 export interface FrequencyRate {
   total: number;
@@ -228,39 +255,47 @@ export interface FrequencyRate {
 }
 
 /** Activity filters need at least a minute of observation before a rate means anything. */
-const MIN_FILTERED_SPAN_SEC = 60;
+export const MIN_FILTERED_SPAN_SEC = 60;
 
 /**
  * Events per minute of one behaviour (all behaviours when none is given)
  * within the window, optionally only during one activity (`activity`, by its
- * label) or only while no activity was logged (`untracked`).
+ * label) or only while no activity was logged (`untracked`). An event belongs
+ * to the activity whose piece of the coverage holds its time, so events and
+ * seconds are split along the same lines.
  */
 export function frequencyRate(
-  events: readonly unknown[],
-  windowSec: number,
+  events: unknown,
+  windowSec: number | null | undefined,
   behaviorIndex?: number,
   subject = 'target',
   activity?: unknown,
-  activityLog?: readonly unknown[] | null,
+  activityLog?: unknown,
   untracked = false,
 ): FrequencyRate {
   const window = finite(windowSec) && windowSec > 0 ? windowSec : 0;
+  const list: readonly unknown[] = Array.isArray(events) ? events : [];
   const filter: EventFilter = { subject, behaviorIndex, to: window };
   const filtered = activity != null || untracked;
   let total = 0;
   let span = window;
   if (!filtered) {
-    total = countEvents(events, filter);
+    total = countEvents(list, filter);
   } else {
     const coverage = activityCoverage(activityLog, window);
-    const wanted = untracked ? [] : coverage.filter((piece) => piece.label === activity);
-    const covered = (pieces: readonly TimeSpan[]) => pieces.reduce((sum, piece) => sum + piece.end - piece.start, 0);
-    span = untracked ? window - covered(coverage) : covered(wanted);
-    for (const event of events) {
+    const wanted = untracked ? coverage : coverage.filter((piece) => piece.label === activity);
+    span = untracked ? window - spanSeconds(coverage) : spanSeconds(wanted);
+    for (const event of list) {
       if (!eventMatches(event, filter)) continue;
       const t = (event as { elapsed: number }).elapsed;
-      const at = (piece: TimeSpan) => piece.start <= t && t < piece.end;
-      if (untracked ? !coverage.some(at) : wanted.some(at)) total++;
+      let inside = false;
+      for (const piece of wanted) {
+        if (piece.start <= t && t < piece.end) {
+          inside = true;
+          break;
+        }
+      }
+      if (inside !== untracked) total++;
     }
   }
   const rate = span > 0 && (!filtered || span >= MIN_FILTERED_SPAN_SEC) ? total / (span / 60) : null;

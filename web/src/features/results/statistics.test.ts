@@ -131,6 +131,12 @@ describe('frequency', () => {
     const events = [ev(0), ev(150), ev(160), ev(170)];
     expect(frequencyRate(events, 200, 0, 'target', { untracked: true, activityLog: log })).toMatchObject({ total: 3, rate: 3, spanSec: 60 });
   });
+
+  test('an entry without a label is not untracked time, for its events as for its seconds', () => {
+    const unnamed = [...log, { activity: '', startElapsed: 140, endElapsed: 170 }];
+    const events = [ev(0), ev(150), ev(160), ev(170)];
+    expect(frequencyRate(events, 200, 0, 'target', { untracked: true, activityLog: unnamed })).toMatchObject({ total: 1, rate: null, spanSec: 30 });
+  });
 });
 
 describe('activities', () => {

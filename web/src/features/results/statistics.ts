@@ -4,7 +4,11 @@
 // results screen, graphs, comparisons, exports and findings all read these.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
+import { activityCoverage as coveragePieces, activityLabel, frequencyRate as countedRate, type FrequencyRate } from '../recording/frequencyCounting';
 import { findMethod, frequencyWindowSeconds, isPeerInterval, observedSeconds, resolveMethodAlias } from '../sessions/methods';
+
+// Event counting is the recording layer's; results read it from here too.
+export { countEvents, eventMatches, type EventFilter } from '../recording/frequencyCounting';
 
 /** A sampled peer's percent means little on fewer scored intervals than this. */
 export const PEER_MIN_SCORED = 3;
@@ -12,8 +16,6 @@ export const PEER_MIN_SCORED = 3;
 const ACTIVITY_MIN_SCORED = 3;
 /** An activity's latency needs at least this many prompts to be shown. */
 const ACTIVITY_MIN_PROMPTS = 3;
-/** A rate over a single activity needs this much observed time to mean anything. */
-const ACTIVITY_MIN_RATE_SEC = 60;
 /** Observer pauses shorter than this are ordinary interruptions, not worth reporting. */
 export const REPORTED_PAUSE_SEC = 60;
 
@@ -90,8 +92,7 @@ function activityEntries(log: unknown): ActivityEntry[] {
   const entries: ActivityEntry[] = [];
   for (const item of log) {
     if (!isObject(item) || !isNum(item.startElapsed)) continue;
-    const label = isText(item.text) && item.text !== '' ? item.text : isText(item.activity) && item.activity !== '' ? item.activity : null;
-    entries.push({ label, start: item.startElapsed, end: isNum(item.endElapsed) ? item.endElapsed : null });
+    entries.push({ label: activityLabel(item), start: item.startElapsed, end: isNum(item.endElapsed) ? item.endElapsed : null });
   }
   return entries;
 }
@@ -113,48 +114,20 @@ export function activityLabels(log: unknown): string[] {
 
 type Span = [number, number];
 
-/** The parts of [start, end) that none of the (sorted, disjoint) claimed spans holds. */
-function unclaimed(start: number, end: number, claimed: Span[]): Span[] {
-  const pieces: Span[] = [];
-  let at = start;
-  for (const [s, e] of claimed) {
-    if (e <= at) continue;
-    if (s >= end) break;
-    if (s > at) pieces.push([at, s]);
-    at = Math.max(at, e);
-    if (at >= end) break;
-  }
-  if (at < end) pieces.push([at, end]);
-  return pieces;
-}
-
-function claim(claimed: Span[], pieces: Span[]): void {
-  claimed.push(...pieces);
-  claimed.sort((a, b) => a[0] - b[0]);
-}
-
 /**
  * The time each activity covers within [0, window]. Where log entries
  * overlap, the earlier entry keeps the overlap, so no second is counted
  * twice. Without a window an open entry has no measurable length.
  */
 export function activityCoverage(log: unknown, windowSec: number | null): { spans: Map<string, Span[]>; covered: number } {
-  const claimed: Span[] = [];
   const spans = new Map<string, Span[]>();
   let covered = 0;
-  for (const e of activityEntries(log)) {
-    const start = Math.max(0, e.start);
-    const rawEnd = e.end ?? windowSec ?? start;
-    const end = windowSec !== null ? Math.min(windowSec, rawEnd) : rawEnd;
-    if (!(end > start)) continue;
-    const pieces = unclaimed(start, end, claimed);
-    if (pieces.length === 0) continue;
-    claim(claimed, pieces);
-    for (const [s, t] of pieces) covered += t - s;
-    if (e.label === null) continue;
-    const own = spans.get(e.label) ?? [];
-    own.push(...pieces);
-    spans.set(e.label, own);
+  for (const piece of coveragePieces(log, windowSec)) {
+    covered += piece.end - piece.start;
+    if (piece.label === null) continue;
+    const own = spans.get(piece.label);
+    if (own) own.push([piece.start, piece.end]);
+    else spans.set(piece.label, [[piece.start, piece.end]]);
   }
   return { spans, covered };
 }
@@ -216,39 +189,7 @@ export function computeIntervalStats(
 
 // Frequency events
 
-export interface EventFilter {
-  subject: string;
-  behaviorIndex?: number;
-  behaviorCount?: number;
-  from?: number;
-  to?: number;
-}
-
-export function eventMatches(event: unknown, filter: EventFilter): boolean {
-  if (!isObject(event) || event.subject !== filter.subject) return false;
-  const b = event.behaviorIndex;
-  if (filter.behaviorIndex !== undefined && b !== filter.behaviorIndex) return false;
-  if (filter.behaviorCount !== undefined && !(Number.isInteger(b) && (b as number) >= 0 && (b as number) < filter.behaviorCount)) return false;
-  const t = event.elapsed;
-  if (!isNum(t)) return false;
-  const from = Math.max(0, filter.from ?? 0);
-  return t >= from && (filter.to === undefined || t < filter.to);
-}
-
-export function countEvents(events: unknown, filter: EventFilter): number {
-  if (!Array.isArray(events)) return 0;
-  let count = 0;
-  for (const event of events) if (eventMatches(event, filter)) count++;
-  return count;
-}
-
-export interface FrequencyStat {
-  total: number;
-  rate: number | null;
-  n: number;
-  spanSec: number;
-  observed: boolean;
-}
+export type FrequencyStat = FrequencyRate;
 
 export interface ActivityQuery {
   activity?: string | null;
@@ -267,23 +208,7 @@ export function frequencyRate(
   subject: string,
   query: ActivityQuery = {},
 ): FrequencyStat {
-  const window = isNum(windowSec) && windowSec > 0 ? windowSec : 0;
-  const list = Array.isArray(events) ? events : [];
-  const filter: EventFilter = { subject, behaviorIndex, to: window };
-  const byActivity = query.activity != null || query.untracked === true;
-  let total = 0;
-  let spanSec = window;
-  if (!byActivity) {
-    total = countEvents(list, filter);
-  } else {
-    const entries = activityEntries(query.activityLog);
-    const { spans, covered } = activityCoverage(query.activityLog, window);
-    const wanted = query.untracked ? null : (query.activity as string);
-    spanSec = query.untracked ? window - covered : spanLength(spans.get(wanted as string) ?? []);
-    for (const event of list) if (eventMatches(event, filter) && activityAtIn(entries, (event as Row).elapsed as number) === wanted) total++;
-  }
-  const rate = spanSec > 0 && (!byActivity || spanSec >= ACTIVITY_MIN_RATE_SEC) ? total / (spanSec / 60) : null;
-  return { total, rate, n: total, spanSec, observed: spanSec > 0 };
+  return countedRate(events, windowSec, behaviorIndex, subject, query.activity, query.activityLog, query.untracked === true);
 }
 
 // All behaviours
