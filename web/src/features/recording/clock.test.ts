@@ -1,6 +1,10 @@
 import { describe, expect, test } from 'vitest';
 import fc from 'fast-check';
-import { clockAt, clockReducer, commandElapsed, initialClock, preciseElapsed, recoverClock, type ClockAction, type SessionClock } from './clock';
+import {
+  clipPauses, clockAt, clockReducer, commandElapsed, elapsedAtWall, initialClock, pauseEdge, preciseElapsed, recordedInWindow, recoverClock, wallAtElapsed,
+  type ClockAction, type RecordedSpan, type SessionClock,
+} from './clock';
+import { initialRun, runReducer } from './run';
 
 const T0 = 1_700_000_000_000;
 const run = (clock: SessionClock, ...actions: [ClockAction['type'], number][]) =>
@@ -138,6 +142,75 @@ describe('clock properties', () => {
         if (c.phase !== 'running') expect(c.segments.every((s) => s.stop !== null)).toBe(true);
       }),
       { numRuns: 400 },
+    );
+  });
+});
+
+describe('recording time of a stored session', () => {
+  const iso = (ms: number) => new Date(T0 + ms).toISOString();
+  // Ran 10.6 s, paused 20 s, ran 30 s: 40 recorded seconds, the 0.6 s before the pause not counted.
+  const span: RecordedSpan = { recordedSec: 40, spanStartMs: T0, spanEndMs: T0 + 60_600, pauses: [{ start: iso(10_600), end: iso(30_600), reason: 'observer' }] };
+
+  test.each([
+    [-1_000, 0],
+    [5_000, 5],
+    [10_000, 10],
+    [10_600, 10],
+    [20_000, 10],
+    [30_600, 10],
+    [45_600, 25],
+    [60_600, 40],
+    [99_000, 40],
+  ])('at wall +%i ms the recording time was %f', (at, expected) => {
+    expect(elapsedAtWall(span, T0 + at)).toBeCloseTo(expected, 3);
+  });
+
+  test.each<[number, 'first' | 'last', number]>([
+    [10, 'first', 10_000],
+    [10, 'last', 30_600],
+    [0, 'first', 0],
+    [25, 'first', 45_600],
+    [40, 'last', 60_600],
+  ])('recording time %i (%s) is at wall +%i ms', (s, mode, at) => {
+    expect(wallAtElapsed(span, s, mode)).toBe(T0 + at);
+  });
+
+  test.each([
+    [0, 60_600, 40],
+    [0, 10_600, 10],
+    [10_600, 30_600, 0],
+    [30_600, 45_600, 15],
+  ])('window +%i..+%i ms holds %i recorded seconds', (from, to, expected) => {
+    expect(recordedInWindow(span, T0 + from, T0 + to)).toBe(expected);
+  });
+
+  test('pause edges and pauses cut to a window', () => {
+    expect(pauseEdge(T0 + 20_000, span.pauses, 'forward')).toBe(T0 + 30_600);
+    expect(pauseEdge(T0 + 20_000, span.pauses, 'backward')).toBe(T0 + 10_600);
+    expect(pauseEdge(T0 + 10_600, span.pauses, 'forward')).toBe(T0 + 10_600);
+    expect(clipPauses(span.pauses, T0 + 20_000, T0 + 40_000)).toEqual([{ start: iso(20_000), end: iso(30_600), reason: 'observer' }]);
+    expect(clipPauses(span.pauses, T0 + 40_000, T0 + 50_000)).toEqual([]);
+  });
+
+  test('a stored session reads back the recording time its live clock showed', () => {
+    fc.assert(
+      fc.property(fc.array(fc.tuple(fc.integer({ min: 1, max: 20_000 }), fc.integer({ min: 1, max: 20_000 })), { minLength: 1, maxLength: 6 }), (runs) => {
+        let r = initialRun(null, 'prop');
+        let now = T0;
+        for (const [ran, paused] of runs) {
+          r = runReducer(r, { type: 'start', now });
+          now += ran;
+          r = runReducer(r, { type: 'pause', now });
+          now += paused;
+        }
+        r = runReducer(r, { type: 'finish', now });
+        const stored: RecordedSpan = { recordedSec: r.clock.elapsed, spanStartMs: T0, spanEndMs: now, pauses: r.pauses.closed };
+        for (let t = T0; t <= now; t += 250) {
+          expect(Math.floor(elapsedAtWall(stored, t) + 1e-9)).toBe(clockAt(r.clock, t));
+        }
+        expect(recordedInWindow(stored, T0, now)).toBe(r.clock.elapsed);
+      }),
+      { numRuns: 150 },
     );
   });
 });

@@ -206,3 +206,143 @@ export function commandElapsed(tsMs: unknown, nowMs: number, clock: SessionClock
   if (!finite(tsMs)) return null;
   return Math.min(clockAt(clock, nowMs), clockAt(clock, tsMs));
 }
+
+// --- wall-clock time and recording time of a stored session -------------------
+//
+// A stored session keeps its recorded seconds, its wall-clock span and its
+// pauses, but not its run segments. Each pause dropped the fraction of a second
+// run before it; the mapping puts those lost fractions back where they were
+// lost, so that a wall-clock instant reads the recording time the clock showed.
+
+export interface StoredPause {
+  start: string;
+  end: string;
+  reason: string;
+}
+
+export interface RecordedSpan {
+  recordedSec: number;
+  spanStartMs: number;
+  spanEndMs: number;
+  pauses: readonly StoredPause[];
+}
+
+interface PauseMs {
+  start: number;
+  end: number;
+  reason: string;
+  /** The fraction of a second run before this pause that the clock did not count. */
+  lost: number;
+}
+
+function pausesByStart(span: RecordedSpan): PauseMs[] {
+  const list = span.pauses
+    .map((p) => ({ start: Date.parse(p.start), end: Date.parse(p.end), reason: p.reason, lost: 0 }))
+    .filter((p) => Number.isFinite(p.start) && Number.isFinite(p.end) && p.end >= p.start)
+    .sort((a, b) => a.start - b.start);
+  let resume = span.spanStartMs;
+  for (const p of list) {
+    const r = Math.max(0, (p.start - resume) / 1000);
+    p.lost = r - Math.floor(r);
+    resume = Math.max(resume, p.end);
+  }
+  return list;
+}
+
+function pausedWithin(pauses: readonly PauseMs[], fromMs: number, toMs: number, truncate: boolean): number {
+  let sum = 0;
+  for (const p of pauses) {
+    let a = Math.max(p.start, fromMs);
+    let b = Math.min(p.end, toMs);
+    if (truncate) {
+      a = Math.trunc(a);
+      b = Math.trunc(b);
+    }
+    if (b > a) sum += (b - a) / 1000;
+  }
+  return sum;
+}
+
+const running = (pauses: readonly PauseMs[], fromMs: number, toMs: number, truncate: boolean) =>
+  Math.max(0, (toMs - fromMs) / 1000 - pausedWithin(pauses, fromMs, toMs, truncate));
+
+/** The recording time of a stored session at a wall-clock instant. */
+export function elapsedAtWall(span: RecordedSpan, wallMs: number): number {
+  if (wallMs <= span.spanStartMs) return 0;
+  if (wallMs >= span.spanEndMs) return span.recordedSec;
+  const pauses = pausesByStart(span);
+  const flooredSec = pauses.reduce((a, p) => a + p.lost, 0);
+  const drift = (span.spanEndMs - span.spanStartMs) / 1000 - pausedWithin(pauses, span.spanStartMs, span.spanEndMs, true) - span.recordedSec;
+  let lost = 0;
+  for (const p of pauses) lost += Math.max(0, Math.min(p.start, wallMs) - (p.start - p.lost * 1000)) / 1000;
+  const extra = drift - flooredSec;
+  const after = running(pauses, wallMs, span.spanEndMs, true);
+  const tail = extra > 0 && extra - after > 0 ? extra - after : 0;
+  const before = running(pauses, span.spanStartMs, wallMs, true);
+  const value = Math.round((before - lost - tail) * 1000) / 1000;
+  return Math.min(span.recordedSec, Math.max(0, value));
+}
+
+/** The wall-clock instant of a recording time: the first instant that reached it, or the last that still showed it. */
+export function wallAtElapsed(span: RecordedSpan, seconds: number, mode: 'first' | 'last'): number {
+  if (seconds >= span.recordedSec) return span.spanEndMs;
+  if (seconds <= 0 && mode === 'first') return span.spanStartMs;
+  let lo = span.spanStartMs;
+  let hi = span.spanEndMs;
+  if (mode === 'first') {
+    // The earliest instant whose recording time is at least the wanted one.
+    while (hi - lo > 1) {
+      const mid = Math.floor((lo + hi) / 2);
+      if (elapsedAtWall(span, mid) >= seconds - 0.000001) hi = mid;
+      else lo = mid;
+    }
+    return elapsedAtWall(span, lo) >= seconds - 0.000001 ? lo : hi;
+  }
+  while (hi - lo > 1) {
+    const mid = Math.floor((lo + hi) / 2);
+    if (elapsedAtWall(span, mid) <= seconds + 0.000001) lo = mid;
+    else hi = mid;
+  }
+  return elapsedAtWall(span, hi) <= seconds + 0.000001 ? hi : lo;
+}
+
+/** The recording seconds of a stored session inside a wall-clock window. */
+export function recordedInWindow(span: RecordedSpan, windowStartMs: number, windowEndMs: number): number {
+  const pauses = pausesByStart(span);
+  const drift = (span.spanEndMs - span.spanStartMs) / 1000 - pausedWithin(pauses, span.spanStartMs, span.spanEndMs, false) - span.recordedSec;
+  let totalLost = 0;
+  let windowLost = 0;
+  for (const p of pauses) {
+    totalLost += p.lost;
+    const a = Math.max(p.start - p.lost * 1000, windowStartMs);
+    const b = Math.min(p.start, windowEndMs);
+    if (b > a) windowLost += (b - a) / 1000;
+  }
+  const extra = drift - totalLost;
+  const after = running(pauses, windowEndMs, span.spanEndMs, false);
+  const tail = extra > 0 ? Math.max(0, extra - Math.max(0, after)) : extra;
+  const inside = running(pauses, windowStartMs, windowEndMs, false);
+  return Math.max(0, Math.round(inside - windowLost - tail));
+}
+
+/** An instant inside a pause moved to the pause's end (forward) or start. */
+export function pauseEdge(wallMs: number, pauses: readonly StoredPause[], direction: 'forward' | 'backward'): number {
+  for (const p of pauses) {
+    const start = Date.parse(p.start);
+    const end = Date.parse(p.end);
+    if (wallMs > start && wallMs < end) return direction === 'forward' ? end : start;
+  }
+  return wallMs;
+}
+
+/** The pauses cut to a wall-clock window; pauses outside it are dropped. */
+export function clipPauses(pauses: readonly StoredPause[], fromMs: number, toMs: number): StoredPause[] {
+  const out: StoredPause[] = [];
+  for (const p of pauses) {
+    const start = Math.max(Date.parse(p.start), fromMs);
+    const end = Math.min(Date.parse(p.end), toMs);
+    if (!Number.isFinite(start) || !Number.isFinite(end) || end <= start) continue;
+    out.push({ start: new Date(start).toISOString(), end: new Date(end).toISOString(), reason: p.reason });
+  }
+  return out;
+}
