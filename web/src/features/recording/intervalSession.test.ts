@@ -4,7 +4,7 @@ import { TICK_MS } from './clock';
 import type { ScoreCell } from './interval';
 import { intervalPhoneState, peerIntervalOf } from './intervalRules';
 import {
-  finishedIntervalRecord, newIntervalSession, recoverIntervalSession, step, type IntervalSession, type IntervalSessionConfig, type SessionInput,
+  finishedIntervalRecord, intervalSlotContent, newIntervalSession, recoverIntervalSession, step, type IntervalSession, type IntervalSessionConfig, type SessionInput,
 } from './intervalSession';
 import { runSlotContent } from './run';
 
@@ -61,6 +61,8 @@ describe('interval ends and marks per method', () => {
   test('interval cues are counted only when the audio signal is on', () => {
     const h = new Harness({ signalEnabled: true }).do({ kind: 'start' }).to(41);
     expect(h.s.cues).toBe(2);
+    h.to(61);
+    expect(h.s).toMatchObject({ cues: 2, endCues: 1 });
   });
 
   test('momentary sampling: keys between bells do nothing, the bell holds the clock, Continue fills no', () => {
@@ -193,6 +195,7 @@ describe('planned end and ending early', () => {
     const h = new Harness({ continuous: true, totalMin: 1 }).do({ kind: 'start' }).to(65).do({ kind: 'end' });
     expect(finishedIntervalRecord(h.s)).toMatchObject({ intervalCount: 3, observedSeconds: 60 });
     expect(h.rows[2]).toEqual(['defaulted_no', 'defaulted_no']);
+    expect(intervalSlotContent(h.s)).toMatchObject({ intervalCount: 3, totalMin: 1, observationDuration: 60, duration: 60, peerData: null });
   });
 
   test('an open-ended prompted session ended before its prompt opened drops the unanswered interval', () => {

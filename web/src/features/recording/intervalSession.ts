@@ -31,6 +31,8 @@ export interface IntervalSession {
   grid: IntervalScoreState;
   /** Cues to sound since the caller last looked (the caller plays and clears them). */
   cues: number;
+  /** Planned-end tones to sound since the caller last looked. */
+  endCues: number;
   /** The planned end was reached and the session finishes when its last prompt closes. */
   finishOnPromptClose: boolean;
 }
@@ -78,7 +80,7 @@ export function newIntervalSession(config: IntervalSessionConfig, sessionToken?:
     continuous: rules.totalIntervals === null,
     intervalSec: rules.intervalSec,
   });
-  return { rules, run: initialRun(plannedSeconds(rules), sessionToken), grid, cues: 0, finishOnPromptClose: false };
+  return { rules, run: initialRun(plannedSeconds(rules), sessionToken), grid, cues: 0, endCues: 0, finishOnPromptClose: false };
 }
 
 export interface IntervalSlot extends RunSlot {
@@ -154,6 +156,7 @@ export function step(s: IntervalSession, input: SessionInput, now: number): Inte
       if (run === s.run) return s;
       let next = syncGridRun({ ...s, run });
       if (run.clock.reachedMax && !s.run.clock.reachedMax) {
+        if (next.rules.signalEnabled) next = { ...next, endCues: next.endCues + 1 };
         const end = plannedEnd(next.grid, next.rules);
         if (end.finishNow) return finish(next, now);
         return { ...apply(next, end.effects, now), finishOnPromptClose: true };
@@ -211,4 +214,15 @@ export function finishedIntervalRecord(s: IntervalSession) {
     intervalCount: rows.length,
     observedSeconds: open ? rows.length * s.rules.intervalSec : s.run.clock.elapsed,
   };
+}
+
+/** What the crash slot keeps of the grid; a finished open-ended session also keeps its length. */
+export function intervalSlotContent(s: IntervalSession) {
+  const content: Record<string, unknown> = { data: s.grid.data, peerData: s.grid.peerData };
+  if (s.rules.totalIntervals === null && s.grid.finished) {
+    const rows = s.grid.data.length;
+    const seconds = rows * s.rules.intervalSec;
+    Object.assign(content, { intervalCount: rows, totalMin: seconds / 60, observationDuration: seconds, duration: seconds });
+  }
+  return content;
 }
