@@ -1,7 +1,9 @@
 // The screens the frame shows. Each feature's screen takes its route's place
 // here when it is built; until then its route shows where the user is and the
 // way back.
+import { lazy, Suspense } from 'react';
 import type { Row } from '../../data/runtime';
+import { isIntervalGridMethod } from '../../features/sessions/methods';
 import { useDemoMode } from '../../data/demoMode';
 import type { Navigation } from '../navigation';
 import { useRoster } from './useRoster';
@@ -79,9 +81,20 @@ export const HubScreen = ({ nav }: ScreenProps) => (
 export const RoomHubScreen = ({ nav }: ScreenProps) => (
   <Placeholder title={String(nav.state.selectedRoom?.name ?? '')} onBack={nav.goToPicker} back="All rooms" />
 );
-export const RecordScreen = ({ nav }: ScreenProps) => (
-  <Placeholder title="Recording" onBack={nav.finishRecording} back="Finish" />
-);
+// The recording screen and its styles load with its route, not with the first paint.
+const IntervalRecordingScreen = lazy(() => import('../../features/recording/IntervalRecordingScreen'));
+
+export function RecordScreen({ nav }: ScreenProps) {
+  const config = nav.state.config;
+  if (config && isIntervalGridMethod(config.method)) {
+    return (
+      <Suspense fallback={<p aria-busy="true">Opening the recording…</p>}>
+        <IntervalRecordingScreen config={config as never} recovered={nav.state.recoveredState as never} onLeave={nav.finishRecording} />
+      </Suspense>
+    );
+  }
+  return <Placeholder title="Recording" onBack={nav.finishRecording} back="Finish" />;
+}
 export const ManualEntryScreen = ({ nav }: ScreenProps) => (
   <Placeholder title="Manual entry" onBack={nav.finishManualEntryDetail} back="Done" />
 );
