@@ -2,7 +2,7 @@
 // one lane per behaviour with large score buttons, and the keys of the
 // behaviours shown beside their names. Every input goes through the session's
 // one command interpretation.
-import { memo, useEffect, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
 import { answerLabels, methodLabel, storedIntervalSec } from '../sessions/methods';
@@ -111,6 +111,12 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
   const warning = running && !prompt && left <= 3;
   const preview: ScoreCell = prompted ? (rules.method === 'WHOLE_INTERVAL' ? true : false) : rules.method === 'WHOLE_INTERVAL' ? true : 'defaulted_no';
 
+  // Long grids scroll: keep the interval being scored in view in every lane.
+  const lanesRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    lanesRef.current?.querySelectorAll<HTMLElement>('[data-current]').forEach((el) => el.scrollIntoView?.({ block: 'nearest', inline: 'center' }));
+  }, [scoringInterval]);
+
   useEffect(() => {
     if (finished || confirm) return undefined;
     const onKey = (event: KeyboardEvent) => {
@@ -198,7 +204,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         {prompt ? `Interval ${grid.mtsInterval + 1} ended. Score it, then press Continue.` : ''}
       </p>
 
-      <div className="cv-rec-lanes">
+      <div className="cv-rec-lanes" ref={lanesRef}>
         {config.behaviors.map((b, bIdx) => {
           const inactive = momentary && !prompt;
           return (
