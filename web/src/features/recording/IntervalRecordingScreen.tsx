@@ -121,9 +121,14 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
     if (finished || confirm) return undefined;
     const onKey = (event: KeyboardEvent) => {
       const inText = isTextField(event.target);
-      const onControl = (event.target as HTMLElement | null)?.closest?.('button, [role="switch"]');
-      if (prompt && !inText && !event.ctrlKey && !event.altKey) {
-        if ((event.key === 'Enter' && !onControl) || (event.key === ' ' && !(event.target as HTMLElement)?.closest?.('[role="switch"]'))) {
+      const target = event.target as HTMLElement | null;
+      const onSwitch = !!target?.closest?.('[role="switch"]');
+      const inDialog = !!target?.closest?.('[role="dialog"], [role="alertdialog"]');
+      // A button reached with the keyboard keeps its own Enter; one last clicked with the mouse does not.
+      const button = target?.closest?.('button');
+      const keyboardButton = !!button && (button.matches?.(':focus-visible') ?? true);
+      if (prompt && !inText && !inDialog && !event.ctrlKey && !event.altKey) {
+        if ((event.key === 'Enter' && !onSwitch && !keyboardButton) || (event.key === ' ' && !onSwitch)) {
           event.preventDefault();
           send({ kind: 'continue' });
           return;
