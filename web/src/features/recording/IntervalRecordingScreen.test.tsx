@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
 import IntervalRecordingScreen from './IntervalRecordingScreen';
 
 const behaviors = [
@@ -27,6 +28,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  removeFakeShell();
   vi.useRealTimers();
 });
 
@@ -83,5 +85,22 @@ describe('interval recording screen', () => {
     advance(20_200);
     expect(screen.getByText('Comparison peer')).toBeTruthy();
     expect(cell('Off task', 2).getAttribute('aria-label')).toBe('Interval 2 (peer) current');
+  });
+
+  test('phone taps go through the same interpretation; wrong-version payloads are dropped', async () => {
+    const shell = installFakeShell();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    open({ method: 'MOMENTARY_TIME' });
+    await act(async () => {});
+    key(' ');
+    advance(20_200);
+    act(() => shell.emit('companion:cmd', { v: 1, cmd: 'mark_mts', value: 'yes' }));
+    expect(screen.getByText('Interval 1 ended. Score it, then press Continue.')).toBeTruthy();
+    expect(warn).toHaveBeenCalledWith('[companionBridge] dropped malformed or wrong-version event payload:', expect.anything());
+    act(() => shell.emit('companion:cmd', { v: 2, cmd: 'mark_mts', value: 'yes', interval: 0 }));
+    expect(cell('Off task', 1).getAttribute('aria-label')).toBe('Interval 1 occurred');
+    expect(cell('Calling out', 1).getAttribute('aria-label')).toBe('Interval 1 occurred');
+    expect(screen.getByRole('button', { name: 'Pause' })).toBeTruthy();
+    warn.mockRestore();
   });
 });
