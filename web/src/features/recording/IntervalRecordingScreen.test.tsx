@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
 import IntervalRecordingScreen from './IntervalRecordingScreen';
@@ -102,5 +102,24 @@ describe('interval recording screen', () => {
     expect(cell('Calling out', 1).getAttribute('aria-label')).toBe('Interval 1 occurred');
     expect(screen.getByRole('button', { name: 'Pause' })).toBeTruthy();
     warn.mockRestore();
+  });
+
+  test('an earlier cell is edited by click, and Escape returns to the current interval', () => {
+    open({});
+    key(' ');
+    advance(41_000);
+    fireEvent.click(cell('Calling out', 1));
+    expect(screen.getByRole('group', { name: 'Editing 1' })).toBeTruthy();
+    fireEvent.click(within(screen.getByRole('group', { name: 'Editing 1' })).getByRole('button', { name: 'Occurred' }));
+    expect(cell('Calling out', 1).getAttribute('aria-label')).toBe('Interval 1 occurred');
+    fireEvent.click(cell('Off task', 2));
+    key('Escape');
+    expect(screen.queryByRole('group', { name: 'Editing 2' })).toBeNull();
+    fireEvent.click(cell('Off task', 2));
+    fireEvent.click(screen.getByRole('button', { name: 'Clear score' }));
+    expect(cell('Off task', 2).getAttribute('aria-label')).toBe('Interval 2 unscored');
+    // The current interval is scored with the lane's buttons, not edited.
+    fireEvent.click(cell('Off task', 3));
+    expect(screen.queryByRole('group')).toBeNull();
   });
 });

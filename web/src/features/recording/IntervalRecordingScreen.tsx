@@ -2,7 +2,7 @@
 // one lane per behaviour with large score buttons, and the keys of the
 // behaviours shown beside their names. Every input goes through the session's
 // one command interpretation.
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
 import { answerLabels, methodLabel, storedIntervalSec } from '../sessions/methods';
@@ -27,14 +27,18 @@ const CELL_STATE: Record<string, string> = {
 };
 const CELL_MARK: Record<string, string> = { true: '✓', false: '✗', defaulted_no: '✗', needs_review: '?', null: '' };
 
-const Cell = memo(function Cell({ index, value, current, upcoming, peer, preview }: {
+const Cell = memo(function Cell({ index, bIdx, value, current, upcoming, peer, preview, selected, onSelect }: {
   index: number;
+  bIdx: number;
   value: ScoreCell;
   current: boolean;
   upcoming: boolean;
   peer: boolean;
   preview: ScoreCell;
+  selected: boolean;
+  onSelect: (interval: number, bIdx: number) => void;
 }) {
+  const editable = !current && !upcoming;
   const state = upcoming ? 'upcoming' : CELL_STATE[String(value)];
   const label = `Interval ${index + 1}${peer ? ' (peer)' : ''} ${current ? (value === null ? 'current' : `current, ${state}`) : state}`;
   const shown = current && value === null ? preview : value;
@@ -47,6 +51,20 @@ const Cell = memo(function Cell({ index, value, current, upcoming, peer, preview
       data-current={current || undefined}
       data-peer={peer || undefined}
       data-preview={current && value === null && preview !== null ? 'yes' : undefined}
+      data-selected={selected || undefined}
+      tabIndex={editable ? 0 : undefined}
+      onClick={editable ? () => onSelect(index, bIdx) : undefined}
+      onKeyDown={
+        editable
+          ? (e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                e.stopPropagation();
+                onSelect(index, bIdx);
+              }
+            }
+          : undefined
+      }
     >
       {upcoming ? '' : CELL_MARK[String(shown)]}
     </span>
@@ -91,6 +109,8 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
 
   const { session, send, pulse } = useIntervalSession(config, recovered, cueSettings);
   const [confirm, setConfirm] = useState<null | 'end' | 'discard'>(null);
+  const [editing, setEditing] = useState<null | { interval: number; bIdx: number }>(null);
+  const selectCell = useCallback((interval: number, bIdx: number) => setEditing({ interval, bIdx }), []);
   const { grid, rules, run } = session;
   const clock = run.clock;
   const finished = clock.phase === 'finished';
@@ -134,6 +154,11 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
           return;
         }
       }
+      if (event.key === 'Escape' && editing) {
+        event.preventDefault();
+        setEditing(null);
+        return;
+      }
       const meaning = interpretKey(
         { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey, inTextField: inText },
         { behaviorKeys: keys, behaviorNames: names, running },
@@ -160,7 +185,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [finished, confirm, prompt, keys, names, running, send]);
+  }, [finished, confirm, prompt, keys, names, running, send, editing]);
 
   if (finished) {
     const record = finishedIntervalRecord(session);
@@ -205,6 +230,22 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         </div>
         {peer && <div className="cv-rec-peer">Comparison peer</div>}
       </div>
+      {editing && (
+        <div className="cv-rec-edit" role="group" aria-label={`Editing ${editing.interval + 1}`}>
+          <span className="cv-rec-edit-title">
+            Editing {editing.interval + 1} · {names[editing.bIdx]} <span className="cv-rec-edit-esc">· Esc</span>
+          </span>
+          {([['Occurred', true], ['Did not occur', false], ['Clear score', null]] as const).map(([label, value]) => (
+            <button key={label} type="button" onClick={() => {
+              send({ kind: 'popover', interval: editing.interval, bIdx: editing.bIdx, value });
+              setEditing(null);
+            }}>
+              {label}
+            </button>
+          ))}
+          <button type="button" onClick={() => setEditing(null)}>Return to current interval</button>
+        </div>
+      )}
       <p className="cv-rec-prompt" aria-live="assertive">
         {prompt ? `Interval ${grid.mtsInterval + 1} ended. Score it, then press Continue.` : ''}
       </p>
@@ -230,8 +271,8 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
               </div>
               <div className="cv-rec-cells" role="list" aria-label={`${b.name} intervals`}>
                 {rows.map((row, i) => (
-                  <Cell key={i} index={i} value={row[bIdx]} current={i === scoringInterval} upcoming={i > scoringInterval && row[bIdx] === null}
-                    peer={peerIntervalOf(rules, i)} preview={preview} />
+                  <Cell key={i} index={i} bIdx={bIdx} value={row[bIdx]} current={i === scoringInterval} upcoming={i > scoringInterval && row[bIdx] === null}
+                    peer={peerIntervalOf(rules, i)} preview={preview} selected={editing?.interval === i && editing.bIdx === bIdx} onSelect={selectCell} />
                 ))}
               </div>
             </div>
