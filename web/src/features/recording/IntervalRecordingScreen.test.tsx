@@ -122,4 +122,14 @@ describe('interval recording screen', () => {
     fireEvent.click(cell('Off task', 3));
     expect(screen.queryByRole('group')).toBeNull();
   });
+
+  test('an open-ended session shows three intervals past the current one', () => {
+    open({ continuous: true, totalMin: 20 });
+    expect(screen.getByRole('list', { name: 'Off task intervals' }).children).toHaveLength(4);
+    expect(screen.getByLabelText('Elapsed time').textContent).toBe('0:00');
+    key(' ');
+    advance(41_000);
+    expect(screen.getByRole('list', { name: 'Off task intervals' }).children).toHaveLength(6);
+    expect(screen.getByText('Int 3')).toBeTruthy();
+  });
 });

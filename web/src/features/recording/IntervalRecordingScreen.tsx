@@ -25,6 +25,7 @@ const CELL_STATE: Record<string, string> = {
   needs_review: 'needs review',
   null: 'unscored',
 };
+const EMPTY_ROW: readonly ScoreCell[] = Object.freeze([null, null, null, null, null, null, null, null, null, null]);
 const CELL_MARK: Record<string, string> = { true: '✓', false: '✗', defaulted_no: '✗', needs_review: '?', null: '' };
 
 const Cell = memo(function Cell({ index, bIdx, value, current, upcoming, peer, preview, selected, onSelect }: {
@@ -206,7 +207,11 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
 
   const transport = prompt ? 'Continue' : running ? ' Pause' : clock.started ? 'Resume' : 'Start';
   const onTransport = () => send({ kind: prompt ? 'continue' : running ? 'pause' : 'start' });
-  const rows = grid.data;
+  // An open-ended session shows three upcoming intervals past the current one.
+  const rows: readonly (readonly ScoreCell[])[] =
+    total === null
+      ? Array.from({ length: scoringInterval + 4 }, (_, i) => grid.data[i] ?? EMPTY_ROW)
+      : grid.data;
 
   return (
     <section className="cv-screen cv-rec" aria-label="Recording" data-peer={peer || undefined} data-pulse={pulse % 2 === 1 ? 'a' : pulse > 0 ? 'b' : undefined}>
