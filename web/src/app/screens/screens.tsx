@@ -2,6 +2,7 @@
 // here when it is built; until then its route shows where the user is and the
 // way back.
 import { lazy, Suspense } from 'react';
+import { isIntervalGridMethod } from '../../features/sessions/methods';
 import type { Navigation } from '../navigation';
 import { useMarkObservationActive } from '../lifecycle/observationActivity';
 
@@ -48,9 +49,24 @@ function Placeholder({ title, onBack, back }: { title: string; onBack: () => voi
   );
 }
 
+// The recording screen and its styles load with its route, not with the first paint.
+const IntervalRecordingScreen = lazy(() => import('../../features/recording/IntervalRecordingScreen'));
+
+/** A whole set-up, as the observation set-up hands over: the screen needs its behaviours and interval. */
+const isCompleteIntervalSetup = (config: Navigation['state']['config']) =>
+  !!config && isIntervalGridMethod(config.method) && Array.isArray(config.behaviors) && typeof config.intervalSec === 'number';
+
 export function RecordScreen({ nav }: ScreenProps) {
   // The recording starts as the screen opens; quitting asks first.
   useMarkObservationActive(true);
+  const config = nav.state.config;
+  if (isCompleteIntervalSetup(config)) {
+    return (
+      <Suspense fallback={<p aria-busy="true">Opening the recording…</p>}>
+        <IntervalRecordingScreen config={config as never} recovered={nav.state.recoveredState as never} onLeave={nav.finishRecording} />
+      </Suspense>
+    );
+  }
   return <Placeholder title="Recording" onBack={nav.finishRecording} back="Finish" />;
 }
 export const ManualEntryScreen = ({ nav }: ScreenProps) => (

@@ -1,0 +1,332 @@
+// The interval recording screen: the clock and the interval always in view,
+// one lane per behaviour with large score buttons, and the keys of the
+// behaviours shown beside their names. Every input goes through the session's
+// one command interpretation.
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import * as AlertDialog from '@radix-ui/react-alert-dialog';
+import { preferences } from '../../data/preferences';
+import { answerLabels, methodLabel, storedIntervalSec } from '../sessions/methods';
+import { assignBehaviorKeys, interpretKey } from './input';
+import type { ScoreCell } from './interval';
+import { peerIntervalOf, promptedMethod } from './intervalRules';
+import { finishedIntervalRecord, type IntervalSessionConfig, type IntervalSlot } from './intervalSession';
+import { useIntervalSession, type CueSettings } from './useIntervalSession';
+import './recording.css';
+
+export const formatClock = (seconds: number) => {
+  const s = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+};
+
+const CELL_STATE: Record<string, string> = {
+  true: 'occurred',
+  false: 'did not occur',
+  defaulted_no: 'did not occur',
+  needs_review: 'needs review',
+  null: 'unscored',
+};
+const EMPTY_ROW: readonly ScoreCell[] = Object.freeze([null, null, null, null, null, null, null, null, null, null]);
+const CELL_MARK: Record<string, string> = { true: '✓', false: '✗', defaulted_no: '✗', needs_review: '?', null: '' };
+
+const Cell = memo(function Cell({ index, bIdx, value, current, upcoming, peer, preview, selected, onSelect }: {
+  index: number;
+  bIdx: number;
+  value: ScoreCell;
+  current: boolean;
+  upcoming: boolean;
+  peer: boolean;
+  preview: ScoreCell;
+  selected: boolean;
+  onSelect: (interval: number, bIdx: number) => void;
+}) {
+  const editable = !current && !upcoming;
+  const state = upcoming ? 'upcoming' : CELL_STATE[String(value)];
+  const label = `Interval ${index + 1}${peer ? ' (peer)' : ''} ${current ? (value === null ? 'current' : `current, ${state}`) : state}`;
+  const shown = current && value === null ? preview : value;
+  return (
+    <span
+      role="listitem"
+      aria-label={label}
+      className="cv-rec-cell"
+      data-value={String(value)}
+      data-current={current || undefined}
+      data-peer={peer || undefined}
+      data-preview={current && value === null && preview !== null ? 'yes' : undefined}
+      data-selected={selected || undefined}
+      tabIndex={editable ? 0 : undefined}
+      onClick={editable ? () => onSelect(index, bIdx) : undefined}
+      onKeyDown={
+        editable
+          ? (e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                e.stopPropagation();
+                onSelect(index, bIdx);
+              }
+            }
+          : undefined
+      }
+    >
+      {upcoming ? '' : CELL_MARK[String(shown)]}
+    </span>
+  );
+});
+
+function isTextField(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
+}
+
+export interface IntervalRecordingScreenProps {
+  config: IntervalSessionConfig & { studentName?: string };
+  recovered?: IntervalSlot | null;
+  onLeave: () => void;
+}
+
+export default function IntervalRecordingScreen({ config: given, recovered = null, onLeave }: IntervalRecordingScreenProps) {
+  // A configuration from an older slot or template may lack members: read it leniently, once.
+  const [config] = useState(() => ({
+    ...given,
+    behaviors: Array.isArray(given.behaviors) ? given.behaviors.filter((b) => b && typeof b.name === 'string') : [],
+    intervalSec: storedIntervalSec(given),
+  }));
+  const [cueSettings, setCueSettings] = useState<CueSettings>({ signalStyle: 'beep', signalVolume: 80, visualCuesEnabled: true });
+  const [countUp, setCountUp] = useState(false);
+  useEffect(() => {
+    let live = true;
+    preferences
+      .loadSettings()
+      .then((s) => {
+        if (!live) return;
+        setCueSettings({ signalStyle: s.signalStyle, signalVolume: s.signalVolume, visualCuesEnabled: s.visualCuesEnabled });
+        setCountUp(s.showElapsedTime);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const { session, send, pulse } = useIntervalSession(config, recovered, cueSettings);
+  const [confirm, setConfirm] = useState<null | 'end' | 'discard'>(null);
+  const [editing, setEditing] = useState<null | { interval: number; bIdx: number }>(null);
+  const selectCell = useCallback((interval: number, bIdx: number) => setEditing({ interval, bIdx }), []);
+  const { grid, rules, run } = session;
+  const clock = run.clock;
+  const finished = clock.phase === 'finished';
+  const prompt = grid.mtsPaused;
+  const running = clock.phase === 'running';
+  const keys = useMemo(() => assignBehaviorKeys(config.behaviors), [config.behaviors]);
+  const names = useMemo(() => config.behaviors.map((b) => b.name), [config.behaviors]);
+  const prompted = promptedMethod(rules);
+  const [yes, no] = answerLabels(rules.method, prompted);
+  const momentary = rules.method === 'MOMENTARY_TIME' || rules.method === 'MOMENTARY_TIME_SAMPLING';
+  const scoringInterval = prompt ? grid.mtsInterval : grid.currentInterval;
+  const peer = peerIntervalOf(rules, scoringInterval);
+  const total = rules.totalIntervals;
+  const planned = total === null ? null : total * rules.intervalSec;
+  const into = clock.elapsed % rules.intervalSec;
+  const left = rules.intervalSec - into;
+  const shownTime = prompt ? 0 : countUp ? into : left;
+  const warning = running && !prompt && left <= 3;
+  const preview: ScoreCell = prompted ? (rules.method === 'WHOLE_INTERVAL' ? true : false) : rules.method === 'WHOLE_INTERVAL' ? true : 'defaulted_no';
+
+  // Long grids scroll: keep the interval being scored in view in every lane.
+  const lanesRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    lanesRef.current?.querySelectorAll<HTMLElement>('[data-current]').forEach((el) => el.scrollIntoView?.({ block: 'nearest', inline: 'center' }));
+  }, [scoringInterval]);
+
+  useEffect(() => {
+    if (finished || confirm) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      const inText = isTextField(event.target);
+      const target = event.target as HTMLElement | null;
+      const onSwitch = !!target?.closest?.('[role="switch"]');
+      const inDialog = !!target?.closest?.('[role="dialog"], [role="alertdialog"]');
+      // A button reached with the keyboard keeps its own Enter; one last clicked with the mouse does not.
+      const button = target?.closest?.('button');
+      const keyboardButton = !!button && (button.matches?.(':focus-visible') ?? true);
+      if (prompt && !inText && !inDialog && !event.ctrlKey && !event.altKey) {
+        if ((event.key === 'Enter' && !onSwitch && !keyboardButton) || (event.key === ' ' && !onSwitch)) {
+          event.preventDefault();
+          send({ kind: 'continue' });
+          return;
+        }
+      }
+      if (event.key === 'Escape' && editing) {
+        event.preventDefault();
+        setEditing(null);
+        return;
+      }
+      const meaning = interpretKey(
+        { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey, inTextField: inText },
+        { behaviorKeys: keys, behaviorNames: names, running },
+      );
+      if (!meaning) return;
+      if (meaning.kind === 'command') {
+        event.preventDefault();
+        send({ kind: 'command', command: meaning.command });
+        return;
+      }
+      switch (meaning.action) {
+        case 'undo':
+        case 'redo':
+          event.preventDefault();
+          send({ kind: 'command', command: { v: 1, cmd: meaning.action } });
+          break;
+        case 'end':
+          event.preventDefault();
+          setConfirm('end');
+          break;
+        default:
+          break;
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [finished, confirm, prompt, keys, names, running, send, editing]);
+
+  if (finished) {
+    const record = finishedIntervalRecord(session);
+    return (
+      <section className="cv-screen cv-rec" aria-label="Observation ended">
+        <h1 className="cv-rec-title">Observation ended</h1>
+        <p className="cv-rec-summary">
+          {formatClock(clock.elapsed)} recorded · {record.intervalCount} intervals
+        </p>
+        <div className="cv-rec-bar">
+          <button type="button" className="cv-rec-primary" onClick={onLeave}>
+            Close
+          </button>
+        </div>
+      </section>
+    );
+  }
+
+  const transport = prompt ? 'Continue' : running ? ' Pause' : clock.started ? 'Resume' : 'Start';
+  const onTransport = () => send({ kind: prompt ? 'continue' : running ? 'pause' : 'start' });
+  // An open-ended session shows three upcoming intervals past the current one.
+  const rows: readonly (readonly ScoreCell[])[] =
+    total === null
+      ? Array.from({ length: scoringInterval + 4 }, (_, i) => grid.data[i] ?? EMPTY_ROW)
+      : grid.data;
+
+  return (
+    <section className="cv-screen cv-rec" aria-label="Recording" data-peer={peer || undefined} data-pulse={pulse % 2 === 1 ? 'a' : pulse > 0 ? 'b' : undefined}>
+      <header className="cv-rec-top">
+        <span className="cv-rec-student">{config.studentName || '[Student]'}</span>
+        <span className="cv-rec-method">{methodLabel(rules.method)}</span>
+        <span className="cv-rec-elapsed" aria-label="Elapsed time">
+          {formatClock(clock.elapsed)}
+          {planned !== null ? ` / ${formatClock(planned)}` : ''}
+        </span>
+        {clock.started && !running && !prompt && <span className="cv-rec-paused">Paused</span>}
+      </header>
+
+      <div className="cv-rec-head">
+        <div className="cv-rec-interval">
+          Int {scoringInterval + 1}
+          {total !== null ? <span className="cv-rec-total"> / {total}</span> : null}
+        </div>
+        <div className="cv-rec-timer" data-warning={warning || undefined} aria-label={countUp ? 'Seconds into interval' : 'Seconds left in interval'}>
+          {formatClock(shownTime)}
+        </div>
+        {peer && <div className="cv-rec-peer">Comparison peer</div>}
+      </div>
+      {editing && (
+        <div className="cv-rec-edit" role="group" aria-label={`Editing ${editing.interval + 1}`}>
+          <span className="cv-rec-edit-title">
+            Editing {editing.interval + 1} · {names[editing.bIdx]} <span className="cv-rec-edit-esc">· Esc</span>
+          </span>
+          {([['Occurred', true], ['Did not occur', false], ['Clear score', null]] as const).map(([label, value]) => (
+            <button key={label} type="button" onClick={() => {
+              send({ kind: 'popover', interval: editing.interval, bIdx: editing.bIdx, value });
+              setEditing(null);
+            }}>
+              {label}
+            </button>
+          ))}
+          <button type="button" onClick={() => setEditing(null)}>Return to current interval</button>
+        </div>
+      )}
+      <p className="cv-rec-prompt" aria-live="assertive">
+        {prompt ? `Interval ${grid.mtsInterval + 1} ended. Score it, then press Continue.` : ''}
+      </p>
+
+      <div className="cv-rec-lanes" ref={lanesRef}>
+        {config.behaviors.map((b, bIdx) => {
+          const inactive = momentary && !prompt;
+          return (
+            <div className="cv-rec-lane" key={bIdx}>
+              <div className="cv-rec-name">
+                {keys[bIdx] && <kbd>{keys[bIdx] === ' ' ? 'Space' : keys[bIdx]}</kbd>}
+                <span>{b.name}</span>
+              </div>
+              <div className="cv-rec-answers">
+                <button type="button" className="cv-rec-yes" disabled={inactive} title={inactive ? 'Scored at the bell' : undefined}
+                  onClick={() => send({ kind: 'screenScore', bIdx, value: true })}>
+                  {yes}
+                </button>
+                <button type="button" className="cv-rec-no" disabled={inactive} title={inactive ? 'Scored at the bell' : undefined}
+                  onClick={() => send({ kind: 'screenScore', bIdx, value: false })}>
+                  {no}
+                </button>
+              </div>
+              <div className="cv-rec-cells" role="list" aria-label={`${b.name} intervals`}>
+                {rows.map((row, i) => (
+                  <Cell key={i} index={i} bIdx={bIdx} value={row[bIdx]} current={i === scoringInterval} upcoming={i > scoringInterval && row[bIdx] === null}
+                    peer={peerIntervalOf(rules, i)} preview={preview} selected={editing?.interval === i && editing.bIdx === bIdx} onSelect={selectCell} />
+                ))}
+              </div>
+            </div>
+          );
+        })}
+      </div>
+      {rules.peerEnabled && <p className="cv-rec-legend"><span className="cv-rec-cell" data-peer /> Peer-comparison interval</p>}
+
+      <footer className="cv-rec-bar">
+        <button type="button" className="cv-rec-primary" onClick={onTransport}>
+          {transport}
+        </button>
+        <button type="button" onClick={() => setConfirm('end')}> End</button>
+        <button type="button" onClick={() => setConfirm('discard')}>Discard</button>
+        <span className="cv-rec-hint"><kbd>N</kbd> add note · <kbd>Ctrl+/</kbd> all shortcuts</span>
+      </footer>
+
+      <AlertDialog.Root open={confirm !== null} onOpenChange={(open) => !open && setConfirm(null)}>
+        <AlertDialog.Portal>
+          <AlertDialog.Overlay className="cv-rec-overlay" />
+          <AlertDialog.Content className="cv-rec-dialog">
+            <AlertDialog.Title>{confirm === 'discard' ? 'Discard observation?' : 'End observation?'}</AlertDialog.Title>
+            <AlertDialog.Description>
+              {confirm === 'discard'
+                ? 'This will permanently discard all data from this session. This cannot be undone.'
+                : 'Recording will stop. Next, choose whether to review results or save this session for later.'}
+            </AlertDialog.Description>
+            <div className="cv-rec-bar">
+              <AlertDialog.Cancel asChild>
+                <button type="button">Cancel</button>
+              </AlertDialog.Cancel>
+              <AlertDialog.Action asChild>
+                <button
+                  type="button"
+                  className="cv-rec-primary"
+                  onClick={() => {
+                    if (confirm === 'discard') {
+                      send({ kind: 'pause' });
+                      onLeave();
+                    } else send({ kind: 'end' });
+                  }}
+                >
+                  {confirm === 'discard' ? 'Discard' : 'End Session'}
+                </button>
+              </AlertDialog.Action>
+            </div>
+          </AlertDialog.Content>
+        </AlertDialog.Portal>
+      </AlertDialog.Root>
+    </section>
+  );
+}
