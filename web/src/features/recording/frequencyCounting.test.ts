@@ -68,6 +68,11 @@ describe('counts per bin', () => {
     expect(() => countsByBin([], bin, total, behaviours)).toThrow(message);
   });
 
+  test('a window too short for the division to count still has its one bin', () => {
+    // 5e-324 / 120 rounds to 0; the event at 0 s lies inside the window all the same.
+    expect(countsByBin([ev(0)], 120, 5e-324, 1)).toEqual([[1]]);
+  });
+
   test('exactly at the cell limit is built', () => {
     expect(countsByBin([], 1, 5000, 100)).toHaveLength(5000);
   });
@@ -89,7 +94,7 @@ describe('counts per bin', () => {
           const matrix = countsByBin(events, bin, total, behaviours, subject);
           const sum = matrix.flat().reduce((a, b) => a + b, 0);
           expect(sum).toBe(countEvents(events, { subject, to: total, behaviorCount: behaviours }));
-          expect(matrix).toHaveLength(Math.ceil(total / bin));
+          expect(matrix).toHaveLength(total > 0 ? Math.max(1, Math.ceil(total / bin)) : 0);
           // Each row holds exactly the events of its bin.
           const rows = matrix.length;
           for (let r = 0; r < rows; r++) {

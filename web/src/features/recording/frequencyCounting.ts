@@ -59,7 +59,8 @@ export function countsByBin(
   if (!finite(binSec) || binSec <= 0) throw new Error('countsByBin: binSec must be a positive finite number');
   if (!finite(totalSec)) throw new Error('countsByBin: totalSec must be a finite number');
   if (!finite(behaviorCount) || behaviorCount < 0) throw new Error('countsByBin: behaviorCount must be a non-negative finite number');
-  const rows = Math.ceil(Math.max(0, totalSec) / binSec);
+  // A window with any length has at least one row, even one so short that the division rounds to 0.
+  const rows = totalSec > 0 ? Math.max(1, Math.ceil(totalSec / binSec)) : 0;
   const cells = rows * Math.max(1, behaviorCount);
   if (cells > MAX_MATRIX_CELLS) {
     throw new Error(
