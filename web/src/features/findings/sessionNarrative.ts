@@ -51,7 +51,8 @@ export function observationContextSentence(context: NarrativeContext, methodWord
 const asPair = (stat: Stat | null | undefined) =>
   stat && 'scored' in stat && 'occurred' in stat ? { occurred: stat.occurred, scored: stat.scored } : null;
 
-function activityLabel(activity: string, set: NarrativeContext['activitySet']): string {
+/** An activity as a sentence names it: the activity set's full wording when it has one. */
+export function activityLabel(activity: string, set: NarrativeContext['activitySet']): string {
   const entry = set?.activities?.find((a) => a?.id === activity);
   const full = typeof entry?.full === 'string' ? entry.full.trim() : '';
   return activityPhrase(full || activity);
@@ -59,12 +60,16 @@ function activityLabel(activity: string, set: NarrativeContext['activitySet']): 
 
 const DETAIL = /^\s*(\d+)\s*\/\s*(\d+)\s*$/;
 
-function activityCounts(breakdown: BreakdownDisplayRows | null | undefined, index: number, name: string, set: NarrativeContext['activitySet']): ActivityCounts[] {
+/** One behaviour's breakdown rows, from a list by index or a record by name. */
+export function breakdownRowsFor<R>(breakdown: readonly (readonly R[] | null | undefined)[] | Readonly<Record<string, readonly R[] | undefined>> | null | undefined, index: number, name: string): readonly R[] {
   if (!breakdown) return [];
-  const rows = Array.isArray(breakdown) ? breakdown[index] : (breakdown as Record<string, readonly BreakdownDisplayRow[] | undefined>)[name];
-  if (!Array.isArray(rows)) return [];
+  const rows = Array.isArray(breakdown) ? breakdown[index] : (breakdown as Record<string, readonly R[] | undefined>)[name];
+  return Array.isArray(rows) ? rows : [];
+}
+
+function activityCounts(breakdown: BreakdownDisplayRows | null | undefined, index: number, name: string, set: NarrativeContext['activitySet']): ActivityCounts[] {
   const counts: ActivityCounts[] = [];
-  for (const row of rows as readonly BreakdownDisplayRow[]) {
+  for (const row of breakdownRowsFor(breakdown, index, name)) {
     const detail = typeof row?.valueDetail === 'string' ? DETAIL.exec(row.valueDetail) : null;
     if (!detail || typeof row.activity !== 'string' || row.activity === '') continue;
     counts.push({ activityId: row.activity, activityLabel: activityLabel(row.activity, set), occurred: Number(detail[1]), scored: Number(detail[2]) });
