@@ -1,6 +1,6 @@
 // The settings screen over the in-memory backend: what each control stores,
 // and that a control whose write fails shows the stored value again and says so.
-import { act, cleanup, configure, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ThemeProvider } from '../../app/theme';
 import { ToastHost } from '../../app/toasts';
@@ -13,8 +13,6 @@ import SettingsDialog from './SettingsDialog';
 import { captureDictationKey, describeDictationKey } from './TranscriptionSection';
 import { SAVE_FAILED_MESSAGE, useSettingsRecord } from './useSettingsRecord';
 
-// The dialog and its sections render in several steps; a loaded machine must not fail them on time alone.
-configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
