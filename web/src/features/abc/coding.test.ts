@@ -6,7 +6,10 @@ import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage
 import { ABC_CATALOG } from './catalogue';
 import {
   categoryMap,
+  changeFunctionName,
   entryReadsAs,
+  readingText,
+  recodeFooter,
   functionCounts,
   functionOverrideStore,
   overridesMap,
@@ -81,6 +84,26 @@ describe('reading entries', () => {
       uncategorized: 1,
       notRecorded: 1,
     });
+  });
+});
+
+describe('texts of a reading', () => {
+  const overrides = overridesMap([{ entryId: 'e', tagId: 'help-given', fn: 'escape', tagLabel: 'Help given', suggestedFn: 'attention', entryTimestamp: 10, createdAt: 1 }]);
+  test.each([
+    ['no tags, editable', [], false, true, { kind: 'link', text: 'Add consequence tags' }],
+    ['no tags, edited, read-only', [], true, false, { kind: 'text', text: 'no consequence tags · edited' }],
+    ['only a custom tag', ['Pencil tapped'], false, true, { kind: 'text', text: 'uncategorized tags' }],
+    ['nothing observed, not edited', ['No consequence observed'], false, true, { kind: 'none', text: '' }],
+    ['recoded with an uncategorized tag, edited', ['Help given', 'Pencil tapped', 'Task ended'], true, true, { kind: 'text', text: 'Escape · uncategorized tags · recoded · edited' }],
+  ] as const)('%s', (_name, labels, edited, canEditConsequence, expected) => {
+    expect(readingText(entryReadsAs(entry('e', [...labels]), builtIn, overrides), { edited, canEditConsequence })).toEqual(expected);
+  });
+
+  test('button name and popover footer', () => {
+    expect(changeFunctionName(entryReadsAs(entry('e', ['Pencil tapped']), builtIn))).toBe('Change function, now uncategorized');
+    expect(changeFunctionName(entryReadsAs(entry('e', ['Task ended', 'Help given']), builtIn))).toBe('Change function, now Escape, Attention');
+    expect(recodeFooter(2, 'Maya Lopez')).toBe('Applies to these tags for Maya only. Counts recompute.');
+    expect(recodeFooter(1, null)).toBe('Applies to this tag only. Counts recompute.');
   });
 });
 

@@ -292,3 +292,38 @@ export function functionOverrideStore(deps: FunctionOverrideStoreDeps, studentId
 }
 
 export type FunctionOverrideStore = ReturnType<typeof functionOverrideStore>;
+
+// Texts of the reading
+
+export interface ReadingText {
+  /** "link": the text opens the consequence tag chooser of the entry. */
+  kind: 'link' | 'text' | 'none';
+  text: string;
+}
+
+/** How an entry's reading is written in the entries table and on an entry card. */
+export function readingText(reading: EntryReading, options: { edited: boolean; canEditConsequence: boolean }): ReadingText {
+  const edited = options.edited ? ' · edited' : '';
+  if (reading.repair === 'not-recorded') {
+    return options.canEditConsequence ? { kind: 'link', text: `Add consequence tags${edited}` } : { kind: 'text', text: `no consequence tags${edited}` };
+  }
+  if (reading.repair === 'uncategorized') return { kind: 'text', text: `uncategorized tags${edited}` };
+  if (reading.functions.length === 0 && !options.edited) return { kind: 'none', text: '' };
+  const marks = [
+    reading.hasUncategorized ? ' · uncategorized tags' : '',
+    reading.recodedFunctions.length > 0 ? ' · recoded' : '',
+    edited,
+  ].join('');
+  return { kind: 'text', text: reading.words.join(', ') + marks };
+}
+
+/** The accessible name of an entry's function button. */
+export const changeFunctionName = (reading: EntryReading): string =>
+  `Change function, now ${reading.words.length > 0 ? reading.words.join(', ') : 'uncategorized'}`;
+
+/** The footer of the recode popover. */
+export function recodeFooter(tagCount: number, studentName?: string | null): string {
+  const tags = tagCount > 1 ? 'these tags' : 'this tag';
+  const first = studentName?.trim().split(/\s+/)[0];
+  return first ? `Applies to ${tags} for ${first} only. Counts recompute.` : `Applies to ${tags} only. Counts recompute.`;
+}
