@@ -165,6 +165,26 @@ describe('the override store of one student', () => {
     expect(await store.read()).toEqual([]);
   });
 
+  test('recode, Apply to the three others, then Undo: all four read attention again', async () => {
+    const runtime = slowRuntime();
+    const stores = createSettingsRecordStores(runtime);
+    const store = functionOverrideStore({ stores, runtime }, 's1');
+    const view = ['e1', 'e2', 'e3', 'e4'].map((id) => entry(id, ['Help given']));
+    const slot = (await store.recode(view[0], 'help-given', 'escape', builtIn))!;
+    const targets = widenTargets(view, view[0], 'help-given', 'attention', builtIn, overridesMap(await store.read()));
+    expect(targets).toHaveLength(3);
+    const widened = await store.widen(view[0], 'help-given', 'escape', view.filter((e) => targets.some((t) => t.entryId === e.id)), builtIn);
+    expect(functionCounts(view, builtIn, overridesMap(await store.read())).functions).toEqual([{ fn: 'escape', word: 'Escape', count: 4 }]);
+    await store.undoChange({ entry: view[0], tagId: 'help-given', slot, widened }, builtIn);
+    expect(await store.read()).toEqual([]);
+
+    // A change of a tag that had an override goes back to that override.
+    await store.recode(view[0], 'help-given', 'tangible', builtIn);
+    const second = (await store.recode(view[0], 'help-given', 'automatic', builtIn))!;
+    await store.undoChange({ entry: view[0], tagId: 'help-given', slot: second }, builtIn);
+    expect((await store.read()).map((r) => r.fn)).toEqual(['tangible']);
+  });
+
   test('a failed write rejects and leaves the stored list as it was; the queue goes on', async () => {
     const { runtime } = memoryStorage();
     const stores = createSettingsRecordStores(runtime);

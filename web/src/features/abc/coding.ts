@@ -218,6 +218,14 @@ export function staleOverrides(list: readonly FunctionOverride[], entries: reado
 
 // The store, for one student
 
+/** One change made in the recode popover, with the Apply that widened it, if any. */
+export interface RecodeChange {
+  entry: CodedEntry;
+  tagId: string;
+  slot: RecodeSlot;
+  widened?: RecodeSlot | null;
+}
+
 export interface FunctionOverrideStoreDeps {
   stores: Pick<SettingsRecordStores, 'functionOverrides'>;
   runtime: QueueRuntime;
@@ -270,6 +278,23 @@ export function functionOverrideStore(deps: FunctionOverrideStoreDeps, studentId
     undoRecord: async (record: { entryId: string; tagId: string }): Promise<void> => {
       if (!studentId) return;
       await queued(async () => list.write(studentId, (await list.read(studentId)).filter((r) => !samePair(r, record))));
+    },
+    /**
+     * The popover's Undo of one change: an Apply made after it is reversed
+     * first, then the tag gets its earlier override back, or loses the one
+     * the change made.
+     */
+    undoChange: async (change: RecodeChange, map: CategoryMap): Promise<void> => {
+      if (!studentId || !change.entry.id) return;
+      const pair = { entryId: change.entry.id, tagId: change.tagId };
+      if (change.widened) await queued(async () => list.write(studentId, revertSlot(await list.read(studentId), change.widened!)));
+      const earlier = change.slot.replaced.find((r) => samePair(r, pair));
+      if (earlier) {
+        await queued(async () => {
+          const outcome = recodeList(await list.read(studentId), change.entry, change.tagId, earlier.fn, map, now());
+          if (outcome) await list.write(studentId, outcome.list);
+        });
+      } else await queued(async () => list.write(studentId, (await list.read(studentId)).filter((r) => !samePair(r, pair))));
     },
     pruneEntry: async (entryId: string): Promise<void> => {
       if (!studentId) return;
