@@ -1,10 +1,10 @@
 // General: appearance, the report header and demo mode.
-import { useId, useState } from 'react';
+import { useId } from 'react';
 import { useTheme, type ColorTheme, type ThemePreference } from '../../app/theme';
 import { useDemoMode } from '../../data/demoMode';
 import type { AppSettings } from '../../data/preferences';
-import { ConfirmDialog } from './ConfirmDialog';
 import { Group, Row, Segmented, SwitchRow } from './controls';
+import { ResetRow } from './ResetRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 
 const THEMES: { value: ThemePreference; label: string }[] = [
@@ -36,7 +36,6 @@ export interface SectionProps {
 export function GeneralSection({ record, change, notify }: SectionProps) {
   const theme = useTheme();
   const demo = useDemoMode();
-  const [confirmReset, setConfirmReset] = useState(false);
   const colorId = useId();
   const failed = (ok: boolean) => {
     if (!ok) notify(SAVE_FAILED_MESSAGE);
@@ -99,29 +98,23 @@ export function GeneralSection({ record, change, notify }: SectionProps) {
           onChange={(on) => void demo.setShowToggle(on).then(failed)}
         />
         {demo.demoActive && (
-          <Row label="Reset demo data" hint="Restores the demo students and sessions to their original state.">
-            <button type="button" disabled={demo.loading} onClick={() => setConfirmReset(true)}>
-              Reset…
-            </button>
-          </Row>
+          <ResetRow
+            label="Reset demo data"
+            hint="Restores the demo students and sessions to their original state."
+            disabled={demo.loading}
+            question={{
+              title: 'Reset demo data?',
+              message: 'This will restore the demo students and sessions to their original state.',
+              confirmLabel: 'Reset',
+            }}
+            run={demo.resetDemo}
+            done="Demo data reset."
+            failed="Couldn't reset the demo data. Try again."
+            notify={notify}
+          />
         )}
       </Group>
 
-      <ConfirmDialog
-        open={confirmReset}
-        title="Reset demo data?"
-        message="This will restore the demo students and sessions to their original state."
-        confirmLabel="Reset"
-        danger
-        onCancel={() => setConfirmReset(false)}
-        onConfirm={() => {
-          setConfirmReset(false);
-          demo.resetDemo().then(
-            () => notify('Demo data reset.'),
-            () => notify("Couldn't reset the demo data. Try again."),
-          );
-        }}
-      />
     </>
   );
 }

@@ -6,8 +6,8 @@ import { library as defaultLibrary, type LibraryStore } from '../../data/library
 import { isCrashOptedOut, isUsageOptedOut, setCrashOptOut, setUsageOptOut, type SettingsAdapter } from '../telemetry/analytics';
 import { consentSettings } from '../telemetry/consentStore';
 import { applyCrashReportingConsent } from '../telemetry/crashReporting';
-import { ConfirmDialog } from './ConfirmDialog';
 import { Group, Row, SwitchRow } from './controls';
+import { ResetRow } from './ResetRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../telemetry/appLog';
 
@@ -23,7 +23,6 @@ export function PrivacySection({
   const demo = useDemoMode();
   const [usageOn, setUsageOn] = useState(() => !isUsageOptedOut());
   const [crashOn, setCrashOn] = useState(() => !isCrashOptedOut());
-  const [confirmReset, setConfirmReset] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -72,30 +71,21 @@ export function PrivacySection({
         </Group>
       )}
       <Group title="Library">
-        <Row
+        <ResetRow
           label="Reset library to defaults"
           hint="Removes custom definitions and ABC tag sets and restores the built-in ones. This can't be undone."
-        >
-          <button type="button" onClick={() => setConfirmReset(true)}>
-            Reset…
-          </button>
-        </Row>
+          question={{
+            title: 'Reset library to defaults?',
+            message:
+              'This will remove all custom definitions and ABC tag sets, and revert all built-in items to their defaults. This cannot be undone.',
+            confirmLabel: 'Reset all',
+          }}
+          run={library.resetLibrary}
+          done="Library reset to defaults"
+          failed="Couldn't reset the library. Try again."
+          notify={notify}
+        />
       </Group>
-      <ConfirmDialog
-        open={confirmReset}
-        title="Reset library to defaults?"
-        message="This will remove all custom definitions and ABC tag sets, and revert all built-in items to their defaults. This cannot be undone."
-        confirmLabel="Reset all"
-        danger
-        onCancel={() => setConfirmReset(false)}
-        onConfirm={() => {
-          setConfirmReset(false);
-          library.resetLibrary().then(
-            () => notify('Library reset to defaults'),
-            () => notify("Couldn't reset the library. Try again."),
-          );
-        }}
-      />
     </>
   );
 }
