@@ -182,6 +182,10 @@ std::expected<Connection, DbOpenError> open_connection(const std::filesystem::pa
     // Another connection (a snapshot reader, a second copy) may hold the
     // write lock briefly; wait for it instead of failing at once.
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    // Until the key is proven, closing must not checkpoint: a checkpoint
+    // copies pages left in the write-ahead log into the file whatever the key,
+    // so a start with the wrong key would rewrite records it cannot read.
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     auto fail_unlock = [&](SqliteError error) {
         conn.close();
@@ -217,6 +221,7 @@ std::expected<Connection, DbOpenError> open_connection(const std::filesystem::pa
     // is not a database".
     auto proven = query_int64(conn, "SELECT count(*) FROM sqlite_master");
     if (!proven) return fail_unlock(proven.error());
+    sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
 
     if (mode == OpenMode::ReadWriteCreate) {
         auto configured = conn.execute_batch("PRAGMA foreign_keys = ON;\n         PRAGMA journal_mode = WAL;");

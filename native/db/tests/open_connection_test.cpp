@@ -223,6 +223,38 @@ int install_trace(sqlite3* db, const char**, const void*)
     return SQLITE_OK;
 }
 
+// A copy left by a crash: the records still sit in the write-ahead log. A
+// start with the wrong key must leave the file as it was (a checkpoint on
+// close would copy the log into it), and the right key still reads it all.
+TEST(OpenConnection, AWrongKeyLeavesAFileWithAPendingLogUntouched)
+{
+    clear_cached_database_key();
+    TempFolder live;
+    TempFolder crashed;
+    const auto path = live / "corvane.db";
+    auto conn = open_connection(path, OpenMode::ReadWriteCreate, RawKey{key_filled_with(0x11)});
+    ASSERT_TRUE(conn.has_value()) << fmt_db_open_error(conn.error());
+    testing::exec_ok(*conn, "PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(x); INSERT INTO t VALUES (1), (2), (3);");
+    // The image a crash leaves: the file and its log, copied while the writer is still open.
+    for (const char* name : {"corvane.db", "corvane.db-wal"})
+        std::filesystem::copy_file(live / name, crashed / name);
+    conn->close();
+
+    const auto image = crashed / "corvane.db";
+    const std::string before = testing::read_file(image);
+    const auto log_size = std::filesystem::file_size(crashed / "corvane.db-wal");
+    ASSERT_GT(log_size, 0u);
+
+    auto wrong = open_connection(image, OpenMode::ReadWriteExisting, RawKey{key_filled_with(0x22)});
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(testing::read_file(image), before) << "the wrong key rewrote the file";
+    EXPECT_EQ(std::filesystem::file_size(crashed / "corvane.db-wal"), log_size);
+
+    auto right = open_connection(image, OpenMode::ReadWriteExisting, RawKey{key_filled_with(0x11)});
+    ASSERT_TRUE(right.has_value()) << fmt_db_open_error(right.error());
+    EXPECT_EQ(testing::text_of(*right, "SELECT count(*) FROM t"), "3");
+}
+
 TEST(OpenConnection, KeysNeverAppearInSqlText)
 {
     TempFolder dir;

@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
 /** A button on a toast, such as "Undo"; the toast closes when it runs. */
 export interface ToastAction {
@@ -23,10 +23,23 @@ let nextId = 1;
 /** Toasts in the bottom-right corner, three at most. */
 export function ToastHost({ children }: { children: ReactNode }) {
   const [toasts, setToasts] = useState<Toast[]>([]);
+  // Timers still waiting when the host goes away are dropped with it.
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      for (const timer of pending) clearTimeout(timer);
+      pending.clear();
+    };
+  }, []);
   const show = useCallback((message: string, durationMs = 4000, action?: ToastAction) => {
     const id = nextId++;
     setToasts((current) => [...current, { id, message, action }]);
-    setTimeout(() => setToasts((current) => current.filter((t) => t.id !== id)), durationMs);
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      setToasts((current) => current.filter((t) => t.id !== id));
+    }, durationMs);
+    timers.current.add(timer);
   }, []);
   const runAction = (toast: Toast) => {
     setToasts((current) => current.filter((t) => t.id !== toast.id));
