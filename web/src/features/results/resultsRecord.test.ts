@@ -304,10 +304,16 @@ describe('building results', () => {
     expect(buildSessionResults({ ...partial, pauses, source: 'companion-untethered' }).wallClockPauses).toEqual([]);
   });
 
-  test('the stored session is not changed', () => {
+  test('the stored session is not changed and shares nothing with the record', () => {
     const copy = structuredClone(frequency);
-    buildSessionResults(frequency);
+    const r = buildSessionResults(frequency);
+    (r.frequencyEvents as { elapsed: number }[])[0].elapsed = 999;
+    (r.config as { behaviors: { name: string }[] }).behaviors[0].name = 'changed';
     expect(frequency).toEqual(copy);
+    const parsed = JSON.parse('{"method":"ABC","__proto__":{"polluted":true},"abcEntries":[]}');
+    const built = buildSessionResults(parsed);
+    expect(Object.getPrototypeOf(built)).toBe(Object.prototype);
+    expect((built as { polluted?: unknown }).polluted).toBeUndefined();
   });
 
   test('manual summary', () => {

@@ -492,7 +492,7 @@ function manualSummaryResults(session: Row, context: ResultsContext): SessionRes
 /** The results record of one stored session; throws an UnbuildableSessionError for a record that cannot have one. */
 export function buildSessionResults(input: unknown, context: ResultsContext = {}): SessionResults {
   if (!isObject(input)) throw new UnbuildableSessionError('Session is not an object');
-  const cloned = structuredClone(input) as Row;
+  const cloned = copyRecordData(input) as Row;
   if (isManualSummary(cloned)) return manualSummaryResults(cloned, context);
   const read = normalizeSessionForRead(cloned);
   if (!buildable(read.method)) throw new UnbuildableSessionError(`No export descriptor registered for method: ${String(read.method)}`);
@@ -601,6 +601,31 @@ export interface ResultsList {
   sessions: SessionResults[];
   omissions: { source: unknown; reason: string }[];
   context: ResultsContext;
+}
+
+/**
+ * A deep copy of a stored record. Records are plain JSON data, which a
+ * direct walk copies several times faster than structuredClone; anything
+ * that is not a plain object or list (a Date, say) still goes through
+ * structuredClone so nothing is shared with the caller's record.
+ */
+function copyRecordData(value: unknown): unknown {
+  if (Array.isArray(value)) {
+    const out = new Array(value.length);
+    for (let i = 0; i < value.length; i++) out[i] = copyRecordData(value[i]);
+    return out;
+  }
+  if (value === null || typeof value !== 'object') return value;
+  const proto = Object.getPrototypeOf(value);
+  if (proto !== Object.prototype && proto !== null) return structuredClone(value);
+  const out: Row = {};
+  for (const key of Object.keys(value)) {
+    const copy = copyRecordData((value as Row)[key]);
+    // A parsed "__proto__" member is data; assigning it would swap the copy's prototype.
+    if (key === '__proto__') Object.defineProperty(out, key, { value: copy, enumerable: true, writable: true, configurable: true });
+    else out[key] = copy;
+  }
+  return out;
 }
 
 /** The results of several sessions; one that cannot be built is set aside with its reason and the rest go on. */

@@ -46,7 +46,7 @@ describe('summary blocks', () => {
     expect(gaps[0]).toBe(45); // uncensored gaps 60 and 30
     expect(blocks.map((b) => [b.value, b.unit, b.line, b.peer])).toEqual([
       ['1.5', '/min', '3 occurrences · avg gap 45s', 'Peer 0.5/min'],
-      ['2', 'occurrences', 'Too short to rate', 'Peer 1 occurrences'.replace('occurrences', 'occurrence')],
+      ['2', 'occurrences', 'Too short to rate', 'Peer 1 occurrence'],
       ['—', null, 'Not recorded', null],
     ]);
     expect(blockAccessibleLabel(blocks[0])).toBe('Off task: 1.5 /min, 3 occurrences, avg gap 45s, Peer 0.5/min');

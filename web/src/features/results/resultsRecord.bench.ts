@@ -1,0 +1,91 @@
+// The results record of a one-hour frequency session with 5,000 marks, five
+// behaviours, a counted peer and twelve activities, and everything the
+// results screen derives from it (summary blocks with their average gaps,
+// the target-versus-peer comparison, rate by activity). The session
+// statistics alone and one plain pass over the marks run beside it as
+// baselines.
+// Run: cd web && npx vitest bench --run src/features/results/resultsRecord.bench.ts
+import { bench, describe } from 'vitest';
+import { buildSessionResults } from './resultsRecord';
+import { activityLabels, computeActivityBreakdownNumeric, computeAllStats, frequencyWindow, peerMode, peerReport, type Stat } from './statistics';
+import { behaviorByActivity, behaviorComparison, frequencyGaps, summaryBlocks } from './summaries';
+
+const HOUR = 3600;
+const behaviors = ['Off task', 'Calling out', 'Out of seat', 'Touching others', 'Talking back'].map((name) => ({ name }));
+
+// A fixed pseudo-random sequence, so every run measures the same session.
+let seed = 424242;
+const random = () => {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  return seed / 2147483648;
+};
+
+const frequencyEvents = Array.from({ length: 5000 }, (_, k) => ({
+  id: `e${k}`,
+  subject: random() < 0.2 ? 'peer' : 'target',
+  behaviorIndex: Math.floor(random() * behaviors.length),
+  behaviorName: '',
+  elapsed: Math.floor(random() * HOUR),
+  timestamp: '',
+  source: 'keyboard',
+})).sort((a, b) => a.elapsed - b.elapsed);
+
+const activityLog = Array.from({ length: 12 }, (_, k) => ({
+  text: ['Reading', 'Math', 'Transition', 'Science'][k % 4],
+  startElapsed: k * 300,
+  endElapsed: k === 11 ? null : (k + 1) * 300 + 5,
+}));
+
+const session = {
+  id: 'bench',
+  method: 'FREQUENCY',
+  date: '2026-03-05T09:00:00',
+  behaviors,
+  frequencyEvents,
+  activityLog,
+  intervalSec: 15,
+  peerEnabled: true,
+  peerEveryN: null,
+  observationDuration: HOUR,
+  duration: HOUR,
+};
+
+function resultsScreenValues() {
+  const results = buildSessionResults(session, { interventions: [], observer: 'Observer' });
+  const stats = results.targetStats as Stat[];
+  const peerStats = results.peerStats as Stat[];
+  const averageGapSec = behaviors.map((_, b) => frequencyGaps(frequencyEvents, b, HOUR).averageCompletedSec);
+  const summary = summaryBlocks({ method: 'FREQUENCY', behaviors, stats, peerStats, averageGapSec, observedSec: HOUR });
+  const comparison = behaviorComparison({ method: 'FREQUENCY', behaviors, peerMode: 'simultaneous' }, stats, peerStats, results.allStats as Stat[], true);
+  const byActivity = behaviorByActivity({ method: 'FREQUENCY', behaviors, activityLog, frequencyEvents, windowSec: HOUR, peerMode: 'simultaneous' });
+  return [results, summary, comparison, byActivity];
+}
+
+function statisticsOnly() {
+  const windowSec = frequencyWindow(session);
+  const stats = computeAllStats([], session.method, 15, behaviors, true, null, { windowSec, frequencyEvents });
+  const note = peerReport(stats, behaviors, peerMode(session));
+  const uniqueActivities = activityLabels(activityLog);
+  const breakdown = behaviors.map(({ name }, bIdx) =>
+    computeActivityBreakdownNumeric({ method: session.method, bIdx, behaviorName: name, uniqueActivities, activityLog, frequencyEvents, windowSec }),
+  );
+  return [stats, note, breakdown];
+}
+
+function onePass() {
+  let counted = 0;
+  for (const event of frequencyEvents) if (event.subject === 'target' && event.elapsed < HOUR) counted++;
+  return counted;
+}
+
+describe('one-hour session, 5,000 marks', () => {
+  bench('results record and results screen values', () => {
+    resultsScreenValues();
+  });
+  bench('session statistics alone', () => {
+    statisticsOnly();
+  });
+  bench('baseline: one pass over the marks', () => {
+    onePass();
+  });
+});
