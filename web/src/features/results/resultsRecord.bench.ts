@@ -6,49 +6,10 @@
 // baselines.
 // Run: cd web && npx vitest bench --run src/features/results/resultsRecord.bench.ts
 import { bench, describe } from 'vitest';
+import { HOUR, activityLog, behaviors, frequencyEvents, onePass, session, sessionStatistics } from './oneHourSession.fixture';
 import { buildSessionResults } from './resultsRecord';
-import { activityLabels, computeActivityBreakdownNumeric, computeAllStats, frequencyWindow, peerMode, peerReport, type Stat } from './statistics';
+import type { Stat } from './statistics';
 import { behaviorByActivity, behaviorComparison, frequencyGaps, summaryBlocks } from './summaries';
-
-const HOUR = 3600;
-const behaviors = ['Off task', 'Calling out', 'Out of seat', 'Touching others', 'Talking back'].map((name) => ({ name }));
-
-// A fixed pseudo-random sequence, so every run measures the same session.
-let seed = 424242;
-const random = () => {
-  seed = (seed * 1103515245 + 12345) % 2147483648;
-  return seed / 2147483648;
-};
-
-const frequencyEvents = Array.from({ length: 5000 }, (_, k) => ({
-  id: `e${k}`,
-  subject: random() < 0.2 ? 'peer' : 'target',
-  behaviorIndex: Math.floor(random() * behaviors.length),
-  behaviorName: '',
-  elapsed: Math.floor(random() * HOUR),
-  timestamp: '',
-  source: 'keyboard',
-})).sort((a, b) => a.elapsed - b.elapsed);
-
-const activityLog = Array.from({ length: 12 }, (_, k) => ({
-  text: ['Reading', 'Math', 'Transition', 'Science'][k % 4],
-  startElapsed: k * 300,
-  endElapsed: k === 11 ? null : (k + 1) * 300 + 5,
-}));
-
-const session = {
-  id: 'bench',
-  method: 'FREQUENCY',
-  date: '2026-03-05T09:00:00',
-  behaviors,
-  frequencyEvents,
-  activityLog,
-  intervalSec: 15,
-  peerEnabled: true,
-  peerEveryN: null,
-  observationDuration: HOUR,
-  duration: HOUR,
-};
 
 function resultsScreenValues() {
   const results = buildSessionResults(session, { interventions: [], observer: 'Observer' });
@@ -61,29 +22,12 @@ function resultsScreenValues() {
   return [results, summary, comparison, byActivity];
 }
 
-function statisticsOnly() {
-  const windowSec = frequencyWindow(session);
-  const stats = computeAllStats([], session.method, 15, behaviors, true, null, { windowSec, frequencyEvents });
-  const note = peerReport(stats, behaviors, peerMode(session));
-  const uniqueActivities = activityLabels(activityLog);
-  const breakdown = behaviors.map(({ name }, bIdx) =>
-    computeActivityBreakdownNumeric({ method: session.method, bIdx, behaviorName: name, uniqueActivities, activityLog, frequencyEvents, windowSec }),
-  );
-  return [stats, note, breakdown];
-}
-
-function onePass() {
-  let counted = 0;
-  for (const event of frequencyEvents) if (event.subject === 'target' && event.elapsed < HOUR) counted++;
-  return counted;
-}
-
 describe('one-hour session, 5,000 marks', () => {
   bench('results record and results screen values', () => {
     resultsScreenValues();
   });
   bench('session statistics alone', () => {
-    statisticsOnly();
+    sessionStatistics();
   });
   bench('baseline: one pass over the marks', () => {
     onePass();
