@@ -264,6 +264,25 @@ describe('building results', () => {
     expect((r.measure as { behaviors: Record<string, unknown> }).behaviors['Off task']).toEqual({ value: 1.5, peer: 0.5 });
   });
 
+  test('findings text in its three forms, and the activity breakdown', () => {
+    const pauses = [{ start: '2026-03-05T09:06:00Z', end: '2026-03-05T09:08:00Z', reason: 'observer' }];
+    const r = buildSessionResults({ ...partial, peerEnabled: false, studentName: 'Ana Ruiz', pauses });
+    const sentence = 'Off-task behavior was recorded in 4 of 6 scored intervals (67%).';
+    expect(r.narrativeText).toContain('(recording was paused for 2 minutes)');
+    expect(r.narrativeText).toContain(sentence);
+    expect((r.resultsNarrative as { text: string }).text).toMatch(/^Ana was observed for 1 minute using partial interval recording/);
+    expect((r.resultsNarrative as { text: string }).text).not.toContain('paused');
+    expect((r.resultsNarrative as { cardText: string }).cardText.startsWith(sentence)).toBe(true);
+    expect(r.activityBreakdownByBehavior).toBeNull(); // no activities
+    const log = [{ text: 'Math', startElapsed: 0, endElapsed: 20 }, { text: 'Art', startElapsed: 20, endElapsed: null }];
+    const d = buildSessionResults({ ...duration, durationEntries: [duration.durationEntries[0]], activityLog: log });
+    // The episode 10-30 s: 10 of Math's 20 s, 10 of Art's 180 s.
+    expect(d.activityBreakdownByBehavior).toEqual({
+      Crying: [{ activity: 'Math', value: '50%', valueDetail: '0:10' }, { activity: 'Art', value: '6%', valueDetail: '0:10' }],
+    });
+    expect(d.narrativeText).toBeNull();
+  });
+
   test('frequency without events is not scorable', () => {
     const { frequencyEvents: _, ...lost } = frequency;
     const r = buildSessionResults(lost);

@@ -5,9 +5,13 @@
 import { isObject, isText, normalizeSessionForRead, withFrequencyMatrix } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { findMethod, observedSeconds, resolveMethodAlias } from '../sessions/methods';
+import { sessionNarrative } from '../findings/sessionNarrative';
 import type { IoaReport } from './agreement';
 import {
   type FrequencyStat,
+  activityLabels,
+  breakdownDisplay,
+  computeActivityBreakdownNumeric,
   type Stat,
   type StatsTriple,
   computeAbcStats,
@@ -452,6 +456,8 @@ export interface ResultsContext {
   observer?: string | null;
   ioaReport?: IoaReport | null;
   ioaFailed?: boolean;
+  /** The activity of each interval of an interval session, when activities were tracked. */
+  intervalActivityMap?: readonly (string | null | undefined)[] | null;
 }
 
 export type SessionResults = Row & { sessionKind: 'recorded' | 'manual-summary'; sessionId: unknown };
@@ -539,6 +545,8 @@ export function buildSessionResults(input: unknown, context: ResultsContext = {}
   if (session.latencyStimulus != null) config.latencyStimulus = session.latencyStimulus;
 
   const narrativeEntries = listOr(session.narrativeEntries);
+  const breakdown = activityBreakdownByBehavior(session, intervalSec, context);
+  const findings = findingsTexts(config, observed, triple, breakdown);
   const results: SessionResults = {
     sessionKind: 'recorded',
     sessionId: session.id,
@@ -571,12 +579,12 @@ export function buildSessionResults(input: unknown, context: ResultsContext = {}
     durationStats: method?.id === 'DURATION' ? computeDurationStats(session.durationEntries, observed, session.behaviors) : null,
     latencyStats: method?.id === 'LATENCY' ? computeLatencyStats(session.latencyEntries, session.behaviors) : null,
     scorable: stats ? stats.scorable : true,
-    narrativeText: session.narrativeText ?? null,
-    resultsNarrative: session.resultsNarrative ?? null,
+    narrativeText: findings.narrativeText,
+    resultsNarrative: findings.resultsNarrative,
     peerStatus: mode,
     peerReported: report?.peerReported ?? false,
-    activityBreakdownByBehavior: session.activityBreakdownByBehavior ?? null,
-    intervalActivityCounts: session.intervalActivityCounts ?? null,
+    activityBreakdownByBehavior: breakdown,
+    intervalActivityCounts: null,
     writeUpBody: session.writeUpBody ?? null,
     ioaReport: context.ioaReport ?? null,
     ioaFailed: context.ioaFailed === true,
@@ -626,6 +634,63 @@ function copyRecordData(value: unknown): unknown {
     else out[key] = copy;
   }
   return out;
+}
+
+type DisplayRow = ReturnType<typeof breakdownDisplay>;
+
+/** Each named behaviour's value per activity, in display form; null when the session has fewer than two activities. */
+function activityBreakdownByBehavior(session: Row, intervalSec: number, context: ResultsContext): Record<string, DisplayRow[]> | null {
+  const uniqueActivities = activityLabels(session.activityLog);
+  if (uniqueActivities.length < 2) return null;
+  if (resolveMethodAlias(session.method) === 'FREQUENCY' && !Array.isArray(session.frequencyEvents)) return null;
+  const out: Record<string, DisplayRow[]> = {};
+  for (const { name, index } of namedBehaviors(session.behaviors)) {
+    const rows = computeActivityBreakdownNumeric({
+      data: session.data,
+      method: session.method,
+      intervalSec,
+      bIdx: index,
+      behaviorName: name,
+      intervalActivityMap: context.intervalActivityMap ?? null,
+      uniqueActivities,
+      peerEnabled: session.peerEnabled === true,
+      peerEveryN: statsPeerEveryN(session),
+      durationEntries: session.durationEntries,
+      latencyEntries: session.latencyEntries,
+      activityLog: session.activityLog,
+      frequencyEvents: session.frequencyEvents,
+      windowSec: resolveMethodAlias(session.method) === 'FREQUENCY' ? frequencyWindow(session) : observedSeconds(session),
+    });
+    out[name] = rows.map(breakdownDisplay);
+  }
+  return out;
+}
+
+/**
+ * The findings text of an interval or frequency session, in its three forms:
+ * for documents (with the paused time), for the write-up and for the summary
+ * card (without the observation sentence). Other methods have none here.
+ */
+function findingsTexts(config: Row, observedSec: number, triple: StatsTriple | null, breakdown: Record<string, DisplayRow[]> | null) {
+  if (!triple) return { narrativeText: null, resultsNarrative: null };
+  const context = {
+    studentName: config.studentName as string,
+    method: String(config.method),
+    observedSec,
+    intervalSec: config.intervalSec as number,
+    intervalSecSource: config.intervalSecSource as string,
+    behaviors: config.behaviors,
+    peerEnabled: config.peerEnabled as boolean,
+    peerEveryN: config.peerEveryN as number | null,
+    activitySet: isObject(config.activitySet) ? (config.activitySet as never) : null,
+  };
+  const paused = isNum(config.observerPausedSec) ? config.observerPausedSec : null;
+  const write = (withPause: boolean, omit: boolean) =>
+    sessionNarrative({ ...context, observerPausedSec: withPause ? paused : null }, triple.allStats, triple.targetStats, triple.peerStats, breakdown, {
+      omitObservationContext: omit,
+    });
+  const narrativeText = write(true, false);
+  return { narrativeText: narrativeText === '' ? null : narrativeText, resultsNarrative: { text: write(false, false), cardText: write(false, true) } };
 }
 
 /** The results of several sessions; one that cannot be built is set aside with its reason and the rest go on. */
