@@ -5,61 +5,7 @@
 // pass over the marks, the least any statistic of them can cost.
 // Run: cd web && npx vitest bench --run src/features/results/statistics.bench.ts
 import { bench, describe } from 'vitest';
-import { activityLabels, computeActivityBreakdownNumeric, computeAllStats, frequencyWindow, peerMode, peerReport } from './statistics';
-
-const HOUR = 3600;
-const behaviors = ['Off task', 'Calling out', 'Out of seat', 'Touching others', 'Talking back'].map((name) => ({ name }));
-
-// A fixed pseudo-random sequence, so every run measures the same session.
-let seed = 12345;
-const random = () => {
-  seed = (seed * 1103515245 + 12345) % 2147483648;
-  return seed / 2147483648;
-};
-
-const frequencyEvents = Array.from({ length: 5000 }, (_, k) => ({
-  id: `e${k}`,
-  subject: random() < 0.2 ? 'peer' : 'target',
-  behaviorIndex: Math.floor(random() * behaviors.length),
-  behaviorName: '',
-  elapsed: Math.floor(random() * HOUR),
-  timestamp: '',
-  source: 'keyboard',
-})).sort((a, b) => a.elapsed - b.elapsed);
-
-const activityLog = Array.from({ length: 12 }, (_, k) => ({
-  text: ['Reading', 'Math', 'Transition', 'Science'][k % 4],
-  startElapsed: k * 300,
-  endElapsed: k === 11 ? null : (k + 1) * 300 + 5, // slight overlaps, as when an activity is switched late
-}));
-
-const session = {
-  method: 'FREQUENCY',
-  behaviors,
-  frequencyEvents,
-  activityLog,
-  peerEnabled: true,
-  peerEveryN: null,
-  observationDuration: HOUR,
-  duration: HOUR,
-};
-
-function sessionStatistics() {
-  const windowSec = frequencyWindow(session);
-  const stats = computeAllStats([], session.method, 15, behaviors, true, null, { windowSec, frequencyEvents });
-  const note = peerReport(stats, behaviors, peerMode(session));
-  const uniqueActivities = activityLabels(activityLog);
-  const breakdown = behaviors.map(({ name }, bIdx) =>
-    computeActivityBreakdownNumeric({ method: session.method, bIdx, behaviorName: name, uniqueActivities, activityLog, frequencyEvents, windowSec }),
-  );
-  return [stats, note, breakdown];
-}
-
-function onePass() {
-  let counted = 0;
-  for (const event of frequencyEvents) if (event.subject === 'target' && event.elapsed < HOUR) counted++;
-  return counted;
-}
+import { onePass, sessionStatistics } from './oneHourSession.fixture';
 
 describe('one-hour session, 5,000 marks', () => {
   bench('session statistics', () => {
