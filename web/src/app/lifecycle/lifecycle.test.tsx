@@ -2,7 +2,7 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell } from '../../ipc/testing/fakeShell';
 import type { Row } from '../../data/runtime';
-import { computeRecentRecord, createReportChain, EMPTY_RECENT, NativeMenuBridge, type MenuStateReport } from './menuBridge';
+import { checkMenuState, computeRecentRecord, createReportChain, EMPTY_RECENT, NativeMenuBridge, type MenuStateReport } from './menuBridge';
 import { NativeMenuProvider, useNativeMenuExport, useNativeMenuGuard, useNativeMenuHost } from './nativeMenu';
 import { ObservationActivityProvider, useMarkObservationActive, useObservationActive } from './observationActivity';
 import {
@@ -369,4 +369,20 @@ describe('keyboard shortcuts', () => {
     Object.defineProperty(event, 'target', { value: target });
     expect(matchShortcut(entries, event)?.description ?? null).toBe(expected);
   });
+});
+
+describe('the menu state report as the native side accepts it', () => {
+  const valid = { navigationLocked: false, exportAvailable: true, hasLastSession: false, recentStudents: [{ id: 'a', name: 'Ana & Bo' }], aiEnabled: false };
+
+  test('a valid report passes with only its own members', () => {
+    expect(checkMenuState({ ...valid, extra: 1, recentStudents: [{ id: 'a', name: 'Ana & Bo', grade: 3 }] } as never)).toEqual(valid);
+  });
+
+  test.each([
+    ['a flag that is not a boolean', { ...valid, aiEnabled: 'yes' }],
+    ['nine recent students', { ...valid, recentStudents: Array.from({ length: 9 }, (_, i) => ({ id: `s${i}`, name: 'x' })) }],
+    ['an empty student id', { ...valid, recentStudents: [{ id: '', name: 'x' }] }],
+    ['a student without a name', { ...valid, recentStudents: [{ id: 'a' }] }],
+    ['no list of students', { ...valid, recentStudents: null }],
+  ])('%s is refused', (_name, state) => expect(() => checkMenuState(state as never)).toThrow(TypeError));
 });

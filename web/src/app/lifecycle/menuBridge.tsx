@@ -1,6 +1,5 @@
 // Keeps the native menu bar in step with the page and answers its events.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { z } from 'zod';
 import { invokeValidated, useShellEvent } from '../../ipc';
 import { cacheKeys, useCacheInvalidation } from '../../data/dataCache';
 import type { Row } from '../../data/runtime';
@@ -27,14 +26,40 @@ export interface RecentRecord {
 export const EMPTY_RECENT: RecentRecord = { recentStudents: [], lastSessionId: null };
 export const MAX_RECENT_STUDENTS = 8;
 
-export const menuStateSchema = z.object({
-  navigationLocked: z.boolean(),
-  exportAvailable: z.boolean(),
-  hasLastSession: z.boolean(),
-  recentStudents: z.array(z.object({ id: z.string().min(1), name: z.string() })).max(MAX_RECENT_STUDENTS),
-  aiEnabled: z.boolean(),
-});
-export type MenuStateReport = z.infer<typeof menuStateSchema>;
+export interface MenuStateReport {
+  navigationLocked: boolean;
+  exportAvailable: boolean;
+  hasLastSession: boolean;
+  recentStudents: { id: string; name: string }[];
+  aiEnabled: boolean;
+}
+
+/**
+ * The report exactly as the native side accepts it, or an error that names
+ * the member at fault. Checked by hand: the menu bridge is part of the first
+ * paint, and a schema library there would weigh more than the whole check.
+ */
+export function checkMenuState(state: MenuStateReport): MenuStateReport {
+  for (const flag of ['navigationLocked', 'exportAvailable', 'hasLastSession', 'aiEnabled'] as const) {
+    if (typeof state[flag] !== 'boolean') throw new TypeError(`menu state: ${flag} must be true or false`);
+  }
+  const students = state.recentStudents;
+  if (!Array.isArray(students) || students.length > MAX_RECENT_STUDENTS) {
+    throw new TypeError(`menu state: recentStudents must be a list of at most ${MAX_RECENT_STUDENTS}`);
+  }
+  for (const student of students) {
+    if (typeof student?.id !== 'string' || student.id === '' || typeof student.name !== 'string') {
+      throw new TypeError('menu state: each recent student needs a non-empty id and a name');
+    }
+  }
+  return {
+    navigationLocked: state.navigationLocked,
+    exportAvailable: state.exportAvailable,
+    hasLastSession: state.hasLastSession,
+    recentStudents: students.map(({ id, name }) => ({ id, name })),
+    aiEnabled: state.aiEnabled,
+  };
+}
 
 export function recentRecordsEqual(a: RecentRecord, b: RecentRecord): boolean {
   if (a.lastSessionId !== b.lastSessionId || a.recentStudents.length !== b.recentStudents.length) return false;
@@ -102,7 +127,7 @@ export function createReportChain(send: (state: MenuStateReport) => Promise<unkn
   return (state: MenuStateReport) => {
     chain = chain.then(async () => {
       try {
-        await send(menuStateSchema.parse(state));
+        await send(checkMenuState(state));
       } catch (error) {
         console.error('[nativeMenu] set_menu_state failed:', error);
       }

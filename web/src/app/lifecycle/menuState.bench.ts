@@ -4,7 +4,7 @@
 // the least any such computation must do.
 import { bench, describe } from 'vitest';
 import type { Row } from '../../data/runtime';
-import { computeRecentRecord, menuStateSchema } from './menuBridge';
+import { checkMenuState, computeRecentRecord } from './menuBridge';
 
 const students: Row[] = Array.from({ length: 1000 }, (_, i) => ({ id: `st-${i}`, name: `Student ${(i * 7919) % 1000}` }));
 const sessions: Row[] = Array.from({ length: 10_000 }, (_, i) => ({
@@ -17,7 +17,7 @@ const sessions: Row[] = Array.from({ length: 10_000 }, (_, i) => ({
 describe('menu state from 1,000 students and 10,000 sessions', () => {
   bench('recent record and checked report', () => {
     const record = computeRecentRecord(students, sessions);
-    menuStateSchema.parse({
+    checkMenuState({
       navigationLocked: false,
       exportAvailable: false,
       hasLastSession: record.lastSessionId !== null,
