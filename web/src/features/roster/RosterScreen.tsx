@@ -4,7 +4,7 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import * as Popover from '@radix-ui/react-popover';
 import { DndContext, DragOverlay, useDraggable, type DragEndEvent, type DragStartEvent } from '@dnd-kit/core';
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { useDemoMode } from '../../data/demoMode';
 import { useReturnStatus, type ReturnBadge } from '../../data/rosterHooks';
@@ -45,6 +45,7 @@ import {
 } from './rosterLogic';
 import { MenuContent, MenuItem, useConfirm } from './ui';
 import { usePickerPreferences, useRosterData } from './useRosterData';
+import { WindowedBody, WINDOW_FROM, type RosterWindow } from './windowedRows';
 import './roster.css';
 
 // The rooms list comes only with the classroom feature, and only when asked for.
@@ -97,6 +98,9 @@ function StudentRow({
   onKey,
   onMenu,
   menu,
+  rowIndex,
+  line,
+  measure,
 }: {
   student: Student;
   selected: boolean;
@@ -106,14 +110,27 @@ function StudentRow({
   onKey: (e: KeyboardEvent, s: Student) => void;
   onMenu: (s: Student) => void;
   menu: ReactNode;
+  /** The row's place in the whole list, for screen readers when only part of it is drawn. */
+  rowIndex: number;
+  line: number;
+  measure?: (el: Element | null) => void;
 }) {
   const { setNodeRef, listeners, attributes, isDragging } = useDraggable({ id: student.id });
+  const ref = useCallback(
+    (el: HTMLTableRowElement | null) => {
+      setNodeRef(el);
+      measure?.(el);
+    },
+    [setNodeRef, measure],
+  );
   const last = summary?.lastObserved ?? null;
   const count = summary?.count ?? 0;
   return (
     <tr
-      ref={setNodeRef}
+      ref={ref}
       className="cv-row"
+      aria-rowindex={rowIndex + 2}
+      data-index={line}
       data-selected={selected || undefined}
       data-dragging={isDragging || undefined}
       data-student-id={student.id}
@@ -422,7 +439,14 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const [dragIds, setDragIds] = useState<string[]>([]);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const [newGroupFor, setNewGroupFor] = useState<string[] | null>(null);
-  const listRef = useRef<HTMLTableSectionElement>(null);
+  const listRef = useRef<HTMLTableSectionElement | null>(null);
+  const bodyRef = useCallback((el: HTMLTableSectionElement | null) => {
+    listRef.current = el;
+  }, []);
+  const windowRef = useRef<Pick<RosterWindow, 'scrollToRow' | 'windowed'>>(null);
+  // The last row that had focus, so that it stays drawn while the list scrolls.
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const pendingFocus = useRef<string | null>(null);
   const sensors = useRosterSensors();
 
   useEffect(() => captureEvent('screen_viewed:picker', { screen: 'picker' }), []);
@@ -443,6 +467,11 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   );
   const visibleIds = useMemo(() => visible.map((s) => s.id), [visible]);
   const selectedGroup = groups.find((g) => g.id === groupId) ?? null;
+  const keepRows = useMemo(
+    () => (visible.length > WINDOW_FROM ? [...dragIds, ...(focusId ? [focusId] : [])].map((id) => visibleIds.indexOf(id)) : []),
+    [visible.length, visibleIds, dragIds, focusId],
+  );
+  const windowed = visible.length > WINDOW_FROM;
 
   // A school that is no longer on offer stops filtering.
   useEffect(() => {
@@ -621,11 +650,29 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
       onClickStudent(event, student);
     } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       event.preventDefault();
-      const row = event.currentTarget as HTMLElement;
-      const next = (event.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling) as HTMLElement | null;
-      next?.focus();
+      const next = visibleIds.indexOf(student.id) + (event.key === 'ArrowDown' ? 1 : -1);
+      if (next >= 0 && next < visibleIds.length) focusRow(next);
     }
   };
+  // A row off screen is not drawn: scroll to it first and focus it once it is.
+  const drawnRow = (id: string) => [...(listRef.current?.querySelectorAll<HTMLElement>('tr[data-student-id]') ?? [])].find((r) => r.dataset.studentId === id);
+  const focusRow = (index: number) => {
+    const id = visibleIds[index];
+    const row = drawnRow(id);
+    if (row) row.focus();
+    else {
+      pendingFocus.current = id;
+      windowRef.current?.scrollToRow(index);
+    }
+  };
+  useLayoutEffect(() => {
+    if (!pendingFocus.current) return;
+    const row = drawnRow(pendingFocus.current);
+    if (row) {
+      pendingFocus.current = null;
+      row.focus();
+    }
+  });
 
   // The developer switch: a Ctrl and Shift chord five times, each press within
   // 2 seconds of the one before.
@@ -839,9 +886,9 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
             {selectedGroup ? emptyGroupText(groupLabel ?? 'this group', (members[selectedGroup.id] ?? []).length, search, school) : 'No matching students'}
           </p>
         ) : (
-          <table className="cv-table cv-roster" data-view={prefs.view}>
+          <table className="cv-table cv-roster" data-view={prefs.view} data-windowed={windowed || undefined} aria-rowcount={visible.length + 1}>
             <thead>
-              <tr>
+              <tr aria-rowindex={1}>
                 {SORT_COLUMNS.map((c) => (
                   <th key={c.label} className={c.className} aria-sort={ariaSort(c.sort)}>
                     {c.sort && prefs.view === 'table' ? (
@@ -859,21 +906,38 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
                 </th>
               </tr>
             </thead>
-            <tbody ref={listRef}>
-              {visible.map((s) => (
-                <StudentRow
-                  key={s.id}
-                  student={s}
-                  selected={selection.ids.includes(s.id)}
-                  badge={badges[s.id]}
-                  summary={summaries[s.id] ?? { count: 0, lastObserved: null }}
-                  onClick={onClickStudent}
-                  onKey={onRowKey}
-                  onMenu={(st) => setMenuFor(st.id)}
-                  menu={menuOf(s)}
-                />
-              ))}
-            </tbody>
+            <WindowedBody
+              count={visible.length}
+              view={prefs.view}
+              keep={keepRows}
+              columns={SORT_COLUMNS.length + 1}
+              bodyRef={bodyRef}
+              handle={windowRef}
+              onFocus={(e) => {
+                if (!windowed) return;
+                const id = (e.target as Element).closest<HTMLElement>('tr[data-student-id]')?.dataset.studentId;
+                if (id) setFocusId(id);
+              }}
+              row={(index, measure, line) => {
+                const s = visible[index];
+                return (
+                  <StudentRow
+                    key={s.id}
+                    rowIndex={index}
+                    line={line}
+                    measure={measure}
+                    student={s}
+                    selected={selection.ids.includes(s.id)}
+                    badge={badges[s.id]}
+                    summary={summaries[s.id] ?? { count: 0, lastObserved: null }}
+                    onClick={onClickStudent}
+                    onKey={onRowKey}
+                    onMenu={(st) => setMenuFor(st.id)}
+                    menu={menuOf(s)}
+                  />
+                );
+              }}
+            />
           </table>
         )}
         <footer className="cv-roster-footer">
