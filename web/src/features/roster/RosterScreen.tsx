@@ -183,6 +183,32 @@ function StudentRow({
   );
 }
 
+/** Opens the student's menu the way the menu's own trigger would: a press of the main button, or Enter, Space or Down. */
+function MenuButton({ name, onOpen }: { name: string; onOpen: () => void }) {
+  return (
+    <button
+      type="button"
+      className="cv-icon-button"
+      aria-label={`Options for ${name}`}
+      aria-haspopup="menu"
+      aria-expanded={false}
+      data-state="closed"
+      onPointerDown={(e) => {
+        if (e.button !== 0 || e.ctrlKey) return;
+        e.preventDefault();
+        onOpen();
+      }}
+      onKeyDown={(e) => {
+        if (e.key !== 'Enter' && e.key !== ' ' && e.key !== 'ArrowDown') return;
+        e.preventDefault();
+        onOpen();
+      }}
+    >
+      ⋯
+    </button>
+  );
+}
+
 function StudentMenu({
   student,
   groups,
@@ -438,6 +464,12 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const [hiddenGroups, setHiddenGroups] = useState<string[]>([]);
   const [dragIds, setDragIds] = useState<string[]>([]);
   const [menuFor, setMenuFor] = useState<string | null>(null);
+  // The row whose menu was opened last keeps its menu, so that focus can return to its button on close.
+  const [menuRow, setMenuRow] = useState<string | null>(null);
+  const openMenu = (id: string) => {
+    setMenuRow(id);
+    setMenuFor(id);
+  };
   const [newGroupFor, setNewGroupFor] = useState<string[] | null>(null);
   const listRef = useRef<HTMLTableSectionElement | null>(null);
   const bodyRef = useCallback((el: HTMLTableSectionElement | null) => {
@@ -784,18 +816,23 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   } else if (active.length === 0 && !groupId) {
     main = <FirstStudentPrompt onAdd={addStudent} />;
   } else {
-    const menuOf = (s: Student) => (
-      <StudentMenu
-        student={s}
-        groups={groups}
-        inGroupScope={!!groupId}
-        open={menuFor === s.id}
-        setOpen={(open) => setMenuFor(open ? s.id : null)}
-        onSelect={() => setSelection((sel) => ({ ids: visibleIds.filter((id) => id === s.id || sel.ids.includes(id)), anchor: s.id }))}
-        flows={flows}
-        onNewGroup={() => setNewGroupFor([s.id])}
-      />
-    );
+    // Every other row has a plain button that stands for the menu until it is
+    // opened: a menu per row costs the first paint of a long list dearly.
+    const menuOf = (s: Student) =>
+      menuFor !== s.id && menuRow !== s.id ? (
+        <MenuButton name={s.name} onOpen={() => openMenu(s.id)} />
+      ) : (
+        <StudentMenu
+          student={s}
+          groups={groups}
+          inGroupScope={!!groupId}
+          open={menuFor === s.id}
+          setOpen={(open) => setMenuFor(open ? s.id : null)}
+          onSelect={() => setSelection((sel) => ({ ids: visibleIds.filter((id) => id === s.id || sel.ids.includes(id)), anchor: s.id }))}
+          flows={flows}
+          onNewGroup={() => setNewGroupFor([s.id])}
+        />
+      );
     main = (
       <>
         <header className="cv-toolbar cv-roster-header">
@@ -932,7 +969,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
                     summary={summaries[s.id] ?? { count: 0, lastObserved: null }}
                     onClick={onClickStudent}
                     onKey={onRowKey}
-                    onMenu={(st) => setMenuFor(st.id)}
+                    onMenu={(st) => openMenu(st.id)}
                     menu={menuOf(s)}
                   />
                 );
