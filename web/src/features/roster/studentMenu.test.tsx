@@ -1,46 +1,24 @@
 // A student's menu is made only when it is opened: every row has a plain
 // button until then. The button must open the menu every way the menu's own
 // trigger does, for the right student, and focus must come back to it.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { DemoModeProvider } from '../../data/demoMode';
+import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, expect, test } from 'vitest';
 import { invalidateAllCaches } from '../../data/dataCache';
 import { storage } from '../../data/storage';
-import { ToastHost } from '../../app/toasts';
-import type { Navigation } from '../../app/navigation';
-import RosterScreen from './RosterScreen';
-
-class NoResizeObserver {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-}
-
-const nav = { state: { pickerScope: 'students' }, selectStudent: vi.fn(), setPickerScope: vi.fn() } as unknown as Navigation;
+import { renderRoster, settle } from './rosterTestSupport';
 
 beforeEach(async () => {
-  globalThis.ResizeObserver ??= NoResizeObserver as never;
   localStorage.clear();
   invalidateAllCaches();
   for (const s of await storage.students.list()) await storage.students.delete(s.id);
   await storage.students.save({ name: 'Ada' });
   await storage.students.save({ name: 'Bo' });
-  render(
-    <ToastHost>
-      <DemoModeProvider storageReady>
-        <RosterScreen nav={nav} openSettings={() => {}} />
-      </DemoModeProvider>
-    </ToastHost>,
-  );
+  renderRoster();
   await screen.findByText('Bo');
 });
 
 afterEach(cleanup);
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 const optionsFor = (name: string) => document.querySelector<HTMLElement>(`[aria-label="Options for ${name}"]`)!;
 const menuShown = () => [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Delete student…');
 const row = (name: string) => [...document.querySelectorAll<HTMLElement>('tr[data-student-id]')].find((r) => r.textContent?.includes(name))!;
