@@ -122,6 +122,19 @@ test('a long roster draws part of the list and still reaches every student', asy
   const height = await session.execute(`return innerHeight;`);
   assert.ok(focused.top >= 0 && focused.bottom <= height, `the focused row is on screen (${focused.top}–${focused.bottom} of ${height})`);
 
+  // Scrolled away, the focused row stays drawn; Down from it reaches a row that was not drawn.
+  await scrollTo(1);
+  await frames();
+  const neighbourDrawn = await session.execute(`return !!document.querySelector('main .cv-roster tbody tr[aria-rowindex="${2 + steps}"]');`);
+  assert.equal(neighbourDrawn, false, 'the row under the focused one is not drawn once the list is scrolled to its end');
+  await press('ArrowDown');
+  await poll(
+    `const row = document.activeElement.closest('tr[data-student-id]');
+     const box = row?.getBoundingClientRect();
+     return row?.getAttribute('aria-rowindex') === '${2 + steps}' && box.top >= 0 && box.bottom <= innerHeight;`,
+    'the focus on the row under, scrolled into view',
+  );
+
   // Shift+click selects from a row at the top to one at the end: the range is by list place, not by drawn rows.
   const clickRow = (index, init) =>
     session.execute(

@@ -4,7 +4,7 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import * as Popover from '@radix-ui/react-popover';
 import { DndContext, DragOverlay, useDraggable, type DragEndEvent, type DragStartEvent } from '@dnd-kit/core';
-import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { useDemoMode } from '../../data/demoMode';
 import { useReturnStatus, type ReturnBadge } from '../../data/rosterHooks';
@@ -45,7 +45,7 @@ import {
 } from './rosterLogic';
 import { MenuContent, MenuItem, useConfirm } from './ui';
 import { usePickerPreferences, useRosterData } from './useRosterData';
-import { WindowedBody, WINDOW_FROM, type RosterWindow } from './windowedRows';
+import { WindowedBody, WINDOW_FROM, type WindowedBodyHandle } from './windowedRows';
 import './roster.css';
 
 // The rooms list comes only with the classroom feature, and only when asked for.
@@ -475,10 +475,9 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const bodyRef = useCallback((el: HTMLTableSectionElement | null) => {
     listRef.current = el;
   }, []);
-  const windowRef = useRef<Pick<RosterWindow, 'scrollToRow' | 'windowed'>>(null);
+  const windowRef = useRef<WindowedBodyHandle>(null);
   // The last row that had focus, so that it stays drawn while the list scrolls.
   const [focusId, setFocusId] = useState<string | null>(null);
-  const pendingFocus = useRef<string | null>(null);
   const sensors = useRosterSensors();
 
   useEffect(() => captureEvent('screen_viewed:picker', { screen: 'picker' }), []);
@@ -686,25 +685,8 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
       if (next >= 0 && next < visibleIds.length) focusRow(next);
     }
   };
-  // A row off screen is not drawn: scroll to it first and focus it once it is.
-  const drawnRow = (id: string) => [...(listRef.current?.querySelectorAll<HTMLElement>('tr[data-student-id]') ?? [])].find((r) => r.dataset.studentId === id);
-  const focusRow = (index: number) => {
-    const id = visibleIds[index];
-    const row = drawnRow(id);
-    if (row) row.focus();
-    else {
-      pendingFocus.current = id;
-      windowRef.current?.scrollToRow(index);
-    }
-  };
-  useLayoutEffect(() => {
-    if (!pendingFocus.current) return;
-    const row = drawnRow(pendingFocus.current);
-    if (row) {
-      pendingFocus.current = null;
-      row.focus();
-    }
-  });
+  // A row off screen is not drawn: the list scrolls to it first and focuses it once it is.
+  const focusRow = (index: number) => windowRef.current?.focusRow(index, visibleIds[index]);
 
   // The developer switch: a Ctrl and Shift chord five times, each press within
   // 2 seconds of the one before.

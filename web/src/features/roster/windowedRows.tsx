@@ -4,7 +4,7 @@
 // the rows are measured against; rows keep their real height (long names wrap),
 // and the row that has focus or is being dragged stays drawn wherever it is.
 import { defaultRangeExtractor, useWindowVirtualizer, type Range } from '@tanstack/react-virtual';
-import { useCallback, useImperativeHandle, useLayoutEffect, useMemo, useState, type FocusEventHandler, type ReactNode, type Ref } from 'react';
+import { useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEventHandler, type ReactNode, type Ref } from 'react';
 
 /** Lists up to this long draw every row: short lists gain nothing from windowing. */
 export const WINDOW_FROM = 60;
@@ -24,6 +24,15 @@ export interface RosterWindow {
   /** Brings the row at `index` into view (it may not be drawn yet). */
   scrollToRow: (index: number) => void;
 }
+
+/** What the screen asks of its list body. */
+export interface WindowedBodyHandle {
+  /** Focuses the row of student `id`, at `index` in the list, scrolling to it first when it is not drawn. */
+  focusRow: (index: number, id: string) => void;
+}
+
+const drawnRow = (body: HTMLElement | null, id: string) =>
+  [...(body?.querySelectorAll<HTMLElement>('tr[data-student-id]') ?? [])].find((r) => r.dataset.studentId === id);
 
 export function useRosterWindow({
   count,
@@ -134,7 +143,7 @@ export function WindowedBody({
   columns: number;
   bodyRef: (el: HTMLTableSectionElement | null) => void;
   onFocus: FocusEventHandler<HTMLTableSectionElement>;
-  handle: Ref<Pick<RosterWindow, 'scrollToRow' | 'windowed'>>;
+  handle: Ref<WindowedBodyHandle>;
 }) {
   const [body, setBody] = useState<HTMLTableSectionElement | null>(null);
   const ref = useCallback(
@@ -145,7 +154,26 @@ export function WindowedBody({
     [bodyRef],
   );
   const rows = useRosterWindow({ count, view, body, keep });
-  useImperativeHandle(handle, () => ({ scrollToRow: rows.scrollToRow, windowed: rows.windowed }), [rows.scrollToRow, rows.windowed]);
+  // A row asked for while not drawn takes the focus once scrolling has drawn it.
+  const pendingFocus = useRef<string | null>(null);
+  useImperativeHandle(handle, () => ({
+    focusRow: (index, id) => {
+      const row = drawnRow(body, id);
+      if (row) row.focus();
+      else {
+        pendingFocus.current = id;
+        rows.scrollToRow(index);
+      }
+    },
+  }));
+  useLayoutEffect(() => {
+    if (!pendingFocus.current) return;
+    const row = drawnRow(body, pendingFocus.current);
+    if (row) {
+      pendingFocus.current = null;
+      row.focus();
+    }
+  });
   return (
     <tbody ref={ref} onFocus={onFocus}>
       {rows.render(row, (key, height) => (
