@@ -74,10 +74,16 @@ const FILL = `
     done({ ok: true });
   })().catch((e) => done({ error: String(e) }));`;
 
-// True once every row is in the table and the footer sums every student's sessions.
+// True once the list holds every student and the footer sums every student's
+// sessions. A long list draws only the rows near the screen and tells its full
+// length in aria-rowcount (header row included); a build without that draws all.
 const PAINTED = `
   const footer = document.querySelector('.cv-roster-footer');
-  return document.querySelectorAll('tr[data-student-id]').length === ${STUDENTS} && !!footer &&
+  const table = document.querySelector('table.cv-roster');
+  const drawn = document.querySelectorAll('tr[data-student-id]').length;
+  const windowed = !!table && table.hasAttribute('data-windowed');
+  const listed = windowed ? Number(table.getAttribute('aria-rowcount')) - 1 : drawn;
+  return listed === ${STUDENTS} && drawn > 0 && !!footer &&
     footer.textContent.includes('${STUDENTS} students · ${TOTAL} sessions recorded') ? performance.now() : null;`;
 
 // The next frame after the list was seen is the one that shows it.
@@ -192,6 +198,14 @@ async function measure(binary) {
       const gaps = await session.executeAsync(SCROLL);
       const frame = median(gaps);
       scroll = { frames: gaps.length, medianFrameMs: frame, long: gaps.filter((g) => g > 1.5 * 16.7).length, worstMs: Math.max(...gaps) };
+      if (opts.shot && binary === builds.at(-1)[1]) {
+        // The same list scrolled to its middle: the rows drawn there must sit where the scroll bar says.
+        await session.executeAsync(`const done = arguments[0];
+          const box = document.scrollingElement;
+          box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
+          requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));`);
+        execFileSync('import', ['-window', 'root', resolve(opts.shot.replace(/(\.png)?$/, '-middle.png'))]);
+      }
     }
     return { first, warm: median(warm), back: median(back), memory, scroll };
   } finally {

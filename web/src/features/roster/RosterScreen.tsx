@@ -45,6 +45,7 @@ import {
 } from './rosterLogic';
 import { MenuContent, MenuItem, useConfirm } from './ui';
 import { usePickerPreferences, useRosterData } from './useRosterData';
+import { WindowedBody, WINDOW_FROM, type WindowedBodyHandle } from './windowedRows';
 import './roster.css';
 
 // The rooms list comes only with the classroom feature, and only when asked for.
@@ -97,6 +98,9 @@ function StudentRow({
   onKey,
   onMenu,
   menu,
+  rowIndex,
+  line,
+  measure,
 }: {
   student: Student;
   selected: boolean;
@@ -106,14 +110,27 @@ function StudentRow({
   onKey: (e: KeyboardEvent, s: Student) => void;
   onMenu: (s: Student) => void;
   menu: ReactNode;
+  /** The row's place in the whole list, for screen readers when only part of it is drawn. */
+  rowIndex: number;
+  line: number;
+  measure?: (el: Element | null) => void;
 }) {
   const { setNodeRef, listeners, attributes, isDragging } = useDraggable({ id: student.id });
+  const ref = useCallback(
+    (el: HTMLTableRowElement | null) => {
+      setNodeRef(el);
+      measure?.(el);
+    },
+    [setNodeRef, measure],
+  );
   const last = summary?.lastObserved ?? null;
   const count = summary?.count ?? 0;
   return (
     <tr
-      ref={setNodeRef}
+      ref={ref}
       className="cv-row"
+      aria-rowindex={rowIndex + 2}
+      data-index={line}
       data-selected={selected || undefined}
       data-dragging={isDragging || undefined}
       data-student-id={student.id}
@@ -163,6 +180,32 @@ function StudentRow({
         {menu}
       </td>
     </tr>
+  );
+}
+
+/** Opens the student's menu the way the menu's own trigger would: a press of the main button, or Enter, Space or Down. */
+function MenuButton({ name, onOpen }: { name: string; onOpen: () => void }) {
+  return (
+    <button
+      type="button"
+      className="cv-icon-button"
+      aria-label={`Options for ${name}`}
+      aria-haspopup="menu"
+      aria-expanded={false}
+      data-state="closed"
+      onPointerDown={(e) => {
+        if (e.button !== 0 || e.ctrlKey) return;
+        e.preventDefault();
+        onOpen();
+      }}
+      onKeyDown={(e) => {
+        if (e.key !== 'Enter' && e.key !== ' ' && e.key !== 'ArrowDown') return;
+        e.preventDefault();
+        onOpen();
+      }}
+    >
+      ⋯
+    </button>
   );
 }
 
@@ -421,8 +464,20 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const [hiddenGroups, setHiddenGroups] = useState<string[]>([]);
   const [dragIds, setDragIds] = useState<string[]>([]);
   const [menuFor, setMenuFor] = useState<string | null>(null);
+  // The row whose menu was opened last keeps its menu, so that focus can return to its button on close.
+  const [menuRow, setMenuRow] = useState<string | null>(null);
+  const openMenu = (id: string) => {
+    setMenuRow(id);
+    setMenuFor(id);
+  };
   const [newGroupFor, setNewGroupFor] = useState<string[] | null>(null);
-  const listRef = useRef<HTMLTableSectionElement>(null);
+  const listRef = useRef<HTMLTableSectionElement | null>(null);
+  const bodyRef = useCallback((el: HTMLTableSectionElement | null) => {
+    listRef.current = el;
+  }, []);
+  const windowRef = useRef<WindowedBodyHandle>(null);
+  // The last row that had focus, so that it stays drawn while the list scrolls.
+  const [focusId, setFocusId] = useState<string | null>(null);
   const sensors = useRosterSensors();
 
   useEffect(() => captureEvent('screen_viewed:picker', { screen: 'picker' }), []);
@@ -443,6 +498,11 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   );
   const visibleIds = useMemo(() => visible.map((s) => s.id), [visible]);
   const selectedGroup = groups.find((g) => g.id === groupId) ?? null;
+  const keepRows = useMemo(
+    () => (visible.length > WINDOW_FROM ? [...dragIds, ...(focusId ? [focusId] : [])].map((id) => visibleIds.indexOf(id)) : []),
+    [visible.length, visibleIds, dragIds, focusId],
+  );
+  const windowed = visible.length > WINDOW_FROM;
 
   // A school that is no longer on offer stops filtering.
   useEffect(() => {
@@ -621,11 +681,12 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
       onClickStudent(event, student);
     } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       event.preventDefault();
-      const row = event.currentTarget as HTMLElement;
-      const next = (event.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling) as HTMLElement | null;
-      next?.focus();
+      const next = visibleIds.indexOf(student.id) + (event.key === 'ArrowDown' ? 1 : -1);
+      if (next >= 0 && next < visibleIds.length) focusRow(next);
     }
   };
+  // A row off screen is not drawn: the list scrolls to it first and focuses it once it is.
+  const focusRow = (index: number) => windowRef.current?.focusRow(index, visibleIds[index]);
 
   // The developer switch: a Ctrl and Shift chord five times, each press within
   // 2 seconds of the one before.
@@ -737,18 +798,23 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   } else if (active.length === 0 && !groupId) {
     main = <FirstStudentPrompt onAdd={addStudent} />;
   } else {
-    const menuOf = (s: Student) => (
-      <StudentMenu
-        student={s}
-        groups={groups}
-        inGroupScope={!!groupId}
-        open={menuFor === s.id}
-        setOpen={(open) => setMenuFor(open ? s.id : null)}
-        onSelect={() => setSelection((sel) => ({ ids: visibleIds.filter((id) => id === s.id || sel.ids.includes(id)), anchor: s.id }))}
-        flows={flows}
-        onNewGroup={() => setNewGroupFor([s.id])}
-      />
-    );
+    // Every other row has a plain button that stands for the menu until it is
+    // opened: a menu per row costs the first paint of a long list dearly.
+    const menuOf = (s: Student) =>
+      menuFor !== s.id && menuRow !== s.id ? (
+        <MenuButton name={s.name} onOpen={() => openMenu(s.id)} />
+      ) : (
+        <StudentMenu
+          student={s}
+          groups={groups}
+          inGroupScope={!!groupId}
+          open={menuFor === s.id}
+          setOpen={(open) => setMenuFor(open ? s.id : null)}
+          onSelect={() => setSelection((sel) => ({ ids: visibleIds.filter((id) => id === s.id || sel.ids.includes(id)), anchor: s.id }))}
+          flows={flows}
+          onNewGroup={() => setNewGroupFor([s.id])}
+        />
+      );
     main = (
       <>
         <header className="cv-toolbar cv-roster-header">
@@ -839,9 +905,9 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
             {selectedGroup ? emptyGroupText(groupLabel ?? 'this group', (members[selectedGroup.id] ?? []).length, search, school) : 'No matching students'}
           </p>
         ) : (
-          <table className="cv-table cv-roster" data-view={prefs.view}>
+          <table className="cv-table cv-roster" data-view={prefs.view} data-windowed={windowed || undefined} aria-rowcount={visible.length + 1}>
             <thead>
-              <tr>
+              <tr aria-rowindex={1}>
                 {SORT_COLUMNS.map((c) => (
                   <th key={c.label} className={c.className} aria-sort={ariaSort(c.sort)}>
                     {c.sort && prefs.view === 'table' ? (
@@ -859,21 +925,38 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
                 </th>
               </tr>
             </thead>
-            <tbody ref={listRef}>
-              {visible.map((s) => (
-                <StudentRow
-                  key={s.id}
-                  student={s}
-                  selected={selection.ids.includes(s.id)}
-                  badge={badges[s.id]}
-                  summary={summaries[s.id] ?? { count: 0, lastObserved: null }}
-                  onClick={onClickStudent}
-                  onKey={onRowKey}
-                  onMenu={(st) => setMenuFor(st.id)}
-                  menu={menuOf(s)}
-                />
-              ))}
-            </tbody>
+            <WindowedBody
+              count={visible.length}
+              view={prefs.view}
+              keep={keepRows}
+              columns={SORT_COLUMNS.length + 1}
+              bodyRef={bodyRef}
+              handle={windowRef}
+              onFocus={(e) => {
+                if (!windowed) return;
+                const id = (e.target as Element).closest<HTMLElement>('tr[data-student-id]')?.dataset.studentId;
+                if (id) setFocusId(id);
+              }}
+              row={(index, measure, line) => {
+                const s = visible[index];
+                return (
+                  <StudentRow
+                    key={s.id}
+                    rowIndex={index}
+                    line={line}
+                    measure={measure}
+                    student={s}
+                    selected={selection.ids.includes(s.id)}
+                    badge={badges[s.id]}
+                    summary={summaries[s.id] ?? { count: 0, lastObserved: null }}
+                    onClick={onClickStudent}
+                    onKey={onRowKey}
+                    onMenu={(st) => openMenu(st.id)}
+                    menu={menuOf(s)}
+                  />
+                );
+              }}
+            />
           </table>
         )}
         <footer className="cv-roster-footer">

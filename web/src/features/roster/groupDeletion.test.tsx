@@ -1,38 +1,20 @@
 // Deleting a group waits 8 seconds for an undo before it reaches the
 // database. Real records in the in-memory backend, fake clocks.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { DemoModeProvider } from '../../data/demoMode';
 import { invalidateAllCaches } from '../../data/dataCache';
 import { storage } from '../../data/storage';
-import { ToastHost } from '../../app/toasts';
-import type { Navigation } from '../../app/navigation';
-import RosterScreen from './RosterScreen';
-
-class NoResizeObserver {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-}
-
-const nav = { state: { pickerScope: 'students' }, selectStudent: vi.fn(), setPickerScope: vi.fn() } as unknown as Navigation;
+import { renderRoster, settle } from './rosterTestSupport';
 
 let groupId: string;
 
 beforeEach(async () => {
-  globalThis.ResizeObserver ??= NoResizeObserver as never;
   localStorage.clear();
   invalidateAllCaches();
   groupId = await storage.groups.save({ name: 'Reading' });
   await storage.students.save({ name: 'Ada', groupId });
   await storage.students.save({ name: 'Bo' });
-  render(
-    <ToastHost>
-      <DemoModeProvider storageReady>
-        <RosterScreen nav={nav} openSettings={() => {}} />
-      </DemoModeProvider>
-    </ToastHost>,
-  );
+  renderRoster();
   await waitFor(() => expect(groupShown()).toBe(true));
   await screen.findByText('Bo');
 });
@@ -42,9 +24,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-});
 const storedGroups = async () => (await storage.groups.list()).map((g) => g.name);
 // Role queries walk the whole accessibility tree and are slow under jsdom; the sidebar's labels are plain to find.
 const groupShown = () => [...document.querySelectorAll('.cv-nav-label')].some((l) => l.textContent === 'Reading');
