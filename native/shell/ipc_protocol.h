@@ -124,8 +124,11 @@ IpcReply reply_for(commands::CallOutcome outcome);
 // a few pieces cost nothing.
 inline constexpr std::size_t kLongReplyMinBytes = 64 * 1024;
 // A long reply is cut into parts of about this much text, so that handing
-// each one to WebKit (a conversion on the main thread) stays short.
-inline constexpr std::size_t kLongReplyPartBytes = 4 * 1024 * 1024;
+// each one to WebKit (a conversion on the main thread) and the page's parse of
+// it both stay within a frame or two: with 1 MiB the longest frame gap of a
+// 10,000-session list is about 25 ms, with 4 MiB about 70 ms, at the same
+// speed overall.
+inline constexpr std::size_t kLongReplyPartBytes = 1 * 1024 * 1024;
 
 // The number the page gave its call ("call=<digits>" in the request's query),
 // under which a long reply is delivered; nullopt when the call has none.
