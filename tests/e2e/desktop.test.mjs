@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { endApp, isolatedHome, newSession, removeTestHome, startDriver } from './webdriver.mjs';
+import { INVOKE, endApp, isolatedHome, newSession, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -20,12 +20,6 @@ const home = env.HOME;
 let driver;
 let session;
 
-// invoke() through the injected page object, settled either way.
-const INVOKE = `
-  const [command, args, done] = arguments;
-  window.__CORVANE_SHELL__.invoke(command, args).then(
-    (value) => done({ ok: true, value }),
-    (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`;
 
 // A raw command request as any script could send it, bypassing the page object.
 const RAW_CALL = `

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { resolve } from 'node:path';
 
-import { endApp, isolatedHome, newSession, startDriver } from './webdriver.mjs';
+import { INVOKE, endApp, isolatedHome, newSession, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -19,12 +19,6 @@ const home = env.HOME;
 let driver;
 let session;
 
-// invoke() through the injected page object, settled either way.
-const INVOKE = `
-  const [command, args, done] = arguments;
-  window.__CORVANE_SHELL__.invoke(command, args).then(
-    (value) => done({ ok: true, value }),
-    (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`;
 
 // A hand-made command request whose JSON body the page builds from a recipe,
 // so that tens of megabytes never travel through the driver.

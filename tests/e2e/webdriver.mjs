@@ -142,3 +142,10 @@ export const waitForMainWindow = (session) =>
      return main && main.dataset.screen !== 'boot' && window.__corvaneStorage !== undefined;`,
     'the main window with its storage',
   );
+
+// invoke() through the injected page object, settled either way.
+export const INVOKE = `
+  const [command, args, done] = arguments;
+  window.__CORVANE_SHELL__.invoke(command, args).then(
+    (value) => done({ ok: true, value }),
+    (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`;
