@@ -67,13 +67,18 @@ export interface FinishedRecording {
   extra?: Record<string, unknown>;
 }
 
-/** The props of every method's recording screen. */
+/**
+ * The props of every method's recording screen. The recorder around it (which
+ * the frame routes to) shows the completion view once the run has finished.
+ */
 export interface RecordingScreenProps {
   config: SessionConfig;
   /** The crash slot being resumed, or null for a new recording. */
-  recovered: Record<string, unknown> | null;
-  /** The run has finished: show the completion view for this recording. */
-  onFinish: (recording: FinishedRecording) => void;
-  /** The observer discarded the recording: the slot is already cleared by the screen's save cycle. */
+  initialState: Record<string, unknown> | null;
+  /** The run has finished: the recorder shows the completion view for this recording. */
+  onRunFinished: (recording: FinishedRecording) => void;
+  /** The observer discarded the recording: the screen has cancelled its pending slot save; the recorder clears the slot and leaves. */
   onDiscard: () => void;
+  /** Opens Settings at its companion section (the voice-clip control's way to pair a phone). */
+  onOpenSettings?: () => void;
 }
