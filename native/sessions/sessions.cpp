@@ -231,6 +231,31 @@ Result<Json> list_student_session_summaries(Connection& db)
     return rows;
 }
 
+Result<Json> list_session_dates(Connection& db)
+{
+    static constexpr std::string_view kSql =
+        "SELECT id, student_id, date, created_at FROM sessions WHERE archived_at IS NULL ORDER BY date DESC";
+    auto stmt = records::prepare(db, kSql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    Json rows = Json::array();
+    for (;;) {
+        auto stepped = records::step(*stmt);
+        if (!stepped) return std::unexpected(std::move(stepped.error()));
+        if (!*stepped) break;
+        auto id = records::column_text(*stmt, 0);
+        auto student_id = records::column_text(*stmt, 1);
+        auto date = records::column_text(*stmt, 2);
+        auto created_at = records::column_text(*stmt, 3);
+        for (auto* text : {&id, &student_id, &date, &created_at})
+            if (!*text) return std::unexpected(std::move(text->error()));
+        rows.push_back({{"id", std::move(*id)},
+                        {"studentId", std::move(*student_id)},
+                        {"date", std::move(*date)},
+                        {"createdAt", std::move(*created_at)}});
+    }
+    return rows;
+}
+
 Result<Json> update_session(Connection& db, std::string_view id, const Json& updates)
 {
     auto assignments = records::collect_assignments(updates, kSessionUpdateKeys);

@@ -34,6 +34,10 @@ Result<commands::JsonText> list_sessions_for_student(Connection& db, std::string
 // methods the distinct methods in text order. The roster needs no more than
 // this, so it never has to carry every session row into the page.
 Result<Json> list_student_session_summaries(Connection& db);
+// Every session that is not archived as {id, studentId, date, createdAt} and
+// nothing more: what the menu's recent students are worked out from, without
+// carrying each session's data into the page.
+Result<Json> list_session_dates(Connection& db);
 Result<Json> update_session(Connection& db, std::string_view id, const Json& updates);
 
 struct PhaseRange {

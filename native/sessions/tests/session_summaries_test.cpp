@@ -100,5 +100,28 @@ TEST_F(SessionDatabases, SummariesOfAnEmptyCaseloadAreAnEmptyList)
     }
 }
 
+TEST_F(SessionDatabases, SessionDatesAreTheFullListCutToFourMembers)
+{
+    ok("create_session", session("a1", "2024-03-01T10:00:00.000Z", "FREQUENCY", "st1", false));
+    ok("create_session", session("a2", "2024-03-05", "ABC", "st2", false));
+    ok("create_session", session("a3", "2024-09-09", "DURATION", "st1", false));
+    ok("archive_session", {{"id", "a3"}});
+    ok("create_session", session("d1", "2023-05-05", "ANECDOTAL", "st2", true));
+
+    // The same sessions, in the same order, with the same four values as the full list.
+    for (bool demo : {false, true}) {
+        SCOPED_TRACE(demo);
+        Json full = ok("list_sessions", {{"isDemo", demo}});
+        Json dates = ok("list_session_dates", {{"isDemo", demo}});
+        ASSERT_EQ(dates.size(), full.size());
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            EXPECT_EQ(dates[i].size(), 4u);
+            for (const char* key : {"id", "studentId", "date", "createdAt"}) EXPECT_EQ(dates[i][key], full[i][key]) << key;
+        }
+    }
+    EXPECT_EQ(ok("list_session_dates").size(), 2u);
+    EXPECT_EQ(ok("list_session_dates", {{"isDemo", true}})[0]["id"], "d1");
+}
+
 } // namespace
 } // namespace corvane::sessions::testing

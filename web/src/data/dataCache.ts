@@ -4,6 +4,7 @@ import { useEffect, useReducer, useRef } from 'react';
 
 export const cacheKeys = Object.freeze({
   sessions: 'sessions',
+  sessionSummaries: 'sessionSummaries',
   students: 'students',
   archivedStudents: 'archivedStudents',
   groups: 'groups',
@@ -16,16 +17,24 @@ export const cacheKeys = Object.freeze({
 
 export type CacheKey = (typeof cacheKeys)[keyof typeof cacheKeys];
 
+/**
+ * "loaded": a value arrived for a key that was being read; "changed": the
+ * records behind the key changed (or the database did) and readers must read
+ * again. Listeners of changes alone must not hear loads: a screen that loads
+ * the students would otherwise make every listener read its records again.
+ */
+export type CacheNotice = 'loaded' | 'changed';
+
 const values = new Map<CacheKey, unknown>();
 const inFlight = new Map<CacheKey, Promise<unknown>>();
-const subscribers = new Map<CacheKey, Set<() => void>>();
+const subscribers = new Map<CacheKey, Set<(notice: CacheNotice) => void>>();
 let generation = 0;
 
-function notify(key: CacheKey): void {
-  for (const callback of [...(subscribers.get(key) ?? [])]) callback();
+function notify(key: CacheKey, notice: CacheNotice): void {
+  for (const callback of [...(subscribers.get(key) ?? [])]) callback(notice);
 }
 
-export function subscribeCache(key: CacheKey, callback: () => void): () => void {
+export function subscribeCache(key: CacheKey, callback: (notice: CacheNotice) => void): () => void {
   const set = subscribers.get(key) ?? new Set();
   set.add(callback);
   subscribers.set(key, set);
@@ -58,7 +67,7 @@ export async function loadCached<T>(key: CacheKey, loader: () => Promise<T>): Pr
     // A value read before a full invalidation may come from the other database.
     if (generation !== startedIn) continue;
     values.set(key, value);
-    notify(key);
+    notify(key, 'loaded');
     return value;
   }
 }
@@ -66,7 +75,7 @@ export async function loadCached<T>(key: CacheKey, loader: () => Promise<T>): Pr
 export function invalidateCache(keys: CacheKey | CacheKey[]): void {
   for (const key of Array.isArray(keys) ? keys : [keys]) {
     values.delete(key);
-    notify(key);
+    notify(key, 'changed');
   }
 }
 
@@ -74,8 +83,8 @@ export function invalidateAllCaches(): void {
   generation += 1;
   const loaded = [...values.keys()];
   values.clear();
-  for (const key of loaded) notify(key);
-  for (const key of [...subscribers.keys()]) if (!loaded.includes(key)) notify(key);
+  for (const key of loaded) notify(key, 'changed');
+  for (const key of [...subscribers.keys()]) if (!loaded.includes(key)) notify(key, 'changed');
 }
 
 /** The key's value, or undefined while it is not loaded. */
@@ -106,9 +115,9 @@ export function useCachedQuery<T>(key: CacheKey, loader: () => Promise<T>, { ena
   return value;
 }
 
-/** Runs `callback` on every notice of `key` while the component is mounted. */
+/** Runs `callback` whenever the records behind `key` change, while the component is mounted. */
 export function useCacheInvalidation(key: CacheKey, callback: () => void): void {
   const latest = useRef(callback);
   latest.current = callback;
-  useEffect(() => subscribeCache(key, () => latest.current()), [key]);
+  useEffect(() => subscribeCache(key, (notice) => notice === 'changed' && latest.current()), [key]);
 }

@@ -52,6 +52,17 @@ test.each<[string, Record<string, unknown>, Record<string, string>]>([
   }
 });
 
+test('session dates are the full list cut to four members, archived left out', async () => {
+  await call('create_session', { id: 'a1', date: '2024-03-01', method: 'ABC', studentId: 'st1', studentName: 'Ada', createdAt: 't1' });
+  await call('create_session', { id: 'a2', date: '2024-03-05', method: 'ABC', studentId: 'st2', studentName: 'Bo', createdAt: 't2' });
+  await call('create_session', { id: 'a3', date: '2024-09-09', method: 'ABC', studentId: 'st1', studentName: 'Ada' });
+  await call('archive_session', { id: 'a3' });
+  expect(await call('list_session_dates', {})).toEqual([
+    { id: 'a2', studentId: 'st2', date: '2024-03-05', createdAt: 't2' },
+    { id: 'a1', studentId: 'st1', date: '2024-03-01', createdAt: 't1' },
+  ]);
+});
+
 test('a caseload without sessions has no summaries', async () => {
   expect(await call('list_student_session_summaries', {})).toEqual([]);
 });

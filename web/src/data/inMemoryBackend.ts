@@ -209,6 +209,10 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
       .map((summary) => ({ ...summary, methods: summary.methods.sort(byteOrder) }))
       .sort((a, b) => byteOrder(a.studentId, b.studentId));
   },
+  list_session_dates: (ns) =>
+    archiveFilter(ns.list('sessions'), {})
+      .sort(by('date', true))
+      .map((s) => ({ id: s.id, studentId: s.studentId, date: s.date, createdAt: s.createdAt })),
   list_sessions_for_student(ns, args) {
     const rows = text(args.studentId) ? studentSessions(ns, args.studentId) : ns.list('sessions');
     return archiveFilter(rows, args).sort(by('date', true));

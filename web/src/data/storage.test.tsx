@@ -1,6 +1,6 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { invalidateAllCaches, invalidateCache, loadCached, subscribeCache, useCachedQuery } from './dataCache';
+import { invalidateAllCaches, invalidateCache, loadCached, subscribeCache, useCacheInvalidation, useCachedQuery } from './dataCache';
 import { createStorage } from './storage';
 import type { StorageRuntime } from './runtime';
 
@@ -172,16 +172,34 @@ describe('the data cache', () => {
   test.each([
     ['students.save', (s: ReturnType<typeof createStorage>) => s.students.save({ name: 'x' }), ['students', 'archivedStudents']],
     ['groups.delete', (s: ReturnType<typeof createStorage>) => s.groups.delete('g'), ['groups', 'students']],
-    ['students.archive', (s: ReturnType<typeof createStorage>) => s.students.archive('x'), ['students', 'archivedStudents', 'sessions']],
+    ['students.archive', (s: ReturnType<typeof createStorage>) => s.students.archive('x'), ['students', 'archivedStudents', 'sessions', 'sessionSummaries']],
+    ['sessions.importRecord', (s: ReturnType<typeof createStorage>) => s.sessions.importRecord({ id: 's1' } as never), ['sessions', 'sessionSummaries']],
     ['rooms.create', (s: ReturnType<typeof createStorage>) => s.rooms.create({}), []],
   ])('%s notifies exactly its keys', async (_label, write, keys) => {
     const { runtime } = recordingRuntime();
     const notified: string[] = [];
-    const all = ['students', 'archivedStudents', 'groups', 'sessions'] as const;
+    const all = ['students', 'archivedStudents', 'groups', 'sessions', 'sessionSummaries'] as const;
     const stops = all.map((key) => subscribeCache(key, () => notified.push(key)));
     await write(createStorage(runtime));
     stops.forEach((stop) => stop());
     expect(notified.sort()).toEqual([...keys].sort());
+  });
+
+  test('listeners of changes hear writes and mode switches, not a screen loading the records', async () => {
+    const { runtime } = recordingRuntime(() => [{ id: 'a', name: 'Ana' }]);
+    const storage = createStorage(runtime);
+    const changes = vi.fn();
+    function Listener() {
+      useCacheInvalidation('students', changes);
+      return null;
+    }
+    render(<Listener />);
+    await loadCached('students', () => storage.students.list());
+    expect(changes).not.toHaveBeenCalled();
+    await storage.students.save({ name: 'Bo' });
+    expect(changes).toHaveBeenCalledTimes(1);
+    invalidateAllCaches();
+    expect(changes).toHaveBeenCalledTimes(2);
   });
 
   test('a failed session update sends no notice', async () => {

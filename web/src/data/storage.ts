@@ -54,8 +54,8 @@ const STUDENT_KEYS: CacheKey[] = ['students', 'archivedStudents'];
 
 const INVALIDATIONS: [repository: string, methods: string[], keys: CacheKey[]][] = [
   ['students', ['save', 'update', 'addIntervention', 'updateIntervention', 'removeIntervention'], STUDENT_KEYS],
-  ['students', ['delete', 'archive', 'unarchive'], [...STUDENT_KEYS, 'sessions']],
-  ['sessions', ['save', 'update', 'delete', 'archive', 'unarchive', 'updatePhaseForDateRange'], ['sessions']],
+  ['students', ['delete', 'archive', 'unarchive'], [...STUDENT_KEYS, 'sessions', 'sessionSummaries']],
+  ['sessions', ['save', 'importRecord', 'update', 'delete', 'archive', 'unarchive', 'updatePhaseForDateRange'], ['sessions', 'sessionSummaries']],
   ['groups', ['save', 'update'], ['groups']],
   ['groups', ['delete'], ['groups', 'students']],
   ['plannedObservations', ['save', 'update', 'delete'], ['plannedObservations']],

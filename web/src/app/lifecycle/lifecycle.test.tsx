@@ -293,7 +293,7 @@ describe('menu state reports', () => {
     const sessions = [{ id: 'x1', studentId: 'a', date: '2024-02-02', createdAt: '' }];
     answer = (command) => {
       if (command === 'list_students') return [{ id: 'a', name: 'Ana & Bo' }];
-      if (command === 'list_sessions') return sessions;
+      if (command === 'list_session_dates') return sessions;
       if (command === 'get_student') return { id: 'a', name: 'Ana & Bo' };
       if (command === 'get_setting') return { enabled: true };
       return null;

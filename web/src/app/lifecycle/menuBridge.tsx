@@ -103,7 +103,8 @@ export function computeRecentRecord(students: readonly Row[], sessions: readonly
 }
 
 async function loadRecentRecord(): Promise<RecentRecord> {
-  const [students, sessions] = await Promise.all([storage.students.list(), storage.sessions.list()]);
+  // Only the four members the record is worked out from: a full list would carry every session's data into the page.
+  const [students, sessions] = await Promise.all([storage.students.list(), storage.sessions.dates()]);
   return computeRecentRecord(Array.isArray(students) ? (students as Row[]) : [], Array.isArray(sessions) ? (sessions as Row[]) : []);
 }
 

@@ -2,13 +2,15 @@
 // archived students, the groups, and each student's session summary from one
 // grouped read (never the session rows themselves: a full caseload's sessions
 // run to tens of megabytes).
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { toCommandError } from '../../ipc';
-import { cacheKeys, useCacheInvalidation, useCachedQuery } from '../../data/dataCache';
+import { cacheKeys, useCachedQuery } from '../../data/dataCache';
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { storage } from '../../data/storage';
 import { preferences, pickerSortOf, pickerViewOf } from '../../data/preferences';
 import { summarizeStudents, type SessionSummary, type SortMode, type ViewMode } from './rosterLogic';
+
+const NO_SUMMARIES: Record<string, SessionSummary> = Object.freeze({}) as Record<string, SessionSummary>;
 
 export function useRosterData() {
   // A refused list is shown as such: inside a shell without the roster
@@ -28,19 +30,15 @@ export function useRosterData() {
   );
   const archived = useCachedQuery<Student[]>(cacheKeys.archivedStudents, () => storage.students.listArchived() as Promise<Student[]>);
   const groups = useCachedQuery<StudentGroup[]>(cacheKeys.groups, () => storage.groups.list());
-  const [summaries, setSummaries] = useState<Record<string, SessionSummary>>({});
-  const [version, setVersion] = useState(0);
-  useCacheInvalidation(cacheKeys.sessions, () => setVersion((v) => v + 1));
-  const sequence = useRef(0);
-  useEffect(() => {
-    const mine = ++sequence.current;
-    storage.sessions
-      .studentSummaries()
-      .then((rows) => {
-        if (mine === sequence.current) setSummaries(summarizeStudents(rows));
-      })
-      .catch((error: unknown) => console.error('[roster] session summary failed:', error));
-  }, [version, students]);
+  // Kept between visits: coming back from a student's hub shows the list at
+  // once, and any change to the sessions reads the summaries again.
+  const summaries =
+    useCachedQuery<Record<string, SessionSummary>>(cacheKeys.sessionSummaries, () =>
+      storage.sessions.studentSummaries().then(summarizeStudents, (error: unknown) => {
+        console.error('[roster] session summary failed:', error);
+        throw error;
+      }),
+    ) ?? NO_SUMMARIES;
   return { students, archived, groups, summaries, error };
 }
 
