@@ -195,6 +195,28 @@ Result<commands::JsonText> list_sessions_for_student(Connection& db, std::string
     return records::write_rows_json<Session>(db, sql, key);
 }
 
+namespace {
+
+// The rows of a statement without parameters as a JSON array, one element a row.
+template <typename RowToJson>
+Result<Json> rows_of(Connection& db, std::string_view sql, RowToJson&& row_to_json)
+{
+    auto stmt = records::prepare(db, sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    Json rows = Json::array();
+    for (;;) {
+        auto stepped = records::step(*stmt);
+        if (!stepped) return std::unexpected(std::move(stepped.error()));
+        if (!*stepped) break;
+        auto row = row_to_json(*stmt);
+        if (!row) return std::unexpected(std::move(row.error()));
+        rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+} // namespace
+
 Result<Json> list_student_session_summaries(Connection& db)
 {
     // With MAX() as the only min/max aggregate SQLite takes the bare `method`
@@ -204,17 +226,11 @@ Result<Json> list_student_session_summaries(Connection& db)
     static constexpr std::string_view kSql =
         "SELECT student_id, COUNT(*), MAX(date), method, json_group_array(DISTINCT method) "
         "FROM sessions WHERE archived_at IS NULL GROUP BY student_id ORDER BY student_id";
-    auto stmt = records::prepare(db, kSql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    Json rows = Json::array();
-    for (;;) {
-        auto stepped = records::step(*stmt);
-        if (!stepped) return std::unexpected(std::move(stepped.error()));
-        if (!*stepped) break;
-        auto student_id = records::column_text(*stmt, 0);
-        auto last_date = records::column_text(*stmt, 2);
-        auto last_method = records::column_text(*stmt, 3);
-        auto methods_text = records::column_text_view(*stmt, 4);
+    return rows_of(db, kSql, [](records::PreparedStatement& stmt) -> Result<Json> {
+        auto student_id = records::column_text(stmt, 0);
+        auto last_date = records::column_text(stmt, 2);
+        auto last_method = records::column_text(stmt, 3);
+        auto methods_text = records::column_text_view(stmt, 4);
         for (auto* text : {&student_id, &last_date, &last_method})
             if (!*text) return std::unexpected(std::move(text->error()));
         if (!methods_text) return std::unexpected(std::move(methods_text.error()));
@@ -222,38 +238,30 @@ Result<Json> list_student_session_summaries(Connection& db)
         if (!methods.is_array()) return std::unexpected(records::refused("The session methods could not be read."));
         // Text order, whatever order the grouping met them in.
         std::sort(methods.begin(), methods.end());
-        rows.push_back({{"studentId", std::move(*student_id)},
-                        {"count", sqlite3_column_int64(stmt->handle(), 1)},
-                        {"lastDate", std::move(*last_date)},
-                        {"lastMethod", std::move(*last_method)},
-                        {"methods", std::move(methods)}});
-    }
-    return rows;
+        return Json{{"studentId", std::move(*student_id)},
+                    {"count", sqlite3_column_int64(stmt.handle(), 1)},
+                    {"lastDate", std::move(*last_date)},
+                    {"lastMethod", std::move(*last_method)},
+                    {"methods", std::move(methods)}};
+    });
 }
 
 Result<Json> list_session_dates(Connection& db)
 {
     static constexpr std::string_view kSql =
         "SELECT id, student_id, date, created_at FROM sessions WHERE archived_at IS NULL ORDER BY date DESC";
-    auto stmt = records::prepare(db, kSql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    Json rows = Json::array();
-    for (;;) {
-        auto stepped = records::step(*stmt);
-        if (!stepped) return std::unexpected(std::move(stepped.error()));
-        if (!*stepped) break;
-        auto id = records::column_text(*stmt, 0);
-        auto student_id = records::column_text(*stmt, 1);
-        auto date = records::column_text(*stmt, 2);
-        auto created_at = records::column_text(*stmt, 3);
+    return rows_of(db, kSql, [](records::PreparedStatement& stmt) -> Result<Json> {
+        auto id = records::column_text(stmt, 0);
+        auto student_id = records::column_text(stmt, 1);
+        auto date = records::column_text(stmt, 2);
+        auto created_at = records::column_text(stmt, 3);
         for (auto* text : {&id, &student_id, &date, &created_at})
             if (!*text) return std::unexpected(std::move(text->error()));
-        rows.push_back({{"id", std::move(*id)},
-                        {"studentId", std::move(*student_id)},
-                        {"date", std::move(*date)},
-                        {"createdAt", std::move(*created_at)}});
-    }
-    return rows;
+        return Json{{"id", std::move(*id)},
+                    {"studentId", std::move(*student_id)},
+                    {"date", std::move(*date)},
+                    {"createdAt", std::move(*created_at)}};
+    });
 }
 
 Result<Json> update_session(Connection& db, std::string_view id, const Json& updates)
