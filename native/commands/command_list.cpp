@@ -91,7 +91,6 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"list_sessions", Mode::Thread},
     {"list_sessions_for_student", Mode::Thread},
     {"list_student_session_summaries", Mode::Thread},
-    {"list_session_dates", Mode::Thread},
     {"update_session", Mode::Thread},
     {"delete_session", Mode::Thread},
     {"archive_session", Mode::Thread},
@@ -215,7 +214,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 192);
+static_assert(kCommands.size() == 191);
 
 } // namespace
 

@@ -120,9 +120,6 @@ void register_reads(commands::CommandTable& t)
     t.bind("list_student_session_summaries", Mode::Thread, kState, kIsDemo, [](DbState& db, OptBool is_demo) -> Reply {
         return on_database(db, is_demo, kForm, [&](Connection& c) { return list_student_session_summaries(c); });
     });
-    t.bind("list_session_dates", Mode::Thread, kState, kIsDemo, [](DbState& db, OptBool is_demo) -> Reply {
-        return on_database(db, is_demo, kForm, [&](Connection& c) { return list_session_dates(c); });
-    });
     t.bind("list_sessions_for_student", Mode::Thread, kState, arg<Text>("studentId"), opt_arg<bool>("includeArchived"),
            opt_arg<bool>("archivedOnly"), kIsDemo,
            [](DbState& db, Text student_id, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> TextReply {

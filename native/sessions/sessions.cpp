@@ -219,19 +219,23 @@ Result<Json> rows_of(Connection& db, std::string_view sql, RowToJson&& row_to_js
 
 Result<Json> list_student_session_summaries(Connection& db)
 {
-    // With MAX() as the only min/max aggregate SQLite takes the bare `method`
-    // from the row that holds the newest date, so one pass over the
-    // (student_id, date) index gives every value. Nothing outside goes into
-    // the text: there is nothing to bind.
+    // With one MAX() as the only min/max aggregate SQLite takes the bare
+    // columns from the row that holds it: the newest date, a tie going to the
+    // newest creation and then the larger id (char(31) sorts below every
+    // character of a date, so a shorter date text still sorts first). Nothing
+    // outside goes into the text: there is nothing to bind.
     static constexpr std::string_view kSql =
-        "SELECT student_id, COUNT(*), MAX(date), method, json_group_array(DISTINCT method) "
+        "SELECT student_id, COUNT(*), date, method, json_group_array(DISTINCT method), id, created_at, "
+        "MAX(date || char(31) || created_at || char(31) || id) "
         "FROM sessions WHERE archived_at IS NULL GROUP BY student_id ORDER BY student_id";
     return rows_of(db, kSql, [](records::PreparedStatement& stmt) -> Result<Json> {
         auto student_id = records::column_text(stmt, 0);
         auto last_date = records::column_text(stmt, 2);
         auto last_method = records::column_text(stmt, 3);
         auto methods_text = records::column_text_view(stmt, 4);
-        for (auto* text : {&student_id, &last_date, &last_method})
+        auto last_id = records::column_text(stmt, 5);
+        auto last_created = records::column_text(stmt, 6);
+        for (auto* text : {&student_id, &last_date, &last_method, &last_id, &last_created})
             if (!*text) return std::unexpected(std::move(text->error()));
         if (!methods_text) return std::unexpected(std::move(methods_text.error()));
         Json methods = Json::parse(*methods_text, nullptr, false);
@@ -242,25 +246,9 @@ Result<Json> list_student_session_summaries(Connection& db)
                     {"count", sqlite3_column_int64(stmt.handle(), 1)},
                     {"lastDate", std::move(*last_date)},
                     {"lastMethod", std::move(*last_method)},
+                    {"lastSessionId", std::move(*last_id)},
+                    {"lastCreatedAt", std::move(*last_created)},
                     {"methods", std::move(methods)}};
-    });
-}
-
-Result<Json> list_session_dates(Connection& db)
-{
-    static constexpr std::string_view kSql =
-        "SELECT id, student_id, date, created_at FROM sessions WHERE archived_at IS NULL ORDER BY date DESC";
-    return rows_of(db, kSql, [](records::PreparedStatement& stmt) -> Result<Json> {
-        auto id = records::column_text(stmt, 0);
-        auto student_id = records::column_text(stmt, 1);
-        auto date = records::column_text(stmt, 2);
-        auto created_at = records::column_text(stmt, 3);
-        for (auto* text : {&id, &student_id, &date, &created_at})
-            if (!*text) return std::unexpected(std::move(text->error()));
-        return Json{{"id", std::move(*id)},
-                    {"studentId", std::move(*student_id)},
-                    {"date", std::move(*date)},
-                    {"createdAt", std::move(*created_at)}};
     });
 }
 

@@ -29,15 +29,12 @@ Result<commands::JsonText> list_sessions(Connection& db, bool include_archived, 
 Result<commands::JsonText> list_sessions_for_student(Connection& db, std::string_view student_id,
                                                      bool include_archived, bool archived_only);
 // One row per student with sessions that are not archived: {studentId,
-// count, lastDate, lastMethod, methods}, where lastDate and lastMethod are
-// those of the newest session (the first that list_sessions would return) and
-// methods the distinct methods in text order. The roster needs no more than
-// this, so it never has to carry every session row into the page.
+// count, lastDate, lastMethod, lastSessionId, lastCreatedAt, methods}, where
+// the last* members are those of the newest session (newest date, then newest
+// creation, then the larger id) and methods the distinct methods in text
+// order. The roster and the menu's recent students need no more than this,
+// so neither has to carry every session row into the page.
 Result<Json> list_student_session_summaries(Connection& db);
-// Every session that is not archived as {id, studentId, date, createdAt} and
-// nothing more: what the menu's recent students are worked out from, without
-// carrying each session's data into the page.
-Result<Json> list_session_dates(Connection& db);
 Result<Json> update_session(Connection& db, std::string_view id, const Json& updates);
 
 struct PhaseRange {

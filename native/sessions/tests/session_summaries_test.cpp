@@ -100,27 +100,30 @@ TEST_F(SessionDatabases, SummariesOfAnEmptyCaseloadAreAnEmptyList)
     }
 }
 
-TEST_F(SessionDatabases, SessionDatesAreTheFullListCutToFourMembers)
+TEST_F(SessionDatabases, TheNewestSessionOfASummaryBreaksTiesByCreationThenId)
 {
-    ok("create_session", session("a1", "2024-03-01T10:00:00.000Z", "FREQUENCY", "st1", false));
-    ok("create_session", session("a2", "2024-03-05", "ABC", "st2", false));
-    ok("create_session", session("a3", "2024-09-09", "DURATION", "st1", false));
-    ok("archive_session", {{"id", "a3"}});
-    ok("create_session", session("d1", "2023-05-05", "ANECDOTAL", "st2", true));
-
-    // The same sessions, in the same order, with the same four values as the full list.
-    for (bool demo : {false, true}) {
-        SCOPED_TRACE(demo);
-        Json full = ok("list_sessions", {{"isDemo", demo}});
-        Json dates = ok("list_session_dates", {{"isDemo", demo}});
-        ASSERT_EQ(dates.size(), full.size());
-        for (std::size_t i = 0; i < full.size(); ++i) {
-            EXPECT_EQ(dates[i].size(), 4u);
-            for (const char* key : {"id", "studentId", "date", "createdAt"}) EXPECT_EQ(dates[i][key], full[i][key]) << key;
-        }
-    }
-    EXPECT_EQ(ok("list_session_dates").size(), 2u);
-    EXPECT_EQ(ok("list_session_dates", {{"isDemo", true}})[0]["id"], "d1");
+    exec(false, "INSERT INTO students (id, name) VALUES ('st3', 'Cy')");
+    ok("create_session", session("a1", "2024-03-05", "FREQUENCY", "st1", false));
+    ok("create_session", session("a2", "2024-03-05", "ABC", "st1", false));
+    ok("create_session", session("a3", "2024-03-05T08:00:00.000Z", "DURATION", "st2", false));
+    ok("create_session", session("a4", "2024-03-05", "LATENCY", "st2", false));
+    ok("create_session", session("c1", "2024-03-05", "ABC", "st3", false));
+    ok("create_session", session("c2", "2024-03-05", "LATENCY", "st3", false));
+    exec(false, "UPDATE sessions SET created_at = '2024-03-05 09:00:00' WHERE id IN ('a1', 'c2')");
+    exec(false, "UPDATE sessions SET created_at = '2024-03-05 08:00:00' WHERE id IN ('a2', 'c1')");
+    std::map<std::string, std::string> newest;
+    for (const auto& row : ok("list_student_session_summaries"))
+        newest[row["studentId"]] = row["lastSessionId"].get<std::string>() + "|" + row["lastDate"].get<std::string>() +
+                                   "|" + row["lastMethod"].get<std::string>() + "|" +
+                                   row["lastCreatedAt"].get<std::string>();
+    // st1: same date, a1 created later; st2: the timed date is later than the bare one; st3: c2 created later.
+    EXPECT_EQ(newest["st1"], "a1|2024-03-05|FREQUENCY|2024-03-05 09:00:00");
+    EXPECT_EQ(newest["st2"].substr(0, 27), "a3|2024-03-05T08:00:00.000Z");
+    EXPECT_EQ(newest["st3"], "c2|2024-03-05|LATENCY|2024-03-05 09:00:00");
+    // Same date and creation: the larger id.
+    exec(false, "UPDATE sessions SET created_at = '2024-03-05 09:00:00' WHERE id = 'a2'");
+    for (const auto& row : ok("list_student_session_summaries"))
+        if (row["studentId"] == "st1") EXPECT_EQ(row["lastSessionId"], "a2");
 }
 
 } // namespace

@@ -52,15 +52,22 @@ test.each<[string, Record<string, unknown>, Record<string, string>]>([
   }
 });
 
-test('session dates are the full list cut to four members, archived left out', async () => {
-  await call('create_session', { id: 'a1', date: '2024-03-01', method: 'ABC', studentId: 'st1', studentName: 'Ada', createdAt: 't1' });
-  await call('create_session', { id: 'a2', date: '2024-03-05', method: 'ABC', studentId: 'st2', studentName: 'Bo', createdAt: 't2' });
-  await call('create_session', { id: 'a3', date: '2024-09-09', method: 'ABC', studentId: 'st1', studentName: 'Ada' });
-  await call('archive_session', { id: 'a3' });
-  expect(await call('list_session_dates', {})).toEqual([
-    { id: 'a2', studentId: 'st2', date: '2024-03-05', createdAt: 't2' },
-    { id: 'a1', studentId: 'st1', date: '2024-03-01', createdAt: 't1' },
-  ]);
+test('the newest session of a summary breaks ties by creation, then by the larger id', async () => {
+  const seeds: [string, string, string, string][] = [
+    ['a1', '2024-03-05', 'st1', '2024-03-05 09:00:00'],
+    ['a2', '2024-03-05', 'st1', '2024-03-05 08:00:00'],
+    ['a3', '2024-03-05T08:00:00.000Z', 'st2', '2024-01-01 00:00:00'],
+    ['a4', '2024-03-05', 'st2', '2024-03-09 00:00:00'],
+    ['c1', '2024-03-05', 'st3', '2024-03-05 09:00:00'],
+    ['c2', '2024-03-05', 'st3', '2024-03-05 09:00:00'],
+  ];
+  for (const [id, date, studentId, createdAt] of seeds) await call('create_session', { id, date, method: 'ABC', studentId, studentName: 'Ada', createdAt });
+  const rows = (await call('list_student_session_summaries', {})) as { studentId: string; lastSessionId: string; lastCreatedAt: string }[];
+  expect(Object.fromEntries(rows.map((r) => [r.studentId, `${r.lastSessionId}|${r.lastCreatedAt}`]))).toEqual({
+    st1: 'a1|2024-03-05 09:00:00',
+    st2: 'a3|2024-01-01 00:00:00',
+    st3: 'c2|2024-03-05 09:00:00',
+  });
 });
 
 test('a caseload without sessions has no summaries', async () => {

@@ -194,12 +194,17 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
   },
   list_sessions: (ns, args) => archiveFilter(ns.list('sessions'), args).sort(by('date', true)),
   list_student_session_summaries(ns) {
-    const summaries = new Map<string, { studentId: unknown; count: number; lastDate: unknown; lastMethod: unknown; methods: unknown[] }>();
-    for (const session of archiveFilter(ns.list('sessions'), {}).sort(by('date', true))) {
+    type Summary = { studentId: unknown; count: number; lastDate: unknown; lastMethod: unknown; lastSessionId: unknown; lastCreatedAt: unknown; methods: unknown[] };
+    const summaries = new Map<string, Summary>();
+    const newestFirst = (a: Row, b: Row) => -byteOrder(a.date, b.date) || -byteOrder(a.createdAt, b.createdAt) || -byteOrder(a.id, b.id);
+    for (const session of archiveFilter(ns.list('sessions'), {}).sort(newestFirst)) {
       const id = text(session.studentId);
       const summary = summaries.get(id);
       if (!summary) {
-        summaries.set(id, { studentId: session.studentId, count: 1, lastDate: session.date, lastMethod: session.method, methods: [session.method] });
+        summaries.set(id, {
+          studentId: session.studentId, count: 1, lastDate: session.date, lastMethod: session.method,
+          lastSessionId: session.id, lastCreatedAt: session.createdAt, methods: [session.method],
+        });
         continue;
       }
       summary.count += 1;
@@ -209,10 +214,6 @@ const handlers: Record<string, (ns: Namespace, args: Args) => unknown> = {
       .map((summary) => ({ ...summary, methods: summary.methods.sort(byteOrder) }))
       .sort((a, b) => byteOrder(a.studentId, b.studentId));
   },
-  list_session_dates: (ns) =>
-    archiveFilter(ns.list('sessions'), {})
-      .sort(by('date', true))
-      .map((s) => ({ id: s.id, studentId: s.studentId, date: s.date, createdAt: s.createdAt })),
   list_sessions_for_student(ns, args) {
     const rows = text(args.studentId) ? studentSessions(ns, args.studentId) : ns.list('sessions');
     return archiveFilter(rows, args).sort(by('date', true));

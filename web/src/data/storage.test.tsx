@@ -202,6 +202,20 @@ describe('the data cache', () => {
     expect(changes).toHaveBeenCalledTimes(2);
   });
 
+  test('the session summaries are read once for every screen and again after a session changes', async () => {
+    const rows = [{ studentId: 'a', count: 1 }];
+    const read = vi.fn(async () => rows);
+    const loader = () => loadCached('sessionSummaries', read);
+    invalidateAllCaches();
+    await Promise.all([loader(), loader()]);
+    await loader();
+    expect(read).toHaveBeenCalledTimes(1);
+    const { runtime } = recordingRuntime();
+    await createStorage(runtime).sessions.archive('s1');
+    await loader();
+    expect(read).toHaveBeenCalledTimes(2);
+  });
+
   test('a failed session update sends no notice', async () => {
     const { runtime } = recordingRuntime((command) => {
       if (command === 'get_session') return { id: 's1' };

@@ -1,6 +1,6 @@
 // The one storage facade: screens reach records and settings only through it.
 import { getDbSchemaVersion, inDesktopShell } from '../ipc';
-import { invalidateCache, type CacheKey } from './dataCache';
+import { cacheKeys, invalidateCache, loadCached, type CacheKey } from './dataCache';
 import { createRealAdapter, createSettingsRepository } from './repositories/settings';
 import {
   createGroupsRepository,
@@ -78,6 +78,13 @@ function installInvalidations(storage: Record<string, unknown>): void {
 }
 
 export const storage = createStorage(storageRuntime);
+
+/**
+ * Each student's session summary, read once for every screen that shows it
+ * (the roster and the menu's recent students) and again after any change to
+ * the sessions: the read walks every session row.
+ */
+export const loadSessionSummaries = () => loadCached(cacheKeys.sessionSummaries, () => storage.sessions.studentSummaries());
 
 declare global {
   interface Window {

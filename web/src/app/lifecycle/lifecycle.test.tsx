@@ -1,5 +1,6 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { invalidateAllCaches } from '../../data/dataCache';
 import { installFakeShell } from '../../ipc/testing/fakeShell';
 import type { Row } from '../../data/runtime';
 import { checkMenuState, computeRecentRecord, createReportChain, EMPTY_RECENT, NativeMenuBridge, type MenuStateReport } from './menuBridge';
@@ -290,10 +291,11 @@ describe('menu state reports', () => {
   });
 
   test('the bridge reports the locked navigation and ignores navigation events while locked', async () => {
-    const sessions = [{ id: 'x1', studentId: 'a', date: '2024-02-02', createdAt: '' }];
+    const summaries = [{ studentId: 'a', count: 1, lastDate: '2024-02-02', lastMethod: 'ABC', lastSessionId: 'x1', lastCreatedAt: '', methods: ['ABC'] }];
+    invalidateAllCaches();
     answer = (command) => {
       if (command === 'list_students') return [{ id: 'a', name: 'Ana & Bo' }];
-      if (command === 'list_session_dates') return sessions;
+      if (command === 'list_student_session_summaries') return summaries;
       if (command === 'get_student') return { id: 'a', name: 'Ana & Bo' };
       if (command === 'get_setting') return { enabled: true };
       return null;

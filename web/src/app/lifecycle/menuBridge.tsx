@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invokeValidated, useShellEvent } from '../../ipc';
 import { cacheKeys, useCacheInvalidation } from '../../data/dataCache';
 import type { Row } from '../../data/runtime';
-import { storage } from '../../data/storage';
+import { loadSessionSummaries, storage } from '../../data/storage';
 import { LLM_SETTINGS_CHANGED, loadLLMSettings, saveLLMSettings, stopSidecar } from '../../features/llm/llmSettings';
 import { WEBSITE_URL } from '../../features/telemetry/buildSettings';
 import type { NavigationLevel } from '../navigation';
@@ -103,9 +103,13 @@ export function computeRecentRecord(students: readonly Row[], sessions: readonly
 }
 
 async function loadRecentRecord(): Promise<RecentRecord> {
-  // Only the four members the record is worked out from: a full list would carry every session's data into the page.
-  const [students, sessions] = await Promise.all([storage.students.list(), storage.sessions.dates()]);
-  return computeRecentRecord(Array.isArray(students) ? (students as Row[]) : [], Array.isArray(sessions) ? (sessions as Row[]) : []);
+  // Each student's newest session is all the record needs: the summaries the
+  // roster reads too, instead of every session row of the caseload.
+  const [students, summaries] = await Promise.all([storage.students.list(), loadSessionSummaries()]);
+  const newest = Array.isArray(summaries)
+    ? summaries.map((s) => ({ id: s.lastSessionId, studentId: s.studentId, date: s.lastDate, createdAt: s.lastCreatedAt }))
+    : [];
+  return computeRecentRecord(Array.isArray(students) ? (students as Row[]) : [], newest);
 }
 
 export interface SettingsRequestArgs {

@@ -96,7 +96,7 @@ describe('session repository', () => {
     await storage.sessions.update(id, { phase: 'Baseline' });
     expect((await storage.sessions.get(id))?.phase).toBe('Baseline');
     expect(await storage.sessions.studentSummaries()).toEqual([
-      { studentId: 'st1', count: 1, lastDate: '2024-03-01', lastMethod: 'ABC', methods: ['ABC'] },
+      { studentId: 'st1', count: 1, lastDate: '2024-03-01', lastMethod: 'ABC', lastSessionId: id, lastCreatedAt: read?.createdAt, methods: ['ABC'] },
     ]);
     await storage.sessions.archive(id);
     expect(await storage.sessions.list()).toEqual([]);

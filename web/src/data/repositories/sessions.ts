@@ -13,9 +13,11 @@ import { boundCall } from './roster';
 export interface StudentSessionSummaryRow {
   studentId: string;
   count: number;
-  /** Date and method of the newest session. */
+  /** Date, method, id and creation time of the newest session (newest date, then creation, then the larger id). */
   lastDate: string;
   lastMethod: string;
+  lastSessionId: string;
+  lastCreatedAt: string;
   /** The distinct methods, in text order. */
   methods: string[];
 }
@@ -47,8 +49,6 @@ export function createSessionsRepository(runtime: StorageRuntime) {
     /** One row per student with active sessions, from one grouped read instead of every session row. */
     studentSummaries: (options?: CallOptions) =>
       call<StudentSessionSummaryRow[]>('list_student_session_summaries', {}, options),
-    /** Every active session's id, student, date and creation time: what recent-student lists need, and no more. */
-    dates: (options?: CallOptions) => call<Row[]>('list_session_dates', {}, options),
     get: async (id: string) => {
       const reply = await call<Row | null>('get_session', { id });
       return reply == null ? null : readOne(reply);

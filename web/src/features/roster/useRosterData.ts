@@ -7,6 +7,7 @@ import { toCommandError } from '../../ipc';
 import { cacheKeys, useCachedQuery } from '../../data/dataCache';
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { storage } from '../../data/storage';
+import type { StudentSessionSummaryRow } from '../../data/repositories/sessions';
 import { preferences, pickerSortOf, pickerViewOf } from '../../data/preferences';
 import { summarizeStudents, type SessionSummary, type SortMode, type ViewMode } from './rosterLogic';
 
@@ -32,13 +33,14 @@ export function useRosterData() {
   const groups = useCachedQuery<StudentGroup[]>(cacheKeys.groups, () => storage.groups.list());
   // Kept between visits: coming back from a student's hub shows the list at
   // once, and any change to the sessions reads the summaries again.
-  const summaries =
-    useCachedQuery<Record<string, SessionSummary>>(cacheKeys.sessionSummaries, () =>
-      storage.sessions.studentSummaries().then(summarizeStudents, (error: unknown) => {
-        console.error('[roster] session summary failed:', error);
-        throw error;
-      }),
-    ) ?? NO_SUMMARIES;
+  const rows = useCachedQuery<StudentSessionSummaryRow[]>(cacheKeys.sessionSummaries, () =>
+    // The same key and read as the menu's recent students: whichever asks first reads for both.
+    storage.sessions.studentSummaries().catch((error: unknown) => {
+      console.error('[roster] session summary failed:', error);
+      throw error;
+    }),
+  );
+  const summaries = useMemo(() => (rows ? summarizeStudents(rows) : NO_SUMMARIES), [rows]);
   return { students, archived, groups, summaries, error };
 }
 
