@@ -71,7 +71,8 @@ export default function ResultsView({ session, sessionId, saveError, onBack }: R
   const headingId = useId();
   const name = isText(session.studentName) && session.studentName.trim() ? session.studentName.trim() : 'Unknown student';
   const observed = built.results ? Number((built.results.config as Row | undefined)?.duration ?? 0) : 0;
-  const facts = [methodText(session.method), rowDateText(session), settingLabel(session), built.results?.sessionKind === 'recorded' ? `${observedTimeText(observed)} observed` : null].filter(
+  const setting = session.sessionKind === 'manual-summary' ? settingLabel(session) : isText(session.context) ? session.context.trim() : '';
+  const facts = [methodText(session.method), rowDateText(session), setting, built.results?.sessionKind === 'recorded' ? `${observedTimeText(observed)} observed` : null].filter(
     (x): x is string => !!x,
   );
 
@@ -239,7 +240,7 @@ function RecordedResults({ session, results }: { session: SessionRecord; results
             )}
           </div>
           {comparison && (view === 'behavior' || !showActivity) ? (
-            <ComparisonFigure chart={comparison} infos={infos} />
+            <ComparisonFigure chart={comparison} infos={infos} regionTitle={comparisonTitle} />
           ) : (
             activityView && <ActivityFigure view={activityView} display={activityDisplay} infos={infos} method={session.method} />
           )}
@@ -276,8 +277,8 @@ function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; note
         <h2>{SUMMARY_TITLE}</h2>
         {summary.header && <span className="cv-results-header-note">{summary.header}</span>}
         {duration && (
-          <button type="button" className="cv-icon-button" aria-label={DURATION_INFO_LABEL} aria-expanded={aboutOpen} onClick={() => setAboutOpen((o) => !o)}>
-            ⓘ
+          <button type="button" className="cv-results-info-button" aria-label={DURATION_INFO_LABEL} aria-expanded={aboutOpen} onClick={() => setAboutOpen((o) => !o)}>
+            i
           </button>
         )}
       </div>
@@ -307,8 +308,8 @@ function SummaryCard({ block, color, open, onToggle }: { block: SummaryBlock; co
       <div className="cv-results-block-name">
         <span className="cv-wrap">{block.name}</span>
         {block.definition && (
-          <button type="button" className="cv-icon-button" aria-label={definitionButtonLabel(block.name)} aria-expanded={open} onClick={onToggle}>
-            ⓘ
+          <button type="button" className="cv-results-info-button" aria-label={definitionButtonLabel(block.name)} aria-expanded={open} onClick={onToggle}>
+            i
           </button>
         )}
       </div>
@@ -374,7 +375,7 @@ function Legend({ items }: { items: { label: string; fill: string }[] }) {
   );
 }
 
-function ComparisonFigure({ chart, infos }: { chart: ComparisonChart; infos: { name: string; color: string }[] }) {
+function ComparisonFigure({ chart, infos, regionTitle }: { chart: ComparisonChart; infos: { name: string; color: string }[]; regionTitle: string }) {
   const marks = useRovingMarks(chart.bars.length);
   const [hover, setHover] = useState<number | null>(null);
   const shownIndex = hover ?? marks.active;
@@ -403,7 +404,7 @@ function ComparisonFigure({ chart, infos }: { chart: ComparisonChart; infos: { n
     const max = chart.scaleMax || 1;
     const h = rows.length * 40 + 30;
     svg = (
-      <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" role="group" aria-label={chart.ariaLabel}>
+      <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" style={{ maxWidth: width }} role="group" aria-label={chart.ariaLabel}>
         {(chart.unit === '/min' ? rateTicks(max) : [0, 25, 50, 75, 100].map((t) => (t * max) / 100)).map((t) => (
           <g key={t} aria-hidden="true">
             <line x1={labelW + (t / max) * plotW} x2={labelW + (t / max) * plotW} y1={4} y2={h - 22} className="cv-results-grid" />
@@ -437,19 +438,19 @@ function ComparisonFigure({ chart, infos }: { chart: ComparisonChart; infos: { n
     );
   } else {
     const n = chart.bars.length;
-    const width = Math.max(480, n * (chart.comparing ? 120 : 80));
-    const plotH = 200;
+    const width = Math.max(420, 60 + n * (chart.comparing ? 150 : 90));
+    const plotH = 180;
     const top = 20;
     const left = 48;
     const groupW = (width - left - 10) / n;
-    const barW = Math.min(chart.comparing ? 36 : 48, groupW / (chart.comparing ? 2.6 : 1.6));
+    const barW = Math.min(chart.comparing ? 60 : 64, groupW / (chart.comparing ? 2.6 : 1.6));
     const largest = chart.bars.reduce((m, b) => Math.max(m, b.target, b.peer ?? 0), 0);
     const max = chart.unit === '/min' ? niceMax(Math.max(chart.scaleMax, 1)) : Math.max(100, largest);
     const ticks = chart.unit === '/min' ? rateTicks(max) : [0, 25, 50, 75, 100];
     const y = (v: number) => top + plotH - (v / max) * plotH;
     const h = top + plotH + 44;
     svg = (
-      <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" role="group" aria-label={chart.ariaLabel}>
+      <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" style={{ maxWidth: width }} role="group" aria-label={chart.ariaLabel}>
         {ticks.map((t) => (
           <g key={t} aria-hidden="true">
             <line x1={left} x2={width - 6} y1={y(t)} y2={y(t)} className="cv-results-grid" />
@@ -495,7 +496,7 @@ function ComparisonFigure({ chart, infos }: { chart: ComparisonChart; infos: { n
   }
   return (
     <figure className="cv-results-figure">
-      <figcaption className="cv-results-chart-title">{chart.title}</figcaption>
+      {!regionTitle.startsWith(chart.title) && <figcaption className="cv-results-chart-title">{chart.title}</figcaption>}
       <Legend items={legend} />
       {svg}
       {bar && (
@@ -509,7 +510,7 @@ function ComparisonFigure({ chart, infos }: { chart: ComparisonChart; infos: { n
   );
 }
 
-const fmtTick = (t: number) => (Number.isInteger(t) ? String(t) : t.toFixed(1));
+const fmtTick = (t: number) => String(Math.round(t * 100) / 100);
 /** A scale top a quarter of which is a readable step. */
 function niceMax(v: number): number {
   const step = v / 4;
@@ -558,7 +559,7 @@ function ActivityFigure({
   return (
     <figure className="cv-results-figure">
       <Legend items={view.series.map((s) => ({ label: s.name, fill: colorFor(s.name) }))} />
-      <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" role="group" aria-label={view.title}>
+      <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" style={{ maxWidth: width }} role="group" aria-label={view.title}>
         {view.activities.map((activity, a) => (
           <g key={activity}>
             <text x={labelW - 10} y={a * groupH + groupH / 2 + 2} textAnchor="end" className="cv-results-axis-label">
@@ -696,14 +697,16 @@ function RasterRow({
             const state = cellState(cell, { peerSampled: row === 'Target' && sampled && isPeerInterval(i, peerEveryN) });
             const x = left + (k % RASTER_COLUMNS) * CELL;
             const y = Math.floor(k / RASTER_COLUMNS) * CELL;
+            // A sampled-away cell is drawn small, so it never reads as a scored one.
+            const inset = state === 'peer-sampled' ? 5 : 1;
             return (
               <rect
                 key={i}
                 {...marks.props(k)}
-                x={x + 1}
-                y={y + 1}
-                width={CELL - 3}
-                height={CELL - 3}
+                x={x + inset}
+                y={y + inset}
+                width={CELL - 1 - 2 * inset}
+                height={CELL - 1 - 2 * inset}
                 rx={2}
                 className={`cv-cell ${STATE_CLASS[state]}`}
                 role="img"
@@ -755,6 +758,9 @@ function DistributionLine({
 
 // Event record
 
+/** Steps of the time axis, in seconds: whole minutes once the session is long enough. */
+const TIME_STEPS = [5, 10, 15, 30, 60, 120, 300, 600, 900, 1800];
+
 function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; windowSec: number; infos: { name: string; index: number; color: string }[]; peer: boolean }) {
   const [view, setView] = useState<'timeline' | 'gaps'>('timeline');
   const lanes = infos.flatMap((b) => [{ b, subject: 'target' as const }, ...(peer ? [{ b, subject: 'peer' as const }] : [])]);
@@ -768,7 +774,7 @@ function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; wi
   const laneH = 44;
   const span = windowSec > 0 ? windowSec : 1;
   const x = (t: number) => left + (t / span) * plotW;
-  const tickStep = niceMax(span) / 4;
+  const tickStep = TIME_STEPS.find((step) => span / step <= 6) ?? Math.ceil(span / 6 / 600) * 600;
   const ticks: number[] = [];
   for (let t = 0; t <= span + 1e-9; t += tickStep) ticks.push(t);
   const h = lanes.length * laneH + 28;

@@ -384,8 +384,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     setDestination('sessions');
     // Back on the list, the keyboard continues from the row that was opened.
     requestAnimationFrame(() => {
-      if (!lastOpened) return;
-      document.querySelector<HTMLElement>(`[data-session-id="${CSS.escape(lastOpened)}"] .cv-history-open`)?.focus();
+      const row = [...document.querySelectorAll<HTMLElement>('.cv-history [data-session-id]')].find((el) => el.dataset.sessionId === lastOpened);
+      row?.querySelector<HTMLElement>('.cv-history-open')?.focus();
     });
   };
 
