@@ -456,7 +456,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     <div className="cv-hub" data-results={viewing ? 'open' : undefined}>
       {viewing && (
         <div className="cv-hub-results">
-          <Suspense fallback={<p aria-busy="true">Opening the results…</p>}>
+          <Suspense fallback={<p className="cv-hub-results-loading" aria-busy="true">Opening the results…</p>}>
             <ResultsView session={viewing} sessionId={String(viewing.id)} saveError={false} onBack={closeResults} />
           </Suspense>
         </div>

@@ -159,6 +159,16 @@ test('archive shows "Session archived" with Undo, which restores it', async () =
   expect((await storage.sessions.get('jan-1'))?.archivedAt).toBeNull();
 });
 
+test('after an archive or a restore the keyboard stays in the list: on the next row, or on the restored one', async () => {
+  await openHub();
+  fireEvent.click(screen.getByRole('button', { name: 'Archive session of Mar 2, 9:05 AM' }));
+  await waitFor(() => expect(document.activeElement?.closest('[data-session-id]')?.getAttribute('data-session-id')).toBe('jan-1'));
+  fireEvent.click(screen.getByRole('button', { name: /Archived/ }));
+  fireEvent.click(screen.getByRole('button', { name: 'Restore session of Mar 2, 9:05 AM' }));
+  await waitFor(() => expect(document.activeElement?.closest('[data-session-id]')?.getAttribute('data-session-id')).toBe('mar-1'));
+  expect(document.activeElement?.closest('.cv-history-archived')).toBeNull();
+});
+
 test.each([
   ['archive', 'archive', 'Archive session of Mar 10, 2:20 PM', 'Failed to archive session:', 'Failed to archive session'],
   ['restore', 'unarchive', 'Restore session of Nov 5, 8:00 AM', 'Failed to restore session:', 'Failed to restore session'],

@@ -1,7 +1,7 @@
 // A student's observations: filters, search and sort over the month groups,
 // the observations still on the phone, and the archived ones with their
 // restore and permanent delete. Opening a row hands its id to the hub.
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { invalidateCache } from '../../data/dataCache';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
@@ -58,6 +58,24 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
   const [sort, setSort] = useState<HistorySort>('date');
   const [archivedOpen, setArchivedOpen] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  // Where the keyboard goes once a row it was on has left the list: the next row, else the archived section.
+  const focusAfter = useRef<string | null>(null);
+  useEffect(() => {
+    const wanted = focusAfter.current;
+    if (!wanted || !listRef.current) return;
+    const rows = [...listRef.current.querySelectorAll<HTMLElement>('[data-session-id]')];
+    const target = rows.find((r) => r.dataset.sessionId === wanted)?.querySelector<HTMLElement>('.cv-history-open') ?? listRef.current.querySelector<HTMLElement>('.cv-history-toggle');
+    if (target) {
+      focusAfter.current = null;
+      target.focus();
+    }
+  }, [sessions, archived]);
+  const neighbourOf = (id: string, rows: readonly SessionRecord[]) => {
+    const i = rows.findIndex((r) => String(r.id) === id);
+    const next = rows[i + 1] ?? rows[i - 1];
+    return next ? String(next.id) : '';
+  };
 
   const pending = useMemo(() => pendingCheckouts(checkouts as Row[]), [checkouts]);
   const fieldReturns = useMemo(() => unreviewedReturns(checkouts as Row[]), [checkouts]);
@@ -81,6 +99,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
     act(id, async () => {
       try {
         await storage.sessions.archive(id);
+        focusAfter.current = neighbourOf(id, shown);
       } catch (error) {
         console.error('Failed to archive session:', error);
         toast('Failed to archive session', SHORT_TOAST_MS);
@@ -108,6 +127,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
     act(id, async () => {
       try {
         await storage.sessions.unarchive(id);
+        focusAfter.current = id;
       } catch (error) {
         console.error('Failed to restore session:', error);
         toast('Failed to restore session', SHORT_TOAST_MS);
@@ -122,6 +142,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
     await act(id, async () => {
       try {
         await storage.sessions.delete(id);
+        focusAfter.current = neighbourOf(id, sortSessions(archived, 'date'));
       } catch (error) {
         console.error('Failed to delete session:', error);
         toast('Failed to delete session', SHORT_TOAST_MS);
@@ -191,7 +212,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
   const emptyText = emptyHistoryText(filter);
 
   return (
-    <div className="cv-history">
+    <div className="cv-history" ref={listRef}>
       <div className="cv-history-filters" role="search" aria-label="Filter observations">
         <label className="cv-field">
           <span>Search</span>
