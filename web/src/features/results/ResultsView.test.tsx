@@ -203,3 +203,38 @@ test('a manual summary shows its reported totals', () => {
   expect(screen.getByText('30 min observed')).toBeTruthy();
   expect(screen.getByRole('row', { name: 'Tantrum 6 duration' })).toBeTruthy();
 });
+
+test('the comparison region switches to behaviour by activity, and the event record to its gaps', () => {
+  const rows = Array.from({ length: 8 }, (_, i) => [i < 4 ? i % 2 === 0 : true]);
+  const session = {
+    ...base,
+    method: 'PARTIAL_INTERVAL',
+    behaviors: ['Off task'],
+    data: rows,
+    intervalSec: 10,
+    observationDuration: 80,
+    activityLog: [
+      { text: 'Centers', startElapsed: 0, endElapsed: 40 },
+      { text: 'Lecture', startElapsed: 40, endElapsed: 80 },
+    ],
+  };
+  const { rerender } = render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  const views = screen.getByRole('group', { name: 'Behavior comparison view' });
+  expect(within(views).getByRole('button', { name: 'Behavior' }).getAttribute('aria-pressed')).toBe('true');
+  fireEvent.click(within(views).getByRole('button', { name: 'Activity' }));
+  const region = screen.getByRole('region', { name: 'Behavior by Activity' });
+  expect(within(region).getAllByRole('img').map((el) => el.getAttribute('aria-label'))).toEqual(['Off task, Centers: 50%, 2/4', 'Off task, Lecture: 100%, 4/4']);
+
+  const frequency = {
+    ...base,
+    method: 'FREQUENCY',
+    behaviors: ['Out of seat'],
+    frequencyEvents: [30, 90].map((elapsed, i) => ({ id: `g${i}`, subject: 'target', behaviorIndex: 0, elapsed })),
+    observationDuration: 120,
+  };
+  rerender(<ResultsView session={frequency as SessionRecord} sessionId="s2" saveError={false} onBack={() => {}} />);
+  fireEvent.click(within(screen.getByRole('group', { name: 'Event record view' })).getByRole('button', { name: 'Gaps' }));
+  expect(screen.getByText(/Avg gap 1m · Longest 1m$/)).toBeTruthy();
+  fireEvent.click(screen.getByText(/^Individual occurrences/));
+  expect(screen.getAllByText(/^\d:\d\d, Out of seat$/).map((el) => el.textContent)).toEqual(['0:30, Out of seat', '1:30, Out of seat']);
+});

@@ -230,13 +230,15 @@ function RecordedResults({ session, results }: { session: SessionRecord; results
           <div className="cv-results-region-head">
             <h2>{comparison && (view === 'behavior' || !showActivity) ? comparisonTitle : activityView?.title}</h2>
             {comparison && showActivity && (
-              <div role="radiogroup" aria-label="Behavior comparison view" className="cv-results-switch">
-                {(['behavior', 'activity'] as const).map((v) => (
-                  <button key={v} type="button" role="radio" aria-checked={view === v} onClick={() => setView(v)}>
-                    {v === 'behavior' ? 'Behavior' : 'Activity'}
-                  </button>
-                ))}
-              </div>
+              <ViewSwitch
+                label="Behavior comparison view"
+                options={[
+                  ['behavior', 'Behavior'],
+                  ['activity', 'Activity'],
+                ]}
+                value={view}
+                onChange={setView}
+              />
             )}
           </div>
           {comparison && (view === 'behavior' || !showActivity) ? (
@@ -329,6 +331,19 @@ function SummaryCard({ block, color, open, onToggle }: { block: SummaryBlock; co
       )}
       {open && block.definition && <p className="cv-results-definition">{block.definition}</p>}
     </li>
+  );
+}
+
+/** Two or more ways to look at one region; the pressed button is the view shown. */
+function ViewSwitch<T extends string>({ label, options, value, onChange }: { label: string; options: [T, string][]; value: T; onChange: (v: T) => void }) {
+  return (
+    <div role="group" aria-label={label} className="cv-results-switch">
+      {options.map(([v, text]) => (
+        <button key={v} type="button" aria-pressed={value === v} onClick={() => onChange(v)}>
+          {text}
+        </button>
+      ))}
+    </div>
   );
 }
 
@@ -783,13 +798,15 @@ function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; wi
     <section className="cv-results-region" aria-label="Event Record">
       <div className="cv-results-region-head">
         <h2>Event Record</h2>
-        <div role="radiogroup" aria-label="Event record view" className="cv-results-switch">
-          {(['timeline', 'gaps'] as const).map((v) => (
-            <button key={v} type="button" role="radio" aria-checked={view === v} onClick={() => setView(v)}>
-              {v === 'timeline' ? 'Timeline' : 'Gaps'}
-            </button>
-          ))}
-        </div>
+        <ViewSwitch
+          label="Event record view"
+          options={[
+            ['timeline', 'Timeline'],
+            ['gaps', 'Gaps'],
+          ]}
+          value={view}
+          onChange={setView}
+        />
       </div>
       {occurrences.length === 0 ? (
         <p className="cv-results-note">No occurrences recorded. The rate for this session is 0 per minute.</p>
