@@ -235,6 +235,9 @@ test('the comparison region switches to behaviour by activity, and the event rec
   rerender(<ResultsView session={frequency as SessionRecord} sessionId="s2" saveError={false} onBack={() => {}} />);
   fireEvent.click(within(screen.getByRole('group', { name: 'Event record view' })).getByRole('button', { name: 'Gaps' }));
   expect(screen.getByText(/Avg gap 1m · Longest 1m$/)).toBeTruthy();
-  fireEvent.click(screen.getByText(/^Individual occurrences/));
+  const details = screen.getByText(/^Individual occurrences/).closest('details') as HTMLDetailsElement;
+  expect(within(details).queryAllByRole('listitem')).toHaveLength(0);
+  details.open = true;
+  fireEvent(details, new Event('toggle'));
   expect(screen.getAllByText(/^\d:\d\d, Out of seat$/).map((el) => el.textContent)).toEqual(['0:30, Out of seat', '1:30, Out of seat']);
 });

@@ -778,6 +778,8 @@ const TIME_STEPS = [5, 10, 15, 30, 60, 120, 300, 600, 900, 1800];
 
 function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; windowSec: number; infos: { name: string; index: number; color: string }[]; peer: boolean }) {
   const [view, setView] = useState<'timeline' | 'gaps'>('timeline');
+  // A long session has thousands of occurrences; their list is built only when asked for.
+  const [listOpen, setListOpen] = useState(false);
   const lanes = infos.flatMap((b) => [{ b, subject: 'target' as const }, ...(peer ? [{ b, subject: 'peer' as const }] : [])]);
   const occurrences = events
     .filter((e): e is Row => isObject(e) && typeof e.elapsed === 'number' && Number.isFinite(e.elapsed) && e.elapsed >= 0 && e.elapsed < windowSec)
@@ -888,16 +890,18 @@ function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; wi
               ))}
             </details>
           )}
-          <details className="cv-results-occurrences">
+          <details className="cv-results-occurrences" onToggle={(e) => setListOpen(e.currentTarget.open)}>
             <summary>Individual occurrences ({occurrences.length})</summary>
-            <ol>
-              {occurrences.map((e, k) => (
-                <li key={String(e.id ?? k)}>
-                  {minutesSeconds(Number(e.elapsed))}, {nameOf(e.behaviorIndex)}
-                  {e.subject === 'peer' ? ', Peer' : ''}
-                </li>
-              ))}
-            </ol>
+            {listOpen && (
+              <ol>
+                {occurrences.map((e, k) => (
+                  <li key={String(e.id ?? k)}>
+                    {minutesSeconds(Number(e.elapsed))}, {nameOf(e.behaviorIndex)}
+                    {e.subject === 'peer' ? ', Peer' : ''}
+                  </li>
+                ))}
+              </ol>
+            )}
           </details>
         </>
       )}
