@@ -315,7 +315,8 @@ function SummaryCard({ block, color, open, onToggle }: { block: SummaryBlock; co
           </button>
         )}
       </div>
-      <p className="cv-results-value" aria-label={blockAccessibleLabel(block)}>
+      {/* One spoken sentence per block; a paragraph alone would not carry a name. */}
+      <p className="cv-results-value" role="img" aria-label={blockAccessibleLabel(block)}>
         <span aria-hidden="true">
           {block.value}
           {block.unit && <span className="cv-results-unit"> {block.unit}</span>}

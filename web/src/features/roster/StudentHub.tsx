@@ -672,7 +672,7 @@ function SessionsDestination({
           </div>
         </div>
       ) : null}
-      {(sessions.length > 0 || archived.length > 0) && (
+      {(sessions.length > 0 || archived.length > 0 || checkouts.some((c) => c.status === 'checked-out')) && (
         <SessionHistory sessions={sessions} archived={archived} checkouts={checkouts} selectedId={selectedId} onOpen={onOpen} onChanged={onRetry} />
       )}
     </section>
