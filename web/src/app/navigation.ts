@@ -120,6 +120,11 @@ export function useNavigation() {
     if (!student) return;
     setState((s) => ({ ...s, level: 'hub', selectedStudent: student, pendingWriteUpSessionId: sessionId, pendingSessionView: view }));
   }, []);
+  /** The session the hub was asked to show has been shown and closed again. */
+  const closePendingSession = useCallback(
+    () => setState((s) => ({ ...s, pendingWriteUpSessionId: null, pendingWriteUpInsertRequest: null, pendingSessionView: 'writeUp' })),
+    [],
+  );
   const setPickerScope = useCallback((pickerScope: 'students' | 'rooms') => setState((s) => ({ ...s, pickerScope })), []);
 
   const actions = useMemo(
@@ -138,8 +143,9 @@ export function useNavigation() {
       finishPrintableTeacherForm,
       setPickerScope,
       openSessionById,
+      closePendingSession,
     }),
-    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, setPickerScope, openSessionById],
+    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, setPickerScope, openSessionById, closePendingSession],
   );
   return { state, ...actions };
 }

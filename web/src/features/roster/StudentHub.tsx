@@ -2,7 +2,7 @@
 // archive and delete actions, and the doors to sessions, the case file and
 // the analyses.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useCacheInvalidation } from '../../data/dataCache';
 import type { Student, StudentWithInterventions } from '../../data/records/roster';
 import type { SessionRecord } from '../../data/records/session';
@@ -33,6 +33,11 @@ import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
 import { StudentPlans } from '../plans/StudentPlans';
+import { SessionHistory } from '../sessions/SessionHistory';
+import type { Row } from '../../data/runtime';
+
+// A session's results load with the first session opened, not with the hub.
+const ResultsView = lazy(() => import('../results/ResultsView'));
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
 
@@ -275,6 +280,13 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const [destination, setDestination] = useState<Destination | null>(null);
   const [focusRequest, setFocusRequest] = useState(0);
   const [roster, setRoster] = useState<Student[]>([]);
+  const [checkouts, setCheckouts] = useState<Row[]>([]);
+  // The stored session whose results are open over the hub, and the row to return to.
+  const [viewing, setViewing] = useState<SessionRecord | null>(null);
+  const [lastOpened, setLastOpened] = useState<string | null>(null);
+  const [openFailed, setOpenFailed] = useState(false);
+  const pendingId = nav.state.pendingWriteUpSessionId ?? null;
+  const pendingView = nav.state.pendingSessionView;
   // What was typed in the case file and not saved yet, so leaving asks first.
   const unsaved = useRef({ details: false, background: false });
   const current = useRef<string | null>(given?.id ?? null);
@@ -313,6 +325,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
       },
       () => current.current === id && setLoadError((e) => [...new Set([...e, 'archived'])]),
     );
+    storage.checkedOutObservations.listForStudent(id).then(
+      (rows) => current.current === id && setCheckouts(rows ?? []),
+      (error: unknown) => console.error('[hub] checkout listing failed:', error),
+    );
   }, [id]);
 
   useEffect(() => {
@@ -333,6 +349,45 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     fetchRecord('Failed to refresh student record:');
     loadSessions();
   });
+  useCacheInvalidation('checkedOutObservations', loadSessions);
+
+  // A session asked for by id (from the list, or from the menu's last session) opens its results here.
+  useEffect(() => {
+    if (!pendingId || pendingView !== 'results') return;
+    let live = true;
+    setOpenFailed(false);
+    storage.sessions.get(pendingId).then(
+      (record) => {
+        if (!live) return;
+        if (record && String(record.studentId) === id) {
+          setViewing(record);
+          setLastOpened(pendingId);
+        } else setOpenFailed(true);
+      },
+      (error: unknown) => {
+        console.error('[hub] session open failed:', error);
+        if (live) setOpenFailed(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [pendingId, pendingView, id]);
+  useEffect(() => {
+    if (!openFailed) return;
+    toast("Couldn't open that session. It may have been deleted.", 4000);
+    nav.closePendingSession();
+  }, [openFailed]); // eslint-disable-line react-hooks/exhaustive-deps
+  const closeResults = () => {
+    setViewing(null);
+    nav.closePendingSession();
+    setDestination('sessions');
+    // Back on the list, the keyboard continues from the row that was opened.
+    requestAnimationFrame(() => {
+      const row = [...document.querySelectorAll<HTMLElement>('.cv-history [data-session-id]')].find((el) => el.dataset.sessionId === lastOpened);
+      row?.querySelector<HTMLElement>('.cv-history-open')?.focus();
+    });
+  };
 
   // The first destination: the sessions when there are some, else the case file,
   // with the name ready to type when nothing is known about the student yet.
@@ -397,7 +452,15 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const meta = [student.grade ? `Grade ${student.grade}` : null, student.school, student.teacher].filter(Boolean).join(' · ');
 
   return (
-    <div className="cv-hub">
+    // While a session's results show, the hub stays mounted underneath, so nothing typed in the case file is lost.
+    <div className="cv-hub" data-results={viewing ? 'open' : undefined}>
+      {viewing && (
+        <div className="cv-hub-results">
+          <Suspense fallback={<p className="cv-hub-results-loading" aria-busy="true">Opening the results…</p>}>
+            <ResultsView session={viewing} sessionId={String(viewing.id)} saveError={false} onBack={closeResults} />
+          </Suspense>
+        </div>
+      )}
       <nav className="cv-sidebar cv-hub-side" aria-label="Student">
         <button type="button" className="cv-nav-button cv-back" onClick={() => void leave(nav.goToPicker)}>
           Back to Students
@@ -498,6 +561,9 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             onRetry={loadSessions}
             onStart={() => startObservation()}
             onManual={() => nav.startManualEntryDetail('ABC')}
+            checkouts={checkouts}
+            selectedId={lastOpened}
+            onOpen={(sessionId) => void nav.openSessionById(sessionId, 'results')}
           />
         )}
         {destination !== null && (
@@ -549,6 +615,9 @@ function SessionsDestination({
   onRetry,
   onStart,
   onManual,
+  checkouts,
+  selectedId,
+  onOpen,
 }: {
   sessions: SessionRecord[];
   archived: SessionRecord[];
@@ -556,6 +625,9 @@ function SessionsDestination({
   onRetry: () => void;
   onStart: () => void;
   onManual: () => void;
+  checkouts: Row[];
+  selectedId: string | null;
+  onOpen: (sessionId: string) => void;
 }) {
   const dates = [...sessions, ...archived].map((s) => parseStoredDate(s.date)).filter((d): d is Date => d !== null);
   const phrase =
@@ -599,27 +671,10 @@ function SessionsDestination({
             </button>
           </div>
         </div>
-      ) : (
-        <table className="cv-table">
-          <thead>
-            <tr>
-              <th>Date</th>
-              <th>Method</th>
-              <th>Setting</th>
-            </tr>
-          </thead>
-          <tbody>
-            {sessions.map((s) => (
-              <tr key={s.id} data-session-id={s.id}>
-                <td>{formatShortDate(s.date)}</td>
-                <td>{findMethod(s.method)?.name ?? String(s.method ?? '—')}</td>
-                <td className="cv-wrap">{s.context ? String(s.context) : '—'}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+      ) : null}
+      {(sessions.length > 0 || archived.length > 0 || checkouts.some((c) => c.status === 'checked-out')) && (
+        <SessionHistory sessions={sessions} archived={archived} checkouts={checkouts} selectedId={selectedId} onOpen={onOpen} onChanged={onRetry} />
       )}
-      {archived.length > 0 && <p className="cv-muted">{plural(archived.length, 'archived session', 'archived sessions')}</p>}
     </section>
   );
 }

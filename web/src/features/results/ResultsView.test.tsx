@@ -1,0 +1,243 @@
+// The results screen of one stored session per method: what its summary
+// blocks say (as a screen reader hears them), the notes under them, the
+// regions each method shows, and the save-error flag.
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, expect, test } from 'vitest';
+import type { SessionRecord } from '../../data/records/session';
+import ResultsView, { SAVE_ERROR_TEXT } from './ResultsView';
+
+afterEach(cleanup);
+
+const base = { id: 's1', studentId: 'st', studentName: 'Sam Lee', date: '2026-03-04T09:05:00' };
+
+// Six intervals of one behaviour; with a peer every 3rd, intervals 3 and 6 are the peer's.
+const grid = (method: string, extra: Record<string, unknown> = {}) => ({
+  ...base,
+  method,
+  behaviors: [{ name: 'Off task', definition: 'Away from work for 3 s.' }, 'Calling out'],
+  data: [
+    [true, false],
+    [false, null],
+    [true, true],
+    ['defaulted_no', 'needs_review'],
+    [true, null],
+    [false, null],
+  ],
+  intervalSec: 10,
+  observationDuration: 60,
+  ...extra,
+});
+
+type Case = [method: string, session: Record<string, unknown>, labels: string[], notes: string[], regions: string[]];
+
+const CASES: Case[] = [
+  [
+    'PARTIAL_INTERVAL without a peer',
+    grid('PARTIAL_INTERVAL'),
+    ['Off task: 50%, 3 of 6 scored', 'Calling out: 50%, 1 of 2 scored'],
+    [],
+    ['Behavior Comparison', 'Interval record'],
+  ],
+  [
+    'WHOLE_INTERVAL with a sampled peer of 2 scored intervals',
+    grid('WHOLE_INTERVAL', { peerEnabled: true, peerEveryN: 3 }),
+    ['Off task: 50%, 2 of 4 scored, Peer —', 'Calling out: 0%, 0 of 1 scored, Peer —'],
+    ['Peer % withheld: Off task, 2 scored peer intervals; Calling out, 1 scored peer interval; minimum 3 each.'],
+    ['Behavior Comparison · Sam vs Peer', 'Interval record'],
+  ],
+  [
+    'MOMENTARY_TIME_SAMPLING read under its alias',
+    grid('MOMENTARY_TIME_SAMPLING', { behaviors: ['Off task'] }),
+    ['Off task: 50%, 3 of 6 scored'],
+    [],
+    ['Behavior Comparison', 'Interval record'],
+  ],
+  [
+    'FREQUENCY with an observed length of 0',
+    {
+      ...base,
+      method: 'FREQUENCY',
+      behaviors: ['Out of seat', 'Calling out'],
+      frequencyEvents: [
+        { id: 'a', subject: 'target', behaviorIndex: 0, elapsed: 5 },
+        { id: 'b', subject: 'target', behaviorIndex: 0, elapsed: 20 },
+      ],
+      observationDuration: 0,
+    },
+    ['Out of seat: —, Not recorded', 'Calling out: —, Not recorded'],
+    [],
+    ['Event Rate by Behavior', 'Event Record'],
+  ],
+  [
+    'FREQUENCY with a rate and an average gap',
+    {
+      ...base,
+      method: 'FREQUENCY',
+      behaviors: ['Out of seat'],
+      frequencyEvents: [10, 70, 100, 160].map((elapsed, i) => ({ id: `e${i}`, subject: 'target', behaviorIndex: 0, elapsed })),
+      observationDuration: 240,
+    },
+    ['Out of seat: 1 /min, 4 occurrences, avg gap 50s'],
+    [],
+    ['Event Rate', 'Event Record'],
+  ],
+  [
+    'DURATION',
+    {
+      ...base,
+      method: 'DURATION',
+      behaviors: ['Tantrum', 'Crying'],
+      durationEntries: [
+        { behaviorName: 'Tantrum', endElapsed: 100, duration: 60 },
+        { behaviorName: 'Tantrum', endElapsed: 200, duration: 30 },
+        { behaviorName: 'Crying', endElapsed: 250, duration: 15 },
+      ],
+      observationDuration: 300,
+    },
+    ['Tantrum: 1:30, 30% of time, 2 episodes', 'Crying: 0:15, 5% of time, 1 episode'],
+    [],
+    [],
+  ],
+  [
+    'LATENCY with two behaviours and unassigned no-response trials',
+    {
+      ...base,
+      method: 'LATENCY',
+      behaviors: ['Starts work', 'Answers'],
+      latencyEntries: [
+        { behaviorName: 'Starts work', latency: 4, responseElapsed: 14, promptElapsed: 10 },
+        { behaviorName: 'Starts work', latency: 7, responseElapsed: 37, promptElapsed: 30 },
+        { behaviorName: 'Starts work', noResponse: true, promptElapsed: 50 },
+        { behaviorName: 'Nobody', noResponse: true, promptElapsed: 60 },
+        { behaviorName: null, noResponse: true, promptElapsed: 70 },
+        { behaviorName: '', noResponse: true, promptElapsed: 80 },
+      ],
+      observationDuration: 120,
+    },
+    ['Starts work: 5.5 s average latency, 2 trials with a response, 1 no response', 'Answers: —, 0 trials with a response'],
+    ['3 trials with no response are unassigned.'],
+    [],
+  ],
+  [
+    'ABC',
+    {
+      ...base,
+      method: 'ABC',
+      behaviors: ['Hitting', 'Yelling'],
+      abcEntries: [
+        { id: 'x', behaviors: ['Hitting'], elapsed: 10 },
+        { id: 'y', behaviors: ['Hitting', 'Yelling'], elapsed: 20 },
+        { id: 'z', behaviors: ['Yelling'], elapsed: 30 },
+      ],
+      observationDuration: 120,
+    },
+    ['Hitting: 2 of 3 events (67%)', 'Yelling: 2 of 3 events (67%)'],
+    [],
+    [],
+  ],
+];
+
+test.each(CASES)('%s: summary blocks, notes and regions', (_what, session, labels, notes, regions) => {
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  const summary = screen.getByRole('region', { name: 'Session summary statistics' });
+  expect(within(summary).getByRole('heading', { name: 'Summary' })).toBeTruthy();
+  expect(within(summary).getAllByLabelText(/: /).map((el) => el.getAttribute('aria-label'))).toEqual(labels);
+  for (const note of notes) expect(within(summary).getByText(note)).toBeTruthy();
+  // The screen itself is the first region, named by its heading.
+  const [whole, ...parts] = screen.getAllByRole('region');
+  expect(whole.getAttribute('aria-labelledby')).toBeTruthy();
+  expect(parts.map((r) => r.getAttribute('aria-label'))).toEqual(['Session summary statistics', ...regions]);
+  expect(screen.queryByRole('alert')).toBeNull();
+});
+
+test('a behaviour definition opens behind its button; the duration percentages are explained', () => {
+  const { rerender } = render(<ResultsView session={grid('PARTIAL_INTERVAL') as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  expect(screen.queryByText('Away from work for 3 s.')).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'Show definition for Off task' }));
+  expect(screen.getByText('Away from work for 3 s.')).toBeTruthy();
+  // A behaviour without a definition has no button.
+  expect(screen.queryByRole('button', { name: 'Show definition for Calling out' })).toBeNull();
+
+  rerender(<ResultsView session={CASES[5][1] as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  expect(screen.getByText('5 min observed')).toBeTruthy();
+  fireEvent.click(screen.getByRole('button', { name: 'About duration percentages' }));
+  expect(screen.getByText('Time this behavior occurred ÷ total observation time.')).toBeTruthy();
+});
+
+test('the save-error flag is shown plainly, and Back is one press away', () => {
+  let back = 0;
+  render(<ResultsView session={grid('PARTIAL_INTERVAL') as SessionRecord} sessionId={null} saveError onBack={() => back++} />);
+  expect(screen.getByRole('alert').textContent).toBe(SAVE_ERROR_TEXT);
+  fireEvent.click(screen.getByRole('button', { name: '← Back' }));
+  expect(back).toBe(1);
+});
+
+test('a sampled peer with 3 scored intervals is compared; the raster labels peer cells and states', () => {
+  const rows = Array.from({ length: 9 }, (_, i) => [i % 2 === 0]);
+  const session = { ...base, method: 'PARTIAL_INTERVAL', behaviors: ['Off task'], data: rows, intervalSec: 10, observationDuration: 90, peerEnabled: true, peerEveryN: 3 };
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  // Target intervals 1,2,4,5,7,8 → 1,0,0,1,1,0; peer intervals 3,6,9 → 1,0,1.
+  expect(screen.getByLabelText(/^Off task:/).getAttribute('aria-label')).toBe('Off task: 50%, 3 of 6 scored, Peer 66.7%');
+  const chart = screen.getByRole('group', { name: 'Occurrence, target vs peer' });
+  expect(within(chart).getByRole('img').getAttribute('aria-label')).toBe('Off task, Sam 50%, Peer 67%, −17 pts vs peer · peer n = 3');
+  expect(screen.getByRole('img', { name: 'Target Off task, interval 3, unavailable during peer sample' })).toBeTruthy();
+  expect(screen.getByRole('img', { name: 'Peer Off task, interval 6, did not occur' })).toBeTruthy();
+  expect(screen.getByText('Peer sampled every 3rd interval', { exact: false })).toBeTruthy();
+});
+
+test('a frequency session without occurrences says so', () => {
+  const session = { ...base, method: 'FREQUENCY', behaviors: ['Out of seat'], frequencyEvents: [], observationDuration: 300 };
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  expect(screen.getByText('No occurrences recorded. The rate for this session is 0 per minute.')).toBeTruthy();
+  expect(screen.getByLabelText(/^Out of seat:/).getAttribute('aria-label')).toBe('Out of seat: 0 /min, 0 occurrences');
+});
+
+test('a manual summary shows its reported totals', () => {
+  const session = {
+    ...base,
+    method: 'FREQUENCY',
+    sessionKind: 'manual-summary',
+    summaryData: { sessionDurationMin: 30, behaviors: [{ name: 'Tantrum', value: 6, type: 'duration' }] },
+  };
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  expect(screen.getByText('30 min observed')).toBeTruthy();
+  expect(screen.getByRole('row', { name: 'Tantrum 6 duration' })).toBeTruthy();
+});
+
+test('the comparison region switches to behaviour by activity, and the event record to its gaps', () => {
+  const rows = Array.from({ length: 8 }, (_, i) => [i < 4 ? i % 2 === 0 : true]);
+  const session = {
+    ...base,
+    method: 'PARTIAL_INTERVAL',
+    behaviors: ['Off task'],
+    data: rows,
+    intervalSec: 10,
+    observationDuration: 80,
+    activityLog: [
+      { text: 'Centers', startElapsed: 0, endElapsed: 40 },
+      { text: 'Lecture', startElapsed: 40, endElapsed: 80 },
+    ],
+  };
+  const { rerender } = render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  const views = screen.getByRole('group', { name: 'Behavior comparison view' });
+  expect(within(views).getByRole('button', { name: 'Behavior' }).getAttribute('aria-pressed')).toBe('true');
+  fireEvent.click(within(views).getByRole('button', { name: 'Activity' }));
+  const region = screen.getByRole('region', { name: 'Behavior by Activity' });
+  expect(within(region).getAllByRole('img').map((el) => el.getAttribute('aria-label'))).toEqual(['Off task, Centers: 50%, 2/4', 'Off task, Lecture: 100%, 4/4']);
+
+  const frequency = {
+    ...base,
+    method: 'FREQUENCY',
+    behaviors: ['Out of seat'],
+    frequencyEvents: [30, 90].map((elapsed, i) => ({ id: `g${i}`, subject: 'target', behaviorIndex: 0, elapsed })),
+    observationDuration: 120,
+  };
+  rerender(<ResultsView session={frequency as SessionRecord} sessionId="s2" saveError={false} onBack={() => {}} />);
+  fireEvent.click(within(screen.getByRole('group', { name: 'Event record view' })).getByRole('button', { name: 'Gaps' }));
+  expect(screen.getByText(/Avg gap 1m · Longest 1m$/)).toBeTruthy();
+  const details = screen.getByText(/^Individual occurrences/).closest('details') as HTMLDetailsElement;
+  expect(within(details).queryAllByRole('listitem')).toHaveLength(0);
+  details.open = true;
+  fireEvent(details, new Event('toggle'));
+  expect(screen.getAllByText(/^\d:\d\d, Out of seat$/).map((el) => el.textContent)).toEqual(['0:30, Out of seat', '1:30, Out of seat']);
+});

@@ -1,0 +1,911 @@
+// The results of one session: its summary blocks, the target-versus-peer
+// chart, behaviour by activity, the interval record with its runs and gaps,
+// and the event record of a frequency session. Everything shown is computed
+// by the results modules; this screen only lays it out, in SVG where it is a
+// chart, with every figure reachable by keyboard.
+import { useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { isObject, isText, type SessionRecord } from '../../data/records/session';
+import type { Row } from '../../data/runtime';
+import { intervalActivities } from '../recording/intervalActivity';
+import { cumulativeCounts } from '../recording/frequencyCounting';
+import { findMethod, isPeerInterval } from '../sessions/methods';
+import { methodText, rowDateText, settingLabel } from '../sessions/history';
+import { buildSessionResults, type SessionResults } from './resultsRecord';
+import { frequencyWindow, minutesSeconds, peerReport, type DurationStats, type PeerMode, type Stat, type StatsTriple } from './statistics';
+import {
+  behaviorByActivity,
+  behaviorComparison,
+  behaviorInfos,
+  blockAccessibleLabel,
+  CENSORED_MARK,
+  cellLabel,
+  cellState,
+  comparisonRegionTitle,
+  definitionButtonLabel,
+  distributionInfo,
+  DURATION_INFO_LABEL,
+  frequencyGaps,
+  gapText,
+  intervalDistribution,
+  observedTimeText,
+  rasterHeader,
+  rasterLabel,
+  rasterRowCounts,
+  resultsDescriptor,
+  summaryBlocks,
+  SUMMARY_REGION_LABEL,
+  SUMMARY_TITLE,
+  type ActivityView,
+  type CellState,
+  type ComparisonChart,
+  type SummaryBlock,
+  type SummaryResult,
+} from './summaries';
+import './results.css';
+
+export interface ResultsViewProps {
+  session: SessionRecord;
+  sessionId: string | null;
+  saveError: boolean;
+  onBack: () => void;
+}
+
+export const SAVE_ERROR_TEXT = 'Auto-save failed. Your data may not be saved. Keep the session open.';
+
+// Colours a behaviour gets when it has none of its own; readable on light and dark.
+const PALETTE = ['#2f6db5', '#c2570c', '#2e8540', '#8a3ab9', '#b8326a', '#0f7c8c', '#8c6d1f', '#5b5f97'];
+const TARGET_FILL = 'var(--cv-results-target)';
+const PEER_FILL = 'var(--cv-results-peer)';
+
+const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+const colorOf = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
+
+export default function ResultsView({ session, sessionId, saveError, onBack }: ResultsViewProps) {
+  const built = useMemo(() => {
+    try {
+      return { results: buildResults(session), error: null };
+    } catch (error) {
+      return { results: null, error: error instanceof Error ? error.message : String(error) };
+    }
+  }, [session]);
+  const headingId = useId();
+  const name = isText(session.studentName) && session.studentName.trim() ? session.studentName.trim() : 'Unknown student';
+  const observed = built.results ? Number((built.results.config as Row | undefined)?.duration ?? 0) : 0;
+  const setting = session.sessionKind === 'manual-summary' ? settingLabel(session) : isText(session.context) ? session.context.trim() : '';
+  const facts = [methodText(session.method), rowDateText(session), setting, built.results?.sessionKind === 'recorded' ? `${observedTimeText(observed)} observed` : null].filter(
+    (x): x is string => !!x,
+  );
+
+  return (
+    <section className="cv-results" aria-labelledby={headingId} data-session-id={sessionId ?? undefined}>
+      <header className="cv-results-head">
+        <button type="button" className="cv-button" onClick={onBack}>
+          ← Back
+        </button>
+        <div>
+          <h1 id={headingId} className="cv-wrap">
+            Results · {name}
+          </h1>
+          <p className="cv-results-facts">{facts.join(' · ')}</p>
+        </div>
+      </header>
+      {saveError && (
+        <p role="alert" className="cv-results-save-error">
+          {SAVE_ERROR_TEXT}
+        </p>
+      )}
+      {built.error !== null ? (
+        <p role="alert" className="cv-alert">
+          These results can’t be shown: {built.error}
+        </p>
+      ) : built.results?.sessionKind === 'manual-summary' ? (
+        <ManualSummary results={built.results} />
+      ) : (
+        built.results && <RecordedResults session={session} results={built.results} />
+      )}
+    </section>
+  );
+}
+
+function buildResults(session: SessionRecord): SessionResults {
+  const first = buildSessionResults(session, { studentName: isText(session.studentName) ? session.studentName : null });
+  if (first.sessionKind !== 'recorded' || !findMethod(session.method)?.scoresPercentOfIntervals) return first;
+  // Interval sessions need each interval's activity for their breakdown by activity.
+  const config = first.config as Row;
+  const map = intervalActivities(session.activityLog, session.method, list(first.sessionData).length, Number(config.intervalSec));
+  return buildSessionResults(session, { studentName: isText(session.studentName) ? session.studentName : null, intervalActivityMap: map });
+}
+
+// Manual summaries
+
+function ManualSummary({ results }: { results: SessionResults }) {
+  const data = isObject(results.summaryData) ? results.summaryData : {};
+  const minutes = typeof data.sessionDurationMin === 'number' ? data.sessionDurationMin : null;
+  const rows = list(data.behaviors).filter(isObject);
+  return (
+    <section className="cv-results-region" aria-label={SUMMARY_REGION_LABEL}>
+      <h2>{SUMMARY_TITLE}</h2>
+      {minutes !== null && <p className="cv-muted">{minutes} min observed</p>}
+      <table className="cv-table">
+        <thead>
+          <tr>
+            <th>Behavior</th>
+            <th>Value</th>
+            <th>Measure</th>
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((b, i) => (
+            <tr key={i}>
+              <td className="cv-wrap">{String(b.name ?? '')}</td>
+              <td>{b.value == null ? '—' : String(b.value)}</td>
+              <td>{String(b.type ?? '')}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
+  );
+}
+
+// Recorded sessions
+
+function RecordedResults({ session, results }: { session: SessionRecord; results: SessionResults }) {
+  const method = findMethod(session.method);
+  const config = results.config as Row;
+  const mode = results.peerStatus as PeerMode;
+  const intervalSec = Number(config.intervalSec) || 15;
+  const observed = Number(config.duration) || 0;
+  const allStats = (results.allStats as (Stat | null)[] | null) ?? null;
+  const targetStats = (results.targetStats as (Stat | null)[] | null) ?? null;
+  const peerStats = (results.peerStats as (Stat | null)[] | null) ?? null;
+  const frequency = method?.id === 'FREQUENCY';
+  const hasEvents = frequency && Array.isArray(results.frequencyEvents);
+  const windowSec = frequency ? (frequencyWindow(session) ?? 0) : observed;
+  const descriptor = resultsDescriptor(session.method);
+  const infos = behaviorInfos(session.behaviors).map((b, i) => ({ ...b, color: colorOf(b.color, i) }));
+
+  const summary: SummaryResult = useMemo(() => {
+    const gaps = hasEvents ? infos.map((b) => frequencyGaps(results.frequencyEvents, b.index, windowSec).averageCompletedSec) : undefined;
+    const averageGapSec: (number | null)[] = [];
+    if (gaps) infos.forEach((b, i) => (averageGapSec[b.index] = gaps[i]));
+    return summaryBlocks({
+      method: session.method,
+      behaviors: session.behaviors,
+      stats: targetStats ?? allStats,
+      peerStats,
+      durationStats: results.durationStats as DurationStats | null,
+      latencyEntries: results.latencyEntries,
+      abcEntries: results.abcEntries,
+      observedSec: observed,
+      averageGapSec: gaps ? averageGapSec : undefined,
+    });
+  }, [results]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const withheldNote = useMemo(() => {
+    if (!allStats || mode === 'disabled') return null;
+    return peerReport({ allStats, targetStats, peerStats } as StatsTriple, session.behaviors, mode).note;
+  }, [results]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const comparison = useMemo(
+    () =>
+      allStats && (method?.usesIntervalGrid || hasEvents)
+        ? behaviorComparison({ studentName: config.studentName, method: session.method, behaviors: session.behaviors, peerMode: mode }, targetStats, peerStats, allStats, mode !== 'disabled')
+        : null,
+    [results], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
+  const activityView = useMemo(
+    () =>
+      behaviorByActivity({
+        method: session.method,
+        behaviors: session.behaviors,
+        activityLog: session.activityLog,
+        data: results.sessionData,
+        intervalSec,
+        intervalActivityMap: method?.scoresPercentOfIntervals ? intervalActivities(session.activityLog, session.method, list(results.sessionData).length, intervalSec) : null,
+        peerMode: mode,
+        peerEveryN: typeof config.peerEveryN === 'number' ? config.peerEveryN : null,
+        durationEntries: results.durationEntries,
+        latencyEntries: results.latencyEntries,
+        frequencyEvents: results.frequencyEvents,
+        windowSec,
+      }),
+    [results], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const activityDisplay = (results.activityBreakdownByBehavior as Record<string, { activity: string; value: string; valueDetail: string }[]> | null) ?? null;
+  const showActivity = activityView !== null && activityView.series.length > 0 && activityView.activities.length > 0;
+  const [view, setView] = useState<'behavior' | 'activity'>('behavior');
+
+  const comparisonTitle = comparison
+    ? comparisonRegionTitle(frequency ? comparison.title : (descriptor.label ?? comparison.title), comparison.targetLabel, comparison.comparing)
+    : '';
+
+  return (
+    <div className="cv-results-body">
+      <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : [])]} infos={infos} />
+
+      {(comparison || showActivity) && (
+        <section className="cv-results-region" aria-label={comparison && view === 'behavior' ? comparisonTitle : (activityView?.title ?? '')}>
+          <div className="cv-results-region-head">
+            <h2>{comparison && (view === 'behavior' || !showActivity) ? comparisonTitle : activityView?.title}</h2>
+            {comparison && showActivity && (
+              <ViewSwitch
+                label="Behavior comparison view"
+                options={[
+                  ['behavior', 'Behavior'],
+                  ['activity', 'Activity'],
+                ]}
+                value={view}
+                onChange={setView}
+              />
+            )}
+          </div>
+          {comparison && (view === 'behavior' || !showActivity) ? (
+            <ComparisonFigure chart={comparison} infos={infos} regionTitle={comparisonTitle} />
+          ) : (
+            activityView && <ActivityFigure view={activityView} display={activityDisplay} infos={infos} method={session.method} />
+          )}
+        </section>
+      )}
+
+      {method?.usesIntervalGrid && (
+        <IntervalRecord
+          session={session}
+          matrix={results.sessionData}
+          intervalSec={intervalSec}
+          sampled={mode === 'sampled'}
+          peerEveryN={typeof config.peerEveryN === 'number' ? config.peerEveryN : null}
+          infos={infos}
+          distribution={descriptor.distribution}
+        />
+      )}
+
+      {frequency && hasEvents && <EventRecord events={list(results.frequencyEvents)} windowSec={windowSec} infos={infos} peer={mode === 'simultaneous'} />}
+    </div>
+  );
+}
+
+// Summary
+
+function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; notes: string[]; infos: { name: string; color: string }[] }) {
+  const [open, setOpen] = useState<string | null>(null);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const colorFor = (name: string) => infos.find((b) => b.name === name)?.color ?? PALETTE[0];
+  const duration = summary.info && summary.info.startsWith('Time this behavior');
+  return (
+    <section className="cv-results-region" aria-label={SUMMARY_REGION_LABEL}>
+      <div className="cv-results-region-head">
+        <h2>{SUMMARY_TITLE}</h2>
+        {summary.header && <span className="cv-results-header-note">{summary.header}</span>}
+        {duration && (
+          <button type="button" className="cv-results-info-button" aria-label={DURATION_INFO_LABEL} aria-expanded={aboutOpen} onClick={() => setAboutOpen((o) => !o)}>
+            i
+          </button>
+        )}
+      </div>
+      {duration && aboutOpen && <p className="cv-results-info">{summary.info}</p>}
+      {summary.info && !duration && <p className="cv-muted">{summary.info}</p>}
+      {summary.blocks.length === 0 ? (
+        <p className="cv-muted">No behaviors were recorded in this session.</p>
+      ) : (
+        <ul className="cv-results-blocks">
+          {summary.blocks.map((block) => (
+            <SummaryCard key={block.name} block={block} color={colorFor(block.name)} open={open === block.name} onToggle={() => setOpen((o) => (o === block.name ? null : block.name))} />
+          ))}
+        </ul>
+      )}
+      {notes.map((note) => (
+        <p key={note} className="cv-results-note">
+          {note}
+        </p>
+      ))}
+    </section>
+  );
+}
+
+function SummaryCard({ block, color, open, onToggle }: { block: SummaryBlock; color: string; open: boolean; onToggle: () => void }) {
+  return (
+    <li className="cv-results-block" style={{ borderTopColor: color }}>
+      <div className="cv-results-block-name">
+        <span className="cv-wrap">{block.name}</span>
+        {block.definition && (
+          <button type="button" className="cv-results-info-button" aria-label={definitionButtonLabel(block.name)} aria-expanded={open} onClick={onToggle}>
+            i
+          </button>
+        )}
+      </div>
+      {/* One spoken sentence per block; a paragraph alone would not carry a name. */}
+      <p className="cv-results-value" role="img" aria-label={blockAccessibleLabel(block)}>
+        <span aria-hidden="true">
+          {block.value}
+          {block.unit && <span className="cv-results-unit"> {block.unit}</span>}
+        </span>
+      </p>
+      <p className="cv-results-line" aria-hidden="true">
+        {block.line}
+      </p>
+      {block.peer && (
+        <p className="cv-results-peer" aria-hidden="true">
+          {block.peer}
+        </p>
+      )}
+      {open && block.definition && <p className="cv-results-definition">{block.definition}</p>}
+    </li>
+  );
+}
+
+/** Two or more ways to look at one region; the pressed button is the view shown. */
+function ViewSwitch<T extends string>({ label, options, value, onChange }: { label: string; options: [T, string][]; value: T; onChange: (v: T) => void }) {
+  return (
+    <div role="group" aria-label={label} className="cv-results-switch">
+      {options.map(([v, text]) => (
+        <button key={v} type="button" aria-pressed={value === v} onClick={() => onChange(v)}>
+          {text}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+// Charts
+
+/** Arrow keys move the focus between the figure's marks; the focused mark's details show under it. */
+function useRovingMarks(count: number, columns = count) {
+  const [active, setActive] = useState(0);
+  const refs = useRef<(SVGElement | null)[]>([]);
+  const move = (next: number) => {
+    const clamped = Math.max(0, Math.min(count - 1, next));
+    setActive(clamped);
+    refs.current[clamped]?.focus();
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    const step: Record<string, number> = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: columns, ArrowUp: -columns };
+    if (e.key in step) move(active + step[e.key]);
+    else if (e.key === 'Home') move(0);
+    else if (e.key === 'End') move(count - 1);
+    else return;
+    e.preventDefault();
+  };
+  const props = (i: number) => ({
+    ref: (el: SVGElement | null) => void (refs.current[i] = el),
+    tabIndex: i === Math.min(active, count - 1) ? 0 : -1,
+    onFocus: () => setActive(i),
+    onKeyDown,
+  });
+  return { active, props };
+}
+
+const cut = (text: string, max: number) => (text.length > max ? `${text.slice(0, Math.max(1, max - 1))}…` : text);
+
+function Legend({ items }: { items: { label: string; fill: string }[] }) {
+  return (
+    <ul className="cv-results-legend" aria-hidden="true">
+      {items.map((item) => (
+        <li key={item.label}>
+          <span className="cv-results-swatch" style={{ background: item.fill }} />
+          {item.label}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function ComparisonFigure({ chart, infos, regionTitle }: { chart: ComparisonChart; infos: { name: string; color: string }[]; regionTitle: string }) {
+  const marks = useRovingMarks(chart.bars.length);
+  const [hover, setHover] = useState<number | null>(null);
+  const shownIndex = hover ?? marks.active;
+  const bar = chart.bars[shownIndex];
+  const fmt = (v: number) => (chart.unit === '/min' ? `${v.toFixed(1)}/min` : `${Math.round(v)}%`);
+  const label = (i: number) => {
+    const b = chart.bars[i];
+    return [b.tooltip.title, `${chart.targetLabel} ${b.tooltip.target}`, b.tooltip.peer !== null ? `Peer ${b.tooltip.peer}` : null, b.tooltip.footer].filter(Boolean).join(', ');
+  };
+  const legend = chart.comparing
+    ? [
+        { label: chart.targetLabel, fill: TARGET_FILL },
+        { label: 'Peer', fill: PEER_FILL },
+      ]
+    : [];
+  const rateTicks = (max: number) => [0, 1, 2, 3, 4].map((k) => (max * k) / 4);
+
+  let svg: ReactNode;
+  if (chart.layout === 'rows') {
+    const b = chart.bars[0];
+    const rows = [{ label: chart.targetLabel, value: b.target, fill: chart.comparing ? TARGET_FILL : (infos[0]?.color ?? TARGET_FILL), drawn: true }];
+    if (chart.comparing) rows.push({ label: 'Peer', value: b.peer ?? 0, fill: PEER_FILL, drawn: b.peerDrawn });
+    const width = 640;
+    const labelW = Math.max(64, width / 3 - 80);
+    const plotW = width - labelW - 70;
+    const max = chart.scaleMax || 1;
+    const h = rows.length * 40 + 30;
+    svg = (
+      <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" style={{ maxWidth: width }} role="group" aria-label={chart.ariaLabel}>
+        {(chart.unit === '/min' ? rateTicks(max) : [0, 25, 50, 75, 100].map((t) => (t * max) / 100)).map((t) => (
+          <g key={t} aria-hidden="true">
+            <line x1={labelW + (t / max) * plotW} x2={labelW + (t / max) * plotW} y1={4} y2={h - 22} className="cv-results-grid" />
+            <text x={labelW + (t / max) * plotW} y={h - 6} textAnchor="middle" className="cv-results-tick">
+              {chart.unit === '/min' ? fmtTick(t) : `${Math.round(t)}%`}
+            </text>
+          </g>
+        ))}
+        <g {...marks.props(0)} role="img" aria-label={label(0)} onMouseEnter={() => setHover(0)} onMouseLeave={() => setHover(null)} className="cv-results-mark">
+          {rows.map((r, i) => (
+            <g key={r.label}>
+              <text x={labelW - 8} y={i * 40 + 26} textAnchor="end" className="cv-results-axis-label">
+                {cut(r.label, Math.floor(labelW / 8))}
+              </text>
+              {r.drawn ? (
+                <>
+                  <rect x={labelW} y={i * 40 + 8} width={Math.max(1, (r.value / max) * plotW)} height={26} fill={r.fill} rx={3} />
+                  <text x={labelW + (r.value / max) * plotW + 6} y={i * 40 + 26} className="cv-results-value-label">
+                    {fmt(r.value)}
+                  </text>
+                </>
+              ) : (
+                <text x={labelW + 6} y={i * 40 + 26} className="cv-results-value-label">
+                  too few intervals
+                </text>
+              )}
+            </g>
+          ))}
+        </g>
+      </svg>
+    );
+  } else {
+    const n = chart.bars.length;
+    const width = Math.max(420, 60 + n * (chart.comparing ? 150 : 90));
+    const plotH = 180;
+    const top = 20;
+    const left = 48;
+    const groupW = (width - left - 10) / n;
+    const barW = Math.min(chart.comparing ? 60 : 64, groupW / (chart.comparing ? 2.6 : 1.6));
+    const largest = chart.bars.reduce((m, b) => Math.max(m, b.target, b.peer ?? 0), 0);
+    const max = chart.unit === '/min' ? niceMax(Math.max(chart.scaleMax, 1)) : Math.max(100, largest);
+    const ticks = chart.unit === '/min' ? rateTicks(max) : [0, 25, 50, 75, 100];
+    const y = (v: number) => top + plotH - (v / max) * plotH;
+    const h = top + plotH + 44;
+    svg = (
+      <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" style={{ maxWidth: width }} role="group" aria-label={chart.ariaLabel}>
+        {ticks.map((t) => (
+          <g key={t} aria-hidden="true">
+            <line x1={left} x2={width - 6} y1={y(t)} y2={y(t)} className="cv-results-grid" />
+            <text x={left - 6} y={y(t) + 4} textAnchor="end" className="cv-results-tick">
+              {chart.unit === '/min' ? fmtTick(t) : `${t}%`}
+            </text>
+          </g>
+        ))}
+        {chart.bars.map((b, i) => {
+          const cx = left + groupW * i + groupW / 2;
+          const own = infos.find((x) => x.name === b.name)?.color ?? TARGET_FILL;
+          const bars = chart.comparing
+            ? [
+                { x: cx - barW - 2, v: b.target, fill: TARGET_FILL, drawn: true },
+                { x: cx + 2, v: b.peer ?? 0, fill: PEER_FILL, drawn: b.peerDrawn },
+              ]
+            : [{ x: cx - barW / 2, v: b.target, fill: own, drawn: true }];
+          return (
+            <g key={b.name} {...marks.props(i)} role="img" aria-label={label(i)} className="cv-results-mark" onMouseEnter={() => setHover(i)} onMouseLeave={() => setHover(null)}>
+              <rect x={left + groupW * i + 2} y={top} width={groupW - 4} height={plotH} className="cv-results-hit" />
+              {bars.map((r, k) =>
+                r.drawn ? (
+                  <g key={k}>
+                    <rect x={r.x} y={y(r.v)} width={barW} height={Math.max(1, top + plotH - y(r.v))} fill={r.fill} rx={2} />
+                    <text x={r.x + barW / 2} y={y(r.v) - 4} textAnchor="middle" className="cv-results-value-label">
+                      {fmt(r.v)}
+                    </text>
+                  </g>
+                ) : (
+                  <text key={k} x={r.x + barW / 2} y={top + plotH - 4} textAnchor="middle" className="cv-results-tick">
+                    —
+                  </text>
+                ),
+              )}
+              <text x={cx} y={top + plotH + 18} textAnchor="middle" className="cv-results-axis-label">
+                {cut(b.name, Math.max(6, Math.floor(groupW / 7.5)))}
+              </text>
+            </g>
+          );
+        })}
+      </svg>
+    );
+  }
+  return (
+    <figure className="cv-results-figure">
+      {!regionTitle.startsWith(chart.title) && <figcaption className="cv-results-chart-title">{chart.title}</figcaption>}
+      <Legend items={legend} />
+      {svg}
+      {bar && (
+        <p className="cv-results-detail" aria-hidden="true">
+          <strong>{bar.tooltip.title}</strong> · {chart.targetLabel} {bar.tooltip.target}
+          {bar.tooltip.peer !== null && ` · Peer ${bar.tooltip.peer}`}
+          {bar.tooltip.footer && ` · ${bar.tooltip.footer}`}
+        </p>
+      )}
+    </figure>
+  );
+}
+
+const fmtTick = (t: number) => String(Math.round(t * 100) / 100);
+/** A scale top a quarter of which is a readable step. */
+function niceMax(v: number): number {
+  const step = v / 4;
+  const magnitude = 10 ** Math.floor(Math.log10(step));
+  const nice = [1, 2, 2.5, 5, 10].map((m) => m * magnitude).find((s) => s >= step) ?? step;
+  return nice * 4;
+}
+
+function activityValueText(method: unknown, v: number): string {
+  switch (findMethod(method)?.id) {
+    case 'FREQUENCY':
+      return `${v.toFixed(1)}/min`;
+    case 'LATENCY':
+      return `${v.toFixed(1)}s`;
+    case 'DURATION':
+      return `${Math.round(v)}%`;
+    default:
+      return `${v}%`;
+  }
+}
+
+function ActivityFigure({
+  view,
+  display,
+  infos,
+  method,
+}: {
+  view: ActivityView;
+  display: Record<string, { activity: string; value: string; valueDetail: string }[]> | null;
+  infos: { name: string; color: string }[];
+  method: unknown;
+}) {
+  const cells = view.activities.flatMap((activity) => view.series.map((s) => ({ activity, series: s })));
+  const marks = useRovingMarks(cells.length, view.series.length);
+  const percent = !['FREQUENCY', 'LATENCY'].includes(String(findMethod(method)?.id));
+  const largest = cells.reduce((m, c) => Math.max(m, c.series.byActivity[c.activity] ?? 0), 0);
+  const max = percent ? Math.max(100, largest) : niceMax(Math.max(largest * 1.15, 1));
+  const width = 640;
+  const labelW = 170;
+  const plotW = width - labelW - 90;
+  const barH = 18;
+  const groupH = view.series.length * (barH + 4) + 14;
+  const h = view.activities.length * groupH + 8;
+  const colorFor = (name: string) => infos.find((b) => b.name === name)?.color ?? PALETTE[0];
+  const detail = (activity: string, name: string) => display?.[name]?.find((r) => r.activity === activity);
+  return (
+    <figure className="cv-results-figure">
+      <Legend items={view.series.map((s) => ({ label: s.name, fill: colorFor(s.name) }))} />
+      <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" style={{ maxWidth: width }} role="group" aria-label={view.title}>
+        {view.activities.map((activity, a) => (
+          <g key={activity}>
+            <text x={labelW - 10} y={a * groupH + groupH / 2 + 2} textAnchor="end" className="cv-results-axis-label">
+              {cut(activity, 22)}
+            </text>
+            {view.series.map((s, k) => {
+              const index = a * view.series.length + k;
+              const v = s.byActivity[activity];
+              const y = a * groupH + 6 + k * (barH + 4);
+              const d = detail(activity, s.name);
+              const text = v == null ? '—' : activityValueText(method, v);
+              return (
+                <g key={s.name} {...marks.props(index)} role="img" className="cv-results-mark" aria-label={`${s.name}, ${activity}: ${v == null ? 'no value' : text}${d ? `, ${d.valueDetail}` : ''}`}>
+                  <rect x={labelW} y={y} width={v == null ? 0 : Math.max(1, (v / max) * plotW)} height={barH} fill={colorFor(s.name)} rx={2} />
+                  <text x={labelW + (v == null ? 0 : (v / max) * plotW) + 6} y={y + barH - 4} className="cv-results-value-label">
+                    {text}
+                    {d ? ` (${d.valueDetail})` : ''}
+                  </text>
+                </g>
+              );
+            })}
+          </g>
+        ))}
+      </svg>
+      {view.note && <p className="cv-results-note">{view.note}</p>}
+    </figure>
+  );
+}
+
+// Interval record
+
+const RASTER_COLUMNS = 30;
+const CELL = 18;
+const STATE_CLASS: Record<CellState, string> = {
+  'scored-yes': 'cv-cell-yes',
+  'scored-no': 'cv-cell-no',
+  'needs-review': 'cv-cell-review',
+  unscored: 'cv-cell-none',
+  'peer-sampled': 'cv-cell-peer',
+  'filtered-out': 'cv-cell-none',
+};
+
+function IntervalRecord({
+  session,
+  matrix,
+  intervalSec,
+  sampled,
+  peerEveryN,
+  infos,
+  distribution,
+}: {
+  session: SessionRecord;
+  matrix: unknown;
+  intervalSec: number;
+  sampled: boolean;
+  peerEveryN: number | null;
+  infos: { name: string; index: number; color: string }[];
+  distribution: ReturnType<typeof resultsDescriptor>['distribution'];
+}) {
+  const rows = list(matrix);
+  const header = rasterHeader({ totalIntervals: rows.length, peerEveryN, sampled });
+  const info = distributionInfo(session.method);
+  return (
+    <section className="cv-results-region" aria-label="Interval record">
+      <div className="cv-results-region-head">
+        <h2>Interval record</h2>
+        <span className="cv-results-header-note">{[`${rows.length} intervals of ${intervalSec} s`, ...header].join(' · ')}</span>
+      </div>
+      <Legend
+        items={[
+          { label: 'Occurred', fill: 'var(--cv-cell-yes)' },
+          { label: 'Did not occur', fill: 'var(--cv-cell-no)' },
+          { label: 'Needs review', fill: 'var(--cv-cell-review)' },
+          { label: 'Not scored', fill: 'var(--cv-cell-none)' },
+          ...(sampled ? [{ label: 'Peer sample', fill: 'var(--cv-cell-peer)' }] : []),
+        ]}
+      />
+      {infos.map((b) => (
+        <div key={b.index} className="cv-results-raster">
+          <h3 className="cv-wrap">{b.name}</h3>
+          <RasterRow matrix={rows} b={b} row="Target" sampled={sampled} peerEveryN={peerEveryN} />
+          {sampled && <RasterRow matrix={rows} b={b} row="Peer" sampled={sampled} peerEveryN={peerEveryN} />}
+          {distribution && <DistributionLine matrix={rows} b={b} method={session.method} intervalSec={intervalSec} sampled={sampled} peerEveryN={peerEveryN} distribution={distribution} />}
+        </div>
+      ))}
+      {info.length > 0 && (
+        <details className="cv-results-about">
+          <summary>What these measurements mean</summary>
+          {info.map((line) => (
+            <p key={line}>{line}</p>
+          ))}
+        </details>
+      )}
+    </section>
+  );
+}
+
+function RasterRow({
+  matrix,
+  b,
+  row,
+  sampled,
+  peerEveryN,
+}: {
+  matrix: unknown[];
+  b: { name: string; index: number };
+  row: 'Target' | 'Peer';
+  sampled: boolean;
+  peerEveryN: number | null;
+}) {
+  // The peer row holds only the peer intervals; the target row shows them as sampled away.
+  const indices = row === 'Peer' ? matrix.map((_, i) => i).filter((i) => isPeerInterval(i, peerEveryN)) : matrix.map((_, i) => i);
+  const marks = useRovingMarks(indices.length, RASTER_COLUMNS);
+  const counts = rasterRowCounts(matrix, b.index, row === 'Peer' ? 'peer' : 'target', { peerEveryN, sampled });
+  const lines = Math.max(1, Math.ceil(indices.length / RASTER_COLUMNS));
+  const left = 44;
+  const width = left + RASTER_COLUMNS * CELL + 4;
+  const h = lines * CELL + 2;
+  return (
+    <div className="cv-results-raster-row">
+      <span className="cv-results-raster-label">
+        {row} <span className="cv-muted">{counts.scored > 0 ? `${counts.occurred} of ${counts.scored} scored` : 'none scored'}</span>
+      </span>
+      {indices.length === 0 ? (
+        <p className="cv-muted">No intervals recorded.</p>
+      ) : (
+        <svg viewBox={`0 0 ${width} ${h}`} width={width} className="cv-results-raster-svg" role="group" aria-label={`${rasterLabel(b.name, false)}, ${row.toLowerCase()}`}>
+          {Array.from({ length: lines }, (_, line) => (
+            <text key={line} x={left - 6} y={line * CELL + CELL - 5} textAnchor="end" className="cv-results-tick" aria-hidden="true">
+              {row === 'Peer' ? indices[line * RASTER_COLUMNS] + 1 : line * RASTER_COLUMNS + 1}
+            </text>
+          ))}
+          {indices.map((i, k) => {
+            const cell = Array.isArray(matrix[i]) ? (matrix[i] as unknown[])[b.index] : null;
+            const state = cellState(cell, { peerSampled: row === 'Target' && sampled && isPeerInterval(i, peerEveryN) });
+            const x = left + (k % RASTER_COLUMNS) * CELL;
+            const y = Math.floor(k / RASTER_COLUMNS) * CELL;
+            // A sampled-away cell is drawn small, so it never reads as a scored one.
+            const inset = state === 'peer-sampled' ? 5 : 1;
+            return (
+              <rect
+                key={i}
+                {...marks.props(k)}
+                x={x + inset}
+                y={y + inset}
+                width={CELL - 1 - 2 * inset}
+                height={CELL - 1 - 2 * inset}
+                rx={2}
+                className={`cv-cell ${STATE_CLASS[state]}`}
+                role="img"
+                aria-label={cellLabel(row, b.name, i + 1, state)}
+              >
+                <title>{cellLabel(row, b.name, i + 1, state)}</title>
+              </rect>
+            );
+          })}
+        </svg>
+      )}
+    </div>
+  );
+}
+
+function DistributionLine({
+  matrix,
+  b,
+  method,
+  intervalSec,
+  sampled,
+  peerEveryN,
+  distribution,
+}: {
+  matrix: unknown[];
+  b: { name: string; index: number };
+  method: unknown;
+  intervalSec: number;
+  sampled: boolean;
+  peerEveryN: number | null;
+  distribution: NonNullable<ReturnType<typeof resultsDescriptor>['distribution']>;
+}) {
+  const d = intervalDistribution(matrix, b.index, method, intervalSec, { peerMode: sampled ? 'sampled' : 'disabled', peerEveryN });
+  const runs = distribution.focus === 'runs';
+  const avg = runs ? d.averageCompletedRunSec : d.averageCompletedSec;
+  const longest = runs ? d.longestRun : d.longest;
+  return (
+    <p className="cv-results-distribution">
+      <span className="cv-results-distribution-title">{distribution.title}</span>
+      <span>
+        {distribution.average} {avg === null ? '—' : gapText(avg)}
+      </span>
+      <span>
+        {distribution.longest} {longest ? `${longest.censored ? `${CENSORED_MARK} ` : ''}${gapText(longest.durationSec)}` : '—'}
+      </span>
+    </p>
+  );
+}
+
+// Event record
+
+/** Steps of the time axis, in seconds: whole minutes once the session is long enough. */
+const TIME_STEPS = [5, 10, 15, 30, 60, 120, 300, 600, 900, 1800];
+
+function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; windowSec: number; infos: { name: string; index: number; color: string }[]; peer: boolean }) {
+  const [view, setView] = useState<'timeline' | 'gaps'>('timeline');
+  // A long session has thousands of occurrences; their list is built only when asked for.
+  const [listOpen, setListOpen] = useState(false);
+  const lanes = infos.flatMap((b) => [{ b, subject: 'target' as const }, ...(peer ? [{ b, subject: 'peer' as const }] : [])]);
+  const occurrences = events
+    .filter((e): e is Row => isObject(e) && typeof e.elapsed === 'number' && Number.isFinite(e.elapsed) && e.elapsed >= 0 && e.elapsed < windowSec)
+    .sort((a, b) => Number(a.elapsed) - Number(b.elapsed));
+  const nameOf = (index: unknown) => infos.find((b) => b.index === index)?.name ?? 'Unknown behavior';
+  const width = 720;
+  const left = 150;
+  const plotW = width - left - 16;
+  const laneH = 44;
+  const span = windowSec > 0 ? windowSec : 1;
+  const x = (t: number) => left + (t / span) * plotW;
+  const tickStep = TIME_STEPS.find((step) => span / step <= 6) ?? Math.ceil(span / 6 / 600) * 600;
+  const ticks: number[] = [];
+  for (let t = 0; t <= span + 1e-9; t += tickStep) ticks.push(t);
+  const h = lanes.length * laneH + 28;
+
+  return (
+    <section className="cv-results-region" aria-label="Event Record">
+      <div className="cv-results-region-head">
+        <h2>Event Record</h2>
+        <ViewSwitch
+          label="Event record view"
+          options={[
+            ['timeline', 'Timeline'],
+            ['gaps', 'Gaps'],
+          ]}
+          value={view}
+          onChange={setView}
+        />
+      </div>
+      {occurrences.length === 0 ? (
+        <p className="cv-results-note">No occurrences recorded. The rate for this session is 0 per minute.</p>
+      ) : (
+        <>
+          <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" role="img" aria-label={view === 'timeline' ? 'Running count of each behavior over the session' : 'Gaps between occurrences of each behavior'}>
+            {ticks.map((t) => (
+              <g key={t}>
+                <line x1={x(t)} x2={x(t)} y1={0} y2={h - 22} className="cv-results-grid" />
+                <text x={x(t)} y={h - 6} textAnchor="middle" className="cv-results-tick">
+                  {minutesSeconds(t)}
+                </text>
+              </g>
+            ))}
+            {lanes.map(({ b, subject }, laneIndex) => {
+              const top = laneIndex * laneH + 4;
+              const label = subject === 'peer' ? `${b.name} · Peer` : b.name;
+              const fill = subject === 'peer' ? PEER_FILL : b.color;
+              if (view === 'gaps') {
+                const gaps = frequencyGaps(events, b.index, windowSec, { subject });
+                return (
+                  <g key={`${b.index}-${subject}`}>
+                    <text x={left - 8} y={top + laneH / 2} textAnchor="end" className="cv-results-axis-label">
+                      {cut(label, 20)}
+                    </text>
+                    {gaps.stretches.map((g, k) => (
+                      <g key={k}>
+                        <rect x={x(g.startSec) + 1} y={top + 10} width={Math.max(1, x(g.startSec + g.durationSec) - x(g.startSec) - 2)} height={laneH - 22} fill={fill} opacity={g.censored ? 0.35 : 0.8} rx={2} />
+                        {x(g.startSec + g.durationSec) - x(g.startSec) > 44 && (
+                          <text x={(x(g.startSec) + x(g.startSec + g.durationSec)) / 2} y={top + laneH / 2 + 4} textAnchor="middle" className="cv-results-gap-label">
+                            {g.censored ? `${CENSORED_MARK} ` : ''}
+                            {gapText(g.durationSec)}
+                          </text>
+                        )}
+                      </g>
+                    ))}
+                  </g>
+                );
+              }
+              const steps = cumulativeCounts(events, b.index, subject, windowSec);
+              const most = Math.max(1, steps[steps.length - 1]?.n ?? 0);
+              const yOf = (n: number) => top + laneH - 8 - (n / most) * (laneH - 14);
+              let path = `M ${x(0)} ${yOf(0)}`;
+              for (const p of steps.slice(1)) path += ` H ${x(p.t)} V ${yOf(p.n)}`;
+              return (
+                <g key={`${b.index}-${subject}`}>
+                  <text x={left - 8} y={top + laneH / 2} textAnchor="end" className="cv-results-axis-label">
+                    {cut(label, 20)}
+                  </text>
+                  <line x1={left} x2={left + plotW} y1={top + laneH - 8} y2={top + laneH - 8} className="cv-results-lane" />
+                  <path d={path} fill="none" stroke={fill} strokeWidth={2} />
+                  {steps.slice(1).filter((p) => p.t < windowSec || steps.length === 2).map((p, k) => (
+                    <line key={k} x1={x(p.t)} x2={x(p.t)} y1={top + laneH - 14} y2={top + laneH - 2} stroke={fill} strokeWidth={2} />
+                  ))}
+                </g>
+              );
+            })}
+          </svg>
+          {view === 'timeline' ? (
+            <p className="cv-muted">Running count · Flat steps show gaps between occurrences</p>
+          ) : (
+            <ul className="cv-results-gap-summary">
+              {lanes.map(({ b, subject }) => {
+                const gaps = frequencyGaps(events, b.index, windowSec, { subject });
+                return (
+                  <li key={`${b.index}-${subject}`}>
+                    <strong className="cv-wrap">{subject === 'peer' ? `${b.name} · Peer` : b.name}</strong>: Avg gap {gaps.averageCompletedSec === null ? '—' : gapText(gaps.averageCompletedSec)} · Longest{' '}
+                    {gaps.longest ? `${gaps.longest.censored ? `${CENSORED_MARK} ` : ''}${gapText(gaps.longest.durationSec)}` : '—'}
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+          {view === 'gaps' && (
+            <details className="cv-results-about">
+              <summary>What these measurements mean</summary>
+              {distributionInfo('FREQUENCY').map((line) => (
+                <p key={line}>{line}</p>
+              ))}
+            </details>
+          )}
+          <details className="cv-results-occurrences" onToggle={(e) => setListOpen(e.currentTarget.open)}>
+            <summary>Individual occurrences ({occurrences.length})</summary>
+            {listOpen && (
+              <ol>
+                {occurrences.map((e, k) => (
+                  <li key={String(e.id ?? k)}>
+                    {minutesSeconds(Number(e.elapsed))}, {nameOf(e.behaviorIndex)}
+                    {e.subject === 'peer' ? ', Peer' : ''}
+                  </li>
+                ))}
+              </ol>
+            )}
+          </details>
+        </>
+      )}
+    </section>
+  );
+}
