@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include "app/data_setup.h"
 #include "app/exit_protocol.h"
+#include "app/keep_awake.h"
 #include "app/log.h"
 #include "app/panic_hook.h"
 #include "app/recovery_state.h"
@@ -16,6 +17,7 @@
 #include "commands/dispatcher.h"
 
 #include "shell/gtk_exit_requests.h"
+#include "shell/gtk_power_assertions.h"
 #include "shell/startup_notice.h"
 #include "shell/menu_bar.h"
 #include "shell/shell.h"
@@ -80,6 +82,7 @@ void on_startup(GApplication* application, gpointer shell)
     auto& the_shell = *static_cast<Shell*>(shell);
     the_shell.install(GTK_APPLICATION(application));
     the_shell.set_main_menu_bar(build_app_menu(the_shell));
+    the_shell.states().emplace<app::KeepAwakeState>(std::make_shared<GtkPowerAssertions>(GTK_APPLICATION(application)));
 }
 
 void on_activate(GApplication*, gpointer data)
