@@ -163,6 +163,14 @@ int run_shell(const app::AppContext& context, app::StateRegistry& states, const 
     app::notify_faults_through(&shell->events());
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), shell);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), shell);
+    // GTK lets go of the session manager as the application shuts down, and
+    // an inhibitor given back after that would reach nothing; the inhibitors
+    // still held are given back first.
+    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer states) {
+                         auto& registry = *static_cast<app::StateRegistry*>(states);
+                         if (auto awake = registry.try_get<app::KeepAwakeState>()) app::release_all_keep_awake(*awake);
+                     }),
+                     &states);
     char* argv[] = {const_cast<char*>(program), nullptr};
     int status = g_application_run(G_APPLICATION(application), 1, argv);
     // The loop also ends when its last window closes on its own (the

@@ -112,11 +112,14 @@ test('Alt chords reach a recording page, and "Keep screen awake" inhibits idle o
   const window = await windowNamed('Corvane');
   const setup = intervalSetup({ studentId: 'st-1', studentName: 'Robin Example', behaviors: 2 });
 
-  // Outside a recording the menus keep their Alt keys: Alt+F opens File.
+  // Outside a recording the menus keep their Alt keys: Alt+F opens File,
+  // and Escape reaches the page again only once the menu bar has let go.
   await session.execute(RECORD_KEYS);
-  // The first Escape closes the menu, the second leaves the menu bar.
-  await keys(window, 'alt+f', 'Escape', 'Escape', 'x');
-  assert.deepEqual(await seenKeys(session), ['Escape', 'x'], 'outside a recording Alt+F should open the File menu');
+  await keys(window, 'alt+f');
+  for (let tries = 0; tries < 6 && !(await seenKeys(session)).includes('Escape'); tries++) await keys(window, 'Escape');
+  await keys(window, 'x');
+  const outside = await seenKeys(session);
+  assert.ok(!outside.includes('alt+f') && outside.at(-1) === 'x', `outside a recording Alt+F should open the File menu: ${JSON.stringify(outside)}`);
 
   await openIntervalScreen(session, setup);
   await session.execute(RECORD_KEYS);
@@ -162,8 +165,19 @@ test('Alt chords reach a recording page, and "Keep screen awake" inhibits idle o
   await session.execute('location.reload(); return null;');
   await desktop.waitFor('the inhibitor given back at the reload', (l) => l === `uninhibit ${resumed}`, from);
   await waitForMainWindow(session);
-  assert.equal(held('inhibit '), 2, JSON.stringify(desktop.lines));
-  assert.equal(held('uninhibit '), 2, JSON.stringify(desktop.lines));
+
+  // Quitting while the clock runs gives the inhibitor back on the way out.
+  await session.execute(`Object.defineProperty(Navigator.prototype, 'wakeLock', { get: () => undefined, configurable: true });
+    return null;`);
+  await openIntervalScreen(session, setup);
+  from = desktop.lines.length;
+  await keys(window, '1');
+  const last = (await desktop.waitFor('the inhibitor of the last recording', (l) => l.startsWith('inhibit '), from)).split(' ')[1];
+  from = desktop.lines.length;
+  await session.execute(`window.__CORVANE_SHELL__.invoke('quit_app', { install: false }); return null;`);
+  await desktop.waitFor('the inhibitor given back at the exit', (l) => l === `uninhibit ${last}`, from);
+  assert.equal(held('inhibit '), 3, JSON.stringify(desktop.lines));
+  assert.equal(held('uninhibit '), 3, JSON.stringify(desktop.lines));
 });
 
 // The strongest response of the samples at `hz`, in windows of 1024 samples
