@@ -232,8 +232,10 @@ test('the interval cue is heard on the audio output', async () => {
   await invoke(session, 'create_student', { id: 'st-2', name: 'Sam Example' });
   await invoke(session, 'set_setting', { key: 'corvane:settings', value: { signalStyle: 'beep', signalVolume: 80 }, isDemo: false });
   await openIntervalScreen(session, intervalSetup({ studentId: 'st-2', studentName: 'Sam Example', behaviors: 1, intervalSec: 2, intervals: 10 }));
-  const window = await windowNamed('Corvane');
-  await keys(window, 'space'); // start: every 2 s an interval ends with a beep
+  // Started without a key or a click of the observer's, as a resume from the
+  // phone starts it: the page must be allowed to sound all the same. Every 2 s
+  // an interval ends with a beep.
+  await session.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Start').click(); return null;`);
   await pollPage(session, `return document.querySelector('[aria-label="Interval 2 current"]')`, 'the second interval');
   // The sound server hears the tone a moment after the page plays it.
   const heard = () => {
