@@ -143,7 +143,8 @@ async function benchSlotSave(session) {
   console.log(`    call to reply ${ms(median(pick('slot', 'call')))} / ${ms(pct(pick('slot', 'call'), 95))} / ${ms(Math.max(...pick('slot', 'call')))}; build + call ${ms(median(pick('slot', 'total')))} / ${ms(pct(pick('slot', 'total'), 95))}`);
   console.log(`    page's synchronous part (build + JSON) ${ms(median(pick('slot', 'build').map((b, i) => b + pick('slot', 'json')[i])))} / max ${ms(Math.max(...pick('slot', 'build').map((b, i) => b + pick('slot', 'json')[i])))}`);
   console.log(`    longest frame gap during a save ${ms(median(pick('slot', 'gap')))} / max ${ms(Math.max(...pick('slot', 'gap')))}; during a baseline call ${ms(median(pick('baseline', 'gap')))} / max ${ms(Math.max(...pick('baseline', 'gap')))}`);
-  console.log(`  baseline call (one-member value) ${ms(median(pick('baseline', 'call')))}; ratio slot/baseline (call to reply, median) ${(median(pick('slot', 'call')) / median(pick('baseline', 'call'))).toFixed(2)}`);
+  console.log(`  baseline call (one-member value) median ${ms(median(pick('baseline', 'call')))}, p95 ${ms(pct(pick('baseline', 'call'), 95))}; ratio slot/baseline (call to reply) median ${(median(pick('slot', 'call')) / median(pick('baseline', 'call'))).toFixed(2)}, p95 ${(pct(pick('slot', 'call'), 95) / pct(pick('baseline', 'call'), 95)).toFixed(2)}`);
+  console.log(`  (performance.now() is rounded to whole milliseconds in WebKitGTK)`);
 }
 
 async function benchKeyToPaint(session) {
