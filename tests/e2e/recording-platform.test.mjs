@@ -98,6 +98,11 @@ const RECORD_KEYS = `window.__seenKeys = [];
   return null;`;
 const seenKeys = (session) => session.execute('return window.__seenKeys');
 
+// Escape until the page sees one: the menu, then the menu bar, let go first.
+async function closeMenus(session, window) {
+  for (let tries = 0; tries < 6 && !(await seenKeys(session)).includes('Escape'); tries++) await keys(window, 'Escape');
+}
+
 test('Alt chords reach a recording page, and "Keep screen awake" inhibits idle only while the clock runs', async () => {
   const { home, env } = isolatedHome('corvane-rec-platform-');
   cleanups.push(() => removeTestHome(home));
@@ -116,14 +121,23 @@ test('Alt chords reach a recording page, and "Keep screen awake" inhibits idle o
   // and Escape reaches the page again only once the menu bar has let go.
   await session.execute(RECORD_KEYS);
   await keys(window, 'alt+f');
-  for (let tries = 0; tries < 6 && !(await seenKeys(session)).includes('Escape'); tries++) await keys(window, 'Escape');
+  await closeMenus(session, window);
   await keys(window, 'x');
   const outside = await seenKeys(session);
   assert.ok(!outside.includes('alt+f') && outside.at(-1) === 'x', `outside a recording Alt+F should open the File menu: ${JSON.stringify(outside)}`);
 
   await openIntervalScreen(session, setup);
+  // The page reports the open recording screen to the shell a moment after
+  // it shows; until the report has arrived Alt+F still opens File.
+  for (let tries = 0; ; tries++) {
+    await session.execute(RECORD_KEYS);
+    await sleep(300);
+    await keys(window, 'alt+f');
+    if ((await seenKeys(session)).includes('alt+f')) break;
+    assert.ok(tries < 10, 'Alt+F never reached the recording page');
+    await closeMenus(session, window);
+  }
   await session.execute(RECORD_KEYS);
-  await sleep(300); // the menu state reaches the shell after the screen shows
   await keys(window, 'alt+f', 'alt+1', '1');
   assert.deepEqual(await seenKeys(session), ['alt+f', 'alt+1', '1'], 'the Alt chords went to the menus instead of the page');
   // The plain key marked behaviour 1 and started the clock.
