@@ -18,6 +18,7 @@ struct CountingMenu final : MenuSurface {
         benchmark::DoNotOptimize(entries.data());
         return {};
     }
+    std::expected<void, std::string> set_mnemonics_enabled(bool) override { return {}; }
 };
 
 MenuState report(int variant)

@@ -12,6 +12,7 @@ DEBIAN_PACKAGES=(
   libpcre2-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils chromium nodejs npm
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

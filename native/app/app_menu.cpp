@@ -165,8 +165,9 @@ std::expected<void, std::string> apply_menu_state(MenuHandles& handles, const Me
         handles.ai_checked = state.ai_enabled;
     }
     MenuSurface& menu = *handles.surface;
-    if (auto done = menu.set_local_ai_checked(state.ai_enabled); !done) return done;
     const bool free = !state.navigation_locked;
+    if (auto done = menu.set_mnemonics_enabled(free); !done) return done;
+    if (auto done = menu.set_local_ai_checked(state.ai_enabled); !done) return done;
     if (auto done = menu.set_enabled(MenuItem::NewSession, free); !done) return done;
     if (auto done = menu.set_enabled(MenuItem::OpenLastSession, state.has_last_session && free); !done) return done;
     if (auto done = menu.set_enabled(MenuItem::ExportSession, state.export_available); !done) return done;

@@ -69,6 +69,9 @@ public:
     virtual std::expected<void, std::string> set_local_ai_checked(bool checked) = 0;
     // Removes every entry of Recent Students and appends these in order.
     virtual std::expected<void, std::string> replace_recent(const std::vector<MenuEntry>& entries) = 0;
+    // Whether Alt and a letter open the menus. While the page records, its
+    // Alt chords (a peer's mark) must reach the page instead.
+    virtual std::expected<void, std::string> set_mnemonics_enabled(bool enabled) = 0;
 };
 
 // Registered once, when the menu is built.
@@ -97,8 +100,10 @@ void handle_menu_event(const commands::AppHandle& app, std::string_view id);
 // Puts the Local AI mark back to what the page last reported.
 void reset_local_ai_check(MenuHandles& handles);
 
-// The body of `set_menu_state`: enabled states, the Local AI mark and the
-// Recent Students entries (rebuilt only when the list changed).
+// The body of `set_menu_state`: the menus' Alt keys (off while navigation is
+// locked, that is while a recording screen is open), enabled states, the
+// Local AI mark and the Recent Students entries (rebuilt only when the list
+// changed).
 std::expected<void, std::string> apply_menu_state(MenuHandles& handles, const MenuState& state);
 
 // The body of `show_title_menu` on a build without title menus.

@@ -12,6 +12,7 @@
 #include <asio/this_coro.hpp>
 
 #include "app/async_runtime.h"
+#include "app/keep_awake.h"
 #include "app/event_sink.h"
 #include "app/exit_requests.h"
 #include "app/log.h"
@@ -154,6 +155,9 @@ void exit_cleanup(StateRegistry& states, ExitProtocol& exits)
         }
     }
     audio::remove_leftover_dictation_files();
+    // The desktop drops a departed application's inhibitors by itself only
+    // once its bus connection closes; give them back while still connected.
+    if (auto awake = states.try_get<KeepAwakeState>()) release_all_keep_awake(*awake);
 }
 
 void register_exit_commands(commands::CommandTable& table)

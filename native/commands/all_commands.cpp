@@ -2,6 +2,7 @@
 #include "app/recovery_commands.h"
 #include "app/app_menu.h"
 #include "app/exit_protocol.h"
+#include "app/keep_awake.h"
 #include "app/system_commands.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
@@ -19,6 +20,7 @@ void register_all_commands(CommandTable& table)
     app::register_system_commands(table);
     app::register_exit_commands(table);
     app::register_menu_commands(table);
+    app::register_keep_awake_commands(table);
     db::register_db_commands(table);
     app::register_recovery_commands(table);
     inference::register_serving_request_end_commands(table);

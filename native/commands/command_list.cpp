@@ -21,6 +21,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"startup_failure", Mode::Thread},
     {"startup_quit", Mode::Thread},
     {"set_menu_state", Mode::Thread},
+    {"set_keep_screen_awake", Mode::Thread},
     {"quit_app", Mode::Task},
     {"restart_app", Mode::Task},
     {"startup_preview_restore", Mode::Task},
@@ -214,7 +215,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 191);
+static_assert(kCommands.size() == 192);
 
 } // namespace
 

@@ -30,6 +30,8 @@ struct MenuBar {
     // Set while the application changes a check mark, whose change the
     // menu reports as if the user had chosen the item.
     bool setting_check = false;
+    // Off while the page records: Alt chords are then the page's.
+    bool mnemonics_enabled = true;
 };
 
 MenuBar* g_menu = nullptr;
@@ -186,7 +188,27 @@ public:
         }
         return {};
     }
+
+    std::expected<void, std::string> set_mnemonics_enabled(bool enabled) override
+    {
+        g_menu->mnemonics_enabled = enabled;
+        return {};
+    }
 };
+
+// GTK gives a window's mnemonics the first look at every Alt chord, before
+// the focused widget sees it: Alt+F would open File instead of reaching the
+// page. While the menus' Alt keys are off, an Alt chord goes straight to the
+// focused widget (the page), and what the page leaves unhandled goes nowhere
+// else. Ctrl+Alt chords keep their usual way.
+gboolean on_window_key_press(GtkWidget* window, GdkEventKey* event, gpointer)
+{
+    if (!g_menu || g_menu->mnemonics_enabled || GTK_WIDGET(g_menu->window) != window) return FALSE;
+    const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (!(mods & GDK_MOD1_MASK) || (mods & GDK_CONTROL_MASK)) return FALSE;
+    gtk_window_propagate_key_event(GTK_WINDOW(window), event);
+    return TRUE;
+}
 
 GtkWidget* find_in(GtkWidget* widget, const char* id)
 {
@@ -273,6 +295,7 @@ void attach_app_menu(GtkWidget* menu_bar, GtkWindow* window, WebKitWebView* view
     g_menu->window = window;
     g_menu->view = view;
     gtk_window_add_accel_group(window, g_menu->accelerators);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* window, gpointer) {
                          if (g_menu && GTK_WIDGET(g_menu->window) == window) {
                              g_menu->window = nullptr;

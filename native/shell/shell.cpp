@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "app/keep_awake.h"
 #include "app/log.h"
 
 #include "db/settings.h"
@@ -232,9 +233,15 @@ WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
     // Each view has scripts of its own: the bridge, and for the main page the
     // theme it starts in.
     WebKitUserContentManager* content = create_user_content();
+    // WebKitGTK lets a page make sound only after a click or key press by
+    // default; an interval cue sounds from the recording clock's timer, so
+    // under that default an observation would run without a single tone.
+    // The windows show only the application's own pages.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                              content, "settings", settings, "is-controlled-by-automation",
-                                              controlled_by_automation, nullptr));
+                                              content, "settings", settings, "website-policies", policies,
+                                              "is-controlled-by-automation", controlled_by_automation, nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -320,10 +327,14 @@ void Shell::start_in_page_theme(WebKitWebView* view, const std::string& label)
 
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
+    auto& shell = *static_cast<Shell*>(data);
+    if (event != WEBKIT_LOAD_STARTED) return;
+    // The page that asked to keep the screen awake is gone; the new one asks
+    // again when it records.
+    if (auto awake = shell.states_.try_get<app::KeepAwakeState>()) app::release_keep_awake(*awake, shell.label_of(view));
     // A (re)load of the main page drops every AI serving request the old page
     // had begun; the generation bump makes answers still in flight stale.
-    auto& shell = *static_cast<Shell*>(data);
-    if (event != WEBKIT_LOAD_STARTED || shell.label_of(view) != "main") return;
+    if (shell.label_of(view) != "main") return;
     // A reload (after a restore, say) starts in the theme stored by then.
     shell.start_in_page_theme(view, "main");
     auto serving = shell.states_.try_get<inference::ServingRequests>();
@@ -352,7 +363,12 @@ std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool
 
 void Shell::on_window_destroyed(GtkWidget* window, gpointer data)
 {
-    auto& hosted = static_cast<Shell*>(data)->hosted_;
+    auto& shell = *static_cast<Shell*>(data);
+    auto& hosted = shell.hosted_;
+    auto awake = shell.states_.try_get<app::KeepAwakeState>();
+    for (const auto& h : hosted) {
+        if (h.window == window && awake) app::release_keep_awake(*awake, h.label);
+    }
     std::erase_if(hosted, [window](const HostedView& h) { return h.window == window; });
 }
 

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include "app/data_setup.h"
 #include "app/exit_protocol.h"
+#include "app/keep_awake.h"
 #include "app/log.h"
 #include "app/panic_hook.h"
 #include "app/recovery_state.h"
@@ -16,6 +17,7 @@
 #include "commands/dispatcher.h"
 
 #include "shell/gtk_exit_requests.h"
+#include "shell/gtk_power_assertions.h"
 #include "shell/startup_notice.h"
 #include "shell/menu_bar.h"
 #include "shell/shell.h"
@@ -80,6 +82,7 @@ void on_startup(GApplication* application, gpointer shell)
     auto& the_shell = *static_cast<Shell*>(shell);
     the_shell.install(GTK_APPLICATION(application));
     the_shell.set_main_menu_bar(build_app_menu(the_shell));
+    the_shell.states().emplace<app::KeepAwakeState>(std::make_shared<GtkPowerAssertions>(GTK_APPLICATION(application)));
 }
 
 void on_activate(GApplication*, gpointer data)
@@ -160,6 +163,14 @@ int run_shell(const app::AppContext& context, app::StateRegistry& states, const 
     app::notify_faults_through(&shell->events());
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), shell);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), shell);
+    // GTK lets go of the session manager as the application shuts down, and
+    // an inhibitor given back after that would reach nothing; the inhibitors
+    // still held are given back first.
+    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer states) {
+                         auto& registry = *static_cast<app::StateRegistry*>(states);
+                         if (auto awake = registry.try_get<app::KeepAwakeState>()) app::release_all_keep_awake(*awake);
+                     }),
+                     &states);
     char* argv[] = {const_cast<char*>(program), nullptr};
     int status = g_application_run(G_APPLICATION(application), 1, argv);
     // The loop also ends when its last window closes on its own (the

@@ -37,7 +37,13 @@ struct FakeMenu final : MenuSurface {
         ++rebuilds;
         return {};
     }
+    std::expected<void, std::string> set_mnemonics_enabled(bool enabled) override
+    {
+        mnemonics = enabled;
+        return {};
+    }
     std::map<MenuItem, bool> enabled_;
+    bool mnemonics = true;
     bool checked = false;
     std::vector<MenuEntry> recent = recent_student_items({});
     int rebuilds = 0;
@@ -178,6 +184,8 @@ TEST_F(MenuTest, ReportedStateEnablesTheItems)
         EXPECT_EQ(menu->enabled_[MenuItem::OpenLastSession], c.open_last);
         EXPECT_EQ(menu->enabled_[MenuItem::ExportSession], c.export_report);
         EXPECT_EQ(menu->enabled_[MenuItem::RecentStudents], c.recent);
+        // A locked navigation is a recording screen: its Alt chords are the page's.
+        EXPECT_EQ(menu->mnemonics, !c.locked);
     }
 }
 

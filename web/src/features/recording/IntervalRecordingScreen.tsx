@@ -11,6 +11,7 @@ import type { ScoreCell } from './interval';
 import { peerIntervalOf, promptedMethod } from './intervalRules';
 import { finishedIntervalRecord, type IntervalSessionConfig, type IntervalSlot } from './intervalSession';
 import { useIntervalSession, type CueSettings } from './useIntervalSession';
+import { useKeepScreenAwake } from './useKeepScreenAwake';
 import './recording.css';
 
 export const formatClock = (seconds: number) => {
@@ -117,6 +118,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
   const finished = clock.phase === 'finished';
   const prompt = grid.mtsPaused;
   const running = clock.phase === 'running';
+  useKeepScreenAwake(running);
   const keys = useMemo(() => assignBehaviorKeys(config.behaviors), [config.behaviors]);
   const names = useMemo(() => config.behaviors.map((b) => b.name), [config.behaviors]);
   const prompted = promptedMethod(rules);

@@ -29,9 +29,28 @@ export const startGain = (volume: number) => (Math.min(100, Math.max(0, volume))
 
 type AudioContextCtor = new () => AudioContext;
 
+/**
+ * How long after its tone an output is closed even when the tone never ended:
+ * an output that cannot start (no audio device, a refused start) never plays
+ * its tone, and left open it would hold an audio pipeline for the rest of the
+ * session, one more at every cue.
+ */
+export const CLOSE_AFTER_TONE_MS = 1000;
+
 function playTone(tone: Tone, volume: number, Ctor: AudioContextCtor) {
+  let ctx: AudioContext | null = null;
+  let closed = false;
+  const close = () => {
+    if (closed || ctx === null) return;
+    closed = true;
+    try {
+      void ctx.close().catch(() => {});
+    } catch {
+      // Closed already.
+    }
+  };
   try {
-    const ctx = new Ctor();
+    ctx = new Ctor();
     const osc = ctx.createOscillator();
     const gain = ctx.createGain();
     osc.type = 'sine';
@@ -41,11 +60,13 @@ function playTone(tone: Tone, volume: number, Ctor: AudioContextCtor) {
     gain.gain.exponentialRampToValueAtTime(0.001, t0 + tone.ms / 1000);
     osc.connect(gain);
     gain.connect(ctx.destination);
-    osc.onended = () => void ctx.close().catch(() => {});
+    osc.onended = close;
     osc.start(t0);
     osc.stop(t0 + tone.ms / 1000);
+    setTimeout(close, tone.ms + CLOSE_AFTER_TONE_MS);
   } catch {
     // No audio output: the screen pulse still marks the interval.
+    close();
   }
 }
 
