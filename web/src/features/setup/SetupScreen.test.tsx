@@ -147,7 +147,7 @@ test('the interrupted recording is offered with resume and discard', async () =>
 });
 
 test('editing a template saves it back under its id', async () => {
-  const saveTemplate = vi.fn(async () => 'tpl-1');
+  const saveTemplate = vi.fn(async (_template: Record<string, unknown>) => 'tpl-1');
   const onTemplateSaved = vi.fn();
   await open({
     editingTemplate: { id: 'tpl-1', name: 'Mine', method: 'DURATION', behaviors: [{ name: 'Tantrum', definition: 'x' }], peerEnabled: false, peerEveryN: null, totalMin: null, intervalSec: null, continuous: false },
