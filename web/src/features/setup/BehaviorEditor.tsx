@@ -212,7 +212,7 @@ export default function BehaviorEditor(props: BehaviorEditorProps) {
                 )}
                 <button
                   type="button"
-                  className="cv-icon-button"
+                  className="cv-button cv-small"
                   aria-label={`Fill this ${noun} from your library`}
                   title={`Fill this ${noun} from your library`}
                   onMouseDown={() => (pickerFrom.current = row.rowId)}
@@ -221,7 +221,7 @@ export default function BehaviorEditor(props: BehaviorEditorProps) {
                     setPicker({ rowId: row.rowId });
                   }}
                 >
-                  📖
+                  Library
                 </button>
                 <button type="button" className="cv-icon-button" aria-label={`Remove ${row.name.trim() || `behavior ${index + 1}`}`} onClick={() => void removeRow(row)}>
                   ×

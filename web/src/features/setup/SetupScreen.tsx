@@ -412,6 +412,13 @@ export default function SetupScreen(props: SetupScreenProps) {
     setStage(next);
   };
 
+  /** Leaving asks first once something was set up here, so nothing typed is lost by a stray Escape. */
+  const leave = async () => {
+    const changed = touched.current.size > 0 || form.behaviors.length > 0 || tagManager.isDraftDirty;
+    if (changed && !(await ask({ title: 'Leave the setup?', message: 'What you set up for this observation will be lost.', confirm: 'Leave', cancel: 'Keep editing', danger: true }))) return;
+    props.onCancel();
+  };
+
   const primary = () => {
     if (isAbc && !editing && stage !== 'consequences') void goStage(stage === 'behaviors' ? 'antecedents' : 'consequences');
     else void begin();
@@ -429,7 +436,7 @@ export default function SetupScreen(props: SetupScreenProps) {
         setShortcutsOpen((o) => !o);
       } else if (e.key === 'Escape' && !e.defaultPrevented) {
         if (shortcutsOpen) setShortcutsOpen(false);
-        else if (document.querySelector('[role="dialog"], [role="alertdialog"]') === null) props.onCancel();
+        else if (document.querySelector('[role="dialog"], [role="alertdialog"]') === null) void leave();
       }
     };
     window.addEventListener('keydown', onKey);
@@ -448,7 +455,7 @@ export default function SetupScreen(props: SetupScreenProps) {
   return (
     <div className="setup-screen" ref={root} role="region" aria-label={editing ? 'Edit template' : 'Observation setup'}>
       <header className="setup-header">
-        <button type="button" className="cv-button" onClick={props.onCancel}>
+        <button type="button" className="cv-button" onClick={() => void leave()}>
           ← Back
         </button>
         <h1>{editing ? `Edit template “${editing.name}”` : studentGiven ? `New observation · ${studentGiven.name}` : 'New observation'}</h1>
