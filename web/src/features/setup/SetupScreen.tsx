@@ -140,6 +140,12 @@ export default function SetupScreen(props: SetupScreenProps) {
   const [codeText, setCodeText] = useState('');
   const [codeError, setCodeError] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  // A confirmation fades after a while; a failure stays until the next action.
+  useEffect(() => {
+    if (!message || /^Couldn|interview recording/i.test(message)) return;
+    const timer = setTimeout(() => setMessage(null), 5000);
+    return () => clearTimeout(timer);
+  }, [message]);
 
   const method = form.method;
   const profile = PROFILES[method];
