@@ -1,7 +1,7 @@
 // The observation setup's rules without the screen: what each method shows
 // and checks, the defaults, the interval arithmetic, the reason Begin is not
 // available yet, and the configuration handed to the recording screen.
-import type { ActivitySet } from '../abc/activitySets';
+import { GENERAL_SET, type ActivitySet } from '../abc/activitySets';
 import { ABC_FAMILIES } from '../abc/catalogue';
 import type { ConfiguredBehavior, SessionConfig } from '../recording/recordingScreen';
 import { findMethod, isPercentOfIntervalsMethod, methodLabel, resolveSetupMethod } from '../sessions/methods';
@@ -285,10 +285,8 @@ export function buildConfig(form: SetupForm, extras: BuildExtras = {}): SessionC
     quickPhrases: extras.quickPhrases ?? [],
   };
   if (p.prompt) config.promptEachInterval = form.promptEachInterval;
-  if (trackActivity) {
-    const set = extras.activitySet ?? form.activitySet;
-    if (set) config.activitySet = set as unknown as Record<string, unknown>;
-  }
+  // Nothing chosen (the choice was never shown) records against the General set.
+  if (trackActivity) config.activitySet = (extras.activitySet ?? form.activitySet ?? GENERAL_SET) as unknown as Record<string, unknown>;
   if (method === 'ABC' && extras.abcTags) config.abcTags = extras.abcTags;
   if (method === 'ANECDOTAL') config.timerMode = !form.continuous && (length ?? 0) > 0 ? 'timed' : 'open';
   if (method === 'LATENCY') config.latencyStimulus = form.latencyStimulus.trim();
