@@ -316,6 +316,7 @@ export default function SetupScreen(props: SetupScreenProps) {
       }
       if (isAbc) {
         try {
+          await tagSaves.current;
           await keepTagEdits(studentId);
         } catch (error) {
           console.error('[SetupScreen] Keeping the tag edits failed:', error);
@@ -406,16 +407,17 @@ export default function SetupScreen(props: SetupScreenProps) {
     }
   };
 
-  const goStage = async (next: Stage) => {
-    // Edits for a student chosen from the list are kept already when moving between the tag stages.
-    if (studentGiven && isAbc && stage !== 'behaviors' && tagManager.isDraftDirty) {
-      try {
-        await keepTagEdits(studentGiven.id);
-      } catch (error) {
-        console.error('[SetupScreen] Keeping the tag edits failed:', error);
-      }
-    }
+  // Tag edits are kept one save after another; the stage changes at once.
+  const tagSaves = useRef<Promise<unknown>>(Promise.resolve());
+  const goStage = (next: Stage) => {
+    const leaving = stage;
     setStage(next);
+    // Edits for a student chosen from the list are kept already when moving between the tag stages.
+    if (studentGiven && isAbc && leaving !== 'behaviors' && tagManager.isDraftDirty) {
+      const save = () =>
+        keepTagEdits(studentGiven.id).catch((error) => console.error('[SetupScreen] Keeping the tag edits failed:', error));
+      tagSaves.current = tagSaves.current.then(save, save);
+    }
   };
 
   /** Leaving asks first once something was set up here, so nothing typed is lost by a stray Escape. */
@@ -426,7 +428,7 @@ export default function SetupScreen(props: SetupScreenProps) {
   };
 
   const primary = () => {
-    if (isAbc && !editing && stage !== 'consequences') void goStage(stage === 'behaviors' ? 'antecedents' : 'consequences');
+    if (isAbc && !editing && stage !== 'consequences') goStage(stage === 'behaviors' ? 'antecedents' : 'consequences');
     else void begin();
   };
 
@@ -552,7 +554,7 @@ export default function SetupScreen(props: SetupScreenProps) {
         {isAbc && (
           <nav className="setup-stages" aria-label="ABC setup stages">
             {STAGES.map((s, i) => (
-              <button key={s.id} type="button" className="setup-stage" aria-current={stage === s.id ? 'step' : undefined} onClick={() => void goStage(s.id)}>
+              <button key={s.id} type="button" className="setup-stage" aria-current={stage === s.id ? 'step' : undefined} onClick={() => goStage(s.id)}>
                 {`${i + 1}. ${s.title}`}
               </button>
             ))}
