@@ -96,7 +96,10 @@ export default function TagStage({ column, manager, studentId, studentFirstName,
     provenance ??
     `${draft?.name || manager.selectedTagSet?.name || 'Tag set'}${startedRecipe ? ` · started from the ${startedRecipe.name} recipe` : ''}`;
   const sets = manager.availableTagSets;
-  const sharedNonBuiltIn = sets.filter((s) => !BUILT_IN_RECIPE_SETS.some((b) => b.id === s.id || b.id === s.customizedFrom));
+  // Under "All students": the shared sets and the student's customizations of them (not the built-in recipes).
+  const sharedNonBuiltIn = sets.filter(
+    (s) => !BUILT_IN_RECIPE_SETS.some((b) => b.id === s.id || b.id === s.customizedFrom) && (s.source === 'global' || s.isCustomized),
+  );
 
   return (
     <section className="setup-section tag-stage" aria-labelledby={`stage-${column}`}>
