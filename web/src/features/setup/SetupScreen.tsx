@@ -214,6 +214,13 @@ export default function SetupScreen(props: SetupScreenProps) {
     if (count !== null && count >= 2) setForm((f) => (f.peerEveryN === clampCadence(f.peerEveryN, count) ? f : { ...f, peerEveryN: clampCadence(f.peerEveryN, count) }));
   }, [count]);
 
+  /** Choosing a length switches "No limit" off. */
+  const setLength = (length: string) => {
+    touched.current.add('length');
+    touched.current.add('continuous');
+    setForm((f) => ({ ...f, length, continuous: false }));
+  };
+
   const changeMethod = (next: SetupMethod) => {
     touched.current.add('method');
     setForm((f) => withDefaults({ ...f, method: next }, next, settings?.setupDefaults, touched.current));
@@ -596,11 +603,7 @@ export default function SetupScreen(props: SetupScreenProps) {
                           type="button"
                           className="setup-preset"
                           aria-pressed={!form.continuous && form.length === String(n)}
-                          onClick={() => {
-                            touched.current.add('length');
-                            touched.current.add('continuous');
-                            setForm((f) => ({ ...f, length: String(n), continuous: false }));
-                          }}
+                          onClick={() => setLength(String(n))}
                         >
                           {`${n} min`}
                         </button>
@@ -610,11 +613,7 @@ export default function SetupScreen(props: SetupScreenProps) {
                         inputMode="numeric"
                         aria-label="Length in minutes"
                         value={form.length}
-                        onChange={(e) => {
-                          touched.current.add('length');
-                          touched.current.add('continuous');
-                          setForm((f) => ({ ...f, length: e.target.value, continuous: false }));
-                        }}
+                        onChange={(e) => setLength(e.target.value)}
                       />
                       <span className="cv-muted">min</span>
                       <button type="button" className="setup-preset" aria-pressed={form.continuous} onClick={() => set('continuous', !form.continuous)}>
