@@ -35,6 +35,7 @@ import './roster.css';
 import { StudentPlans } from '../plans/StudentPlans';
 import { SessionHistory } from '../sessions/SessionHistory';
 import type { Row } from '../../data/runtime';
+import SetupHost from '../setup/SetupHost';
 
 // A session's results load with the first session opened, not with the hub.
 const ResultsView = lazy(() => import('../results/ResultsView'));
@@ -444,8 +445,9 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     unsaved.current = { details: false, background: false };
     go();
   };
-  const startObservation = (preset?: SessionRecord) =>
-    nav.startObservation({ studentId: student.id, studentName: name, ...(preset ? { method: preset.method, context: preset.context } : {}) });
+  // The setup opens over the hub; the recording starts from what it hands back.
+  const [setup, setSetup] = useState<{ method?: string } | null>(null);
+  const startObservation = (preset?: SessionRecord) => setSetup({ method: typeof preset?.method === 'string' ? preset.method : undefined });
   const newest = sessions?.[0];
   const newestMethod = newest ? findMethod(newest.method) : undefined;
 
@@ -460,6 +462,17 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             <ResultsView session={viewing} sessionId={String(viewing.id)} saveError={false} onBack={closeResults} />
           </Suspense>
         </div>
+      )}
+      {setup && (
+        <SetupHost
+          student={{ id: student.id, name, school: student.school, teacher: student.teacher }}
+          initialMethod={setup.method}
+          onCancel={() => setSetup(null)}
+          onStart={(config) => {
+            setSetup(null);
+            nav.startObservation(config);
+          }}
+        />
       )}
       <nav className="cv-sidebar cv-hub-side" aria-label="Student">
         <button type="button" className="cv-nav-button cv-back" onClick={() => void leave(nav.goToPicker)}>
@@ -551,7 +564,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         <h1 className="cv-hub-name cv-wrap">{name}</h1>
         <StudentPlans
           student={student}
-          onStart={(plan) => void leave(() => nav.startObservation({ studentId: student.id, studentName: name, method: plan.method }))}
+          onStart={(plan) => void leave(() => setSetup({ method: typeof plan.method === "string" ? plan.method : undefined }))}
         />
         {destination === 'sessions' && (
           <SessionsDestination
