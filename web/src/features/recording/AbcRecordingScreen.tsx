@@ -83,7 +83,8 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
     const after = apply({ type: 'save', set: tagSet, behaviors, ...filed });
     if (after.composer?.needsBehavior) {
       setTimeout(() => apply({ type: 'clearWarning' }), WARNING_MS);
-      fields.behavior.current?.focus();
+      // Out of the text field, so that the next digit picks a behaviour.
+      if (isTextField(document.activeElement)) (document.activeElement as HTMLElement).blur();
       return;
     }
     if (wasNew && after.entries.length > before.entries.length) run.autoStart();
