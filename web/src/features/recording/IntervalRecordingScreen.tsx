@@ -11,12 +11,17 @@ import type { ScoreCell } from './interval';
 import { peerIntervalOf, promptedMethod } from './intervalRules';
 import { finishedIntervalRecord, type IntervalSessionConfig, type IntervalSlot } from './intervalSession';
 import { useIntervalSession, type CueSettings } from './useIntervalSession';
+import { readObservationEntries } from './observationEntries';
+import { sessionActivitySet } from './activityLog';
+import { ActivityBar } from './ActivityBar';
+import { NotesPanel } from './NotesPanel';
+import { formatClock, isTextField } from './recordingFormat';
+import { useActivityTracker } from './useActivityTracker';
+import { useNotesLog } from './useNotesLog';
+import { useWritingAids } from './useWritingAids';
 import './recording.css';
 
-export const formatClock = (seconds: number) => {
-  const s = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-};
+export { formatClock };
 
 const CELL_STATE: Record<string, string> = {
   true: 'occurred',
@@ -72,14 +77,8 @@ const Cell = memo(function Cell({ index, bIdx, value, current, upcoming, peer, p
   );
 });
 
-function isTextField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || !el.tagName) return false;
-  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
-}
-
 export interface IntervalRecordingScreenProps {
-  config: IntervalSessionConfig & { studentName?: string };
+  config: IntervalSessionConfig & { studentName?: string; studentId?: string | null; teacher?: string; activitySet?: unknown };
   recovered?: IntervalSlot | null;
   onLeave: () => void;
 }
@@ -109,6 +108,26 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
   }, []);
 
   const { session, send, pulse } = useIntervalSession(config, recovered, cueSettings);
+  // Notes and activities ride beside the scoring; the latest session is read through a reference.
+  const latest = useRef(session);
+  latest.current = session;
+  const activitySet = useMemo(() => sessionActivitySet(config.activitySet), [config.activitySet]);
+  const activities = useActivityTracker({
+    studentId: config.studentId,
+    initialLog: (recovered as { activityLog?: unknown } | null)?.activityLog,
+    startTime: session.run.clock.startTime,
+    elapsed: () => latest.current.run.clock.elapsed,
+  });
+  const notes = useNotesLog({
+    initial: readObservationEntries({ logEntries: (recovered as { logEntries?: unknown } | null)?.logEntries ?? [] }),
+    moment: () => ({ elapsed: latest.current.run.clock.elapsed, interval: latest.current.grid.currentInterval, started: latest.current.run.clock.started }),
+    activity: () => {
+      const open = activities.currentLog().at(-1);
+      return open && open.endElapsed === null ? { activity: open.activity, activityText: open.text } : { activity: null, activityText: null };
+    },
+    autoStart: () => send({ kind: 'start' }),
+  });
+  const aids = useWritingAids({ studentId: config.studentId, studentName: config.studentName, teacher: config.teacher });
   const [confirm, setConfirm] = useState<null | 'end' | 'discard'>(null);
   const [editing, setEditing] = useState<null | { interval: number; bIdx: number }>(null);
   const selectCell = useCallback((interval: number, bIdx: number) => setEditing({ interval, bIdx }), []);
@@ -180,13 +199,17 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
           event.preventDefault();
           setConfirm('end');
           break;
+        case 'addNote':
+          event.preventDefault();
+          notes.open();
+          break;
         default:
           break;
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [finished, confirm, prompt, keys, names, running, send, editing]);
+  }, [finished, confirm, prompt, keys, names, running, send, editing, notes]);
 
   if (finished) {
     const record = finishedIntervalRecord(session);
@@ -285,6 +308,8 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         })}
       </div>
       {rules.peerEnabled && <p className="cv-rec-legend"><span className="cv-rec-cell" data-peer /> Peer-comparison interval</p>}
+      {(config as { trackActivity?: unknown }).trackActivity !== false && <ActivityBar tracker={activities} set={activitySet} />}
+      <NotesPanel notes={notes} aids={aids} keyboard={false} />
 
       <footer className="cv-rec-bar">
         <button type="button" className="cv-rec-primary" onClick={onTransport}>
