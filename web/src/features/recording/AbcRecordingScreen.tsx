@@ -133,17 +133,16 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
         event.preventDefault();
         const stage = Math.max(0, Math.min(2, c.stage + (event.shiftKey ? -1 : 1))) as AbcStage;
         apply({ type: 'stage', stage });
-        (inText ? fieldOfStage(stage).current : null)?.focus();
-        if (!inText) (document.activeElement as HTMLElement | null)?.blur?.();
+        // A new stage starts with its tags: digits pick, and typing goes to its text field.
+        if (inText) target?.blur();
         return;
       }
       if (event.key === 'Enter' && !event.shiftKey) {
         event.preventDefault();
         if (c.stage === 2) save();
         else {
-          const stage = (c.stage + 1) as AbcStage;
-          apply({ type: 'stage', stage });
-          if (inText) fieldOfStage(stage).current?.focus();
+          apply({ type: 'stage', stage: (c.stage + 1) as AbcStage });
+          if (inText) target?.blur();
         }
         return;
       }
@@ -477,6 +476,13 @@ function AbcComposerView({ state, tagSet, behaviors, fields, aids, onStage, onTo
       <div className="cv-abc-composer-head">
         <h2>{c.editingId === null ? 'New event' : 'Edit event'}</h2>
         <span className="cv-rec-frozen" aria-label="Event time">{formatClock(d.elapsed)}</span>
+        {/* The buttons sit at the top so that they stay in reach however long the tag lists are. */}
+        <div className="cv-rec-composer-actions">
+          <button type="button" onClick={onCancel}>Cancel</button>
+          <button type="button" className="cv-rec-primary" onClick={onSave}>
+            {saveLabel(c)}
+          </button>
+        </div>
       </div>
       <div className="cv-abc-stages">
         {ABC_STAGES.map((name, i) => (
@@ -515,10 +521,6 @@ function AbcComposerView({ state, tagSet, behaviors, fields, aids, onStage, onTo
         ))}
       </div>
       <div className="cv-rec-composer-actions">
-        <button type="button" className="cv-rec-primary" onClick={onSave}>
-          {saveLabel(c)}
-        </button>
-        <button type="button" onClick={onCancel}>Cancel</button>
         <span className="cv-rec-hint">
           <kbd>Tab</kbd> next step · <kbd>Enter</kbd> {c.stage === 2 ? 'save' : 'next'} · <kbd>Ctrl+Enter</kbd> save
         </span>
