@@ -6,16 +6,16 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
 import { answerLabels, methodLabel, storedIntervalSec } from '../sessions/methods';
+import { formatClock } from './clock';
 import { assignBehaviorKeys, interpretKey } from './input';
 import type { ScoreCell } from './interval';
 import { peerIntervalOf, promptedMethod } from './intervalRules';
 import { finishedIntervalRecord, type IntervalSessionConfig, type IntervalSlot } from './intervalSession';
 import { useIntervalSession, type CueSettings } from './useIntervalSession';
-import { readObservationEntries } from './observationEntries';
 import { sessionActivitySet } from './activityLog';
 import { ActivityBar } from './ActivityBar';
 import { NotesPanel } from './NotesPanel';
-import { formatClock, isTextField } from './recordingFormat';
+import { readObservationEntries } from './observationEntries';
 import { useActivityTracker } from './useActivityTracker';
 import { useNotesLog } from './useNotesLog';
 import { useWritingAids } from './useWritingAids';
@@ -77,8 +77,14 @@ const Cell = memo(function Cell({ index, bIdx, value, current, upcoming, peer, p
   );
 });
 
+function isTextField(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
+}
+
 export interface IntervalRecordingScreenProps {
-  config: IntervalSessionConfig & { studentName?: string; studentId?: string | null; teacher?: string; activitySet?: unknown };
+  config: IntervalSessionConfig & { studentName?: string };
   recovered?: IntervalSlot | null;
   onLeave: () => void;
 }
@@ -108,29 +114,32 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
   }, []);
 
   const { session, send, pulse } = useIntervalSession(config, recovered, cueSettings);
-  // Notes and activities ride beside the scoring; the latest session is read through a reference.
-  const latest = useRef(session);
-  latest.current = session;
-  const activitySet = useMemo(() => sessionActivitySet(config.activitySet), [config.activitySet]);
+  const [confirm, setConfirm] = useState<null | 'end' | 'discard'>(null);
+  const [editing, setEditing] = useState<null | { interval: number; bIdx: number }>(null);
+  const selectCell = useCallback((interval: number, bIdx: number) => setEditing({ interval, bIdx }), []);
+  // Notes and activities ride beside the scoring; handlers read the latest session through a reference.
+  const current = useRef(session);
+  current.current = session;
+  const subject = config as { studentId?: string | null; teacher?: string; activitySet?: unknown; trackActivity?: unknown };
+  const slot = recovered as { activityLog?: unknown; logEntries?: unknown } | null;
+  const activitySet = useMemo(() => sessionActivitySet(subject.activitySet), [subject.activitySet]);
   const activities = useActivityTracker({
-    studentId: config.studentId,
-    initialLog: (recovered as { activityLog?: unknown } | null)?.activityLog,
+    studentId: subject.studentId,
+    initialLog: slot?.activityLog,
     startTime: session.run.clock.startTime,
-    elapsed: () => latest.current.run.clock.elapsed,
+    elapsed: () => current.current.run.clock.elapsed,
   });
   const notes = useNotesLog({
-    initial: readObservationEntries({ logEntries: (recovered as { logEntries?: unknown } | null)?.logEntries ?? [] }),
-    moment: () => ({ elapsed: latest.current.run.clock.elapsed, interval: latest.current.grid.currentInterval, started: latest.current.run.clock.started }),
+    initial: readObservationEntries({ logEntries: slot?.logEntries ?? [] }),
+    moment: () => ({ elapsed: current.current.run.clock.elapsed, interval: current.current.grid.currentInterval, started: current.current.run.clock.started }),
     activity: () => {
       const open = activities.currentLog().at(-1);
       return open && open.endElapsed === null ? { activity: open.activity, activityText: open.text } : { activity: null, activityText: null };
     },
     autoStart: () => send({ kind: 'start' }),
   });
-  const aids = useWritingAids({ studentId: config.studentId, studentName: config.studentName, teacher: config.teacher });
-  const [confirm, setConfirm] = useState<null | 'end' | 'discard'>(null);
-  const [editing, setEditing] = useState<null | { interval: number; bIdx: number }>(null);
-  const selectCell = useCallback((interval: number, bIdx: number) => setEditing({ interval, bIdx }), []);
+  const openNote = notes.open;
+  const aids = useWritingAids({ studentId: subject.studentId, studentName: config.studentName, teacher: subject.teacher });
   const { grid, rules, run } = session;
   const clock = run.clock;
   const finished = clock.phase === 'finished';
@@ -201,7 +210,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
           break;
         case 'addNote':
           event.preventDefault();
-          notes.open();
+          openNote();
           break;
         default:
           break;
@@ -209,7 +218,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [finished, confirm, prompt, keys, names, running, send, editing, notes]);
+  }, [finished, confirm, prompt, keys, names, running, send, editing]);
 
   if (finished) {
     const record = finishedIntervalRecord(session);
@@ -308,7 +317,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         })}
       </div>
       {rules.peerEnabled && <p className="cv-rec-legend"><span className="cv-rec-cell" data-peer /> Peer-comparison interval</p>}
-      {(config as { trackActivity?: unknown }).trackActivity !== false && <ActivityBar tracker={activities} set={activitySet} />}
+      {subject.trackActivity !== false && <ActivityBar tracker={activities} set={activitySet} />}
       <NotesPanel notes={notes} aids={aids} keyboard={false} />
 
       <footer className="cv-rec-bar">

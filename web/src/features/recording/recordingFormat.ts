@@ -1,10 +1,6 @@
 // Small helpers every recording screen shares.
 
-/** Recording time as m:ss. */
-export const formatClock = (seconds: number) => {
-  const s = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-};
+export { formatClock } from './clock';
 
 /** The key went to a place where the observer types: keys there are text, not shortcuts. */
 export function isTextField(target: EventTarget | null): boolean {
