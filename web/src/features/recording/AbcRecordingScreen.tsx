@@ -21,7 +21,7 @@ import { GhostField } from './GhostField';
 import { NotesPanel } from './NotesPanel';
 import { newEntryId, readObservationEntries } from './observationEntries';
 import { formatClock, isTextField } from './recordingFormat';
-import { ContextField, RecordingFrame, VoiceClipControl } from './RecordingFrame';
+import { ContextField, RecordingFrame, VoiceClipControl } from './WrittenFrame';
 import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
 import { useActivityTracker } from './useActivityTracker';

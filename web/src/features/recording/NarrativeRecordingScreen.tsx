@@ -16,7 +16,7 @@ import {
 import { ChipRow, ConfirmDelete } from './NotesPanel';
 import { entriesOfRole, newEntryId, type ObservationEntry } from './observationEntries';
 import { formatClock } from './recordingFormat';
-import { ContextField, RecordingFrame, VoiceClipControl } from './RecordingFrame';
+import { ContextField, RecordingFrame, VoiceClipControl } from './WrittenFrame';
 import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
 import { useActivityTracker } from './useActivityTracker';
