@@ -247,7 +247,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
       </div>
 
       <div className="cv-rec-body">
-        <div className="cv-rec-lanes cv-rec-freq-lanes">
+        <div className="cv-rec-lanes cv-rec-freq-lanes" data-peer={rules.peerEnabled || undefined}>
           {rules.behaviors.map((name, bIdx) => (
             <div className="cv-rec-lane cv-rec-freq-lane" key={bIdx}>
               <div className="cv-rec-name">
@@ -267,7 +267,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
                   </button>
                 )}
               </div>
-              <div className="cv-rec-track" ref={bIdx === 0 ? trackRef : undefined}>
+              <div className="cv-rec-track">
                 <MarkLane behavior={name} bIdx={bIdx} subject="target" marks={eventsBy.get(`target:${bIdx}`) ?? []} view={view}
                   label={rules.peerEnabled ? 'Student' : undefined} onPick={openRemoval} />
                 {rules.peerEnabled && (
@@ -289,7 +289,9 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
               )}
             </div>
             <div />
-            <TimeRuler view={view} plannedSec={rules.plannedSec} />
+            <div className="cv-rec-track">
+              <TimeRuler view={view} plannedSec={rules.plannedSec} rulerRef={trackRef} labelled={rules.peerEnabled} />
+            </div>
           </div>
         </div>
         {/* The notes log ("New note", N) and the activity bar mount here. */}

@@ -1,11 +1,16 @@
 // The mark track of one behaviour on the frequency screen: a lane for the
 // student (and one for the peer) showing the marks of one time frame, marks
 // close together drawn as one cluster, and the ruler of whole minutes below.
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState, type RefObject } from 'react';
 import type { EventSubject, FrequencyEvent } from './frequency';
 import { clusterLabel, clusterMarks, rulerMinutes, trackTime, type MarkCluster } from './frequencyTrack';
 
-/** The width the lanes are drawn at, following the window; a fallback before the first layout. */
+/**
+ * The width the marks are drawn across, following the window; a fallback
+ * before the first layout. The ruler is measured: it spans exactly the
+ * lanes' drawing area, which is inset from the lane's edges so that a mark
+ * at the very start or end of a frame stays whole.
+ */
 export function useTrackWidth(fallback = 600) {
   const ref = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(fallback);
@@ -59,6 +64,9 @@ export const MarkLane = memo(function MarkLane({ behavior, bIdx, subject, marks,
         aria-label={`${name} marks`}
         data-slide={view.slide || undefined}
       >
+        <div className="cv-rec-marks-area">
+        {/* The line of the current time goes under the marks, so it never hides a count. */}
+        {view.nowSec !== null && <span className="cv-rec-now" style={{ left: pct(view.nowSec, view) }} aria-hidden="true" />}
         {clusters.map((cluster) => {
           const many = cluster.marks.length > 1;
           return (
@@ -75,21 +83,30 @@ export const MarkLane = memo(function MarkLane({ behavior, bIdx, subject, marks,
             </button>
           );
         })}
-        {view.nowSec !== null && <span className="cv-rec-now" style={{ left: pct(view.nowSec, view) }} aria-hidden="true" />}
+        </div>
       </div>
     </div>
   );
 });
 
-export function TimeRuler({ view, plannedSec }: { view: TrackView; plannedSec: number | null }) {
+export function TimeRuler({ view, plannedSec, rulerRef, labelled }: {
+  view: TrackView;
+  plannedSec: number | null;
+  rulerRef: RefObject<HTMLDivElement | null>;
+  /** The lanes carry "Student" and "Peer" labels: the ruler keeps their column free. */
+  labelled: boolean;
+}) {
   const minutes = rulerMinutes(view.frame, view.frameSec, plannedSec);
   return (
-    <div className="cv-rec-ruler" role="group" aria-label="Time ruler">
-      {minutes.map((m) => (
-        <span key={m} className="cv-rec-ruler-tick" style={{ left: pct(m * 60, view) }}>
-          {trackTime(m * 60)}
-        </span>
-      ))}
+    <div className="cv-rec-lane-track cv-rec-ruler-row">
+      {labelled && <span className="cv-rec-lane-label" aria-hidden="true" />}
+      <div className="cv-rec-ruler" role="group" aria-label="Time ruler" ref={rulerRef}>
+        {minutes.map((m) => (
+          <span key={m} className="cv-rec-ruler-tick" style={{ left: pct(m * 60, view) }}>
+            {trackTime(m * 60)}
+          </span>
+        ))}
+      </div>
     </div>
   );
 }

@@ -379,7 +379,10 @@ function DurationPanel({ entries, behaviors, keys, elapsed, disabled, onToggle }
   const anyRunning = entries.some((e) => e.endElapsed == null);
   return (
     <section className="cv-rec-panel" aria-label="Duration episodes">
-      <div className="cv-rec-state" data-live={anyRunning || undefined}>{anyRunning ? '● RECORDING' : 'READY'}</div>
+      <div className="cv-rec-state" data-live={anyRunning || undefined}>
+        {anyRunning ? '● RECORDING' : 'READY'}
+        <span className="cv-rec-timed-clock" aria-hidden="true">{formatClock(elapsed)}</span>
+      </div>
       <div className="cv-rec-toggles">
         {behaviors.map((name, bIdx) => {
           const totals = episodeTotals(entries, bIdx, elapsed);
