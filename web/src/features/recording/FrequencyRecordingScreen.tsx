@@ -19,13 +19,14 @@ import {
 } from './frequencySession';
 import { MarkLane, TimeRuler, useTrackWidth, type TrackView } from './FrequencyTrack';
 import { clusterRemovalTitle, frameOf, trackFrameSec, trackTime } from './frequencyTrack';
-import { acceptPhoneCommand, assignBehaviorKeys, interpretKey } from './input';
+import { assignBehaviorKeys, interpretKey } from './input';
 import { playEndCue } from './intervalCues';
 import './eventRecording.css';
 import {
   ConfirmDialog,
   DISCARD_WORDING,
   END_WORDING,
+  EndedSummary,
   RecordingBottomBar,
   RecordingSidePanel,
   RecordingTopBar,
@@ -33,10 +34,14 @@ import {
   formatClock,
   isTextField,
   useCueSettings,
+  useHandOnWhenFinished,
+  useLiveRecording,
+  usePhoneCommands,
+  useRecordingNotes,
   useTicker,
   type ConfirmWording,
 } from './RecordingFrame';
-import type { FinishedRecording, RecordingScreenProps } from './recordingScreen';
+import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
 
 /** The frame slides to the next one over this long, unless the system asks for reduced motion (the stylesheet's part). */
@@ -65,35 +70,18 @@ function usePhonePeerSupport(): { connected: boolean; support: PeerSupport } {
   return state;
 }
 
-const textOr = (value: unknown, fallback: string) => (typeof value === 'string' ? value : fallback);
-
 export default function FrequencyRecordingScreen({ config, initialState, onRunFinished, onDiscard }: RecordingScreenProps) {
   const [rules] = useState(() => frequencyRulesOf(config));
-  const ref = useRef<FrequencySession | null>(null);
-  if (ref.current === null) {
-    ref.current = initialState ? recoverFrequencySession(rules, initialState) : newFrequencySession(rules);
-  }
-  const [session, setSession] = useState<FrequencySession>(ref.current);
-  // The notes log and session context belong to the recording; the side panel edits them.
-  const [logEntries] = useState<unknown[]>(() => (Array.isArray(initialState?.logEntries) ? initialState.logEntries : []));
-  const [sessionNotes] = useState<string>(() => textOr(initialState?.sessionNotes, textOr(config.context, '')));
   const cueSettings = useCueSettings();
-  const cuesRef = useRef(cueSettings);
-  cuesRef.current = cueSettings;
-
-  const send = useCallback((input: FrequencyInput) => {
-    const before = ref.current!;
-    const after = stepFrequency(before, input, Date.now());
-    if (after === before) return;
-    if (after.endCues > before.endCues) playEndCue(cuesRef.current.signalStyle, cuesRef.current.signalVolume);
-    ref.current = after;
-    setSession(after);
-  }, []);
-
-  useShellEvent('companion:cmd', (event) => {
-    const command = acceptPhoneCommand(event.payload);
-    if (command) send({ kind: 'command', command });
-  });
+  const { state: session, send, ref } = useLiveRecording<FrequencySession, FrequencyInput>(
+    () => (initialState ? recoverFrequencySession(rules, initialState) : newFrequencySession(rules)),
+    stepFrequency,
+    (before, after) => {
+      if (after.endCues > before.endCues) playEndCue(cueSettings.signalStyle, cueSettings.signalVolume);
+    },
+  );
+  const { logEntries, sessionNotes } = useRecordingNotes(initialState, config);
+  usePhoneCommands(send);
   const phone = usePhonePeerSupport();
 
   const { run, counts } = session;
@@ -104,34 +92,33 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
 
   const openEndedFinish = finished && rules.plannedSec === null ? { elapsed: clock.elapsed } : null;
   const { cancelPending, saveError } = useCrashSlotSave({
-    build: () => ({ ...runSlotContent(ref.current!.run), ...frequencySlotContent(ref.current!.counts.events, { logEntries, sessionNotes }, openEndedFinish) }),
+    build: () => ({ ...runSlotContent(ref.current.run), ...frequencySlotContent(ref.current.counts.events, { logEntries, sessionNotes }, openEndedFinish) }),
     config,
     finished,
     elapsed: clock.elapsed,
     deps: [counts.events, run.pauses, clock.startTime, logEntries, sessionNotes],
   });
 
-  // The run has finished: hand the recording on once.
-  const handedOn = useRef(false);
-  useEffect(() => {
-    if (!finished || handedOn.current) return;
-    handedOn.current = true;
-    const s = ref.current!;
-    const recording: FinishedRecording = {
-      config,
-      elapsed: s.run.clock.elapsed,
-      observedSeconds: s.run.clock.stopElapsedSec,
-      startTime: s.run.clock.startTime,
-      endTime: s.run.clock.endTime,
-      pauses: [...s.run.pauses.closed],
-      data: [],
-      peerData: null,
-      frequencyEvents: s.counts.events,
-      logEntries,
-      sessionNotes,
-    };
-    onRunFinished(recording);
-  }, [finished, config, logEntries, sessionNotes, onRunFinished]);
+  useHandOnWhenFinished(
+    finished,
+    () => {
+      const { run: r, counts: c } = ref.current;
+      return {
+        config,
+        elapsed: r.clock.elapsed,
+        observedSeconds: r.clock.stopElapsedSec,
+        startTime: r.clock.startTime,
+        endTime: r.clock.endTime,
+        pauses: [...r.pauses.closed],
+        data: [],
+        peerData: null,
+        frequencyEvents: c.events,
+        logEntries,
+        sessionNotes,
+      };
+    },
+    onRunFinished,
+  );
 
   const [confirm, setConfirm] = useState<ConfirmWording | null>(null);
   const [removal, setRemoval] = useState<RemovalQuestion | null>(null);
@@ -196,7 +183,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
 
   const openRemoval = useCallback(
     (pick: RemovalQuestion) => {
-      setFrozenAt(ref.current!.run.clock.elapsed);
+      setFrozenAt(ref.current.run.clock.elapsed);
       setRemoval(pick);
     },
     [],
@@ -206,16 +193,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
     setFrozenAt(null);
   };
 
-  if (finished) {
-    return (
-      <section className="cv-screen cv-rec" aria-label="Observation ended">
-        <h1 className="cv-rec-title">Observation ended</h1>
-        <p className="cv-rec-summary">
-          {formatClock(clock.elapsed)} recorded · {studentTotal} {studentTotal === 1 ? 'mark' : 'marks'}
-        </p>
-      </section>
-    );
-  }
+  if (finished) return <EndedSummary elapsed={clock.elapsed} count={studentTotal} one="mark" many="marks" />;
 
   const paused = clock.started && !running;
   const transport = running ? ' Pause' : clock.started ? 'Resume' : 'Start';
@@ -300,7 +278,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
 
       <RecordingBottomBar
         transport={transport}
-        onTransport={() => send({ kind: 'command', command: transportCommand(ref.current!) })}
+        onTransport={() => send({ kind: 'command', command: transportCommand(ref.current) })}
         onEnd={() => setConfirm(END_WORDING)}
         onDiscard={() => setConfirm(DISCARD_WORDING)}
       />

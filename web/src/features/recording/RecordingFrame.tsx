@@ -2,11 +2,14 @@
 // student, the method and the clock, the bottom bar with the transport, End
 // and Discard, the confirmation dialogs, the auto-save banner and the
 // settings a screen reads when it opens.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
+import { useShellEvent } from '../../ipc';
 import { TICK_MS } from './clock';
+import { acceptPhoneCommand } from './input';
 import { CUE_TONES, END_TONES, playTones, type SignalStyle } from './intervalCues';
+import type { FinishedRecording, SessionConfig } from './recordingScreen';
 import type { Cue } from './timed';
 import './recording.css';
 
@@ -57,6 +60,76 @@ const CUE_SOUNDS = { beep: CUE_TONES.beep, chime: CUE_TONES.chime, double: END_T
 export function playCue(cue: Cue, settings: CueSettings) {
   if (settings.signalStyle === 'off') return;
   playTones(CUE_SOUNDS[cue], settings.signalVolume);
+}
+
+/**
+ * The live recording: kept in a reference so that keys, taps and timers
+ * arriving between two renders each see every earlier input, and in React
+ * state for drawing. `afterStep` sees each change (to sound its cues).
+ */
+export function useLiveRecording<S, I>(
+  initial: () => S,
+  step: (state: S, input: I, now: number) => S,
+  afterStep?: (before: S, after: S) => void,
+): { state: S; send: (input: I) => void; ref: MutableRefObject<S> } {
+  const ref = useRef<S | null>(null);
+  if (ref.current === null) ref.current = initial();
+  const [state, setState] = useState<S>(ref.current);
+  const latest = useRef({ step, afterStep });
+  latest.current = { step, afterStep };
+  const send = useCallback((input: I) => {
+    const before = ref.current as S;
+    const after = latest.current.step(before, input, Date.now());
+    if (after === before) return;
+    latest.current.afterStep?.(before, after);
+    ref.current = after;
+    setState(after);
+  }, []);
+  return { state, send, ref: ref as MutableRefObject<S> };
+}
+
+/** Phone taps reach the same interpretation as keys; after the finish they change nothing. */
+export function usePhoneCommands(send: (input: { kind: 'command'; command: unknown }) => void) {
+  useShellEvent('companion:cmd', (event) => {
+    const command = acceptPhoneCommand(event.payload);
+    if (command) send({ kind: 'command', command });
+  });
+}
+
+const textOr = (value: unknown, fallback: string) => (typeof value === 'string' ? value : fallback);
+
+/**
+ * The notes log and the session context belong to the recording: they go
+ * into the crash slot and the finished recording. The side panel edits them.
+ */
+export function useRecordingNotes(initialState: Record<string, unknown> | null, config: SessionConfig) {
+  const [logEntries, setLogEntries] = useState<unknown[]>(() => (Array.isArray(initialState?.logEntries) ? initialState.logEntries : []));
+  const [sessionNotes, setSessionNotes] = useState<string>(() => textOr(initialState?.sessionNotes, textOr(config.context, '')));
+  return { logEntries, setLogEntries, sessionNotes, setSessionNotes };
+}
+
+/** Hands the recording on once, when the run has finished. */
+export function useHandOnWhenFinished(finished: boolean, build: () => FinishedRecording, onRunFinished: (recording: FinishedRecording) => void) {
+  const handedOn = useRef(false);
+  const latest = useRef({ build, onRunFinished });
+  latest.current = { build, onRunFinished };
+  useEffect(() => {
+    if (!finished || handedOn.current) return;
+    handedOn.current = true;
+    latest.current.onRunFinished(latest.current.build());
+  }, [finished]);
+}
+
+/** What stays on screen for the moment between the finish and the completion view. */
+export function EndedSummary({ elapsed, count, one, many }: { elapsed: number; count: number; one: string; many: string }) {
+  return (
+    <section className="cv-screen cv-rec" aria-label="Observation ended">
+      <h1 className="cv-rec-title">Observation ended</h1>
+      <p className="cv-rec-summary">
+        {formatClock(elapsed)} recorded · {count} {count === 1 ? one : many}
+      </p>
+    </section>
+  );
 }
 
 /** Ticks the clock every 200 ms, only while it runs. */

@@ -3,17 +3,17 @@
 // "Mark prompt", a timer running from the prompt, one response button per
 // behaviour and "No response". The elapsed clock is always in the top bar.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useShellEvent } from '../../ipc';
 import { methodLabel } from '../sessions/methods';
 import { useCrashSlotSave } from './crashSlot';
 import { episodeTotals, recoveredEpisodesNotice, type DurationEpisode } from './duration';
-import { acceptPhoneCommand, assignBehaviorKeys, interpretKey } from './input';
+import { assignBehaviorKeys, interpretKey } from './input';
 import { latencyText, trialOutcomeLabel, type LatencyTrial } from './latency';
 import './eventRecording.css';
 import {
   ConfirmDialog,
   DISCARD_WORDING,
   END_WORDING,
+  EndedSummary,
   RecordingBottomBar,
   RecordingSidePanel,
   RecordingTopBar,
@@ -23,10 +23,14 @@ import {
   keepsOwnEnter,
   playCue,
   useCueSettings,
+  useHandOnWhenFinished,
+  useLiveRecording,
+  usePhoneCommands,
+  useRecordingNotes,
   useTicker,
   type ConfirmWording,
 } from './RecordingFrame';
-import type { FinishedRecording, RecordingScreenProps } from './recordingScreen';
+import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
 import { timedSlotContent } from './timed';
 import {
@@ -55,7 +59,6 @@ const DURATION_END: ConfirmWording = {
   confirm: 'End Session',
 };
 
-const textOr = (value: unknown, fallback: string) => (typeof value === 'string' ? value : fallback);
 const tenths = (seconds: number) => `${seconds.toFixed(1)}s`;
 
 /** The seconds since the trial became active on this screen, redrawn on every display frame. */
@@ -125,35 +128,20 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
     if (!initialState) return { session: newTimedSession(mode, names), closed: 0 };
     return recoverTimedSession(mode, names, initialState);
   });
-  const ref = useRef<TimedSession>(setup.session);
-  const [session, setSession] = useState<TimedSession>(setup.session);
+  const cueSettings = useCueSettings();
+  const { state: session, send, ref } = useLiveRecording<TimedSession, TimedInput>(() => setup.session, stepTimed, (before, after) => {
+    for (const cue of after.cues.slice(before.cues.length)) playCue(cue, cueSettings);
+  });
   const [notice, setNotice] = useState<string | null>(setup.closed > 0 ? recoveredEpisodesNotice(setup.closed) : null);
   useEffect(() => {
     if (!notice) return undefined;
     const id = setTimeout(() => setNotice(null), RECOVERY_NOTICE_MS);
     return () => clearTimeout(id);
   }, [notice]);
-  // The notes log and session context belong to the recording; the side panel edits them.
-  const [logEntries] = useState<unknown[]>(() => (Array.isArray(initialState?.logEntries) ? initialState.logEntries : []));
-  const [sessionNotes] = useState<string>(() => textOr(initialState?.sessionNotes, textOr(config.context, '')));
-  const cueSettings = useCueSettings();
-  const cuesRef = useRef(cueSettings);
-  cuesRef.current = cueSettings;
-
-  const send = useCallback((input: TimedInput) => {
-    const before = ref.current;
-    const after = stepTimed(before, input, Date.now());
-    if (after === before) return;
-    for (const cue of after.cues.slice(before.cues.length)) playCue(cue, cuesRef.current);
-    ref.current = after;
-    setSession(after);
-  }, []);
+  const { logEntries, sessionNotes } = useRecordingNotes(initialState, config);
   const command = useCallback((cmd: string, extra: Record<string, unknown> = {}) => send({ kind: 'command', command: { v: 1, cmd, ...extra } }), [send]);
 
-  useShellEvent('companion:cmd', (event) => {
-    const phoneCommand = acceptPhoneCommand(event.payload);
-    if (phoneCommand) send({ kind: 'command', command: phoneCommand });
-  });
+  usePhoneCommands(send);
 
   const { run, timed, mode, behaviors } = session;
   const clock = run.clock;
@@ -170,24 +158,24 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
     deps: [timed.durationEntries, timed.latencyEntries, run.pauses, clock.startTime, logEntries, sessionNotes],
   });
 
-  const handedOn = useRef(false);
-  useEffect(() => {
-    if (!finished || handedOn.current) return;
-    handedOn.current = true;
-    const s = ref.current;
-    const recording: FinishedRecording = {
-      config,
-      elapsed: s.run.clock.elapsed,
-      startTime: s.run.clock.startTime,
-      endTime: s.run.clock.endTime,
-      pauses: [...s.run.pauses.closed],
-      durationEntries: s.mode === 'duration' ? s.timed.durationEntries : [],
-      latencyEntries: s.mode === 'latency' ? s.timed.latencyEntries : [],
-      logEntries,
-      sessionNotes,
-    };
-    onRunFinished(recording);
-  }, [finished, config, logEntries, sessionNotes, onRunFinished]);
+  useHandOnWhenFinished(
+    finished,
+    () => {
+      const s = ref.current;
+      return {
+        config,
+        elapsed: s.run.clock.elapsed,
+        startTime: s.run.clock.startTime,
+        endTime: s.run.clock.endTime,
+        pauses: [...s.run.pauses.closed],
+        durationEntries: s.mode === 'duration' ? s.timed.durationEntries : [],
+        latencyEntries: s.mode === 'latency' ? s.timed.latencyEntries : [],
+        logEntries,
+        sessionNotes,
+      };
+    },
+    onRunFinished,
+  );
 
   const [confirm, setConfirm] = useState<ConfirmWording | null>(null);
   const askEnd = useCallback(() => {
@@ -244,16 +232,9 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
   const [editingTrial, setEditingTrial] = useState<number | null>(null);
 
   if (finished) {
-    const n = mode === 'duration' ? timed.durationEntries.length : timed.latencyEntries.length;
-    const noun = mode === 'duration' ? (n === 1 ? 'episode' : 'episodes') : n === 1 ? 'trial' : 'trials';
-    return (
-      <section className="cv-screen cv-rec" aria-label="Observation ended">
-        <h1 className="cv-rec-title">Observation ended</h1>
-        <p className="cv-rec-summary">
-          {formatClock(clock.elapsed)} recorded · {n} {noun}
-        </p>
-      </section>
-    );
+    return mode === 'duration'
+      ? <EndedSummary elapsed={clock.elapsed} count={timed.durationEntries.length} one="episode" many="episodes" />
+      : <EndedSummary elapsed={clock.elapsed} count={timed.latencyEntries.length} one="trial" many="trials" />;
   }
 
   const transport = running ? ' Pause' : clock.started ? 'Resume' : 'Start';
