@@ -20,8 +20,9 @@ import { ActivityBar } from './ActivityBar';
 import { GhostField } from './GhostField';
 import { NotesPanel } from './NotesPanel';
 import { newEntryId, readObservationEntries } from './observationEntries';
-import { formatClock, isTextField } from './recordingFormat';
-import { ContextField, RecordingFrame, VoiceClipControl } from './WrittenFrame';
+import { formatClock } from './clock';
+import { isTextField } from './RecordingFrame';
+import { ContextField, VoiceClipControl, WrittenFrame } from './WrittenFrame';
 import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
 import { useActivityTracker } from './useActivityTracker';
@@ -298,7 +299,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
   const newestFirst = [...state.entries].reverse();
 
   return (
-    <RecordingFrame
+    <WrittenFrame
       label="ABC recording"
       studentName={config.studentName}
       method="ABC"
@@ -395,7 +396,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
         </div>
         <aside className="cv-rec-aside">
           <ContextField value={sessionNotes} onChange={setSessionNotes} />
-          <NotesPanel notes={notes} aids={aids} keyboard={!composer} />
+          <NotesPanel notes={notes} aids={aids} keyboard={false} />
         </aside>
       </div>
       {searching && (
@@ -412,7 +413,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
           }}
         />
       )}
-    </RecordingFrame>
+    </WrittenFrame>
   );
 }
 

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { activityDisplay, OTHER_ID, type ActivitySet } from '../abc/activitySets';
 import { activityKeyChoice } from './activityLog';
-import { isTextField } from './recordingFormat';
+import { isTextField } from './RecordingFrame';
 import type { ActivityTracker } from './useActivityTracker';
 import './recordingWritten.css';
 

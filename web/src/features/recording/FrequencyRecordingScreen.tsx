@@ -28,7 +28,6 @@ import {
   END_WORDING,
   EndedSummary,
   RecordingBottomBar,
-  RecordingSidePanel,
   RecordingTopBar,
   SaveErrorBanner,
   formatClock,
@@ -37,12 +36,12 @@ import {
   useHandOnWhenFinished,
   useLiveRecording,
   usePhoneCommands,
-  useRecordingNotes,
   useTicker,
   type ConfirmWording,
 } from './RecordingFrame';
 import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
+import { RecordingSideContent, useRecordingSide } from './RecordingSide';
 
 /** The frame slides to the next one over this long, unless the system asks for reduced motion (the stylesheet's part). */
 export const FRAME_SLIDE_MS = 420;
@@ -80,7 +79,15 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
       if (after.endCues > before.endCues) playEndCue(cueSettings.signalStyle, cueSettings.signalVolume);
     },
   );
-  const { logEntries, sessionNotes } = useRecordingNotes(initialState, config);
+  const side = useRecordingSide(initialState, config, {
+    moment: () => ({ elapsed: ref.current.run.clock.elapsed, interval: null, started: ref.current.run.clock.started, startTime: ref.current.run.clock.startTime, finished: ref.current.run.clock.phase === 'finished' }),
+    // A note before Start starts the session, like the first mark.
+    autoStart: () => {
+      if (!ref.current.run.clock.started) send({ kind: 'start' });
+    },
+  });
+  const { logEntries, sessionNotes } = side;
+  const openNote = side.notes.open;
   usePhoneCommands(send);
   const phone = usePhonePeerSupport();
 
@@ -92,11 +99,11 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
 
   const openEndedFinish = finished && rules.plannedSec === null ? { elapsed: clock.elapsed } : null;
   const { cancelPending, saveError } = useCrashSlotSave({
-    build: () => ({ ...runSlotContent(ref.current.run), ...frequencySlotContent(ref.current.counts.events, { logEntries, sessionNotes }, openEndedFinish) }),
+    build: () => ({ ...runSlotContent(ref.current.run), ...frequencySlotContent(ref.current.counts.events, { logEntries, sessionNotes }, openEndedFinish), ...side.slotContent() }),
     config,
     finished,
     elapsed: clock.elapsed,
-    deps: [counts.events, run.pauses, clock.startTime, logEntries, sessionNotes],
+    deps: [counts.events, run.pauses, clock.startTime, logEntries, sessionNotes, side.activities.log],
   });
 
   useHandOnWhenFinished(
@@ -113,7 +120,8 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
         data: [],
         peerData: null,
         frequencyEvents: c.events,
-        logEntries,
+        logEntries: side.notes.current(),
+        activityLog: side.activities.closed(r.clock.elapsed),
         sessionNotes,
       };
     },
@@ -143,6 +151,9 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
       } else if (meaning.action === 'end') {
         event.preventDefault();
         setConfirm(END_WORDING);
+      } else if (meaning.action === 'addNote') {
+        event.preventDefault();
+        openNote();
       }
     };
     window.addEventListener('keydown', onKey);
@@ -272,8 +283,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
             </div>
           </div>
         </div>
-        {/* The notes log ("New note", N) and the activity bar mount here. */}
-        <RecordingSidePanel />
+        <RecordingSideContent side={side} />
       </div>
 
       <RecordingBottomBar

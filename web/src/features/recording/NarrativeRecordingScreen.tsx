@@ -15,8 +15,8 @@ import {
 } from './narrative';
 import { ChipRow, ConfirmDelete } from './NotesPanel';
 import { entriesOfRole, newEntryId, type ObservationEntry } from './observationEntries';
-import { formatClock } from './recordingFormat';
-import { ContextField, RecordingFrame, VoiceClipControl } from './WrittenFrame';
+import { formatClock } from './clock';
+import { ContextField, VoiceClipControl, WrittenFrame } from './WrittenFrame';
 import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
 import { useActivityTracker } from './useActivityTracker';
@@ -160,7 +160,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
   };
 
   return (
-    <RecordingFrame
+    <WrittenFrame
       label="Anecdotal recording"
       studentName={config.studentName}
       method="Anecdotal"
@@ -253,7 +253,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
           setConfirmDelete(null);
         }}
       />
-    </RecordingFrame>
+    </WrittenFrame>
   );
 }
 

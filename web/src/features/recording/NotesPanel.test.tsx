@@ -1,7 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { GENERAL_SET } from '../abc/activitySets';
+import FrequencyRecordingScreen from './FrequencyRecordingScreen';
 import IntervalRecordingScreen from './IntervalRecordingScreen';
+import type { FinishedRecording } from './recordingScreen';
+import TimedRecordingScreen from './TimedRecordingScreen';
 import { NotesPanel } from './NotesPanel';
 import { useNotesLog } from './useNotesLog';
 import { useScreenRun } from './useScreenRun';
@@ -23,7 +26,7 @@ function openInterval() {
   render(
     <IntervalRecordingScreen
       config={{ method: 'PARTIAL_INTERVAL', behaviors: [{ name: 'Off task', key: 'o' }], intervalSec: 20, totalMin: 1, studentName: 'Robin Example', studentId: 's3', activitySet: GENERAL_SET } as never}
-      onLeave={() => {}}
+      {...({ onLeave: () => {}, initialState: null, onRunFinished: () => {}, onDiscard: () => {} } as never)}
     />,
   );
 }
@@ -62,13 +65,30 @@ describe('notes beside the scoring', () => {
     expect(latest.textContent).toContain('#Specific praise');
   });
 
-  test('on a screen without autostart (duration) a note before Start leaves the clock alone', () => {
-    render(<NoAutoStartScreen />);
-    fireEvent.keyDown(window, { key: 'N' });
-    fireEvent.change(noteField(), { target: { value: 'Started late' } });
+  test.each([
+    ['FREQUENCY', FrequencyRecordingScreen, 'Pause'],
+    ['DURATION', TimedRecordingScreen, 'Start'],
+  ] as const)('a note before Start on the %s screen: the transport then reads %s', (method, Screen, transport) => {
+    const onRunFinished = vi.fn<(r: FinishedRecording) => void>();
+    render(
+      <Screen
+        config={{ studentName: 'Robin Example', studentId: 's4', method, totalMin: 5, intervalSec: 60, totalIntervals: null, behaviors: [{ name: 'Crying', key: 'c' }], activitySet: GENERAL_SET as never }}
+        initialState={null}
+        onRunFinished={onRunFinished}
+        onDiscard={() => {}}
+      />,
+    );
+    fireEvent.keyDown(window, { key: '@', code: 'Digit2', shiftKey: true });
+    fireEvent.keyDown(window, { key: 'n' });
+    fireEvent.change(noteField(), { target: { value: 'Aide stepped out' } });
     fireEvent.keyDown(noteField(), { key: 'Enter' });
-    expect(screen.getByText('Started late')).toBeTruthy();
-    expect(screen.getByLabelText('phase').textContent).toBe('ready');
+    expect(screen.getByText('Aide stepped out')).toBeTruthy();
+    expect(screen.getByRole('button', { name: transport })).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'e', ctrlKey: true });
+    fireEvent.click(screen.getByRole('button', { name: 'End Session' }));
+    const rec = onRunFinished.mock.calls.at(-1)?.[0];
+    expect(rec?.logEntries).toMatchObject([{ text: 'Aide stepped out', role: 'note', activity: 'small-group', elapsed: 0 }]);
+    expect(rec?.activityLog).toMatchObject([{ activity: 'small-group', startElapsed: 0, endElapsed: 0 }]);
   });
 
   test('Tab takes the ghost completion; a click edits; Delete asks first; an empty note is not made', () => {

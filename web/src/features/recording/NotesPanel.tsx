@@ -3,7 +3,8 @@
 // interval, frequency and timed screens.
 import { useEffect, useRef, useState } from 'react';
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
-import { formatClock, isTextField } from './recordingFormat';
+import { formatClock } from './clock';
+import { isTextField } from './RecordingFrame';
 import { GhostField } from './GhostField';
 import { chipLabel } from './hashtags';
 import type { NotesLog } from './useNotesLog';

@@ -6,17 +6,14 @@ import { useCallback, useEffect, useRef, useState, type MutableRefObject, type R
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
 import { useShellEvent } from '../../ipc';
-import { TICK_MS } from './clock';
+import { formatClock, TICK_MS } from './clock';
 import { acceptPhoneCommand } from './input';
 import { CUE_TONES, END_TONES, playTones, type SignalStyle } from './intervalCues';
-import type { FinishedRecording, SessionConfig } from './recordingScreen';
+import type { FinishedRecording } from './recordingScreen';
 import type { Cue } from './timed';
 import './recording.css';
 
-export const formatClock = (seconds: number) => {
-  const s = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-};
+export { formatClock };
 
 export function isTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
@@ -96,18 +93,6 @@ export function usePhoneCommands(send: (input: { kind: 'command'; command: unkno
   });
 }
 
-const textOr = (value: unknown, fallback: string) => (typeof value === 'string' ? value : fallback);
-
-/**
- * The notes log and the session context belong to the recording: they go
- * into the crash slot and the finished recording. The side panel edits them.
- */
-export function useRecordingNotes(initialState: Record<string, unknown> | null, config: SessionConfig) {
-  const [logEntries, setLogEntries] = useState<unknown[]>(() => (Array.isArray(initialState?.logEntries) ? initialState.logEntries : []));
-  const [sessionNotes, setSessionNotes] = useState<string>(() => textOr(initialState?.sessionNotes, textOr(config.context, '')));
-  return { logEntries, setLogEntries, sessionNotes, setSessionNotes };
-}
-
 /** Hands the recording on once, when the run has finished. */
 export function useHandOnWhenFinished(finished: boolean, build: () => FinishedRecording, onRunFinished: (recording: FinishedRecording) => void) {
   const handedOn = useRef(false);
@@ -143,7 +128,7 @@ export function useTicker(running: boolean, tick: () => void) {
   }, [running]);
 }
 
-export function RecordingTopBar({ studentName, method, title, elapsed, plannedSec, paused }: {
+export function RecordingTopBar({ studentName, method, title, elapsed, plannedSec, paused, children }: {
   studentName: string;
   method: string;
   /** Said after the method, such as "vs Peer". */
@@ -151,6 +136,8 @@ export function RecordingTopBar({ studentName, method, title, elapsed, plannedSe
   elapsed: number;
   plannedSec: number | null;
   paused: boolean;
+  /** Controls of the screen's own, such as its Undo button. */
+  children?: ReactNode;
 }) {
   return (
     <header className="cv-rec-top">
@@ -159,6 +146,7 @@ export function RecordingTopBar({ studentName, method, title, elapsed, plannedSe
         {method}
         {title ? <strong className="cv-rec-vs"> {title}</strong> : null}
       </span>
+      {children}
       <span className="cv-rec-elapsed" aria-label="Elapsed time">
         {formatClock(elapsed)}
         {plannedSec !== null ? ` / ${formatClock(plannedSec)}` : ''}
@@ -177,12 +165,14 @@ export function SaveErrorBanner({ error }: { error: string | null }) {
   );
 }
 
-export function RecordingBottomBar({ transport, transportDisabled, onTransport, onEnd, onDiscard }: {
+export function RecordingBottomBar({ transport, transportDisabled, onTransport, onEnd, onDiscard, children }: {
   transport: string;
   transportDisabled?: boolean;
   onTransport: () => void;
   onEnd: () => void;
   onDiscard: () => void;
+  /** Controls of the screen's own, such as the voice-clip control. */
+  children?: ReactNode;
 }) {
   return (
     <footer className="cv-rec-bar">
@@ -191,6 +181,7 @@ export function RecordingBottomBar({ transport, transportDisabled, onTransport, 
       </button>
       <button type="button" onClick={onEnd}> End</button>
       <button type="button" onClick={onDiscard}>Discard</button>
+      {children}
       <span className="cv-rec-hint"><kbd>N</kbd> add note · <kbd>Ctrl+/</kbd> all shortcuts</span>
     </footer>
   );

@@ -15,7 +15,6 @@ import {
   END_WORDING,
   EndedSummary,
   RecordingBottomBar,
-  RecordingSidePanel,
   RecordingTopBar,
   SaveErrorBanner,
   formatClock,
@@ -26,7 +25,6 @@ import {
   useHandOnWhenFinished,
   useLiveRecording,
   usePhoneCommands,
-  useRecordingNotes,
   useTicker,
   type ConfirmWording,
 } from './RecordingFrame';
@@ -43,6 +41,7 @@ import {
   type TimedInput,
   type TimedSession,
 } from './timedSession';
+import { RecordingSideContent, useRecordingSide } from './RecordingSide';
 
 export const RECOVERY_NOTICE_MS = 5000;
 
@@ -138,7 +137,12 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
     const id = setTimeout(() => setNotice(null), RECOVERY_NOTICE_MS);
     return () => clearTimeout(id);
   }, [notice]);
-  const { logEntries, sessionNotes } = useRecordingNotes(initialState, config);
+  // A note does not start the timed screen's clock: an episode or a trial does.
+  const side = useRecordingSide(initialState, config, {
+    moment: () => ({ elapsed: ref.current.run.clock.elapsed, interval: null, started: ref.current.run.clock.started, startTime: ref.current.run.clock.startTime, finished: ref.current.run.clock.phase === 'finished' }),
+  });
+  const { logEntries, sessionNotes } = side;
+  const openNote = side.notes.open;
   const command = useCallback((cmd: string, extra: Record<string, unknown> = {}) => send({ kind: 'command', command: { v: 1, cmd, ...extra } }), [send]);
 
   usePhoneCommands(send);
@@ -151,11 +155,11 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
   useTicker(running, () => send({ kind: 'tick' }));
 
   const { cancelPending, saveError } = useCrashSlotSave({
-    build: () => ({ ...runSlotContent(ref.current.run), ...timedSlotContent(ref.current.timed, { logEntries, sessionNotes }) }),
+    build: () => ({ ...runSlotContent(ref.current.run), ...timedSlotContent(ref.current.timed, { logEntries, sessionNotes }), ...side.slotContent() }),
     config,
     finished,
     elapsed: clock.elapsed,
-    deps: [timed.durationEntries, timed.latencyEntries, run.pauses, clock.startTime, logEntries, sessionNotes],
+    deps: [timed.durationEntries, timed.latencyEntries, run.pauses, clock.startTime, logEntries, sessionNotes, side.activities.log],
   });
 
   useHandOnWhenFinished(
@@ -170,7 +174,8 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
         pauses: [...s.run.pauses.closed],
         durationEntries: s.mode === 'duration' ? s.timed.durationEntries : [],
         latencyEntries: s.mode === 'latency' ? s.timed.latencyEntries : [],
-        logEntries,
+        logEntries: side.notes.current(),
+        activityLog: side.activities.closed(s.run.clock.elapsed),
         sessionNotes,
       };
     },
@@ -223,6 +228,9 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
       } else if (meaning.action === 'end') {
         event.preventDefault();
         askEnd();
+      } else if (meaning.action === 'addNote') {
+        event.preventDefault();
+        openNote();
       }
     };
     window.addEventListener('keydown', onKey);
@@ -318,8 +326,7 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
             </section>
           )}
         </div>
-        {/* The notes log ("New note", N) and the activity bar mount here. */}
-        <RecordingSidePanel />
+        <RecordingSideContent side={side} />
       </div>
 
       <RecordingBottomBar

@@ -1,15 +1,16 @@
-// The frame of the written recording screens: the student, the method and
-// the clock always in view at the top; Start/Pause, End and Discard at the
-// bottom; the frame's own keys; and the End and Discard questions.
+// The frame of the written recording screens: the shared top and bottom
+// bars around the recording area, the frame's own keys, and the End and
+// Discard questions.
 import { useEffect, useState, type ReactNode } from 'react';
-import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { interpretKey } from './input';
-import { formatClock, isTextField } from './recordingFormat';
+import {
+  ConfirmDialog, DISCARD_WORDING, END_WORDING, isTextField, RecordingBottomBar, RecordingTopBar, SaveErrorBanner,
+} from './RecordingFrame';
 import type { ScreenRun } from './useScreenRun';
 import './recording.css';
 import './recordingWritten.css';
 
-export interface RecordingFrameProps {
+export interface WrittenFrameProps {
   label: string;
   studentName: string;
   method: string;
@@ -26,7 +27,7 @@ export interface RecordingFrameProps {
   children: ReactNode;
 }
 
-export function RecordingFrame({ label, studentName, method, run, planned = null, headerExtra, footerExtra, saveError, onUndo, onAddNote, onEnd, onDiscard, children }: RecordingFrameProps) {
+export function WrittenFrame({ label, studentName, method, run, planned = null, headerExtra, footerExtra, saveError = null, onUndo, onAddNote, onEnd, onDiscard, children }: WrittenFrameProps) {
   const [confirm, setConfirm] = useState<null | 'end' | 'discard'>(null);
   const { clock, running, finished } = run;
 
@@ -66,54 +67,19 @@ export function RecordingFrame({ label, studentName, method, run, planned = null
   const transport = running ? ' Pause' : clock.started ? 'Resume' : 'Start';
   return (
     <section className="cv-screen cv-rec cv-rec-written" aria-label={label}>
-      <header className="cv-rec-top">
-        <span className="cv-rec-student">{studentName || '[Student]'}</span>
-        <span className="cv-rec-method">{method}</span>
+      <RecordingTopBar studentName={studentName} method={method} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !finished}>
         {headerExtra}
-        <span className="cv-rec-elapsed" aria-label="Elapsed time">
-          {formatClock(clock.elapsed)}
-          {planned ? ` / ${formatClock(planned)}` : ''}
-        </span>
-        {clock.started && !running && !finished && <span className="cv-rec-paused">Paused</span>}
-      </header>
-      {saveError && (
-        <p className="cv-rec-banner" role="alert">
-          <span aria-hidden="true">⚠</span> Auto-save failed. Your data may not be saved. Keep the session open.
-        </p>
-      )}
+      </RecordingTopBar>
+      <SaveErrorBanner error={saveError} />
       {children}
-      <footer className="cv-rec-bar">
-        <button type="button" className="cv-rec-primary" onClick={run.togglePlayPause} disabled={finished}>
-          {transport}
-        </button>
-        <button type="button" onClick={() => setConfirm('end')} disabled={finished}> End</button>
-        <button type="button" onClick={() => setConfirm('discard')} disabled={finished}>Discard</button>
+      <RecordingBottomBar transport={transport} transportDisabled={finished} onTransport={run.togglePlayPause} onEnd={() => setConfirm('end')} onDiscard={() => setConfirm('discard')}>
         {footerExtra}
-        <span className="cv-rec-hint"><kbd>N</kbd> add note · <kbd>Ctrl+/</kbd> all shortcuts</span>
-      </footer>
-      <AlertDialog.Root open={confirm !== null} onOpenChange={(open) => !open && setConfirm(null)}>
-        <AlertDialog.Portal>
-          <AlertDialog.Overlay className="cv-rec-overlay" />
-          <AlertDialog.Content className="cv-rec-dialog">
-            <AlertDialog.Title>{confirm === 'discard' ? 'Discard observation?' : 'End observation?'}</AlertDialog.Title>
-            <AlertDialog.Description>
-              {confirm === 'discard'
-                ? 'This will permanently discard all data from this session. This cannot be undone.'
-                : 'Recording will stop. Next, choose whether to review results or save this session for later.'}
-            </AlertDialog.Description>
-            <div className="cv-rec-bar">
-              <AlertDialog.Cancel asChild>
-                <button type="button">Cancel</button>
-              </AlertDialog.Cancel>
-              <AlertDialog.Action asChild>
-                <button type="button" className="cv-rec-primary" onClick={() => (confirm === 'discard' ? onDiscard() : onEnd())}>
-                  {confirm === 'discard' ? 'Discard' : 'End Session'}
-                </button>
-              </AlertDialog.Action>
-            </div>
-          </AlertDialog.Content>
-        </AlertDialog.Portal>
-      </AlertDialog.Root>
+      </RecordingBottomBar>
+      <ConfirmDialog
+        wording={confirm === 'end' ? END_WORDING : confirm === 'discard' ? DISCARD_WORDING : null}
+        onClose={() => setConfirm(null)}
+        onConfirm={() => (confirm === 'discard' ? onDiscard() : onEnd())}
+      />
     </section>
   );
 }
