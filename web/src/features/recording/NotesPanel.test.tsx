@@ -1,3 +1,4 @@
+import type { ComponentProps } from 'react';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { GENERAL_SET } from '../abc/activitySets';
@@ -23,12 +24,15 @@ afterEach(() => {
 });
 
 function openInterval() {
-  render(
-    <IntervalRecordingScreen
-      config={{ method: 'PARTIAL_INTERVAL', behaviors: [{ name: 'Off task', key: 'o' }], intervalSec: 20, totalMin: 1, studentName: 'Robin Example', studentId: 's3', activitySet: GENERAL_SET } as never}
-      {...({ onLeave: () => {}, initialState: null, onRunFinished: () => {}, onDiscard: () => {} } as never)}
-    />,
-  );
+  // The props of the screen before and after it takes the shared recording-screen props.
+  const props = {
+    config: { method: 'PARTIAL_INTERVAL', behaviors: [{ name: 'Off task', key: 'o' }], intervalSec: 20, totalMin: 1, studentName: 'Robin Example', studentId: 's3', activitySet: GENERAL_SET },
+    initialState: null,
+    onLeave: () => {},
+    onRunFinished: () => {},
+    onDiscard: () => {},
+  } as unknown as ComponentProps<typeof IntervalRecordingScreen>;
+  render(<IntervalRecordingScreen {...props} />);
 }
 const noteField = () => screen.getByLabelText('Note') as HTMLTextAreaElement;
 
