@@ -4,6 +4,7 @@ import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
 import { GENERAL_SET } from '../abc/activitySets';
 import { abcTagSets } from '../abc/tagSetStore';
 import AbcRecordingScreen from './AbcRecordingScreen';
+import { clearCrashSlot, loadCrashSlot } from './crashSlot';
 import type { FinishedRecording, SessionConfig } from './recordingScreen';
 
 const T0 = Date.UTC(2026, 2, 3, 9);
@@ -33,9 +34,10 @@ const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(docum
 const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
 const rows = () => within(screen.getByRole('region', { name: 'Event log' })).queryAllByRole('row').slice(1);
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.useFakeTimers({ now: T0 });
   localStorage.clear();
+  await clearCrashSlot();
 });
 afterEach(() => {
   cleanup();
@@ -179,6 +181,36 @@ describe('ABC recording screen by keyboard', () => {
     const rec = onRunFinished.mock.calls[0][0];
     expect((rec.config.abcTags as { consequences: { label: string }[] }).consequences.map((t) => t.label)).toContain('Hid under desk');
     expect(rec.abcEntries).toMatchObject([{ id: 'p2', consequence: { tags: ['Hid under desk'] }, _source: 'companion' }]);
+  });
+
+  test('9 searches all tags: a specific tag under a set umbrella cannot be chosen; a typed tag joins the session', async () => {
+    open();
+    key('e');
+    key('Tab');
+    key('1');
+    key('Tab');
+    key('9');
+    const dialog = screen.getByRole('dialog', { name: 'Search all tags' });
+    fireEvent.change(within(dialog).getByLabelText('Search tags'), { target: { value: 'corrective' } });
+    const corrective = within(dialog).getByRole('button', { name: /Corrective attention/ }) as HTMLButtonElement;
+    expect(corrective.disabled).toBe(true);
+    expect(corrective.textContent).toContain('counts as Adult attention given; specify after the session');
+    fireEvent.change(within(dialog).getByLabelText('Search tags'), { target: { value: 'Hid under desk' } });
+    await act(async () => {
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Add “Hid under desk” as a new tag' }));
+    });
+    await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    const composer = screen.getByRole('region', { name: 'New event' });
+    expect(within(composer).getByRole('button', { name: 'Hid under desk' }).getAttribute('aria-pressed')).toBe('true');
+    key('Enter');
+    expect(rows()[0].textContent).toContain('Hid under desk');
+    // The slot keeps the entry, the addition, the notes and the context a second after the change.
+    advance(1_100);
+    await act(async () => {});
+    const slot = (await loadCrashSlot()) as Record<string, unknown>;
+    expect(slot.abcEntries).toMatchObject([{ consequence: { tags: ['Hid under desk'], tagIds: ['hid-under-desk'] } }]);
+    expect(slot.abcSessionAdditions).toEqual({ antecedents: [], consequences: [{ id: 'hid-under-desk', label: 'Hid under desk', category: null }] });
+    expect(slot).toMatchObject({ logEntries: [], sessionNotes: '', currentActivity: null, activityLog: [] });
   });
 
   test('a recovered slot brings back entries, additions, notes and context, paused', () => {
