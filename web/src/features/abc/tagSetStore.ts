@@ -463,6 +463,9 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
     setCustomTagCategory: (id: string, category: AbcCategory | null, scope: TagScope) =>
       editCustomTag(id, scope, (t) => ({ ...t, category: t.column === 'consequence' ? category : null })),
 
+    /** The observer's own tags a student's recording may use: the shared ones, then the student's. */
+    customTagsFor: async (studentId: string | null): Promise<CustomAbcTag[]> => (await vocabularyFor(studentId)).customs,
+
     /** The observer's own tag a typed label stands for: the student's first, then the shared one. */
     customTagByLabel: async (label: string, column: AbcColumn, studentId: string | null): Promise<CustomAbcTag | null> => {
       const key = labelKey(label);

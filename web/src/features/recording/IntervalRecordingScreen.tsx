@@ -6,18 +6,23 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
 import { answerLabels, methodLabel, storedIntervalSec } from '../sessions/methods';
+import { formatClock } from './clock';
 import { assignBehaviorKeys, interpretKey } from './input';
 import type { ScoreCell } from './interval';
 import { peerIntervalOf, promptedMethod } from './intervalRules';
 import { finishedIntervalRecord, type IntervalSessionConfig, type IntervalSlot } from './intervalSession';
 import { useIntervalSession, type CueSettings } from './useIntervalSession';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
+import { sessionActivitySet } from './activityLog';
+import { ActivityBar } from './ActivityBar';
+import { NotesPanel } from './NotesPanel';
+import { readObservationEntries } from './observationEntries';
+import { useActivityTracker } from './useActivityTracker';
+import { useNotesLog } from './useNotesLog';
+import { useWritingAids } from './useWritingAids';
 import './recording.css';
 
-export const formatClock = (seconds: number) => {
-  const s = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-};
+export { formatClock };
 
 const CELL_STATE: Record<string, string> = {
   true: 'occurred',
@@ -113,6 +118,29 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
   const [confirm, setConfirm] = useState<null | 'end' | 'discard'>(null);
   const [editing, setEditing] = useState<null | { interval: number; bIdx: number }>(null);
   const selectCell = useCallback((interval: number, bIdx: number) => setEditing({ interval, bIdx }), []);
+  // Notes and activities ride beside the scoring; handlers read the latest session through a reference.
+  const current = useRef(session);
+  current.current = session;
+  const subject = config as { studentId?: string | null; teacher?: string; activitySet?: unknown; trackActivity?: unknown };
+  const slot = recovered as { activityLog?: unknown; logEntries?: unknown } | null;
+  const activitySet = useMemo(() => sessionActivitySet(subject.activitySet), [subject.activitySet]);
+  const activities = useActivityTracker({
+    studentId: subject.studentId,
+    initialLog: slot?.activityLog,
+    startTime: session.run.clock.startTime,
+    elapsed: () => current.current.run.clock.elapsed,
+  });
+  const notes = useNotesLog({
+    initial: readObservationEntries({ logEntries: slot?.logEntries ?? [] }),
+    moment: () => ({ elapsed: current.current.run.clock.elapsed, interval: current.current.grid.currentInterval, started: current.current.run.clock.started }),
+    activity: () => {
+      const open = activities.currentLog().at(-1);
+      return open && open.endElapsed === null ? { activity: open.activity, activityText: open.text } : { activity: null, activityText: null };
+    },
+    autoStart: () => send({ kind: 'start' }),
+  });
+  const openNote = notes.open;
+  const aids = useWritingAids({ studentId: subject.studentId, studentName: config.studentName, teacher: subject.teacher });
   const { grid, rules, run } = session;
   const clock = run.clock;
   const finished = clock.phase === 'finished';
@@ -181,6 +209,10 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         case 'end':
           event.preventDefault();
           setConfirm('end');
+          break;
+        case 'addNote':
+          event.preventDefault();
+          openNote();
           break;
         default:
           break;
@@ -287,6 +319,8 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         })}
       </div>
       {rules.peerEnabled && <p className="cv-rec-legend"><span className="cv-rec-cell" data-peer /> Peer-comparison interval</p>}
+      {subject.trackActivity !== false && <ActivityBar tracker={activities} set={activitySet} />}
+      <NotesPanel notes={notes} aids={aids} keyboard={false} />
 
       <footer className="cv-rec-bar">
         <button type="button" className="cv-rec-primary" onClick={onTransport}>

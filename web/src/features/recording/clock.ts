@@ -37,6 +37,12 @@ export type ClockAction =
 
 export const TICK_MS = 200;
 
+/** Recording time as the screens show it: m:ss, whole seconds. */
+export const formatClock = (seconds: number) => {
+  const s = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+};
+
 export function initialClock(maxElapsed: number | null = null): SessionClock {
   return {
     phase: 'ready',

@@ -20,24 +20,36 @@ export interface EventFilter {
 
 const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
-export function eventMatches(event: unknown, filter: EventFilter): boolean {
-  if (typeof event !== 'object' || event === null) return false;
-  const { subject, behaviorIndex, elapsed } = event as CountedEvent;
-  if (subject !== filter.subject) return false;
-  if (filter.behaviorIndex !== undefined && behaviorIndex !== filter.behaviorIndex) return false;
-  if (filter.behaviorCount !== undefined) {
-    if (!Number.isInteger(behaviorIndex) || (behaviorIndex as number) < 0 || (behaviorIndex as number) > filter.behaviorCount - 1) return false;
-  }
-  if (!finite(elapsed)) return false;
+/**
+ * The test of one filter, with its bounds worked out once: the counting
+ * loops below run it over every event of a session, and opening a long
+ * session runs them many times.
+ */
+export function eventMatcher(filter: EventFilter): (event: unknown) => boolean {
+  const { subject, behaviorIndex, behaviorCount, to } = filter;
   const from = Math.max(0, filter.from ?? 0);
-  return elapsed >= from && (filter.to === undefined || elapsed < filter.to);
+  const lastBehavior = behaviorCount === undefined ? 0 : behaviorCount - 1;
+  return (event) => {
+    if (typeof event !== 'object' || event === null) return false;
+    const e = event as CountedEvent;
+    if (e.subject !== subject) return false;
+    const b = e.behaviorIndex;
+    if (behaviorIndex !== undefined && b !== behaviorIndex) return false;
+    if (behaviorCount !== undefined && (!Number.isInteger(b) || (b as number) < 0 || (b as number) > lastBehavior)) return false;
+    const elapsed = e.elapsed;
+    if (!finite(elapsed)) return false;
+    return elapsed >= from && (to === undefined || elapsed < to);
+  };
 }
+
+export const eventMatches = (event: unknown, filter: EventFilter): boolean => eventMatcher(filter)(event);
 
 /** The number of matching events; anything that is not a list holds none. */
 export function countEvents(events: unknown, filter: EventFilter): number {
   if (!Array.isArray(events)) return 0;
+  const matches = eventMatcher(filter);
   let n = 0;
-  for (const event of events) if (eventMatches(event, filter)) n++;
+  for (let i = 0; i < events.length; i++) if (matches(events[i])) n++;
   return n;
 }
 
@@ -69,9 +81,9 @@ export function countsByBin(
   }
   const columns = Math.floor(behaviorCount);
   const matrix = Array.from({ length: rows }, () => new Array<number>(columns).fill(0));
-  const filter: EventFilter = { subject, to: totalSec, behaviorCount };
+  const matches = eventMatcher({ subject, to: totalSec, behaviorCount });
   for (const event of events) {
-    if (!eventMatches(event, filter)) continue;
+    if (!matches(event)) continue;
     const { elapsed, behaviorIndex } = event as { elapsed: number; behaviorIndex: number };
     // Division can round a time just short of the end up to the row count; it still belongs to the last row.
     const row = Math.min(Math.floor(elapsed / binSec), rows - 1);
@@ -88,10 +100,10 @@ export interface CountPoint {
 /** The running count of one behaviour: a step at every event, from {0, 0}, closed at `to`. */
 export function cumulativeCounts(events: readonly unknown[], behaviorIndex: number, subject: string, to?: number): CountPoint[] {
   const points: CountPoint[] = [{ t: 0, n: 0 }];
-  const filter: EventFilter = { subject, behaviorIndex, to: finite(to) ? to : undefined };
+  const matches = eventMatcher({ subject, behaviorIndex, to: finite(to) ? to : undefined });
   let n = 0;
   for (const event of events) {
-    if (!eventMatches(event, filter)) continue;
+    if (!matches(event)) continue;
     points.push({ t: (event as { elapsed: number }).elapsed, n: ++n });
   }
   if (finite(to) && to > points[points.length - 1].t) points.push({ t: to, n });
@@ -100,7 +112,8 @@ export function cumulativeCounts(events: readonly unknown[], behaviorIndex: numb
 
 function matchingTimes(events: readonly unknown[], filter: EventFilter): number[] {
   const times: number[] = [];
-  for (const event of events) if (eventMatches(event, filter)) times.push((event as { elapsed: number }).elapsed);
+  const matches = eventMatcher(filter);
+  for (const event of events) if (matches(event)) times.push((event as { elapsed: number }).elapsed);
   return times.sort((a, b) => a - b);
 }
 
@@ -286,8 +299,9 @@ export function frequencyRate(
     const coverage = activityCoverage(activityLog, window);
     const wanted = untracked ? coverage : coverage.filter((piece) => piece.label === activity);
     span = untracked ? window - spanSeconds(coverage) : spanSeconds(wanted);
+    const matches = eventMatcher(filter);
     for (const event of list) {
-      if (!eventMatches(event, filter)) continue;
+      if (!matches(event)) continue;
       const t = (event as { elapsed: number }).elapsed;
       let inside = false;
       for (const piece of wanted) {

@@ -1,0 +1,605 @@
+// The ABC recording screen: "e" opens an event, and the composer walks the
+// observer through antecedent, behaviour and consequence with number keys for
+// the tags. Keys, taps and the phone's entries all go through the one command
+// interpretation; everything is kept in the crash slot as it changes.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import * as Dialog from '@radix-ui/react-dialog';
+import { useShellEvent } from '../../ipc';
+import { abcTagSets, CatalogClashError } from '../abc/tagSetStore';
+import { catalogTag, detailPrompt, labelKey, searchTags, type AbcColumn, type AbcConsequenceTag } from '../abc/catalogue';
+import { activityDisplay, OTHER_ID } from '../abc/activitySets';
+import { commandElapsed } from './clock';
+import { useCrashSlotSave } from './crashSlot';
+import { acceptPhoneCommand, dispatchSessionCommand } from './input';
+import { activitySlotContent, sessionActivitySet } from './activityLog';
+import {
+  ABC_STAGES, abcReducer, initialAbc, mergeAdditions, MAX_NUMBERED_BEHAVIORS, MAX_NUMBERED_TAGS, phoneLabels, readAbcEntries, readAdditions,
+  saveLabel, sessionTagSet, upsertPhoneEntry, type AbcAction, type AbcStage, type AbcState, type AbcTagSetView, type PhoneAbcFields,
+} from './abcRecording';
+import { ActivityBar } from './ActivityBar';
+import { GhostField } from './GhostField';
+import { NotesPanel } from './NotesPanel';
+import { newEntryId, readObservationEntries } from './observationEntries';
+import { formatClock } from './clock';
+import { isTextField } from './RecordingFrame';
+import { ContextField, VoiceClipControl, WrittenFrame } from './WrittenFrame';
+import type { RecordingScreenProps } from './recordingScreen';
+import { runSlotContent } from './run';
+import { useActivityTracker } from './useActivityTracker';
+import { useNotesLog } from './useNotesLog';
+import { useScreenRun } from './useScreenRun';
+import { useWritingAids } from './useWritingAids';
+
+const WARNING_MS = 600;
+const columnOfStage = (stage: AbcStage): AbcColumn | null => (stage === 0 ? 'antecedent' : stage === 2 ? 'consequence' : null);
+const STAGE_TITLES = ['Antecedent', 'Behavior', 'Consequence'];
+
+export default function AbcRecordingScreen({ config, initialState, onRunFinished, onDiscard, onOpenSettings }: RecordingScreenProps) {
+  const behaviors = useMemo(() => (Array.isArray(config.behaviors) ? config.behaviors.filter((b) => b && typeof b.name === 'string') : []), [config.behaviors]);
+  const tagSet = useMemo(() => sessionTagSet(config.abcTags), [config.abcTags]);
+  const activitySet = useMemo(() => sessionActivitySet(config.activitySet), [config.activitySet]);
+  const run = useScreenRun(initialState, null);
+  const activities = useActivityTracker({ studentId: config.studentId, initialLog: initialState?.activityLog, startTime: run.clock.startTime, elapsed: run.elapsedNow });
+  const notes = useNotesLog({
+    initial: readObservationEntries({ logEntries: initialState?.logEntries ?? [] }),
+    moment: () => ({ elapsed: run.elapsedNow(), interval: null, started: run.current().clock.started }),
+    activity: () => filedActivity(),
+    autoStart: run.autoStart,
+  });
+  const aids = useWritingAids({ studentId: config.studentId, studentName: config.studentName, teacher: config.teacher });
+  const [sessionNotes, setSessionNotes] = useState(() => (typeof initialState?.sessionNotes === 'string' ? initialState.sessionNotes : config.context ?? ''));
+
+  // The ABC state lives in a reference: a key and a phone entry between two renders each see the other.
+  const ref = useRef<AbcState | null>(null);
+  if (ref.current === null) ref.current = initialAbc(readAbcEntries(initialState?.abcEntries), readAdditions(initialState?.abcSessionAdditions));
+  const [state, setState] = useState<AbcState>(ref.current);
+  const apply = useCallback((action: AbcAction) => {
+    const next = abcReducer(ref.current!, action);
+    if (next !== ref.current) {
+      ref.current = next;
+      setState(next);
+    }
+    return next;
+  }, []);
+
+  const filedActivity = () => {
+    const current = activities.currentLog().at(-1);
+    if (!current || current.endElapsed !== null) return { activity: null, activityText: null };
+    return { activity: current.activity, activityText: current.activity === OTHER_ID ? current.text : activityDisplay(activitySet, current.activity, 'label') };
+  };
+
+  // --- composer ---------------------------------------------------------------------
+  const composer = state.composer;
+  const [searching, setSearching] = useState<AbcColumn | null>(null);
+  const fields = { antecedent: useRef<HTMLTextAreaElement>(null), behavior: useRef<HTMLTextAreaElement>(null), consequence: useRef<HTMLTextAreaElement>(null) };
+  const fieldOfStage = (stage: AbcStage) => (stage === 0 ? fields.antecedent : stage === 1 ? fields.behavior : fields.consequence);
+
+  const openNew = useCallback(() => apply({ type: 'openNew', id: newEntryId('abc'), now: Date.now(), elapsed: run.elapsedNow(), behaviors }), [apply, run, behaviors]);
+  const openRepeat = useCallback(() => apply({ type: 'openRepeat', id: newEntryId('abc'), now: Date.now(), elapsed: run.elapsedNow(), behaviors }), [apply, run, behaviors]);
+
+  const save = useCallback(() => {
+    const before = ref.current!;
+    const wasNew = before.composer?.editingId === null;
+    const filed = filedActivity();
+    const after = apply({ type: 'save', set: tagSet, behaviors, ...filed });
+    if (after.composer?.needsBehavior) {
+      setTimeout(() => apply({ type: 'clearWarning' }), WARNING_MS);
+      // Out of the text field, so that the next digit picks a behaviour.
+      if (isTextField(document.activeElement)) (document.activeElement as HTMLElement).blur();
+      return;
+    }
+    if (wasNew && after.entries.length > before.entries.length) run.autoStart();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [apply, tagSet, behaviors, run]);
+
+  const toggleAt = (stage: AbcStage, n: number) => {
+    const column = columnOfStage(stage);
+    if (column) {
+      const tag = (column === 'antecedent' ? tagSet.antecedents : tagSet.consequences)[n - 1];
+      if (tag && n <= MAX_NUMBERED_TAGS) apply({ type: 'toggleTag', column, label: tag.label });
+    } else {
+      const b = behaviors[n - 1];
+      if (b && n <= MAX_NUMBERED_BEHAVIORS) apply({ type: 'toggleBehavior', name: b.name, behaviors });
+    }
+  };
+
+  const undo = useCallback((source: 'desktop' | 'companion' = 'desktop') => apply({ type: 'undo', source }), [apply]);
+
+  // Keys: "e" and Shift+E open an event; inside the composer digits pick, Tab moves, Enter advances.
+  useEffect(() => {
+    if (run.finished || searching) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.altKey || event.metaKey) return;
+      const target = event.target as HTMLElement | null;
+      if (target?.closest?.('[role="dialog"], [role="alertdialog"]')) return;
+      const inText = isTextField(event.target);
+      const inComposer = !!target?.closest?.('.cv-abc-composer');
+      const c = ref.current!.composer;
+      if (!c) {
+        if (!inText && !event.ctrlKey && (event.key === 'e' || event.key === 'E')) {
+          event.preventDefault();
+          if (event.shiftKey) openRepeat();
+          else openNew();
+        }
+        return;
+      }
+      if (inText && !inComposer) return; // the note composer or the context field
+      if (event.ctrlKey && event.key === 'Enter') {
+        event.preventDefault();
+        save();
+        return;
+      }
+      if (event.ctrlKey) return;
+      if (event.key === 'Tab') {
+        event.preventDefault();
+        const stage = Math.max(0, Math.min(2, c.stage + (event.shiftKey ? -1 : 1))) as AbcStage;
+        apply({ type: 'stage', stage });
+        // A new stage starts with its tags: digits pick, and typing goes to its text field.
+        if (inText) target?.blur();
+        return;
+      }
+      if (event.key === 'Enter' && !event.shiftKey) {
+        event.preventDefault();
+        if (c.stage === 2) save();
+        else {
+          apply({ type: 'stage', stage: (c.stage + 1) as AbcStage });
+          if (inText) target?.blur();
+        }
+        return;
+      }
+      if (inText) return;
+      if (event.shiftKey && /^Digit[1-9]$/.test(event.code)) return; // the activity bar's keys
+      if (/^[1-9]$/.test(event.key)) {
+        event.preventDefault();
+        const n = Number(event.key);
+        if (n === 9 && c.stage !== 1) setSearching(columnOfStage(c.stage));
+        else toggleAt(c.stage, n);
+        return;
+      }
+      if (event.key.length === 1 && event.key !== ' ') {
+        // Typing goes to the stage's text field, starting with this character.
+        event.preventDefault();
+        const field = c.stage === 0 ? 'antecedent' : c.stage === 1 ? 'behavior' : 'consequence';
+        const before = field === 'behavior' ? c.draft.behaviorDescription : c.draft[field].text;
+        apply({ type: 'text', field, text: before + event.key });
+        fieldOfStage(c.stage).current?.focus();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [run.finished, searching, openNew, openRepeat, save, apply, tagSet, behaviors]);
+
+  // --- phone --------------------------------------------------------------------------
+  const queue = useRef<Promise<void>>(Promise.resolve());
+  const fenced = useRef(false);
+  const resolveLabel = useCallback(
+    async (label: string, column: AbcColumn): Promise<string> => {
+      const key = labelKey(label);
+      const known = [...(column === 'antecedent' ? tagSet.antecedents : tagSet.consequences), ...(column === 'antecedent' ? ref.current!.additions.antecedents : ref.current!.additions.consequences)];
+      const inSession = known.find((t) => labelKey(t.label) === key);
+      if (inSession) return inSession.label;
+      try {
+        let tag: { id: string; label: string; category?: AbcConsequenceTag['category'] } | null = await abcTagSets.customTagByLabel(label, column, config.studentId);
+        if (!tag) {
+          try {
+            tag = await abcTagSets.mintCustomTag({ label, column, scope: { studentId: config.studentId } });
+          } catch (error) {
+            if (!(error instanceof CatalogClashError)) throw error;
+            tag = { id: error.catalogTag.tagId, label: error.catalogTag.label, category: error.catalogTag.category ?? null };
+          }
+        }
+        apply({ type: 'addTag', column, tag: { id: tag.id, label: tag.label, category: tag.category ?? null } });
+        return tag.label;
+      } catch (error) {
+        console.error(`[companionAbcDelivery] resolve failed for ${column} "${label}":`, error);
+        return label;
+      }
+    },
+    [apply, tagSet, config.studentId],
+  );
+
+  const deliver = useCallback(
+    (fields: PhoneAbcFields & { ts_ms?: unknown }) => {
+      if (typeof fields.entry_id !== 'string' || fields.entry_id === '') return;
+      queue.current = queue.current
+        .then(async () => {
+          const resolve = async (raw: unknown, column: AbcColumn) => {
+            const labels = phoneLabels(raw);
+            if (labels === null) return null;
+            const out: string[] = [];
+            for (const l of labels) out.push(await resolveLabel(l, column));
+            return out;
+          };
+          const antecedentLabels = await resolve(fields.antecedent_custom_labels, 'antecedent');
+          const consequenceLabels = await resolve(fields.consequence_custom_labels, 'consequence');
+          const now = Date.now();
+          const clock = run.current().clock;
+          const elapsed = commandElapsed(fields.frozen_ts_ms, now, clock) ?? run.elapsedNow();
+          const filed = filedActivity();
+          const before = ref.current!;
+          const entries = upsertPhoneEntry(before.entries, fields, { behaviors, set: tagSet, antecedentLabels, consequenceLabels, elapsed, nowMs: now, ...filed });
+          apply({ type: 'restore', entries, additions: ref.current!.additions });
+          if (entries.length > before.entries.length) run.autoStart();
+        })
+        .catch((error) => console.error('[ABC] companion abc_tag delivery failed:', error));
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [apply, behaviors, tagSet, resolveLabel, run],
+  );
+
+  const handlers = useMemo(
+    () => ({
+      abc_tag: (input: PhoneAbcFields) => deliver(input),
+      undo: (input: { source: string }) => undo(input.source === 'companion' ? 'companion' : 'desktop'),
+      pause: () => run.pause(),
+      resume: () => run.start(),
+      activity_change: (input: { activity?: unknown; activity_text?: unknown }) => activities.onActivityChange(input),
+      end: () => void finish(),
+    }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [deliver, undo, run, activities.onActivityChange],
+  );
+  useShellEvent('companion:cmd', (event) => {
+    if (fenced.current) return;
+    const command = acceptPhoneCommand(event.payload);
+    if (command) dispatchSessionCommand(command, handlers as never, { finished: run.current().clock.phase === 'finished' });
+  });
+
+  // --- crash slot and finish -----------------------------------------------------------
+  const slotContent = () => ({
+    ...runSlotContent(run.current()),
+    ...activitySlotContent(activities.currentLog()),
+    abcEntries: ref.current!.entries,
+    abcSessionAdditions: ref.current!.additions,
+    logEntries: notes.current(),
+    sessionNotes,
+  });
+  const { cancelPending, saveError } = useCrashSlotSave({
+    build: slotContent,
+    config,
+    finished: run.finished,
+    elapsed: run.clock.elapsed,
+    deps: [state.entries, state.additions, notes.entries, sessionNotes, activities.log, run.run],
+  });
+
+  const finishing = useRef(false);
+  const finish = useCallback(async () => {
+    if (finishing.current) return;
+    finishing.current = true;
+    fenced.current = true;
+    // Phone entries already on their way are applied before the run closes.
+    await queue.current;
+    const after = run.finish();
+    const abc = ref.current!;
+    const merged = mergeAdditions(tagSet, abc.additions);
+    onRunFinished({
+      config: { ...config, abcTags: merged },
+      elapsed: after.clock.elapsed,
+      startTime: after.clock.startTime,
+      endTime: after.clock.endTime,
+      pauses: [...after.pauses.closed],
+      abcEntries: abc.entries,
+      abcSessionAdditions: abc.additions,
+      logEntries: notes.current(),
+      activityLog: activities.closed(after.clock.elapsed),
+      sessionNotes,
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [run, tagSet, config, onRunFinished, sessionNotes]);
+
+  const discard = () => {
+    cancelPending();
+    run.pause();
+    onDiscard();
+  };
+
+  // --- view ----------------------------------------------------------------------------
+  const keyedOf = (column: AbcColumn) => new Map((column === 'antecedent' ? tagSet.antecedents : tagSet.consequences).slice(0, MAX_NUMBERED_TAGS).map((t, i) => [t.id, i + 1]));
+  const newestFirst = [...state.entries].reverse();
+
+  return (
+    <WrittenFrame
+      label="ABC recording"
+      studentName={config.studentName}
+      method="ABC"
+      run={run}
+      saveError={saveError}
+      headerExtra={
+        <button type="button" className="cv-rec-undo" onClick={() => undo('desktop')} disabled={state.entries.length === 0}>
+          Undo
+        </button>
+      }
+      footerExtra={<VoiceClipControl onOpenSettings={onOpenSettings} />}
+      onUndo={() => undo('desktop')}
+      onAddNote={composer ? undefined : notes.open}
+      onEnd={() => void finish()}
+      onDiscard={discard}
+    >
+      <ActivityBar tracker={activities} set={activitySet} />
+      <div className="cv-rec-columns">
+        <div className="cv-rec-main">
+          {composer ? (
+            <AbcComposerView
+              state={state}
+              tagSet={tagSet}
+              behaviors={behaviors.map((b) => b.name)}
+              fields={fields}
+              aids={aids}
+              onStage={(stage) => apply({ type: 'stage', stage })}
+              onToggle={(column, label) => apply({ type: 'toggleTag', column, label })}
+              onToggleBehavior={(name) => apply({ type: 'toggleBehavior', name, behaviors })}
+              onText={(field, text) => apply({ type: 'text', field, text })}
+              onSearch={setSearching}
+              onSave={save}
+              onCancel={() => apply({ type: 'cancel' })}
+            />
+          ) : (
+            <div className="cv-abc-start">
+              <button type="button" className="cv-rec-primary cv-abc-new" onClick={openNew}>
+                New event <kbd>E</kbd>
+              </button>
+              <button type="button" onClick={openRepeat} disabled={state.entries.length === 0}>
+                Repeat last A and C <kbd>Shift+E</kbd>
+              </button>
+            </div>
+          )}
+          <section className="cv-abc-log" aria-label="Event log">
+            <h2>Event log</h2>
+            {state.entries.length === 0 ? (
+              <div className="cv-rec-empty">
+                <p>No events recorded yet.</p>
+                {!composer && (
+                  <button type="button" onClick={openNew}>
+                    Record first ABC event
+                  </button>
+                )}
+              </div>
+            ) : (
+              <table>
+                <thead>
+                  <tr>
+                    <th scope="col">#</th>
+                    <th scope="col">Time</th>
+                    <th scope="col">Antecedent</th>
+                    <th scope="col">Behavior</th>
+                    <th scope="col">Consequence</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {newestFirst.map((e) => (
+                    <tr
+                      key={e.id}
+                      tabIndex={0}
+                      aria-label={`Edit event ${state.entries.indexOf(e) + 1}`}
+                      data-draft={e._isDraft || undefined}
+                      onClick={() => apply({ type: 'openEdit', id: e.id })}
+                      onKeyDown={(k) => {
+                        if (k.key === 'Enter') {
+                          k.preventDefault();
+                          k.stopPropagation();
+                          apply({ type: 'openEdit', id: e.id });
+                        }
+                      }}
+                    >
+                      <td>{state.entries.indexOf(e) + 1}</td>
+                      <td>{formatClock(e.elapsed)}</td>
+                      <td>{sideText(e.antecedent.tags, e.antecedent.text)}</td>
+                      <td>{sideText(e.behaviors, e.behaviorDescription)}</td>
+                      <td>{sideText(e.consequence.tags, e.consequence.text)}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </section>
+        </div>
+        <aside className="cv-rec-aside">
+          <ContextField value={sessionNotes} onChange={setSessionNotes} />
+          <NotesPanel notes={notes} aids={aids} keyboard={false} />
+        </aside>
+      </div>
+      {searching && (
+        <TagSearch
+          column={searching}
+          keyed={keyedOf(searching)}
+          studentId={config.studentId}
+          onClose={() => setSearching(null)}
+          onPick={(tag) => {
+            const inSet = keyedOf(searching).has(tag.id);
+            if (!inSet) apply({ type: 'addTag', column: searching, tag });
+            apply({ type: 'toggleTag', column: searching, label: inSet ? tag.label : (ref.current!.additions[searching === 'antecedent' ? 'antecedents' : 'consequences'].find((t) => labelKey(t.label) === labelKey(tag.label))?.label ?? tag.label) });
+            setSearching(null);
+          }}
+        />
+      )}
+    </WrittenFrame>
+  );
+}
+
+const sideText = (tags: readonly string[], text: string) => [tags.join(', '), text].filter(Boolean).join(' — ');
+
+function AbcComposerView({ state, tagSet, behaviors, fields, aids, onStage, onToggle, onToggleBehavior, onText, onSearch, onSave, onCancel }: {
+  state: AbcState;
+  tagSet: AbcTagSetView;
+  behaviors: string[];
+  fields: Record<'antecedent' | 'behavior' | 'consequence', React.RefObject<HTMLTextAreaElement | null>>;
+  aids: ReturnType<typeof useWritingAids>;
+  onStage: (stage: AbcStage) => void;
+  onToggle: (column: AbcColumn, label: string) => void;
+  onToggleBehavior: (name: string) => void;
+  onText: (field: 'antecedent' | 'behavior' | 'consequence', text: string) => void;
+  onSearch: (column: AbcColumn) => void;
+  onSave: () => void;
+  onCancel: () => void;
+}) {
+  const c = state.composer!;
+  const d = c.draft;
+  const tagStage = (stage: 0 | 2) => {
+    const column: AbcColumn = stage === 0 ? 'antecedent' : 'consequence';
+    const numbered = (column === 'antecedent' ? tagSet.antecedents : tagSet.consequences).slice(0, MAX_NUMBERED_TAGS);
+    const extra = column === 'antecedent' ? state.additions.antecedents : state.additions.consequences;
+    const side = d[column];
+    // Tags chosen on the phone that are in neither list still show, so they can be taken off.
+    const stray = side.tags.filter((t) => !numbered.some((n) => n.label === t) && !extra.some((n) => n.label === t));
+    return (
+      <>
+        <div className="cv-abc-chips" role="group" aria-label={`${STAGE_TITLES[stage]} tags`}>
+          {numbered.map((t, i) => (
+            <button key={t.id} type="button" className="cv-rec-chip" aria-pressed={side.tags.includes(t.label)} onClick={() => onToggle(column, t.label)}>
+              <kbd>{i + 1}</kbd> {t.label}
+            </button>
+          ))}
+          {[...extra.map((t) => t.label), ...stray].map((label) => (
+            <button key={`extra-${label}`} type="button" className="cv-rec-chip" data-extra aria-pressed={side.tags.includes(label)} onClick={() => onToggle(column, label)}>
+              {label}
+            </button>
+          ))}
+          <button type="button" className="cv-rec-chip cv-abc-search" onClick={() => onSearch(column)}>
+            <kbd>9</kbd> Search all tags
+          </button>
+        </div>
+        <GhostField
+          ref={fields[column]}
+          singleLine
+          aria-label={`${STAGE_TITLES[stage]} details`}
+          placeholder={side.tags.length > 0 ? detailPrompt(side.tags[0]) : 'Add details…'}
+          value={side.text}
+          phrases={aids.phrases}
+          onFocus={() => onStage(stage)}
+          onValueChange={(text) => onText(column, text)}
+        />
+      </>
+    );
+  };
+  return (
+    <section className="cv-abc-composer" aria-label={c.editingId === null ? 'New event' : 'Edit event'}>
+      <div className="cv-abc-composer-head">
+        <h2>{c.editingId === null ? 'New event' : 'Edit event'}</h2>
+        <span className="cv-rec-frozen" aria-label="Event time">{formatClock(d.elapsed)}</span>
+        {/* The buttons sit at the top so that they stay in reach however long the tag lists are. */}
+        <div className="cv-rec-composer-actions">
+          <button type="button" onClick={onCancel}>Cancel</button>
+          <button type="button" className="cv-rec-primary" onClick={onSave}>
+            {saveLabel(c)}
+          </button>
+        </div>
+      </div>
+      <div className="cv-abc-stages">
+        {ABC_STAGES.map((name, i) => (
+          <div key={name} className="cv-abc-stage" data-active={c.stage === i || undefined} onClick={() => c.stage !== i && onStage(i as AbcStage)}>
+            <h3>
+              <span className="cv-abc-letter">{name[0].toUpperCase()}</span> {STAGE_TITLES[i]}
+            </h3>
+            {i === 1 ? (
+              <>
+                <div className="cv-abc-chips" role="group" aria-label="Behaviors">
+                  {behaviors.slice(0, MAX_NUMBERED_BEHAVIORS).map((b, n) => (
+                    <button key={b} type="button" className="cv-rec-chip" aria-pressed={d.behaviors.includes(b)} onClick={() => onToggleBehavior(b)}>
+                      <kbd>{n + 1}</kbd> {b}
+                    </button>
+                  ))}
+                </div>
+                {c.needsBehavior && <p className="cv-rec-warning" role="alert">Select a behavior before saving</p>}
+                <GhostField
+                  ref={fields.behavior}
+                  singleLine
+                  aria-label="Behavior description"
+                  placeholder="What did it look like?"
+                  value={d.behaviorDescription}
+                  phrases={aids.phrases}
+                  onFocus={() => onStage(1)}
+                  onValueChange={(text) => onText('behavior', text)}
+                />
+                {new Set(d.behaviors).size > 1 && (
+                  <p className="cv-rec-muted">If a consequence happened between these behaviors, record them as separate entries.</p>
+                )}
+              </>
+            ) : (
+              tagStage(i as 0 | 2)
+            )}
+          </div>
+        ))}
+      </div>
+      <div className="cv-rec-composer-actions">
+        <span className="cv-rec-hint">
+          <kbd>Tab</kbd> next step · <kbd>Enter</kbd> {c.stage === 2 ? 'save' : 'next'} · <kbd>Ctrl+Enter</kbd> save
+        </span>
+      </div>
+    </section>
+  );
+}
+
+function TagSearch({ column, keyed, studentId, onClose, onPick }: {
+  column: AbcColumn;
+  keyed: Map<string, number>;
+  studentId: string | null;
+  onClose: () => void;
+  onPick: (tag: AbcConsequenceTag) => void;
+}) {
+  const [query, setQuery] = useState('');
+  const [customs, setCustoms] = useState<{ id: string; label: string; column: AbcColumn; category: AbcConsequenceTag['category'] }[]>([]);
+  const [problem, setProblem] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    abcTagSets
+      .customTagsFor(studentId)
+      .then((list) => live && setCustoms(list))
+      .catch((error) => console.warn('[ABCRecordingScreen] could not read the custom tags:', error));
+    return () => {
+      live = false;
+    };
+  }, [studentId]);
+  const slotted = new Set([...keyed.keys()].map((id) => catalogTag(id)).filter((t) => t?.rung === 'broad').map((t) => t!.familyId!));
+  const results = searchTags(query, column, keyed, customs, slotted);
+  const create = async () => {
+    const label = query.trim();
+    if (!label) return;
+    try {
+      const tag = await abcTagSets.mintCustomTag({ label, column, scope: { studentId } });
+      onPick({ id: tag.id, label: tag.label, category: tag.category });
+    } catch (error) {
+      if (error instanceof CatalogClashError) onPick({ id: error.catalogTag.tagId, label: error.catalogTag.label, category: error.catalogTag.category ?? null });
+      else setProblem(error instanceof Error ? error.message : String(error));
+    }
+  };
+  return (
+    <Dialog.Root open onOpenChange={(o) => !o && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="cv-rec-overlay" />
+        <Dialog.Content className="cv-rec-dialog cv-abc-search-dialog">
+          <Dialog.Title>Search all tags</Dialog.Title>
+          <Dialog.Description className="cv-rec-muted">{column === 'antecedent' ? 'Antecedent' : 'Consequence'} tags from the catalogue and your library.</Dialog.Description>
+          <input aria-label="Search tags" value={query} autoFocus onChange={(e) => setQuery(e.target.value)} onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              const first = results.find((r) => r.selectable);
+              if (first) onPick({ id: first.tagId, label: first.label, category: catalogTag(first.tagId)?.category ?? customs.find((t) => t.id === first.tagId)?.category ?? null });
+            }
+          }} />
+          <ul className="cv-abc-results">
+            {results.map((r) => (
+              <li key={r.tagId} data-indent={r.indent || undefined}>
+                <button type="button" disabled={!r.selectable} onClick={() => onPick({ id: r.tagId, label: r.label, category: catalogTag(r.tagId)?.category ?? customs.find((t) => t.id === r.tagId)?.category ?? null })}>
+                  {r.claimedKey !== null && <kbd>{r.claimedKey}</kbd>} {r.label}
+                  {r.reason && <span className="cv-rec-muted"> ({r.reason})</span>}
+                </button>
+              </li>
+            ))}
+          </ul>
+          {query.trim() !== '' && !results.some((r) => labelKey(r.label) === labelKey(query)) && (
+            <button type="button" onClick={() => void create()}>
+              Add “{query.trim()}” as a new tag
+            </button>
+          )}
+          {problem && <p role="alert">{problem}</p>}
+          <div className="cv-rec-bar">
+            <Dialog.Close asChild>
+              <button type="button">Close</button>
+            </Dialog.Close>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

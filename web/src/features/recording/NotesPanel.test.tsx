@@ -1,0 +1,139 @@
+import type { ComponentProps } from 'react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { GENERAL_SET } from '../abc/activitySets';
+import FrequencyRecordingScreen from './FrequencyRecordingScreen';
+import IntervalRecordingScreen from './IntervalRecordingScreen';
+import type { FinishedRecording } from './recordingScreen';
+import TimedRecordingScreen from './TimedRecordingScreen';
+import { NotesPanel } from './NotesPanel';
+import { useNotesLog } from './useNotesLog';
+import { useScreenRun } from './useScreenRun';
+import { defaultWritingAids } from './useWritingAids';
+
+const T0 = Date.UTC(2026, 2, 3, 9);
+const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: T0 });
+  localStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function openInterval() {
+  // The props of the screen before and after it takes the shared recording-screen props.
+  const props = {
+    config: { method: 'PARTIAL_INTERVAL', behaviors: [{ name: 'Off task', key: 'o' }], intervalSec: 20, totalMin: 1, studentName: 'Robin Example', studentId: 's3', activitySet: GENERAL_SET },
+    initialState: null,
+    onLeave: () => {},
+    onRunFinished: () => {},
+    onDiscard: () => {},
+  } as unknown as ComponentProps<typeof IntervalRecordingScreen>;
+  render(<IntervalRecordingScreen {...props} />);
+}
+const noteField = () => screen.getByLabelText('Note') as HTMLTextAreaElement;
+
+/** A screen whose clock starts only with its own input, as the duration screen's does. */
+function NoAutoStartScreen() {
+  const run = useScreenRun(null, null);
+  const notes = useNotesLog({ moment: () => ({ elapsed: run.elapsedNow(), interval: null, started: run.started }) });
+  return (
+    <>
+      <span aria-label="phase">{run.clock.phase}</span>
+      <NotesPanel notes={notes} aids={defaultWritingAids()} />
+    </>
+  );
+}
+
+describe('notes beside the scoring', () => {
+  test('a note typed before Start on the interval screen starts the clock, at the moment N was pressed', () => {
+    openInterval();
+    expect(screen.getByText('Start')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'n' });
+    const composer = screen.getByRole('group', { name: 'New note' });
+    expect(within(composer).getByLabelText('Note time').textContent).toBe('0:00 · Int 1');
+    fireEvent.change(noteField(), { target: { value: 'Teacher handed out tablets' } });
+    fireEvent.keyDown(noteField(), { key: 'Enter' });
+    expect(screen.getByRole('button', { name: 'Pause' })).toBeTruthy();
+    expect(screen.getByText('Teacher handed out tablets')).toBeTruthy();
+    advance(25_000);
+    fireEvent.keyDown(window, { key: 'n' });
+    fireEvent.click(screen.getByRole('button', { name: 'Specific praise' }));
+    advance(10_000); // the note keeps the moment of the press
+    fireEvent.keyDown(noteField(), { key: 'Enter' });
+    const latest = screen.getAllByRole('button', { name: /^Edit note at/ })[0];
+    expect(latest.textContent).toContain('0:25 · Int 2');
+    expect(latest.textContent).toContain('#Specific praise');
+  });
+
+  test.each([
+    ['FREQUENCY', FrequencyRecordingScreen, 'Pause'],
+    ['DURATION', TimedRecordingScreen, 'Start'],
+  ] as const)('a note before Start on the %s screen: the transport then reads %s', (method, Screen, transport) => {
+    const onRunFinished = vi.fn<(r: FinishedRecording) => void>();
+    render(
+      <Screen
+        config={{ studentName: 'Robin Example', studentId: 's4', method, totalMin: 5, intervalSec: 60, totalIntervals: null, behaviors: [{ name: 'Crying', key: 'c' }], activitySet: GENERAL_SET as never }}
+        initialState={null}
+        onRunFinished={onRunFinished}
+        onDiscard={() => {}}
+      />,
+    );
+    fireEvent.keyDown(window, { key: '@', code: 'Digit2', shiftKey: true });
+    fireEvent.keyDown(window, { key: 'n' });
+    fireEvent.change(noteField(), { target: { value: 'Aide stepped out' } });
+    fireEvent.keyDown(noteField(), { key: 'Enter' });
+    expect(screen.getByText('Aide stepped out')).toBeTruthy();
+    expect(screen.getByRole('button', { name: transport })).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'e', ctrlKey: true });
+    fireEvent.click(screen.getByRole('button', { name: 'End Session' }));
+    const rec = onRunFinished.mock.calls.at(-1)?.[0];
+    expect(rec?.logEntries).toMatchObject([{ text: 'Aide stepped out', role: 'note', activity: 'small-group', elapsed: 0 }]);
+    expect(rec?.activityLog).toMatchObject([{ activity: 'small-group', startElapsed: 0, endElapsed: 0 }]);
+  });
+
+  test('Tab takes the ghost completion; a click edits; Delete asks first; an empty note is not made', () => {
+    render(<NoAutoStartScreen />);
+    fireEvent.keyDown(window, { key: 'n' });
+    fireEvent.keyDown(noteField(), { key: 'Enter' });
+    expect(screen.queryAllByRole('button', { name: /^Edit note at/ })).toHaveLength(0);
+    fireEvent.keyDown(window, { key: 'n' });
+    fireEvent.change(noteField(), { target: { value: 'needed a ve' } });
+    noteField().setSelectionRange(11, 11);
+    fireEvent.keyDown(noteField(), { key: 'Tab' });
+    expect(noteField().value).toBe('needed a verbal prompt');
+    fireEvent.keyDown(noteField(), { key: 'Enter' });
+    fireEvent.click(screen.getByRole('button', { name: /^Edit note at 0:00/ }));
+    fireEvent.change(noteField(), { target: { value: 'needed two verbal prompts' } });
+    fireEvent.keyDown(noteField(), { key: 'Enter' });
+    expect(screen.getByText('needed two verbal prompts')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /^Edit note at/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    expect(screen.getByText('Delete note?')).toBeTruthy();
+    expect(screen.getByText('This note will be removed from the observation.')).toBeTruthy();
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
+    expect(screen.queryByText('needed two verbal prompts')).toBeNull();
+  });
+
+  test('the interval screen carries the activity bar; Shift+digit on the current activity clears it', () => {
+    openInterval();
+    const large = screen.getByRole('button', { name: /Lg Group/ });
+    fireEvent.keyDown(window, { key: '!', code: 'Digit1', shiftKey: true });
+    expect(large.getAttribute('aria-pressed')).toBe('true');
+    fireEvent.keyDown(window, { key: '!', code: 'Digit1', shiftKey: true });
+    expect(large.getAttribute('aria-pressed')).toBe('false');
+    fireEvent.keyDown(window, { key: '&', code: 'Digit7', shiftKey: true });
+    expect(screen.getByText('Pick custom activity')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Custom activity'), { target: { value: 'library  visit' } });
+    fireEvent.submit(screen.getByLabelText('Custom activity').closest('form')!);
+    expect(screen.getByRole('button', { name: /Library visit/ }).getAttribute('aria-pressed')).toBe('true');
+    expect(JSON.parse(localStorage.getItem('cv.activityHistory.s3')!)).toEqual(['library visit']);
+    fireEvent.click(screen.getByRole('button', { name: /Library visit/ }));
+    expect(within(screen.getByRole('dialog')).getByRole('button', { name: 'library visit' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Clear current' }));
+    expect(screen.getByRole('button', { name: /Other/ }).getAttribute('aria-pressed')).toBe('false');
+  });
+});

@@ -1,0 +1,120 @@
+// The frame of the written recording screens: the shared top and bottom
+// bars around the recording area, the frame's own keys, and the End and
+// Discard questions.
+import { useEffect, useState, type ReactNode } from 'react';
+import { interpretKey } from './input';
+import {
+  ConfirmDialog, DISCARD_WORDING, END_WORDING, isTextField, RecordingBottomBar, RecordingTopBar, SaveErrorBanner,
+} from './RecordingFrame';
+import type { ScreenRun } from './useScreenRun';
+import './recording.css';
+import './recordingWritten.css';
+
+export interface WrittenFrameProps {
+  label: string;
+  studentName: string;
+  method: string;
+  run: ScreenRun;
+  /** The planned length in seconds, shown beside the clock as a guide. */
+  planned?: number | null;
+  headerExtra?: ReactNode;
+  footerExtra?: ReactNode;
+  saveError?: string | null;
+  onUndo?: () => void;
+  onAddNote?: () => void;
+  onEnd: () => void;
+  onDiscard: () => void;
+  children: ReactNode;
+}
+
+export function WrittenFrame({ label, studentName, method, run, planned = null, headerExtra, footerExtra, saveError = null, onUndo, onAddNote, onEnd, onDiscard, children }: WrittenFrameProps) {
+  const [confirm, setConfirm] = useState<null | 'end' | 'discard'>(null);
+  const { clock, running, finished } = run;
+
+  useEffect(() => {
+    if (finished || confirm) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      const target = event.target as HTMLElement | null;
+      if (target?.closest?.('[role="dialog"], [role="alertdialog"]')) return;
+      const meaning = interpretKey(
+        { key: event.key, ctrlKey: event.ctrlKey || event.metaKey, shiftKey: event.shiftKey, altKey: event.altKey, inTextField: isTextField(event.target) },
+        { behaviorKeys: [], behaviorNames: [], running: run.running },
+      );
+      if (!meaning) return;
+      if (meaning.kind === 'command') {
+        // A focused button keeps its own Space.
+        if (target?.closest?.('button')) return;
+        event.preventDefault();
+        run.togglePlayPause();
+        return;
+      }
+      if (meaning.action === 'undo' && onUndo) {
+        event.preventDefault();
+        onUndo();
+      } else if (meaning.action === 'end') {
+        event.preventDefault();
+        setConfirm('end');
+      } else if (meaning.action === 'addNote' && onAddNote) {
+        event.preventDefault();
+        onAddNote();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [finished, confirm, run, onUndo, onAddNote]);
+
+  const transport = running ? ' Pause' : clock.started ? 'Resume' : 'Start';
+  return (
+    <section className="cv-screen cv-rec cv-rec-written" aria-label={label}>
+      <RecordingTopBar studentName={studentName} method={method} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !finished}>
+        {headerExtra}
+      </RecordingTopBar>
+      <SaveErrorBanner error={saveError} />
+      {children}
+      <RecordingBottomBar transport={transport} transportDisabled={finished} onTransport={run.togglePlayPause} onEnd={() => setConfirm('end')} onDiscard={() => setConfirm('discard')}>
+        {footerExtra}
+      </RecordingBottomBar>
+      <ConfirmDialog
+        wording={confirm === 'end' ? END_WORDING : confirm === 'discard' ? DISCARD_WORDING : null}
+        onClose={() => setConfirm(null)}
+        onConfirm={() => (confirm === 'discard' ? onDiscard() : onEnd())}
+      />
+    </section>
+  );
+}
+
+/** The session context ("sessionNotes"): Enter or Escape leaves the field. */
+export function ContextField({ value, onChange, placeholder = 'Setting, conditions, activity...' }: { value: string; onChange: (text: string) => void; placeholder?: string }) {
+  return (
+    <label className="cv-rec-context">
+      <span>Context</span>
+      <input
+        value={value}
+        placeholder={placeholder}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' || e.key === 'Escape') {
+            e.preventDefault();
+            e.currentTarget.blur();
+          }
+        }}
+      />
+    </label>
+  );
+}
+
+/** Voice notes come from the paired phone; until one is connected the control says so. */
+export function VoiceClipControl({ onOpenSettings }: { onOpenSettings?: () => void }) {
+  return (
+    <div className="cv-rec-voice" role="status" aria-label="Voice notes">
+      <span className="cv-rec-voice-title">Voice notes</span>
+      <span className="cv-rec-muted">Phone not connected.</span>
+      {onOpenSettings && (
+        <button type="button" className="cv-rec-link" onClick={onOpenSettings}>
+          Set up phone
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,72 @@
+// The activity tracker of a recording screen: the pure activity log held in a
+// reference, the remembered custom activities of the student, and the
+// stamping of wall-clock times once the clock first starts.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { OTHER_ID } from '../abc/activitySets';
+import {
+  closeActivityLog, currentActivity, loadActivityHistory, readActivityLog, rememberActivityText, saveActivityHistory,
+  stampActivityStart, updateActivityLog, type ActivityLogEntry,
+} from './activityLog';
+
+export interface ActivityTrackerOptions {
+  studentId: string | null | undefined;
+  initialLog?: unknown;
+  /** Wall-clock ms of the clock's first start, or null before it. */
+  startTime: number | null;
+  elapsed: () => number;
+}
+
+export function useActivityTracker({ studentId, initialLog, startTime, elapsed }: ActivityTrackerOptions) {
+  const ref = useRef<ActivityLogEntry[] | null>(null);
+  if (ref.current === null) ref.current = readActivityLog(initialLog);
+  const [log, setLog] = useState<ActivityLogEntry[]>(ref.current);
+  const [history, setHistory] = useState<string[]>(() => loadActivityHistory(studentId));
+  const latest = useRef({ startTime, elapsed, studentId });
+  latest.current = { startTime, elapsed, studentId };
+
+  const put = useCallback((next: ActivityLogEntry[]) => {
+    if (next === ref.current) return;
+    ref.current = next;
+    setLog(next);
+  }, []);
+
+  useEffect(() => {
+    if (startTime !== null) put(stampActivityStart(ref.current!, startTime));
+  }, [startTime, put]);
+
+  const choose = useCallback(
+    (id: string | null, text: string | null = null) => {
+      const { startTime: started, elapsed: now, studentId: student } = latest.current;
+      put(updateActivityLog(ref.current!, id, text, now(), started === null ? null : Date.now()));
+      if (id === OTHER_ID && text && text.trim() !== '') {
+        setHistory((before) => {
+          const after = rememberActivityText(before, text);
+          saveActivityHistory(student, after);
+          return after;
+        });
+      }
+    },
+    [put],
+  );
+
+  return {
+    log,
+    current: currentActivity(log),
+    history,
+    choose,
+    /** The log as it stands right now (between renders too). */
+    currentLog: useCallback(() => ref.current!, []),
+    /** The log for the completion view: the open activity closed at the final time. */
+    closed: useCallback((finalElapsed: number) => closeActivityLog(ref.current!, finalElapsed, latest.current.startTime === null ? null : Date.now()), []),
+    /** The phone's "activity_change" command. */
+    onActivityChange: useCallback(
+      (input: { activity?: unknown; activity_text?: unknown }) => {
+        const id = typeof input.activity === 'string' && input.activity !== '' ? input.activity : null;
+        choose(id, typeof input.activity_text === 'string' ? input.activity_text : null);
+      },
+      [choose],
+    ),
+  };
+}
+
+export type ActivityTracker = ReturnType<typeof useActivityTracker>;
