@@ -15,6 +15,7 @@ import { useToast } from '../../app/toasts';
 import { CLASSROOM } from '../../app/buildFlags';
 import type { ScreenProps } from '../../app/screens/screens';
 import { DaySchedule } from '../plans/DaySchedule';
+import { openTemplate } from '../library/openTemplate';
 import { CaseloadSidebar, GroupNameForm } from './CaseloadSidebar';
 import { SchoolChooser } from './SchoolChooser';
 import { ARCHIVE_TARGET, dropCollision, useRosterSensors } from './dragAndDrop';
@@ -50,6 +51,7 @@ import './roster.css';
 
 // The rooms list comes only with the classroom feature, and only when asked for.
 const RoomsList = lazy(() => import('../rooms/RoomsList'));
+const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 
 const BADGE_LABEL: Record<ReturnBadge, string> = {
   lost: 'No longer on the phone',
@@ -456,6 +458,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const [prefs, setPrefs] = usePickerPreferences();
   const [groupId, setGroupId] = useState<string | null>(null);
   const [archivedView, setArchivedView] = useState(false);
+  const [libraryOpen, setLibraryOpen] = useState(false);
   const [search, setSearch] = useState('');
   const [school, setSchool] = useState<string | null>(null);
   const [reversed, setReversed] = useState(false);
@@ -1048,7 +1051,13 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
           }}
           onDeleteGroup={deleteGroup}
           openSettings={openSettings}
+          openLibrary={() => setLibraryOpen(true)}
         />
+        {libraryOpen && (
+          <Suspense fallback={null}>
+            <LibraryOverlay student={null} onClose={() => setLibraryOpen(false)} onTemplate={(kind, template) => openTemplate(nav, kind, template, null)} />
+          </Suspense>
+        )}
         <section className="cv-roster-main" aria-label="Students">
           {main}
         </section>

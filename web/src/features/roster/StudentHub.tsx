@@ -2,7 +2,7 @@
 // archive and delete actions, and the doors to sessions, the case file and
 // the analyses.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useCacheInvalidation } from '../../data/dataCache';
 import type { Student, StudentWithInterventions } from '../../data/records/roster';
 import type { SessionRecord } from '../../data/records/session';
@@ -33,8 +33,11 @@ import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
 import { StudentPlans } from '../plans/StudentPlans';
+import { openTemplate } from '../library/openTemplate';
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
+
+const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 
 const DESTINATIONS: { id: Destination; label: string }[] = [
   { id: 'sessions', label: 'Sessions' },
@@ -273,6 +276,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const [archivedSessions, setArchivedSessions] = useState<SessionRecord[]>([]);
   const [loadError, setLoadError] = useState<string[]>([]);
   const [destination, setDestination] = useState<Destination | null>(null);
+  // The Library opens over the hub; closing it comes back to where the hub was.
+  const beforeLibrary = useRef<Destination | null>(null);
   const [focusRequest, setFocusRequest] = useState(0);
   const [roster, setRoster] = useState<Student[]>([]);
   // What was typed in the case file and not saved yet, so leaving asks first.
@@ -471,7 +476,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           ))}
           <li className="cv-nav-heading">Reference</li>
           <li className="cv-nav-entry" data-active={destination === 'library' || undefined}>
-            <button type="button" className="cv-nav-button" aria-current={destination === 'library' ? 'page' : undefined} onClick={() => setDestination('library')}>
+            <button type="button" className="cv-nav-button" aria-current={destination === 'library' ? 'page' : undefined} onClick={() => {
+                if (destination !== 'library') beforeLibrary.current = destination;
+                setDestination('library');
+              }}>
               Library
             </button>
           </li>
@@ -525,10 +533,19 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             <PhasesEditor studentId={student.id} interventions={student.interventions ?? []} onChanged={() => fetchRecord('Failed to refresh student record:')} />
           </section>
         )}
-        {(destination === 'fba' || destination === 'graphs' || destination === 'library') && (
+        {destination === 'library' && (
+          <Suspense fallback={null}>
+            <LibraryOverlay
+              student={{ id: student.id, name }}
+              onClose={() => setDestination(beforeLibrary.current ?? (sessions && sessions.length > 0 ? 'sessions' : 'caseFile'))}
+              onTemplate={(kind, template) => openTemplate(nav, kind, template, { id: student.id, name })}
+            />
+          </Suspense>
+        )}
+        {(destination === 'fba' || destination === 'graphs') && (
           <section aria-labelledby="cv-later">
             <header className="cv-destination-head">
-              <h2 id="cv-later">{{ fba: 'FBA Workspace', graphs: 'Graphs', library: 'Library' }[destination]}</h2>
+              <h2 id="cv-later">{{ fba: 'FBA Workspace', graphs: 'Graphs' }[destination]}</h2>
             </header>
             <p className="cv-muted">This part of Corvane is not available in this version yet.</p>
             <button type="button" className="cv-button" onClick={() => setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile')}>
