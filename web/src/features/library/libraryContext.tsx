@@ -6,6 +6,7 @@ import { createLibraryStore } from '../../data/library';
 import { createPreferences } from '../../data/preferences';
 import { storageRuntime, type StorageRuntime } from '../../data/runtime';
 import { createActivitySetStore } from '../abc/activitySetStore';
+import { createTemplateStore } from '../setup/templates';
 
 export interface LibraryScope {
   studentId: string | null;
@@ -19,6 +20,7 @@ export function createLibraryStores(runtime: StorageRuntime) {
     library: createLibraryStore(runtime),
     preferences: createPreferences(runtime),
     activitySets: createActivitySetStore(runtime),
+    templates: createTemplateStore(runtime),
   };
 }
 export type LibraryStores = ReturnType<typeof createLibraryStores>;
