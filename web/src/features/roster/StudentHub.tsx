@@ -538,7 +538,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             <LibraryOverlay
               student={{ id: student.id, name }}
               onClose={() => setDestination(beforeLibrary.current ?? (sessions && sessions.length > 0 ? 'sessions' : 'caseFile'))}
-              onTemplate={(kind, template) => openTemplate(nav, kind, template, { id: student.id, name })}
+              onTemplate={(kind, template) => void leave(() => openTemplate(nav, kind, template, { id: student.id, name }))}
             />
           </Suspense>
         )}
