@@ -59,6 +59,12 @@ function LibraryDialog({ student, initialSection = 'templates', onClose, onTempl
     return () => void flushers.current.delete(flush);
   }, []);
   const navRef = useRef<HTMLUListElement>(null);
+  // Where the keyboard was when the Library opened; it goes back there when the Library closes.
+  const [opener] = useState(() => (typeof document !== 'undefined' ? (document.activeElement as HTMLElement | null) : null));
+  const leave = () => {
+    onClose();
+    requestAnimationFrame(() => opener?.isConnected && opener.focus());
+  };
 
   const choose = (id: LibrarySectionId) => {
     setSection(id);
@@ -68,13 +74,13 @@ function LibraryDialog({ student, initialSection = 'templates', onClose, onTempl
   const close = async () => {
     if (closing.current) return;
     if (closeProblem) {
-      onClose();
+      leave();
       return;
     }
     closing.current = true;
     const results = await Promise.all([...flushers.current].map((flush) => flush().catch(() => false)));
     closing.current = false;
-    if (results.every(Boolean)) onClose();
+    if (results.every(Boolean)) leave();
     else setCloseProblem(true);
   };
 
@@ -92,7 +98,9 @@ function LibraryDialog({ student, initialSection = 'templates', onClose, onTempl
   };
 
   const current = LIBRARY_SECTIONS.find((s) => s.id === section) ?? LIBRARY_SECTIONS[0];
-  const scopeText = scope.studentId === null ? 'All students' : scope.firstName ? `For ${scope.firstName}` : 'For this student';
+  // Templates and tag types are the observer's own, the same for every student.
+  const perStudent = current.id !== 'templates' && current.id !== 'hashtags';
+  const scopeText = scope.studentId === null || !perStudent ? 'All students' : scope.firstName ? `For ${scope.firstName}` : 'For this student';
 
   return (
     <Dialog.Root open onOpenChange={(open) => !open && void close()}>

@@ -35,7 +35,10 @@ test("the hub's Library opens with the student's scope and comes back to the des
   await screen.findByRole('heading', { name: 'Case File' });
   fireEvent.click(screen.getByRole('button', { name: 'Library' }));
   const dialog = await screen.findByRole('dialog', { name: 'Library' });
+  expect(within(dialog).getByText('All students')).toBeTruthy();
+  fireEvent.click(within(dialog).getByRole('button', { name: /^Definitions/ }));
   expect(within(dialog).getByText('For Maya')).toBeTruthy();
+  fireEvent.click(within(dialog).getByRole('button', { name: /^Templates/ }));
   fireEvent.click(await within(dialog).findByRole('button', { name: 'Use' }));
   await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   expect(nav.startObservation).toHaveBeenCalledWith(expect.objectContaining({ studentId: id, studentName: 'Maya Lopez', templateMode: false, template: expect.objectContaining({ method: expect.any(String) }) }));
