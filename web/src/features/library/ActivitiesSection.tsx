@@ -497,9 +497,9 @@ function SetCard(props: {
   const [editing, setEditing] = useState<number | null>(null);
   const [adding, setAdding] = useState(false);
   const [duplicating, setDuplicating] = useState(false);
-  const [explain, setExplain] = useState(false);
   const buttonsRef = useRef<HTMLDivElement>(null);
   const format = (set.kind ?? 'activity') === 'format';
+  const sharedNote = `Shared with all students. ${scope.firstName ? `Edit for ${scope.firstName}` : 'Edit for this student'} creates a copy you can change.`;
 
   const startRename = () => {
     lastGoodName.current = set.name;
@@ -647,12 +647,11 @@ function SetCard(props: {
             className="cv-lib-activity"
             aria-pressed={editing === i}
             aria-label={`Key ${i + 1}: ${a.label}${a.id === OTHER_ID ? '' : readOnly ? '' : `. Edit ${a.label}`}`}
+            title={readOnly ? sharedNote : undefined}
             onClick={() => {
-              if (readOnly) setExplain((x) => !x);
-              else {
-                setAdding(false);
-                setEditing(editing === i ? null : i);
-              }
+              if (readOnly) return;
+              setAdding(false);
+              setEditing(editing === i ? null : i);
             }}
           >
             <span className="cv-lib-key">{i + 1}</span>
@@ -673,11 +672,7 @@ function SetCard(props: {
           </button>
         )}
       </div>
-      {explain && readOnly && (
-        <p className="cv-muted">
-          Shared with all students. {scope.firstName ? `Edit for ${scope.firstName}` : 'Edit for this student'} creates a copy you can change.
-        </p>
-      )}
+      {!readOnly && editing === null && !adding && <p className="cv-muted cv-lib-hint">Select a button to rename, move or remove it.</p>}
       {editing !== null && activities[editing] && (
         <ActivityEditor
           key={activities[editing].id}

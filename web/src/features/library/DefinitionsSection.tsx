@@ -2,7 +2,7 @@
 // In a student's library the shared definitions can be reworded for that
 // student alone, and the student's own definitions can be moved to all
 // students. Forms that are open keep what was typed if the Library closes.
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import type { LibraryDefinition } from '../../data/library';
 import { useConfirm } from '../roster/ui';
 import { useDraftValue, useLibraryStores, useNotice, useWriteQueue, plural, type LibraryScope } from './libraryContext';
@@ -48,6 +48,13 @@ export function DefinitionsSection({ scope }: { scope: LibraryScope }) {
   const notice = useNotice();
   const queue = useWriteQueue();
   const { ask, dialog } = useConfirm();
+  const newButton = useRef<HTMLButtonElement>(null);
+  // When a form closes the keyboard goes back to "New definition", not to the top of the Library.
+  const closeForm = () => {
+    setForm(null);
+    setFormError(null);
+    requestAnimationFrame(() => newButton.current?.focus());
+  };
 
   const load = useCallback(async () => {
     const shared = await library.loadAllDefinitions();
@@ -111,8 +118,7 @@ export function DefinitionsSection({ scope }: { scope: LibraryScope }) {
       setFormError(DEFINITIONS_TEXT.saveFailed);
       return;
     }
-    setForm(null);
-    setFormError(null);
+    closeForm();
     notice.say(editing ? `Saved "${name}".` : `Added "${name}".`);
     await reload();
   };
@@ -169,12 +175,12 @@ export function DefinitionsSection({ scope }: { scope: LibraryScope }) {
       )}
       <label className="cv-lib-field">
         Behavior
-        <input autoFocus value={form.name} maxLength={100} onChange={(e) => setForm({ ...form, name: e.target.value })} onKeyDown={(e) => e.key === 'Escape' && setForm(null)} />
+        <input autoFocus value={form.name} maxLength={100} onChange={(e) => setForm({ ...form, name: e.target.value })} onKeyDown={(e) => e.key === 'Escape' && closeForm()} />
       </label>
       {!(form.id && studentId && rows.find((r) => r.id === form.id)?.kind !== 'own') && (
         <label className="cv-lib-field">
           Label (optional)
-          <input value={form.variantLabel} placeholder="e.g., Preschool, 3-second rule" maxLength={60} onChange={(e) => setForm({ ...form, variantLabel: e.target.value })} onKeyDown={(e) => e.key === 'Escape' && setForm(null)} />
+          <input value={form.variantLabel} placeholder="e.g., Preschool, 3-second rule" maxLength={60} onChange={(e) => setForm({ ...form, variantLabel: e.target.value })} onKeyDown={(e) => e.key === 'Escape' && closeForm()} />
         </label>
       )}
       <label className="cv-lib-field">
@@ -185,7 +191,7 @@ export function DefinitionsSection({ scope }: { scope: LibraryScope }) {
           placeholder="Observable, measurable definition…"
           onChange={(e) => setForm({ ...form, definition: e.target.value })}
           onKeyDown={(e) => {
-            if (e.key === 'Escape') setForm(null);
+            if (e.key === 'Escape') closeForm();
             if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) void submit(e);
           }}
         />
@@ -196,7 +202,7 @@ export function DefinitionsSection({ scope }: { scope: LibraryScope }) {
         </p>
       )}
       <div className="cv-lib-actions">
-        <button type="button" className="cv-button" onClick={() => setForm(null)}>
+        <button type="button" className="cv-button" onClick={closeForm}>
           Cancel
         </button>
         <button type="submit" className="cv-button cv-primary">
@@ -210,7 +216,7 @@ export function DefinitionsSection({ scope }: { scope: LibraryScope }) {
     <div className="cv-lib-definitions">
       <div className="cv-lib-toolbar">
         <span className="cv-muted">{plural(rows.length, 'definition', 'definitions')}</span>
-        <button type="button" className="cv-button cv-primary" onClick={() => open({ id: null, name: '', variantLabel: '', definition: '', target: studentId ? 'student' : 'all' })}>
+        <button ref={newButton} type="button" className="cv-button cv-primary" onClick={() => open({ id: null, name: '', variantLabel: '', definition: '', target: studentId ? 'student' : 'all' })}>
           New definition
         </button>
       </div>

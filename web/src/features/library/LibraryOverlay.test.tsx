@@ -88,8 +88,11 @@ describe('quick phrases', () => {
     click('Share first then with all students');
     await screen.findByText('"first then" is now a quick phrase for all students.');
     expect(await get(runtime, 'library:quickPhrases:s1')).toEqual([]);
+    const shared = async () => ((await get(runtime, 'corvane:settings')) as { quickPhrases: string[] }).quickPhrases;
     click('Remove approximately');
-    await waitFor(async () => expect(((await get(runtime, 'corvane:settings')) as { quickPhrases: string[] }).quickPhrases).not.toContain('approximately'));
+    await waitFor(async () => expect(await shared()).not.toContain('approximately'));
+    click('Undo');
+    await waitFor(async () => expect((await shared())[0]).toBe('approximately'));
   });
 
   test.each([

@@ -19,6 +19,9 @@ export function QuickPhrasesSection({ scope }: { scope: LibraryScope }) {
   const queue = useWriteQueue();
   const { studentId, firstName } = scope;
   const who = firstName ?? 'this student';
+  // The lists as shown now, for writes and undos that finish after later changes.
+  const lists = useRef({ shared: [] as string[], own: [] as string[] });
+  lists.current = { shared: shared ?? [], own };
 
   useEffect(() => {
     let live = true;
@@ -43,7 +46,7 @@ export function QuickPhrasesSection({ scope }: { scope: LibraryScope }) {
 
   /** Shows the change at once; a failed write brings the list back as it was. */
   const write = async (list: 'shared' | 'own', next: string[]) => {
-    const previous = list === 'shared' ? shared : own;
+    const previous = lists.current[list];
     (list === 'shared' ? setShared : setOwn)(next);
     notice.clear();
     try {
@@ -58,6 +61,20 @@ export function QuickPhrasesSection({ scope }: { scope: LibraryScope }) {
       notice.fail(PHRASES_SAVE_FAILED);
       return false;
     }
+  };
+
+  /** Removal is one click, so it can be taken back: the phrase returns to its place. */
+  const remove = async (list: 'shared' | 'own', phrase: string) => {
+    const before = lists.current[list];
+    const at = before.indexOf(phrase);
+    if (!(await write(list, before.filter((p) => p !== phrase)))) return;
+    notice.say(`Removed "${phrase}".`, {
+      label: 'Undo',
+      run: () => {
+        const now = lists.current[list];
+        if (!now.includes(phrase)) void write(list, [...now.slice(0, at), phrase, ...now.slice(at)]);
+      },
+    });
   };
 
   const share = async (phrase: string) => {
@@ -85,7 +102,7 @@ export function QuickPhrasesSection({ scope }: { scope: LibraryScope }) {
           draftKey={`phrases:new:${studentId}`}
           taken={[...own]}
           onAdd={(p) => write('own', [...own, p])}
-          onRemove={(p) => void write('own', own.filter((x) => x !== p))}
+          onRemove={(p) => void remove('own', p)}
           onShare={(p) => void share(p)}
           fail={notice.fail}
           empty={`No phrases for ${who} yet.`}
@@ -97,7 +114,7 @@ export function QuickPhrasesSection({ scope }: { scope: LibraryScope }) {
         draftKey="phrases:new:all"
         taken={shared}
         onAdd={(p) => write('shared', [...shared, p])}
-        onRemove={(p) => void write('shared', shared.filter((x) => x !== p))}
+        onRemove={(p) => void remove('shared', p)}
         fail={notice.fail}
         empty="No shared phrases. Add one below."
       />
@@ -155,7 +172,7 @@ function PhraseList({
             <li key={p} className="cv-chip cv-lib-chip">
               <span>{p}</span>
               {onShare && (
-                <button type="button" className="cv-link" aria-label={`Share ${p} with all students`} onClick={() => onShare(p)}>
+                <button type="button" className="cv-link" title="Share with all students" aria-label={`Share ${p} with all students`} onClick={() => onShare(p)}>
                   Share
                 </button>
               )}

@@ -79,10 +79,10 @@ export function useWriteQueue() {
 
 export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-/** A message that stays until replaced or dismissed; screen readers hear it. */
+/** A message that stays until replaced or dismissed, with an optional action such as Undo; screen readers hear it. */
 export function useNotice() {
-  const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
-  const say = useCallback((text: string) => setNotice({ text, error: false }), []);
+  const [notice, setNotice] = useState<{ text: string; error: boolean; action?: { label: string; run: () => void } } | null>(null);
+  const say = useCallback((text: string, action?: { label: string; run: () => void }) => setNotice({ text, error: false, action }), []);
   const fail = useCallback((text: string) => setNotice({ text, error: true }), []);
   const clear = useCallback(() => setNotice(null), []);
   const element = useMemo(
@@ -90,6 +90,18 @@ export function useNotice() {
       notice && (
         <p className={notice.error ? 'cv-lib-notice cv-lib-error' : 'cv-lib-notice'} role={notice.error ? 'alert' : 'status'}>
           {notice.text}
+          {notice.action && (
+            <button
+              type="button"
+              className="cv-link"
+              onClick={() => {
+                setNotice(null);
+                notice.action!.run();
+              }}
+            >
+              {notice.action.label}
+            </button>
+          )}
           <button type="button" className="cv-icon-button" aria-label="Dismiss" onClick={clear}>
             ×
           </button>
