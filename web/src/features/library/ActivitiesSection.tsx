@@ -21,7 +21,7 @@ import {
 } from '../abc/activitySets';
 import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
 import { activityScopeLabel, copyCandidates, defaultFirst, effectiveDefaultId, isStudentOwn, moveActivity } from './activityCards';
-import { useDraftValue, useLibraryStores, useNotice, useRegisterFlush, useWriteQueue, type LibraryScope } from './libraryContext';
+import { ScopeChoice, useDraftValue, useLibraryStores, useNotice, useRegisterFlush, useWriteQueue, type LibraryScope } from './libraryContext';
 
 export const ACTIVITY_TEXT = {
   loadFailed: "Couldn't load activity sets. Try again.",
@@ -338,21 +338,6 @@ export function ActivitiesSection({ scope }: { scope: LibraryScope }) {
       </ul>
       {dialog}
     </div>
-  );
-}
-
-function ScopeChoice({ scope, value, onChange, name }: { scope: LibraryScope; value: 'student' | 'all'; onChange: (v: 'student' | 'all') => void; name: string }) {
-  if (!scope.studentId) return null;
-  return (
-    <fieldset className="cv-lib-scope-choice">
-      <legend>For</legend>
-      <label>
-        <input type="radio" name={name} checked={value === 'student'} onChange={() => onChange('student')} /> {scope.firstName ? `${scope.firstName} only` : 'This student only'}
-      </label>
-      <label>
-        <input type="radio" name={name} checked={value === 'all'} onChange={() => onChange('all')} /> All students
-      </label>
-    </fieldset>
   );
 }
 

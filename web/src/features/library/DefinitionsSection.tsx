@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import type { LibraryDefinition } from '../../data/library';
 import { useConfirm } from '../roster/ui';
-import { useDraftValue, useLibraryStores, useNotice, useWriteQueue, plural, type LibraryScope } from './libraryContext';
+import { ScopeChoice, useDraftValue, useLibraryStores, useNotice, useWriteQueue, plural, type LibraryScope } from './libraryContext';
 
 export const DEFINITIONS_TEXT = {
   loadFailed: "Couldn't load definitions. Try reopening this screen.",
@@ -162,17 +162,7 @@ export function DefinitionsSection({ scope }: { scope: LibraryScope }) {
 
   const editor = form && (
     <form className="cv-lib-card cv-lib-form" onSubmit={(e) => void submit(e)} aria-label={form.id ? 'Edit definition' : 'New definition'} data-own-escape>
-      {studentId && form.id === null && (
-        <fieldset className="cv-lib-scope-choice">
-          <legend>For</legend>
-          <label>
-            <input type="radio" name="def-target" checked={form.target === 'student'} onChange={() => setForm({ ...form, target: 'student' })} /> {firstName ? `${firstName} only` : 'This student only'}
-          </label>
-          <label>
-            <input type="radio" name="def-target" checked={form.target === 'all'} onChange={() => setForm({ ...form, target: 'all' })} /> All students
-          </label>
-        </fieldset>
-      )}
+      {form.id === null && <ScopeChoice scope={scope} value={form.target} onChange={(target) => setForm({ ...form, target })} name="def-target" />}
       <label className="cv-lib-field">
         Behavior
         <input autoFocus value={form.name} maxLength={100} onChange={(e) => setForm({ ...form, name: e.target.value })} onKeyDown={(e) => e.key === 'Escape' && closeForm()} />

@@ -111,3 +111,19 @@ export function useNotice() {
   );
   return { notice, say, fail, clear, element };
 }
+
+/** Where something new goes in a student's library: that student only, or all students. Nothing without a student. */
+export function ScopeChoice({ scope, value, onChange, name }: { scope: LibraryScope; value: 'student' | 'all'; onChange: (v: 'student' | 'all') => void; name: string }) {
+  if (!scope.studentId) return null;
+  return (
+    <fieldset className="cv-lib-scope-choice">
+      <legend>For</legend>
+      <label>
+        <input type="radio" name={name} checked={value === 'student'} onChange={() => onChange('student')} /> {scope.firstName ? `${scope.firstName} only` : 'This student only'}
+      </label>
+      <label>
+        <input type="radio" name={name} checked={value === 'all'} onChange={() => onChange('all')} /> All students
+      </label>
+    </fieldset>
+  );
+}
