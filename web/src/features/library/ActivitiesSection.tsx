@@ -162,6 +162,15 @@ export function ActivitiesSection({ scope }: { scope: LibraryScope }) {
     if (wait) timers.current.set(set.id, setTimeout(() => void writeOne(set.id), TYPING_PAUSE_MS));
     else void writeOne(set.id);
   };
+  /** The name as it was: a rename still waiting is dropped rather than written back over itself. */
+  const revertName = (set: ActivitySet, name: string) => {
+    const waiting = pending.current.get(set.id);
+    if (waiting && Object.keys(waiting.changes).join() === 'name') {
+      clearTimeout(timers.current.get(set.id));
+      pending.current.delete(set.id);
+      setSets((list) => list?.map((s) => (s.id === set.id ? { ...s, name } : s)) ?? list);
+    } else change(set, { name }, true);
+  };
   /** Drops a set's waiting edits, for an action that replaces the set; answers them so a failure can put them back. */
   const drop = (id: string) => {
     clearTimeout(timers.current.get(id));
@@ -323,6 +332,7 @@ export function ActivitiesSection({ scope }: { scope: LibraryScope }) {
               otherSets={sets}
               namesBeside={namesBeside(set)}
               onChange={(changes, wait) => change(set, changes, wait)}
+              onRevertName={(name) => revertName(set, name)}
               announce={setAnnouncement}
               fail={notice.fail}
               onMakeDefault={() => void makeDefault(set)}
@@ -462,6 +472,7 @@ function SetCard(props: {
   otherSets: ActivitySet[];
   namesBeside: string[];
   onChange: (changes: Pending['changes'], wait: boolean) => void;
+  onRevertName: (name: string) => void;
   announce: (text: string) => void;
   fail: (text: string) => void;
   onMakeDefault: () => void;
@@ -496,10 +507,11 @@ function SetCard(props: {
     setNameField(value);
     const problem = setNameProblem(value, props.namesBeside);
     setNameIssue(problem);
-    if (!problem) props.onChange({ name: value.trim() }, true);
+    if (!problem && value.trim() !== set.name) props.onChange({ name: value.trim() }, true);
   };
   const endRename = (restore: boolean) => {
-    if (restore || nameProblem) props.onChange({ name: lastGoodName.current }, true);
+    // Only a name that was changed goes back; an untouched built-in set stays unedited.
+    if ((restore || nameProblem) && set.name !== lastGoodName.current) props.onRevertName(lastGoodName.current);
     setRenaming(false);
     setNameIssue(null);
   };

@@ -294,6 +294,20 @@ describe('activities', () => {
     expect((await screen.findByRole('alert')).textContent).toContain(message);
   });
 
+  test('Escape in the name field brings the old name back; an untouched set is not written', async () => {
+    const { runtime } = open('activities');
+    fireEvent.click(within(await screen.findByRole('article', { name: 'General' })).getByRole('button', { name: 'General' }));
+    fireEvent.keyDown(screen.getByLabelText('Set name'), { key: 'Escape' });
+    fireEvent.click(within(screen.getByRole('article', { name: 'General' })).getByRole('button', { name: 'General' }));
+    type('Set name', 'Morning');
+    fireEvent.keyDown(screen.getByLabelText('Set name'), { key: 'Escape' });
+    const card = screen.getByRole('article', { name: 'General' });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(within(card).queryByText('Built-in, edited')).toBeNull();
+    const stored = (await get(runtime, 'activitySets:overrides')) as Record<string, { name: string }> | null;
+    expect(stored?.['set-general']?.name ?? 'General').toBe('General');
+  });
+
   test('closing the Library writes a name still waiting for the typing pause', async () => {
     const { runtime, onClose } = open('activities');
     fireEvent.click(within(await screen.findByRole('article', { name: 'General' })).getByRole('button', { name: 'General' }));
