@@ -21,7 +21,7 @@ import {
 } from '../abc/activitySets';
 import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
 import { activityScopeLabel, copyCandidates, defaultFirst, effectiveDefaultId, isStudentOwn, moveActivity } from './activityCards';
-import { ScopeChoice, useDraftValue, useLibraryStores, useNotice, useRegisterFlush, useWriteQueue, type LibraryScope } from './libraryContext';
+import { FormEnd, ScopeChoice, useDraftValue, useLibraryStores, useNotice, useRegisterFlush, useWriteQueue, type LibraryScope } from './libraryContext';
 
 export const ACTIVITY_TEXT = {
   loadFailed: "Couldn't load activity sets. Try again.",
@@ -402,22 +402,14 @@ function SetNameForm({
           onKeyDown={(e) => e.key === 'Escape' && onCancel()}
         />
       </label>
-      {problem && (
-        <p className="cv-lib-error" role="alert">
-          {problem}
-        </p>
-      )}
       {note && <p className="cv-muted">{note}</p>}
-      <div className="cv-lib-actions">
-        <button type="button" className="cv-button" onClick={onCancel}>
-          Cancel
-        </button>
+      <FormEnd problem={problem} onCancel={onCancel}>
         {actions.map((a) => (
           <button key={a.label} type={a.primary ? 'submit' : 'button'} className={a.primary ? 'cv-button cv-primary' : 'cv-button'} onClick={a.primary ? undefined : () => void run(a)}>
             {a.label}
           </button>
         ))}
-      </div>
+      </FormEnd>
     </form>
   );
 }
@@ -869,19 +861,11 @@ function AddActivity({
           Full name
           <input value={full} maxLength={60} onChange={(e) => (setFull(e.target.value), setProblem(null))} onKeyDown={(e) => e.key === 'Escape' && onCancel()} />
         </label>
-        {problem && (
-          <p className="cv-lib-error" role="alert">
-            {problem}
-          </p>
-        )}
-        <div className="cv-lib-actions">
-          <button type="button" className="cv-button" onClick={onCancel}>
-            Cancel
-          </button>
+        <FormEnd problem={problem} onCancel={onCancel}>
           <button type="submit" className="cv-button cv-primary" disabled={!label.trim()}>
             Add
           </button>
-        </div>
+        </FormEnd>
       </form>
       {candidates.length > 0 && (
         <div>

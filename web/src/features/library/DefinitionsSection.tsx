@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import type { LibraryDefinition } from '../../data/library';
 import { useConfirm } from '../roster/ui';
-import { ScopeChoice, useDraftValue, useLibraryStores, useNotice, useWriteQueue, plural, type LibraryScope } from './libraryContext';
+import { FormEnd, ScopeChoice, useDraftValue, useLibraryStores, useNotice, useWriteQueue, plural, type LibraryScope } from './libraryContext';
 
 export const DEFINITIONS_TEXT = {
   loadFailed: "Couldn't load definitions. Try reopening this screen.",
@@ -186,19 +186,11 @@ export function DefinitionsSection({ scope }: { scope: LibraryScope }) {
           }}
         />
       </label>
-      {formError && (
-        <p className="cv-lib-error" role="alert">
-          {formError}
-        </p>
-      )}
-      <div className="cv-lib-actions">
-        <button type="button" className="cv-button" onClick={closeForm}>
-          Cancel
-        </button>
+      <FormEnd problem={formError} onCancel={closeForm}>
         <button type="submit" className="cv-button cv-primary">
           {form.id ? (studentId && rows.find((r) => r.id === form.id)?.kind !== 'own' ? `Save for ${who}` : 'Save') : 'Add definition'}
         </button>
-      </div>
+      </FormEnd>
     </form>
   );
 

@@ -1,7 +1,7 @@
 // What every Library section shares: the stores over one storage runtime (so
 // a test can hand in a runtime whose writes fail), the scope the Library was
 // opened with, and the drafts of fields that were typed into but not added.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createLibraryStore } from '../../data/library';
 import { createPreferences } from '../../data/preferences';
 import { storageRuntime, type StorageRuntime } from '../../data/runtime';
@@ -125,5 +125,24 @@ export function ScopeChoice({ scope, value, onChange, name }: { scope: LibrarySc
         <input type="radio" name={name} checked={value === 'all'} onChange={() => onChange('all')} /> All students
       </label>
     </fieldset>
+  );
+}
+
+/** The end of a Library form: the first problem, then Cancel and the form's own buttons. */
+export function FormEnd({ problem, onCancel, children }: { problem: string | null; onCancel: () => void; children: ReactNode }) {
+  return (
+    <>
+      {problem && (
+        <p className="cv-lib-error" role="alert">
+          {problem}
+        </p>
+      )}
+      <div className="cv-lib-actions">
+        <button type="button" className="cv-button" onClick={onCancel}>
+          Cancel
+        </button>
+        {children}
+      </div>
+    </>
   );
 }
