@@ -1,6 +1,6 @@
 // The Library in headless Chromium with real layout and keys: opened from the
 // sidebar by keyboard, its sections walked with the arrow keys, an activity
-// button moved with Alt+Right, a hashtag pinned with Space, Escape that first
+// button moved with Alt+Right and by dragging, a hashtag pinned with Space, Escape that first
 // leaves a field and then closes, and the student's scope from the hub.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -41,6 +41,9 @@ test('the Library works by keyboard from the sidebar and opens for the student f
   await page.keyboard.press('Alt+ArrowRight');
   await page.waitForFunction(() => JSON.parse(localStorage.getItem('obs:activitySets:overrides') ?? '{}')['set-general']?.activities?.[1]?.id === 'large-group');
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-key')), '2');
+  // A button dragged onto another takes its place.
+  await general.getByRole('button', { name: /^Key 3:/ }).dragTo(general.getByRole('button', { name: /^Key 1:/ }));
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('obs:activitySets:overrides') ?? '{}')['set-general']?.activities?.[0]?.id === 'independent');
   await shoot(page, 'library-activities');
 
   await current.focus();

@@ -20,7 +20,7 @@ import {
   type ActivitySetKind,
 } from '../abc/activitySets';
 import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
-import { activityScopeLabel, copyCandidates, defaultFirst, effectiveDefaultId, isStudentOwn, moveActivity } from './activityCards';
+import { activityScopeLabel, copyCandidates, defaultFirst, effectiveDefaultId, isStudentOwn, moveActivity, placeActivity } from './activityCards';
 import { FormEnd, ScopeChoice, useDraftValue, useLibraryStores, useNotice, useRegisterFlush, useWriteQueue, type LibraryScope } from './libraryContext';
 
 export const ACTIVITY_TEXT = {
@@ -518,6 +518,16 @@ function SetCard(props: {
     if (editing !== null) setEditing(index + by);
     focusButton(index + by);
   };
+  /** A button dropped on another takes that one's place. */
+  const place = (from: number, to: number) => {
+    const next = placeActivity(activities, from, to);
+    if (!next) return;
+    const landed = next.findIndex((a) => a.id === activities[from].id);
+    props.onChange({ activities: next }, false);
+    props.announce(`${activities[from].label} moved to key ${landed + 1}.`);
+    setEditing(null);
+  };
+  const dragged = useRef<number | null>(null);
   const removeAt = (index: number) => {
     const gone = activities[index];
     if (!gone || gone.id === OTHER_ID) return;
@@ -637,6 +647,21 @@ function SetCard(props: {
             aria-pressed={editing === i}
             aria-label={`Key ${i + 1}: ${a.label}${a.id === OTHER_ID ? '' : readOnly ? '' : `. Edit ${a.label}`}`}
             title={readOnly ? sharedNote : undefined}
+            draggable={!readOnly && a.id !== OTHER_ID}
+            onDragStart={(e) => {
+              dragged.current = i;
+              e.dataTransfer.effectAllowed = 'move';
+              e.dataTransfer.setData('text/plain', a.label);
+            }}
+            onDragOver={(e) => {
+              if (dragged.current !== null && !readOnly) e.preventDefault();
+            }}
+            onDrop={(e) => {
+              e.preventDefault();
+              if (dragged.current !== null) place(dragged.current, i);
+              dragged.current = null;
+            }}
+            onDragEnd={() => (dragged.current = null)}
             onClick={() => {
               if (readOnly) return;
               setAdding(false);

@@ -51,3 +51,15 @@ export function moveActivity(activities: readonly ActivitySetEntry[], from: numb
   [next[from], next[to]] = [next[to], next[from]];
   return next;
 }
+
+/** The activities with the one at `from` placed at `to`; "Other" neither moves nor gets passed. */
+export function placeActivity(activities: readonly ActivitySetEntry[], from: number, to: number): ActivitySetEntry[] | null {
+  const lastMovable = activities.length - 1 - (activities.at(-1)?.id === OTHER_ID ? 1 : 0);
+  if (from === to || activities[from]?.id === OTHER_ID || from < 0 || from > lastMovable) return null;
+  const target = Math.max(0, Math.min(lastMovable, to));
+  if (target === from) return null;
+  const next = [...activities];
+  const [moved] = next.splice(from, 1);
+  next.splice(target, 0, moved);
+  return next;
+}

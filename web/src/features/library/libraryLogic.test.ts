@@ -5,7 +5,7 @@ import { createLibraryStore } from '../../data/library';
 import { createPreferences } from '../../data/preferences';
 import { memoryStorage } from '../../data/testing/memoryStorage';
 import { BUILT_IN_ACTIVITY_SETS, type ActivitySet } from '../abc/activitySets';
-import { activityScopeLabel, copyCandidates, effectiveDefaultId, moveActivity } from './activityCards';
+import { activityScopeLabel, copyCandidates, effectiveDefaultId, moveActivity, placeActivity } from './activityCards';
 import { addCustomType, chipLabel, deleteCustomType, PIN_LIMIT_MESSAGE, readHashtagSettings, recordingTypes, setTypePinned, setTypeShown, type HashtagSettings } from './hashtagTypes';
 
 beforeEach(() => localStorage.clear());
@@ -82,6 +82,17 @@ describe('activity cards', () => {
 
   test('copy candidates leave out Other and what the set has, once each, alphabetically', () => {
     expect(copyCandidates(early, [general, early]).map((a) => a.label)).toEqual(['Free choice', 'Independent', 'Lg Group', 'Unstructured']);
+  });
+
+  test.each([
+    ['first to third', 0, 2, ['small-group', 'independent', 'large-group']],
+    ['onto Other stops before it', 1, 6, ['large-group', 'independent', 'free-choice', 'unstructured', 'transition', 'small-group', 'other']],
+  ])('a dropped button takes the place of the one it lands on: %s', (_case, from, to, start) => {
+    expect(placeActivity(general.activities, from, to)?.map((x) => x.id).slice(0, start.length)).toEqual(start);
+  });
+  test('Other cannot be dragged, and a drop on itself changes nothing', () => {
+    expect(placeActivity(general.activities, 6, 0)).toBeNull();
+    expect(placeActivity(general.activities, 2, 2)).toBeNull();
   });
 
   test('moves keep Other last', () => {
