@@ -15,7 +15,7 @@ import { useToast } from '../../app/toasts';
 import { CLASSROOM } from '../../app/buildFlags';
 import type { ScreenProps } from '../../app/screens/screens';
 import { DaySchedule } from '../plans/DaySchedule';
-import { openTemplate } from '../library/openTemplate';
+import type { SessionTemplate } from '../setup/templates';
 import { CaseloadSidebar, GroupNameForm } from './CaseloadSidebar';
 import { SchoolChooser } from './SchoolChooser';
 import { ARCHIVE_TARGET, dropCollision, useRosterSensors } from './dragAndDrop';
@@ -52,6 +52,7 @@ import './roster.css';
 // The rooms list comes only with the classroom feature, and only when asked for.
 const RoomsList = lazy(() => import('../rooms/RoomsList'));
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
+const SetupHost = lazy(() => import('../setup/SetupHost'));
 
 const BADGE_LABEL: Record<ReturnBadge, string> = {
   lost: 'No longer on the phone',
@@ -459,6 +460,8 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const [groupId, setGroupId] = useState<string | null>(null);
   const [archivedView, setArchivedView] = useState(false);
   const [libraryOpen, setLibraryOpen] = useState(false);
+  // A template used or edited from the Library opens the setup, where the student is chosen.
+  const [templateSetup, setTemplateSetup] = useState<{ template: SessionTemplate; editing: boolean } | null>(null);
   const [search, setSearch] = useState('');
   const [school, setSchool] = useState<string | null>(null);
   const [reversed, setReversed] = useState(false);
@@ -1055,7 +1058,21 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
         />
         {libraryOpen && (
           <Suspense fallback={null}>
-            <LibraryOverlay student={null} onClose={() => setLibraryOpen(false)} onTemplate={(kind, template) => openTemplate(nav, kind, template, null)} />
+            <LibraryOverlay student={null} onClose={() => setLibraryOpen(false)} onTemplate={(kind, template) => setTemplateSetup({ template, editing: kind === 'edit' })} />
+          </Suspense>
+        )}
+        {templateSetup && (
+          <Suspense fallback={null}>
+            <SetupHost
+              student={null}
+              pendingTemplate={templateSetup.editing ? null : templateSetup.template}
+              editingTemplate={templateSetup.editing ? templateSetup.template : null}
+              onCancel={() => setTemplateSetup(null)}
+              onStart={(config) => {
+                setTemplateSetup(null);
+                nav.startObservation(config);
+              }}
+            />
           </Suspense>
         )}
         <section className="cv-roster-main" aria-label="Students">

@@ -33,7 +33,8 @@ import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
 import { StudentPlans } from '../plans/StudentPlans';
-import { openTemplate } from '../library/openTemplate';
+import SetupHost from '../setup/SetupHost';
+import type { SessionTemplate } from '../setup/templates';
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
 
@@ -394,8 +395,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     unsaved.current = { details: false, background: false };
     go();
   };
-  const startObservation = (preset?: SessionRecord) =>
-    nav.startObservation({ studentId: student.id, studentName: name, ...(preset ? { method: preset.method, context: preset.context } : {}) });
+  // The setup opens over the hub; the recording starts from what it hands back.
+  // A template from the Library opens the setup with it applied, or to be edited and saved back.
+  const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean } | null>(null);
+  const startObservation = (preset?: SessionRecord) => setSetup({ method: typeof preset?.method === 'string' ? preset.method : undefined });
   const newest = sessions?.[0];
   const newestMethod = newest ? findMethod(newest.method) : undefined;
 
@@ -403,6 +406,19 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
 
   return (
     <div className="cv-hub">
+      {setup && (
+        <SetupHost
+          student={{ id: student.id, name, school: student.school, teacher: student.teacher }}
+          initialMethod={setup.method}
+          pendingTemplate={setup.template && !setup.editing ? setup.template : null}
+          editingTemplate={setup.template && setup.editing ? setup.template : null}
+          onCancel={() => setSetup(null)}
+          onStart={(config) => {
+            setSetup(null);
+            nav.startObservation(config);
+          }}
+        />
+      )}
       <nav className="cv-sidebar cv-hub-side" aria-label="Student">
         <button type="button" className="cv-nav-button cv-back" onClick={() => void leave(nav.goToPicker)}>
           Back to Students
@@ -496,7 +512,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         <h1 className="cv-hub-name cv-wrap">{name}</h1>
         <StudentPlans
           student={student}
-          onStart={(plan) => void leave(() => nav.startObservation({ studentId: student.id, studentName: name, method: plan.method }))}
+          onStart={(plan) => void leave(() => setSetup({ method: typeof plan.method === "string" ? plan.method : undefined }))}
         />
         {destination === 'sessions' && (
           <SessionsDestination
@@ -538,7 +554,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             <LibraryOverlay
               student={{ id: student.id, name }}
               onClose={() => setDestination(beforeLibrary.current ?? (sessions && sessions.length > 0 ? 'sessions' : 'caseFile'))}
-              onTemplate={(kind, template) => void leave(() => openTemplate(nav, kind, template, { id: student.id, name }))}
+              onTemplate={(kind, template) => void leave(() => setSetup({ template, editing: kind === 'edit' }))}
             />
           </Suspense>
         )}

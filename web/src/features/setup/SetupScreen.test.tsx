@@ -1,0 +1,167 @@
+// The setup over the in-memory backend: what it hands to the recording screen.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { ToastHost } from '../../app/toasts';
+import { preferences } from '../../data/preferences';
+import { storage } from '../../data/storage';
+import type { SessionConfig } from '../recording/recordingScreen';
+import SetupScreen, { type SetupScreenProps } from './SetupScreen';
+import { abcTagSets } from '../abc/tagSetStore';
+import { library } from '../../data/library';
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+async function open(props: Partial<SetupScreenProps> = {}) {
+  const onStart = vi.fn<(config: SessionConfig) => void>();
+  const onCancel = vi.fn();
+  render(
+    <ToastHost>
+      <SetupScreen onStart={onStart} onCancel={onCancel} {...props} />
+    </ToastHost>,
+  );
+  await screen.findByRole('radio', { name: 'Partial Interval' });
+  await act(async () => {});
+  return { onStart, onCancel };
+}
+const begin = () => screen.getByRole('button', { name: /^(Begin|Continue|Save Changes)$/ });
+const addBehavior = (name: string) => fireEvent.change(screen.getByLabelText('Add behavior…'), { target: { value: name } });
+
+test('a new student typed in the setup is created, and the interval session starts with its configuration', async () => {
+  const { onStart } = await open();
+  expect(screen.getByText('Name the student')).toBeTruthy();
+  fireEvent.change(screen.getByPlaceholderText('Student name'), { target: { value: 'Lena Park' } });
+  expect(screen.getByText('Add a behavior')).toBeTruthy();
+  addBehavior('Out of seat');
+  fireEvent.click(screen.getByRole('button', { name: '10 s' }));
+  fireEvent.click(screen.getByRole('checkbox', { name: 'Peer comparison' }));
+  fireEvent.change(screen.getByRole('combobox', { name: 'Peer interval' }), { target: { value: '10' } });
+  expect(screen.getByText('12 peer · 108 target')).toBeTruthy();
+  fireEvent.click(begin());
+  await waitFor(() => expect(onStart).toHaveBeenCalled());
+  const config = onStart.mock.calls[0][0];
+  expect(config).toMatchObject({ method: 'PARTIAL_INTERVAL', studentName: 'Lena Park', totalMin: 20, intervalSec: 10, totalIntervals: 120, peerEnabled: true, peerEveryN: 10, promptEachInterval: true });
+  expect(config.behaviors).toEqual([{ name: 'Out of seat', definition: '', definitionId: null }]);
+  const students = await storage.students.list();
+  expect(students.find((s) => s.id === config.studentId)?.name).toBe('Lena Park');
+});
+
+test('a typed name matching a student in other case selects that student', async () => {
+  const id = await storage.students.save({ name: 'Omar Diaz' });
+  const { onStart } = await open();
+  fireEvent.change(screen.getByPlaceholderText('Student name'), { target: { value: 'omar diaz' } });
+  fireEvent.click(screen.getByRole('radio', { name: 'Anecdotal' }));
+  fireEvent.keyDown(window, { key: 'Enter', ctrlKey: true });
+  await waitFor(() => expect(onStart).toHaveBeenCalled());
+  expect(onStart.mock.calls[0][0]).toMatchObject({ studentId: id, method: 'ANECDOTAL', behaviors: [], timerMode: 'timed' });
+  expect((await storage.students.list()).filter((s) => s.name.toLowerCase() === 'omar diaz')).toHaveLength(1);
+});
+
+test('saved defaults of a method fill its fields; a stored CLASSROOM default opens Partial Interval', async () => {
+  await preferences.updateSettings({ defaultMethod: 'CLASSROOM', setupDefaults: { FREQUENCY: { sessionLengthMin: 45 } } });
+  await open({ student: { id: 's1', name: 'Ana Ruiz' } });
+  await waitFor(() => expect((screen.getByRole('radio', { name: 'Partial Interval' }) as HTMLInputElement).checked).toBe(true));
+  expect((screen.getByLabelText('Length in minutes') as HTMLInputElement).value).toBe('20');
+  fireEvent.click(screen.getByRole('radio', { name: 'Frequency' }));
+  expect((screen.getByLabelText('Length in minutes') as HTMLInputElement).value).toBe('45');
+  expect(screen.queryByLabelText('Interval in seconds')).toBeNull();
+});
+
+test('LATENCY with two behaviours is blocked until one is removed; the clock start comes from the list', async () => {
+  const { onStart } = await open({ student: { id: 's1', name: 'Ana Ruiz' } });
+  addBehavior('Starts work');
+  fireEvent.click(screen.getByRole('radio', { name: 'Latency' }));
+  expect(screen.getByText('Add when the clock starts')).toBeTruthy();
+  fireEvent.change(screen.getByLabelText('Choose a clock-start event'), { target: { value: 'The transition bell starts ringing' } });
+  expect(screen.queryByLabelText('Add behavior…')).toBeNull();
+  expect(screen.getAllByText('Latency times one behavior per session.').length).toBeGreaterThan(0);
+  fireEvent.click(screen.getByRole('button', { name: 'Begin' }));
+  await waitFor(() => expect(onStart).toHaveBeenCalled());
+  expect(onStart.mock.calls[0][0]).toMatchObject({ method: 'LATENCY', totalMin: null, intervalSec: null, latencyStimulus: 'The transition bell starts ringing' });
+});
+
+test('a reserved or repeated key is marked on its row', async () => {
+  await open({ student: { id: 's1', name: 'Ana Ruiz' } });
+  addBehavior('Hits');
+  addBehavior('Kicks');
+  fireEvent.change(screen.getByLabelText('Shortcut key for behavior 1'), { target: { value: 'e' } });
+  expect(screen.getByText('Reserved key')).toBeTruthy();
+  fireEvent.change(screen.getByLabelText('Shortcut key for behavior 1'), { target: { value: 'k' } });
+  fireEvent.change(screen.getByLabelText('Shortcut key for behavior 2'), { target: { value: 'xk' } });
+  expect(screen.getAllByText('Duplicate')).toHaveLength(2);
+});
+
+test('rows move with the arrow keys on the handle and the move is announced', async () => {
+  await open({ student: { id: 's1', name: 'Ana Ruiz' } });
+  addBehavior('Hits');
+  addBehavior('Kicks');
+  const handle = screen.getByRole('button', { name: 'Reorder Kicks, position 2 of 2. Drag, or press up and down arrow keys to move.' });
+  fireEvent.keyDown(handle, { key: 'ArrowUp' });
+  expect(screen.getByText('Kicks moved to position 1 of 2')).toBeTruthy();
+  expect((screen.getByLabelText('Behavior 1 name') as HTMLInputElement).value).toBe('Kicks');
+});
+
+test('the ABC setup walks its three stages and keeps tag edits as the student’s own set', async () => {
+  const { onStart } = await open({ student: { id: 'stu-abc', name: 'Ana Ruiz' }, initialMethod: 'ABC' });
+  addBehavior('Elopement');
+  expect(screen.getByRole('button', { name: 'Continue' })).toBeTruthy();
+  fireEvent.keyDown(window, { key: 'Enter', ctrlKey: true });
+  expect(onStart).not.toHaveBeenCalled();
+  fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
+  await screen.findByText('What happens right before the behavior. Press the number to tag it live.');
+  await screen.findByText('Standard · started from the Standard recipe');
+  // The Standard set fills all eight keys: no add row until one goes.
+  expect(screen.queryByRole('button', { name: /\+ Add antecedent/ })).toBeNull();
+  expect(screen.getByText('8 / 8 · Keypad full. Remove one to add another.')).toBeTruthy();
+  fireEvent.click(screen.getAllByRole('button', { name: /^Remove “/ })[0]);
+  fireEvent.click(screen.getByRole('button', { name: /\+ Add antecedent · assigns key 8/ }));
+  fireEvent.change(screen.getByLabelText('New antecedent label'), { target: { value: 'Hallway noise' } });
+  fireEvent.keyDown(screen.getByLabelText('New antecedent label'), { key: 'Enter' });
+  expect(screen.getByText('Hallway noise')).toBeTruthy();
+  fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
+  await screen.findByText('What happened after the behavior, grouped by outcome.');
+  fireEvent.click(screen.getByRole('button', { name: 'Begin' }));
+  await waitFor(() => expect(onStart).toHaveBeenCalled());
+  const config = onStart.mock.calls[0][0];
+  expect(config.trackActivity).toBe(true);
+  expect((config.abcTags!.antecedents as { label: string }[]).map((t) => t.label)).toContain('Hallway noise');
+  const own = await abcTagSets.studentTagSets('stu-abc');
+  const mine = own.find((s) => s.source === 'student');
+  expect(mine?.antecedents.map((t) => t.label)).toContain('Hallway noise');
+  expect(await library.loadSelectedTagSetId('stu-abc')).toBe(mine?.id);
+});
+
+test('the interrupted recording is offered with resume and discard', async () => {
+  const onResume = vi.fn();
+  const onDiscard = vi.fn();
+  await open({ interrupted: { studentName: 'Ana Ruiz', behaviors: ['Hits'], method: 'FREQUENCY', elapsed: 125 }, onResume, onDiscard });
+  const card = screen.getByRole('region', { name: 'Interrupted session found' });
+  expect(within(card).getByText('Frequency • 2:05 elapsed')).toBeTruthy();
+  fireEvent.click(within(card).getByRole('button', { name: 'Resume' }));
+  fireEvent.click(within(card).getByRole('button', { name: 'Discard' }));
+  expect(onResume).toHaveBeenCalledOnce();
+  expect(onDiscard).toHaveBeenCalledOnce();
+});
+
+test('editing a template saves it back under its id', async () => {
+  const saveTemplate = vi.fn(async (_template: Record<string, unknown>) => 'tpl-1');
+  const onTemplateSaved = vi.fn();
+  await open({
+    editingTemplate: { id: 'tpl-1', name: 'Mine', method: 'DURATION', behaviors: [{ name: 'Tantrum', definition: 'x' }], peerEnabled: false, peerEveryN: null, totalMin: null, intervalSec: null, continuous: false },
+    onTemplateSaved,
+    deps: { saveTemplate },
+  });
+  await waitFor(() => expect((screen.getByRole('radio', { name: 'Duration' }) as HTMLInputElement).checked).toBe(true));
+  fireEvent.click(screen.getByRole('button', { name: 'Save Changes' }));
+  await waitFor(() => expect(onTemplateSaved).toHaveBeenCalledWith('tpl-1'));
+  expect(saveTemplate.mock.calls[0][0]).toMatchObject({ id: 'tpl-1', name: 'Mine', method: 'DURATION', totalMin: null, behaviors: [{ name: 'Tantrum', definition: 'x' }] });
+});
+
+test('Escape leaves the setup', async () => {
+  const { onCancel } = await open({ student: { id: 's1', name: 'Ana Ruiz' } });
+  fireEvent.keyDown(window, { key: 'Escape' });
+  expect(onCancel).toHaveBeenCalled();
+});

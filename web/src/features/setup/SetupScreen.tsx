@@ -1,0 +1,869 @@
+// The observation setup: student, method, behaviours, timing and options of
+// one live observation, handed to the recording screen as one configuration.
+// Also edits a saved template ("Save Changes" in place of "Begin").
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { IOA_ENABLED } from '../../app/buildFlags';
+import { useToast } from '../../app/toasts';
+import { preferences as defaultPreferences, type AppSettings } from '../../data/preferences';
+import { storage } from '../../data/storage';
+import { activitySets as defaultActivityStore } from '../abc/activitySetStore';
+import type { ActivitySet } from '../abc/activitySets';
+import { recipeById } from '../abc/catalogue';
+import { abcTagSets as defaultTagStore } from '../abc/tagSetStore';
+import type { SessionConfig } from '../recording/recordingScreen';
+import { generateSessionCode, joinWithCode, loadPassphrase } from '../sharing/sessionCode';
+import { useConfirm } from '../roster/ui';
+import ActivitySetChoice from './ActivitySetChoice';
+import BehaviorEditor from './BehaviorEditor';
+import { definitionLibrary as defaultDefinitions, type DefinitionLibrary } from './behaviorDefinitions';
+import {
+  applySetup,
+  appliedFromText,
+  buildConfig,
+  cadenceChoices,
+  cadenceText,
+  clampCadence,
+  clockStartFamilies,
+  defaultFieldsOf,
+  defaultsFor,
+  familyName,
+  firstName,
+  initialForm,
+  INTERVAL_PRESETS,
+  intervalCount,
+  LENGTH_PRESETS,
+  lastSessionLabel,
+  lastSessionToOffer,
+  methodName,
+  minutesSeconds,
+  PROFILES,
+  peerSplit,
+  readinessProblem,
+  SETUP_METHODS,
+  storedDefaultMethod,
+  type DefaultField,
+  type PastSession,
+  type SetupForm,
+  type SetupMethod,
+} from './setupLogic';
+import TagStage from './TagStage';
+import { saveTemplate as defaultSaveTemplate, listTemplates as defaultListTemplates, suggestedTemplateName, templateFromConfig, type SessionTemplate } from './templates';
+import { useTagSetManager } from './useTagSetManager';
+import './setup.css';
+
+/** The interrupted recording the setup offers back. */
+export interface InterruptedRecording {
+  studentName: string;
+  behaviors: string[];
+  method: string;
+  elapsed: number;
+}
+
+export interface SetupScreenProps {
+  student?: { id: string; name: string; school?: string | null; teacher?: string | null } | null;
+  initialMethod?: string | null;
+  /** Applied once when the screen opens. */
+  pendingTemplate?: SessionTemplate | null;
+  /** The screen edits this template: "Save Changes" writes it back. */
+  editingTemplate?: SessionTemplate | null;
+  interrupted?: InterruptedRecording | null;
+  onResume?: () => void;
+  onDiscard?: () => void;
+  onStart: (config: SessionConfig) => void;
+  onCancel: () => void;
+  onTemplateSaved?: (id: string) => void;
+  demo?: boolean;
+  /** An interview recording in progress refuses to start an observation. */
+  interviewRecording?: { isActive: boolean } | null;
+  /** FBA targets of the student, when the workspace has them. */
+  fbaTargets?: { date: string; behaviors: { name: string; definition?: string; definitionId?: string | null }[] } | null;
+  deps?: Partial<SetupDeps>;
+}
+
+export interface SetupDeps {
+  loadSettings: () => Promise<AppSettings>;
+  updateSettings: (changes: Partial<AppSettings>) => Promise<unknown>;
+  listStudents: () => Promise<{ id: string; name: string }[]>;
+  createStudent: (name: string) => Promise<string>;
+  studentSessions: (studentId: string) => Promise<PastSession[]>;
+  listTemplates: () => Promise<SessionTemplate[]>;
+  saveTemplate: (template: Omit<SessionTemplate, 'id'> & { id?: string }) => Promise<string>;
+  definitions: DefinitionLibrary;
+  passphrase: () => Promise<string>;
+}
+
+const realDeps: SetupDeps = {
+  loadSettings: () => defaultPreferences.loadSettings(),
+  updateSettings: (changes) => defaultPreferences.updateSettings(changes),
+  listStudents: async () => (await storage.students.list()) as { id: string; name: string }[],
+  createStudent: async (name) => String(await storage.students.save({ name })),
+  studentSessions: async (id) => (await storage.students.sessions(id)) as unknown as PastSession[],
+  listTemplates: defaultListTemplates,
+  saveTemplate: defaultSaveTemplate,
+  definitions: defaultDefinitions,
+  passphrase: () => loadPassphrase({ get: async <T,>(key: string) => (await storage.get(key)) as T | null }),
+};
+
+type Stage = 'behaviors' | 'antecedents' | 'consequences';
+const STAGES: { id: Stage; title: string }[] = [
+  { id: 'behaviors', title: 'Behaviors' },
+  { id: 'antecedents', title: 'Antecedents' },
+  { id: 'consequences', title: 'Consequences' },
+];
+
+const isMod = (e: KeyboardEvent | React.KeyboardEvent) => e.ctrlKey || e.metaKey;
+
+export default function SetupScreen(props: SetupScreenProps) {
+  const deps = useMemo(() => ({ ...realDeps, ...props.deps }), [props.deps]);
+  const toast = useToast();
+  const { ask, dialog } = useConfirm();
+  const editing = props.editingTemplate ?? null;
+  const studentGiven = props.student ?? null;
+
+  const [settings, setSettings] = useState<AppSettings | null>(null);
+  const [form, setForm] = useState<SetupForm>(() => ({
+    ...initialForm(storedDefaultMethod(props.initialMethod ?? 'PARTIAL_INTERVAL'), defaultsFor('PARTIAL_INTERVAL', {}), studentGiven ? { id: studentGiven.id, name: studentGiven.name } : null),
+    school: studentGiven?.school ?? '',
+    teacher: studentGiven?.teacher ?? '',
+  }));
+  const touched = useRef(new Set<string>());
+  const [stage, setStage] = useState<Stage>('behaviors');
+  const [pastSessions, setPastSessions] = useState<PastSession[]>([]);
+  const [templates, setTemplates] = useState<SessionTemplate[]>([]);
+  const [applied, setApplied] = useState<string | null>(null);
+  const [provenance, setProvenance] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
+  const [templateName, setTemplateName] = useState<string | null>(null);
+  const [makeDefaultMethod, setMakeDefaultMethod] = useState(false);
+  const [codeText, setCodeText] = useState('');
+  const [codeError, setCodeError] = useState<string | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+
+  const method = form.method;
+  const profile = PROFILES[method];
+  const isAbc = method === 'ABC';
+  const tagManager = useTagSetManager(form.studentId, true);
+  const count = intervalCount(method, form.length, form.interval);
+
+  const set = <K extends keyof SetupForm>(field: K, value: SetupForm[K]) => {
+    touched.current.add(field);
+    setForm((f) => ({ ...f, [field]: value }));
+  };
+
+  // Opening: the settings' default method (unless one was given) and its saved defaults.
+  useEffect(() => {
+    let live = true;
+    deps
+      .loadSettings()
+      .then((loaded) => {
+        if (!live) return;
+        setSettings(loaded);
+        setForm((f) => {
+          // A template or a choice made before the settings arrived stays.
+          const start = touched.current.has('method') ? f.method : storedDefaultMethod(props.initialMethod ?? loaded.defaultMethod);
+          return withDefaults({ ...f, method: start }, start, loaded.setupDefaults, touched.current);
+        });
+      })
+      .catch((error) => console.error('[SetupScreen] Failed to load settings:', error));
+    deps
+      .listTemplates()
+      .then((list) => live && setTemplates(list))
+      .catch((error) => console.error('[SetupScreen] Failed to load templates:', error));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // The pending or edited template, applied once.
+  const appliedOnce = useRef(false);
+  useEffect(() => {
+    const template = editing ?? props.pendingTemplate;
+    if (!template || appliedOnce.current) return;
+    appliedOnce.current = true;
+    applyTemplate(template);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editing, props.pendingTemplate]);
+
+  // The student's sessions: the last one to copy and the last-used activity set.
+  useEffect(() => {
+    if (!form.studentId) {
+      setPastSessions([]);
+      return;
+    }
+    let live = true;
+    deps
+      .studentSessions(form.studentId)
+      .then((list) => live && setPastSessions(list))
+      .catch((error) => console.error('[SetupScreen] Failed to fetch prior sessions:', error));
+    return () => {
+      live = false;
+    };
+  }, [form.studentId, deps]);
+
+  // The cadence follows the interval count.
+  useEffect(() => {
+    if (count !== null && count >= 2) setForm((f) => (f.peerEveryN === clampCadence(f.peerEveryN, count) ? f : { ...f, peerEveryN: clampCadence(f.peerEveryN, count) }));
+  }, [count]);
+
+  const changeMethod = (next: SetupMethod) => {
+    touched.current.add('method');
+    setForm((f) => withDefaults({ ...f, method: next }, next, settings?.setupDefaults, touched.current));
+    if (next !== 'ABC') setStage('behaviors');
+  };
+
+  const markApplied = () => {
+    for (const field of ['method', 'behaviors', 'length', 'interval', 'continuous', 'promptEachInterval', 'peerEnabled', 'peerEveryN']) touched.current.add(field);
+  };
+
+  function applyTemplate(template: SessionTemplate) {
+    markApplied();
+    setForm((f) => applySetup(f, template, { template: true }));
+    if (template.abcTags) openAbcTags(template.abcTags);
+    if (resolveIsAbc(template.method)) setStage('antecedents');
+    setProvenance(`Prefilled from template “${template.name}”`);
+  }
+
+  const openAbcTags = (tags: { antecedents: unknown[]; consequences: unknown[] }) => {
+    const match = tagManager.availableTagSets.find(
+      (s) => JSON.stringify(s.antecedents.map((t) => t.id)) === JSON.stringify((tags.antecedents as { id?: string }[]).map((t) => t?.id)) &&
+        JSON.stringify(s.consequences.map((t) => t.id)) === JSON.stringify((tags.consequences as { id?: string }[]).map((t) => t?.id)),
+    );
+    if (match) tagManager.setSelectedTagSetId(match.id);
+    else
+      tagManager.setDraftTagSet((d) => ({
+        name: d?.name ?? 'Tag set',
+        startedFrom: d?.startedFrom ?? null,
+        antecedents: (tags.antecedents as { id: string; label: string }[]).filter((t) => t && typeof t.id === 'string'),
+        consequences: (tags.consequences as { id: string; label: string; category?: null }[]).filter((t) => t && typeof t.id === 'string').map((t) => ({ ...t, category: t.category ?? null })),
+      }));
+  };
+
+  const lastSession = useMemo(() => lastSessionToOffer(pastSessions), [pastSessions]);
+  const lastActivitySetId = (pastSessions[0]?.activitySet as { id?: string } | undefined)?.id ?? null;
+  const applyLastSession = () => {
+    if (!lastSession) return;
+    markApplied();
+    setForm((f) => {
+      let next = applySetup(f, lastSession, { template: false });
+      if (lastSession.activitySet) next = { ...next, trackActivity: true };
+      return next;
+    });
+    if (lastSession.abcTags) openAbcTags(lastSession.abcTags as { antecedents: unknown[]; consequences: unknown[] });
+    setApplied(appliedFromText(lastSession));
+    setProvenance(`Prefilled from the last session`);
+    if (resolveIsAbc(lastSession.method)) setStage('antecedents');
+  };
+
+  const useTargets = () => {
+    const targets = props.fbaTargets;
+    if (!targets) return;
+    setForm((f) => applySetup({ ...f, method: 'ABC' }, { method: 'ABC', behaviors: targets.behaviors }, { template: false }));
+    setProvenance('Targets from the FBA workspace. Edit freely.');
+  };
+
+  const hasTagSet = tagManager.resolvedTags.antecedents.length + tagManager.resolvedTags.consequences.length > 0 || tagManager.selectedTagSet !== null;
+  const problem = readinessProblem(form, { studentNameAsked: !studentGiven, hasTagSet });
+  const canBegin = problem === null && form.studentName.trim() !== '';
+
+  const config = () =>
+    buildConfig(form, {
+      abcTags: isAbc ? { antecedents: tagManager.resolvedTags.antecedents, consequences: tagManager.resolvedTags.consequences } : null,
+      quickPhrases: settings?.quickPhrases ?? [],
+    });
+
+  /** ABC tag edits are kept for the student: a shared set's edits become the student's own set. */
+  const keepTagEdits = async (studentId: string) => {
+    if (!tagManager.isDraftDirty) {
+      if (tagManager.selectedTagSet) await defaultTagStore.selectTagSetFor(studentId, tagManager.selectedTagSet.id);
+      return;
+    }
+    if (tagManager.selectedTagSet?.source === 'student') {
+      await tagManager.handleSaveTagSetChanges();
+      await defaultTagStore.selectTagSetFor(studentId, tagManager.selectedTagSet.id);
+    } else {
+      const id = await tagManager.handleSaveAsNewTagSet();
+      if (id) await defaultTagStore.selectTagSetFor(studentId, id);
+    }
+  };
+
+  const begin = async () => {
+    if (busy) return;
+    if (editing) {
+      await saveTemplateChanges();
+      return;
+    }
+    if (!canBegin) return;
+    if (props.interviewRecording?.isActive) {
+      setMessage('An interview recording is in progress. Stop it before starting an observation.');
+      return;
+    }
+    setBusy(true);
+    try {
+      let studentId = form.studentId;
+      const studentName = form.studentName.trim();
+      if (!studentId) {
+        const existing = (await deps.listStudents()).find((s) => s.name.trim().toLowerCase() === studentName.toLowerCase());
+        studentId = existing ? existing.id : await deps.createStudent(studentName);
+      }
+      if (isAbc) {
+        try {
+          await keepTagEdits(studentId);
+        } catch (error) {
+          console.error('[SetupScreen] Keeping the tag edits failed:', error);
+          toast('Tag edits couldn’t be saved. Session will still start.', 4000);
+        }
+      }
+      props.onStart({ ...config(), studentId, studentName });
+    } catch (error) {
+      console.error('[SetupScreen] Starting failed:', error);
+      setMessage('Couldn’t start the observation. Try again.');
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const saveTemplateChanges = async () => {
+    if (!editing) return;
+    setBusy(true);
+    try {
+      const id = await deps.saveTemplate({ ...templateFromConfig(config(), editing.name), id: editing.id });
+      props.onTemplateSaved?.(id);
+    } catch (error) {
+      console.error('[SetupScreen] Saving the template failed:', error);
+      setMessage('Couldn’t save the template. Try again.');
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const saveAsTemplate = async (name: string) => {
+    try {
+      await deps.saveTemplate(templateFromConfig(config(), name.trim() || suggestedTemplateName(config())));
+      setTemplates(await deps.listTemplates().catch(() => templates));
+      setMessage(`Saved template “${name.trim() || suggestedTemplateName(config())}”`);
+      setTemplateName(null);
+    } catch (error) {
+      console.error('[SetupScreen] Saving the template failed:', error);
+      setMessage('Couldn’t save the template. Try again.');
+    }
+  };
+
+  const saveDefaults = async () => {
+    const values: Record<DefaultField, unknown> = {
+      sessionLengthMin: Number(form.length) || 0,
+      continuous: form.continuous,
+      intervalSizeSec: Number(form.interval) || 0,
+      promptEachInterval: form.promptEachInterval,
+      signalEnabled: form.signalEnabled,
+      peerEnabled: form.peerEnabled,
+      peerEveryN: form.peerEveryN,
+      trackActivity: form.trackActivity,
+    };
+    const saved: Record<string, unknown> = {};
+    for (const field of defaultFieldsOf(method)) saved[field] = values[field];
+    try {
+      const setupDefaults = { ...(settings?.setupDefaults ?? {}), [method]: saved };
+      const changes: Partial<AppSettings> = { setupDefaults };
+      if (makeDefaultMethod) changes.defaultMethod = method;
+      await deps.updateSettings(changes);
+      setSettings((s) => (s ? { ...s, ...changes } : s));
+      setMessage(`Saved as your ${methodName(method)} defaults`);
+    } catch (error) {
+      console.error('[SetupScreen] Saving the defaults failed:', error);
+      setMessage('Couldn’t save the defaults.');
+    }
+  };
+
+  const generateCode = async () => {
+    setCodeError(null);
+    try {
+      const c = config();
+      const code = await generateSessionCode(
+        { method: c.method, behaviors: c.behaviors, intervalSec: c.intervalSec, totalMin: c.totalMin, peerEnabled: c.peerEnabled, peerEveryN: c.peerEveryN },
+        { passphrase: await deps.passphrase() },
+      );
+      setForm((f) => ({ ...f, sessionCode: code }));
+    } catch (error) {
+      setCodeError(error instanceof Error ? error.message : String(error));
+    }
+  };
+  const enterCode = async () => {
+    setCodeError(null);
+    try {
+      const joined = await joinWithCode({ method: form.method, behaviors: [] as unknown[], sessionCode: null }, codeText, { passphrase: await deps.passphrase() });
+      setForm((f) => ({ ...applySetup(f, joined as Parameters<typeof applySetup>[1], { template: false }), sessionCode: joined.sessionCode ?? null }));
+    } catch (error) {
+      setCodeError(error instanceof Error ? error.message : String(error));
+    }
+  };
+
+  const goStage = async (next: Stage) => {
+    // Edits for a student chosen from the list are kept already when moving between the tag stages.
+    if (studentGiven && isAbc && stage !== 'behaviors' && tagManager.isDraftDirty) {
+      try {
+        await keepTagEdits(studentGiven.id);
+      } catch (error) {
+        console.error('[SetupScreen] Keeping the tag edits failed:', error);
+      }
+    }
+    setStage(next);
+  };
+
+  /** Leaving asks first once something was set up here, so nothing typed is lost by a stray Escape. */
+  const leave = async () => {
+    const changed = touched.current.size > 0 || form.behaviors.length > 0 || tagManager.isDraftDirty;
+    if (changed && !(await ask({ title: 'Leave the setup?', message: 'What you set up for this observation will be lost.', confirm: 'Leave', cancel: 'Keep editing', danger: true }))) return;
+    props.onCancel();
+  };
+
+  const primary = () => {
+    if (isAbc && !editing && stage !== 'consequences') void goStage(stage === 'behaviors' ? 'antecedents' : 'consequences');
+    else void begin();
+  };
+
+  // Keyboard: mod+Enter begins (ABC only from the last stage), mod+/ shows the shortcuts, Escape leaves.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (isMod(e) && e.key === 'Enter') {
+        if (isAbc && !editing && stage !== 'consequences') return;
+        e.preventDefault();
+        void begin();
+      } else if (isMod(e) && e.key === '/') {
+        e.preventDefault();
+        setShortcutsOpen((o) => !o);
+      } else if (e.key === 'Escape' && !e.defaultPrevented) {
+        if (shortcutsOpen) setShortcutsOpen(false);
+        else if (document.querySelector('[role="dialog"], [role="alertdialog"]') === null) void leave();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  useEffect(() => {
+    root.current?.querySelector<HTMLElement>('[data-autofocus]')?.focus();
+  }, []);
+
+  const beginLabel = editing ? 'Save Changes' : props.demo ? 'Begin demo' : 'Begin';
+  const primaryLabel = isAbc && !editing && stage !== 'consequences' ? 'Continue' : beginLabel;
+  const primaryDisabled = busy || (primaryLabel === 'Continue' ? false : editing ? false : !canBegin);
+  const recipe = tagManager.draftTagSet?.startedFrom ? recipeById(tagManager.draftTagSet.startedFrom) : tagManager.selectedTagSet?.startedFrom ? recipeById(tagManager.selectedTagSet.startedFrom) : undefined;
+
+  return (
+    <div className="setup-screen" ref={root} role="region" aria-label={editing ? 'Edit template' : 'Observation setup'}>
+      <header className="setup-header">
+        <button type="button" className="cv-button" onClick={() => void leave()}>
+          ← Back
+        </button>
+        <h1>{editing ? `Edit template “${editing.name}”` : studentGiven ? `New observation · ${studentGiven.name}` : 'New observation'}</h1>
+        <button type="button" className="cv-button" aria-keyshortcuts="Control+/" onClick={() => setShortcutsOpen(true)}>
+          Shortcuts
+        </button>
+      </header>
+
+      <div className="setup-body">
+        {props.interrupted && !editing && (
+          <section className="setup-card setup-card--warn" aria-label="Interrupted session found">
+            <h2>Interrupted session found</h2>
+            <p>
+              <strong>{props.interrupted.studentName}</strong>
+              {props.interrupted.behaviors.length > 0 && ` · ${props.interrupted.behaviors.join(', ')}`}
+            </p>
+            <p className="cv-muted">{`${methodName(props.interrupted.method)} • ${minutesSeconds(props.interrupted.elapsed)} elapsed`}</p>
+            <div className="setup-row">
+              <button
+                type="button"
+                className="cv-button cv-primary"
+                onClick={() =>
+                  props.interviewRecording?.isActive ? setMessage('An interview recording is in progress. Stop it before resuming an observation.') : props.onResume?.()
+                }
+              >
+                Resume
+              </button>
+              <button type="button" className="cv-button" onClick={props.onDiscard}>
+                Discard
+              </button>
+            </div>
+          </section>
+        )}
+
+        {!studentGiven && (
+          <label className="setup-field">
+            <span className="setup-label">Student</span>
+            <input data-autofocus className="setup-input" value={form.studentName} placeholder="Student name" onChange={(e) => set('studentName', e.target.value)} />
+          </label>
+        )}
+
+        {!editing && (templates.length > 0 || lastSession || props.fbaTargets) && (
+          <div className="setup-row setup-row--wrap">
+            {templates.length > 0 && (
+              <label className="setup-inline">
+                Template
+                <select
+                  value=""
+                  onChange={(e) => {
+                    const template = templates.find((t) => t.id === e.target.value);
+                    if (template) applyTemplate(template);
+                  }}
+                >
+                  <option value="">Choose a template…</option>
+                  {templates.map((t) => (
+                    <option key={t.id} value={t.id}>
+                      {t.name}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            )}
+            {lastSession && (
+              <button type="button" className="cv-button" onClick={applyLastSession}>
+                {lastSessionLabel(lastSession)}
+              </button>
+            )}
+            {props.fbaTargets && (
+              <button type="button" className="cv-button" onClick={useTargets}>
+                Use targets
+                <span className="cv-muted">{` Use targets from this student's FBA workspace, ${props.fbaTargets.date} · ${props.fbaTargets.behaviors.map((b) => b.name).join(', ')}`}</span>
+              </button>
+            )}
+            {applied && <span className="setup-status" role="status">{applied}</span>}
+          </div>
+        )}
+
+        <fieldset className="setup-methods">
+          <legend className="setup-label">Method</legend>
+          {SETUP_METHODS.map((m) => (
+            <label key={m} className="setup-method" data-checked={m === method || undefined}>
+              <input type="radio" name="setup-method" value={m} checked={m === method} data-autofocus={studentGiven && m === method ? true : undefined} onChange={() => changeMethod(m)} />
+              {methodName(m)}
+            </label>
+          ))}
+        </fieldset>
+
+        {isAbc && (
+          <nav className="setup-stages" aria-label="ABC setup stages">
+            {STAGES.map((s, i) => (
+              <button key={s.id} type="button" className="setup-stage" aria-current={stage === s.id ? 'step' : undefined} onClick={() => void goStage(s.id)}>
+                {`${i + 1}. ${s.title}`}
+              </button>
+            ))}
+          </nav>
+        )}
+
+        {(!isAbc || stage === 'behaviors') && (
+          <>
+            {profile.maxBehaviors > 0 && (
+              <BehaviorEditor
+                rows={form.behaviors}
+                onChange={(rows) => set('behaviors', rows)}
+                max={profile.maxBehaviors}
+                limitNote={method === 'LATENCY' ? 'Latency times one behavior per session.' : null}
+                showKeys={!isAbc}
+                studentId={form.studentId}
+                studentName={form.studentName}
+                definitions={deps.definitions}
+                confirm={(q) => ask({ title: q.title, message: q.message ?? '', confirm: q.confirm, danger: true })}
+              />
+            )}
+
+            {method === 'LATENCY' && <ClockStart value={form.latencyStimulus} onChange={(v) => set('latencyStimulus', v)} />}
+
+            {(profile.length || profile.interval) && (
+              <section className="setup-section" aria-labelledby="setup-timing">
+                <h2 id="setup-timing" className="setup-heading">
+                  Timing
+                </h2>
+                {profile.length && (
+                  <div className="setup-field">
+                    <span className="setup-label" id="setup-length">
+                      Length
+                    </span>
+                    <div className="setup-row setup-row--wrap" role="group" aria-labelledby="setup-length">
+                      {LENGTH_PRESETS.map((n) => (
+                        <button
+                          key={n}
+                          type="button"
+                          className="setup-preset"
+                          aria-pressed={!form.continuous && form.length === String(n)}
+                          onClick={() => {
+                            touched.current.add('length');
+                            touched.current.add('continuous');
+                            setForm((f) => ({ ...f, length: String(n), continuous: false }));
+                          }}
+                        >
+                          {`${n} min`}
+                        </button>
+                      ))}
+                      <input
+                        className="setup-input setup-number"
+                        inputMode="numeric"
+                        aria-label="Length in minutes"
+                        value={form.length}
+                        onChange={(e) => {
+                          touched.current.add('length');
+                          touched.current.add('continuous');
+                          setForm((f) => ({ ...f, length: e.target.value, continuous: false }));
+                        }}
+                      />
+                      <span className="cv-muted">min</span>
+                      <button type="button" className="setup-preset" aria-pressed={form.continuous} onClick={() => set('continuous', !form.continuous)}>
+                        No limit
+                      </button>
+                    </div>
+                  </div>
+                )}
+                {profile.interval && (
+                  <div className="setup-field">
+                    <span className="setup-label" id="setup-interval">
+                      Interval
+                    </span>
+                    <div className="setup-row setup-row--wrap" role="group" aria-labelledby="setup-interval">
+                      {INTERVAL_PRESETS.map((n) => (
+                        <button key={n} type="button" className="setup-preset" aria-pressed={form.interval === String(n)} onClick={() => set('interval', String(n))}>
+                          {`${n} s`}
+                        </button>
+                      ))}
+                      <input className="setup-input setup-number" inputMode="numeric" aria-label="Interval in seconds" value={form.interval} onChange={(e) => set('interval', e.target.value)} />
+                      <span className="cv-muted">s</span>
+                    </div>
+                    {count !== null && count > 0 && <p className="cv-muted">{`${count} ${count === 1 ? 'interval' : 'intervals'}${form.continuous ? ' per block' : ''}`}</p>}
+                  </div>
+                )}
+                {profile.prompt && (
+                  <label className="setup-toggle">
+                    <input type="checkbox" checked={form.promptEachInterval} onChange={(e) => set('promptEachInterval', e.target.checked)} />
+                    <span>
+                      Pause to score each interval
+                      <span className="cv-muted setup-help">Pause after each interval to score each behavior before continuing. When off, intervals advance automatically.</span>
+                    </span>
+                  </label>
+                )}
+              </section>
+            )}
+
+            <section className="setup-section" aria-labelledby="setup-options">
+              <h2 id="setup-options" className="setup-heading">
+                Options
+              </h2>
+              {profile.audio && (
+                <label className="setup-toggle">
+                  <input type="checkbox" checked={form.signalEnabled} onChange={(e) => set('signalEnabled', e.target.checked)} />
+                  <span>Audio signal</span>
+                </label>
+              )}
+              {profile.activity && (
+                <div>
+                  <label className="setup-toggle">
+                    <input type="checkbox" checked={isAbc || form.trackActivity} disabled={profile.activityLocked} onChange={(e) => set('trackActivity', e.target.checked)} />
+                    <span>
+                      Track activities
+                      <span className="cv-muted setup-help">
+                        Select the current activity, such as large group instruction, small group work, or independent work. Update it when the activity changes so you can review behavior during each activity.
+                      </span>
+                    </span>
+                  </label>
+                  {(isAbc || form.trackActivity) && (
+                    <ActivitySetChoice
+                      studentId={form.studentId}
+                      studentName={form.studentName}
+                      lastUsedSetId={lastActivitySetId}
+                      selected={form.activitySet}
+                      onSelect={(s: ActivitySet | null) => setForm((f) => ({ ...f, activitySet: s }))}
+                      store={defaultActivityStore}
+                    />
+                  )}
+                </div>
+              )}
+              {profile.peer && (
+                <div>
+                  <label className="setup-toggle">
+                    <input type="checkbox" checked={form.peerEnabled} onChange={(e) => set('peerEnabled', e.target.checked)} />
+                    <span>Peer comparison</span>
+                  </label>
+                  {form.peerEnabled && profile.intervalCount && count !== null && count >= 2 && (
+                    <div className="setup-row setup-indent">
+                      <label className="setup-inline">
+                        Peer interval
+                        <select value={form.peerEveryN} onChange={(e) => set('peerEveryN', Number(e.target.value))}>
+                          {cadenceChoices(count, form.peerEveryN).map((n) => (
+                            <option key={n} value={n}>
+                              {cadenceText(n)}
+                            </option>
+                          ))}
+                        </select>
+                      </label>
+                      <span className="cv-muted">{peerSplit(count, form.peerEveryN)}</span>
+                    </div>
+                  )}
+                </div>
+              )}
+              {profile.note && <p className="setup-note">{profile.note}</p>}
+              <label className="setup-field">
+                <span className="setup-label">Context</span>
+                <input className="setup-input" value={form.context} placeholder="e.g., Math block, Room 12" onChange={(e) => set('context', e.target.value)} />
+              </label>
+            </section>
+
+            {IOA_ENABLED && !editing && (
+              <section className="setup-section" aria-labelledby="setup-ioa">
+                <h2 id="setup-ioa" className="setup-heading">
+                  Interobserver agreement
+                </h2>
+                {form.sessionCode ? (
+                  <p>
+                    Session code: <code>{form.sessionCode}</code>{' '}
+                    <button type="button" className="link-button" onClick={() => set('sessionCode', null)}>
+                      Clear
+                    </button>
+                  </p>
+                ) : (
+                  <div className="setup-row setup-row--wrap">
+                    <button type="button" className="cv-button" onClick={() => void generateCode()}>
+                      Generate code
+                    </button>
+                    <input className="setup-input" value={codeText} placeholder="Enter a code from another observer" aria-label="Session code" onChange={(e) => setCodeText(e.target.value)} />
+                    <button type="button" className="cv-button" disabled={codeText.trim() === ''} onClick={() => void enterCode()}>
+                      Apply code
+                    </button>
+                  </div>
+                )}
+                {codeError && <p className="setup-error">{codeError}</p>}
+              </section>
+            )}
+          </>
+        )}
+
+        {isAbc && stage !== 'behaviors' && (
+          <TagStage
+            column={stage === 'antecedents' ? 'antecedent' : 'consequence'}
+            manager={tagManager}
+            studentId={form.studentId}
+            studentFirstName={firstName(form.studentName) || null}
+            provenance={provenance}
+            recipe={recipe ?? null}
+            pastSessions={pastSessions}
+          />
+        )}
+      </div>
+
+      <footer className="setup-footer">
+        <div className="setup-footer__left">
+          {!editing && (
+            <>
+              <button type="button" className="cv-button" onClick={() => setTemplateName(suggestedTemplateName(config()))}>
+                Save as template
+              </button>
+              <button type="button" className="cv-button" onClick={() => void saveDefaults()}>
+                Save as defaults
+              </button>
+              <label className="setup-inline cv-muted">
+                <input type="checkbox" checked={makeDefaultMethod} onChange={(e) => setMakeDefaultMethod(e.target.checked)} />
+                Make {methodName(method)} my default method
+              </label>
+            </>
+          )}
+        </div>
+        <div className="setup-footer__right">
+          {message && (
+            <span className="setup-status" role="status">
+              {message}
+            </span>
+          )}
+          {problem && primaryLabel !== 'Continue' && !editing && (
+            <span className="setup-reason" role="status">
+              {problem}
+            </span>
+          )}
+          <button type="button" className="cv-button cv-primary setup-begin" aria-keyshortcuts="Control+Enter" disabled={primaryDisabled} onClick={primary}>
+            {primaryLabel}
+          </button>
+        </div>
+      </footer>
+
+      {templateName !== null && (
+        <div className="setup-popover setup-popover--center" role="dialog" aria-label="Save as template" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setTemplateName(null))}>
+          <label className="setup-field">
+            <span className="setup-label">Template name</span>
+            <input autoFocus className="setup-input" value={templateName} onChange={(e) => setTemplateName(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && void saveAsTemplate(templateName)} />
+          </label>
+          <div className="setup-row">
+            <button type="button" className="cv-button" onClick={() => setTemplateName(null)}>
+              Cancel
+            </button>
+            <button type="button" className="cv-button cv-primary" onClick={() => void saveAsTemplate(templateName)}>
+              Save
+            </button>
+          </div>
+        </div>
+      )}
+
+      {shortcutsOpen && (
+        <div className="setup-popover setup-popover--center" role="dialog" aria-label="Show shortcuts">
+          <h2>Shortcuts</h2>
+          <dl className="setup-shortcuts">
+            <dt>Ctrl+Enter</dt>
+            <dd>{editing ? 'Save Changes' : 'Begin observation'}</dd>
+            <dt>Ctrl+/</dt>
+            <dd>Show shortcuts</dd>
+            <dt>Esc</dt>
+            <dd>Back</dd>
+          </dl>
+          <button type="button" className="cv-button" autoFocus onClick={() => setShortcutsOpen(false)}>
+            Close
+          </button>
+        </div>
+      )}
+      {dialog}
+    </div>
+  );
+}
+
+function resolveIsAbc(method: unknown) {
+  return method === 'ABC';
+}
+
+/** The method's defaults laid over the fields the observer has not touched. */
+function withDefaults(form: SetupForm, method: SetupMethod, saved: Record<string, Record<string, unknown>> | undefined, touched: Set<string>): SetupForm {
+  const d = defaultsFor(method, saved);
+  const next = { ...form };
+  const fill = <K extends keyof SetupForm>(field: K, value: SetupForm[K]) => {
+    if (!touched.has(field)) next[field] = value;
+  };
+  fill('length', String(d.sessionLengthMin));
+  fill('continuous', d.continuous);
+  fill('interval', String(d.intervalSizeSec));
+  fill('promptEachInterval', d.promptEachInterval);
+  fill('signalEnabled', d.signalEnabled);
+  fill('peerEnabled', d.peerEnabled);
+  fill('peerEveryN', d.peerEveryN);
+  fill('trackActivity', d.trackActivity);
+  return next;
+}
+
+function ClockStart({ value, onChange }: { value: string; onChange: (value: string) => void }) {
+  const families = clockStartFamilies();
+  return (
+    <section className="setup-section" aria-labelledby="setup-clock">
+      <h2 id="setup-clock" className="setup-heading">
+        Clock starts when
+      </h2>
+      <p className="cv-muted">The event that starts each trial</p>
+      <select aria-label="Choose a clock-start event" value={families.flatMap((f) => f.events).some((e) => e.text === value) ? value : ''} onChange={(e) => e.target.value && onChange(e.target.value)}>
+        <option value="">Choose an event…</option>
+        {families.map((group) => (
+          <optgroup key={group.family} label={familyName(group.family)}>
+            {group.events.map((event) => (
+              <option key={event.id} value={event.text}>
+                {event.kind === 'under-broad' ? `  ${event.text}` : event.text}
+              </option>
+            ))}
+          </optgroup>
+        ))}
+      </select>
+      <input className="setup-input" aria-label="Clock starts when" placeholder="Or describe the event in your own words" value={value} onChange={(e) => onChange(e.target.value)} />
+    </section>
+  );
+}
