@@ -108,6 +108,14 @@ describe('quitting from the menu', () => {
       await pollPage(session, pick, 'the student in the picker');
       await pollPage(session, `const b = [...document.querySelectorAll('button')].find((x) => x.textContent === 'Start Observation');
         if (b) b.click(); return !!b;`, 'the hub');
+      // The setup opens over the hub: one behaviour, then Begin.
+      await pollPage(session, `const i = document.querySelector('input[placeholder="Add behavior…"]');
+        if (!i) return false;
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'Out of seat');
+        i.dispatchEvent(new Event('input', { bubbles: true }));
+        return true;`, 'the observation setup');
+      await pollPage(session, `const b = [...document.querySelectorAll('button')].find((x) => x.textContent === 'Begin' && !x.disabled);
+        if (b) b.click(); return !!b;`, 'the Begin button');
       await pollPage(session, `return document.querySelector('main[data-screen=record]')`, 'the recording screen');
 
       const window = await appWindow();

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from 'react';
 import type { ActivitySet } from '../abc/activitySets';
 import type { ActivitySetStore } from '../abc/activitySetStore';
 import { firstName } from './setupLogic';
+import { useReveal } from './useReveal';
 
 export interface ActivitySetChoiceProps {
   studentId: string | null;
@@ -24,6 +25,7 @@ export default function ActivitySetChoice({ studentId, studentName, lastUsedSetI
   const [forStudent, setForStudent] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const first = firstName(studentName);
+  const popover = useReveal<HTMLDivElement>(open);
 
   const load = async (select?: string) => {
     const resolved = await store.resolveSetupActivitySets({ studentId, lastUsedSetId });
@@ -75,6 +77,7 @@ export default function ActivitySetChoice({ studentId, studentName, lastUsedSetI
             type="button"
             className="setup-choice"
             aria-current={current?.id === s.id ? 'true' : undefined}
+            autoFocus={current?.id === s.id}
             onClick={() => {
               onSelect(s);
               setOpen(false);
@@ -96,7 +99,7 @@ export default function ActivitySetChoice({ studentId, studentName, lastUsedSetI
       </button>
       {current && <span className="cv-muted">{` ${current.activities.map((a) => a.label).join(' · ')}`}</span>}
       {open && (
-        <div className="setup-popover setup-popover--list" role="dialog" aria-label="Activity set" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setOpen(false))}>
+        <div ref={popover} className="setup-popover setup-popover--list" role="dialog" aria-label="Activity set" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setOpen(false))}>
           {searchable && <input className="setup-input" autoFocus placeholder="Search sets" aria-label="Search sets" value={query} onChange={(e) => setQuery(e.target.value)} />}
           {own.length > 0 ? (
             <>

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { assignBehaviorKeys } from '../recording/input';
 import type { DefinitionLibrary, EffectiveDefinition, SaveOption, SaveOutcome } from './behaviorDefinitions';
+import { useReveal } from './useReveal';
 import { isEmptyRow, keyProblem, moveAnnouncement, moveRow, newRow, removeQuestion, reorderLabel, saveScope, type BehaviorRow } from './setupLogic';
 
 export interface BehaviorEditorProps {
@@ -33,6 +34,7 @@ export default function BehaviorEditor(props: BehaviorEditorProps) {
   const [labelError, setLabelError] = useState<string | null>(null);
   const [dragFrom, setDragFrom] = useState<number | null>(null);
   const pickerFrom = useRef<string | null>(null);
+  const pickerRef = useReveal<HTMLDivElement>(picker !== null);
   const latest = useRef(rows);
   latest.current = rows;
   const focusTarget = useRef<string | null>(null);
@@ -227,14 +229,16 @@ export default function BehaviorEditor(props: BehaviorEditorProps) {
                   ×
                 </button>
               </div>
-              <textarea
-                className="setup-input behavior-row__definition"
-                rows={row.definition ? 2 : 1}
-                value={row.definition}
-                placeholder="Observable, measurable definition (optional)…"
-                aria-label={`Definition of ${row.name.trim() || `behavior ${index + 1}`}`}
-                onChange={(e) => update(row.rowId, { definition: e.target.value, definitionId: null })}
-              />
+              <div className="behavior-row__definition">
+                <textarea
+                  className="setup-input"
+                  rows={row.definition ? 2 : 1}
+                  value={row.definition}
+                  placeholder="Observable, measurable definition (optional)…"
+                  aria-label={`Definition of ${row.name.trim() || `behavior ${index + 1}`}`}
+                  onChange={(e) => update(row.rowId, { definition: e.target.value, definitionId: null })}
+                />
+              </div>
               {(offerSave || save.phase !== 'idle') && (
                 <div className="behavior-row__save">
                   <button
@@ -313,7 +317,7 @@ export default function BehaviorEditor(props: BehaviorEditorProps) {
       )}
       {rows.length >= max && <p className="setup-note">{props.limitNote ?? `${max} of ${max}`}</p>}
       {picker && (
-        <div className="setup-popover setup-popover--list" role="dialog" aria-label="Behavior library" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setPicker(null))}>
+        <div ref={pickerRef} className="setup-popover setup-popover--list" role="dialog" aria-label="Behavior library" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setPicker(null))}>
           {library.length === 0 ? (
             <p className="cv-muted">No saved definitions yet.</p>
           ) : (

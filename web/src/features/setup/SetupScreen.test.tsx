@@ -165,3 +165,13 @@ test('Escape leaves the setup', async () => {
   fireEvent.keyDown(window, { key: 'Escape' });
   expect(onCancel).toHaveBeenCalled();
 });
+
+test('a generated agreement code travels with the configuration', async () => {
+  const { onStart } = await open({ student: { id: 's1', name: 'Ana Ruiz' }, deps: { passphrase: async () => 'test-phrase' } });
+  addBehavior('Hits');
+  fireEvent.click(screen.getByRole('button', { name: 'Generate code' }));
+  const shown = await screen.findByText(/^CV-/);
+  fireEvent.click(screen.getByRole('button', { name: 'Begin' }));
+  await waitFor(() => expect(onStart).toHaveBeenCalled());
+  expect(onStart.mock.calls[0][0].sessionCode).toBe(shown.textContent);
+});

@@ -140,6 +140,12 @@ export default function SetupScreen(props: SetupScreenProps) {
   const [codeText, setCodeText] = useState('');
   const [codeError, setCodeError] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  // A confirmation fades after a while; a failure stays until the next action.
+  useEffect(() => {
+    if (!message || /^Couldn|interview recording/i.test(message)) return;
+    const timer = setTimeout(() => setMessage(null), 5000);
+    return () => clearTimeout(timer);
+  }, [message]);
 
   const method = form.method;
   const profile = PROFILES[method];
@@ -207,6 +213,13 @@ export default function SetupScreen(props: SetupScreenProps) {
   useEffect(() => {
     if (count !== null && count >= 2) setForm((f) => (f.peerEveryN === clampCadence(f.peerEveryN, count) ? f : { ...f, peerEveryN: clampCadence(f.peerEveryN, count) }));
   }, [count]);
+
+  /** Choosing a length switches "No limit" off. */
+  const setLength = (length: string) => {
+    touched.current.add('length');
+    touched.current.add('continuous');
+    setForm((f) => ({ ...f, length, continuous: false }));
+  };
 
   const changeMethod = (next: SetupMethod) => {
     touched.current.add('method');
@@ -310,6 +323,7 @@ export default function SetupScreen(props: SetupScreenProps) {
       }
       if (isAbc) {
         try {
+          await tagSaves.current;
           await keepTagEdits(studentId);
         } catch (error) {
           console.error('[SetupScreen] Keeping the tag edits failed:', error);
@@ -400,16 +414,17 @@ export default function SetupScreen(props: SetupScreenProps) {
     }
   };
 
-  const goStage = async (next: Stage) => {
-    // Edits for a student chosen from the list are kept already when moving between the tag stages.
-    if (studentGiven && isAbc && stage !== 'behaviors' && tagManager.isDraftDirty) {
-      try {
-        await keepTagEdits(studentGiven.id);
-      } catch (error) {
-        console.error('[SetupScreen] Keeping the tag edits failed:', error);
-      }
-    }
+  // Tag edits are kept one save after another; the stage changes at once.
+  const tagSaves = useRef<Promise<unknown>>(Promise.resolve());
+  const goStage = (next: Stage) => {
+    const leaving = stage;
     setStage(next);
+    // Edits for a student chosen from the list are kept already when moving between the tag stages.
+    if (studentGiven && isAbc && leaving !== 'behaviors' && tagManager.isDraftDirty) {
+      const save = () =>
+        keepTagEdits(studentGiven.id).catch((error) => console.error('[SetupScreen] Keeping the tag edits failed:', error));
+      tagSaves.current = tagSaves.current.then(save, save);
+    }
   };
 
   /** Leaving asks first once something was set up here, so nothing typed is lost by a stray Escape. */
@@ -420,7 +435,7 @@ export default function SetupScreen(props: SetupScreenProps) {
   };
 
   const primary = () => {
-    if (isAbc && !editing && stage !== 'consequences') void goStage(stage === 'behaviors' ? 'antecedents' : 'consequences');
+    if (isAbc && !editing && stage !== 'consequences') goStage(stage === 'behaviors' ? 'antecedents' : 'consequences');
     else void begin();
   };
 
@@ -546,7 +561,7 @@ export default function SetupScreen(props: SetupScreenProps) {
         {isAbc && (
           <nav className="setup-stages" aria-label="ABC setup stages">
             {STAGES.map((s, i) => (
-              <button key={s.id} type="button" className="setup-stage" aria-current={stage === s.id ? 'step' : undefined} onClick={() => void goStage(s.id)}>
+              <button key={s.id} type="button" className="setup-stage" aria-current={stage === s.id ? 'step' : undefined} onClick={() => goStage(s.id)}>
                 {`${i + 1}. ${s.title}`}
               </button>
             ))}
@@ -588,11 +603,7 @@ export default function SetupScreen(props: SetupScreenProps) {
                           type="button"
                           className="setup-preset"
                           aria-pressed={!form.continuous && form.length === String(n)}
-                          onClick={() => {
-                            touched.current.add('length');
-                            touched.current.add('continuous');
-                            setForm((f) => ({ ...f, length: String(n), continuous: false }));
-                          }}
+                          onClick={() => setLength(String(n))}
                         >
                           {`${n} min`}
                         </button>
@@ -602,11 +613,7 @@ export default function SetupScreen(props: SetupScreenProps) {
                         inputMode="numeric"
                         aria-label="Length in minutes"
                         value={form.length}
-                        onChange={(e) => {
-                          touched.current.add('length');
-                          touched.current.add('continuous');
-                          setForm((f) => ({ ...f, length: e.target.value, continuous: false }));
-                        }}
+                        onChange={(e) => setLength(e.target.value)}
                       />
                       <span className="cv-muted">min</span>
                       <button type="button" className="setup-preset" aria-pressed={form.continuous} onClick={() => set('continuous', !form.continuous)}>

@@ -181,6 +181,27 @@ export default function TagColumnEditor(props: TagColumnEditorProps) {
   const notes = overlapNotes(column === 'antecedent' ? { antecedents: tags } : { consequences: tags });
   const offered = (props.fromLastSession ?? []).filter((t) => !tags.some((x) => x.id === t.id));
 
+  // The picker opens right under the row it serves, so it is in view where the observer is looking.
+  const pickerView = picker && (
+        <TagPicker
+          column={column}
+          keyNumber={picker.index === null ? shown.length + 1 : picker.index + 1}
+          mode={picker.index === null ? 'add' : 'replace'}
+          keyed={keyed}
+          customTags={props.customTags ?? []}
+          studentFirstName={props.studentFirstName}
+          purpose={props.purpose}
+          onPick={(tag) => place(column === 'consequence' ? { id: tag.id, label: tag.label, category: tag.category ?? null } : { id: tag.id, label: tag.label }, picker.index)}
+          onCreate={createFromPicker}
+          canDelete={props.canDeleteTag}
+          onDelete={props.onDeleteTag}
+          onClose={() => {
+            setPicker(null);
+            setTimeout(() => focusRow(focusIndex));
+          }}
+        />
+  );
+
   return (
     <div className={`tag-column tag-column--${form}`}>
       <span id={hintId} className="visually-hidden">
@@ -274,6 +295,7 @@ export default function TagColumnEditor(props: TagColumnEditorProps) {
                   ×
                 </button>
               )}
+              {picker?.index === index && <div className="tag-row__picker">{pickerView}</div>}
             </li>
           );
         })}
@@ -327,6 +349,7 @@ export default function TagColumnEditor(props: TagColumnEditorProps) {
                 {form === 'setup' ? `+ Add ${column} · assigns key ${shown.length + 1}` : 'Add'}
               </button>
             )}
+            {picker && picker.index === null && <div className="tag-row__picker">{pickerView}</div>}
           </li>
         )}
         <li className="tag-row tag-row--nine">
@@ -341,25 +364,6 @@ export default function TagColumnEditor(props: TagColumnEditorProps) {
           )}
         </li>
       </ol>
-      {picker && (
-        <TagPicker
-          column={column}
-          keyNumber={picker.index === null ? shown.length + 1 : picker.index + 1}
-          mode={picker.index === null ? 'add' : 'replace'}
-          keyed={keyed}
-          customTags={props.customTags ?? []}
-          studentFirstName={props.studentFirstName}
-          purpose={props.purpose}
-          onPick={(tag) => place(column === 'consequence' ? { id: tag.id, label: tag.label, category: tag.category ?? null } : { id: tag.id, label: tag.label }, picker.index)}
-          onCreate={createFromPicker}
-          canDelete={props.canDeleteTag}
-          onDelete={props.onDeleteTag}
-          onClose={() => {
-            setPicker(null);
-            setTimeout(() => focusRow(focusIndex));
-          }}
-        />
-      )}
       {removed && (
         <div className="setup-notice" role="status">
           {`Removed “${removed.tag.label}”`}

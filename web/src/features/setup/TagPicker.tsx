@@ -45,7 +45,11 @@ export default function TagPicker(props: TagPickerProps) {
   const [query, setQuery] = useState('');
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    input.current?.focus();
+    box.current?.scrollIntoView?.({ block: 'nearest' });
+  }, []);
 
   const slotted = useMemo(() => {
     const families = new Set<string>();
@@ -106,6 +110,7 @@ export default function TagPicker(props: TagPickerProps) {
 
   return (
     <div
+      ref={box}
       role="dialog"
       aria-label={label}
       className="tag-picker"

@@ -9,6 +9,7 @@ import TagColumnEditor, { type ColumnTag } from './TagColumnEditor';
 import type { PastSession } from './setupLogic';
 import type { TagSetManager } from './useTagSetManager';
 import { useTagDeletion } from './useTagDeletion';
+import { useReveal } from './useReveal';
 
 export interface TagStageProps {
   column: AbcColumn;
@@ -33,6 +34,7 @@ export default function TagStage({ column, manager, studentId, studentFirstName,
   const [asDefault, setAsDefault] = useState(false);
   const [refresh, setRefresh] = useState(0);
   const draft = manager.draftTagSet;
+  const replaceRef = useReveal<HTMLDivElement>(replaceOpen);
 
   useEffect(() => {
     let live = true;
@@ -94,7 +96,10 @@ export default function TagStage({ column, manager, studentId, studentFirstName,
     provenance ??
     `${draft?.name || manager.selectedTagSet?.name || 'Tag set'}${startedRecipe ? ` · started from the ${startedRecipe.name} recipe` : ''}`;
   const sets = manager.availableTagSets;
-  const sharedNonBuiltIn = sets.filter((s) => !BUILT_IN_RECIPE_SETS.some((b) => b.id === s.id || b.id === s.customizedFrom));
+  // Under "All students": the shared sets and the student's customizations of them (not the built-in recipes).
+  const sharedNonBuiltIn = sets.filter(
+    (s) => !BUILT_IN_RECIPE_SETS.some((b) => b.id === s.id || b.id === s.customizedFrom) && (s.source === 'global' || s.isCustomized),
+  );
 
   return (
     <section className="setup-section tag-stage" aria-labelledby={`stage-${column}`}>
@@ -114,7 +119,7 @@ export default function TagStage({ column, manager, studentId, studentFirstName,
         </div>
       </header>
       {replaceOpen && (
-        <div className="setup-popover setup-popover--list" role="dialog" aria-label="Replace with a set" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setReplaceOpen(false))}>
+        <div ref={replaceRef} className="setup-popover setup-popover--list" role="dialog" aria-label="Replace with a set" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setReplaceOpen(false))}>
           <h3>Replace with a set</h3>
           <h4>Built-in sets</h4>
           <ul>

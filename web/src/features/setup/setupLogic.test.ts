@@ -113,6 +113,11 @@ describe('configuration per method', () => {
     }
   });
 
+  test('tracked activities without a chosen set record against General; untracked carry no set', () => {
+    expect((buildConfig(form('ABC')).activitySet as { id: string }).id).toBe('set-general');
+    expect(buildConfig(form('FREQUENCY', { trackActivity: false }))).not.toHaveProperty('activitySet');
+  });
+
   test('an open-ended anecdotal session runs open', () => {
     expect(buildConfig(form('ANECDOTAL', { continuous: true })).timerMode).toBe('open');
   });

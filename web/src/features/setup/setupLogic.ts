@@ -1,13 +1,29 @@
 // The observation setup's rules without the screen: what each method shows
 // and checks, the defaults, the interval arithmetic, the reason Begin is not
 // available yet, and the configuration handed to the recording screen.
-import type { ActivitySet } from '../abc/activitySets';
+import { GENERAL_SET, type ActivitySet } from '../abc/activitySets';
 import { ABC_FAMILIES } from '../abc/catalogue';
 import type { ConfiguredBehavior, SessionConfig } from '../recording/recordingScreen';
-import { findMethod, isPercentOfIntervalsMethod, methodLabel, resolveSetupMethod, type MethodId } from '../sessions/methods';
+import { findMethod, isPercentOfIntervalsMethod, methodLabel, resolveSetupMethod } from '../sessions/methods';
+import {
+  APP_SETUP_DEFAULTS,
+  applicableFields,
+  cadenceLabel,
+  defaultMethodOf,
+  INTERVAL_PRESETS_SEC,
+  LENGTH_PRESETS_MIN,
+  MIN_INTERVAL_SEC,
+  MIN_LENGTH_MIN,
+  peerCadenceChoices,
+  SETUP_PROFILES,
+  shownDefaults,
+  type SetupDefaults,
+  type SetupMethodId,
+} from '../sessions/setupProfile';
 import type { SessionTemplate } from './templates';
 
-export type SetupMethod = Exclude<MethodId, 'CLASSROOM'>;
+export type SetupMethod = SetupMethodId;
+export type { SetupDefaults };
 
 export const SETUP_METHODS: readonly SetupMethod[] = [
   'PARTIAL_INTERVAL',
@@ -20,6 +36,7 @@ export const SETUP_METHODS: readonly SetupMethod[] = [
   'ANECDOTAL',
 ];
 
+/** What the setup shows and checks for a method: the shared field profile with the behaviour rules. */
 export interface SetupProfile {
   length: boolean;
   interval: boolean;
@@ -32,98 +49,52 @@ export interface SetupProfile {
   activityLocked: boolean;
   /** Behaviours allowed; 0 for none. */
   maxBehaviors: number;
-  behaviorsRequired: boolean;
   note: string | null;
 }
 
-const profile = (p: Partial<SetupProfile>): SetupProfile => ({
-  length: true,
-  interval: false,
-  intervalCount: false,
-  prompt: false,
-  audio: false,
-  peer: false,
-  activity: true,
-  activityLocked: false,
-  maxBehaviors: 5,
-  behaviorsRequired: true,
-  note: null,
-  ...p,
-});
-
-const INTERVAL = { interval: true, intervalCount: true, audio: true, peer: true };
-
-export const PROFILES: Readonly<Record<SetupMethod, SetupProfile>> = {
-  PARTIAL_INTERVAL: profile({ ...INTERVAL, prompt: true }),
-  WHOLE_INTERVAL: profile({ ...INTERVAL, prompt: true }),
-  MOMENTARY_TIME: profile({ ...INTERVAL }),
-  FREQUENCY: profile({ peer: true }),
-  DURATION: profile({ length: false }),
-  LATENCY: profile({ length: false, maxBehaviors: 1, note: 'Latency times one behavior per session.' }),
-  ABC: profile({ activityLocked: true, note: 'Activity tracking always on for ABC sessions.' }),
-  ANECDOTAL: profile({ maxBehaviors: 0, behaviorsRequired: false, note: 'The timer is a guide. End the session manually when you’re done.' }),
+const profile = (method: SetupMethod, extra: Partial<SetupProfile> = {}): SetupProfile => {
+  const shared = SETUP_PROFILES[method];
+  return {
+    length: shared.length,
+    interval: shared.interval,
+    intervalCount: shared.intervalCount,
+    prompt: shared.promptToggle,
+    audio: shared.audio,
+    peer: shared.peer,
+    activity: true,
+    activityLocked: shared.activityLocked,
+    maxBehaviors: 5,
+    note: null,
+    ...extra,
+  };
 };
 
-export const LENGTH_PRESETS = [5, 10, 20, 30, 60] as const;
-export const INTERVAL_PRESETS = [5, 10, 15, 20, 30, 60] as const;
-export const CADENCE_CHOICES = [2, 3, 5, 10] as const;
-export const MIN_LENGTH = 1;
-export const MIN_INTERVAL = 5;
+export const PROFILES: Readonly<Record<SetupMethod, SetupProfile>> = {
+  PARTIAL_INTERVAL: profile('PARTIAL_INTERVAL'),
+  WHOLE_INTERVAL: profile('WHOLE_INTERVAL'),
+  MOMENTARY_TIME: profile('MOMENTARY_TIME'),
+  FREQUENCY: profile('FREQUENCY'),
+  DURATION: profile('DURATION'),
+  LATENCY: profile('LATENCY', { maxBehaviors: 1, note: 'Latency times one behavior per session.' }),
+  ABC: profile('ABC', { note: 'Activity tracking always on for ABC sessions.' }),
+  ANECDOTAL: profile('ANECDOTAL', { maxBehaviors: 0, note: 'The timer is a guide. End the session manually when you’re done.' }),
+};
 
-export interface SetupDefaults {
-  sessionLengthMin: number;
-  continuous: boolean;
-  intervalSizeSec: number;
-  promptEachInterval: boolean;
-  signalEnabled: boolean;
-  peerEnabled: boolean;
-  peerEveryN: number;
-  trackActivity: boolean;
-}
-
-export const DEFAULTS: Readonly<SetupDefaults> = Object.freeze({
-  sessionLengthMin: 20,
-  continuous: false,
-  intervalSizeSec: 20,
-  promptEachInterval: true,
-  signalEnabled: true,
-  peerEnabled: false,
-  peerEveryN: 5,
-  trackActivity: false,
-});
+export const LENGTH_PRESETS = LENGTH_PRESETS_MIN;
+export const INTERVAL_PRESETS = INTERVAL_PRESETS_SEC;
+export const DEFAULTS = APP_SETUP_DEFAULTS;
 
 export type DefaultField = keyof SetupDefaults;
 
 /** The default fields the method's profile shows, and so saves and applies. */
-export function defaultFieldsOf(method: SetupMethod): DefaultField[] {
-  const p = PROFILES[method];
-  const fields: DefaultField[] = [];
-  if (p.length) fields.push('sessionLengthMin', 'continuous');
-  if (p.interval) fields.push('intervalSizeSec');
-  if (p.prompt) fields.push('promptEachInterval');
-  if (p.audio) fields.push('signalEnabled');
-  if (p.peer) fields.push('peerEnabled');
-  if (p.peer && p.intervalCount) fields.push('peerEveryN');
-  if (p.activity && !p.activityLocked) fields.push('trackActivity');
-  return fields;
-}
+export const defaultFieldsOf = applicableFields;
 
 /** The method's defaults: the built-in ones with the observer's saved ones over them (only fields the method shows). */
-export function defaultsFor(method: SetupMethod, saved: Record<string, Record<string, unknown>> | undefined): SetupDefaults {
-  const stored = saved?.[method] ?? {};
-  const out: SetupDefaults = { ...DEFAULTS };
-  for (const field of defaultFieldsOf(method)) {
-    const value = stored[field];
-    if (typeof value === typeof DEFAULTS[field]) (out as unknown as Record<string, unknown>)[field] = value;
-  }
-  return out;
-}
+export const defaultsFor = (method: SetupMethod, saved: Record<string, Record<string, unknown>> | undefined): SetupDefaults =>
+  shownDefaults(method, saved?.[method]);
 
 /** The stored default method, when it names one of the setup methods; else PARTIAL_INTERVAL. */
-export function storedDefaultMethod(value: unknown): SetupMethod {
-  const id = findMethod(value)?.id;
-  return id && id !== 'CLASSROOM' ? id : 'PARTIAL_INTERVAL';
-}
+export const storedDefaultMethod = defaultMethodOf;
 
 export const methodName = (method: string) => methodLabel(method);
 
@@ -205,11 +176,11 @@ export function wholeNumber(text: string): number | null {
 
 export const validLength = (text: string) => {
   const n = wholeNumber(text);
-  return n !== null && n >= MIN_LENGTH;
+  return n !== null && n >= MIN_LENGTH_MIN;
 };
 export const validInterval = (text: string) => {
   const n = wholeNumber(text);
-  return n !== null && n >= MIN_INTERVAL;
+  return n !== null && n >= MIN_INTERVAL_SEC;
 };
 
 /** Intervals in the session: 0 for ABC and ANECDOTAL, null where the method has none. */
@@ -230,13 +201,9 @@ export function clampCadence(value: unknown, count: number | null): number {
 }
 
 /** The cadence choices: 2, 3, 5 and 10 where they fit the count, and the current value. */
-export function cadenceChoices(count: number, current: number): number[] {
-  const choices = new Set<number>(CADENCE_CHOICES.filter((n) => n <= count));
-  if (current >= 2) choices.add(current);
-  return [...choices].sort((a, b) => a - b);
-}
+export const cadenceChoices = (count: number, current: number) => peerCadenceChoices(current, count);
 
-export const cadenceText = (n: number) => `every ${n} ${n === 1 ? 'interval' : 'intervals'}`;
+export const cadenceText = cadenceLabel;
 
 /** "6 peer · 54 target" for 60 intervals with a peer every 10th. */
 export function peerSplit(count: number, cadence: number): string {
@@ -318,10 +285,8 @@ export function buildConfig(form: SetupForm, extras: BuildExtras = {}): SessionC
     quickPhrases: extras.quickPhrases ?? [],
   };
   if (p.prompt) config.promptEachInterval = form.promptEachInterval;
-  if (trackActivity) {
-    const set = extras.activitySet ?? form.activitySet;
-    if (set) config.activitySet = set as unknown as Record<string, unknown>;
-  }
+  // Nothing chosen (the choice was never shown) records against the General set.
+  if (trackActivity) config.activitySet = (extras.activitySet ?? form.activitySet ?? GENERAL_SET) as unknown as Record<string, unknown>;
   if (method === 'ABC' && extras.abcTags) config.abcTags = extras.abcTags;
   if (method === 'ANECDOTAL') config.timerMode = !form.continuous && (length ?? 0) > 0 ? 'timed' : 'open';
   if (method === 'LATENCY') config.latencyStimulus = form.latencyStimulus.trim();

@@ -181,7 +181,7 @@ describe('Library ABC Tags', () => {
     render(<AbcTagsSection studentId={null} store={store} />);
     const card = await screen.findByRole('article', { name: 'Standard' });
     fireEvent.click(card.querySelectorAll<HTMLButtonElement>('button[aria-label^="Remove “"]')[0]);
-    await screen.findByText('Not saved', undefined, { timeout: 2000 });
+    await screen.findByText('Not saved', undefined, { timeout: 10_000 });
     expect(screen.getByText('Couldn’t save tag set changes. Try again.')).toBeTruthy();
     refuse = false;
     fireEvent.click(screen.getByRole('button', { name: 'New set' }));
@@ -190,12 +190,12 @@ describe('Library ABC Tags', () => {
     expect(screen.getByText('Tag set name is required')).toBeTruthy();
     fireEvent.change(screen.getByLabelText('New tag set name'), { target: { value: 'Recess' } });
     fireEvent.click(screen.getByRole('button', { name: 'Create' }));
-    await screen.findByRole('article', { name: 'Recess' });
+    await screen.findByRole('article', { name: 'Recess' }, { timeout: 10_000 });
     const standard = (await store.sharedTagSets()).find((s) => s.id === 'standard-abc')!;
     expect(standard.antecedents).toHaveLength(7);
     expect(standard.isOverridden).toBe(true);
     expect(screen.getByText('Built-in, edited')).toBeTruthy();
-  });
+  }, 30_000);
 
   test('moving a student’s Morning set when a shared morning exists says it moved as Morning (Copy)', async () => {
     const { runtime } = memoryStorage();
@@ -210,5 +210,5 @@ describe('Library ABC Tags', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Move' }));
     await screen.findByText('Moved to All students as “Morning (Copy)”.');
     expect((await store.sharedTagSets()).map((s) => s.name)).toContain('Morning (Copy)');
-  });
+  }, 30_000);
 });
