@@ -249,6 +249,11 @@ export function createLibraryStore(runtime: StorageRuntime, builtIns: BuiltInLib
       return asArray(await read(LIBRARY_KEYS.definitions)) as LibraryDefinition[];
     },
     saveAllDefinitions: (definitions: LibraryDefinition[]) => write(LIBRARY_KEYS.definitions, definitions),
+    /** One read-edit-write of the shared definitions under the row's lock; answers the written list. */
+    changeAllDefinitions: async (edit: (definitions: LibraryDefinition[]) => LibraryDefinition[]) => {
+      await foldLegacyDefinitions();
+      return change(LIBRARY_KEYS.definitions, (stored) => edit(asArray(stored) as LibraryDefinition[]));
+    },
     loadDefinitionOverrides: async () => asObject(await read(LIBRARY_KEYS.definitionOverrides)),
     saveDefinitionOverrides: (overrides: Row) => write(LIBRARY_KEYS.definitionOverrides, overrides),
     /** Shared overrides, or one student's, of withdrawn built-in definitions become own definitions. */
@@ -336,6 +341,9 @@ export function createLibraryStore(runtime: StorageRuntime, builtIns: BuiltInLib
         return rest;
       }),
     loadStudentPhrases: async (studentId: string) => asArray(await read(studentKey('quickPhrases', studentId))) as unknown as string[],
+    /** One read-edit-write of a student's own phrases; answers the written list. */
+    changeStudentPhrases: (studentId: string, edit: (phrases: string[]) => string[]) =>
+      change(studentKey('quickPhrases', studentId), (stored) => edit(asArray(stored).filter((p) => typeof p === 'string') as unknown as string[])),
 
     /** Moves a student's own definition into the shared library, refusing a name the library already has. */
     shareDefinition: async (studentId: string, definitionId: string): Promise<void> => {

@@ -31,6 +31,8 @@ export interface SidebarProps {
   onRemoveMember: (student: Student) => Promise<void>;
   onDeleteGroup: (group: StudentGroup) => void;
   openSettings: () => void;
+  /** Opens the Library of all students. */
+  openLibrary?: () => void;
 }
 
 /** The one-field group form: checked on submit, the first problem under the field. */
@@ -274,6 +276,13 @@ export function CaseloadSidebar(props: SidebarProps) {
         {showArchive && <ArchiveEntry {...props} />}
       </ul>
       <ul className="cv-nav cv-nav-footer">
+        {props.openLibrary && (
+          <li>
+            <button type="button" className="cv-nav-button" onClick={props.openLibrary}>
+              Library
+            </button>
+          </li>
+        )}
         <li>
           <button type="button" className="cv-nav-button" onClick={props.openSettings}>
             Settings

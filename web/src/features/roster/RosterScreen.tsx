@@ -15,6 +15,7 @@ import { useToast } from '../../app/toasts';
 import { CLASSROOM } from '../../app/buildFlags';
 import type { ScreenProps } from '../../app/screens/screens';
 import { DaySchedule } from '../plans/DaySchedule';
+import type { SessionTemplate } from '../setup/templates';
 import { CaseloadSidebar, GroupNameForm } from './CaseloadSidebar';
 import { SchoolChooser } from './SchoolChooser';
 import { ARCHIVE_TARGET, dropCollision, useRosterSensors } from './dragAndDrop';
@@ -50,6 +51,8 @@ import './roster.css';
 
 // The rooms list comes only with the classroom feature, and only when asked for.
 const RoomsList = lazy(() => import('../rooms/RoomsList'));
+const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
+const SetupHost = lazy(() => import('../setup/SetupHost'));
 
 const BADGE_LABEL: Record<ReturnBadge, string> = {
   lost: 'No longer on the phone',
@@ -456,6 +459,9 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const [prefs, setPrefs] = usePickerPreferences();
   const [groupId, setGroupId] = useState<string | null>(null);
   const [archivedView, setArchivedView] = useState(false);
+  const [libraryOpen, setLibraryOpen] = useState(false);
+  // A template used or edited from the Library opens the setup, where the student is chosen.
+  const [templateSetup, setTemplateSetup] = useState<{ template: SessionTemplate; editing: boolean } | null>(null);
   const [search, setSearch] = useState('');
   const [school, setSchool] = useState<string | null>(null);
   const [reversed, setReversed] = useState(false);
@@ -1048,7 +1054,27 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
           }}
           onDeleteGroup={deleteGroup}
           openSettings={openSettings}
+          openLibrary={() => setLibraryOpen(true)}
         />
+        {libraryOpen && (
+          <Suspense fallback={null}>
+            <LibraryOverlay student={null} onClose={() => setLibraryOpen(false)} onTemplate={(kind, template) => setTemplateSetup({ template, editing: kind === 'edit' })} />
+          </Suspense>
+        )}
+        {templateSetup && (
+          <Suspense fallback={null}>
+            <SetupHost
+              student={null}
+              pendingTemplate={templateSetup.editing ? null : templateSetup.template}
+              editingTemplate={templateSetup.editing ? templateSetup.template : null}
+              onCancel={() => setTemplateSetup(null)}
+              onStart={(config) => {
+                setTemplateSetup(null);
+                nav.startObservation(config);
+              }}
+            />
+          </Suspense>
+        )}
         <section className="cv-roster-main" aria-label="Students">
           {main}
         </section>

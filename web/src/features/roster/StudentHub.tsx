@@ -36,11 +36,14 @@ import { StudentPlans } from '../plans/StudentPlans';
 import { SessionHistory } from '../sessions/SessionHistory';
 import type { Row } from '../../data/runtime';
 import SetupHost from '../setup/SetupHost';
+import type { SessionTemplate } from '../setup/templates';
 
 // A session's results load with the first session opened, not with the hub.
 const ResultsView = lazy(() => import('../results/ResultsView'));
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
+
+const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 
 const DESTINATIONS: { id: Destination; label: string }[] = [
   { id: 'sessions', label: 'Sessions' },
@@ -279,6 +282,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const [archivedSessions, setArchivedSessions] = useState<SessionRecord[]>([]);
   const [loadError, setLoadError] = useState<string[]>([]);
   const [destination, setDestination] = useState<Destination | null>(null);
+  // The Library opens over the hub; closing it comes back to where the hub was.
+  const beforeLibrary = useRef<Destination | null>(null);
   const [focusRequest, setFocusRequest] = useState(0);
   const [roster, setRoster] = useState<Student[]>([]);
   const [checkouts, setCheckouts] = useState<Row[]>([]);
@@ -446,7 +451,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     go();
   };
   // The setup opens over the hub; the recording starts from what it hands back.
-  const [setup, setSetup] = useState<{ method?: string } | null>(null);
+  // A template from the Library opens the setup with it applied, or to be edited and saved back.
+  const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean } | null>(null);
   const startObservation = (preset?: SessionRecord) => setSetup({ method: typeof preset?.method === 'string' ? preset.method : undefined });
   const newest = sessions?.[0];
   const newestMethod = newest ? findMethod(newest.method) : undefined;
@@ -467,6 +473,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         <SetupHost
           student={{ id: student.id, name, school: student.school, teacher: student.teacher }}
           initialMethod={setup.method}
+          pendingTemplate={setup.template && !setup.editing ? setup.template : null}
+          editingTemplate={setup.template && setup.editing ? setup.template : null}
           onCancel={() => setSetup(null)}
           onStart={(config) => {
             setSetup(null);
@@ -547,7 +555,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           ))}
           <li className="cv-nav-heading">Reference</li>
           <li className="cv-nav-entry" data-active={destination === 'library' || undefined}>
-            <button type="button" className="cv-nav-button" aria-current={destination === 'library' ? 'page' : undefined} onClick={() => setDestination('library')}>
+            <button type="button" className="cv-nav-button" aria-current={destination === 'library' ? 'page' : undefined} onClick={() => {
+                if (destination !== 'library') beforeLibrary.current = destination;
+                setDestination('library');
+              }}>
               Library
             </button>
           </li>
@@ -604,10 +615,19 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             <PhasesEditor studentId={student.id} interventions={student.interventions ?? []} onChanged={() => fetchRecord('Failed to refresh student record:')} />
           </section>
         )}
-        {(destination === 'fba' || destination === 'graphs' || destination === 'library') && (
+        {destination === 'library' && (
+          <Suspense fallback={null}>
+            <LibraryOverlay
+              student={{ id: student.id, name }}
+              onClose={() => setDestination(beforeLibrary.current ?? (sessions && sessions.length > 0 ? 'sessions' : 'caseFile'))}
+              onTemplate={(kind, template) => void leave(() => setSetup({ template, editing: kind === 'edit' }))}
+            />
+          </Suspense>
+        )}
+        {(destination === 'fba' || destination === 'graphs') && (
           <section aria-labelledby="cv-later">
             <header className="cv-destination-head">
-              <h2 id="cv-later">{{ fba: 'FBA Workspace', graphs: 'Graphs', library: 'Library' }[destination]}</h2>
+              <h2 id="cv-later">{{ fba: 'FBA Workspace', graphs: 'Graphs' }[destination]}</h2>
             </header>
             <p className="cv-muted">This part of Corvane is not available in this version yet.</p>
             <button type="button" className="cv-button" onClick={() => setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile')}>
