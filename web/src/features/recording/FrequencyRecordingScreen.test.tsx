@@ -65,6 +65,22 @@ describe('frequency recording screen', () => {
     expect(marks('Off task (peer)')).toEqual(['2 Off task (peer) marks near 0:00']);
   });
 
+  test('a connected phone that cannot count a peer is named: the peer is counted here', async () => {
+    const shell = installFakeShell();
+    open({ peerEnabled: true });
+    await flush();
+    const notice = 'Count the peer here. Companion counts Robin Example only.';
+    act(() => shell.emit('companion:connected', { connected: true }));
+    expect(screen.queryByText(notice)).toBeNull();
+    act(() => shell.emit('companion:capabilities', { capabilities: ['ordered_state'] }));
+    expect(screen.getByText(notice)).toBeTruthy();
+    act(() => shell.emit('companion:capabilities', { capabilities: ['ordered_state', 'frequency_peer'] }));
+    expect(screen.queryByText(notice)).toBeNull();
+    act(() => shell.emit('companion:capabilities', { capabilities: [] }));
+    act(() => shell.emit('companion:connected', { connected: false }));
+    expect(screen.queryByText(notice)).toBeNull();
+  });
+
   test('undo by source: the phone takes back its own count, Ctrl+Z the last of any', async () => {
     const shell = installFakeShell();
     open();

@@ -268,7 +268,8 @@ describe('properties', () => {
           expect(s.run.clock.elapsed).toBeGreaterThanOrEqual(before.run.clock.elapsed);
           for (const e of s.timed.durationEntries) {
             if (e.endElapsed != null) expect(e.endElapsed).toBeGreaterThanOrEqual(e.startElapsed);
-            expect(e.startElapsed).toBeLessThanOrEqual(s.run.clock.elapsed);
+            // A toggle between two ticks lands on the second the clock has reached, which the next tick shows.
+            expect(e.startElapsed).toBeLessThanOrEqual(s.run.clock.elapsed + 1);
           }
           for (const t of s.timed.latencyEntries) if (t.latency != null) expect(t.latency).toBeGreaterThanOrEqual(0);
           // Trials are numbered 1, 2, 3 ... in order; only an undo may take the last one back.
