@@ -7,7 +7,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useShellEvent } from '../../ipc';
 import { abcTagSets, CatalogClashError } from '../abc/tagSetStore';
 import { catalogTag, detailPrompt, labelKey, searchTags, type AbcColumn, type AbcConsequenceTag } from '../abc/catalogue';
-import { activityDisplay, OTHER_ID } from '../abc/activitySets';
+import { activityDisplay, GENERAL_SET, OTHER_ID } from '../abc/activitySets';
 import { commandElapsed } from './clock';
 import { useCrashSlotSave } from './crashSlot';
 import { acceptPhoneCommand, dispatchSessionCommand } from './input';
@@ -37,7 +37,8 @@ const STAGE_TITLES = ['Antecedent', 'Behavior', 'Consequence'];
 export default function AbcRecordingScreen({ config, initialState, onRunFinished, onDiscard, onOpenSettings }: RecordingScreenProps) {
   const behaviors = useMemo(() => (Array.isArray(config.behaviors) ? config.behaviors.filter((b) => b && typeof b.name === 'string') : []), [config.behaviors]);
   const tagSet = useMemo(() => sessionTagSet(config.abcTags), [config.abcTags]);
-  const activitySet = useMemo(() => sessionActivitySet(config.activitySet), [config.activitySet]);
+  // The activity bar is always shown here: without a set of its own the session uses the General one.
+  const activitySet = useMemo(() => sessionActivitySet(config.activitySet) ?? GENERAL_SET, [config.activitySet]);
   const run = useScreenRun(initialState, null);
   const activities = useActivityTracker({ studentId: config.studentId, initialLog: initialState?.activityLog, startTime: run.clock.startTime, elapsed: run.elapsedNow });
   const notes = useNotesLog({

@@ -16,7 +16,7 @@ import { sessionActivitySet } from './activityLog';
 import { ActivityBar } from './ActivityBar';
 import { NotesPanel } from './NotesPanel';
 import { readObservationEntries } from './observationEntries';
-import { useActivityTracker } from './useActivityTracker';
+import { useActivityTracker, usePhoneActivityChanges } from './useActivityTracker';
 import { useNotesLog } from './useNotesLog';
 import { useWritingAids } from './useWritingAids';
 import './recording.css';
@@ -139,6 +139,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
     autoStart: () => send({ kind: 'start' }),
   });
   const openNote = notes.open;
+  usePhoneActivityChanges(activities, () => current.current.run.clock.phase === 'finished');
   const aids = useWritingAids({ studentId: subject.studentId, studentName: config.studentName, teacher: subject.teacher });
   const { grid, rules, run } = session;
   const clock = run.clock;

@@ -2,6 +2,8 @@
 // reference, the remembered custom activities of the student, and the
 // stamping of wall-clock times once the clock first starts.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useShellEvent } from '../../ipc';
+import { acceptPhoneCommand, dispatchSessionCommand } from './input';
 import { useLiveRecording } from './RecordingFrame';
 import { OTHER_ID } from '../abc/activitySets';
 import {
@@ -67,3 +69,11 @@ export function useActivityTracker({ studentId, initialLog, startTime, elapsed }
 }
 
 export type ActivityTracker = ReturnType<typeof useActivityTracker>;
+
+/** The phone's activity changes, for screens whose own command handling leaves them to the tracker. */
+export function usePhoneActivityChanges(tracker: ActivityTracker, finished: () => boolean) {
+  useShellEvent('companion:cmd', (event) => {
+    const command = acceptPhoneCommand(event.payload, () => {});
+    if (command?.cmd === 'activity_change') dispatchSessionCommand(command, { activity_change: tracker.onActivityChange as never }, { finished: finished() });
+  });
+}
