@@ -19,6 +19,7 @@ import { readObservationEntries } from './observationEntries';
 import { useActivityTracker, usePhoneActivityChanges } from './useActivityTracker';
 import { useNotesLog } from './useNotesLog';
 import { useWritingAids } from './useWritingAids';
+import { VoiceClipControl } from './WrittenFrame';
 import './recording.css';
 
 export { formatClock };
@@ -327,6 +328,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         </button>
         <button type="button" onClick={() => setConfirm('end')}> End</button>
         <button type="button" onClick={() => setConfirm('discard')}>Discard</button>
+        <VoiceClipControl />
         <span className="cv-rec-hint"><kbd>N</kbd> add note · <kbd>Ctrl+/</kbd> all shortcuts</span>
       </footer>
 
