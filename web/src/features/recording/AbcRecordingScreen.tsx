@@ -258,7 +258,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
     config,
     finished: run.finished,
     elapsed: run.clock.elapsed,
-    deps: [state.entries, state.additions, notes.entries, sessionNotes, activities.log, run.run],
+    deps: [state.entries, state.additions, notes.entries, sessionNotes, activities.log, run.run.pauses, run.clock.startTime, run.clock.phase],
   });
 
   const finishing = useRef(false);

@@ -83,7 +83,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
     config,
     finished: run.finished,
     elapsed: run.clock.elapsed,
-    deps: [state.entries, sessionNotes, activities.log, run.run],
+    deps: [state.entries, sessionNotes, activities.log, run.run.pauses, run.clock.startTime, run.clock.phase],
   });
   const finishing = useRef(false);
   const finish = () => {
