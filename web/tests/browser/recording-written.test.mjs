@@ -110,3 +110,21 @@ test('anecdotal: an entry keeps the time its first character was typed', async (
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('interval: the notes log and the activity bar sit beside the scoring without pushing the clock away', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/${PAGE}?method=PARTIAL_INTERVAL`);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.getByRole('button', { name: 'Start' }).waitFor();
+  await page.keyboard.press('Shift+Digit1');
+  await page.keyboard.press('n');
+  await page.getByRole('group', { name: 'New note' }).waitFor();
+  await page.keyboard.type('Aide left the room');
+  await page.keyboard.press('Enter');
+  await page.getByRole('button', { name: 'Pause' }).waitFor(); // the note started the session
+  assert.match(await page.getByRole('button', { name: /^Edit note at 0:00/ }).innerText(), /Aide left the room/);
+  const clock = await page.getByLabel('Elapsed time').boundingBox();
+  assert.ok(clock && clock.y >= 0 && clock.y + clock.height <= 800);
+  await shoot(page, 'interval-notes');
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -7,7 +7,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useShellEvent } from '../../ipc';
 import { abcTagSets, CatalogClashError } from '../abc/tagSetStore';
 import { catalogTag, detailPrompt, labelKey, searchTags, type AbcColumn, type AbcConsequenceTag } from '../abc/catalogue';
-import { activityDisplay, OTHER_ID } from '../abc/activitySets';
+import { activityDisplay, GENERAL_SET, OTHER_ID } from '../abc/activitySets';
 import { commandElapsed } from './clock';
 import { useCrashSlotSave } from './crashSlot';
 import { acceptPhoneCommand, dispatchSessionCommand } from './input';
@@ -21,7 +21,7 @@ import { GhostField } from './GhostField';
 import { NotesPanel } from './NotesPanel';
 import { newEntryId, readObservationEntries } from './observationEntries';
 import { formatClock } from './clock';
-import { isTextField } from './RecordingFrame';
+import { isTextField, useLiveRecording } from './RecordingFrame';
 import { ContextField, VoiceClipControl, WrittenFrame } from './WrittenFrame';
 import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
@@ -37,7 +37,8 @@ const STAGE_TITLES = ['Antecedent', 'Behavior', 'Consequence'];
 export default function AbcRecordingScreen({ config, initialState, onRunFinished, onDiscard, onOpenSettings }: RecordingScreenProps) {
   const behaviors = useMemo(() => (Array.isArray(config.behaviors) ? config.behaviors.filter((b) => b && typeof b.name === 'string') : []), [config.behaviors]);
   const tagSet = useMemo(() => sessionTagSet(config.abcTags), [config.abcTags]);
-  const activitySet = useMemo(() => sessionActivitySet(config.activitySet), [config.activitySet]);
+  // The activity bar is always shown here: without a set of its own the session uses the General one.
+  const activitySet = useMemo(() => sessionActivitySet(config.activitySet) ?? GENERAL_SET, [config.activitySet]);
   const run = useScreenRun(initialState, null);
   const activities = useActivityTracker({ studentId: config.studentId, initialLog: initialState?.activityLog, startTime: run.clock.startTime, elapsed: run.elapsedNow });
   const notes = useNotesLog({
@@ -50,17 +51,14 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
   const [sessionNotes, setSessionNotes] = useState(() => (typeof initialState?.sessionNotes === 'string' ? initialState.sessionNotes : config.context ?? ''));
 
   // The ABC state lives in a reference: a key and a phone entry between two renders each see the other.
-  const ref = useRef<AbcState | null>(null);
-  if (ref.current === null) ref.current = initialAbc(readAbcEntries(initialState?.abcEntries), readAdditions(initialState?.abcSessionAdditions));
-  const [state, setState] = useState<AbcState>(ref.current);
+  const { state, send, ref } = useLiveRecording<AbcState, AbcAction>(
+    () => initialAbc(readAbcEntries(initialState?.abcEntries), readAdditions(initialState?.abcSessionAdditions)),
+    abcReducer,
+  );
   const apply = useCallback((action: AbcAction) => {
-    const next = abcReducer(ref.current!, action);
-    if (next !== ref.current) {
-      ref.current = next;
-      setState(next);
-    }
-    return next;
-  }, []);
+    send(action);
+    return ref.current;
+  }, [send, ref]);
 
   const filedActivity = () => {
     const current = activities.currentLog().at(-1);
@@ -78,7 +76,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
   const openRepeat = useCallback(() => apply({ type: 'openRepeat', id: newEntryId('abc'), now: Date.now(), elapsed: run.elapsedNow(), behaviors }), [apply, run, behaviors]);
 
   const save = useCallback(() => {
-    const before = ref.current!;
+    const before = ref.current;
     const wasNew = before.composer?.editingId === null;
     const filed = filedActivity();
     const after = apply({ type: 'save', set: tagSet, behaviors, ...filed });
@@ -114,7 +112,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
       if (target?.closest?.('[role="dialog"], [role="alertdialog"]')) return;
       const inText = isTextField(event.target);
       const inComposer = !!target?.closest?.('.cv-abc-composer');
-      const c = ref.current!.composer;
+      const c = ref.current.composer;
       if (!c) {
         if (!inText && !event.ctrlKey && (event.key === 'e' || event.key === 'E')) {
           event.preventDefault();
@@ -176,7 +174,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
   const resolveLabel = useCallback(
     async (label: string, column: AbcColumn): Promise<string> => {
       const key = labelKey(label);
-      const known = [...(column === 'antecedent' ? tagSet.antecedents : tagSet.consequences), ...(column === 'antecedent' ? ref.current!.additions.antecedents : ref.current!.additions.consequences)];
+      const known = [...(column === 'antecedent' ? tagSet.antecedents : tagSet.consequences), ...(column === 'antecedent' ? ref.current.additions.antecedents : ref.current.additions.consequences)];
       const inSession = known.find((t) => labelKey(t.label) === key);
       if (inSession) return inSession.label;
       try {
@@ -217,9 +215,9 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
           const clock = run.current().clock;
           const elapsed = commandElapsed(fields.frozen_ts_ms, now, clock) ?? run.elapsedNow();
           const filed = filedActivity();
-          const before = ref.current!;
+          const before = ref.current;
           const entries = upsertPhoneEntry(before.entries, fields, { behaviors, set: tagSet, antecedentLabels, consequenceLabels, elapsed, nowMs: now, ...filed });
-          apply({ type: 'restore', entries, additions: ref.current!.additions });
+          apply({ type: 'restore', entries, additions: ref.current.additions });
           if (entries.length > before.entries.length) run.autoStart();
         })
         .catch((error) => console.error('[ABC] companion abc_tag delivery failed:', error));
@@ -250,8 +248,8 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
   const slotContent = () => ({
     ...runSlotContent(run.current()),
     ...activitySlotContent(activities.currentLog()),
-    abcEntries: ref.current!.entries,
-    abcSessionAdditions: ref.current!.additions,
+    abcEntries: ref.current.entries,
+    abcSessionAdditions: ref.current.additions,
     logEntries: notes.current(),
     sessionNotes,
   });
@@ -260,7 +258,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
     config,
     finished: run.finished,
     elapsed: run.clock.elapsed,
-    deps: [state.entries, state.additions, notes.entries, sessionNotes, activities.log, run.run],
+    deps: [state.entries, state.additions, notes.entries, sessionNotes, activities.log, run.run.pauses, run.clock.startTime, run.clock.phase],
   });
 
   const finishing = useRef(false);
@@ -271,7 +269,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
     // Phone entries already on their way are applied before the run closes.
     await queue.current;
     const after = run.finish();
-    const abc = ref.current!;
+    const abc = ref.current;
     const merged = mergeAdditions(tagSet, abc.additions);
     onRunFinished({
       config: { ...config, abcTags: merged },
@@ -408,7 +406,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
           onPick={(tag) => {
             const inSet = keyedOf(searching).has(tag.id);
             if (!inSet) apply({ type: 'addTag', column: searching, tag });
-            apply({ type: 'toggleTag', column: searching, label: inSet ? tag.label : (ref.current!.additions[searching === 'antecedent' ? 'antecedents' : 'consequences'].find((t) => labelKey(t.label) === labelKey(tag.label))?.label ?? tag.label) });
+            apply({ type: 'toggleTag', column: searching, label: inSet ? tag.label : (ref.current.additions[searching === 'antecedent' ? 'antecedents' : 'consequences'].find((t) => labelKey(t.label) === labelKey(tag.label))?.label ?? tag.label) });
             setSearching(null);
           }}
         />

@@ -17,9 +17,10 @@ import { sessionActivitySet } from './activityLog';
 import { ActivityBar } from './ActivityBar';
 import { NotesPanel } from './NotesPanel';
 import { readObservationEntries } from './observationEntries';
-import { useActivityTracker } from './useActivityTracker';
+import { useActivityTracker, usePhoneActivityChanges } from './useActivityTracker';
 import { useNotesLog } from './useNotesLog';
 import { useWritingAids } from './useWritingAids';
+import { VoiceClipControl } from './WrittenFrame';
 import './recording.css';
 
 export { formatClock };
@@ -140,6 +141,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
     autoStart: () => send({ kind: 'start' }),
   });
   const openNote = notes.open;
+  usePhoneActivityChanges(activities, () => current.current.run.clock.phase === 'finished');
   const aids = useWritingAids({ studentId: subject.studentId, studentName: config.studentName, teacher: subject.teacher });
   const { grid, rules, run } = session;
   const clock = run.clock;
@@ -328,6 +330,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         </button>
         <button type="button" onClick={() => setConfirm('end')}> End</button>
         <button type="button" onClick={() => setConfirm('discard')}>Discard</button>
+        <VoiceClipControl />
         <span className="cv-rec-hint"><kbd>N</kbd> add note · <kbd>Ctrl+/</kbd> all shortcuts</span>
       </footer>
 

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { GENERAL_SET } from '../abc/activitySets';
+import { clearCrashSlot, loadCrashSlot } from './crashSlot';
 import NarrativeRecordingScreen from './NarrativeRecordingScreen';
 import type { FinishedRecording, SessionConfig } from './recordingScreen';
 
@@ -25,9 +26,10 @@ const field = () => screen.getByLabelText('Entry') as HTMLTextAreaElement;
 const typeInto = (text: string) => fireEvent.change(field(), { target: { value: text } });
 const press = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(field(), { key: k, ...init });
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.useFakeTimers({ now: T0 });
   localStorage.clear();
+  await clearCrashSlot();
 });
 afterEach(() => {
   cleanup();
@@ -36,7 +38,7 @@ afterEach(() => {
 });
 
 describe('anecdotal recording screen by keyboard', () => {
-  test('an entry begun at 1:10 and saved at 1:40 is stamped 1:10; the planned length does not stop the clock', () => {
+  test('an entry begun at 1:10 and saved at 1:40 is stamped 1:10; the planned length does not stop the clock', async () => {
     open();
     expect(document.activeElement).toBe(field());
     expect(field().placeholder).toBe('Student actions at this moment…');
@@ -53,6 +55,12 @@ describe('anecdotal recording screen by keyboard', () => {
     expect(within(log).getByText('No activity')).toBeTruthy();
     expect(screen.getByLabelText('Elapsed time').textContent).toBe('1:40 / 1:00');
     expect(screen.getByRole('button', { name: 'Pause' })).toBeTruthy();
+    // While the clock runs, the slot still follows the entries a second after each change.
+    advance(1_100);
+    await act(async () => {});
+    const slot = (await loadCrashSlot()) as Record<string, unknown>;
+    expect(slot.narrativeEntries).toMatchObject([{ text: 'Tore up the worksheet', elapsed: 70, role: 'primary' }]);
+    expect(slot).toMatchObject({ sessionNotes: '', startTime: T0 });
   });
 
   test('typing starts the clock in timed mode; Ctrl+Enter on an empty composer makes a general note', () => {

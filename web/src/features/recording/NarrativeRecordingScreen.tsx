@@ -16,6 +16,7 @@ import {
 import { ChipRow, ConfirmDelete } from './NotesPanel';
 import { entriesOfRole, newEntryId, type ObservationEntry } from './observationEntries';
 import { formatClock } from './clock';
+import { useLiveRecording } from './RecordingFrame';
 import { ContextField, VoiceClipControl, WrittenFrame } from './WrittenFrame';
 import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
@@ -36,17 +37,10 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
   const composerField = useRef<HTMLTextAreaElement>(null);
   const [confirmDelete, setConfirmDelete] = useState<string | null>(null);
 
-  const ref = useRef<NarrativeState | null>(null);
-  if (ref.current === null) ref.current = initialNarrative(initialState ? entriesOfRole(initialState, 'primary') : []);
-  const [state, setState] = useState<NarrativeState>(ref.current);
-  const apply = useCallback((action: NarrativeAction) => {
-    const next = narrativeReducer(ref.current!, action);
-    if (next !== ref.current) {
-      ref.current = next;
-      setState(next);
-    }
-    return next;
-  }, []);
+  const { state, send: apply, ref } = useLiveRecording<NarrativeState, NarrativeAction>(
+    () => initialNarrative(initialState ? entriesOfRole(initialState, 'primary') : []),
+    narrativeReducer,
+  );
 
   const filing = (): Filing => {
     if (!tracksActivity) return { activity: null, activityText: null };
@@ -85,11 +79,11 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
 
   // --- crash slot and finish -----------------------------------------------------------
   const { cancelPending, saveError } = useCrashSlotSave({
-    build: () => ({ ...runSlotContent(run.current()), ...activitySlotContent(activities.currentLog()), narrativeEntries: ref.current!.entries, sessionNotes }),
+    build: () => ({ ...runSlotContent(run.current()), ...activitySlotContent(activities.currentLog()), narrativeEntries: ref.current.entries, sessionNotes }),
     config,
     finished: run.finished,
     elapsed: run.clock.elapsed,
-    deps: [state.entries, sessionNotes, activities.log, run.run],
+    deps: [state.entries, sessionNotes, activities.log, run.run.pauses, run.clock.startTime, run.clock.phase],
   });
   const finishing = useRef(false);
   const finish = () => {
@@ -102,7 +96,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
       startTime: after.clock.startTime,
       endTime: after.clock.endTime,
       pauses: [...after.pauses.closed],
-      narrativeEntries: ref.current!.entries,
+      narrativeEntries: ref.current.entries,
       activityLog: activities.closed(after.clock.elapsed),
       sessionNotes,
     });

@@ -1,6 +1,7 @@
 import type { ComponentProps } from 'react';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
 import { GENERAL_SET } from '../abc/activitySets';
 import FrequencyRecordingScreen from './FrequencyRecordingScreen';
 import IntervalRecordingScreen from './IntervalRecordingScreen';
@@ -135,5 +136,16 @@ describe('notes beside the scoring', () => {
     expect(within(screen.getByRole('dialog')).getByRole('button', { name: 'library visit' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Clear current' }));
     expect(screen.getByRole('button', { name: /Other/ }).getAttribute('aria-pressed')).toBe('false');
+  });
+
+  test("the phone's activity change reaches the bar through the one interpretation", async () => {
+    const shell = installFakeShell();
+    openInterval();
+    await act(async () => {});
+    act(() => shell.emit('companion:cmd', { v: 2, cmd: 'activity_change', activity: 'other', activity_text: 'Assembly', seq: 1, ts_ms: T0, session_token: 't' }));
+    expect(screen.getByRole('button', { name: /Assembly/ }).getAttribute('aria-pressed')).toBe('true');
+    act(() => shell.emit('companion:cmd', { v: 2, cmd: 'activity_change', activity: '', seq: 2, ts_ms: T0, session_token: 't' }));
+    expect(screen.getByRole('button', { name: /Other/ }).getAttribute('aria-pressed')).toBe('false');
+    removeFakeShell();
   });
 });

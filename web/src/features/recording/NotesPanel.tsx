@@ -2,9 +2,8 @@
 // press, Enter keeps the note, a click on a note edits it. Usable on the
 // interval, frequency and timed screens.
 import { useEffect, useRef, useState } from 'react';
-import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { formatClock } from './clock';
-import { isTextField } from './RecordingFrame';
+import { ConfirmDialog, isTextField } from './RecordingFrame';
 import { GhostField } from './GhostField';
 import { chipLabel } from './hashtags';
 import type { NotesLog } from './useNotesLog';
@@ -148,26 +147,7 @@ export function NotesPanel({ notes, aids, keyboard = true }: NotesPanelProps) {
   );
 }
 
+/** "Delete note?" and "Delete entry?": one question with Delete as its answer. */
 export function ConfirmDelete({ open, title, description, onCancel, onConfirm }: { open: boolean; title: string; description: string; onCancel: () => void; onConfirm: () => void }) {
-  return (
-    <AlertDialog.Root open={open} onOpenChange={(o) => !o && onCancel()}>
-      <AlertDialog.Portal>
-        <AlertDialog.Overlay className="cv-rec-overlay" />
-        <AlertDialog.Content className="cv-rec-dialog">
-          <AlertDialog.Title>{title}</AlertDialog.Title>
-          <AlertDialog.Description>{description}</AlertDialog.Description>
-          <div className="cv-rec-bar">
-            <AlertDialog.Cancel asChild>
-              <button type="button">Cancel</button>
-            </AlertDialog.Cancel>
-            <AlertDialog.Action asChild>
-              <button type="button" className="cv-rec-primary" onClick={onConfirm}>
-                Delete
-              </button>
-            </AlertDialog.Action>
-          </div>
-        </AlertDialog.Content>
-      </AlertDialog.Portal>
-    </AlertDialog.Root>
-  );
+  return <ConfirmDialog wording={open ? { title, description, confirm: 'Delete' } : null} onClose={onCancel} onConfirm={onConfirm} />;
 }

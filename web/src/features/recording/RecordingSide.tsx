@@ -2,18 +2,16 @@
 // context, the activity bar and the notes log. The hook keeps them (they go
 // into the crash slot and the finished recording); the panel shows them.
 import { useMemo, useState } from 'react';
-import { useShellEvent } from '../../ipc';
 import { activitySlotContent, sessionActivitySet } from './activityLog';
 import { ActivityBar } from './ActivityBar';
-import { acceptPhoneCommand, dispatchSessionCommand } from './input';
 import { NotesPanel } from './NotesPanel';
 import { readObservationEntries } from './observationEntries';
 import { RecordingSidePanel } from './RecordingFrame';
 import type { SessionConfig } from './recordingScreen';
-import { useActivityTracker } from './useActivityTracker';
+import { useActivityTracker, usePhoneActivityChanges } from './useActivityTracker';
 import { useNotesLog } from './useNotesLog';
 import { useWritingAids } from './useWritingAids';
-import { ContextField } from './WrittenFrame';
+import { ContextField, VoiceClipControl } from './WrittenFrame';
 
 export interface RecordingSideOptions {
   /** The recording moment now, read between renders too. */
@@ -40,12 +38,7 @@ export function useRecordingSide(initialState: Record<string, unknown> | null, c
   });
   const aids = useWritingAids({ studentId: config.studentId, studentName: config.studentName, teacher: config.teacher });
   // The phone's activity changes reach the tracker through the one interpretation.
-  useShellEvent('companion:cmd', (event) => {
-    const command = acceptPhoneCommand(event.payload, () => {});
-    if (command?.cmd === 'activity_change') {
-      dispatchSessionCommand(command, { activity_change: activities.onActivityChange as never }, { finished: moment().finished });
-    }
-  });
+  usePhoneActivityChanges(activities, () => moment().finished);
   return {
     logEntries: notes.entries,
     sessionNotes,
@@ -62,9 +55,10 @@ export function useRecordingSide(initialState: Record<string, unknown> | null, c
 
 export type RecordingSide = ReturnType<typeof useRecordingSide>;
 
-export function RecordingSideContent({ side }: { side: RecordingSide }) {
+export function RecordingSideContent({ side, onOpenSettings }: { side: RecordingSide; onOpenSettings?: () => void }) {
   return (
     <RecordingSidePanel>
+      <VoiceClipControl onOpenSettings={onOpenSettings} />
       <ContextField value={side.sessionNotes} onChange={side.setSessionNotes} />
       {side.tracksActivity && <ActivityBar tracker={side.activities} set={side.activitySet} />}
       {/* The screen's own key handling opens the composer on N, after its behaviour keys. */}

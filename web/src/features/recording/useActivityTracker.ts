@@ -2,6 +2,9 @@
 // reference, the remembered custom activities of the student, and the
 // stamping of wall-clock times once the clock first starts.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useShellEvent } from '../../ipc';
+import { acceptPhoneCommand, dispatchSessionCommand } from './input';
+import { useLiveRecording } from './RecordingFrame';
 import { OTHER_ID } from '../abc/activitySets';
 import {
   closeActivityLog, currentActivity, loadActivityHistory, readActivityLog, rememberActivityText, saveActivityHistory,
@@ -17,27 +20,23 @@ export interface ActivityTrackerOptions {
 }
 
 export function useActivityTracker({ studentId, initialLog, startTime, elapsed }: ActivityTrackerOptions) {
-  const ref = useRef<ActivityLogEntry[] | null>(null);
-  if (ref.current === null) ref.current = readActivityLog(initialLog);
-  const [log, setLog] = useState<ActivityLogEntry[]>(ref.current);
+  // Each change is a function of the log as it stands, applied in order between renders too.
+  const { state: log, send: change, ref } = useLiveRecording<ActivityLogEntry[], (log: ActivityLogEntry[]) => ActivityLogEntry[]>(
+    () => readActivityLog(initialLog),
+    (current, edit) => edit(current),
+  );
   const [history, setHistory] = useState<string[]>(() => loadActivityHistory(studentId));
   const latest = useRef({ startTime, elapsed, studentId });
   latest.current = { startTime, elapsed, studentId };
 
-  const put = useCallback((next: ActivityLogEntry[]) => {
-    if (next === ref.current) return;
-    ref.current = next;
-    setLog(next);
-  }, []);
-
   useEffect(() => {
-    if (startTime !== null) put(stampActivityStart(ref.current!, startTime));
-  }, [startTime, put]);
+    if (startTime !== null) change((current) => stampActivityStart(current, startTime));
+  }, [startTime, change]);
 
   const choose = useCallback(
     (id: string | null, text: string | null = null) => {
       const { startTime: started, elapsed: now, studentId: student } = latest.current;
-      put(updateActivityLog(ref.current!, id, text, now(), started === null ? null : Date.now()));
+      change((current) => updateActivityLog(current, id, text, now(), started === null ? null : Date.now()));
       if (id === OTHER_ID && text && text.trim() !== '') {
         setHistory((before) => {
           const after = rememberActivityText(before, text);
@@ -46,7 +45,7 @@ export function useActivityTracker({ studentId, initialLog, startTime, elapsed }
         });
       }
     },
-    [put],
+    [change],
   );
 
   return {
@@ -55,9 +54,9 @@ export function useActivityTracker({ studentId, initialLog, startTime, elapsed }
     history,
     choose,
     /** The log as it stands right now (between renders too). */
-    currentLog: useCallback(() => ref.current!, []),
+    currentLog: useCallback(() => ref.current, []),
     /** The log for the completion view: the open activity closed at the final time. */
-    closed: useCallback((finalElapsed: number) => closeActivityLog(ref.current!, finalElapsed, latest.current.startTime === null ? null : Date.now()), []),
+    closed: useCallback((finalElapsed: number) => closeActivityLog(ref.current, finalElapsed, latest.current.startTime === null ? null : Date.now()), []),
     /** The phone's "activity_change" command. */
     onActivityChange: useCallback(
       (input: { activity?: unknown; activity_text?: unknown }) => {
@@ -70,3 +69,11 @@ export function useActivityTracker({ studentId, initialLog, startTime, elapsed }
 }
 
 export type ActivityTracker = ReturnType<typeof useActivityTracker>;
+
+/** The phone's activity changes, for screens whose own command handling leaves them to the tracker. */
+export function usePhoneActivityChanges(tracker: ActivityTracker, finished: () => boolean) {
+  useShellEvent('companion:cmd', (event) => {
+    const command = acceptPhoneCommand(event.payload, () => {});
+    if (command?.cmd === 'activity_change') dispatchSessionCommand(command, { activity_change: tracker.onActivityChange as never }, { finished: finished() });
+  });
+}

@@ -1,7 +1,8 @@
 // The notes log of a recording screen: the pure notes state held in a
 // reference, so that a key and a click arriving between two renders each see
 // every earlier change.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useRef } from 'react';
+import { useLiveRecording } from './RecordingFrame';
 import { newEntryId, type ObservationEntry } from './observationEntries';
 import { commitAddsNote, initialNotes, notesReducer, type FrozenMoment, type NotesAction, type NotesState } from './notesLog';
 
@@ -19,20 +20,9 @@ export interface NotesLogOptions {
 }
 
 export function useNotesLog({ initial, moment, activity, autoStart }: NotesLogOptions) {
-  const ref = useRef<NotesState | null>(null);
-  if (ref.current === null) ref.current = initialNotes(initial);
-  const [state, setState] = useState<NotesState>(ref.current);
+  const { state, send: apply, ref } = useLiveRecording<NotesState, NotesAction>(() => initialNotes(initial), notesReducer);
   const latest = useRef({ moment, activity, autoStart });
   latest.current = { moment, activity, autoStart };
-
-  const apply = useCallback((action: NotesAction) => {
-    const next = notesReducer(ref.current!, action);
-    if (next !== ref.current) {
-      ref.current = next;
-      setState(next);
-    }
-    return next;
-  }, []);
 
   const open = useCallback(() => {
     const m = latest.current.moment();
@@ -41,7 +31,7 @@ export function useNotesLog({ initial, moment, activity, autoStart }: NotesLogOp
   }, [apply]);
 
   const commit = useCallback(() => {
-    const adds = commitAddsNote(ref.current!.composer);
+    const adds = commitAddsNote(ref.current.composer);
     const { activity: current, autoStart: start, moment: now } = latest.current;
     const filed = current?.() ?? { activity: null, activityText: null };
     apply({ type: 'commit', id: newEntryId('note'), ...filed });
@@ -59,7 +49,7 @@ export function useNotesLog({ initial, moment, activity, autoStart }: NotesLogOp
     cancel: useCallback(() => apply({ type: 'cancel' }), [apply]),
     remove: useCallback((id: string) => apply({ type: 'delete', id }), [apply]),
     /** Entries as they stand right now, for a save that runs between renders. */
-    current: useCallback(() => ref.current!.entries, []),
+    current: useCallback(() => ref.current.entries, []),
   };
 }
 

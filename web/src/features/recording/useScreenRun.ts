@@ -1,22 +1,20 @@
 // The session run of the written screens: the clock and pause log held in a
 // reference so that keys, taps and phone commands arriving between two renders
 // see every earlier change, with the tick running only while the clock runs.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect } from 'react';
+import { useLiveRecording } from './RecordingFrame';
 import { preciseElapsed, TICK_MS, type ClockAction } from './clock';
 import { initialRun, recoverRun, runReducer, type RunSlot, type SessionRun } from './run';
 
 export function useScreenRun(initialState: Record<string, unknown> | null, maxElapsed: number | null) {
-  const ref = useRef<SessionRun | null>(null);
-  if (ref.current === null) ref.current = initialState ? recoverRun(initialState as RunSlot, maxElapsed) : initialRun(maxElapsed);
-  const [run, setRun] = useState<SessionRun>(ref.current);
-
+  const { state: run, send, ref } = useLiveRecording<SessionRun, ClockAction['type']>(
+    () => (initialState ? recoverRun(initialState as RunSlot, maxElapsed) : initialRun(maxElapsed)),
+    (state, type, now) => runReducer(state, { type, now }),
+  );
   const act = useCallback((type: ClockAction['type']) => {
-    const next = runReducer(ref.current!, { type, now: Date.now() });
-    if (next === ref.current) return next;
-    ref.current = next;
-    setRun(next);
-    return next;
-  }, []);
+    send(type);
+    return ref.current;
+  }, [send, ref]);
 
   const clock = run.clock;
   const running = clock.phase === 'running';
@@ -34,15 +32,15 @@ export function useScreenRun(initialState: Record<string, unknown> | null, maxEl
     finished: clock.phase === 'finished',
     start: useCallback(() => act('start'), [act]),
     pause: useCallback(() => act('pause'), [act]),
-    togglePlayPause: useCallback(() => act(ref.current!.clock.phase === 'running' ? 'pause' : 'start'), [act]),
+    togglePlayPause: useCallback(() => act(ref.current.clock.phase === 'running' ? 'pause' : 'start'), [act]),
     /** Starts the clock when it has never started: the first entry starts the session. */
     autoStart: useCallback(() => {
-      if (!ref.current!.clock.started) act('start');
+      if (!ref.current.clock.started) act('start');
     }, [act]),
     finish: useCallback(() => act('finish'), [act]),
     /** Whole seconds of recording time right now, between renders too. */
-    elapsedNow: useCallback(() => Math.floor(preciseElapsed(ref.current!.clock, Date.now())), []),
-    current: useCallback(() => ref.current!, []),
+    elapsedNow: useCallback(() => Math.floor(preciseElapsed(ref.current.clock, Date.now())), []),
+    current: useCallback(() => ref.current, []),
   };
 }
 
