@@ -147,14 +147,14 @@ BENCHMARK(BM_StartupOpenFiftyMegabytesAtLatest)->Unit(benchmark::kMillisecond)->
 
 // The start-up open of an empty data folder (a first start: both databases are
 // created and migrated) and of the folder that start left behind (every later
-// start). Each timed open is a new folder, or a fresh copy of the one left.
-void BM_StartupOpenFirstStart(benchmark::State& state)
+// start). Each timed open is of a new folder that `prepare` fills (or not).
+template <class Prepare>
+void time_start_up_opens(benchmark::State& state, platform::testing::MemoryKeychainStore& keys, Prepare prepare)
 {
-    platform::testing::MemoryKeychainStore keys;
     for (auto _ : state) {
         state.PauseTiming();
         Scratch scratch;
-        keys.items.clear();
+        prepare(scratch.path() / "data");
         state.ResumeTiming();
         auto opened = open_data_folder(scratch.path() / "data", keys);
         benchmark::DoNotOptimize(opened.get());
@@ -163,6 +163,12 @@ void BM_StartupOpenFirstStart(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+
+void BM_StartupOpenFirstStart(benchmark::State& state)
+{
+    platform::testing::MemoryKeychainStore keys;
+    time_start_up_opens(state, keys, [&](const fs::path&) { keys.items.clear(); });
+}
 BENCHMARK(BM_StartupOpenFirstStart)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_StartupOpenLaterStart(benchmark::State& state)
@@ -170,17 +176,9 @@ void BM_StartupOpenLaterStart(benchmark::State& state)
     Scratch prepared;
     platform::testing::MemoryKeychainStore keys;
     open_data_folder(prepared.path() / "data", keys).reset();
-    for (auto _ : state) {
-        state.PauseTiming();
-        Scratch scratch;
-        fs::copy(prepared.path() / "data", scratch.path() / "data", fs::copy_options::recursive);
-        state.ResumeTiming();
-        auto opened = open_data_folder(scratch.path() / "data", keys);
-        benchmark::DoNotOptimize(opened.get());
-        state.PauseTiming();
-        opened.reset();
-        state.ResumeTiming();
-    }
+    time_start_up_opens(state, keys, [&](const fs::path& data) {
+        fs::copy(prepared.path() / "data", data, fs::copy_options::recursive);
+    });
 }
 BENCHMARK(BM_StartupOpenLaterStart)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
