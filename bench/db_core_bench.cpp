@@ -1,6 +1,7 @@
 // The database core's figures: opening a connection with a raw key against a
 // passphrase, the start-up open of a 50 MB database already at the newest
-// version, and list_settings through the dispatcher (up to the reply body the
+// version, of an empty data folder (a first start) and of the folder a first
+// start left behind, and list_settings through the dispatcher (up to the reply body the
 // shell sends) against the same SELECT on an unencrypted copy of the same
 // rows, warm (after one untimed read, with the same page cache size) and as
 // the first call of a freshly executed process.
@@ -143,6 +144,43 @@ void BM_StartupOpenFiftyMegabytesAtLatest(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StartupOpenFiftyMegabytesAtLatest)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The start-up open of an empty data folder (a first start: both databases are
+// created and migrated) and of the folder that start left behind (every later
+// start). Each timed open is of a new folder that `prepare` fills (or not).
+template <class Prepare>
+void time_start_up_opens(benchmark::State& state, platform::testing::MemoryKeychainStore& keys, Prepare prepare)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        Scratch scratch;
+        prepare(scratch.path() / "data");
+        state.ResumeTiming();
+        auto opened = open_data_folder(scratch.path() / "data", keys);
+        benchmark::DoNotOptimize(opened.get());
+        state.PauseTiming();
+        opened.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_StartupOpenFirstStart(benchmark::State& state)
+{
+    platform::testing::MemoryKeychainStore keys;
+    time_start_up_opens(state, keys, [&](const fs::path&) { keys.items.clear(); });
+}
+BENCHMARK(BM_StartupOpenFirstStart)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_StartupOpenLaterStart(benchmark::State& state)
+{
+    Scratch prepared;
+    platform::testing::MemoryKeychainStore keys;
+    open_data_folder(prepared.path() / "data", keys).reset();
+    time_start_up_opens(state, keys, [&](const fs::path& data) {
+        fs::copy(prepared.path() / "data", data, fs::copy_options::recursive);
+    });
+}
+BENCHMARK(BM_StartupOpenLaterStart)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 constexpr int kSettingsRows = 10000;
 constexpr const char* kFamilies[] = {"prefs:", "settings:", "telemetry:", "onboarding:", "custom-counters:"};

@@ -1,7 +1,8 @@
 // Whole-process start-up timer for a window program under X11: starts the
 // program, then polls the screen until the program's window shows page text
-// at the top left of its content area (where the picker's heading is; the
-// boot screen's text is centred) and prints the elapsed milliseconds.
+// at the top left of its page, below the window's own bars (where the picker's
+// heading is; the boot screen's text is centred) and prints the elapsed
+// milliseconds.
 // Text is told by its contrast with the page's own background, in a light or
 // a dark theme alike, so a blank page of either colour never counts.
 //   first_paint_probe [--backgrounds] <timeout-ms> -- <program> [args...]
@@ -104,25 +105,51 @@ static unsigned long background_of(Display* d, Window root, int x, int y, int w,
     return background;
 }
 
-// Page text: a pixel in the first lines of the window's left half that
-// stands out from the page's background. Neither a title bar without title
-// text nor its buttons draw there.
+// Where the page begins inside the content area: the row below the lowest
+// pixel, in the column of the background pixel, that differs from the page's
+// background. Above it sit the window's own bars (a header bar, a menu bar
+// and its bottom border), whose text is not page text: a menu bar drawn on a
+// surface of the page's colour would otherwise count as the page's first text.
+// -1 when the column cannot be read.
+static int page_top(Display* d, Window root, int x, int y, int w, int h, unsigned long background)
+{
+    XImage* column = XGetImage(d, root, x + w - 12, y, 1, h - 12, AllPlanes, ZPixmap);
+    if (!column) return -1;
+    int top = 0;
+    for (int j = h - 13; j >= 0; j--)
+        if ((XGetPixel(column, 0, j) & 0xffffff) != background) {
+            top = j + 1;
+            break;
+        }
+    XDestroyImage(column);
+    return top;
+}
+
+// Page text: a pixel in the page's first lines, in the window's left half,
+// that stands out from the page's background.
 static int shows_text(Display* d, Window root, int x, int y, int w, int h, unsigned long background)
 {
     if (background == 0) return 0;
     unsigned ground = luma(background);
-    int top = 4, left = 4, rows = 180, cols = w < 600 ? w : 600;
+    int top = page_top(d, root, x, y, w, h, background);
+    if (top < 0) return 0;
+    top += 4;
+    // The window's own border, a few pixels wide, is not page text either.
+    int left = 8, rows = 180, cols = w < 600 ? w : 600;
     if (h < top + rows) return 0;
     XImage* img = XGetImage(d, root, x + left, y + top, cols - left, rows, AllPlanes, ZPixmap);
     if (!img) return 0;
-    int text = 0;
-    for (int j = 0; j < rows && !text; j++)
+    // Text covers a small part of its lines. A region that stands out
+    // nearly everywhere is not text but a frame drawn in parts: the page's
+    // new background already in the corner, the window's old one still here.
+    long standing_out = 0, all = (long)rows * (cols - left);
+    for (int j = 0; j < rows; j++)
         for (int i = 0; i < cols - left; i++) {
             unsigned l = luma(XGetPixel(img, i, j));
-            if ((l > ground ? l - ground : ground - l) >= 100) { text = 1; break; }
+            if ((l > ground ? l - ground : ground - l) >= 100) standing_out++;
         }
     XDestroyImage(img);
-    return text;
+    return standing_out > 0 && standing_out * 5 < all;
 }
 
 // Windows come and go while the screen is polled; a vanished one is no error.

@@ -1,5 +1,6 @@
 // The migration runner over injected step tables: fresh databases, partial
-// versions, newer data, a failing step and a process killed inside a step.
+// versions, newer data, a failing step, a process killed inside a step, and
+// the sync settings a new database is made under.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -203,6 +204,104 @@ TEST_F(MigrationRunner, RunThroughStepTwentyEightTruncatesTheWal)
         // A run that starts above 28 does not checkpoint.
         ASSERT_TRUE(run_migrations(conn, fake_steps()).has_value());
         EXPECT_GT(file_size_or_zero(wal), 0);
+    }
+}
+
+std::int64_t pragma_value(sqlite3* db, const char* pragma)
+{
+    sqlite3_stmt* stmt = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(db, (std::string("PRAGMA ") + pragma).c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+// Each step of this table records the sync settings its commit runs under.
+template <std::uint64_t N>
+std::expected<void, SqliteError> settings_step(sqlite3* db)
+{
+    std::string sql = "CREATE TABLE IF NOT EXISTS sync_log(version INTEGER, synchronous INTEGER, autocheckpoint INTEGER);"
+                      "INSERT INTO sync_log VALUES (" + std::to_string(N) + ", " +
+                      std::to_string(pragma_value(db, "synchronous")) + ", " +
+                      std::to_string(pragma_value(db, "wal_autocheckpoint")) + ");";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::unexpected(error_from_connection(db, sqlite3_errcode(db)));
+    if (N == g_bad_step && g_fault == Fault::Error)
+        return std::unexpected(SqliteError{SQLITE_ERROR, SQLITE_ERROR, "injected failure in step " + std::to_string(N)});
+    return {};
+}
+
+template <std::size_t... I>
+std::vector<MigrationStep> make_settings_steps(std::index_sequence<I...>)
+{
+    return {MigrationStep{I + 1, "records its sync settings", &settings_step<I + 1>}...};
+}
+
+const std::vector<MigrationStep>& settings_steps()
+{
+    static const auto steps = make_settings_steps(std::make_index_sequence<kLatestMigration>{});
+    return steps;
+}
+
+// What a run's steps saw, as "first-last:synchronous/autocheckpoint" groups
+// of consecutive steps that saw the same settings.
+std::string sync_settings_by_step(Connection& conn)
+{
+    return text_of(conn, "SELECT group_concat(part, ' ') FROM ("
+                         "  SELECT min(version) || '-' || max(version) || ':' || synchronous || '/' || autocheckpoint AS part"
+                         "  FROM (SELECT *, version - row_number() OVER (PARTITION BY synchronous, autocheckpoint ORDER BY version) AS grp"
+                         "        FROM sync_log WHERE rowid > (SELECT coalesce(max(rowid), 0) FROM sync_log WHERE version = 0))"
+                         "  GROUP BY synchronous, autocheckpoint, grp ORDER BY min(version))");
+}
+
+// A new, empty database makes its schema without syncing each step's commit
+// and without copying the log into the file; the last step and everything
+// after it run under the connection's own settings again, also after a failed
+// step. Databases that hold anything keep every step's sync.
+TEST_F(MigrationRunner, OnlyANewEmptyDatabaseIsMadeWithoutPerStepSyncs)
+{
+    struct Case {
+        const char* name;
+        const char* before;       // run on the connection first
+        std::size_t first_steps;  // steps applied by an earlier run (0: none)
+        std::uint64_t failing;    // step that fails in the run under test (0: none)
+        const char* seen;         // what the run's steps saw
+        const char* after;        // the connection's settings afterwards
+    };
+    const Case cases[] = {
+        {"new database", "", 0, 0, "1-56:0/0 57-57:2/1000", "2/1000"},
+        {"new database, own settings", "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 500;", 0, 0,
+         "1-56:0/0 57-57:1/500", "1/500"},
+        // Step 45's own record goes with its rollback.
+        {"new database, step 45 fails", "", 0, 45, "1-44:0/0", "2/1000"},
+        {"database at version 30", "", 30, 0, "31-57:2/1000", "2/1000"},
+        {"no version yet but a table with a row",
+         "CREATE TABLE kept(x); INSERT INTO kept VALUES ('a record');", 0, 0, "1-57:2/1000", "2/1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path_);
+        std::filesystem::remove(std::filesystem::path(path_.string() + "-wal"));
+        std::filesystem::remove(std::filesystem::path(path_.string() + "-shm"));
+        auto conn = open();
+        testing::exec_ok(conn, c.before);
+        if (c.first_steps) {
+            ASSERT_TRUE(run_migrations(conn, std::span(settings_steps()).first(c.first_steps)).has_value());
+            // A marker row: only what the run under test records counts.
+            testing::exec_ok(conn, "INSERT INTO sync_log VALUES (0, NULL, NULL)");
+        }
+        g_bad_step = c.failing;
+        g_fault = c.failing ? Fault::Error : Fault::None;
+        auto result = run_migrations(conn, settings_steps());
+        EXPECT_EQ(result.has_value(), c.failing == 0) << (result ? "" : result.error().message);
+        g_fault = Fault::None;
+        if (c.failing) EXPECT_EQ(recorded_versions(conn), range(1, static_cast<std::int64_t>(c.failing) - 1));
+        EXPECT_EQ(sync_settings_by_step(conn), c.seen);
+        EXPECT_EQ(std::to_string(pragma_value(conn.handle(), "synchronous")) + "/" +
+                      std::to_string(pragma_value(conn.handle(), "wal_autocheckpoint")),
+                  c.after);
     }
 }
 
