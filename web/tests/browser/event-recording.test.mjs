@@ -157,10 +157,16 @@ test('the screens read at a glance: frequency with a peer, duration and latency,
       await page.keyboard.press('Enter');
       await page.clock.runFor(2_400);
       await page.keyboard.press('b');
+      const prompted = Date.now();
       await page.keyboard.press('Enter');
       await page.clock.runFor(1_300);
+      const shown = await page.getByLabel('Seconds since prompt').innerText();
+      // The page's clock also follows real time, which a loaded machine stretches:
+      // the timer shows the 1.3 s run plus whatever real time has passed since the prompt.
+      const realSeconds = (Date.now() - prompted) / 1000;
+      assert.match(shown, /^\d+\.\ds$/);
+      assert.ok(parseFloat(shown) >= 1.2 && parseFloat(shown) <= 1.3 + realSeconds + 0.1, `${shown} after ${realSeconds.toFixed(1)} s of real time`);
       await checkGlance(page, `latency ${tag}`);
-      assert.match(await page.getByLabel('Seconds since prompt').innerText(), /^1\.[23]s$/);
       assert.equal(await page.getByRole('button', { name: 'Pause' }).isDisabled(), true);
       await shoot(page, `latency-${tag}`);
       assert.deepEqual(problems, []);
