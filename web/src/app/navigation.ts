@@ -14,6 +14,8 @@ export interface NavigationState {
   pickerScope: 'students' | 'rooms';
   config: Row | null;
   recoveredState: Row | null;
+  /** A finished recording whose results the hub opens (and saves once) next. */
+  pendingRecording: Row | null;
   pendingWriteUpSessionId: string | null;
   pendingWriteUpInsertRequest: unknown;
   pendingSessionView: string;
@@ -32,6 +34,7 @@ export const INITIAL_NAVIGATION: NavigationState = {
   pickerScope: 'students',
   config: null,
   recoveredState: null,
+  pendingRecording: null,
   pendingWriteUpSessionId: null,
   pendingWriteUpInsertRequest: null,
   pendingSessionView: 'writeUp',
@@ -94,6 +97,19 @@ export function useNavigation() {
       setState((s) => ({ ...s, level: 'hub', config: null, recoveredState: null, pendingWriteUpSessionId: sessionId, pendingSessionView: 'writeUp' })),
     [],
   );
+  /** "View Results": the student's hub opens the recording's results screen, which saves it. */
+  const finishRecordingToResults = useCallback(
+    (recording: Row) =>
+      setState((s) => {
+        const config = (recording.config ?? {}) as Row;
+        const same = s.selectedStudent && s.selectedStudent.id === config.studentId;
+        const student = same ? s.selectedStudent : config.studentId ? { id: config.studentId, name: config.studentName } : s.selectedStudent;
+        return { ...s, level: student ? 'hub' : 'picker', selectedStudent: student, config: null, recoveredState: null, pendingRecording: recording };
+      }),
+    [],
+  );
+  /** The hub has taken the finished recording over. */
+  const clearPendingRecording = useCallback(() => setState((s) => ({ ...s, pendingRecording: null })), []);
   const finishRoomRecording = useCallback(() => setState((s) => ({ ...s, level: 'roomHub', config: null, recoveredState: null })), []);
   const startManualEntryDetail = useCallback(
     (method: string, logId: string | null = null, entryId: string | null = null) =>
@@ -136,6 +152,8 @@ export function useNavigation() {
       restoreSession,
       finishRecording,
       finishRecordingToWriteUp,
+      finishRecordingToResults,
+      clearPendingRecording,
       finishRoomRecording,
       startManualEntryDetail,
       finishManualEntryDetail,
@@ -145,7 +163,7 @@ export function useNavigation() {
       openSessionById,
       closePendingSession,
     }),
-    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, setPickerScope, openSessionById, closePendingSession],
+    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRecordingToResults, clearPendingRecording, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, setPickerScope, openSessionById, closePendingSession],
   );
   return { state, ...actions };
 }
