@@ -24,9 +24,15 @@ const shoot = async (page, name) => shots && page.screenshot({ path: `${shots}/$
 async function openScreen(query, size = { width: 1280, height: 800 }) {
   const opened = await openPage(app.context, 'about:blank');
   await opened.page.clock.install({ time: T0 });
+  // The clock belongs to the browser context: an earlier screen left it paused.
+  await opened.page.clock.resume();
   await opened.page.setViewportSize(size);
   await opened.page.goto(`${app.origin}/${PAGE}?${query}`, { waitUntil: 'load' });
   await opened.page.getByRole('button', { name: 'Start' }).waitFor();
+  // From here on the page's time moves only by runFor: a loaded machine's real
+  // time would otherwise leak into the clock the assertions read.
+  const now = await opened.page.evaluate(() => Date.now());
+  await opened.page.clock.pauseAt(now + 1_000);
   return opened;
 }
 
@@ -157,15 +163,9 @@ test('the screens read at a glance: frequency with a peer, duration and latency,
       await page.keyboard.press('Enter');
       await page.clock.runFor(2_400);
       await page.keyboard.press('b');
-      const prompted = Date.now();
       await page.keyboard.press('Enter');
       await page.clock.runFor(1_300);
-      const shown = await page.getByLabel('Seconds since prompt').innerText();
-      // The page's clock also follows real time, which a loaded machine stretches:
-      // the timer shows the 1.3 s run plus whatever real time has passed since the prompt.
-      const realSeconds = (Date.now() - prompted) / 1000;
-      assert.match(shown, /^\d+\.\ds$/);
-      assert.ok(parseFloat(shown) >= 1.2 && parseFloat(shown) <= 1.3 + realSeconds + 0.1, `${shown} after ${realSeconds.toFixed(1)} s of real time`);
+      assert.match(await page.getByLabel('Seconds since prompt').innerText(), /^1\.[23]s$/);
       await checkGlance(page, `latency ${tag}`);
       assert.equal(await page.getByRole('button', { name: 'Pause' }).isDisabled(), true);
       await shoot(page, `latency-${tag}`);
