@@ -110,11 +110,21 @@ const SCROLL = `
     const t = performance.now();
     if (last !== null) gaps.push(t - last);
     last = t;
-    if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1 || gaps.length >= 300) return done(gaps);
+    if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1 || gaps.length >= 150) return done(gaps);
     box.scrollTop += 120;
     requestAnimationFrame(step);
   };
   requestAnimationFrame(step);`;
+
+// Swaps the roster's scrolling box for a plain copy of itself (same elements and
+// classes, no event handlers or components), for the scroll baseline.
+const PLAIN_COPY = `
+  const row = document.querySelector('tr[data-student-id]');
+  let box = row.parentElement;
+  while (box && box !== document.body && !(box.scrollHeight > box.clientHeight + 50 && /auto|scroll/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
+  if (!box || box === document.body) box = document.scrollingElement;
+  if (box === document.scrollingElement) { document.body.replaceWith(document.body.cloneNode(true)); return; }
+  box.replaceWith(box.cloneNode(true));`;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -198,6 +208,12 @@ async function measure(binary) {
       const gaps = await session.executeAsync(SCROLL);
       const frame = median(gaps);
       scroll = { frames: gaps.length, medianFrameMs: frame, long: gaps.filter((g) => g > 1.5 * 16.7).length, worstMs: Math.max(...gaps) };
+      // The floor under the same conditions: a static copy of the very same
+      // rows and styles, with no script behind it, scrolled the same way.
+      await session.execute(PLAIN_COPY);
+      const plain = await session.executeAsync(SCROLL);
+      scroll.plainMedianFrameMs = median(plain);
+      scroll.plainLong = plain.filter((g) => g > 1.5 * 16.7).length;
       if (opts.shot && binary === builds.at(-1)[1]) {
         // The same list scrolled to its middle: the rows drawn there must sit where the scroll bar says.
         await session.executeAsync(`const done = arguments[0];
@@ -239,7 +255,7 @@ try {
     for (const [name, binary] of r % 2 ? [...builds].reverse() : builds) {
       const m = await measure(binary);
       results[name].push(m);
-      const scroll = m.scroll ? `, scroll ${m.scroll.long}/${m.scroll.frames} long frames (median ${m.scroll.medianFrameMs.toFixed(1)} ms, worst ${m.scroll.worstMs.toFixed(0)} ms)` : '';
+      const scroll = m.scroll ? `, scroll ${m.scroll.long}/${m.scroll.frames} long frames (median ${m.scroll.medianFrameMs.toFixed(1)} ms, worst ${m.scroll.worstMs.toFixed(0)} ms; static copy of the same rows: ${m.scroll.plainLong} long, median ${m.scroll.plainMedianFrameMs.toFixed(1)} ms)` : '';
       console.log(`round ${r + 1} ${name}: first ${m.first.toFixed(0)} ms, warm ${m.warm.toFixed(0)} ms, return ${m.back.toFixed(0)} ms, web process ${m.memory.toFixed(0)} MiB${scroll}`);
     }
   }
