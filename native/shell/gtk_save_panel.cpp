@@ -17,8 +17,16 @@ void GtkSavePanel::ask(const platform::SavePanelRequest& request, std::function<
     gtk_file_chooser_set_local_only(files, TRUE);
 
     std::filesystem::path proposed(request.default_path);
-    if (proposed.has_parent_path() && proposed.is_absolute() && std::filesystem::is_directory(proposed.parent_path()))
+    std::error_code ignored;
+    if (proposed.is_absolute() && std::filesystem::is_directory(proposed.parent_path(), ignored)) {
         gtk_file_chooser_set_current_folder(files, proposed.parent_path().c_str());
+    } else {
+        // A bare file name: the user's documents, not whatever folder the
+        // application happened to be started from.
+        const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        const bool has_documents = documents && std::filesystem::is_directory(documents, ignored);
+        gtk_file_chooser_set_current_folder(files, has_documents ? documents : g_get_home_dir());
+    }
     if (!proposed.filename().empty()) gtk_file_chooser_set_current_name(files, proposed.filename().c_str());
     for (const auto& filter : request.filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();

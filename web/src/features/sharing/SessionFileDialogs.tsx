@@ -129,7 +129,10 @@ export function ShareSessionsDialog({ open, sessions, studentName, onClose, onSa
               placeholder="At least 8 characters"
               autoComplete="new-password"
               autoFocus
-              onChange={(e) => setPassword(e.target.value)}
+              onChange={(e) => {
+                setPassword(e.target.value);
+                setError(null);
+              }}
               onKeyDown={(e) => {
                 // Enter goes on to the confirmation; Enter there exports.
                 if (e.key !== 'Enter') return;
@@ -151,7 +154,10 @@ export function ShareSessionsDialog({ open, sessions, studentName, onClose, onSa
             autoComplete="new-password"
             aria-invalid={error ? true : undefined}
             aria-describedby={error ? `${id}-error` : undefined}
-            onChange={(e) => setConfirmation(e.target.value)}
+            onChange={(e) => {
+              setConfirmation(e.target.value);
+              setError(null);
+            }}
           />
         </div>
         <DialogFooter errorId={`${id}-error`} error={error} busy={busy} disabled={busy} action="Export" busyAction="Exporting..." onClose={onClose} />
@@ -261,7 +267,10 @@ export function ImportSessionDialog({ open, onClose, onImported, storage: store 
               autoComplete="off"
               aria-invalid={error ? true : undefined}
               aria-describedby={error ? `${id}-error` : undefined}
-              onChange={(e) => setPassword(e.target.value)}
+              onChange={(e) => {
+                setPassword(e.target.value);
+                setError(null);
+              }}
             />
             <PasswordToggle shown={shown} onToggle={() => setShown((s) => !s)} />
           </div>
