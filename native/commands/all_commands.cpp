@@ -7,6 +7,7 @@
 #include "commands/command_table.h"
 #include "db/db_commands.h"
 #include "db/snapshot_commands.h"
+#include "exports/export_save.h"
 #include "downloads/download_progress.h"
 #include "inference/end_serving_request.h"
 #include "interviews/interview_commands.h"
@@ -29,6 +30,7 @@ void register_all_commands(CommandTable& table)
     sessions::register_session_commands(table);
     interviews::register_interview_commands(table);
     db::register_snapshot_commands(table);
+    exports::register_export_commands(table);
 }
 
 } // namespace corvane::commands

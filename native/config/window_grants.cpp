@@ -16,6 +16,7 @@ constexpr std::array kGrants = std::to_array<ShellGrant>({
     {"plugin:dialog|ask", true, false},
     {"plugin:dialog|confirm", true, false},
     {"plugin:dialog|message", true, false},
+    {"plugin:dialog|save", true, false},
     {"plugin:opener|open_url", true, false},
     {"plugin:window|close", true, false},
     {"plugin:window|minimize", true, false},

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/decimal_number.h"
 #include "app/hex_digit.h"
 #include "commands/argument_body.h"
 #include "platform/app_data_dir.h"
@@ -107,13 +108,7 @@ std::size_t body_limit(std::string_view command, std::string_view content_type)
 
 std::optional<std::uint64_t> declared_body_length(std::string_view content_length)
 {
-    if (content_length.empty() || content_length.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : content_length) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
+    return parse_decimal_u64(content_length);
 }
 
 std::string body_too_large_text(std::string_view command, std::size_t limit)
@@ -237,13 +232,8 @@ std::optional<std::uint64_t> reply_call_id(std::string_view query)
         if (!pair.starts_with("call=")) continue;
         std::string_view digits = pair.substr(5);
         // Numbered by the page from 1; more than 15 digits is not one of ours.
-        if (digits.empty() || digits.size() > 15) return std::nullopt;
-        std::uint64_t id = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return std::nullopt;
-            id = id * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        return id;
+        if (digits.size() > 15) return std::nullopt;
+        return parse_decimal_u64(digits);
     }
     return std::nullopt;
 }

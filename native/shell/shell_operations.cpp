@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 
 #include "config/window_grants.h"
+#include "exports/export_save.h"
+#include "shell/gtk_save_panel.h"
 #include "shell/shell.h"
 
 namespace corvane::shell {
@@ -78,6 +80,35 @@ void show_dialog(WebKitWebView* view, std::string_view operation, const commands
     gtk_widget_show_all(dialog);
 }
 
+// The save panel for an export. The path the user picks is the one path an
+// export may then be written to (see exports/export_save.h).
+void ask_save_location(Shell& shell, WebKitWebView* view, const commands::CallArguments& arguments,
+                       std::function<void(IpcReply)> done)
+{
+    auto state = shell.states().try_get<exports::ExportSaveState>();
+    if (!state) return done(refused("Could not open save dialog."));
+    platform::SavePanelRequest request;
+    request.default_path = text_argument(arguments, "defaultPath");
+    if (const auto* json = std::get_if<Json>(&arguments); json && json->is_object()) {
+        if (auto filters = json->find("filters"); filters != json->end() && filters->is_array()) {
+            for (const auto& filter : *filters) {
+                if (!filter.is_object()) continue;
+                platform::SavePanelFilter entry{filter.value("name", std::string()), {}};
+                if (auto extensions = filter.find("extensions"); extensions != filter.end() && extensions->is_array())
+                    for (const auto& extension : *extensions)
+                        if (extension.is_string()) entry.extensions.push_back(extension.get<std::string>());
+                request.filters.push_back(std::move(entry));
+            }
+        }
+    }
+    auto panel = std::make_shared<GtkSavePanel>(window_of(view));
+    exports::choose_export_destination(*panel, state->scope, request,
+                                       [panel, state, done = std::move(done)](platform::SavePanelAnswer chosen) {
+                                           if (!chosen) return done(refused(chosen.error()));
+                                           done(answered(*chosen ? Json(**chosen) : Json(nullptr)));
+                                       });
+}
+
 } // namespace
 
 void run_shell_operation(Shell& shell, WebKitWebView* view, std::string_view operation,
@@ -96,6 +127,7 @@ void run_shell_operation(Shell& shell, WebKitWebView* view, std::string_view ope
         if (!folder) return done(refused(folder.error()));
         return done(answered(Json(*folder)));
     }
+    if (operation == "plugin:dialog|save") return ask_save_location(shell, view, arguments, std::move(done));
     if (operation.starts_with("plugin:dialog|")) return show_dialog(view, operation, arguments, std::move(done));
     if (operation == "plugin:opener|open_url") {
         const std::string url = text_argument(arguments, "url");

@@ -17,6 +17,8 @@
 #include "commands/dispatcher.h"
 
 #include "shell/gtk_exit_requests.h"
+#include "exports/export_save.h"
+#include "shell/gio_desktop_opener.h"
 #include "shell/gtk_power_assertions.h"
 #include "shell/startup_notice.h"
 #include "shell/menu_bar.h"
@@ -83,6 +85,7 @@ void on_startup(GApplication* application, gpointer shell)
     the_shell.install(GTK_APPLICATION(application));
     the_shell.set_main_menu_bar(build_app_menu(the_shell));
     the_shell.states().emplace<app::KeepAwakeState>(std::make_shared<GtkPowerAssertions>(GTK_APPLICATION(application)));
+    the_shell.states().emplace<exports::ExportSaveState>(std::make_shared<GioDesktopOpener>());
 }
 
 void on_activate(GApplication*, gpointer data)

@@ -80,6 +80,8 @@ export async function newSession(driver, { binary, args = [] }) {
     // The body receives a callback as its last argument.
     executeAsync: (script, ...args) => call(driver.base, 'POST', `${root}/execute/async`, { script, args }),
     findElement: (css) => call(driver.base, 'POST', `${root}/element`, { using: 'css selector', value: css }),
+    // Typing into an element; for a file input, the path of the file to pick.
+    sendKeys: (element, text) => call(driver.base, 'POST', `${root}/element/${element[ELEMENT_KEY]}/value`, { text }),
     switchToFrame: (element) => call(driver.base, 'POST', `${root}/frame`, { id: { [ELEMENT_KEY]: element[ELEMENT_KEY] } }),
     switchToTop: () => call(driver.base, 'POST', `${root}/frame`, { id: null }),
     windowRect: () => call(driver.base, 'GET', `${root}/window/rect`),

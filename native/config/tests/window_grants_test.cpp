@@ -20,6 +20,7 @@ TEST(WindowGrants, EachOperationIsGrantedToItsWindowsOnly)
         {"plugin:dialog|ask", true, false},
         {"plugin:dialog|confirm", true, false},
         {"plugin:dialog|message", true, false},
+        {"plugin:dialog|save", true, false},
         {"plugin:opener|open_url", true, false},
         {"plugin:window|close", true, false},
         {"plugin:window|minimize", true, false},

@@ -3,6 +3,7 @@
 // and the event record of a frequency session. Everything shown is computed
 // by the results modules; this screen only lays it out, in SVG where it is a
 // chart, with every figure reachable by keyboard.
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { isObject, isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
@@ -41,6 +42,8 @@ import {
   type SummaryBlock,
   type SummaryResult,
 } from './summaries';
+import { MenuContent, MenuItem } from '../roster/ui';
+import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import './results.css';
 
 export interface ResultsViewProps {
@@ -69,6 +72,12 @@ export default function ResultsView({ session, sessionId, saveError, onBack }: R
     }
   }, [session]);
   const headingId = useId();
+  const [sharing, setSharing] = useState(false);
+  // What travels is the session as shown here, without whose record it is on this computer.
+  const shared = useMemo(() => {
+    const { studentId: _studentId, teacher: _teacher, ...rest } = session;
+    return [rest as SessionRecord];
+  }, [session]);
   const name = isText(session.studentName) && session.studentName.trim() ? session.studentName.trim() : 'Unknown student';
   const observed = built.results ? Number((built.results.config as Row | undefined)?.duration ?? 0) : 0;
   const setting = session.sessionKind === 'manual-summary' ? settingLabel(session) : isText(session.context) ? session.context.trim() : '';
@@ -88,7 +97,14 @@ export default function ResultsView({ session, sessionId, saveError, onBack }: R
           </h1>
           <p className="cv-results-facts">{facts.join(' · ')}</p>
         </div>
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger className="cv-button cv-results-export">Export ▾</DropdownMenu.Trigger>
+          <MenuContent>
+            <MenuItem onSelect={() => setSharing(true)}>Share</MenuItem>
+          </MenuContent>
+        </DropdownMenu.Root>
       </header>
+      <ShareSessionsDialog open={sharing} sessions={shared} studentName={isText(session.studentName) ? session.studentName : ''} withoutSource onClose={() => setSharing(false)} />
       {saveError && (
         <p role="alert" className="cv-results-save-error">
           {SAVE_ERROR_TEXT}

@@ -34,6 +34,8 @@ import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
 import { StudentPlans } from '../plans/StudentPlans';
 import { SessionHistory } from '../sessions/SessionHistory';
+import { ImportSessionDialog } from '../sharing/SessionFileDialogs';
+import { importNotice } from '../sharing/sessionFileImport';
 import type { Row } from '../../data/runtime';
 import SetupHost from '../setup/SetupHost';
 import type { SessionTemplate } from '../setup/templates';
@@ -291,6 +293,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const [viewing, setViewing] = useState<SessionRecord | null>(null);
   const [lastOpened, setLastOpened] = useState<string | null>(null);
   const [openFailed, setOpenFailed] = useState(false);
+  const [importing, setImporting] = useState(false);
   const pendingId = nav.state.pendingWriteUpSessionId ?? null;
   const pendingView = nav.state.pendingSessionView;
   // What was typed in the case file and not saved yet, so leaving asks first.
@@ -538,6 +541,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           <DropdownMenu.Root>
             <DropdownMenu.Trigger className="cv-button">More actions ▾</DropdownMenu.Trigger>
             <MenuContent align="start">
+              <MenuItem onSelect={() => setImporting(true)}>Import</MenuItem>
               <MenuItem onSelect={() => void archive()}>Archive Student</MenuItem>
               <MenuItem danger onSelect={() => void remove()}>
                 Delete Student
@@ -583,6 +587,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             archived={archivedSessions}
             errors={loadError}
             onRetry={loadSessions}
+            studentName={name}
             onStart={() => startObservation()}
             onManual={() => nav.startManualEntryDetail('ABC')}
             checkouts={checkouts}
@@ -637,6 +642,14 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         )}
       </section>
       {dialog}
+      <ImportSessionDialog
+        open={importing}
+        onClose={() => setImporting(false)}
+        onImported={(result) => {
+          toast(importNotice(result), 4000);
+          loadSessions();
+        }}
+      />
     </div>
   );
 }
@@ -651,11 +664,13 @@ function SessionsDestination({
   checkouts,
   selectedId,
   onOpen,
+  studentName,
 }: {
   sessions: SessionRecord[];
   archived: SessionRecord[];
   errors: string[];
   onRetry: () => void;
+  studentName: string;
   onStart: () => void;
   onManual: () => void;
   checkouts: Row[];
@@ -706,7 +721,7 @@ function SessionsDestination({
         </div>
       ) : null}
       {(sessions.length > 0 || archived.length > 0 || checkouts.some((c) => c.status === 'checked-out')) && (
-        <SessionHistory sessions={sessions} archived={archived} checkouts={checkouts} selectedId={selectedId} onOpen={onOpen} onChanged={onRetry} />
+        <SessionHistory sessions={sessions} archived={archived} checkouts={checkouts} selectedId={selectedId} onOpen={onOpen} onChanged={onRetry} studentName={studentName} />
       )}
     </section>
   );

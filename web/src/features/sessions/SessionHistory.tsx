@@ -1,13 +1,15 @@
 // A student's observations: filters, search and sort over the month groups,
 // the observations still on the phone, and the archived ones with their
 // restore and permanent delete. Opening a row hands its id to the hub.
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { invalidateCache } from '../../data/dataCache';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { useToast } from '../../app/toasts';
-import { useConfirm } from '../roster/ui';
+import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
+import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import {
   archivedCountText,
   behaviorNames,
@@ -49,10 +51,24 @@ export interface SessionHistoryProps {
   onChanged: () => void;
   /** The current time, for the phone rows' ages. */
   now?: () => number;
+  /** The student the list belongs to; a shared file takes this name. */
+  studentName?: string;
 }
 
-export function SessionHistory({ sessions, archived, checkouts = [], selectedId = null, onOpen, onChanged, now = Date.now }: SessionHistoryProps) {
+export function SessionHistory({ sessions, archived, checkouts = [], selectedId = null, onOpen, onChanged, now = Date.now, studentName }: SessionHistoryProps) {
   const toast = useToast();
+  // Sessions ticked for the selection toolbar, and the sessions the share dialog holds.
+  const [picked, setPicked] = useState<ReadonlySet<string>>(new Set());
+  const [sharing, setSharing] = useState<readonly SessionRecord[] | null>(null);
+  const pickedSessions = useMemo(() => sessions.filter((s) => picked.has(String(s.id))), [sessions, picked]);
+  const togglePicked = (id: string) =>
+    setPicked((current) => {
+      const next = new Set(current);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  const fileName = studentName ?? String(sessions[0]?.studentName ?? '');
   const { ask, dialog } = useConfirm();
   const [filter, setFilter] = useState<HistoryFilter>(NO_FILTER);
   const [sort, setSort] = useState<HistorySort>('date');
@@ -167,6 +183,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
     const fieldReturn = fieldReturns.has(id);
     return (
       <li key={id} className="cv-history-row" data-selected={selectedId === id || undefined} data-session-id={id}>
+        <input type="checkbox" className="cv-history-pick" checked={picked.has(id)} aria-label={`Select session of ${date}`} onChange={() => togglePicked(id)} />
         <button
           type="button"
           className="cv-history-open"
@@ -249,6 +266,29 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
         </label>
       </div>
 
+      {sessions.length > 0 && (
+        <div className="cv-history-toolbar" role="toolbar" aria-label="Session list actions">
+          {pickedSessions.length > 0 ? (
+            <>
+              <span className="cv-history-picked">{pickedSessions.length} selected</span>
+              <button type="button" className="cv-button" onClick={() => setSharing(pickedSessions)}>
+                Share
+              </button>
+              <button type="button" className="cv-button" onClick={() => setPicked(new Set())}>
+                Clear selection
+              </button>
+            </>
+          ) : (
+            <DropdownMenu.Root>
+              <DropdownMenu.Trigger className="cv-button">Export ▾</DropdownMenu.Trigger>
+              <MenuContent align="start">
+                <MenuItem onSelect={() => setSharing(sessions)}>Share</MenuItem>
+              </MenuContent>
+            </DropdownMenu.Root>
+          )}
+        </div>
+      )}
+
       {empty && (sessions.length > 0 || pending.length > 0) && filtered ? (
         <p className="cv-history-empty">
           {emptyText.message}{' '}
@@ -315,6 +355,13 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
         </section>
       )}
       {dialog}
+      <ShareSessionsDialog
+        open={sharing !== null}
+        sessions={sharing ?? []}
+        studentName={fileName}
+        onClose={() => setSharing(null)}
+        onSaved={() => setPicked(new Set())}
+      />
     </div>
   );
 }
