@@ -43,11 +43,26 @@ import {
 } from './summaries';
 import './results.css';
 
+/** The corrections a results screen can write; without them the screen only shows. */
+export interface ResultsEdits {
+  /** Shows the changed members at once and writes them as a partial update. */
+  apply: (changes: Row) => Promise<void>;
+  /** Writes the changed members and fails when they could not be written. */
+  saveUpdateOrThrow: (changes: Row) => Promise<void>;
+  /** The stored session after every write issued so far. */
+  readSavedRow: () => Promise<SessionRecord | null>;
+  /** Shows the stored session again. */
+  reload: () => Promise<void>;
+  /** Shows changed members without writing them (the write follows separately). */
+  show: (changes: Row) => void;
+}
+
 export interface ResultsViewProps {
   session: SessionRecord;
   sessionId: string | null;
   saveError: boolean;
   onBack: () => void;
+  edits?: ResultsEdits;
 }
 
 export const SAVE_ERROR_TEXT = 'Auto-save failed. Your data may not be saved. Keep the session open.';
@@ -60,7 +75,7 @@ const PEER_FILL = 'var(--cv-results-peer)';
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const colorOf = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
 
-export default function ResultsView({ session, sessionId, saveError, onBack }: ResultsViewProps) {
+export default function ResultsView({ session, sessionId, saveError, onBack, edits }: ResultsViewProps) {
   const built = useMemo(() => {
     try {
       return { results: buildResults(session), error: null };
