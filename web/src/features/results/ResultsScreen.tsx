@@ -6,6 +6,15 @@ import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import ResultsView, { type ResultsEdits } from './ResultsView';
 import { useResultsSessionSave } from './useResultsSessionSave';
+import { storage } from '../../data/storage';
+
+/** Whether another stored session carries this session's agreement code: trimming it would misalign the comparison. */
+async function isPaired(stored: Row): Promise<boolean> {
+  const code = typeof stored.sessionCode === 'string' ? stored.sessionCode.trim() : '';
+  if (!code) return false;
+  const all = await storage.sessions.list({ includeArchived: true });
+  return all.some((s) => s.id !== stored.id && typeof s.sessionCode === 'string' && s.sessionCode.trim() === code);
+}
 
 export interface ResultsScreenProps {
   session: SessionRecord;
@@ -38,7 +47,7 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
   }, [loadSavedSession, sessionId]);
 
   const edits: ResultsEdits = useMemo(
-    () => ({ apply, saveUpdateOrThrow, readSavedRow, reload, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
+    () => ({ apply, saveUpdateOrThrow, readSavedRow, reload, isPaired, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
     [apply, saveUpdateOrThrow, readSavedRow, reload],
   );
   return <ResultsView session={sessionId ? { ...session, id: sessionId } : session} sessionId={sessionId} saveError={save.saveError} onBack={onBack} edits={edits} />;

@@ -1,0 +1,95 @@
+// Corrections on the results screen of a stored session: the statistics
+// change at once and the stored session holds the correction; a trim that
+// deletes intervals asks first, and a refused time keeps what was typed.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, expect, test } from 'vitest';
+import type { SessionRecord } from '../../data/records/session';
+import type { Row } from '../../data/runtime';
+import { storage } from '../../data/storage';
+import ResultsScreen from './ResultsScreen';
+
+afterEach(cleanup);
+
+const at = (h: number, m: number) => new Date(2026, 2, 2, h, m).getTime();
+
+async function stored(extra: Row): Promise<SessionRecord> {
+  const session: SessionRecord = {
+    id: crypto.randomUUID(),
+    studentId: 'st-results',
+    studentName: 'Sam Lee',
+    date: new Date(at(9, 0)).toISOString(),
+    method: 'PARTIAL_INTERVAL',
+    behaviors: [{ name: 'Off task' }],
+    intervalSec: 20,
+    duration: 120,
+    observationDuration: 120,
+    data: [[true], [false], [true], [false], [false], [false]],
+    pauses: [],
+    ...extra,
+  };
+  await storage.sessions.save(session);
+  return (await storage.sessions.get(String(session.id)))!;
+}
+
+const summary = () => screen.getByRole('region', { name: 'Session summary statistics' });
+
+test('scoring an interval again changes the summary at once and is stored', async () => {
+  const session = await stored({});
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  expect(summary().textContent).toContain('2 of 6 scored');
+  const cell = screen.getByRole('img', { name: 'Target Off task, interval 2, did not occur' });
+  fireEvent.keyDown(cell, { key: 'Enter' });
+  // Did not occur becomes not scored: one scored interval fewer.
+  expect(summary().textContent).toContain('2 of 5 scored');
+  fireEvent.click(screen.getByRole('img', { name: 'Target Off task, interval 2, not scored' }));
+  expect(summary().textContent).toContain('3 of 6 scored');
+  await waitFor(async () => expect((await storage.sessions.get(String(session.id)))?.data).toEqual([[true], [true], [true], [false], [false], [false]]));
+});
+
+test('deleting a frequency mark lowers the count, and Undo puts it back in order', async () => {
+  const session = await stored({
+    method: 'FREQUENCY',
+    data: [],
+    intervalSec: null,
+    frequencyEvents: [10, 40, 70].map((elapsed, i) => ({ id: `e${i}`, subject: 'target', behaviorIndex: 0, behaviorName: 'Off task', elapsed })),
+  });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  expect(summary().textContent).toContain('3 occurrences');
+  const details = screen.getByText(/Individual occurrences/).closest('details')!;
+  details.open = true;
+  fireEvent(details, new Event('toggle'));
+  fireEvent.click(screen.getByRole('button', { name: 'Delete 0:40, Off task' }));
+  expect(summary().textContent).toContain('2 occurrences');
+  await waitFor(async () => expect(((await storage.sessions.get(String(session.id)))?.frequencyEvents as Row[]).map((e) => e.id)).toEqual(['e0', 'e2']));
+  fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+  await waitFor(async () => expect(((await storage.sessions.get(String(session.id)))?.frequencyEvents as Row[]).map((e) => e.id)).toEqual(['e0', 'e1', 'e2']));
+});
+
+test('a trim that deletes intervals asks first, then keeps only the new window', async () => {
+  const session = await stored({});
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: '9:00–9:02 AM' }));
+  const start = screen.getByLabelText('Session start time') as HTMLInputElement;
+  fireEvent.change(start, { target: { value: '9:01' } });
+  fireEvent.keyDown(start, { key: 'Enter' });
+  const dialog = await screen.findByRole('alertdialog');
+  expect(dialog.textContent).toContain('Delete recorded intervals?');
+  expect(dialog.textContent).toContain('3 intervals will be permanently deleted, including any that cross the new start time. Only complete intervals are kept, so the session will cover 9:01–9:02 AM.');
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Delete intervals' })));
+  await waitFor(async () => expect((await storage.sessions.get(String(session.id)))?.data).toEqual([[false], [false], [false]]));
+  await waitFor(() => expect(summary().textContent).toContain('0 of 3 scored'));
+});
+
+test('a refused time says why and keeps what was typed', async () => {
+  const session = await stored({});
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: '9:00–9:02 AM' }));
+  const end = screen.getByLabelText('Session end time') as HTMLInputElement;
+  fireEvent.change(end, { target: { value: '9.30' } });
+  fireEvent.keyDown(end, { key: 'Enter' });
+  expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'Enter times as HH:MM');
+  expect((screen.getByLabelText('Session end time') as HTMLInputElement).value).toBe('9.30');
+  fireEvent.keyDown(screen.getByLabelText('Session end time'), { key: 'Escape' });
+  expect(screen.queryByLabelText('Session end time')).toBeNull();
+  expect((await storage.sessions.get(String(session.id)))?.duration).toBe(120);
+});
