@@ -93,3 +93,45 @@ test('a refused time says why and keeps what was typed', async () => {
   expect(screen.queryByLabelText('Session end time')).toBeNull();
   expect((await storage.sessions.get(String(session.id)))?.duration).toBe(120);
 });
+
+test('an overlapping episode is refused with what was typed kept, and a deleted one comes back with Undo', async () => {
+  const session = await stored({
+    method: 'DURATION',
+    data: [],
+    durationViewMode: 'table',
+    observationDuration: 600,
+    duration: 600,
+    durationEntries: [{ behaviorIndex: 0, behaviorName: 'Off task', startElapsed: 90, endElapsed: 150, duration: 60, timestamp: new Date(at(9, 1)).toISOString() }],
+  });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Add episode' }));
+  fireEvent.change(screen.getByLabelText('Episode start time'), { target: { value: '1:00' } });
+  fireEvent.change(screen.getByLabelText('Episode end time'), { target: { value: '2:00' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  expect(screen.getByRole('alert').textContent).toBe('Overlaps the Off task episode that starts 1:30.');
+  expect((screen.getByLabelText('Episode start time') as HTMLInputElement).value).toBe('1:00');
+  fireEvent.change(screen.getByLabelText('Episode end time'), { target: { value: '1:20' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  expect(summary().textContent).toContain('2 episodes');
+  await waitFor(async () => expect(((await storage.sessions.get(String(session.id)))?.durationEntries as Row[]).map((e) => [e.startElapsed, e._source ?? null])).toEqual([[90, null], [60, 'manual']]));
+});
+
+test('a trial edited to No response loses its latency, and a deleted trial returns in prompt order', async () => {
+  const trial = (n: number, prompt: number, latency: number) => ({ behaviorIndex: 0, behaviorName: 'Off task', trialNumber: n, promptElapsed: prompt, responseElapsed: prompt + latency, latency, noResponse: false });
+  const session = await stored({ method: 'LATENCY', data: [], latencyEntries: [trial(1, 10, 2), trial(2, 40, 4), trial(3, 70, 6)] });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  expect(summary().textContent).toContain('4 s');
+  fireEvent.click(screen.getByRole('button', { name: 'Edit trial 3' }));
+  fireEvent.click(screen.getByLabelText('No response'));
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  expect(summary().textContent).toContain('3 s');
+  fireEvent.click(screen.getByRole('button', { name: 'Delete trial 2' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+  await waitFor(async () =>
+    expect(((await storage.sessions.get(String(session.id)))?.latencyEntries as Row[]).map((t) => [t.promptElapsed, t.latency])).toEqual([
+      [10, 2],
+      [40, 4],
+      [70, null],
+    ]),
+  );
+});

@@ -41,6 +41,7 @@ import {
   type SummaryBlock,
   type SummaryResult,
 } from './summaries';
+import { DurationEpisodes, LatencyTrials, UndoNotice } from './EntryEditors';
 import { SessionTimes } from './SessionTimes';
 import './results.css';
 
@@ -292,6 +293,9 @@ function RecordedResults({ session, results, edits }: { session: SessionRecord; 
           distribution={descriptor.distribution}
         />
       )}
+
+      {method?.id === 'DURATION' && <DurationEpisodes session={session} infos={infos} lengthSec={observed} edits={edits} />}
+      {method?.id === 'LATENCY' && <LatencyTrials session={session} infos={infos} edits={edits} />}
 
       {frequency && hasEvents && (
         <EventRecord
@@ -987,14 +991,7 @@ function EventRecord({
               ))}
             </details>
           )}
-          {deleted && (
-            <p className="cv-results-undo" role="status">
-              Occurrence deleted.{' '}
-              <button type="button" className="cv-link" onClick={restore}>
-                Undo
-              </button>
-            </p>
-          )}
+          {deleted && <UndoNotice text="Occurrence deleted." onUndo={restore} />}
           <details className="cv-results-occurrences" onToggle={(e) => setListOpen(e.currentTarget.open)}>
             <summary>Individual occurrences ({occurrences.length})</summary>
             {listOpen && (
