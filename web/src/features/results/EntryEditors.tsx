@@ -218,6 +218,16 @@ export function DurationEpisodes({ session, infos, lengthSec, edits }: { session
               </div>
             </li>
           ))}
+          <li aria-hidden="true">
+            <span />
+            <div className="cv-results-episode-axis">
+              {[0, 0.25, 0.5, 0.75, 1].map((f) => (
+                <span key={f} style={{ left: `${f * 100}%` }}>
+                  {minutesSeconds(f * span)}
+                </span>
+              ))}
+            </div>
+          </li>
         </ul>
       )}
     </section>

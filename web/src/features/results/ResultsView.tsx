@@ -707,6 +707,7 @@ function IntervalRecord({
           ...(sampled ? [{ label: 'Peer sample', fill: 'var(--cv-cell-peer)' }] : []),
         ]}
       />
+      {onScore && <p className="cv-results-note">Click a cell, or press Enter on it, to correct its score: occurred, then did not occur, then not scored.</p>}
       {infos.map((b) => (
         <div key={b.index} className="cv-results-raster">
           <h3 className="cv-wrap">{b.name}</h3>
