@@ -135,3 +135,27 @@ test('a trial edited to No response loses its latency, and a deleted trial retur
     ]),
   );
 });
+
+test('an activity log is added from the timeline editor with the keyboard and stored in whole seconds', async () => {
+  const session = await stored({ duration: 600, observationDuration: 600, intervalSec: 20, data: Array.from({ length: 30 }, () => [false]) });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Add activity log' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Add activity' }));
+  const choices = screen.getByRole('group', { name: 'Choose activity for this stretch' });
+  const second = [...choices.querySelectorAll('button')][1];
+  const secondLabel = second.textContent;
+  fireEvent.click(second);
+  // The boundary at 5:00 moves one interval (20 s) right, then four with Shift.
+  const handle = screen.getByRole('button', { name: /^Boundary between .* at 5:00$/ });
+  fireEvent.keyDown(handle, { key: 'ArrowRight' });
+  fireEvent.keyDown(screen.getByRole('button', { name: /at 5:20$/ }), { key: 'ArrowRight', shiftKey: true });
+  expect(screen.getByRole('button', { name: /at 6:40$/ })).toBeTruthy();
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  expect(screen.getByRole('list', { name: 'Activity timeline' }).textContent).toContain(secondLabel);
+  await waitFor(async () =>
+    expect(((await storage.sessions.get(String(session.id)))?.activityLog as Row[]).map((e) => [e.startElapsed, e.endElapsed])).toEqual([
+      [0, 400],
+      [400, 600],
+    ]),
+  );
+});

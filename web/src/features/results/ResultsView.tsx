@@ -41,6 +41,7 @@ import {
   type SummaryBlock,
   type SummaryResult,
 } from './summaries';
+import { ActivityTimeline } from './ActivityTimeline';
 import { DurationEpisodes, LatencyTrials, UndoNotice } from './EntryEditors';
 import { SessionTimes } from './SessionTimes';
 import './results.css';
@@ -246,6 +247,8 @@ function RecordedResults({ session, results, edits }: { session: SessionRecord; 
   return (
     <div className="cv-results-body">
       <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : [])]} infos={infos} />
+
+      <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
 
       {(comparison || showActivity) && (
         <section className="cv-results-region" aria-label={comparison && view === 'behavior' ? comparisonTitle : (activityView?.title ?? '')}>
