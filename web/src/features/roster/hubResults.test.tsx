@@ -51,7 +51,7 @@ test('a finished recording opens its results over the hub and is saved once', { 
   await waitFor(async () => expect(await loadCrashSlot()).toBeNull());
   expect(create).toHaveBeenCalledTimes(1);
   expect(nav.clearPendingRecording).toHaveBeenCalled();
-  const [saved] = await storage.students.sessions(id);
+  const [saved] = (await storage.students.sessions(id)) as Record<string, unknown>[];
   expect(saved).toMatchObject({ method: 'PARTIAL_INTERVAL', data: [[true], [false], [true]], duration: 60 });
   expect(saved.source ?? null).toBeNull();
   expect(saved.sessionKind ?? null).toBeNull();
