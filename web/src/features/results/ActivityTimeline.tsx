@@ -30,6 +30,8 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
   const [notice, setNotice] = useState<string | null>(null);
   const track = useRef<HTMLDivElement>(null);
   const drag = useRef<number | null>(null);
+  // A bar pressed and released over another lane takes that lane's activity.
+  const barDrag = useRef<{ index: number; moved: boolean; dropped?: boolean } | null>(null);
   const studentId = typeof session.studentId === 'string' ? session.studentId : null;
   const span = Math.max(1, lengthSec);
   const label = (s: Pick<Segment, 'activity' | 'text'>) => activityDisplay(set, s.activity, 'label', s.text);
@@ -186,7 +188,23 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
           {notice}
         </p>
       )}
-      <div className="cv-results-activity-editor" onPointerMove={onHandleMove} onPointerUp={() => (drag.current = null)}>
+      <div
+        className="cv-results-activity-editor"
+        onPointerMove={(e) => {
+          onHandleMove(e);
+          if (barDrag.current) barDrag.current.moved = true;
+        }}
+        onPointerUp={(e) => {
+          drag.current = null;
+          const held = barDrag.current;
+          if (!held?.moved) return;
+          const lane = document.elementFromPoint(e.clientX, e.clientY)?.closest<HTMLElement>('[data-lane]')?.dataset.lane;
+          const target = lane === undefined ? undefined : lanes[Number(lane)];
+          if (!target || laneKey(target) === laneKey(segments[held.index])) return;
+          held.dropped = true;
+          setSegments(assignActivity(segments, held.index, target.activity === OTHER_ID && target.text ? { custom: target.text } : { activity: target.activity }));
+        }}
+      >
         <div className="cv-results-activity-lane">
           <span className="cv-results-lane-name">Times</span>
           <div className="cv-results-activity-track" ref={track}>
@@ -211,7 +229,7 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
         {lanes.map((lane, l) => (
           <div key={laneKey(lane)} className="cv-results-activity-lane">
             <span className="cv-results-lane-name cv-wrap">{label(lane)}</span>
-            <div className="cv-results-activity-track">
+            <div className="cv-results-activity-track" data-lane={l}>
               {segments.map((s, i) =>
                 laneOf(s) !== l ? null : (
                   <button
@@ -222,7 +240,17 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
                     style={{ left: `${(s.start / span) * 100}%`, width: `${((s.end - s.start) / span) * 100}%`, background: LANE_COLORS[l % LANE_COLORS.length] }}
                     aria-label={`${label(s)} ${minutesSeconds(s.start)}–${minutesSeconds(s.end)}`}
                     onFocus={() => setSelected(i)}
-                    onClick={(e) => onBar(i, e.detail === 0 ? null : e.clientX, e.altKey)}
+                    onPointerDown={(e) => {
+                      barDrag.current = { index: i, moved: false };
+                      e.currentTarget.releasePointerCapture?.(e.pointerId);
+                    }}
+                    onClick={(e) => {
+                      const held = barDrag.current;
+                      barDrag.current = null;
+                      // A drag onto another lane is not also a click on the bar.
+                      if (held?.dropped && e.detail !== 0) return;
+                      onBar(i, e.detail === 0 ? null : e.clientX, e.altKey);
+                    }}
                   />
                 ),
               )}
