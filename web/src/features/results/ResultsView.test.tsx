@@ -96,7 +96,7 @@ const CASES: Case[] = [
     },
     ['Tantrum: 1:30, 30% of time, 2 episodes', 'Crying: 0:15, 5% of time, 1 episode'],
     [],
-    [],
+    ['Episodes'],
   ],
   [
     'LATENCY with two behaviours and unassigned no-response trials',
@@ -116,7 +116,7 @@ const CASES: Case[] = [
     },
     ['Starts work: 5.5 s average latency, 2 trials with a response, 1 no response', 'Answers: —, 0 trials with a response'],
     ['3 trials with no response are unassigned.'],
-    [],
+    ['Trials'],
   ],
   [
     'ABC',

@@ -44,16 +44,36 @@ import {
 } from './summaries';
 import { MenuContent, MenuItem } from '../roster/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
+import { ActivityTimeline } from './ActivityTimeline';
+import { DurationEpisodes, LatencyTrials, UndoNotice } from './EntryEditors';
+import { SessionTimes } from './SessionTimes';
 import './results.css';
+
+/** The corrections a results screen can write; without them the screen only shows. */
+export interface ResultsEdits {
+  /** Shows the changed members at once and writes them as a partial update. */
+  apply: (changes: Row) => Promise<void>;
+  /** Writes the changed members and fails when they could not be written. */
+  saveUpdateOrThrow: (changes: Row) => Promise<void>;
+  /** The stored session after every write issued so far. */
+  readSavedRow: () => Promise<SessionRecord | null>;
+  /** Shows the stored session again. */
+  reload: () => Promise<void>;
+  /** Shows changed members without writing them (the write follows separately). */
+  show: (changes: Row) => void;
+  /** Whether another stored session shares this one's agreement code. */
+  isPaired: (stored: Row) => Promise<boolean>;
+}
 
 export interface ResultsViewProps {
   session: SessionRecord;
   sessionId: string | null;
   saveError: boolean;
   onBack: () => void;
+  edits?: ResultsEdits;
 }
 
-export const SAVE_ERROR_TEXT = 'Auto-save failed. Your data may not be saved. Keep the session open.';
+export const SAVE_ERROR_TEXT = 'Warning: This session failed to save. Please export your data before leaving this screen.';
 
 // Colours a behaviour gets when it has none of its own; readable on light and dark.
 const PALETTE = ['#2f6db5', '#c2570c', '#2e8540', '#8a3ab9', '#b8326a', '#0f7c8c', '#8c6d1f', '#5b5f97'];
@@ -63,7 +83,7 @@ const PEER_FILL = 'var(--cv-results-peer)';
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const colorOf = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
 
-export default function ResultsView({ session, sessionId, saveError, onBack }: ResultsViewProps) {
+export default function ResultsView({ session, sessionId, saveError, onBack, edits }: ResultsViewProps) {
   const built = useMemo(() => {
     try {
       return { results: buildResults(session), error: null };
@@ -85,8 +105,10 @@ export default function ResultsView({ session, sessionId, saveError, onBack }: R
     (x): x is string => !!x,
   );
 
+  // While a trim is worked out and saved the screen takes no input.
+  const [busy, setBusy] = useState(false);
   return (
-    <section className="cv-results" aria-labelledby={headingId} data-session-id={sessionId ?? undefined}>
+    <section className="cv-results" aria-labelledby={headingId} data-session-id={sessionId ?? undefined} aria-busy={busy || undefined} inert={busy || undefined}>
       <header className="cv-results-head">
         <button type="button" className="cv-button" onClick={onBack}>
           ← Back
@@ -96,6 +118,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack }: R
             Results · {name}
           </h1>
           <p className="cv-results-facts">{facts.join(' · ')}</p>
+          {built.results?.sessionKind === 'recorded' && <SessionTimes session={session} edits={edits} onBusy={setBusy} />}
         </div>
         <DropdownMenu.Root>
           <DropdownMenu.Trigger className="cv-button cv-results-export">Export ▾</DropdownMenu.Trigger>
@@ -117,7 +140,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack }: R
       ) : built.results?.sessionKind === 'manual-summary' ? (
         <ManualSummary results={built.results} />
       ) : (
-        built.results && <RecordedResults session={session} results={built.results} />
+        built.results && <RecordedResults session={session} results={built.results} edits={edits} />
       )}
     </section>
   );
@@ -166,7 +189,7 @@ function ManualSummary({ results }: { results: SessionResults }) {
 
 // Recorded sessions
 
-function RecordedResults({ session, results }: { session: SessionRecord; results: SessionResults }) {
+function RecordedResults({ session, results, edits }: { session: SessionRecord; results: SessionResults; edits?: ResultsEdits }) {
   const method = findMethod(session.method);
   const config = results.config as Row;
   const mode = results.peerStatus as PeerMode;
@@ -241,6 +264,8 @@ function RecordedResults({ session, results }: { session: SessionRecord; results
     <div className="cv-results-body">
       <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : [])]} infos={infos} />
 
+      <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
+
       {(comparison || showActivity) && (
         <section className="cv-results-region" aria-label={comparison && view === 'behavior' ? comparisonTitle : (activityView?.title ?? '')}>
           <div className="cv-results-region-head">
@@ -267,6 +292,17 @@ function RecordedResults({ session, results }: { session: SessionRecord; results
 
       {method?.usesIntervalGrid && (
         <IntervalRecord
+          onScore={
+            edits
+              ? (interval, behavior) => {
+                  const rows = list(session.data).map((r) => (Array.isArray(r) ? [...r] : r));
+                  const row = rows[interval];
+                  if (!Array.isArray(row)) return;
+                  row[behavior] = nextScore(row[behavior]);
+                  void edits.apply({ data: rows });
+                }
+              : undefined
+          }
           session={session}
           matrix={results.sessionData}
           intervalSec={intervalSec}
@@ -277,7 +313,19 @@ function RecordedResults({ session, results }: { session: SessionRecord; results
         />
       )}
 
-      {frequency && hasEvents && <EventRecord events={list(results.frequencyEvents)} windowSec={windowSec} infos={infos} peer={mode === 'simultaneous'} />}
+      {method?.id === 'DURATION' && <DurationEpisodes session={session} infos={infos} lengthSec={observed} edits={edits} />}
+      {method?.id === 'LATENCY' && <LatencyTrials session={session} infos={infos} edits={edits} />}
+
+      {frequency && hasEvents && (
+        <EventRecord
+          events={list(results.frequencyEvents)}
+          windowSec={windowSec}
+          infos={infos}
+          peer={mode === 'simultaneous'}
+          onEvents={edits ? (events) => void edits.apply({ frequencyEvents: events }) : undefined}
+          stored={list(session.frequencyEvents)}
+        />
+      )}
     </div>
   );
 }
@@ -624,6 +672,13 @@ function ActivityFigure({
 // Interval record
 
 const RASTER_COLUMNS = 30;
+
+/** The next score of a corrected cell: occurred, then did not occur, then not scored. */
+export function nextScore(cell: unknown): unknown {
+  if (cell === true) return false;
+  if (cell === false || cell === 'defaulted_no') return null;
+  return true;
+}
 const CELL = 18;
 const STATE_CLASS: Record<CellState, string> = {
   'scored-yes': 'cv-cell-yes',
@@ -635,6 +690,7 @@ const STATE_CLASS: Record<CellState, string> = {
 };
 
 function IntervalRecord({
+  onScore,
   session,
   matrix,
   intervalSec,
@@ -650,6 +706,7 @@ function IntervalRecord({
   peerEveryN: number | null;
   infos: { name: string; index: number; color: string }[];
   distribution: ReturnType<typeof resultsDescriptor>['distribution'];
+  onScore?: (interval: number, behavior: number) => void;
 }) {
   const rows = list(matrix);
   const header = rasterHeader({ totalIntervals: rows.length, peerEveryN, sampled });
@@ -669,11 +726,12 @@ function IntervalRecord({
           ...(sampled ? [{ label: 'Peer sample', fill: 'var(--cv-cell-peer)' }] : []),
         ]}
       />
+      {onScore && <p className="cv-results-note">Click a cell, or press Enter on it, to correct its score: occurred, then did not occur, then not scored.</p>}
       {infos.map((b) => (
         <div key={b.index} className="cv-results-raster">
           <h3 className="cv-wrap">{b.name}</h3>
-          <RasterRow matrix={rows} b={b} row="Target" sampled={sampled} peerEveryN={peerEveryN} />
-          {sampled && <RasterRow matrix={rows} b={b} row="Peer" sampled={sampled} peerEveryN={peerEveryN} />}
+          <RasterRow matrix={rows} b={b} row="Target" sampled={sampled} peerEveryN={peerEveryN} onScore={onScore} />
+          {sampled && <RasterRow matrix={rows} b={b} row="Peer" sampled={sampled} peerEveryN={peerEveryN} onScore={onScore} />}
           {distribution && <DistributionLine matrix={rows} b={b} method={session.method} intervalSec={intervalSec} sampled={sampled} peerEveryN={peerEveryN} distribution={distribution} />}
         </div>
       ))}
@@ -695,12 +753,14 @@ function RasterRow({
   row,
   sampled,
   peerEveryN,
+  onScore,
 }: {
   matrix: unknown[];
   b: { name: string; index: number };
   row: 'Target' | 'Peer';
   sampled: boolean;
   peerEveryN: number | null;
+  onScore?: (interval: number, behavior: number) => void;
 }) {
   // The peer row holds only the peer intervals; the target row shows them as sampled away.
   const indices = row === 'Peer' ? matrix.map((_, i) => i).filter((i) => isPeerInterval(i, peerEveryN)) : matrix.map((_, i) => i);
@@ -718,7 +778,7 @@ function RasterRow({
       {indices.length === 0 ? (
         <p className="cv-muted">No intervals recorded.</p>
       ) : (
-        <svg viewBox={`0 0 ${width} ${h}`} width={width} className="cv-results-raster-svg" role="group" aria-label={`${rasterLabel(b.name, false)}, ${row.toLowerCase()}`}>
+        <svg viewBox={`0 0 ${width} ${h}`} width={width} className="cv-results-raster-svg" role="group" aria-label={`${rasterLabel(b.name, !!onScore)}, ${row.toLowerCase()}`}>
           {Array.from({ length: lines }, (_, line) => (
             <text key={line} x={left - 6} y={line * CELL + CELL - 5} textAnchor="end" className="cv-results-tick" aria-hidden="true">
               {row === 'Peer' ? indices[line * RASTER_COLUMNS] + 1 : line * RASTER_COLUMNS + 1}
@@ -731,10 +791,21 @@ function RasterRow({
             const y = Math.floor(k / RASTER_COLUMNS) * CELL;
             // A sampled-away cell is drawn small, so it never reads as a scored one.
             const inset = state === 'peer-sampled' ? 5 : 1;
+            // A cell is scored again by clicking it, or with Enter or Space.
+            const editable = onScore && state !== 'peer-sampled';
+            const mark = marks.props(k);
             return (
               <rect
                 key={i}
-                {...marks.props(k)}
+                {...mark}
+                onKeyDown={(e) => {
+                  if (editable && (e.key === 'Enter' || e.key === ' ')) {
+                    e.preventDefault();
+                    onScore(i, b.index);
+                  } else mark.onKeyDown(e);
+                }}
+                onClick={editable ? () => onScore(i, b.index) : undefined}
+                data-editable={editable || undefined}
                 x={x + inset}
                 y={y + inset}
                 width={CELL - 1 - 2 * inset}
@@ -793,8 +864,41 @@ function DistributionLine({
 /** Steps of the time axis, in seconds: whole minutes once the session is long enough. */
 const TIME_STEPS = [5, 10, 15, 30, 60, 120, 300, 600, 900, 1800];
 
-function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; windowSec: number; infos: { name: string; index: number; color: string }[]; peer: boolean }) {
+function EventRecord({
+  events,
+  windowSec,
+  infos,
+  peer,
+  onEvents,
+  stored,
+}: {
+  events: unknown[];
+  windowSec: number;
+  infos: { name: string; index: number; color: string }[];
+  peer: boolean;
+  onEvents?: (events: unknown[]) => void;
+  stored: unknown[];
+}) {
   const [view, setView] = useState<'timeline' | 'gaps'>('timeline');
+  const [deleted, setDeleted] = useState<Row | null>(null);
+  const remove = (event: Row) => {
+    if (!onEvents) return;
+    // The shown event may be a copy: the stored one is found by its id, else by its time, behaviour and subject.
+    const same = (e: unknown) =>
+      e === event ||
+      (isObject(e) && (event.id != null ? e.id === event.id : e.id == null && e.elapsed === event.elapsed && e.behaviorIndex === event.behaviorIndex && e.subject === event.subject));
+    const at = stored.findIndex(same);
+    if (at < 0) return;
+    const original = stored[at] as Row;
+    onEvents(stored.filter((_, i) => i !== at));
+    setDeleted(original);
+  };
+  const restore = () => {
+    if (!onEvents || !deleted) return;
+    // The list stays in elapsed order.
+    onEvents([...stored, deleted].sort((a, b) => Number((a as Row)?.elapsed ?? 0) - Number((b as Row)?.elapsed ?? 0)));
+    setDeleted(null);
+  };
   // A long session has thousands of occurrences; their list is built only when asked for.
   const [listOpen, setListOpen] = useState(false);
   const lanes = infos.flatMap((b) => [{ b, subject: 'target' as const }, ...(peer ? [{ b, subject: 'peer' as const }] : [])]);
@@ -907,6 +1011,7 @@ function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; wi
               ))}
             </details>
           )}
+          {deleted && <UndoNotice text="Occurrence deleted." onUndo={restore} />}
           <details className="cv-results-occurrences" onToggle={(e) => setListOpen(e.currentTarget.open)}>
             <summary>Individual occurrences ({occurrences.length})</summary>
             {listOpen && (
@@ -915,6 +1020,16 @@ function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; wi
                   <li key={String(e.id ?? k)}>
                     {minutesSeconds(Number(e.elapsed))}, {nameOf(e.behaviorIndex)}
                     {e.subject === 'peer' ? ', Peer' : ''}
+                    {onEvents && (
+                      <button
+                        type="button"
+                        className="cv-link cv-results-occurrence-delete"
+                        aria-label={`Delete ${minutesSeconds(Number(e.elapsed))}, ${nameOf(e.behaviorIndex)}${e.subject === 'peer' ? ', Peer' : ''}`}
+                        onClick={() => remove(e)}
+                      >
+                        Delete
+                      </button>
+                    )}
                   </li>
                 ))}
               </ol>

@@ -39,9 +39,11 @@ import { importNotice } from '../sharing/sessionFileImport';
 import type { Row } from '../../data/runtime';
 import SetupHost from '../setup/SetupHost';
 import type { SessionTemplate } from '../setup/templates';
+import { buildSessionRecord } from '../recording/sessionRecord';
+import type { FinishedRecording } from '../recording/recordingScreen';
 
 // A session's results load with the first session opened, not with the hub.
-const ResultsView = lazy(() => import('../results/ResultsView'));
+const ResultsScreen = lazy(() => import('../results/ResultsScreen'));
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
 
@@ -294,6 +296,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const [lastOpened, setLastOpened] = useState<string | null>(null);
   const [openFailed, setOpenFailed] = useState(false);
   const [importing, setImporting] = useState(false);
+  // A finished recording handed over by "View Results": its results open here and save it once.
+  const [recorded, setRecorded] = useState<SessionRecord | null>(null);
+  const takenRecording = useRef<unknown>(null);
+  const pendingRecording = nav.state.pendingRecording as FinishedRecording | null;
   const pendingId = nav.state.pendingWriteUpSessionId ?? null;
   const pendingView = nav.state.pendingSessionView;
   // What was typed in the case file and not saved yet, so leaving asks first.
@@ -387,8 +393,16 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     toast("Couldn't open that session. It may have been deleted.", 4000);
     nav.closePendingSession();
   }, [openFailed]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (!pendingRecording || takenRecording.current === pendingRecording) return;
+    takenRecording.current = pendingRecording;
+    setViewing(null);
+    setRecorded(buildSessionRecord(pendingRecording));
+    nav.clearPendingRecording();
+  }, [pendingRecording]); // eslint-disable-line react-hooks/exhaustive-deps
   const closeResults = () => {
     setViewing(null);
+    setRecorded(null);
     nav.closePendingSession();
     setDestination('sessions');
     // Back on the list, the keyboard continues from the row that was opened.
@@ -464,11 +478,15 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
 
   return (
     // While a session's results show, the hub stays mounted underneath, so nothing typed in the case file is lost.
-    <div className="cv-hub" data-results={viewing ? 'open' : undefined}>
-      {viewing && (
+    <div className="cv-hub" data-results={viewing || recorded ? 'open' : undefined}>
+      {(viewing || recorded) && (
         <div className="cv-hub-results">
           <Suspense fallback={<p className="cv-hub-results-loading" aria-busy="true">Opening the results…</p>}>
-            <ResultsView session={viewing} sessionId={String(viewing.id)} saveError={false} onBack={closeResults} />
+            {viewing ? (
+              <ResultsScreen key={`stored:${String(viewing.id)}`} session={viewing} openedFromHistory onBack={closeResults} />
+            ) : (
+              recorded && <ResultsScreen key="recorded" session={recorded} openedFromHistory={false} onBack={closeResults} />
+            )}
           </Suspense>
         </div>
       )}

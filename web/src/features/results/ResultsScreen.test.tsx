@@ -1,0 +1,161 @@
+// Corrections on the results screen of a stored session: the statistics
+// change at once and the stored session holds the correction; a trim that
+// deletes intervals asks first, and a refused time keeps what was typed.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, expect, test } from 'vitest';
+import type { SessionRecord } from '../../data/records/session';
+import type { Row } from '../../data/runtime';
+import { storage } from '../../data/storage';
+import ResultsScreen from './ResultsScreen';
+
+afterEach(cleanup);
+
+const at = (h: number, m: number) => new Date(2026, 2, 2, h, m).getTime();
+
+async function stored(extra: Row): Promise<SessionRecord> {
+  const session: SessionRecord = {
+    id: crypto.randomUUID(),
+    studentId: 'st-results',
+    studentName: 'Sam Lee',
+    date: new Date(at(9, 0)).toISOString(),
+    method: 'PARTIAL_INTERVAL',
+    behaviors: [{ name: 'Off task' }],
+    intervalSec: 20,
+    duration: 120,
+    observationDuration: 120,
+    data: [[true], [false], [true], [false], [false], [false]],
+    pauses: [],
+    ...extra,
+  };
+  await storage.sessions.save(session);
+  return (await storage.sessions.get(String(session.id)))!;
+}
+
+const summary = () => screen.getByRole('region', { name: 'Session summary statistics' });
+
+test('scoring an interval again changes the summary at once and is stored', async () => {
+  const session = await stored({});
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  expect(summary().textContent).toContain('2 of 6 scored');
+  const cell = screen.getByRole('img', { name: 'Target Off task, interval 2, did not occur' });
+  fireEvent.keyDown(cell, { key: 'Enter' });
+  // Did not occur becomes not scored: one scored interval fewer.
+  expect(summary().textContent).toContain('2 of 5 scored');
+  fireEvent.click(screen.getByRole('img', { name: 'Target Off task, interval 2, not scored' }));
+  expect(summary().textContent).toContain('3 of 6 scored');
+  await waitFor(async () => expect((await storage.sessions.get(String(session.id)))?.data).toEqual([[true], [true], [true], [false], [false], [false]]));
+});
+
+test('deleting a frequency mark lowers the count, and Undo puts it back in order', async () => {
+  const session = await stored({
+    method: 'FREQUENCY',
+    data: [],
+    intervalSec: null,
+    frequencyEvents: [10, 40, 70].map((elapsed, i) => ({ id: `e${i}`, subject: 'target', behaviorIndex: 0, behaviorName: 'Off task', elapsed })),
+  });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  expect(summary().textContent).toContain('3 occurrences');
+  const details = screen.getByText(/Individual occurrences/).closest('details')!;
+  details.open = true;
+  fireEvent(details, new Event('toggle'));
+  fireEvent.click(screen.getByRole('button', { name: 'Delete 0:40, Off task' }));
+  expect(summary().textContent).toContain('2 occurrences');
+  await waitFor(async () => expect(((await storage.sessions.get(String(session.id)))?.frequencyEvents as Row[]).map((e) => e.id)).toEqual(['e0', 'e2']));
+  fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+  await waitFor(async () => expect(((await storage.sessions.get(String(session.id)))?.frequencyEvents as Row[]).map((e) => e.id)).toEqual(['e0', 'e1', 'e2']));
+});
+
+test('a trim that deletes intervals asks first, then keeps only the new window', async () => {
+  const session = await stored({});
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: '9:00–9:02 AM' }));
+  const start = screen.getByLabelText('Session start time') as HTMLInputElement;
+  fireEvent.change(start, { target: { value: '9:01' } });
+  fireEvent.keyDown(start, { key: 'Enter' });
+  const dialog = await screen.findByRole('alertdialog');
+  expect(dialog.textContent).toContain('Delete recorded intervals?');
+  expect(dialog.textContent).toContain('3 intervals will be permanently deleted, including any that cross the new start time. Only complete intervals are kept, so the session will cover 9:01–9:02 AM.');
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Delete intervals' })));
+  await waitFor(async () => expect((await storage.sessions.get(String(session.id)))?.data).toEqual([[false], [false], [false]]));
+  await waitFor(() => expect(summary().textContent).toContain('0 of 3 scored'));
+});
+
+test('a refused time says why and keeps what was typed', async () => {
+  const session = await stored({});
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: '9:00–9:02 AM' }));
+  const end = screen.getByLabelText('Session end time') as HTMLInputElement;
+  fireEvent.change(end, { target: { value: '9.30' } });
+  fireEvent.keyDown(end, { key: 'Enter' });
+  expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'Enter times as HH:MM');
+  expect((screen.getByLabelText('Session end time') as HTMLInputElement).value).toBe('9.30');
+  fireEvent.keyDown(screen.getByLabelText('Session end time'), { key: 'Escape' });
+  expect(screen.queryByLabelText('Session end time')).toBeNull();
+  expect((await storage.sessions.get(String(session.id)))?.duration).toBe(120);
+});
+
+test('an overlapping episode is refused with what was typed kept, and a deleted one comes back with Undo', async () => {
+  const session = await stored({
+    method: 'DURATION',
+    data: [],
+    durationViewMode: 'table',
+    observationDuration: 600,
+    duration: 600,
+    durationEntries: [{ behaviorIndex: 0, behaviorName: 'Off task', startElapsed: 90, endElapsed: 150, duration: 60, timestamp: new Date(at(9, 1)).toISOString() }],
+  });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Add episode' }));
+  fireEvent.change(screen.getByLabelText('Episode start time'), { target: { value: '1:00' } });
+  fireEvent.change(screen.getByLabelText('Episode end time'), { target: { value: '2:00' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  expect(screen.getByRole('alert').textContent).toBe('Overlaps the Off task episode that starts 1:30.');
+  expect((screen.getByLabelText('Episode start time') as HTMLInputElement).value).toBe('1:00');
+  fireEvent.change(screen.getByLabelText('Episode end time'), { target: { value: '1:20' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  expect(summary().textContent).toContain('2 episodes');
+  await waitFor(async () => expect(((await storage.sessions.get(String(session.id)))?.durationEntries as Row[]).map((e) => [e.startElapsed, e._source ?? null])).toEqual([[90, null], [60, 'manual']]));
+});
+
+test('a trial edited to No response loses its latency, and a deleted trial returns in prompt order', async () => {
+  const trial = (n: number, prompt: number, latency: number) => ({ behaviorIndex: 0, behaviorName: 'Off task', trialNumber: n, promptElapsed: prompt, responseElapsed: prompt + latency, latency, noResponse: false });
+  const session = await stored({ method: 'LATENCY', data: [], latencyEntries: [trial(1, 10, 2), trial(2, 40, 4), trial(3, 70, 6)] });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  expect(summary().textContent).toContain('4 s');
+  fireEvent.click(screen.getByRole('button', { name: 'Edit trial 3' }));
+  fireEvent.click(screen.getByLabelText('No response'));
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  expect(summary().textContent).toContain('3 s');
+  fireEvent.click(screen.getByRole('button', { name: 'Delete trial 2' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+  await waitFor(async () =>
+    expect(((await storage.sessions.get(String(session.id)))?.latencyEntries as Row[]).map((t) => [t.promptElapsed, t.latency])).toEqual([
+      [10, 2],
+      [40, 4],
+      [70, null],
+    ]),
+  );
+});
+
+test('an activity log is added from the timeline editor with the keyboard and stored in whole seconds', async () => {
+  const session = await stored({ duration: 600, observationDuration: 600, intervalSec: 20, data: Array.from({ length: 30 }, () => [false]) });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Add activity log' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Add activity' }));
+  const choices = screen.getByRole('group', { name: 'Choose activity for this stretch' });
+  const second = [...choices.querySelectorAll('button')][1];
+  const secondLabel = second.textContent;
+  fireEvent.click(second);
+  // The boundary at 5:00 moves one interval (20 s) right, then four with Shift.
+  const handle = screen.getByRole('button', { name: /^Boundary between .* at 5:00$/ });
+  fireEvent.keyDown(handle, { key: 'ArrowRight' });
+  fireEvent.keyDown(screen.getByRole('button', { name: /at 5:20$/ }), { key: 'ArrowRight', shiftKey: true });
+  expect(screen.getByRole('button', { name: /at 6:40$/ })).toBeTruthy();
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  expect(screen.getByRole('list', { name: 'Activity timeline' }).textContent).toContain(secondLabel);
+  await waitFor(async () =>
+    expect(((await storage.sessions.get(String(session.id)))?.activityLog as Row[]).map((e) => [e.startElapsed, e.endElapsed])).toEqual([
+      [0, 400],
+      [400, 600],
+    ]),
+  );
+});

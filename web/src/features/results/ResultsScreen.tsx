@@ -1,0 +1,54 @@
+// The results of one session together with its saves: a finished recording is
+// saved once when its results first show, and every correction made on the
+// screen is written at once as a partial update of the stored session.
+import { useCallback, useMemo, useState } from 'react';
+import type { SessionRecord } from '../../data/records/session';
+import type { Row } from '../../data/runtime';
+import ResultsView, { type ResultsEdits } from './ResultsView';
+import { useResultsSessionSave } from './useResultsSessionSave';
+import { storage } from '../../data/storage';
+
+/** Whether another stored session carries this session's agreement code: trimming it would misalign the comparison. */
+async function isPaired(stored: Row): Promise<boolean> {
+  const code = typeof stored.sessionCode === 'string' ? stored.sessionCode.trim() : '';
+  if (!code) return false;
+  const all = await storage.sessions.list({ includeArchived: true });
+  return all.some((s) => s.id !== stored.id && typeof s.sessionCode === 'string' && s.sessionCode.trim() === code);
+}
+
+export interface ResultsScreenProps {
+  session: SessionRecord;
+  /** A stored session opened from the history (no save on opening) rather than a finished recording. */
+  openedFromHistory: boolean;
+  onBack: () => void;
+}
+
+export default function ResultsScreen({ session: initial, openedFromHistory, onBack }: ResultsScreenProps) {
+  const [session, setSession] = useState<SessionRecord>(initial);
+  const save = useResultsSessionSave(initial, {
+    openedFromHistory,
+    sessionCode: typeof initial.sessionCode === 'string' ? initial.sessionCode : null,
+    storedSessionId: openedFromHistory && initial.id ? String(initial.id) : null,
+    studentId: initial.studentId ? String(initial.studentId) : null,
+    onLoaded: setSession,
+  });
+  const { saveUpdate, saveUpdateOrThrow, readSavedRow, loadSavedSession, sessionId } = save;
+
+  // A correction shows at once; its write follows in the queue.
+  const apply = useCallback(
+    (changes: Row) => {
+      setSession((s) => ({ ...s, ...changes }));
+      return saveUpdate(changes);
+    },
+    [saveUpdate],
+  );
+  const reload = useCallback(async () => {
+    if (sessionId) await loadSavedSession(sessionId);
+  }, [loadSavedSession, sessionId]);
+
+  const edits: ResultsEdits = useMemo(
+    () => ({ apply, saveUpdateOrThrow, readSavedRow, reload, isPaired, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
+    [apply, saveUpdateOrThrow, readSavedRow, reload],
+  );
+  return <ResultsView session={sessionId ? { ...session, id: sessionId } : session} sessionId={sessionId} saveError={save.saveError} onBack={onBack} edits={edits} />;
+}
