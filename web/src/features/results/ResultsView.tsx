@@ -3,7 +3,8 @@
 // and the event record of a frequency session. Everything shown is computed
 // by the results modules; this screen only lays it out, in SVG where it is a
 // chart, with every figure reachable by keyboard.
-import { useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useId, useMemo, useRef, useState, type ReactNode } from 'react';
+import { IOA_ENABLED } from '../../app/buildFlags';
 import { isObject, isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { intervalActivities } from '../recording/intervalActivity';
@@ -41,6 +42,8 @@ import {
   type SummaryBlock,
   type SummaryResult,
 } from './summaries';
+import AgreementReport, { useAgreementPartner } from './AgreementReport';
+import { useRovingMarks } from './roving';
 import './results.css';
 
 export interface ResultsViewProps {
@@ -48,6 +51,12 @@ export interface ResultsViewProps {
   sessionId: string | null;
   saveError: boolean;
   onBack: () => void;
+  /**
+   * The other observer's session with the same agreement code, when the
+   * caller has already found it (null: it looked and there is none); left
+   * out, the screen looks it up itself.
+   */
+  pairedSession?: SessionRecord | null;
 }
 
 export const SAVE_ERROR_TEXT = 'Auto-save failed. Your data may not be saved. Keep the session open.';
@@ -60,7 +69,7 @@ const PEER_FILL = 'var(--cv-results-peer)';
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const colorOf = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
 
-export default function ResultsView({ session, sessionId, saveError, onBack }: ResultsViewProps) {
+export default function ResultsView({ session, sessionId, saveError, onBack, pairedSession }: ResultsViewProps) {
   const built = useMemo(() => {
     try {
       return { results: buildResults(session), error: null };
@@ -68,6 +77,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack }: R
       return { results: null, error: error instanceof Error ? error.message : String(error) };
     }
   }, [session]);
+  const agreement = useAgreementPartner(session, { given: pairedSession, enabled: IOA_ENABLED });
   const headingId = useId();
   const name = isText(session.studentName) && session.studentName.trim() ? session.studentName.trim() : 'Unknown student';
   const observed = built.results ? Number((built.results.config as Row | undefined)?.duration ?? 0) : 0;
@@ -103,8 +113,18 @@ export default function ResultsView({ session, sessionId, saveError, onBack }: R
       ) : (
         built.results && <RecordedResults session={session} results={built.results} />
       )}
+      {built.results?.sessionKind === 'recorded' && agreement.partner && (
+        <AgreementReport session={session} partner={agreement.partner} colors={behaviorColors(session.behaviors)} history={agreement.history} />
+      )}
     </section>
   );
+}
+
+/** Each behaviour's chart colour by its position in the session. */
+function behaviorColors(behaviors: unknown): string[] {
+  const colors: string[] = [];
+  behaviorInfos(behaviors).forEach((b, i) => (colors[b.index] = colorOf(b.color, i)));
+  return colors;
 }
 
 function buildResults(session: SessionRecord): SessionResults {
@@ -349,32 +369,6 @@ function ViewSwitch<T extends string>({ label, options, value, onChange }: { lab
 }
 
 // Charts
-
-/** Arrow keys move the focus between the figure's marks; the focused mark's details show under it. */
-function useRovingMarks(count: number, columns = count) {
-  const [active, setActive] = useState(0);
-  const refs = useRef<(SVGElement | null)[]>([]);
-  const move = (next: number) => {
-    const clamped = Math.max(0, Math.min(count - 1, next));
-    setActive(clamped);
-    refs.current[clamped]?.focus();
-  };
-  const onKeyDown = (e: KeyboardEvent) => {
-    const step: Record<string, number> = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: columns, ArrowUp: -columns };
-    if (e.key in step) move(active + step[e.key]);
-    else if (e.key === 'Home') move(0);
-    else if (e.key === 'End') move(count - 1);
-    else return;
-    e.preventDefault();
-  };
-  const props = (i: number) => ({
-    ref: (el: SVGElement | null) => void (refs.current[i] = el),
-    tabIndex: i === Math.min(active, count - 1) ? 0 : -1,
-    onFocus: () => setActive(i),
-    onKeyDown,
-  });
-  return { active, props };
-}
 
 const cut = (text: string, max: number) => (text.length > max ? `${text.slice(0, Math.max(1, max - 1))}…` : text);
 

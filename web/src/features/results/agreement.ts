@@ -297,3 +297,49 @@ export async function ioaHistory(studentSessions: readonly Row[], sessions: Pick
   }
   return points.sort((a, b) => dateValue(a.date) - dateValue(b.date));
 }
+
+/**
+ * The partner the results screen shows agreement with. A session just
+ * recorded is looked up only after its own save has settled, so the list
+ * holds it; a save that failed still leaves the partner worth finding. A
+ * lookup that fails leaves the screen without a report rather than stopping it.
+ */
+export async function lookUpAgreementPartner(
+  session: Row,
+  sessions: Pick<SessionsRepository, 'list' | 'get'>,
+  saved?: Promise<unknown> | null,
+): Promise<Row | null> {
+  if (codeOf(session) === null) return null;
+  if (saved) {
+    try {
+      await saved;
+    } catch (error) {
+      console.debug('IOA lookup: initial save had failed:', error);
+    }
+  }
+  try {
+    return await findIoaPartner(session, sessions);
+  } catch (error) {
+    console.error('Failed to look up paired IOA session:', error);
+    return null;
+  }
+}
+
+export interface PairAgreement {
+  ioaReport: IoaReport | null;
+  /** The two sessions are paired but could not be compared (for example different methods). */
+  ioaFailed: boolean;
+  /** Why the comparison failed, for the screen. */
+  error: string | null;
+}
+
+/** The agreement of a session with its partner, as a results record and the screen carry it. */
+export function agreementOfPair(session: Row, partner: Row | null | undefined): PairAgreement {
+  if (!partner) return { ioaReport: null, ioaFailed: false, error: null };
+  try {
+    return { ioaReport: computeIoa(agreementInput(session), agreementInput(partner)), ioaFailed: false, error: null };
+  } catch (error) {
+    console.error('IOA computation failed:', error);
+    return { ioaReport: null, ioaFailed: true, error: error instanceof Error ? error.message : String(error) };
+  }
+}
