@@ -343,3 +343,30 @@ export function agreementOfPair(session: Row, partner: Row | null | undefined): 
     return { ioaReport: null, ioaFailed: true, error: error instanceof Error ? error.message : String(error) };
   }
 }
+
+/**
+ * The sessions an export's results may pair with: every stored session whose
+ * code is among the codes of the sessions being built, read once per build.
+ * A failed read leaves every session of the build without a partner.
+ */
+export async function loadAgreementCandidates(building: readonly Row[], sessions: Pick<SessionsRepository, 'list' | 'get'>): Promise<Row[]> {
+  const codes = new Set(building.map(codeOf).filter((code): code is string => code !== null));
+  if (codes.size === 0) return [];
+  try {
+    const rows = (await sessions.list()).filter((row) => isText(row.sessionCode) && codes.has(row.sessionCode));
+    const loaded = await Promise.all(rows.map((row) => (isText(row.id) ? sessions.get(row.id) : null)));
+    return loaded.filter((row): row is Row => row !== null);
+  } catch (error) {
+    console.error('[export] agreement partner lookup failed:', error);
+    return [];
+  }
+}
+
+/** A session's agreement among already loaded candidates; null when the session has no code or id to pair by. */
+export function agreementAmong(session: Row, candidates: readonly Row[]): Pick<PairAgreement, 'ioaReport' | 'ioaFailed'> | null {
+  const code = codeOf(session);
+  if (code === null || !isText(session.id) || session.id === '') return null;
+  const partner = candidates.find((other) => other.sessionCode === code && other.id !== session.id);
+  const { ioaReport, ioaFailed } = agreementOfPair(session, partner);
+  return { ioaReport, ioaFailed };
+}
