@@ -98,6 +98,22 @@ const OPEN = `
   };
   requestAnimationFrame(watch);`;
 
+// Work still running from the last open (the agreement history reads the
+// coded sessions) would land in the next open's time: every open starts from
+// a page that has drawn ten frames in a row without a long one.
+const QUIET = `
+  const done = arguments[0];
+  let last = performance.now();
+  let calm = 0;
+  const until = last + 10000;
+  const frame = (t) => {
+    calm = t - last < 34 ? calm + 1 : 0;
+    last = t;
+    if (calm >= 10 || t > until) return setTimeout(() => done(calm >= 10), 50);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
+
 const BACK = `
   const done = arguments[0];
   [...document.querySelectorAll('.cv-results button')].find((b) => b.textContent.includes('Back')).click();
@@ -129,6 +145,7 @@ async function openHub(session) {
 }
 
 async function open(session, id) {
+  await session.executeAsync(QUIET);
   const timing = await session.executeAsync(OPEN, id);
   if (timing.error) throw new Error(timing.error);
   await session.executeAsync(BACK);

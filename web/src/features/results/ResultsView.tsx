@@ -771,6 +771,41 @@ function DistributionLine({
 /** Steps of the time axis, in seconds: whole minutes once the session is long enough. */
 const TIME_STEPS = [5, 10, 15, 30, 60, 120, 300, 600, 900, 1800];
 
+// An hour of marks puts hundreds of occurrences on every pixel column of a
+// lane; drawn at half-pixel steps, what falls on one column is drawn once.
+const snap = (v: number) => Math.round(v * 2) / 2;
+
+/** The short upright mark of every occurrence of a lane, as one path with one mark per column. */
+function occurrenceTicks(steps: readonly { t: number }[], windowSec: number, x: (t: number) => number, y1: number, y2: number): string {
+  const marks: string[] = [];
+  let last = Number.NaN;
+  for (let k = 1; k < steps.length; k++) {
+    if (!(steps[k].t < windowSec || steps.length === 2)) continue;
+    const at = snap(x(steps[k].t));
+    if (at !== last) marks.push(`M${at} ${y1}V${y2}`);
+    last = at;
+  }
+  return marks.join('');
+}
+
+/** The running count of a lane as one stepped line; steps on one column rise together. */
+function runningCountPath(steps: readonly { t: number; n: number }[], x: (t: number) => number, yOf: (n: number) => number): string {
+  let path = `M${snap(x(0))} ${snap(yOf(0))}`;
+  let column = snap(x(0));
+  let pending: number | null = null;
+  for (let k = 1; k < steps.length; k++) {
+    const at = snap(x(steps[k].t));
+    if (at !== column) {
+      if (pending !== null) path += `V${pending}`;
+      path += `H${at}`;
+      column = at;
+    }
+    pending = snap(yOf(steps[k].n));
+  }
+  if (pending !== null) path += `V${pending}`;
+  return path;
+}
+
 function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; windowSec: number; infos: { name: string; index: number; color: string }[]; peer: boolean }) {
   const [view, setView] = useState<'timeline' | 'gaps'>('timeline');
   // A long session has thousands of occurrences; their list is built only when asked for.
@@ -846,8 +881,7 @@ function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; wi
               const steps = cumulativeCounts(events, b.index, subject, windowSec);
               const most = Math.max(1, steps[steps.length - 1]?.n ?? 0);
               const yOf = (n: number) => top + laneH - 8 - (n / most) * (laneH - 14);
-              let path = `M ${x(0)} ${yOf(0)}`;
-              for (const p of steps.slice(1)) path += ` H ${x(p.t)} V ${yOf(p.n)}`;
+              const path = runningCountPath(steps, x, yOf);
               return (
                 <g key={`${b.index}-${subject}`}>
                   <text x={left - 8} y={top + laneH / 2} textAnchor="end" className="cv-results-axis-label">
@@ -855,9 +889,8 @@ function EventRecord({ events, windowSec, infos, peer }: { events: unknown[]; wi
                   </text>
                   <line x1={left} x2={left + plotW} y1={top + laneH - 8} y2={top + laneH - 8} className="cv-results-lane" />
                   <path d={path} fill="none" stroke={fill} strokeWidth={2} />
-                  {steps.slice(1).filter((p) => p.t < windowSec || steps.length === 2).map((p, k) => (
-                    <line key={k} x1={x(p.t)} x2={x(p.t)} y1={top + laneH - 14} y2={top + laneH - 2} stroke={fill} strokeWidth={2} />
-                  ))}
+                  {/* One mark per occurrence, drawn as one path: an hour of marks stays one element, not thousands. */}
+                  <path d={occurrenceTicks(steps, windowSec, x, top + laneH - 14, top + laneH - 2)} fill="none" stroke={fill} strokeWidth={2} />
                 </g>
               );
             })}

@@ -362,7 +362,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     if (!pendingId || pendingView !== 'results') return;
     let live = true;
     setOpenFailed(false);
-    storage.sessions.get(pendingId).then(
+    // The session was just read to find its student; an hour of marks is not read twice.
+    const given = nav.state.pendingSession;
+    const read = given && String(given.id) === pendingId ? Promise.resolve(given as SessionRecord) : storage.sessions.get(pendingId);
+    read.then(
       (record) => {
         if (!live) return;
         if (record && String(record.studentId) === id) {
