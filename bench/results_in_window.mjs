@@ -8,12 +8,14 @@
 // window, the two taking turns.
 //
 //   scripts/with-desktop-session.sh node bench/results_in_window.mjs [--launches 4] [--warm 5]
-//   CORVANE_BINARY=build/native/corvane
+//   CORVANE_BINARY=build/native/corvane  CORVANE_BASELINE=<older build's corvane>
 //
 // Each launch of the application opens one of the two sessions first (the
 // first open of the process: the results code is loaded then), alternating
-// between launches, then opens both in turn `warm` times. Figures: first open
-// and warm median per session, and the ratio one-hour / baseline.
+// between launches, then opens both in turn `warm` times. With
+// CORVANE_BASELINE the two builds take turns launch by launch on the same
+// data. Figures per build: first open and warm median per session, the ratio
+// one-hour / ten-mark session, and with two builds the ratio after / before.
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 
@@ -27,7 +29,8 @@ const { values: opts } = parseArgs({
 });
 const LAUNCHES = Number(opts.launches);
 const WARM = Number(opts.warm);
-const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const builds = [['after', resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane')]];
+if (process.env.CORVANE_BASELINE) builds.unshift(['before', resolve(process.env.CORVANE_BASELINE)]);
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const { home, env } = isolatedHome('corvane-results-bench-');
 
@@ -125,7 +128,7 @@ const median = (xs) => {
   return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : null;
 };
 
-async function launch() {
+async function launch(binary) {
   const driver = await startDriver({ driverPath, env });
   const session = await newSession(driver, { binary, args: ['--automation'] });
   await waitForMainWindow(session);
@@ -152,11 +155,35 @@ async function open(session, id) {
   return timing;
 }
 
-const figures = { [HOUR_ID]: { first: [], warm: [], firstAgreement: [], warmAgreement: [] }, [SMALL_ID]: { first: [], warm: [], firstAgreement: [], warmAgreement: [] } };
+const blank = () => ({ [HOUR_ID]: { first: [], warm: [], firstAgreement: [], warmAgreement: [] }, [SMALL_ID]: { first: [], warm: [], firstAgreement: [], warmAgreement: [] } });
+const figures = Object.fromEntries(builds.map(([name]) => [name, blank()]));
 const show = (v) => (v === null ? '—' : `${v.toFixed(0)} ms`);
+
+async function measure(name, binary, l) {
+  const order = l % 2 ? [SMALL_ID, HOUR_ID] : [HOUR_ID, SMALL_ID];
+  const f = figures[name];
+  const app = await launch(binary);
+  try {
+    await openHub(app.session);
+    const first = await open(app.session, order[0]);
+    f[order[0]].first.push(first.results);
+    f[order[0]].firstAgreement.push(first.agreement);
+    for (let w = 0; w < WARM; w++) {
+      for (const id of w % 2 ? [...order].reverse() : order) {
+        const t = await open(app.session, id);
+        f[id].warm.push(t.results);
+        f[id].warmAgreement.push(t.agreement);
+      }
+    }
+    console.log(`launch ${l + 1} ${name}: first open ${order[0] === HOUR_ID ? 'one hour' : 'ten marks'} ${show(first.results)} (agreement ${show(first.agreement)})`);
+  } finally {
+    await close(app);
+  }
+}
+
 try {
   {
-    const app = await launch();
+    const app = await launch(builds.at(-1)[1]);
     try {
       const failed = await app.session.executeAsync(FILL, STUDENT, HOUR_ID, SMALL_ID);
       if (failed) throw new Error(failed);
@@ -165,32 +192,26 @@ try {
     }
   }
   for (let l = 0; l < LAUNCHES; l++) {
-    const order = l % 2 ? [SMALL_ID, HOUR_ID] : [HOUR_ID, SMALL_ID];
-    const app = await launch();
-    try {
-      await openHub(app.session);
-      const first = await open(app.session, order[0]);
-      figures[order[0]].first.push(first.results);
-      figures[order[0]].firstAgreement.push(first.agreement);
-      for (let w = 0; w < WARM; w++) {
-        for (const id of w % 2 ? [...order].reverse() : order) {
-          const t = await open(app.session, id);
-          figures[id].warm.push(t.results);
-          figures[id].warmAgreement.push(t.agreement);
-        }
-      }
-      console.log(`launch ${l + 1}: first open ${order[0] === HOUR_ID ? 'one hour' : 'baseline'} ${show(first.results)} (agreement ${show(first.agreement)})`);
-    } finally {
-      await close(app);
-    }
+    // Each build opens each session first equally often; the builds alternate who goes first.
+    const round = Math.floor(l / 2) % 2 ? [...builds].reverse() : builds;
+    for (const [name, binary] of round) await measure(name, binary, l);
   }
   const summary = {};
-  for (const [id, name] of [[HOUR_ID, 'oneHour'], [SMALL_ID, 'baseline']]) {
-    const f = figures[id];
-    summary[name] = { firstMs: median(f.first), warmMs: median(f.warm), firstAgreementMs: median(f.firstAgreement), warmAgreementMs: median(f.warmAgreement) };
+  for (const [name] of builds) {
+    const per = {};
+    for (const [id, label] of [[HOUR_ID, 'oneHour'], [SMALL_ID, 'tenMarks']]) {
+      const f = figures[name][id];
+      per[label] = { firstMs: median(f.first), warmMs: median(f.warm), firstAgreementMs: median(f.firstAgreement), warmAgreementMs: median(f.warmAgreement) };
+    }
+    const ratio = (k) => (per.oneHour[k] !== null && per.tenMarks[k] ? Number((per.oneHour[k] / per.tenMarks[k]).toFixed(2)) : null);
+    per.oneHourOverTenMarks = { first: ratio('firstMs'), warm: ratio('warmMs'), warmAgreement: ratio('warmAgreementMs') };
+    summary[name] = per;
   }
-  const ratio = (k) => (summary.oneHour[k] !== null && summary.baseline[k] ? Number((summary.oneHour[k] / summary.baseline[k]).toFixed(2)) : null);
-  console.log(JSON.stringify({ launches: LAUNCHES, warmPerLaunch: WARM, ...summary, oneHourOverBaseline: { first: ratio('firstMs'), warm: ratio('warmMs'), warmAgreement: ratio('warmAgreementMs') }, targetMs: 300 }));
+  if (summary.before) {
+    const ratio = (label, k) => (summary.after[label][k] !== null && summary.before[label][k] ? Number((summary.after[label][k] / summary.before[label][k]).toFixed(2)) : null);
+    summary.afterOverBefore = Object.fromEntries(['oneHour', 'tenMarks'].map((label) => [label, { first: ratio(label, 'firstMs'), warm: ratio(label, 'warmMs'), warmAgreement: ratio(label, 'warmAgreementMs') }]));
+  }
+  console.log(JSON.stringify({ launches: LAUNCHES, warmPerLaunch: WARM, ...summary, targetMs: 300 }));
 } finally {
   await endApp({ home });
 }

@@ -69,6 +69,10 @@ test('two paired interval sessions: overall, table with the hand-worked kappa, t
   squares[0].focus();
   fireEvent.keyDown(squares[0], { key: 'ArrowRight' });
   expect(document.activeElement).toBe(squares[1]);
+  fireEvent.keyDown(squares[1], { key: 'ArrowRight' });
+  fireEvent.keyDown(squares[2], { key: 'ArrowRight' });
+  // What the tooltip says of the square the keyboard is on shows under the grid.
+  expect(region.querySelector('.cv-ioa-detail .cv-results-detail')?.textContent).toBe('Interval 4: Obs1=true, Obs2=false');
 
   // A behaviour with no compared interval has no grid to show.
   fireEvent.click(tabs[1]);

@@ -182,24 +182,33 @@ function IntervalGrid({ name, detail }: { name: string; detail: NonNullable<Agre
   const columns = Math.min(GRID_COLUMNS, detail.length);
   const lines = Math.ceil(detail.length / GRID_COLUMNS);
   const width = columns * SQUARE;
+  const shown = detail[Math.min(marks.active, detail.length - 1)];
   return (
-    <svg viewBox={`0 0 ${width} ${lines * SQUARE}`} width={width} className="cv-ioa-grid" role="group" aria-label={`Interval agreement grid for ${name}`}>
-      {detail.map((pair, k) => {
-        const x = (k % GRID_COLUMNS) * SQUARE;
-        const y = Math.floor(k / GRID_COLUMNS) * SQUARE;
-        return (
-          <g key={k} {...marks.props(k)} className="cv-ioa-square" role="img" aria-label={`Interval ${k + 1}: ${pair.agree ? 'Agreement' : 'Disagreement'}`}>
-            <title>{`Interval ${k + 1}: Obs1=${pair.obs1}, Obs2=${pair.obs2}`}</title>
-            <rect x={x + 1} y={y + 1} width={SQUARE - 2} height={SQUARE - 2} rx={2} className={pair.agree ? 'cv-ioa-agree' : 'cv-ioa-disagree'} />
-            <text x={x + SQUARE / 2} y={y + SQUARE / 2 + 4} textAnchor="middle" aria-hidden="true">
-              {pair.agree ? '✓' : '✗'}
-            </text>
-          </g>
-        );
-      })}
-    </svg>
+    <>
+      <svg viewBox={`0 0 ${width} ${lines * SQUARE}`} width={width} className="cv-ioa-grid" role="group" aria-label={`Interval agreement grid for ${name}`}>
+        {detail.map((pair, k) => {
+          const x = (k % GRID_COLUMNS) * SQUARE;
+          const y = Math.floor(k / GRID_COLUMNS) * SQUARE;
+          return (
+            <g key={k} {...marks.props(k)} className="cv-ioa-square" role="img" aria-label={`Interval ${k + 1}: ${pair.agree ? 'Agreement' : 'Disagreement'}`}>
+              <title>{intervalTitle(k, pair)}</title>
+              <rect x={x + 1} y={y + 1} width={SQUARE - 2} height={SQUARE - 2} rx={2} className={pair.agree ? 'cv-ioa-agree' : 'cv-ioa-disagree'} />
+              <text x={x + SQUARE / 2} y={y + SQUARE / 2 + 4} textAnchor="middle" aria-hidden="true">
+                {pair.agree ? '✓' : '✗'}
+              </text>
+            </g>
+          );
+        })}
+      </svg>
+      {/* The square the keyboard is on, in words, for those who cannot hover for its tooltip. */}
+      <p className="cv-results-detail" aria-hidden="true">
+        {intervalTitle(Math.min(marks.active, detail.length - 1), shown)}
+      </p>
+    </>
   );
 }
+
+const intervalTitle = (k: number, pair: { obs1: boolean; obs2: boolean }) => `Interval ${k + 1}: Obs1=${pair.obs1}, Obs2=${pair.obs2}`;
 
 function shortDate(date: string): string {
   const day = /^(\d{4})-(\d{2})-(\d{2})/.exec(date);
