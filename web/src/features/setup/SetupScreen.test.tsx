@@ -198,7 +198,7 @@ test('Observer B joins with a pasted code: the setup copies A and stores the tri
   const { onStart } = await open({ student: { id: 's2', name: 'Ben Ode' }, deps: { passphrase: async () => 'test-phrase-0001' } });
   fireEvent.click(screen.getByRole('button', { name: 'IOA' }));
   fireEvent.click(screen.getByRole('button', { name: 'Join as Observer B' }));
-  const field = screen.getByLabelText('Enter IOA code (Observer B)') as HTMLInputElement;
+  let field = screen.getByLabelText('Enter IOA code (Observer B)') as HTMLInputElement;
   expect(field.placeholder).toBe('Paste CV-... code here');
   expect((screen.getByRole('button', { name: 'Apply' }) as HTMLButtonElement).disabled).toBe(true);
 
@@ -208,7 +208,14 @@ test('Observer B joins with a pasted code: the setup copies A and stores the tri
   fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
   expect(await screen.findByText('Invalid session code format')).toBeTruthy();
   expect((screen.getByRole('radio', { name: 'Partial Interval' }) as HTMLInputElement).checked).toBe(true);
+  // Closed and opened again, the panel starts without the old failure.
+  fireEvent.keyDown(screen.getByLabelText('Enter IOA code (Observer B)'), { key: 'Escape' });
+  expect(screen.queryByRole('dialog', { name: 'Interobserver agreement' })).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'IOA' }));
+  expect(screen.queryByText('Invalid session code format')).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'Join as Observer B' }));
 
+  field = screen.getByLabelText('Enter IOA code (Observer B)') as HTMLInputElement;
   fireEvent.change(field, { target: { value: `  ${code}\n` } });
   fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
   await waitFor(() => expect((screen.getByRole('radio', { name: 'Whole Interval' }) as HTMLInputElement).checked).toBe(true));

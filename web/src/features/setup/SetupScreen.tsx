@@ -739,7 +739,7 @@ export default function SetupScreen(props: SetupScreenProps) {
             <>
               {IOA_ENABLED && (
                 <span className="setup-ioa">
-                  <button type="button" className="cv-button setup-ioa-button" aria-expanded={codePanelOpen} onClick={() => setCodePanelOpen((o) => !o)}>
+                  <button type="button" className="cv-button setup-ioa-button" aria-expanded={codePanelOpen} onClick={() => (setCodeError(null), setCodePanelOpen((o) => !o))}>
                     {agreementButtonText(form.sessionCode)}
                   </button>
                   {codePanelOpen && (
@@ -749,7 +749,7 @@ export default function SetupScreen(props: SetupScreenProps) {
                       error={codeError}
                       onGenerate={generateCode}
                       onApply={enterCode}
-                      onClose={() => setCodePanelOpen(false)}
+                      onClose={() => (setCodeError(null), setCodePanelOpen(false))}
                     />
                   )}
                 </span>
