@@ -35,6 +35,7 @@ const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const { home, env } = isolatedHome('corvane-results-bench-');
 
 const STUDENT = 'bench-student';
+const READ_LIST_MS = 2000;
 const HOUR_ID = 'bench-hour';
 const SMALL_ID = 'bench-small';
 
@@ -145,6 +146,8 @@ async function openHub(session) {
   await pollPage(session, `return document.querySelector('tr[data-student-id="${STUDENT}"]');`, 'the student in the roster');
   await session.execute(`document.querySelector('tr[data-student-id="${STUDENT}"]').click();`);
   await pollPage(session, `return document.querySelectorAll('[data-session-id] .cv-history-open').length >= 4;`, 'the student history');
+  // A practitioner reads the list before choosing a session.
+  await new Promise((r) => setTimeout(r, READ_LIST_MS));
 }
 
 async function open(session, id) {

@@ -38,8 +38,12 @@ import type { Row } from '../../data/runtime';
 import SetupHost from '../setup/SetupHost';
 import type { SessionTemplate } from '../setup/templates';
 
-// A session's results load with the first session opened, not with the hub.
-const ResultsView = lazy(() => import('../results/ResultsView'));
+// A session's results are not part of the hub's own load: their code is
+// fetched once the hub has listed sessions and the page is idle, so the first
+// session opened does not wait for it.
+const loadResultsView = () => import('../results/ResultsView');
+const ResultsView = lazy(loadResultsView);
+const RESULTS_PREFETCH_DELAY_MS = 1500;
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
 
@@ -350,6 +354,13 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
       .then((all) => setRoster(all ?? []))
       .catch(() => setRoster([]));
   }, [id]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const hasSessions = (sessions?.length ?? 0) > 0;
+  useEffect(() => {
+    if (!hasSessions) return;
+    const timer = setTimeout(() => void loadResultsView().catch(() => {}), RESULTS_PREFETCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [hasSessions]);
 
   useCacheInvalidation('sessions', () => {
     fetchRecord('Failed to refresh student record:');
