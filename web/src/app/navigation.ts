@@ -17,6 +17,8 @@ export interface NavigationState {
   /** A finished recording whose results the hub opens (and saves once) next. */
   pendingRecording: Row | null;
   pendingWriteUpSessionId: string | null;
+  /** The session asked for, as read to find its student, so the hub need not read it again. */
+  pendingSession: Row | null;
   pendingWriteUpInsertRequest: unknown;
   pendingSessionView: string;
   manualEntryMethod: string | null;
@@ -36,6 +38,7 @@ export const INITIAL_NAVIGATION: NavigationState = {
   recoveredState: null,
   pendingRecording: null,
   pendingWriteUpSessionId: null,
+  pendingSession: null,
   pendingWriteUpInsertRequest: null,
   pendingSessionView: 'writeUp',
   manualEntryMethod: null,
@@ -94,7 +97,7 @@ export function useNavigation() {
   );
   const finishRecordingToWriteUp = useCallback(
     (sessionId: string) =>
-      setState((s) => ({ ...s, level: 'hub', config: null, recoveredState: null, pendingWriteUpSessionId: sessionId, pendingSessionView: 'writeUp' })),
+      setState((s) => ({ ...s, level: 'hub', config: null, recoveredState: null, pendingWriteUpSessionId: sessionId, pendingSession: null, pendingSessionView: 'writeUp' })),
     [],
   );
   /** "View Results": the student's hub opens the recording's results screen, which saves it. */
@@ -134,11 +137,11 @@ export function useNavigation() {
     if (!session?.studentId) return;
     const student = await storage.students.get(String(session.studentId));
     if (!student) return;
-    setState((s) => ({ ...s, level: 'hub', selectedStudent: student, pendingWriteUpSessionId: sessionId, pendingSessionView: view }));
+    setState((s) => ({ ...s, level: 'hub', selectedStudent: student, pendingWriteUpSessionId: sessionId, pendingSession: session, pendingSessionView: view }));
   }, []);
   /** The session the hub was asked to show has been shown and closed again. */
   const closePendingSession = useCallback(
-    () => setState((s) => ({ ...s, pendingWriteUpSessionId: null, pendingWriteUpInsertRequest: null, pendingSessionView: 'writeUp' })),
+    () => setState((s) => ({ ...s, pendingWriteUpSessionId: null, pendingSession: null, pendingWriteUpInsertRequest: null, pendingSessionView: 'writeUp' })),
     [],
   );
   const setPickerScope = useCallback((pickerScope: 'students' | 'rooms') => setState((s) => ({ ...s, pickerScope })), []);

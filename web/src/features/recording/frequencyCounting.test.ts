@@ -9,6 +9,7 @@ import {
   eventMatches,
   eventStretches,
   frequencyRate,
+  frequencyRatesByActivity,
 } from './frequencyCounting';
 
 const ev = (elapsed: number, behaviorIndex = 0, subject = 'target') => ({ elapsed, behaviorIndex, subject });
@@ -272,6 +273,24 @@ describe('counting properties', () => {
         const parts = [...['a', 'b'].map((activity) => frequencyRate(events, window, 0, 'target', activity, log)), frequencyRate(events, window, 0, 'target', null, log, true)];
         expect(parts.reduce((sum, part) => sum + part.total, 0) + inUnlabelled).toBe(frequencyRate(events, window, 0, 'target').total);
         expect(parts.reduce((sum, part) => sum + part.spanSec, 0) + unlabelledSec).toBe(window);
+      }),
+    );
+  });
+
+  test('the rates of every activity from one pass are those of each activity asked for alone', () => {
+    const mixedLogArb = fc.array(
+      fc.record({
+        activity: fc.constantFrom('a', 'b', 'c', '', undefined),
+        startElapsed: fc.integer({ min: -20, max: 400 }),
+        length: fc.option(fc.integer({ min: 0, max: 200 }), { nil: null }),
+      }).map(({ activity, startElapsed, length }) => ({ activity, startElapsed, endElapsed: length == null ? null : startElapsed + length })),
+      { maxLength: 8 },
+    );
+    fc.assert(
+      fc.property(eventsArb, mixedLogArb, fc.integer({ min: 0, max: 400 }), fc.constantFrom('target', 'peer'), (events, log, window, subject) => {
+        const activities = ['a', 'b', 'c', 'missing'];
+        const together = frequencyRatesByActivity(events, window, 1, subject, activities, log);
+        for (const activity of activities) expect(together.get(activity)).toEqual(frequencyRate(events, window, 1, subject, activity, log));
       }),
     );
   });

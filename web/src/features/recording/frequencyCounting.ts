@@ -316,3 +316,50 @@ export function frequencyRate(
   const rate = span > 0 && (!filtered || span >= MIN_FILTERED_SPAN_SEC) ? total / (span / 60) : null;
   return { total, rate, n: total, spanSec: span, observed: span > 0 };
 }
+
+/**
+ * `frequencyRate` of one behaviour for each of several activities, from one
+ * pass over the events: an hour of marks split over a dozen activities is
+ * read once, not once per activity. Each event is placed in the one piece of
+ * the coverage that holds its time.
+ */
+export function frequencyRatesByActivity(
+  events: unknown,
+  windowSec: number | null | undefined,
+  behaviorIndex: number | undefined,
+  subject: string,
+  activities: readonly string[],
+  activityLog: unknown,
+): Map<string, FrequencyRate> {
+  const window = finite(windowSec) && windowSec > 0 ? windowSec : 0;
+  const coverage = activityCoverage(activityLog, window);
+  const pieces = [...coverage].sort((a, b) => a.start - b.start);
+  const totals = new Map<string, number>(activities.map((activity) => [activity, 0]));
+  const matches = eventMatcher({ subject, behaviorIndex, to: window });
+  const list: readonly unknown[] = Array.isArray(events) ? events : [];
+  for (const event of list) {
+    if (!matches(event)) continue;
+    const t = (event as { elapsed: number }).elapsed;
+    // The last piece starting at or before the time; the pieces do not overlap.
+    let lo = 0;
+    let hi = pieces.length - 1;
+    let at = -1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (pieces[mid].start <= t) {
+        at = mid;
+        lo = mid + 1;
+      } else hi = mid - 1;
+    }
+    const label = at >= 0 && t < pieces[at].end ? pieces[at].label : null;
+    const total = label === null ? undefined : totals.get(label);
+    if (total !== undefined) totals.set(label as string, total + 1);
+  }
+  const rates = new Map<string, FrequencyRate>();
+  for (const activity of activities) {
+    const span = spanSeconds(coverage.filter((piece) => piece.label === activity));
+    const total = totals.get(activity) ?? 0;
+    rates.set(activity, { total, rate: span > 0 && span >= MIN_FILTERED_SPAN_SEC ? total / (span / 60) : null, n: total, spanSec: span, observed: span > 0 });
+  }
+  return rates;
+}

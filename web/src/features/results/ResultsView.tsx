@@ -5,6 +5,7 @@
 // chart, with every figure reachable by keyboard.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { IOA_ENABLED } from '../../app/buildFlags';
 import { isObject, isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { intervalActivities } from '../recording/intervalActivity';
@@ -47,6 +48,8 @@ import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import { ActivityTimeline } from './ActivityTimeline';
 import { DurationEpisodes, LatencyTrials, UndoNotice } from './EntryEditors';
 import { SessionTimes } from './SessionTimes';
+import AgreementReport, { useAgreementPartner } from './AgreementReport';
+import { useRovingMarks } from './roving';
 import './results.css';
 
 /** The corrections a results screen can write; without them the screen only shows. */
@@ -71,6 +74,12 @@ export interface ResultsViewProps {
   saveError: boolean;
   onBack: () => void;
   edits?: ResultsEdits;
+  /**
+   * The other observer's session with the same agreement code, when the
+   * caller has already found it (null: it looked and there is none); left
+   * out, the screen looks it up itself.
+   */
+  pairedSession?: SessionRecord | null;
 }
 
 export const SAVE_ERROR_TEXT = 'Warning: This session failed to save. Please export your data before leaving this screen.';
@@ -83,7 +92,7 @@ const PEER_FILL = 'var(--cv-results-peer)';
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const colorOf = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
 
-export default function ResultsView({ session, sessionId, saveError, onBack, edits }: ResultsViewProps) {
+export default function ResultsView({ session, sessionId, saveError, onBack, edits, pairedSession }: ResultsViewProps) {
   const built = useMemo(() => {
     try {
       return { results: buildResults(session), error: null };
@@ -91,6 +100,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
       return { results: null, error: error instanceof Error ? error.message : String(error) };
     }
   }, [session]);
+  const agreement = useAgreementPartner(session, { given: pairedSession, enabled: IOA_ENABLED });
   const headingId = useId();
   const [sharing, setSharing] = useState(false);
   // What travels is the session as shown here, without whose record it is on this computer.
@@ -142,8 +152,18 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
       ) : (
         built.results && <RecordedResults session={session} results={built.results} edits={edits} />
       )}
+      {built.results?.sessionKind === 'recorded' && agreement.partner && (
+        <AgreementReport session={session} partner={agreement.partner} colors={behaviorColors(session.behaviors)} history={agreement.history} />
+      )}
     </section>
   );
+}
+
+/** Each behaviour's chart colour by its position in the session. */
+function behaviorColors(behaviors: unknown): string[] {
+  const colors: string[] = [];
+  behaviorInfos(behaviors).forEach((b, i) => (colors[b.index] = colorOf(b.color, i)));
+  return colors;
 }
 
 function buildResults(session: SessionRecord): SessionResults {
@@ -413,32 +433,6 @@ function ViewSwitch<T extends string>({ label, options, value, onChange }: { lab
 }
 
 // Charts
-
-/** Arrow keys move the focus between the figure's marks; the focused mark's details show under it. */
-function useRovingMarks(count: number, columns = count) {
-  const [active, setActive] = useState(0);
-  const refs = useRef<(SVGElement | null)[]>([]);
-  const move = (next: number) => {
-    const clamped = Math.max(0, Math.min(count - 1, next));
-    setActive(clamped);
-    refs.current[clamped]?.focus();
-  };
-  const onKeyDown = (e: KeyboardEvent) => {
-    const step: Record<string, number> = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: columns, ArrowUp: -columns };
-    if (e.key in step) move(active + step[e.key]);
-    else if (e.key === 'Home') move(0);
-    else if (e.key === 'End') move(count - 1);
-    else return;
-    e.preventDefault();
-  };
-  const props = (i: number) => ({
-    ref: (el: SVGElement | null) => void (refs.current[i] = el),
-    tabIndex: i === Math.min(active, count - 1) ? 0 : -1,
-    onFocus: () => setActive(i),
-    onKeyDown,
-  });
-  return { active, props };
-}
 
 const cut = (text: string, max: number) => (text.length > max ? `${text.slice(0, Math.max(1, max - 1))}…` : text);
 
@@ -864,6 +858,41 @@ function DistributionLine({
 /** Steps of the time axis, in seconds: whole minutes once the session is long enough. */
 const TIME_STEPS = [5, 10, 15, 30, 60, 120, 300, 600, 900, 1800];
 
+// An hour of marks puts hundreds of occurrences on every pixel column of a
+// lane; drawn at half-pixel steps, what falls on one column is drawn once.
+const snap = (v: number) => Math.round(v * 2) / 2;
+
+/** The short upright mark of every occurrence of a lane, as one path with one mark per column. */
+function occurrenceTicks(steps: readonly { t: number }[], windowSec: number, x: (t: number) => number, y1: number, y2: number): string {
+  const marks: string[] = [];
+  let last = Number.NaN;
+  for (let k = 1; k < steps.length; k++) {
+    if (!(steps[k].t < windowSec || steps.length === 2)) continue;
+    const at = snap(x(steps[k].t));
+    if (at !== last) marks.push(`M${at} ${y1}V${y2}`);
+    last = at;
+  }
+  return marks.join('');
+}
+
+/** The running count of a lane as one stepped line; steps on one column rise together. */
+function runningCountPath(steps: readonly { t: number; n: number }[], x: (t: number) => number, yOf: (n: number) => number): string {
+  let path = `M${snap(x(0))} ${snap(yOf(0))}`;
+  let column = snap(x(0));
+  let pending: number | null = null;
+  for (let k = 1; k < steps.length; k++) {
+    const at = snap(x(steps[k].t));
+    if (at !== column) {
+      if (pending !== null) path += `V${pending}`;
+      path += `H${at}`;
+      column = at;
+    }
+    pending = snap(yOf(steps[k].n));
+  }
+  if (pending !== null) path += `V${pending}`;
+  return path;
+}
+
 function EventRecord({
   events,
   windowSec,
@@ -972,8 +1001,7 @@ function EventRecord({
               const steps = cumulativeCounts(events, b.index, subject, windowSec);
               const most = Math.max(1, steps[steps.length - 1]?.n ?? 0);
               const yOf = (n: number) => top + laneH - 8 - (n / most) * (laneH - 14);
-              let path = `M ${x(0)} ${yOf(0)}`;
-              for (const p of steps.slice(1)) path += ` H ${x(p.t)} V ${yOf(p.n)}`;
+              const path = runningCountPath(steps, x, yOf);
               return (
                 <g key={`${b.index}-${subject}`}>
                   <text x={left - 8} y={top + laneH / 2} textAnchor="end" className="cv-results-axis-label">
@@ -981,9 +1009,8 @@ function EventRecord({
                   </text>
                   <line x1={left} x2={left + plotW} y1={top + laneH - 8} y2={top + laneH - 8} className="cv-results-lane" />
                   <path d={path} fill="none" stroke={fill} strokeWidth={2} />
-                  {steps.slice(1).filter((p) => p.t < windowSec || steps.length === 2).map((p, k) => (
-                    <line key={k} x1={x(p.t)} x2={x(p.t)} y1={top + laneH - 14} y2={top + laneH - 2} stroke={fill} strokeWidth={2} />
-                  ))}
+                  {/* One mark per occurrence, drawn as one path: an hour of marks stays one element, not thousands. */}
+                  <path d={occurrenceTicks(steps, windowSec, x, top + laneH - 14, top + laneH - 2)} fill="none" stroke={fill} strokeWidth={2} />
                 </g>
               );
             })}

@@ -1,10 +1,11 @@
-import { beforeEach, describe, expect, test } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import { createSessionsRepository } from '../../data/repositories/sessions';
 import {
   agreementInput, agreementLevel, cohensKappa, computeIoa, findIoaPartner, formatAgreementPercent, formatKappa, IOA_HISTORY_MIN_POINTS,
-  ioaHistory, kappaLabel,
+  ioaHistory, kappaLabel, loadAgreementCandidates, lookUpAgreementPartner,
 } from './agreement';
+import { buildSessionResultsList } from './resultsRecord';
 
 const T = true;
 const F = false;
@@ -237,5 +238,58 @@ describe('pairing by session code', () => {
     expect(points.length >= IOA_HISTORY_MIN_POINTS).toBe(true);
     // One pair alone is not a history.
     expect((await ioaHistory(all.slice(0, 3), sessions)).length).toBeLessThan(IOA_HISTORY_MIN_POINTS);
+  });
+
+  test('an export pairs each coded session with its partner among the sessions read once for the build', async () => {
+    const sessions = repository();
+    const stored = [
+      coded('a', 'CODE1', '2026-03-02', [T, F, T, F]),
+      coded('b', 'CODE1', '2026-03-02', [T, T, T, F]),
+      coded('w', 'CODE2', '2026-03-03', [T], 'WHOLE_INTERVAL'),
+      coded('p', 'CODE2', '2026-03-03', [T]),
+      coded('solo', 'CODE3', '2026-03-04', [T]),
+      coded('none', null, '2026-03-04', [T]),
+      coded('other', 'CODE9', '2026-03-04', [T]),
+    ];
+    for (const s of stored) await sessions.save(s);
+    const building = await Promise.all(['a', 'w', 'solo', 'none'].map(async (id) => (await sessions.get(id))!));
+    const candidates = await loadAgreementCandidates(building, sessions);
+    expect(candidates.map((c) => c.id).sort()).toEqual(['a', 'b', 'p', 'solo', 'w']);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const list = buildSessionResultsList(building, { agreementCandidates: candidates });
+    const [a, w, solo, none] = list.sessions;
+    expect(a.ioaReport).toMatchObject({ overall: { agreements: 3, total: 4, percentage: 75 } });
+    expect(a.ioaFailed).toBe(false);
+    // Different methods: no report, and the failure is kept so an export can say so.
+    expect([w.ioaReport, w.ioaFailed]).toEqual([null, true]);
+    expect(errors).toHaveBeenCalledWith('IOA computation failed:', expect.any(Error));
+    expect([solo.ioaReport, solo.ioaFailed, none.ioaReport, none.ioaFailed]).toEqual([null, false, null, false]);
+    errors.mockRestore();
+  });
+
+  test('lookups that fail leave the session without a partner and say why in the log', async () => {
+    const failing = { list: async () => { throw new Error('closed'); }, get: async () => null };
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    expect(await loadAgreementCandidates([{ id: 'a', sessionCode: 'C' }], failing)).toEqual([]);
+    expect(errors).toHaveBeenCalledWith('[export] agreement partner lookup failed:', expect.any(Error));
+    expect(await lookUpAgreementPartner({ id: 'a', sessionCode: 'C' }, failing, Promise.reject(new Error('save failed')))).toBeNull();
+    expect(debug).toHaveBeenCalledWith('IOA lookup: initial save had failed:', expect.any(Error));
+    expect(errors).toHaveBeenCalledWith('Failed to look up paired IOA session:', expect.any(Error));
+    errors.mockRestore();
+    debug.mockRestore();
+  });
+
+  test('the results screen looks for the partner only once its own save has settled', async () => {
+    const sessions = repository();
+    const viewed = coded('a', 'CODE1', '2026-03-02', [T]);
+    // The list is read only after the save: a partner stored meanwhile is found.
+    let release!: () => void;
+    const gate = new Promise<void>((done) => (release = done));
+    const saved = gate.then(() => sessions.save(coded('b', 'CODE1', '2026-03-02', [T])));
+    const lookup = lookUpAgreementPartner(viewed, sessions, saved);
+    await new Promise((r) => setTimeout(r, 10));
+    release();
+    expect((await lookup)?.id).toBe('b');
   });
 });

@@ -297,3 +297,76 @@ export async function ioaHistory(studentSessions: readonly Row[], sessions: Pick
   }
   return points.sort((a, b) => dateValue(a.date) - dateValue(b.date));
 }
+
+/**
+ * The partner the results screen shows agreement with. A session just
+ * recorded is looked up only after its own save has settled, so the list
+ * holds it; a save that failed still leaves the partner worth finding. A
+ * lookup that fails leaves the screen without a report rather than stopping it.
+ */
+export async function lookUpAgreementPartner(
+  session: Row,
+  sessions: Pick<SessionsRepository, 'list' | 'get'>,
+  saved?: Promise<unknown> | null,
+): Promise<Row | null> {
+  if (codeOf(session) === null) return null;
+  if (saved) {
+    try {
+      await saved;
+    } catch (error) {
+      console.debug('IOA lookup: initial save had failed:', error);
+    }
+  }
+  try {
+    return await findIoaPartner(session, sessions);
+  } catch (error) {
+    console.error('Failed to look up paired IOA session:', error);
+    return null;
+  }
+}
+
+export interface PairAgreement {
+  ioaReport: IoaReport | null;
+  /** The two sessions are paired but could not be compared (for example different methods). */
+  ioaFailed: boolean;
+  /** Why the comparison failed, for the screen. */
+  error: string | null;
+}
+
+/** The agreement of a session with its partner, as a results record and the screen carry it. */
+export function agreementOfPair(session: Row, partner: Row | null | undefined): PairAgreement {
+  if (!partner) return { ioaReport: null, ioaFailed: false, error: null };
+  try {
+    return { ioaReport: computeIoa(agreementInput(session), agreementInput(partner)), ioaFailed: false, error: null };
+  } catch (error) {
+    console.error('IOA computation failed:', error);
+    return { ioaReport: null, ioaFailed: true, error: error instanceof Error ? error.message : String(error) };
+  }
+}
+
+/**
+ * The sessions an export's results may pair with: every stored session whose
+ * code is among the codes of the sessions being built, read once per build.
+ * A failed read leaves every session of the build without a partner.
+ */
+export async function loadAgreementCandidates(building: readonly Row[], sessions: Pick<SessionsRepository, 'list' | 'get'>): Promise<Row[]> {
+  const codes = new Set(building.map(codeOf).filter((code): code is string => code !== null));
+  if (codes.size === 0) return [];
+  try {
+    const rows = (await sessions.list()).filter((row) => isText(row.sessionCode) && codes.has(row.sessionCode));
+    const loaded = await Promise.all(rows.map((row) => (isText(row.id) ? sessions.get(row.id) : null)));
+    return loaded.filter((row): row is Row => row !== null);
+  } catch (error) {
+    console.error('[export] agreement partner lookup failed:', error);
+    return [];
+  }
+}
+
+/** A session's agreement among already loaded candidates; null when the session has no code or id to pair by. */
+export function agreementAmong(session: Row, candidates: readonly Row[]): Pick<PairAgreement, 'ioaReport' | 'ioaFailed'> | null {
+  const code = codeOf(session);
+  if (code === null || !isText(session.id) || session.id === '') return null;
+  const partner = candidates.find((other) => other.sessionCode === code && other.id !== session.id);
+  const { ioaReport, ioaFailed } = agreementOfPair(session, partner);
+  return { ioaReport, ioaFailed };
+}

@@ -3,7 +3,9 @@
 // activities, the last ones switched a little late so that they overlap.
 // Also the session statistics the results screen computes for it and one
 // plain pass over the marks, the least any statistic of them can cost.
-import { activityLabels, computeActivityBreakdownNumeric, computeAllStats, frequencyWindow, peerMode, peerReport } from './statistics';
+import { buildSessionResults } from './resultsRecord';
+import { activityLabels, computeActivityBreakdownNumeric, computeAllStats, frequencyWindow, peerMode, peerReport, type Stat } from './statistics';
+import { behaviorByActivity, behaviorComparison, frequencyGaps, summaryBlocks } from './summaries';
 
 export const HOUR = 3600;
 export const behaviors = ['Off task', 'Calling out', 'Out of seat', 'Touching others', 'Talking back'].map((name) => ({ name }));
@@ -61,4 +63,16 @@ export function onePass() {
   let counted = 0;
   for (const event of frequencyEvents) if (event.subject === 'target' && event.elapsed < HOUR) counted++;
   return counted;
+}
+
+/** The results record and everything the results screen derives from it. */
+export function resultsScreenValues() {
+  const results = buildSessionResults(session, { interventions: [], observer: 'Observer' });
+  const stats = results.targetStats as Stat[];
+  const peerStats = results.peerStats as Stat[];
+  const averageGapSec = behaviors.map((_, b) => frequencyGaps(frequencyEvents, b, HOUR).averageCompletedSec);
+  const summary = summaryBlocks({ method: 'FREQUENCY', behaviors, stats, peerStats, averageGapSec, observedSec: HOUR });
+  const comparison = behaviorComparison({ method: 'FREQUENCY', behaviors, peerMode: 'simultaneous' }, stats, peerStats, results.allStats as Stat[], true);
+  const byActivity = behaviorByActivity({ method: 'FREQUENCY', behaviors, activityLog, frequencyEvents, windowSec: HOUR, peerMode: 'simultaneous' });
+  return [results, summary, comparison, byActivity];
 }

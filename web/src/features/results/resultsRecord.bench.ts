@@ -6,21 +6,7 @@
 // baselines.
 // Run: cd web && npx vitest bench --run src/features/results/resultsRecord.bench.ts
 import { bench, describe } from 'vitest';
-import { HOUR, activityLog, behaviors, frequencyEvents, onePass, session, sessionStatistics } from './oneHourSession.fixture';
-import { buildSessionResults } from './resultsRecord';
-import type { Stat } from './statistics';
-import { behaviorByActivity, behaviorComparison, frequencyGaps, summaryBlocks } from './summaries';
-
-function resultsScreenValues() {
-  const results = buildSessionResults(session, { interventions: [], observer: 'Observer' });
-  const stats = results.targetStats as Stat[];
-  const peerStats = results.peerStats as Stat[];
-  const averageGapSec = behaviors.map((_, b) => frequencyGaps(frequencyEvents, b, HOUR).averageCompletedSec);
-  const summary = summaryBlocks({ method: 'FREQUENCY', behaviors, stats, peerStats, averageGapSec, observedSec: HOUR });
-  const comparison = behaviorComparison({ method: 'FREQUENCY', behaviors, peerMode: 'simultaneous' }, stats, peerStats, results.allStats as Stat[], true);
-  const byActivity = behaviorByActivity({ method: 'FREQUENCY', behaviors, activityLog, frequencyEvents, windowSec: HOUR, peerMode: 'simultaneous' });
-  return [results, summary, comparison, byActivity];
-}
+import { onePass, resultsScreenValues, sessionStatistics } from './oneHourSession.fixture';
 
 describe('one-hour session, 5,000 marks', () => {
   bench('results record and results screen values', () => {

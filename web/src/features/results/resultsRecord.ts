@@ -6,7 +6,7 @@ import { isObject, isText, normalizeSessionForRead, withFrequencyMatrix } from '
 import type { Row } from '../../data/runtime';
 import { findMethod, observedSeconds, resolveMethodAlias } from '../sessions/methods';
 import { sessionNarrative } from '../findings/sessionNarrative';
-import type { IoaReport } from './agreement';
+import { agreementAmong, type IoaReport } from './agreement';
 import {
   type FrequencyStat,
   activityLabels,
@@ -694,13 +694,22 @@ function findingsTexts(config: Row, observedSec: number, triple: StatsTriple | n
 }
 
 /** The results of several sessions; one that cannot be built is set aside with its reason and the rest go on. */
-export function buildSessionResultsList(sessions: readonly unknown[], options: { context?: ResultsContext } = {}): ResultsList {
+export function buildSessionResultsList(
+  sessions: readonly unknown[],
+  options: {
+    context?: ResultsContext;
+    /** With agreement shown: the sessions that may be partners (`loadAgreementCandidates`). */
+    agreementCandidates?: readonly Row[] | null;
+  } = {},
+): ResultsList {
   const context = options.context ?? {};
+  const candidates = options.agreementCandidates ?? null;
   const out: SessionResults[] = [];
   const omissions: ResultsList['omissions'] = [];
   for (const session of sessions) {
     try {
-      out.push(buildSessionResults(session, context));
+      const agreement = candidates && isObject(session) ? agreementAmong(session, candidates) : null;
+      out.push(buildSessionResults(session, agreement ? { ...context, ...agreement } : context));
     } catch (error) {
       if (!(error instanceof UnbuildableSessionError)) throw error;
       console.warn('[export] skipping unbuildable session:', error.message);

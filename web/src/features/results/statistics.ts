@@ -4,7 +4,7 @@
 // results screen, graphs, comparisons, exports and findings all read these.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { activityCoverage as coveragePieces, activityLabel, frequencyRate as countedRate, type FrequencyRate } from '../recording/frequencyCounting';
+import { activityCoverage as coveragePieces, activityLabel, frequencyRate as countedRate, frequencyRatesByActivity, type FrequencyRate } from '../recording/frequencyCounting';
 import { findMethod, frequencyWindowSeconds, isPeerInterval, observedSeconds, resolveMethodAlias } from '../sessions/methods';
 
 // Event counting is the recording layer's; results read it from here too.
@@ -644,8 +644,9 @@ export function computeActivityBreakdownNumeric(input: BreakdownInput): Breakdow
     }
   } else if (method?.id === 'FREQUENCY') {
     if (!Array.isArray(input.frequencyEvents)) return [];
+    const rates = frequencyRatesByActivity(input.frequencyEvents, input.windowSec, input.bIdx, 'target', activities, input.activityLog);
     for (const activity of activities) {
-      const stat = frequencyRate(input.frequencyEvents, input.windowSec, input.bIdx, 'target', { activity, activityLog: input.activityLog });
+      const stat = rates.get(activity)!;
       if (!stat.observed) continue;
       rows.push({ activity, kind: 'count', numeric: stat.rate, total: stat.total, rate: stat.rate, spanSec: stat.spanSec });
     }

@@ -42,8 +42,12 @@ import type { SessionTemplate } from '../setup/templates';
 import { buildSessionRecord } from '../recording/sessionRecord';
 import type { FinishedRecording } from '../recording/recordingScreen';
 
-// A session's results load with the first session opened, not with the hub.
-const ResultsScreen = lazy(() => import('../results/ResultsScreen'));
+// A session's results are not part of the hub's own load: their code is
+// fetched once the hub has listed sessions and the page is idle, so the first
+// session opened does not wait for it.
+const loadResultsScreen = () => import('../results/ResultsScreen');
+const ResultsScreen = lazy(loadResultsScreen);
+const RESULTS_PREFETCH_DELAY_MS = 1500;
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
 
@@ -360,6 +364,13 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
       .catch(() => setRoster([]));
   }, [id]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  const hasSessions = (sessions?.length ?? 0) > 0;
+  useEffect(() => {
+    if (!hasSessions) return;
+    const timer = setTimeout(() => void loadResultsScreen().catch(() => {}), RESULTS_PREFETCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [hasSessions]);
+
   useCacheInvalidation('sessions', () => {
     fetchRecord('Failed to refresh student record:');
     loadSessions();
@@ -371,7 +382,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     if (!pendingId || pendingView !== 'results') return;
     let live = true;
     setOpenFailed(false);
-    storage.sessions.get(pendingId).then(
+    // The session was just read to find its student; an hour of marks is not read twice.
+    const given = nav.state.pendingSession;
+    const read = given && String(given.id) === pendingId ? Promise.resolve(given as SessionRecord) : storage.sessions.get(pendingId);
+    read.then(
       (record) => {
         if (!live) return;
         if (record && String(record.studentId) === id) {

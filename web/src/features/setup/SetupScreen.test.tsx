@@ -5,6 +5,7 @@ import { ToastHost } from '../../app/toasts';
 import { preferences } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import type { SessionConfig } from '../recording/recordingScreen';
+import { generateSessionCode, readSessionCode, sessionCodeReference } from '../sharing/sessionCode';
 import SetupScreen, { type SetupScreenProps } from './SetupScreen';
 import { abcTagSets } from '../abc/tagSetStore';
 import { library } from '../../data/library';
@@ -166,12 +167,64 @@ test('Escape leaves the setup', async () => {
   expect(onCancel).toHaveBeenCalled();
 });
 
-test('a generated agreement code travels with the configuration', async () => {
-  const { onStart } = await open({ student: { id: 's1', name: 'Ana Ruiz' }, deps: { passphrase: async () => 'test-phrase' } });
+test('Observer A generates a code from a named behaviour; the reference and the code travel with the configuration', async () => {
+  const { onStart } = await open({ student: { id: 's1', name: 'Ana Ruiz' }, deps: { passphrase: async () => 'test-phrase-0001' } });
+  fireEvent.click(screen.getByRole('button', { name: 'IOA' }));
+  const panel = screen.getByRole('dialog', { name: 'Interobserver agreement' });
+  expect((within(panel).getByRole('button', { name: 'Generate IOA code' }) as HTMLButtonElement).disabled).toBe(true);
   addBehavior('Hits');
-  fireEvent.click(screen.getByRole('button', { name: 'Generate code' }));
-  const shown = await screen.findByText(/^CV-/);
+  fireEvent.click(within(panel).getByRole('button', { name: 'Generate IOA code' }));
+  const field = (await within(panel).findByRole('textbox', { name: 'IOA code' })) as HTMLInputElement;
+  expect(field.readOnly).toBe(true);
+  expect(field.value).toMatch(/^CV-[A-Za-z0-9+/]+=*$/);
+  expect(within(panel).getByText('Share with Observer B')).toBeTruthy();
+  expect(within(panel).getByText(`Ref: ${sessionCodeReference(field.value)}`)).toBeTruthy();
+  expect(screen.getByRole('button', { name: 'IOA · active' })).toBeTruthy();
+  // Nothing on the panel presents the code as a secret.
+  expect(panel.textContent).not.toMatch(/secure|secret|encrypt|private/i);
+  const payload = await readSessionCode(field.value, { passphrase: 'test-phrase-0001' });
+  expect(Object.keys(payload)).toEqual(['method', 'behaviors', 'intervalSec', 'totalMin', 'peerEnabled', 'peerEveryN']);
+  expect(JSON.stringify(payload)).not.toMatch(/Ana|Ruiz|s1/);
   fireEvent.click(screen.getByRole('button', { name: 'Begin' }));
   await waitFor(() => expect(onStart).toHaveBeenCalled());
-  expect(onStart.mock.calls[0][0].sessionCode).toBe(shown.textContent);
+  expect(onStart.mock.calls[0][0].sessionCode).toBe(field.value);
+});
+
+test('Observer B joins with a pasted code: the setup copies A and stores the trimmed code; a bad code changes nothing', async () => {
+  const code = await generateSessionCode(
+    { method: 'WHOLE_INTERVAL', behaviors: [{ name: 'Off task', definition: 'Away from work' }], intervalSec: 20, totalMin: 10, peerEnabled: true, peerEveryN: 5 },
+    { passphrase: 'test-phrase-0001' },
+  );
+  const { onStart } = await open({ student: { id: 's2', name: 'Ben Ode' }, deps: { passphrase: async () => 'test-phrase-0001' } });
+  fireEvent.click(screen.getByRole('button', { name: 'IOA' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Join as Observer B' }));
+  let field = screen.getByLabelText('Enter IOA code (Observer B)') as HTMLInputElement;
+  expect(field.placeholder).toBe('Paste CV-... code here');
+  expect((screen.getByRole('button', { name: 'Apply' }) as HTMLButtonElement).disabled).toBe(true);
+
+  // One changed character fails authentication: the setup keeps its method.
+  const changed = code.slice(0, -3) + (code.at(-3) === 'A' ? 'B' : 'A') + code.slice(-2);
+  fireEvent.change(field, { target: { value: changed } });
+  fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
+  expect(await screen.findByText('Invalid session code format')).toBeTruthy();
+  expect((screen.getByRole('radio', { name: 'Partial Interval' }) as HTMLInputElement).checked).toBe(true);
+  // Closed and opened again, the panel starts without the old failure.
+  fireEvent.keyDown(screen.getByLabelText('Enter IOA code (Observer B)'), { key: 'Escape' });
+  expect(screen.queryByRole('dialog', { name: 'Interobserver agreement' })).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'IOA' }));
+  expect(screen.queryByText('Invalid session code format')).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'Join as Observer B' }));
+
+  field = screen.getByLabelText('Enter IOA code (Observer B)') as HTMLInputElement;
+  fireEvent.change(field, { target: { value: `  ${code}\n` } });
+  fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
+  await waitFor(() => expect((screen.getByRole('radio', { name: 'Whole Interval' }) as HTMLInputElement).checked).toBe(true));
+  expect(screen.queryByText('Invalid session code format')).toBeNull();
+  expect(screen.getByRole('button', { name: 'IOA · active' })).toBeTruthy();
+  fireEvent.click(begin());
+  await waitFor(() => expect(onStart).toHaveBeenCalled());
+  expect(onStart.mock.calls[0][0]).toMatchObject({
+    method: 'WHOLE_INTERVAL', sessionCode: code, intervalSec: 20, totalMin: 10, peerEnabled: true, peerEveryN: 5,
+    behaviors: [{ name: 'Off task', definition: 'Away from work' }],
+  });
 });

@@ -14,6 +14,7 @@ import type { SessionConfig } from '../recording/recordingScreen';
 import { generateSessionCode, joinWithCode, loadPassphrase } from '../sharing/sessionCode';
 import { useConfirm } from '../roster/ui';
 import ActivitySetChoice from './ActivitySetChoice';
+import AgreementCodePanel, { agreementButtonText } from './AgreementCodePanel';
 import BehaviorEditor from './BehaviorEditor';
 import { definitionLibrary as defaultDefinitions, type DefinitionLibrary } from './behaviorDefinitions';
 import {
@@ -137,7 +138,7 @@ export default function SetupScreen(props: SetupScreenProps) {
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [templateName, setTemplateName] = useState<string | null>(null);
   const [makeDefaultMethod, setMakeDefaultMethod] = useState(false);
-  const [codeText, setCodeText] = useState('');
+  const [codePanelOpen, setCodePanelOpen] = useState(false);
   const [codeError, setCodeError] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
   // A confirmation fades after a while; a failure stays until the next action.
@@ -404,13 +405,15 @@ export default function SetupScreen(props: SetupScreenProps) {
       setCodeError(error instanceof Error ? error.message : String(error));
     }
   };
-  const enterCode = async () => {
+  const enterCode = async (pasted: string): Promise<boolean> => {
     setCodeError(null);
     try {
-      const joined = await joinWithCode({ method: form.method, behaviors: [] as unknown[], sessionCode: null }, codeText, { passphrase: await deps.passphrase() });
+      const joined = await joinWithCode({ method: form.method, behaviors: [] as unknown[], sessionCode: null }, pasted, { passphrase: await deps.passphrase() });
       setForm((f) => ({ ...applySetup(f, joined as Parameters<typeof applySetup>[1], { template: false }), sessionCode: joined.sessionCode ?? null }));
+      return true;
     } catch (error) {
       setCodeError(error instanceof Error ? error.message : String(error));
+      return false;
     }
   };
 
@@ -714,32 +717,6 @@ export default function SetupScreen(props: SetupScreenProps) {
               </label>
             </section>
 
-            {IOA_ENABLED && !editing && (
-              <section className="setup-section" aria-labelledby="setup-ioa">
-                <h2 id="setup-ioa" className="setup-heading">
-                  Interobserver agreement
-                </h2>
-                {form.sessionCode ? (
-                  <p>
-                    Session code: <code>{form.sessionCode}</code>{' '}
-                    <button type="button" className="link-button" onClick={() => set('sessionCode', null)}>
-                      Clear
-                    </button>
-                  </p>
-                ) : (
-                  <div className="setup-row setup-row--wrap">
-                    <button type="button" className="cv-button" onClick={() => void generateCode()}>
-                      Generate code
-                    </button>
-                    <input className="setup-input" value={codeText} placeholder="Enter a code from another observer" aria-label="Session code" onChange={(e) => setCodeText(e.target.value)} />
-                    <button type="button" className="cv-button" disabled={codeText.trim() === ''} onClick={() => void enterCode()}>
-                      Apply code
-                    </button>
-                  </div>
-                )}
-                {codeError && <p className="setup-error">{codeError}</p>}
-              </section>
-            )}
           </>
         )}
 
@@ -760,6 +737,23 @@ export default function SetupScreen(props: SetupScreenProps) {
         <div className="setup-footer__left">
           {!editing && (
             <>
+              {IOA_ENABLED && (
+                <span className="setup-ioa">
+                  <button type="button" className="cv-button setup-ioa-button" aria-expanded={codePanelOpen} onClick={() => (setCodeError(null), setCodePanelOpen((o) => !o))}>
+                    {agreementButtonText(form.sessionCode)}
+                  </button>
+                  {codePanelOpen && (
+                    <AgreementCodePanel
+                      code={form.sessionCode}
+                      canGenerate={form.behaviors.some((b) => b.name.trim() !== '')}
+                      error={codeError}
+                      onGenerate={generateCode}
+                      onApply={enterCode}
+                      onClose={() => (setCodeError(null), setCodePanelOpen(false))}
+                    />
+                  )}
+                </span>
+              )}
               <button type="button" className="cv-button" onClick={() => setTemplateName(suggestedTemplateName(config()))}>
                 Save as template
               </button>
