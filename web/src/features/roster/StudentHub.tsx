@@ -36,6 +36,7 @@ import { StudentPlans } from '../plans/StudentPlans';
 import { SessionHistory } from '../sessions/SessionHistory';
 import type { Row } from '../../data/runtime';
 import SetupHost from '../setup/SetupHost';
+import { useRecoveryOfferProps } from '../recording/recovery';
 import type { SessionTemplate } from '../setup/templates';
 
 // A session's results load with the first session opened, not with the hub.
@@ -453,6 +454,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   // The setup opens over the hub; the recording starts from what it hands back.
   // A template from the Library opens the setup with it applied, or to be edited and saved back.
   const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean } | null>(null);
+  const recovery = useRecoveryOfferProps((slot) => {
+    setSetup(null);
+    nav.restoreSession(slot);
+  });
   const startObservation = (preset?: SessionRecord) => setSetup({ method: typeof preset?.method === 'string' ? preset.method : undefined });
   const newest = sessions?.[0];
   const newestMethod = newest ? findMethod(newest.method) : undefined;
@@ -475,6 +480,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           initialMethod={setup.method}
           pendingTemplate={setup.template && !setup.editing ? setup.template : null}
           editingTemplate={setup.template && setup.editing ? setup.template : null}
+          {...recovery}
           onCancel={() => setSetup(null)}
           onStart={(config) => {
             setSetup(null);
