@@ -2,7 +2,7 @@
 // tag a broad one was, and what each custom consequence delivered. Digits pick
 // an answer, Enter moves on, Escape ends keeping what was answered.
 import { useEffect, useRef, useState } from 'react';
-import { catalogTagByLabel, type AbcCategory } from '../abc/catalogue';
+import { catalogTagByLabel, keepChoice, KEEP_CHOICE_DESCRIPTION, type AbcCategory } from '../abc/catalogue';
 import { applyRefinement, type RefinableEntry, type RefinementState, type RefinementStep } from '../abc/refinement';
 
 const CATEGORY_CHOICES: { value: AbcCategory | null; label: string }[] = [
@@ -24,7 +24,7 @@ function choicesOf(step: RefinementStep): Choice[] {
   const { question } = step;
   return [
     ...question.options.map((option) => ({ value: option, label: option, detail: catalogTagByLabel(option, question.column)?.definition })),
-    { value: 'keep', label: `Keep ${question.umbrella}`, detail: 'More than one of these, something else, or not sure' },
+    { value: 'keep', label: keepChoice(question), detail: KEEP_CHOICE_DESCRIPTION },
   ];
 }
 
