@@ -83,7 +83,8 @@ describe('the recording route', () => {
     const loader = RECORDER_LOADERS[method === 'MOMENTARY_TIME_SAMPLING' ? 'MOMENTARY_TIME' : method];
     expect((await loader()).default.name).toBe(name);
     expect(recorderFor(method)).not.toBeNull();
-  });
+    // The first load of a screen module compiles it: slow on a busy machine.
+  }, 30_000);
 
   test('a method no screen records has no recorder', () => {
     expect(recorderFor('MANUAL_SUMMARY')).toBeNull();
