@@ -91,6 +91,8 @@ describe('saving from the completion view', () => {
     fireEvent.change(screen.getByPlaceholderText('Setting, conditions, activity...'), { target: { value: 'Math block, sub teacher' } });
     fireEvent.click(screen.getByRole('button', { name: 'Review later' }));
     expect(screen.getByRole('button', { name: 'Saving...' })).toBeTruthy();
+    await flush();
+    expect(screen.getByRole('button', { name: 'Saving...' })).toBeTruthy();
     release();
     await flush();
     expect(screen.getByRole('alert').textContent).toBe(SAVE_FAILED_TEXT);
@@ -110,6 +112,26 @@ describe('saving from the completion view', () => {
     const stored = await storage.sessions.get(ids[0]!);
     expect(stored).toMatchObject({ method: 'PARTIAL_INTERVAL', sessionNotes: 'Math block, sub teacher', intervalCount: 6 });
     expect((stored as { data: unknown[] }).data).toHaveLength(6);
+  });
+
+  test('the typed context is kept in the slot a second after typing, and never written after the save cleared it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await saveCrashSlot({ config: config('PARTIAL_INTERVAL'), elapsed: 120, data: rows6, sessionNotes: 'Math block' });
+    const { onSaved } = open(intervalRecording(), { save: async () => 'id-2' });
+    const field = screen.getByPlaceholderText('Setting, conditions, activity...');
+    fireEvent.change(field, { target: { value: 'Math block, fire drill at 9:10' } });
+    await act(async () => void vi.advanceTimersByTime(1_000));
+    await flush();
+    expect((await loadCrashSlot())?.sessionNotes).toBe('Math block, fire drill at 9:10');
+    // Typed again and saved at once: the pending copy does not bring the slot back.
+    fireEvent.change(field, { target: { value: 'Math block, fire drill' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Review later' }));
+    await flush();
+    await act(async () => void vi.advanceTimersByTime(2_000));
+    await flush();
+    expect(onSaved).toHaveBeenCalledTimes(1);
+    expect(await loadCrashSlot()).toBeNull();
+    vi.useRealTimers();
   });
 
   test('a slot that cannot be cleared after the save is logged and the view still leaves', async () => {

@@ -11,7 +11,7 @@ import { findMethod, lookupMethod, resolveMethodAlias } from '../sessions/method
 import { formatClock } from './clock';
 import { RefineTagsDialog } from './RefineTagsDialog';
 import type { FinishedRecording } from './recordingScreen';
-import { clearRecordingSlot } from './recovery';
+import { clearRecordingSlot, keepNotesInSlot } from './recovery';
 import { saveRecordedSession, wallClockSpan, type BuildSessionOptions } from './sessionRecord';
 import './completion.css';
 
@@ -69,7 +69,11 @@ export interface CompletionViewProps {
   save?: (recording: FinishedRecording, options: BuildSessionOptions) => Promise<string>;
   clearSlot?: () => Promise<void>;
   writeCategory?: (id: string, category: AbcCategory, studentId: string | null) => Promise<unknown>;
+  /** Keeps the typed context with the recording's slot until it is saved. */
+  keepNotes?: (notes: string) => Promise<void>;
 }
+
+export const NOTES_KEEP_DELAY_MS = 1000;
 
 export function CompletionView({
   recording,
@@ -79,6 +83,7 @@ export function CompletionView({
   save = (r, o) => saveRecordedSession(r, o),
   clearSlot = clearRecordingSlot,
   writeCategory = (id, category, studentId) => abcTagSets.writeDeclaredCategory(id, category, studentId),
+  keepNotes = keepNotesInSlot,
 }: CompletionViewProps) {
   const config = recording.config;
   const method = String(resolveMethodAlias(config.method));
@@ -97,6 +102,31 @@ export function CompletionView({
   const [refining, setRefining] = useState(() => steps.length > 0);
   const [phase, setPhase] = useState<'idle' | 'saving' | 'failed' | 'categoriesFailed'>('idle');
   const primary = useRef<HTMLButtonElement>(null);
+
+  // The typed context goes into the slot a second after each change; a save
+  // first lets the copy in flight land, so that it can never follow the clear.
+  const keepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const keeping = useRef<Promise<void>>(Promise.resolve());
+  const typed = useRef(false);
+  useEffect(() => {
+    if (!typed.current) return undefined;
+    keepTimer.current = setTimeout(() => {
+      keepTimer.current = null;
+      keeping.current = keeping.current
+        .then(() => keepNotes(notes))
+        .catch((error: unknown) => console.error('Session auto-save failed:', error));
+    }, NOTES_KEEP_DELAY_MS);
+    return () => {
+      if (keepTimer.current !== null) clearTimeout(keepTimer.current);
+      keepTimer.current = null;
+    };
+  }, [notes, keepNotes]);
+  const stopKeeping = () => {
+    if (keepTimer.current !== null) clearTimeout(keepTimer.current);
+    keepTimer.current = null;
+    typed.current = false;
+    return keeping.current;
+  };
   useEffect(() => {
     if (!refining) primary.current?.focus();
   }, [refining]);
@@ -110,11 +140,15 @@ export function CompletionView({
   const reviewLater = async () => {
     if (phase === 'saving') return;
     setPhase('saving');
+    await stopKeeping();
     try {
       await save(edited, { id: sessionId, sessionNotes: notes });
     } catch (error) {
       console.error('Failed to save session on Review Later:', error);
       setPhase('failed');
+      // The slot stays for the recovery: it gets the context as typed so far.
+      typed.current = true;
+      keeping.current = keeping.current.then(() => keepNotes(notes)).catch((keepError: unknown) => console.error('Session auto-save failed:', keepError));
       return;
     }
     try {
@@ -171,7 +205,15 @@ export function CompletionView({
 
       <label className="cv-done-context">
         <span>Context</span>
-        <textarea value={notes} rows={3} placeholder="Setting, conditions, activity..." onChange={(e) => setNotes(e.target.value)} />
+        <textarea
+          value={notes}
+          rows={3}
+          placeholder="Setting, conditions, activity..."
+          onChange={(e) => {
+            typed.current = true;
+            setNotes(e.target.value);
+          }}
+        />
       </label>
 
       {abc && steps.length > 0 && (
@@ -198,7 +240,10 @@ export function CompletionView({
           </button>
         ) : (
           <>
-            <button type="button" ref={primary} className="cv-done-primary" disabled={saving} onClick={() => onViewResults(edited)}>
+            <button type="button" ref={primary} className="cv-done-primary" disabled={saving} onClick={() => {
+                void stopKeeping();
+                onViewResults(edited);
+              }}>
               View Results
             </button>
             <button type="button" className="cv-done-secondary" disabled={saving} aria-busy={saving || undefined} onClick={() => void reviewLater()}>

@@ -234,3 +234,15 @@ export function useRecoveryOfferProps(restore: (slot: Slot) => void) {
     onDiscard: () => void discardRecoveryOffer(),
   };
 }
+
+/**
+ * The context typed in the completion view, copied into the finished
+ * recording's slot, so that a crash before the save does not lose it: the
+ * recovered recording brings it back. Nothing is written when there is no
+ * slot of this recording.
+ */
+export async function keepNotesInSlot(sessionNotes: string): Promise<void> {
+  if (slotHoldsLeftover) return;
+  const slot = await loadCrashSlot();
+  if (slot && isObject(slot.config)) await saveCrashSlot({ ...slot, sessionNotes });
+}
