@@ -20,11 +20,14 @@ export interface RecorderProps {
 
 export default function Recorder({ config, initialState, demo, onLeave, onViewResults, onOpenSettings }: RecorderProps) {
   const [finished, setFinished] = useState<FinishedRecording | null>(null);
+  const [discarding, setDiscarding] = useState(false);
   const resumed = initialState !== null;
   useEffect(() => {
     if (!resumed) withdrawRecoveryOffer();
   }, [resumed]);
 
+  // The screen goes first, and with it any save it still had scheduled: nothing can write the slot after the clear.
+  if (discarding) return <p className="cv-muted" role="status">Discarding…</p>;
   if (finished) return <CompletionView recording={finished} demo={demo} onViewResults={onViewResults} onSaved={onLeave} />;
 
   const Screen = recorderFor(config.method);
@@ -39,6 +42,7 @@ export default function Recorder({ config, initialState, demo, onLeave, onViewRe
     );
   }
   const discard = () => {
+    setDiscarding(true);
     clearRecordingSlot()
       .catch((error: unknown) => console.error('[recovery] failed to clear the session slot:', error))
       .finally(onLeave);
