@@ -9,8 +9,8 @@ import { existsSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { intervalSetup, openIntervalScreen, windowNamed, xdotool } from './recording.mjs';
-import { INVOKE, isolatedHome, newSession, pollPage, removeTestHome, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { intervalSetup, invokeIn, launchApp, openIntervalScreen, pressKeys, windowNamed, xdotool } from './recording.mjs';
+import { isolatedHome, pollPage, removeTestHome, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -48,43 +48,9 @@ function lineReader(command, args, env) {
   return { child, lines, waitFor };
 }
 
-async function windowGone() {
-  const deadline = Date.now() + 15_000;
-  while (Date.now() < deadline) {
-    try {
-      xdotool('search', '--onlyvisible', '--name', '^Corvane$');
-    } catch {
-      return; // none left
-    }
-    await sleep(100);
-  }
-}
-
-async function startApp(env) {
-  const driver = await startDriver({ driverPath, env });
-  const session = await newSession(driver, { binary, args: ['--automation'] });
-  cleanups.push(async () => {
-    await session.end().catch(() => {});
-    driver.stop();
-    await windowGone();
-  });
-  await waitForMainWindow(session);
-  return session;
-}
-
-async function invoke(session, command, args) {
-  const reply = await session.executeAsync(INVOKE, command, args);
-  assert.ok(reply.ok, `${command}: ${JSON.stringify(reply.error)}`);
-  return reply.value;
-}
-
-async function keys(window, ...combos) {
-  xdotool('windowfocus', '--sync', window);
-  for (const combo of combos) {
-    xdotool('key', '--clearmodifiers', combo);
-    await sleep(150);
-  }
-}
+const startApp = async (env) => (await launchApp(env, { driverPath, binary, cleanups })).session;
+const invoke = invokeIn;
+const keys = pressKeys;
 
 // What the page saw of the keys, from now on.
 const RECORD_KEYS = `window.__seenKeys = [];

@@ -82,6 +82,14 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
   const toast = useToast();
   const { requestNotification, dismissNotification } = useNotifications();
 
+  // A recording left by a crash or a quit is read once, as soon as the database is open.
+  useEffect(() => {
+    if (!storageReady) return;
+    import('../features/recording/recovery')
+      .then((recovery) => recovery.loadRecoveryOffer())
+      .catch((error: unknown) => console.error('Failed to load crash recovery session:', error));
+  }, [storageReady]);
+
   useEffect(() => {
     if (!storageReady) return;
     const stops = [installHiddenFeatureKeys((message) => toast(message, 2000))];

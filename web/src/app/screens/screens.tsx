@@ -2,7 +2,9 @@
 // here when it is built; until then its route shows where the user is and the
 // way back.
 import { lazy, Suspense } from 'react';
-import { isIntervalGridMethod } from '../../features/sessions/methods';
+import { useDemoMode } from '../../data/demoMode';
+import type { Row } from '../../data/runtime';
+import type { SessionConfig } from '../../features/recording/recordingScreen';
 import type { Navigation } from '../navigation';
 import { useMarkObservationActive } from '../lifecycle/observationActivity';
 
@@ -49,25 +51,27 @@ function Placeholder({ title, onBack, back }: { title: string; onBack: () => voi
   );
 }
 
-// The recording screen and its styles load with its route, not with the first paint.
-const IntervalRecordingScreen = lazy(() => import('../../features/recording/IntervalRecordingScreen'));
+// The recording screens and their styles load with their route, not with the first paint.
+const Recorder = lazy(() => import('../../features/recording/Recorder'));
 
-/** A whole set-up, as the observation set-up hands over: the screen needs its behaviours and interval. */
-const isCompleteIntervalSetup = (config: Navigation['state']['config']) =>
-  !!config && isIntervalGridMethod(config.method) && Array.isArray(config.behaviors) && typeof config.intervalSec === 'number';
-
-export function RecordScreen({ nav }: ScreenProps) {
+export function RecordScreen({ nav, openSettings }: ScreenProps) {
   // The recording starts as the screen opens; quitting asks first.
   useMarkObservationActive(true);
+  const demo = useDemoMode().demoActive;
   const config = nav.state.config;
-  if (isCompleteIntervalSetup(config)) {
-    return (
-      <Suspense fallback={<p aria-busy="true">Opening the recording…</p>}>
-        <IntervalRecordingScreen config={config as never} recovered={nav.state.recoveredState as never} onLeave={nav.finishRecording} />
-      </Suspense>
-    );
-  }
-  return <Placeholder title="Recording" onBack={nav.finishRecording} back="Finish" />;
+  if (!config) return <Placeholder title="Recording" onBack={nav.finishRecording} back="Finish" />;
+  return (
+    <Suspense fallback={<p aria-busy="true">Opening the recording…</p>}>
+      <Recorder
+        config={config as unknown as SessionConfig}
+        initialState={nav.state.recoveredState}
+        demo={demo}
+        onLeave={nav.finishRecording}
+        onViewResults={(recording) => nav.finishRecordingToResults(recording as unknown as Row)}
+        onOpenSettings={openSettings}
+      />
+    </Suspense>
+  );
 }
 export const ManualEntryScreen = ({ nav }: ScreenProps) => (
   <Placeholder title="Manual entry" onBack={nav.finishManualEntryDetail} back="Done" />

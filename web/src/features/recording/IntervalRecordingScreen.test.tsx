@@ -9,14 +9,16 @@ const behaviors = [
 ];
 
 function open(config: Record<string, unknown>) {
-  const onLeave = vi.fn();
+  const onDiscard = vi.fn();
   render(
     <IntervalRecordingScreen
       config={{ method: 'PARTIAL_INTERVAL', behaviors, intervalSec: 20, totalMin: 1, studentName: 'Robin Example', ...config } as never}
-      onLeave={onLeave}
+      initialState={null}
+      onRunFinished={vi.fn()}
+      onDiscard={onDiscard}
     />,
   );
-  return onLeave;
+  return onDiscard;
 }
 
 const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(window, { key: k, ...init });
@@ -75,7 +77,7 @@ describe('interval recording screen', () => {
     expect(screen.getByText('End observation?')).toBeTruthy();
     fireEvent.click(screen.getByText('End Session'));
     expect(screen.getByText('Observation ended')).toBeTruthy();
-    expect(screen.getByText(/1 intervals/)).toBeTruthy();
+    expect(screen.getByText(/1 interval$/)).toBeTruthy();
   });
 
   test('peer intervals say so', () => {

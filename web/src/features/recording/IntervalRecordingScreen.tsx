@@ -10,16 +10,16 @@ import { formatClock } from './clock';
 import { assignBehaviorKeys, interpretKey } from './input';
 import type { ScoreCell } from './interval';
 import { peerIntervalOf, promptedMethod } from './intervalRules';
-import { finishedIntervalRecord, type IntervalSessionConfig, type IntervalSlot } from './intervalSession';
+import { finishedIntervalRecord, intervalSlotContent, type IntervalSessionConfig, type IntervalSlot } from './intervalSession';
 import { useIntervalSession, type CueSettings } from './useIntervalSession';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
-import { sessionActivitySet } from './activityLog';
 import { ActivityBar } from './ActivityBar';
 import { NotesPanel } from './NotesPanel';
-import { readObservationEntries } from './observationEntries';
-import { useActivityTracker, usePhoneActivityChanges } from './useActivityTracker';
-import { useNotesLog } from './useNotesLog';
-import { useWritingAids } from './useWritingAids';
+import { useCrashSlotSave } from './crashSlot';
+import { EndedSummary, SaveErrorBanner, useHandOnWhenFinished } from './RecordingFrame';
+import { useRecordingSide } from './RecordingSide';
+import type { RecordingScreenProps, SessionConfig } from './recordingScreen';
+import { runSlotContent } from './run';
 import { VoiceClipControl } from './WrittenFrame';
 import './recording.css';
 
@@ -85,19 +85,14 @@ function isTextField(target: EventTarget | null): boolean {
   return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
 }
 
-export interface IntervalRecordingScreenProps {
-  config: IntervalSessionConfig & { studentName?: string };
-  recovered?: IntervalSlot | null;
-  onLeave: () => void;
-}
-
-export default function IntervalRecordingScreen({ config: given, recovered = null, onLeave }: IntervalRecordingScreenProps) {
+export default function IntervalRecordingScreen({ config: given, initialState, onRunFinished, onDiscard, onOpenSettings }: RecordingScreenProps) {
+  const recovered = initialState as IntervalSlot | null;
   // A configuration from an older slot or template may lack members: read it leniently, once.
   const [config] = useState(() => ({
     ...given,
     behaviors: Array.isArray(given.behaviors) ? given.behaviors.filter((b) => b && typeof b.name === 'string') : [],
-    intervalSec: storedIntervalSec(given),
-  }));
+    intervalSec: storedIntervalSec(given as IntervalSessionConfig),
+  }) as IntervalSessionConfig & SessionConfig);
   const [cueSettings, setCueSettings] = useState<CueSettings>({ signalStyle: 'beep', signalVolume: 80, visualCuesEnabled: true });
   const [countUp, setCountUp] = useState(false);
   useEffect(() => {
@@ -122,30 +117,50 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
   // Notes and activities ride beside the scoring; handlers read the latest session through a reference.
   const current = useRef(session);
   current.current = session;
-  const subject = config as { studentId?: string | null; teacher?: string; activitySet?: unknown; trackActivity?: unknown };
-  const slot = recovered as { activityLog?: unknown; logEntries?: unknown } | null;
-  const activitySet = useMemo(() => sessionActivitySet(subject.activitySet), [subject.activitySet]);
-  const activities = useActivityTracker({
-    studentId: subject.studentId,
-    initialLog: slot?.activityLog,
-    startTime: session.run.clock.startTime,
-    elapsed: () => current.current.run.clock.elapsed,
-  });
-  const notes = useNotesLog({
-    initial: readObservationEntries({ logEntries: slot?.logEntries ?? [] }),
-    moment: () => ({ elapsed: current.current.run.clock.elapsed, interval: current.current.grid.currentInterval, started: current.current.run.clock.started }),
-    activity: () => {
-      const open = activities.currentLog().at(-1);
-      return open && open.endElapsed === null ? { activity: open.activity, activityText: open.text } : { activity: null, activityText: null };
+  const side = useRecordingSide(recovered as Record<string, unknown> | null, config, {
+    moment: () => {
+      const c = current.current.run.clock;
+      return { elapsed: c.elapsed, interval: current.current.grid.currentInterval, started: c.started, startTime: c.startTime, finished: c.phase === 'finished' };
     },
     autoStart: () => send({ kind: 'start' }),
   });
+  const { notes, activities, aids, activitySet, logEntries, sessionNotes } = side;
   const openNote = notes.open;
-  usePhoneActivityChanges(activities, () => current.current.run.clock.phase === 'finished');
-  const aids = useWritingAids({ studentId: subject.studentId, studentName: config.studentName, teacher: subject.teacher });
   const { grid, rules, run } = session;
   const clock = run.clock;
   const finished = clock.phase === 'finished';
+
+  const { cancelPending, saveError } = useCrashSlotSave({
+    build: () => ({ ...runSlotContent(current.current.run), ...intervalSlotContent(current.current), ...side.slotContent() }),
+    config,
+    finished,
+    elapsed: clock.elapsed,
+    deps: [grid.data, grid.peerData, run.pauses, clock.startTime, logEntries, sessionNotes, activities.log],
+  });
+
+  useHandOnWhenFinished(
+    finished,
+    () => {
+      const s = current.current;
+      const record = finishedIntervalRecord(s);
+      const open = s.rules.totalIntervals === null;
+      return {
+        config,
+        elapsed: s.run.clock.elapsed,
+        observedSeconds: record.observedSeconds,
+        startTime: s.run.clock.startTime,
+        endTime: s.run.clock.endTime,
+        pauses: [...s.run.pauses.closed],
+        data: record.data,
+        peerData: record.peerData,
+        logEntries: notes.current(),
+        activityLog: activities.closed(s.run.clock.elapsed),
+        sessionNotes,
+        ...(open ? { extra: { intervalCount: record.intervalCount, observationDuration: record.observedSeconds } } : {}),
+      };
+    },
+    onRunFinished,
+  );
   const prompt = grid.mtsPaused;
   const running = clock.phase === 'running';
   useKeepScreenAwake(running);
@@ -224,22 +239,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
     return () => window.removeEventListener('keydown', onKey);
   }, [finished, confirm, prompt, keys, names, running, send, editing]);
 
-  if (finished) {
-    const record = finishedIntervalRecord(session);
-    return (
-      <section className="cv-screen cv-rec" aria-label="Observation ended">
-        <h1 className="cv-rec-title">Observation ended</h1>
-        <p className="cv-rec-summary">
-          {formatClock(clock.elapsed)} recorded · {record.intervalCount} intervals
-        </p>
-        <div className="cv-rec-bar">
-          <button type="button" className="cv-rec-primary" onClick={onLeave}>
-            Close
-          </button>
-        </div>
-      </section>
-    );
-  }
+  if (finished) return <EndedSummary elapsed={clock.elapsed} count={finishedIntervalRecord(session).intervalCount} one="interval" many="intervals" />;
 
   const transport = prompt ? 'Continue' : running ? ' Pause' : clock.started ? 'Resume' : 'Start';
   const onTransport = () => send({ kind: prompt ? 'continue' : running ? 'pause' : 'start' });
@@ -260,6 +260,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         </span>
         {clock.started && !running && !prompt && <span className="cv-rec-paused">Paused</span>}
       </header>
+      <SaveErrorBanner error={saveError} />
 
       <div className="cv-rec-head">
         <div className="cv-rec-interval">
@@ -321,7 +322,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         })}
       </div>
       {rules.peerEnabled && <p className="cv-rec-legend"><span className="cv-rec-cell" data-peer /> Peer-comparison interval</p>}
-      {subject.trackActivity !== false && <ActivityBar tracker={activities} set={activitySet} />}
+      {config.trackActivity !== false && <ActivityBar tracker={activities} set={activitySet} />}
       <NotesPanel notes={notes} aids={aids} keyboard={false} />
 
       <footer className="cv-rec-bar">
@@ -330,7 +331,7 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
         </button>
         <button type="button" onClick={() => setConfirm('end')}> End</button>
         <button type="button" onClick={() => setConfirm('discard')}>Discard</button>
-        <VoiceClipControl />
+        <VoiceClipControl onOpenSettings={onOpenSettings} />
         <span className="cv-rec-hint"><kbd>N</kbd> add note · <kbd>Ctrl+/</kbd> all shortcuts</span>
       </footer>
 
@@ -354,8 +355,9 @@ export default function IntervalRecordingScreen({ config: given, recovered = nul
                   className="cv-rec-primary"
                   onClick={() => {
                     if (confirm === 'discard') {
+                      cancelPending();
                       send({ kind: 'pause' });
-                      onLeave();
+                      onDiscard();
                     } else send({ kind: 'end' });
                   }}
                 >

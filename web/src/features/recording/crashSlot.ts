@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { settingsRecords } from '../../data/settingsRecords';
 import type { SessionRecord } from '../../data/records/session';
 import type { SessionConfig } from './recordingScreen';
+import { saveRecordingSlot } from './recovery';
 
 export const SLOT_SAVE_DELAY_MS = 1000;
 export const SLOT_BLOCK_SEC = 30;
@@ -21,7 +22,7 @@ export interface CrashSlotSaveOptions {
   elapsed: number;
   /** The values whose change schedules a save. */
   deps: readonly unknown[];
-  /** The write itself; the settings store's slot by default. */
+  /** The write itself; by default the slot, guarded so that an unanswered leftover is not overwritten. */
   save?: (content: Record<string, unknown>) => Promise<unknown>;
 }
 
@@ -30,7 +31,7 @@ export interface CrashSlotSaveOptions {
  * once per 30 seconds of recording, at once at the finish and when the page is
  * hidden or unloaded with a save pending.
  */
-export function useCrashSlotSave({ build, config, finished, elapsed, deps, save = saveCrashSlot }: CrashSlotSaveOptions) {
+export function useCrashSlotSave({ build, config, finished, elapsed, deps, save = saveRecordingSlot }: CrashSlotSaveOptions) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef({ build, config, save });

@@ -47,6 +47,7 @@ import {
 import { MenuContent, MenuItem, useConfirm } from './ui';
 import { usePickerPreferences, useRosterData } from './useRosterData';
 import { WindowedBody, WINDOW_FROM, type WindowedBodyHandle } from './windowedRows';
+import { useRecoveryOfferProps } from '../recording/recovery';
 import './roster.css';
 
 // The rooms list comes only with the classroom feature, and only when asked for.
@@ -462,6 +463,10 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const [libraryOpen, setLibraryOpen] = useState(false);
   // A template used or edited from the Library opens the setup, where the student is chosen.
   const [templateSetup, setTemplateSetup] = useState<{ template: SessionTemplate; editing: boolean } | null>(null);
+  const recovery = useRecoveryOfferProps((slot) => {
+    setTemplateSetup(null);
+    nav.restoreSession(slot);
+  });
   const [search, setSearch] = useState('');
   const [school, setSchool] = useState<string | null>(null);
   const [reversed, setReversed] = useState(false);
@@ -1067,6 +1072,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
               student={null}
               pendingTemplate={templateSetup.editing ? null : templateSetup.template}
               editingTemplate={templateSetup.editing ? templateSetup.template : null}
+              {...recovery}
               onCancel={() => setTemplateSetup(null)}
               onStart={(config) => {
                 setTemplateSetup(null);

@@ -38,6 +38,7 @@ import { ImportSessionDialog } from '../sharing/SessionFileDialogs';
 import { importNotice } from '../sharing/sessionFileImport';
 import type { Row } from '../../data/runtime';
 import SetupHost from '../setup/SetupHost';
+import { useRecoveryOfferProps } from '../recording/recovery';
 import type { SessionTemplate } from '../setup/templates';
 import { buildSessionRecord } from '../recording/sessionRecord';
 import type { FinishedRecording } from '../recording/recordingScreen';
@@ -484,6 +485,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   // The setup opens over the hub; the recording starts from what it hands back.
   // A template from the Library opens the setup with it applied, or to be edited and saved back.
   const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean } | null>(null);
+  const recovery = useRecoveryOfferProps((slot) => {
+    setSetup(null);
+    nav.restoreSession(slot);
+  });
   const startObservation = (preset?: SessionRecord) => setSetup({ method: typeof preset?.method === 'string' ? preset.method : undefined });
   const newest = sessions?.[0];
   const newestMethod = newest ? findMethod(newest.method) : undefined;
@@ -510,6 +515,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           initialMethod={setup.method}
           pendingTemplate={setup.template && !setup.editing ? setup.template : null}
           editingTemplate={setup.template && setup.editing ? setup.template : null}
+          {...recovery}
           onCancel={() => setSetup(null)}
           onStart={(config) => {
             setSetup(null);

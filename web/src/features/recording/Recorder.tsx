@@ -1,0 +1,55 @@
+// The recording route: the method's recording screen while the run lasts, then
+// the completion view. A recording that is not the resumed leftover withdraws
+// the recovery offer as it opens.
+import { Suspense, useEffect, useState } from 'react';
+import { CompletionView } from './CompletionView';
+import { recorderFor } from './recorders';
+import type { FinishedRecording, RecordingScreenProps, SessionConfig } from './recordingScreen';
+import { clearRecordingSlot, withdrawRecoveryOffer } from './recovery';
+
+export interface RecorderProps {
+  config: SessionConfig;
+  /** The crash slot being resumed, or null for a new recording. */
+  initialState: Record<string, unknown> | null;
+  demo: boolean;
+  /** Back to where the observation was started from (the student's page). */
+  onLeave: () => void;
+  onViewResults: (recording: FinishedRecording) => void;
+  onOpenSettings?: RecordingScreenProps['onOpenSettings'];
+}
+
+export default function Recorder({ config, initialState, demo, onLeave, onViewResults, onOpenSettings }: RecorderProps) {
+  const [finished, setFinished] = useState<FinishedRecording | null>(null);
+  const [discarding, setDiscarding] = useState(false);
+  const resumed = initialState !== null;
+  useEffect(() => {
+    if (!resumed) withdrawRecoveryOffer();
+  }, [resumed]);
+
+  // The screen goes first, and with it any save it still had scheduled: nothing can write the slot after the clear.
+  if (discarding) return <p className="cv-muted" role="status">Discarding…</p>;
+  if (finished) return <CompletionView recording={finished} demo={demo} onViewResults={onViewResults} onSaved={onLeave} />;
+
+  const Screen = recorderFor(config.method);
+  if (!Screen) {
+    return (
+      <section className="cv-screen cv-rec" aria-label="Recording">
+        <h1 className="cv-rec-title">This method can’t be recorded here</h1>
+        <button type="button" className="cv-done-secondary" onClick={onLeave}>
+          Back
+        </button>
+      </section>
+    );
+  }
+  const discard = () => {
+    setDiscarding(true);
+    clearRecordingSlot()
+      .catch((error: unknown) => console.error('[recovery] failed to clear the session slot:', error))
+      .finally(onLeave);
+  };
+  return (
+    <Suspense fallback={<p aria-busy="true">Opening the recording…</p>}>
+      <Screen config={config} initialState={initialState} onRunFinished={setFinished} onDiscard={discard} onOpenSettings={onOpenSettings} />
+    </Suspense>
+  );
+}
