@@ -4,20 +4,20 @@
 // Nothing typed here is lost: a failed save keeps the view, the slot and the text.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { generateUUID } from '../../data/runtime';
-import { abcTagSets } from '../abc/tagSetStore';
-import { catalogTag, type AbcCategory } from '../abc/catalogue';
+import type { AbcCategory } from '../abc/catalogue';
 import { pendingRefinements, type RefinableEntry, type RefinableTagSet } from '../abc/refinement';
 import { findMethod, lookupMethod, resolveMethodAlias } from '../sessions/methods';
 import { formatClock } from './clock';
 import { RefineTagsDialog } from './RefineTagsDialog';
 import type { FinishedRecording } from './recordingScreen';
+import { CATEGORY_FAILED_TEXT, writeDeclaredCategories, writeLibraryCategory } from './declaredCategories';
 import { clearRecordingSlot, keepNotesInSlot } from './recovery';
 import { saveRecordedSession, wallClockSpan, type BuildSessionOptions } from './sessionRecord';
 import './completion.css';
 
 export const SAVE_FAILED_TEXT =
   'Couldn’t save this observation. Try saving again. If you quit, Corvane will offer to recover it the next time you open the app.';
-export const CATEGORY_FAILED_TEXT = 'Tag categories were saved with this observation but not to your Library.';
+export { CATEGORY_FAILED_TEXT };
 
 /** The count the view shows for a method, with its label. */
 export function completedCount(recording: FinishedRecording): { count: number; label: string } {
@@ -51,14 +51,6 @@ export function shownDurationSeconds(recording: FinishedRecording): number {
 
 const clockTime = (ms: number) => new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
 
-/** Custom consequences of the session with a declared category: what goes back to the Library after a save. */
-function declaredCategories(tags: RefinableTagSet | undefined): { id: string; category: AbcCategory }[] {
-  if (!tags || !Array.isArray(tags.consequences)) return [];
-  return tags.consequences
-    .filter((t) => t && typeof t.id === 'string' && !catalogTag(t.id) && t.category)
-    .map((t) => ({ id: t.id, category: t.category as AbcCategory }));
-}
-
 export interface CompletionViewProps {
   recording: FinishedRecording;
   demo: boolean;
@@ -82,7 +74,7 @@ export function CompletionView({
   onSaved,
   save = (r, o) => saveRecordedSession(r, o),
   clearSlot = clearRecordingSlot,
-  writeCategory = (id, category, studentId) => abcTagSets.writeDeclaredCategory(id, category, studentId),
+  writeCategory = writeLibraryCategory,
   keepNotes = keepNotesInSlot,
 }: CompletionViewProps) {
   const config = recording.config;
@@ -158,10 +150,7 @@ export function CompletionView({
     }
     if (abc && !demo) {
       const studentId = typeof config.studentId === 'string' ? config.studentId : null;
-      try {
-        for (const { id, category } of declaredCategories(refined.abcTags)) await writeCategory(id, category, studentId);
-      } catch (error) {
-        console.error('Failed to write declared tag categories to the Library:', error);
+      if (!(await writeDeclaredCategories(refined.abcTags, studentId, writeCategory))) {
         setPhase('categoriesFailed');
         return;
       }

@@ -3,7 +3,9 @@
 // screen is written at once as a partial update of the stored session.
 import { useCallback, useMemo, useState } from 'react';
 import type { SessionRecord } from '../../data/records/session';
-import type { Row } from '../../data/runtime';
+import { isDemoMode, type Row } from '../../data/runtime';
+import type { RefinableTagSet } from '../abc/refinement';
+import { CATEGORY_FAILED_TEXT, writeDeclaredCategories } from '../recording/declaredCategories';
 import ResultsView, { type ResultsEdits } from './ResultsView';
 import { useResultsSessionSave } from './useResultsSessionSave';
 import { storage } from '../../data/storage';
@@ -25,7 +27,15 @@ export interface ResultsScreenProps {
 
 export default function ResultsScreen({ session: initial, openedFromHistory, onBack }: ResultsScreenProps) {
   const [session, setSession] = useState<SessionRecord>(initial);
+  const [libraryFailed, setLibraryFailed] = useState(false);
+  // A recorded ABC session's declared tag categories go to the Library once it is saved.
+  const onInitialSave = useCallback((_id: string, record: SessionRecord) => {
+    if (record.method !== 'ABC' || isDemoMode()) return;
+    const tags = (record.abcTags ?? (record.config as Row | undefined)?.abcTags) as RefinableTagSet | undefined;
+    void writeDeclaredCategories(tags, record.studentId ? String(record.studentId) : null).then((ok) => !ok && setLibraryFailed(true));
+  }, []);
   const save = useResultsSessionSave(initial, {
+    onInitialSave,
     openedFromHistory,
     sessionCode: typeof initial.sessionCode === 'string' ? initial.sessionCode : null,
     storedSessionId: openedFromHistory && initial.id ? String(initial.id) : null,
@@ -50,5 +60,14 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
     () => ({ apply, saveUpdateOrThrow, readSavedRow, reload, isPaired, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
     [apply, saveUpdateOrThrow, readSavedRow, reload],
   );
-  return <ResultsView session={sessionId ? { ...session, id: sessionId } : session} sessionId={sessionId} saveError={save.saveError} onBack={onBack} edits={edits} />;
+  return (
+    <>
+      {libraryFailed && (
+        <p role="alert" className="cv-results-save-error">
+          {CATEGORY_FAILED_TEXT}
+        </p>
+      )}
+      <ResultsView session={sessionId ? { ...session, id: sessionId } : session} sessionId={sessionId} saveError={save.saveError} onBack={onBack} edits={edits} />
+    </>
+  );
 }

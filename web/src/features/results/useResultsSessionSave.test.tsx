@@ -7,7 +7,7 @@ import type { SessionRecord } from '../../data/records/session';
 import type { Row, StorageRuntime } from '../../data/runtime';
 import { memoryStorage } from '../../data/testing/memoryStorage';
 import { buildSessionRecord } from '../recording/sessionRecord';
-import { INITIAL_SAVE_FAILED_MESSAGE, NOT_DURABLE_MESSAGE, useResultsSessionSave, type ResultsSaveDeps, type ResultsSessionSaveOptions } from './useResultsSessionSave';
+import { INITIAL_SAVE_FAILED_MESSAGE, NOT_DURABLE_MESSAGE, SESSION_GONE_MESSAGE, useResultsSessionSave, type ResultsSaveDeps, type ResultsSessionSaveOptions } from './useResultsSessionSave';
 
 // The in-memory backend is one per page, so every test stores under ids of its own.
 let A = '';
@@ -178,6 +178,29 @@ describe('corrections', () => {
     await expect(hook.result.current.saveUpdateOrThrow({ sessionNotes: 'x' })).rejects.toThrow('locked');
     expect(errors).toHaveBeenCalledWith('Failed to update session:', expect.objectContaining({ message: 'locked' }));
     await waitFor(() => expect(hook.result.current.saveError).toBe(true));
+  });
+
+  it('a correction to a session deleted meanwhile is not reported as saved', async () => {
+    const { runtime, memory } = backend();
+    const store = await storageWith(runtime);
+    await memory.storage.sessions.save({ ...recording(), id: A });
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const hook = await mount(null, { openedFromHistory: true, storedSessionId: A, studentId: 's1' }, { sessions: store.sessions, clearSlot: async () => undefined, runtime });
+    await store.sessions.delete(A);
+    await expect(hook.result.current.saveUpdateOrThrow({ sessionNotes: 'x' })).rejects.toThrow(SESSION_GONE_MESSAGE);
+    await hook.result.current.saveUpdate({ sessionNotes: 'y' });
+    expect(errors).toHaveBeenCalledWith('Failed to update session:', expect.objectContaining({ message: SESSION_GONE_MESSAGE }));
+    await waitFor(() => expect(hook.result.current.saveError).toBe(true));
+  });
+
+  it('tells the screen once the finished recording has been saved, with its id', async () => {
+    const { runtime } = backend();
+    const store = await storageWith(runtime);
+    const saved = vi.fn();
+    const hook = await mount(recording(), { openedFromHistory: false, studentId: 's1', onInitialSave: saved }, { sessions: store.sessions, clearSlot: async () => undefined, runtime });
+    await waitFor(() => expect(hook.result.current.sessionId).not.toBeNull());
+    expect(saved).toHaveBeenCalledTimes(1);
+    expect(saved).toHaveBeenCalledWith(hook.result.current.sessionId, expect.objectContaining({ method: 'PARTIAL_INTERVAL' }));
   });
 
   it('two screens of one student write in the order issued, even when the first write is slower', async () => {

@@ -9,7 +9,7 @@ import type { SessionsRepository } from '../../data/repositories/sessions';
 import { storageRuntime, type Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { runInStudentQueue, type QueueRuntime } from '../abc/studentQueue';
-import { clearCrashSlot } from '../recording/crashSlot';
+import { clearRecordingSlot } from '../recording/recovery';
 
 export interface ResultsSessionSaveOptions {
   /** Opened on a stored session from the history: nothing is saved on opening. */
@@ -21,6 +21,8 @@ export interface ResultsSessionSaveOptions {
   studentId?: string | null;
   /** Called with the stored session that `loadSavedSession` read. */
   onLoaded?: (session: SessionRecord) => void;
+  /** Called once the finished recording has been saved, with its id. */
+  onInitialSave?: (id: string, record: SessionRecord) => void;
 }
 
 /** What the hook writes through; the application's storage unless a test passes its own. */
@@ -32,6 +34,7 @@ export interface ResultsSaveDeps {
 
 export const NOT_DURABLE_MESSAGE = 'Session is not available for a durable update';
 export const INITIAL_SAVE_FAILED_MESSAGE = 'Initial session save failed';
+export const SESSION_GONE_MESSAGE = 'This session is no longer stored, so the correction could not be saved.';
 
 interface InitialOutcome {
   id: string | null;
@@ -39,13 +42,15 @@ interface InitialOutcome {
   failed: boolean;
 }
 
-const defaultDeps = (): ResultsSaveDeps => ({ sessions: storage.sessions, clearSlot: clearCrashSlot, runtime: storageRuntime });
+const defaultDeps = (): ResultsSaveDeps => ({ sessions: storage.sessions, clearSlot: clearRecordingSlot, runtime: storageRuntime });
 
 export function useResultsSessionSave(session: SessionRecord | null, options: ResultsSessionSaveOptions, given?: Partial<ResultsSaveDeps>) {
   const deps = useRef<ResultsSaveDeps>({ ...defaultDeps(), ...given });
   const { openedFromHistory, storedSessionId = null, studentId = null } = options;
   const onLoaded = useRef(options.onLoaded);
   onLoaded.current = options.onLoaded;
+  const onInitialSave = useRef(options.onInitialSave);
+  onInitialSave.current = options.onInitialSave;
 
   const [sessionId, setSessionId] = useState<string | null>(openedFromHistory ? storedSessionId : null);
   const [saveError, setSaveError] = useState(false);
@@ -84,6 +89,7 @@ export function useResultsSessionSave(session: SessionRecord | null, options: Re
         idRef.current = id;
         if (live.current) setSessionId(id);
         resolve({ id, error: null, failed: false });
+        onInitialSave.current?.(id, record);
         try {
           await clearSlot();
         } catch (error) {
@@ -108,6 +114,14 @@ export function useResultsSessionSave(session: SessionRecord | null, options: Re
     [studentId],
   );
 
+  /**
+   * A partial update of the stored row. The repository changes nothing when
+   * the row has been deleted meanwhile; that must not read as saved.
+   */
+  const updateStored = useCallback(async (id: string, changes: Row) => {
+    if ((await deps.current.sessions.update(id, changes)) === undefined) throw new Error(SESSION_GONE_MESSAGE);
+  }, []);
+
   /** The id to write to, once the first save has settled; throws what the durable form reports. */
   const durableId = useCallback(async (): Promise<string> => {
     const outcome = await initial.current!;
@@ -123,13 +137,13 @@ export function useResultsSessionSave(session: SessionRecord | null, options: Re
     (changes: Row): Promise<void> =>
       enqueue(async () => {
         const id = await durableId();
-        await deps.current.sessions.update(id, changes);
+        await updateStored(id, changes);
       }).catch((error: unknown) => {
         console.error('Failed to update session:', error);
         flagError();
         throw error;
       }),
-    [durableId, enqueue, flagError],
+    [durableId, enqueue, flagError, updateStored],
   );
 
   const saveUpdate = useCallback(
@@ -142,12 +156,12 @@ export function useResultsSessionSave(session: SessionRecord | null, options: Re
           return;
         }
         const id = await durableId();
-        await deps.current.sessions.update(id, changes);
+        await updateStored(id, changes);
       }).catch((error: unknown) => {
         console.error('Failed to update session:', error);
         flagError();
       }),
-    [durableId, enqueue, flagError],
+    [durableId, enqueue, flagError, updateStored],
   );
 
   const saveEntryPatch = useCallback(
@@ -161,12 +175,12 @@ export function useResultsSessionSave(session: SessionRecord | null, options: Re
         if (index < 0) throw new Error(`The entry ${String(entry.id)} is not in the stored session.`);
         const next = entries.slice();
         next[index] = { ...entry, _isDraft: false };
-        await deps.current.sessions.update(id, { abcEntries: next });
+        await updateStored(id, { abcEntries: next });
       }).catch((error: unknown) => {
         console.error('Failed to patch entry:', error);
         flagError();
       }),
-    [durableId, enqueue, flagError],
+    [durableId, enqueue, flagError, updateStored],
   );
 
   /** The stored row as it is after every write issued before this read. */

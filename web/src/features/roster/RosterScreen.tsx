@@ -54,6 +54,7 @@ import './roster.css';
 const RoomsList = lazy(() => import('../rooms/RoomsList'));
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 const SetupHost = lazy(() => import('../setup/SetupHost'));
+import { sweepRecordingSlot } from './sweepRecordingSlot';
 
 const BADGE_LABEL: Record<ReturnBadge, string> = {
   lost: 'No longer on the phone',
@@ -607,6 +608,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
         const reports: { name: string; counts: DeletionCounts }[] = [];
         const failed = await countFailures(ids, 'delete', async (id, i) => {
           reports.push({ name: names[i], counts: (await storage.students.delete(id)) as DeletionCounts });
+          void sweepRecordingSlot(id);
         });
         if (reports.length === 0) toast(single ? 'Failed to delete student' : couldntText('delete', failed), 2000);
         else toast(`${bulkDeletionText(reports, failed)}\n${DELETION_NOTE}`, 5000);

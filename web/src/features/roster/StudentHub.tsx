@@ -32,6 +32,7 @@ import { PhasesEditor } from './PhasesEditor';
 import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
+import { sweepRecordingSlot } from './sweepRecordingSlot';
 import { StudentPlans } from '../plans/StudentPlans';
 import { SessionHistory } from '../sessions/SessionHistory';
 import { ImportSessionDialog } from '../sharing/SessionFileDialogs';
@@ -467,6 +468,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     if (!(await ask(deleteConfirmation([name])))) return;
     try {
       const counts = (await storage.students.delete(student.id)) as DeletionCounts;
+      void sweepRecordingSlot(student.id);
       toast(`${deletionReportText(name, counts)}\n${DELETION_NOTE}`, 5000);
       nav.goToPicker();
     } catch (error) {
