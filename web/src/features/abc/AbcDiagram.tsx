@@ -96,12 +96,19 @@ export function AbcDiagram({ model, colorOf, wording = defaultWording, caption =
     return () => observer.disconnect();
   }, []);
 
+  // Where the rows sit changes with the data, the width and folding, never with hover:
+  // measured once per layout, so a hover redraw forces no layout of its own.
+  const anchorsRef = useRef<Map<string, Anchor> | null>(null);
+  useLayoutEffect(() => {
+    anchorsRef.current = null;
+  }, [model, width, folded, narrow]);
   // The arrows live in one vector layer, cleared and drawn whole on every change.
   useLayoutEffect(() => {
     const box = boxRef.current;
     const svg = svgRef.current;
     if (!box || !svg) return;
-    drawArrows(box, svg, arrows, combined ? color : () => color(names[0]));
+    anchorsRef.current ??= measureAnchors(box, svg);
+    drawArrows(svg, anchorsRef.current, arrows, combined ? color : () => color(names[0]));
   });
 
   const hoverProps = (next: Hovered) => ({
@@ -290,17 +297,22 @@ interface Anchor {
   height: number;
 }
 
-/** Measures every arrow end and draws the whole arrow layer afresh. */
-function drawArrows(box: HTMLElement, svg: SVGSVGElement, arrows: readonly ArrowSpec[], color: (behavior: string) => string) {
+/** Where every arrow end sits in the diagram's box, and the arrow layer sized to it. */
+function measureAnchors(box: HTMLElement, svg: SVGSVGElement): Map<string, Anchor> {
   const origin = box.getBoundingClientRect();
   svg.setAttribute('width', String(box.clientWidth));
   svg.setAttribute('height', String(box.clientHeight));
-  svg.replaceChildren();
   const anchors = new Map<string, Anchor>();
   for (const el of box.querySelectorAll<HTMLElement>('[data-end]')) {
     const r = el.getBoundingClientRect();
     anchors.set(el.dataset.end!, { left: r.left - origin.left, right: r.right - origin.left, top: r.top - origin.top, height: r.height });
   }
+  return anchors;
+}
+
+/** Draws the whole arrow layer afresh. */
+function drawArrows(svg: SVGSVGElement, anchors: ReadonlyMap<string, Anchor>, arrows: readonly ArrowSpec[], color: (behavior: string) => string) {
+  svg.replaceChildren();
   // Inlets and outlets of a behaviour node are spread over its height, ordered by where the other end sits.
   const inlets = new Map<string, ArrowSpec[]>();
   const outlets = new Map<string, ArrowSpec[]>();
