@@ -2,9 +2,10 @@
 // caption and highlighting for what is hovered or focused, part folding shared
 // through local storage, the pathways table, and typed tag text kept as text.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { AbcDiagram, AbcDiagramPanel } from './AbcDiagram';
-import { behaviorContingency, combinedContingency, type DiagramEntry } from './diagram';
+import { AbcDiagramContent, TOO_MANY_TO_COMBINE } from './AbcDiagramContent';
+import { behaviorContingency, combinedContingency, type DiagramEntry, type DiagramLayoutChoice } from './diagram';
 import { FOLDED_FAMILIES_KEY } from './foldedFamilies';
 
 afterEach(cleanup);
@@ -81,4 +82,41 @@ test('a model with nothing tagged says so instead of drawing', () => {
   render(<AbcDiagramPanel model={model} />);
   expect(screen.getByText('No antecedents or consequences recorded for these events.')).toBeTruthy();
   expect(screen.queryByRole('figure')).toBeNull();
+});
+
+describe('the diagram card body', () => {
+  const many = (names: string[]) => names.map((n) => entry(['A'], ['X'], [n]));
+
+  test('separate layout heads each behaviour with its count and alone/with line; the switch combines them', () => {
+    const entries = [entry(['A'], ['X'], ['Hit']), entry(['A'], ['Y'], ['Hit', 'Yell']), entry(['B'], ['Y'], ['Yell'])];
+    let chosen: DiagramLayoutChoice | null = null;
+    const { rerender } = render(<AbcDiagramContent entries={entries} behaviors={['Hit', 'Yell']} active={null} layout={chosen} onLayoutChange={(l) => (chosen = l)} />);
+    const hit = screen.getByRole('region', { name: 'Hit' });
+    expect(within(hit).getAllByRole('heading')[0].textContent).toBe('Hit · 2 events');
+    expect(within(hit).getByText('1 alone · 1 with Yell')).toBeTruthy();
+    expect(screen.getAllByRole('figure')).toHaveLength(2);
+    fireEvent.click(screen.getByRole('button', { name: 'Combined' }));
+    expect(chosen).toBe('combined');
+    rerender(<AbcDiagramContent entries={entries} behaviors={['Hit', 'Yell']} active={null} layout={chosen} onLayoutChange={() => {}} />);
+    expect(screen.getAllByRole('figure')).toHaveLength(1);
+    expect(screen.getByText('1 of 3 events included more than one behavior')).toBeTruthy();
+  });
+
+  test.each([
+    ['six behaviours cannot combine', many(['a', 'b', 'c', 'd', 'e', 'f']), null, true],
+    ['one behaviour with entries shows its single diagram without a switch', many(['Hit', 'Hit']), null, false],
+    ['a chosen behaviour shows only its diagram', many(['Hit', 'Yell']), 'Yell', false],
+  ])('%s', (_name, entries, active, tooMany) => {
+    render(<AbcDiagramContent entries={entries} behaviors={[]} active={active} layout="combined" onLayoutChange={() => {}} />);
+    expect(screen.queryByText(TOO_MANY_TO_COMBINE) !== null).toBe(tooMany);
+    if (tooMany) expect((screen.getByRole('button', { name: 'Combined' }) as HTMLButtonElement).disabled).toBe(true);
+    else expect(screen.getAllByRole('figure')).toHaveLength(1);
+  });
+
+  test('ten triggers show eight rows and send the rest to the pathways', () => {
+    const entries = Array.from({ length: 10 }, (_, i) => entry([`Trigger ${i + 1}`], ['X']));
+    render(<AbcDiagramContent entries={entries} behaviors={['Out of seat']} active={null} layout={null} onLayoutChange={() => {}} />);
+    expect(within(screen.getByRole('list', { name: 'Antecedents' })).getAllByRole('note')).toHaveLength(8);
+    expect(screen.getByText('+ 2 more (see Pathways)')).toBeTruthy();
+  });
 });
