@@ -76,3 +76,36 @@ test('the combined diagram lights a behaviour and its pairings on hover', async 
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('narrower than 480 pixels the diagram joins triggers straight to outcomes', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/${PAGE}`);
+  await page.setViewportSize({ width: 470, height: 900 });
+  await page.getByRole('figure').waitFor();
+  await page.locator('.cv-abc-diagram--narrow').waitFor();
+  assert.equal(await page.locator('.cv-abc-diagram__node').count(), 0);
+  await page.getByRole('note', { name: 'Peer attention, 22% of events' }).hover();
+  assert.deepEqual((await arrowLabels(page)).sort(), ['1', '1']);
+  await shoot(page, 'abc-diagram-narrow');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('eight triggers by eight outcomes stay readable, with every count label clear of the rows', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/${PAGE}?view=grid`);
+  await page.setViewportSize({ width: 1100, height: 900 });
+  await page.getByRole('note', { name: 'Outcome 4, 13% of events' }).hover();
+  const labels = await arrowLabels(page);
+  assert.equal(labels.length, 8);
+  // No count label sits on top of a row's text.
+  const overlaps = await page.evaluate(() => {
+    const rows = [...document.querySelectorAll('.cv-abc-diagram__row')].map((r) => r.getBoundingClientRect());
+    return [...document.querySelectorAll('svg.cv-abc-diagram__arrows text')].filter((t) => {
+      const b = t.getBoundingClientRect();
+      return rows.some((r) => b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top);
+    }).length;
+  });
+  assert.equal(overlaps, 0);
+  await shoot(page, 'abc-diagram-grid');
+  assert.deepEqual(problems, []);
+  await page.close();
+});

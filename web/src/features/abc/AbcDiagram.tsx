@@ -134,7 +134,9 @@ export function AbcDiagram({ model, colorOf, wording = defaultWording, caption =
             const body = (
               <>
                 <span className="cv-abc-diagram__row-head">
-                  <span className="cv-abc-diagram__row-text">{text}</span>
+                  <span className="cv-abc-diagram__row-text">
+                    <TagText text={text} />
+                  </span>
                   <span className="cv-abc-diagram__row-pct">{row.pct}%</span>
                 </span>
                 {showBars && <RowBar row={row} combined={combined} color={color} wording={wording} />}
@@ -174,7 +176,9 @@ export function AbcDiagram({ model, colorOf, wording = defaultWording, caption =
                             aria-label={partAccessibleName(partText, part, row as ContingencyRow, side, (t) => wording.rowText(t, false))}
                             {...hoverProps({ kind: 'part', side, row: row.tag, part: part.tag })}
                           >
-                            <span className="cv-abc-diagram__row-text">{partText}</span>
+                            <span className="cv-abc-diagram__row-text">
+                              <TagText text={partText} />
+                            </span>
                             <span className="cv-abc-diagram__part-count">{partCountText(part, row)}</span>
                           </button>
                         </li>
@@ -263,6 +267,25 @@ export function AbcDiagram({ model, colorOf, wording = defaultWording, caption =
         </figcaption>
       )}
     </figure>
+  );
+}
+
+/** Tag text that may wrap after a slash ("Transition/change in activity") rather than inside a word. */
+function TagText({ text }: { text: string }) {
+  const pieces = text.split('/');
+  return (
+    <>
+      {pieces.map((piece, i) => (
+        <span key={i}>
+          {piece}
+          {i < pieces.length - 1 && (
+            <>
+              /<wbr />
+            </>
+          )}
+        </span>
+      ))}
+    </>
   );
 }
 
