@@ -4,7 +4,7 @@
 // exact pairings and says them in the caption. Tag text comes from what
 // observers typed, so it is only ever drawn as text nodes (React text, SVG
 // textContent), never as markup.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
+import { useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import {
   arrowShape,
   captionFor,
@@ -167,7 +167,7 @@ export function AbcDiagram({ model, colorOf, wording = defaultWording, caption =
                     {row.parts!.map((part) => {
                       const partText = wording.partText(row.tag, part.tag);
                       const key = partKey(side, row.tag, part.tag);
-                      const on = lit?.part === key;
+                      const on = lit?.parts.has(key);
                       return (
                         <li key={key}>
                           <button
@@ -423,7 +423,6 @@ export function PathwaysTable({ chains, behavior, total, coverage, antecedents, 
   const countHeader = wording.unit === 'incident' ? 'Incidents' : 'Events';
   const unpaired = unpairedLine(coverage, wording.unit);
   const title = all ? 'Pathways, all behaviors' : `Pathways for ${behavior}`;
-  useEffect(() => setExpanded(false), [chains]);
   if (chains.length === 0 && !unpaired) return null;
   const partLines = (chain: Chain) => {
     const lines: { key: string; text: string; events: number }[] = [];

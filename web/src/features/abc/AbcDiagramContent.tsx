@@ -2,7 +2,7 @@
 // or with all behaviours in view either one diagram per behaviour (each under
 // its own header with its alone/with counts) or one combined diagram, by the
 // layout switch.
-import { useId } from 'react';
+import { useId, useMemo } from 'react';
 import { AbcDiagramPanel } from './AbcDiagram';
 import {
   aloneWithCounts,
@@ -67,18 +67,19 @@ const namesOf = (entry: DiagramEntry) => (Array.isArray(entry.behaviors) && entr
 
 export function AbcDiagramContent({ entries, behaviors, active, layout, onLayoutChange, colorOf, wording = defaultWording, caption = true, showLayoutSwitch = true }: AbcDiagramContentProps) {
   const plan = diagramLayout(entries, behaviors, active, layout);
-  if (!plan.isAll && active !== null) {
-    const model = behaviorContingency(entries, active);
-    return model ? <AbcDiagramPanel model={model} colorOf={colorOf} wording={wording} caption={caption} /> : null;
-  }
-  const models = plan.behaviorNames.map((name) => behaviorContingency(entries, name)).filter((m) => m !== null);
+  const namesKey = plan.behaviorNames.join('\u0000');
+  // Models keep their identity across renders of the section, so the diagrams keep their measured layout.
+  const models = useMemo(
+    () => (active !== null ? [behaviorContingency(entries, active)] : plan.behaviorNames.map((name) => behaviorContingency(entries, name))).filter((m) => m !== null),
+    [entries, active, namesKey],
+  );
+  const combined = useMemo(() => (active === null && plan.layout === 'combined' && models.length > 1 ? combinedContingency(entries, plan.behaviorNames) : null), [entries, active, namesKey, plan.layout, models.length]);
   if (models.length === 0) return null;
   if (models.length === 1) return <AbcDiagramPanel model={models[0]} colorOf={colorOf} wording={wording} caption={caption} />;
   const { unit } = wording;
   const body =
-    plan.layout === 'combined' ? (
+    combined ? (
       (() => {
-        const combined = combinedContingency(entries, plan.behaviorNames)!;
         const several = entries.filter((e) => namesOf(e).filter((b) => plan.behaviorNames.includes(b)).length > 1).length;
         return <AbcDiagramPanel model={combined} colorOf={colorOf} wording={wording} caption={caption} multiBehaviorEntries={several} />;
       })()

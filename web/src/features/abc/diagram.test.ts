@@ -276,3 +276,16 @@ describe('arrows', () => {
     [3, [9, 50, 91]],
   ])('%i ports on a node 100 high', (n, ys) => expect(nodePorts(n, 0, 100)).toEqual(ys));
 });
+
+describe('part highlighting in a combined diagram', () => {
+  it('hovering a behaviour lights the parts it has and leaves the others dimmed', () => {
+    const combined = combinedContingency(
+      [entry(['A'], ['Break provided'], ['Hit'], { con: ['Break provided'] }), entry(['A'], ['Task ended'], ['Yell'], { con: ['Task ended'] })],
+      ['Hit', 'Yell'],
+    )!;
+    const lit = highlightFor({ kind: 'behavior', name: 'Hit' }, { kind: 'combined', model: combined })!;
+    expect([...lit.parts]).toEqual(['consequence|Task ended or reduced|Break provided']);
+    const part = highlightFor({ kind: 'part', side: 'consequence', row: 'Task ended or reduced', part: 'Task ended' }, { kind: 'combined', model: combined })!;
+    expect([[...part.behaviors], [...part.antecedents], [...part.consequences]]).toEqual([['Yell'], ['A'], ['Task ended or reduced']]);
+  });
+});

@@ -432,8 +432,8 @@ export interface Highlight {
   antecedents: Set<string>;
   consequences: Set<string>;
   behaviors: Set<string>;
-  /** `${side}|${row}|${part}` of the lit part, if any. */
-  part: string | null;
+  /** `partKey`s of the lit parts: the hovered part, or the parts a hovered behaviour has. */
+  parts: Set<string>;
 }
 
 export const partKey = (side: string, row: string, part: string | null) => `${side}|${row}|${part ?? ''}`;
@@ -465,7 +465,7 @@ export function highlightFor(
   diagram: { kind: 'single'; model: ContingencyModel } | { kind: 'combined'; model: CombinedModel },
 ): Highlight | null {
   if (!hovered) return null;
-  const lit: Highlight = { antecedents: new Set(), consequences: new Set(), behaviors: new Set(), part: null };
+  const lit: Highlight = { antecedents: new Set(), consequences: new Set(), behaviors: new Set(), parts: new Set() };
   const setOf = (side: 'antecedent' | 'consequence') => (side === 'antecedent' ? lit.antecedents : lit.consequences);
   const models = diagram.kind === 'single' ? [diagram.model] : diagram.model.behaviors;
   const rowsOf = (side: 'antecedent' | 'consequence') =>
@@ -478,6 +478,15 @@ export function highlightFor(
     lit.behaviors.add(hovered.name);
     for (const r of model?.antecedents ?? []) lit.antecedents.add(r.tag);
     for (const r of model?.consequences ?? []) lit.consequences.add(r.tag);
+    if (diagram.kind === 'combined') {
+      for (const side of ['antecedent', 'consequence'] as const) {
+        for (const row of rowsOf(side)) {
+          for (const part of (row.parts ?? []) as CombinedPart[]) {
+            if (part.byBehavior.some((b) => b.behavior === hovered.name)) lit.parts.add(partKey(side, row.tag, part.tag));
+          }
+        }
+      }
+    }
     return lit;
   }
   const side = hovered.side;
@@ -496,7 +505,7 @@ export function highlightFor(
     return lit;
   }
   setOf(side).add(hovered.row);
-  lit.part = partKey(side, hovered.row, hovered.part);
+  lit.parts.add(partKey(side, hovered.row, hovered.part));
   const part = findPart(rowsOf(side), hovered.row, hovered.part);
   for (const [tag, n] of part?.eventsByOther ?? []) if (n > 0) setOf(other).add(tag);
   if (part && 'byBehavior' in part) for (const b of (part as CombinedPart).byBehavior) lit.behaviors.add(b.behavior);

@@ -9,8 +9,11 @@ type Folded = Readonly<Record<string, true>>;
 
 const listeners = new Set<() => void>();
 let cache: { raw: string | null; value: Folded } | null = null;
+// Set when storage refused a write (private mode, quota): the page keeps the choice itself.
+let unsaved: string | null = null;
 
 function readRaw(): string | null {
+  if (unsaved !== null) return unsaved;
   try {
     return localStorage.getItem(FOLDED_FAMILIES_KEY);
   } catch {
@@ -39,11 +42,12 @@ export function setFamilyFolded(familyId: string, folded: boolean): void {
   const next: Record<string, true> = { ...foldedFamilies() };
   if (folded) next[familyId] = true;
   else delete next[familyId];
+  const raw = JSON.stringify(next);
   try {
-    localStorage.setItem(FOLDED_FAMILIES_KEY, JSON.stringify(next));
+    localStorage.setItem(FOLDED_FAMILIES_KEY, raw);
+    unsaved = null;
   } catch {
-    // Storage refused (private mode, quota): the fold still holds for this page.
-    cache = { raw: JSON.stringify(next), value: next };
+    unsaved = raw;
   }
   for (const listener of listeners) listener();
 }
