@@ -49,7 +49,9 @@ export const MAX_TOP_CHAINS = 5;
 
 const tagList = (side: AnalysisEntry['antecedent']): string[] => {
   const tags = side && Array.isArray(side.tags) ? side.tags : [];
-  return [...new Set(tags.filter((t): t is string => typeof t === 'string'))];
+  const out: string[] = [];
+  for (const tag of tags) if (typeof tag === 'string' && !out.includes(tag)) out.push(tag);
+  return out;
 };
 
 const entriesOf = (session: AnalysisSession): AnalysisEntry[] =>
@@ -68,10 +70,18 @@ interface Tally {
   withCon: number;
   ant: Map<string, number>;
   con: Map<string, number>;
-  chains: Map<string, { antecedent: string; consequence: string; count: number }>;
+  /** Antecedent → consequence → chain; `order` holds the same chains in order of first appearance. */
+  chains: Map<string, Map<string, TallyChain>>;
+  order: TallyChain[];
 }
 
-const emptyTally = (): Tally => ({ events: 0, sessions: 0, withAnt: 0, withCon: 0, ant: new Map(), con: new Map(), chains: new Map() });
+interface TallyChain {
+  antecedent: string;
+  consequence: string;
+  count: number;
+}
+
+const emptyTally = (): Tally => ({ events: 0, sessions: 0, withAnt: 0, withCon: 0, ant: new Map(), con: new Map(), chains: new Map(), order: [] });
 
 /** Per behaviour name (in the order given): its summary across the sessions and its top five chains. */
 export function abcAnalysis(sessions: readonly AnalysisSession[], behaviorNames: readonly string[]): AbcAnalysis {
@@ -83,9 +93,9 @@ export function abcAnalysis(sessions: readonly AnalysisSession[], behaviorNames:
       const names = Array.isArray(entry.behaviors) ? entry.behaviors : [];
       const ants = tagList(entry.antecedent);
       const cons = tagList(entry.consequence);
-      for (const name of new Set(names)) {
-        const tally = tallies.get(name);
-        if (!tally) continue;
+      for (let n = 0; n < names.length; n++) {
+        const tally = tallies.get(names[n]);
+        if (!tally || names.indexOf(names[n]) !== n) continue;
         tally.events += 1;
         if (!seen.has(tally)) {
           seen.add(tally);
@@ -96,11 +106,16 @@ export function abcAnalysis(sessions: readonly AnalysisSession[], behaviorNames:
         for (const tag of ants) tally.ant.set(tag, (tally.ant.get(tag) ?? 0) + 1);
         for (const tag of cons) tally.con.set(tag, (tally.con.get(tag) ?? 0) + 1);
         for (const a of ants.length > 0 ? ants : [NO_TAG]) {
+          let row = tally.chains.get(a);
+          if (!row) tally.chains.set(a, (row = new Map()));
           for (const c of cons.length > 0 ? cons : [NO_TAG]) {
-            const key = `${a}\u0000${c}`;
-            const chain = tally.chains.get(key);
+            const chain = row.get(c);
             if (chain) chain.count += 1;
-            else tally.chains.set(key, { antecedent: a, consequence: c, count: 1 });
+            else {
+              const created = { antecedent: a, consequence: c, count: 1 };
+              row.set(c, created);
+              tally.order.push(created);
+            }
           }
         }
       }
@@ -118,7 +133,7 @@ export function abcAnalysis(sessions: readonly AnalysisSession[], behaviorNames:
       conDistribution: distribution(tally.con, tally.withCon),
     });
     const divisor = tally.events || 1;
-    topChains.set(name, [...tally.chains.values()]
+    topChains.set(name, [...tally.order]
       .sort((a, b) => b.count - a.count)
       .slice(0, MAX_TOP_CHAINS)
       .map((chain) => ({ ...chain, pct: Math.round((chain.count / divisor) * 100) })));
