@@ -289,3 +289,10 @@ describe('part highlighting in a combined diagram', () => {
     expect([[...part.behaviors], [...part.antecedents], [...part.consequences]]).toEqual([['Yell'], ['A'], ['Task ended or reduced']]);
   });
 });
+
+describe('behaviour sets of a combined diagram', () => {
+  it('orders sets by where their first behaviour stands in the names, then fewer behaviours first', () => {
+    const combined = combinedContingency([entry(['A'], ['X'], ['Yell', 'Hit']), entry(['A'], ['X'], ['Yell']), entry(['A'], ['X'], ['Hit'])], ['Hit', 'Yell'])!;
+    expect(combined.sets.map((s) => s.behaviors.join('+'))).toEqual(['Hit', 'Yell', 'Yell+Hit']);
+  });
+});

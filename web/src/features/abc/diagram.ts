@@ -270,7 +270,7 @@ export function combinedContingency(entries: readonly DiagramEntry[], names: rea
     const key = list.join(SET_KEY_JOIN);
     if (!setMembers.has(key)) setMembers.set(key, list);
   }
-  const firstPosition = (list: string[]) => Math.min(...list.map((b) => (names.includes(b) ? names.indexOf(b) : names.length)));
+  const firstPosition = (list: string[]) => (names.includes(list[0]) ? names.indexOf(list[0]) : names.length);
   const sets: BehaviorSet[] = [...setMembers]
     .sort(([, a], [, b]) => firstPosition(a) - firstPosition(b) || a.length - b.length)
     .map(([key, behaviors]) => {
@@ -614,10 +614,10 @@ function hoverArrows(model: ContingencyModel, hovered: Exclude<Hovered, { kind: 
   if (own === 0) return [];
   const out: ArrowSpec[] = [];
   if (side === 'antecedent') {
-    out.push({ ...strong(ant(tag), b, own, maxRow, rowOpacity, hovered.kind === 'part') });
+    out.push(strong(ant(tag), b, own, maxRow, rowOpacity, false));
     for (const [c, n] of others) if (n > 0 && conShown.has(c)) out.push(strong(b, con(c), n, maxCell, 0.92));
   } else {
-    out.push({ ...strong(b, con(tag), own, maxRow, rowOpacity, hovered.kind === 'part') });
+    out.push(strong(b, con(tag), own, maxRow, rowOpacity, false));
     for (const [a, n] of others) if (n > 0 && antShown.has(a)) out.push(strong(ant(a), b, n, maxCell, 0.92));
   }
   return out;
