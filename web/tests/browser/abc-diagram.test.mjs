@@ -109,3 +109,20 @@ test('eight triggers by eight outcomes stay readable, with every count label cle
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('with all behaviours the layout switch turns separate diagrams into one combined diagram by keyboard', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/${PAGE}?view=card`);
+  await page.setViewportSize({ width: 1100, height: 900 });
+  await page.getByRole('region', { name: 'Out of seat' }).waitFor();
+  assert.equal(await page.getByRole('figure').count(), 2);
+  assert.equal(await page.getByRole('region', { name: 'Out of seat' }).getByText('8 alone · 1 with Calling out').count(), 1);
+  await shoot(page, 'abc-diagram-separate');
+  const combined = page.getByRole('button', { name: 'Combined' });
+  await combined.focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await combined.getAttribute('aria-pressed'), 'true');
+  assert.equal(await page.getByRole('figure').count(), 1);
+  await page.getByText('1 of 12 events included more than one behavior').waitFor();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
