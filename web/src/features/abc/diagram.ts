@@ -574,8 +574,8 @@ function plain(from: ArrowEnd, to: ArrowEnd, value: number, max: number): ArrowS
   return { from, to, width: arrowWidth(value, max), opacity: arrowOpacity(value, max), head: true, label: null };
 }
 
-function faint(spec: ArrowSpec): ArrowSpec {
-  return { ...spec, width: Math.max(1.1, 0.55 * spec.width), opacity: 0.26, head: false, label: null };
+function faint(arrow: ArrowSpec): ArrowSpec {
+  return { ...arrow, width: Math.max(1.1, 0.55 * arrow.width), opacity: 0.26, head: false, label: null };
 }
 
 const ant = (tag: string): ArrowEnd => ({ kind: 'antecedent', tag });
