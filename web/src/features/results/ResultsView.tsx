@@ -4,7 +4,7 @@
 // by the results modules; this screen only lays it out, in SVG where it is a
 // chart, with every figure reachable by keyboard.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { IOA_ENABLED } from '../../app/buildFlags';
 import { isObject, isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
@@ -50,6 +50,8 @@ import { DurationEpisodes, LatencyTrials, UndoNotice } from './EntryEditors';
 import { SessionTimes } from './SessionTimes';
 import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
+import { AbcDiagramContent, DiagramLayoutSwitch } from '../abc/AbcDiagramContent';
+import { diagramLayout, type DiagramEntry, type DiagramLayoutChoice } from '../abc/diagram';
 import './results.css';
 
 /** The corrections a results screen can write; without them the screen only shows. */
@@ -164,6 +166,35 @@ function behaviorColors(behaviors: unknown): string[] {
   const colors: string[] = [];
   behaviorInfos(behaviors).forEach((b, i) => (colors[b.index] = colorOf(b.color, i)));
   return colors;
+}
+
+const ABC_PAIRINGS_TITLE = 'Antecedents and Consequences';
+const ABC_PAIRINGS_INFO_LABEL = 'How to read the antecedents and consequences diagram';
+
+/** What led to and followed each behaviour of an ABC session, with the exact pairings on hover or focus. */
+function AbcPairingsRegion({ entries, infos }: { entries: DiagramEntry[]; infos: { name: string; color: string }[] }) {
+  const [layout, setLayout] = useState<DiagramLayoutChoice>('separate');
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const names = useMemo(() => infos.map((b) => b.name), [infos]);
+  const colorOf = useCallback((name: string) => infos.find((b) => b.name === name)?.color ?? PALETTE[0], [infos]);
+  const plan = diagramLayout(entries, names, null, layout);
+  if (entries.length === 0) return null;
+  const tip = plan.showToggle
+    ? 'Hover or focus a trigger or outcome in any behavior to see its exact pairings.'
+    : 'Hover or focus a trigger or outcome to see its exact pairings.';
+  return (
+    <section className="cv-results-region" aria-label={ABC_PAIRINGS_TITLE}>
+      <div className="cv-results-region-head">
+        <h2>{ABC_PAIRINGS_TITLE}</h2>
+        <button type="button" className="cv-results-info-button" aria-label={ABC_PAIRINGS_INFO_LABEL} aria-expanded={aboutOpen} onClick={() => setAboutOpen((o) => !o)}>
+          i
+        </button>
+        {plan.showToggle && <DiagramLayoutSwitch layout={plan.layout} combinedAvailable={plan.combinedAvailable} onChange={setLayout} />}
+      </div>
+      {aboutOpen && <p className="cv-results-info">{tip}</p>}
+      <AbcDiagramContent entries={entries} behaviors={names} active={null} layout={plan.layout} onLayoutChange={setLayout} colorOf={colorOf} showLayoutSwitch={false} />
+    </section>
+  );
 }
 
 function buildResults(session: SessionRecord): SessionResults {
@@ -283,6 +314,8 @@ function RecordedResults({ session, results, edits }: { session: SessionRecord; 
   return (
     <div className="cv-results-body">
       <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : [])]} infos={infos} />
+
+      {method?.id === 'ABC' && <AbcPairingsRegion entries={list(results.abcEntries) as DiagramEntry[]} infos={infos} />}
 
       <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
 
