@@ -7,6 +7,7 @@ import { OTHER_ID } from '../abc/activitySets';
 import { activitySlotContent, sessionActivitySet } from './activityLog';
 import { ActivityBar } from './ActivityBar';
 import { useCrashSlotSave } from './crashSlot';
+import { MaskedText } from './frameExtras';
 import { GhostField } from './GhostField';
 import { acceptPhoneCommand, dispatchSessionCommand } from './input';
 import {
@@ -134,7 +135,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
           />
         ) : (
           <span className="cv-rec-note-text">
-            {e.text}
+            <MaskedText text={e.text} />
             {e.tags.map((t) => (
               <span key={t} className="cv-rec-tag"> #{chipLabel(t)}</span>
             ))}
@@ -158,6 +159,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
       label="Anecdotal recording"
       studentName={config.studentName}
       method="Anecdotal"
+      behaviors={config.behaviors}
       run={run}
       planned={planned}
       saveError={saveError}
