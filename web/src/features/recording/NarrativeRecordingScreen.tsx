@@ -7,7 +7,7 @@ import { OTHER_ID } from '../abc/activitySets';
 import { activitySlotContent, sessionActivitySet } from './activityLog';
 import { ActivityBar } from './ActivityBar';
 import { useCrashSlotSave } from './crashSlot';
-import { MaskedText } from './frameExtras';
+import { MaskedInput, MaskedText } from './frameExtras';
 import { GhostField } from './GhostField';
 import { acceptPhoneCommand, dispatchSessionCommand } from './input';
 import {
@@ -117,7 +117,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
       <li key={e.id} className="cv-narr-entry">
         <span className="cv-rec-note-time">{e.elapsed === null ? '' : formatClock(e.elapsed)}</span>
         {editing ? (
-          <input
+          <MaskedInput
             aria-label="Edit entry"
             autoFocus
             value={state.editing!.text}

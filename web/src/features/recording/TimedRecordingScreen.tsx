@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { methodLabel } from '../sessions/methods';
 import { useCrashSlotSave } from './crashSlot';
 import { episodeTotals, recoveredEpisodesNotice, type DurationEpisode } from './duration';
-import { definedBehaviors, FrameExtrasLayer, useFrameExtras, type ScreenShortcut } from './frameExtras';
+import { definedBehaviors, FrameExtrasLayer, MaskedInput, useFrameExtras, type ScreenShortcut } from './frameExtras';
 import { assignBehaviorKeys, interpretKey } from './input';
 import { latencyText, trialOutcomeLabel, type LatencyTrial } from './latency';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
@@ -94,7 +94,7 @@ function TrialDetail({ trial, onCommit }: { trial: LatencyTrial; onCommit: (text
   const onFocusValue = useRef(draft);
   useEffect(() => setDraft(trial.promptDetail ?? ''), [trial.trialNumber, trial.promptDetail]);
   return (
-    <input
+    <MaskedInput
       className="cv-rec-detail"
       placeholder="Exact words, or what happened"
       aria-label={`Details for trial ${trial.trialNumber}`}

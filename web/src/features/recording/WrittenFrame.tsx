@@ -2,7 +2,7 @@
 // bars around the recording area, the frame's own keys, and the End and
 // Discard questions.
 import { useEffect, useState, type ReactNode } from 'react';
-import { definedBehaviors, FrameExtrasLayer, useFrameExtras, useMaskedField, type ScreenShortcut } from './frameExtras';
+import { definedBehaviors, FrameExtrasLayer, MaskedInput, useFrameExtras, type ScreenShortcut } from './frameExtras';
 import { interpretKey } from './input';
 import {
   ConfirmDialog, DISCARD_WORDING, END_WORDING, isTextField, RecordingBottomBar, RecordingTopBar, SaveErrorBanner,
@@ -96,15 +96,11 @@ export function WrittenFrame({ label, studentName, method, run, planned = null, 
 
 /** The session context ("sessionNotes"): Enter or Escape leaves the field. */
 export function ContextField({ value, onChange, placeholder = 'Setting, conditions, activity...' }: { value: string; onChange: (text: string) => void; placeholder?: string }) {
-  const masked = useMaskedField<HTMLInputElement>(value);
   return (
     <label className="cv-rec-context">
       <span>Context</span>
-      <input
-        ref={masked.ref}
-        value={masked.shown}
-        onFocus={masked.onFocus}
-        onBlur={masked.onBlur}
+      <MaskedInput
+        value={value}
         placeholder={placeholder}
         onChange={(e) => onChange(e.target.value)}
         onKeyDown={(e) => {

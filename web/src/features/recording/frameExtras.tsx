@@ -4,7 +4,7 @@
 // state; the screens hand frame keys to it and wrap their view in
 // `FrameExtrasLayer`, which draws the two lists and lets text fields deep in
 // the screen mask the name while they are not being edited.
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
+import { createContext, forwardRef, useCallback, useContext, useMemo, useRef, useState, type InputHTMLAttributes, type ReactNode, type Ref } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { FRAME_SHORTCUTS, type ShortcutAction } from './input';
 import './frameExtras.css';
@@ -132,6 +132,29 @@ export function useMaskedField<E extends HTMLElement>(value: string, ref?: Ref<E
     onBlur: () => setFocused(false),
   };
 }
+
+/** A one-line text field under the privacy mask. */
+export const MaskedInput = forwardRef<HTMLInputElement, Omit<InputHTMLAttributes<HTMLInputElement>, 'value'> & { value: string }>(function MaskedInput(
+  { value, onFocus, onBlur, ...rest },
+  ref,
+) {
+  const masked = useMaskedField<HTMLInputElement>(value, ref);
+  return (
+    <input
+      {...rest}
+      ref={masked.ref}
+      value={masked.shown}
+      onFocus={(e) => {
+        masked.onFocus();
+        onFocus?.(e);
+      }}
+      onBlur={(e) => {
+        masked.onBlur();
+        onBlur?.(e);
+      }}
+    />
+  );
+});
 
 export interface ScreenShortcut {
   keys: string;
