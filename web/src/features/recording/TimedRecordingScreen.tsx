@@ -365,7 +365,7 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
 
 /** The keys of the duration and latency screens, for the shortcut list. */
 function timedShortcuts(mode: 'duration' | 'latency', keys: readonly (string | null)[], behaviors: readonly string[]): ScreenShortcut[] {
-  const own = keys.flatMap((k, i) => (k === null ? [] : [{ keys: k.toUpperCase(), description: mode === 'duration' ? `Start/stop: ${behaviors[i] ?? ''}` : `Response: ${behaviors[i] ?? ''}` }]));
+  const own = keys.flatMap((k, i) => (k === null ? [] : [{ keys: k, description: mode === 'duration' ? `Start/stop: ${behaviors[i] ?? ''}` : `Response: ${behaviors[i] ?? ''}` }]));
   if (mode === 'duration') return own;
   return [{ keys: 'Enter', description: 'Mark prompt' }, ...own, { keys: '0', description: 'No response' }, { keys: 'Esc', description: 'Cancel' }];
 }

@@ -114,6 +114,7 @@ describe('the name under the privacy mask', () => {
     expect(maskStudentName('J met a friend; J. Smith left', 'J. Smith')).toBe('J met a friend; [Student] left');
     expect(maskStudentName('Max sat by Maxx', 'Ma.')).toBe('Max sat by Maxx');
     expect(maskStudentName('anything', '   ')).toBe('anything');
+    expect(maskStudentName('Alvarez and Whitfield; Jordan Alvarez-Whitfield', 'Jordan Alvarez-Whitfield')).toBe('[Student] and [Student]; [Student]');
   });
 });
 

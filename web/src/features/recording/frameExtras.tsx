@@ -21,7 +21,8 @@ const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&
 export function studentNamePattern(studentName: string): RegExp | null {
   const whole = studentName.trim().replace(/\s+/g, ' ');
   if (!whole) return null;
-  const words = whole.split(' ').filter((w) => (w.match(/\p{L}/gu)?.length ?? 0) >= 2);
+  // A hyphenated surname is also written in parts.
+  const words = whole.split(/[\s-]+/).filter((w) => (w.match(/\p{L}/gu)?.length ?? 0) >= 2);
   const seen = new Set<string>();
   const parts: string[] = [];
   // The longest first, so that the whole name becomes one "[Student]".
@@ -166,7 +167,7 @@ export function behaviorShortcuts(keys: readonly (string | null)[], names: reado
   const list: ScreenShortcut[] = [];
   keys.forEach((k, i) => {
     if (k === null) return;
-    const shown = k === ' ' ? 'Space' : k.toUpperCase();
+    const shown = k === ' ' ? 'Space' : k;
     list.push({ keys: shown, description: `Score: ${names[i] ?? ''}` });
     if (peer) list.push({ keys: `Alt+${shown}`, description: `Score peer: ${names[i] ?? ''}` });
   });
