@@ -17,6 +17,7 @@ import {
   saveLabel, sessionTagSet, upsertPhoneEntry, type AbcAction, type AbcStage, type AbcState, type AbcTagSetView, type PhoneAbcFields,
 } from './abcRecording';
 import { ActivityBar } from './ActivityBar';
+import { MaskedText, type ScreenShortcut } from './frameExtras';
 import { GhostField } from './GhostField';
 import { NotesPanel } from './NotesPanel';
 import { newEntryId, readObservationEntries } from './observationEntries';
@@ -33,6 +34,17 @@ import { useWritingAids } from './useWritingAids';
 const WARNING_MS = 600;
 const columnOfStage = (stage: AbcStage): AbcColumn | null => (stage === 0 ? 'antecedent' : stage === 2 ? 'consequence' : null);
 const STAGE_TITLES = ['Antecedent', 'Behavior', 'Consequence'];
+
+/** The ABC screen's own keys, for the shortcut list. */
+const ABC_SHORTCUTS: readonly ScreenShortcut[] = [
+  { keys: 'E', description: 'New event' },
+  { keys: 'Shift+E', description: 'Repeat last A and C' },
+  { keys: '1–8', description: 'Choose a tag or behaviour' },
+  { keys: '9', description: 'Search all tags' },
+  { keys: 'Tab', description: 'Next step' },
+  { keys: 'Enter', description: 'Next step, or save at the last' },
+  { keys: 'Ctrl+Enter', description: 'Save event' },
+];
 
 export default function AbcRecordingScreen({ config, initialState, onRunFinished, onDiscard, onOpenSettings }: RecordingScreenProps) {
   const behaviors = useMemo(() => (Array.isArray(config.behaviors) ? config.behaviors.filter((b) => b && typeof b.name === 'string') : []), [config.behaviors]);
@@ -301,6 +313,8 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
       label="ABC recording"
       studentName={config.studentName}
       method="ABC"
+      behaviors={config.behaviors}
+      shortcuts={ABC_SHORTCUTS}
       run={run}
       saveError={saveError}
       headerExtra={
@@ -382,9 +396,9 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
                     >
                       <td>{state.entries.indexOf(e) + 1}</td>
                       <td>{formatClock(e.elapsed)}</td>
-                      <td>{sideText(e.antecedent.tags, e.antecedent.text)}</td>
-                      <td>{sideText(e.behaviors, e.behaviorDescription)}</td>
-                      <td>{sideText(e.consequence.tags, e.consequence.text)}</td>
+                      <td><MaskedText text={sideText(e.antecedent.tags, e.antecedent.text)} /></td>
+                      <td><MaskedText text={sideText(e.behaviors, e.behaviorDescription)} /></td>
+                      <td><MaskedText text={sideText(e.consequence.tags, e.consequence.text)} /></td>
                     </tr>
                   ))}
                 </tbody>

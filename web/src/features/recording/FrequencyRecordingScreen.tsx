@@ -19,6 +19,7 @@ import {
 } from './frequencySession';
 import { MarkLane, TimeRuler, useTrackWidth, type TrackView } from './FrequencyTrack';
 import { clusterRemovalTitle, frameOf, trackFrameSec, trackTime } from './frequencyTrack';
+import { behaviorShortcuts, definedBehaviors, FrameExtrasLayer, useFrameExtras } from './frameExtras';
 import { assignBehaviorKeys, interpretKey } from './input';
 import { playEndCue } from './intervalCues';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
@@ -133,9 +134,12 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
   const [confirm, setConfirm] = useState<ConfirmWording | null>(null);
   const [removal, setRemoval] = useState<RemovalQuestion | null>(null);
   const keys = useMemo(() => assignBehaviorKeys(Array.isArray(config.behaviors) ? config.behaviors : []), [config.behaviors]);
+  const extras = useFrameExtras(config.studentName);
+  const { onFrameAction } = extras;
+  const frameDialog = extras.dialog !== null;
 
   useEffect(() => {
-    if (finished || confirm || removal) return undefined;
+    if (finished || confirm || removal || frameDialog) return undefined;
     const onKey = (event: KeyboardEvent) => {
       const meaning = interpretKey(
         { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey, inTextField: isTextField(event.target) },
@@ -156,11 +160,11 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
       } else if (meaning.action === 'addNote') {
         event.preventDefault();
         openNote();
-      }
+      } else if (onFrameAction(meaning.action)) event.preventDefault();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [finished, confirm, removal, keys, rules, running, send]);
+  }, [finished, confirm, removal, frameDialog, keys, rules, running, send, onFrameAction]);
 
   // The track follows the frame of the current time; while a removal question is open the time it shows stands still.
   const frameSec = trackFrameSec(rules.plannedSec);
@@ -216,9 +220,10 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
     send({ kind: 'command', command: subject === 'peer' ? { v: 1, cmd: 'mark', target: bIdx + 1, subject: 'peer' } : { v: 1, cmd: 'mark', target: bIdx + 1 } });
 
   return (
-    <section className="cv-screen cv-rec cv-rec-freq" aria-label="Recording">
+    <FrameExtrasLayer extras={extras} own={behaviorShortcuts(keys, rules.behaviors, rules.peerEnabled)} behaviors={definedBehaviors(config.behaviors)}>
+    <section className="cv-screen cv-rec cv-rec-freq" aria-label="Recording" {...extras.rootProps}>
       <RecordingTopBar
-        studentName={config.studentName}
+        extras={extras}
         method={methodLabel(config.method)}
         title={rules.peerEnabled ? 'vs Peer' : undefined}
         elapsed={clock.elapsed}
@@ -227,7 +232,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
       />
       <SaveErrorBanner error={saveError} />
       {rules.peerEnabled && phone.connected && phone.support === 'notCapable' && (
-        <p className="cv-rec-banner" role="status">{peerHereNotice(config.studentName, false)}</p>
+        <p className="cv-rec-banner" role="status">{extras.maskText(peerHereNotice(config.studentName, false))}</p>
       )}
 
       <div className="cv-rec-head">
@@ -339,5 +344,6 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
         )}
       </ConfirmDialog>
     </section>
+    </FrameExtrasLayer>
   );
 }

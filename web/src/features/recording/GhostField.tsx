@@ -2,6 +2,7 @@
 // in grey after the caret; Tab takes it. The field's other keys are the
 // caller's.
 import { forwardRef, type KeyboardEvent, type TextareaHTMLAttributes } from 'react';
+import { useMaskedField } from './frameExtras';
 import { ghostCompletion, lastWord, type Phrases } from './quickPhrases';
 
 export interface GhostFieldProps extends Omit<TextareaHTMLAttributes<HTMLTextAreaElement>, 'value' | 'onChange'> {
@@ -13,9 +14,11 @@ export interface GhostFieldProps extends Omit<TextareaHTMLAttributes<HTMLTextAre
 }
 
 export const GhostField = forwardRef<HTMLTextAreaElement, GhostFieldProps>(function GhostField(
-  { value, onValueChange, phrases, singleLine = false, onKeyDown, className, rows, ...rest },
+  { value, onValueChange, phrases, singleLine = false, onKeyDown, onFocus, onBlur, className, rows, ...rest },
   ref,
 ) {
+  // Under the privacy mask the student's name shows as "[Student]" until the field is edited.
+  const masked = useMaskedField<HTMLTextAreaElement>(value, ref);
   const ghost = ghostCompletion(value, phrases);
   const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey && !event.altKey && ghost) {
@@ -33,14 +36,22 @@ export const GhostField = forwardRef<HTMLTextAreaElement, GhostFieldProps>(funct
   return (
     <span className={`cv-ghost ${className ?? ''}`} data-single={singleLine || undefined}>
       <span className="cv-ghost-mirror" aria-hidden="true">
-        {value}
-        {ghost && <span className="cv-ghost-rest">{ghost}</span>}
+        {masked.shown}
+        {ghost && masked.shown === value && <span className="cv-ghost-rest">{ghost}</span>}
       </span>
       <textarea
-        ref={ref}
+        ref={masked.ref}
         {...rest}
         rows={rows ?? (singleLine ? 1 : 2)}
-        value={value}
+        value={masked.shown}
+        onFocus={(e) => {
+          masked.onFocus();
+          onFocus?.(e);
+        }}
+        onBlur={(e) => {
+          masked.onBlur();
+          onBlur?.(e);
+        }}
         aria-description={ghost ? `Tab completes: ${lastWord(value)}${ghost}` : undefined}
         onChange={(e) => onValueChange(singleLine ? e.target.value.replace(/[\r\n]+/g, ' ') : e.target.value)}
         onKeyDown={keyDown}

@@ -16,7 +16,8 @@ import { useKeepScreenAwake } from './useKeepScreenAwake';
 import { ActivityBar } from './ActivityBar';
 import { NotesPanel } from './NotesPanel';
 import { useCrashSlotSave } from './crashSlot';
-import { EndedSummary, SaveErrorBanner, useHandOnWhenFinished } from './RecordingFrame';
+import { EndedSummary, RecordingTopBar, SaveErrorBanner, useHandOnWhenFinished } from './RecordingFrame';
+import { behaviorShortcuts, definedBehaviors, FrameExtrasLayer, useFrameExtras, type ScreenShortcut } from './frameExtras';
 import { useRecordingSide } from './RecordingSide';
 import type { RecordingScreenProps, SessionConfig } from './recordingScreen';
 import { runSlotContent } from './run';
@@ -185,8 +186,12 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
     lanesRef.current?.querySelectorAll<HTMLElement>('[data-current]').forEach((el) => el.scrollIntoView?.({ block: 'nearest', inline: 'center' }));
   }, [scoringInterval]);
 
+  const extras = useFrameExtras(config.studentName);
+  const { onFrameAction } = extras;
+  const frameDialog = extras.dialog !== null;
+
   useEffect(() => {
-    if (finished || confirm) return undefined;
+    if (finished || confirm || frameDialog) return undefined;
     const onKey = (event: KeyboardEvent) => {
       const inText = isTextField(event.target);
       const target = event.target as HTMLElement | null;
@@ -232,12 +237,13 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
           openNote();
           break;
         default:
+          if (onFrameAction(meaning.action)) event.preventDefault();
           break;
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [finished, confirm, prompt, keys, names, running, send, editing]);
+  }, [finished, confirm, frameDialog, prompt, keys, names, running, send, editing, onFrameAction]);
 
   if (finished) return <EndedSummary elapsed={clock.elapsed} count={finishedIntervalRecord(session).intervalCount} one="interval" many="intervals" />;
 
@@ -250,16 +256,9 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
       : grid.data;
 
   return (
-    <section className="cv-screen cv-rec" aria-label="Recording" data-peer={peer || undefined} data-pulse={pulse % 2 === 1 ? 'a' : pulse > 0 ? 'b' : undefined}>
-      <header className="cv-rec-top">
-        <span className="cv-rec-student">{config.studentName || '[Student]'}</span>
-        <span className="cv-rec-method">{methodLabel(rules.method)}</span>
-        <span className="cv-rec-elapsed" aria-label="Elapsed time">
-          {formatClock(clock.elapsed)}
-          {planned !== null ? ` / ${formatClock(planned)}` : ''}
-        </span>
-        {clock.started && !running && !prompt && <span className="cv-rec-paused">Paused</span>}
-      </header>
+    <FrameExtrasLayer extras={extras} own={intervalShortcuts(keys, names, prompt)} behaviors={definedBehaviors(config.behaviors)}>
+    <section className="cv-screen cv-rec" aria-label="Recording" data-peer={peer || undefined} data-pulse={pulse % 2 === 1 ? 'a' : pulse > 0 ? 'b' : undefined} {...extras.rootProps}>
+      <RecordingTopBar extras={extras} method={methodLabel(rules.method)} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !prompt} />
       <SaveErrorBanner error={saveError} />
 
       <div className="cv-rec-head">
@@ -369,5 +368,12 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
         </AlertDialog.Portal>
       </AlertDialog.Root>
     </section>
+    </FrameExtrasLayer>
   );
+}
+
+/** The interval screen's own keys; at a scoring prompt Enter and Space continue. */
+function intervalShortcuts(keys: readonly (string | null)[], names: readonly string[], prompt: boolean): ScreenShortcut[] {
+  const own = behaviorShortcuts(keys, names);
+  return prompt ? [...own, { keys: 'Enter', description: 'Continue' }] : own;
 }

@@ -7,6 +7,7 @@ import { OTHER_ID } from '../abc/activitySets';
 import { activitySlotContent, sessionActivitySet } from './activityLog';
 import { ActivityBar } from './ActivityBar';
 import { useCrashSlotSave } from './crashSlot';
+import { MaskedInput, MaskedText } from './frameExtras';
 import { GhostField } from './GhostField';
 import { acceptPhoneCommand, dispatchSessionCommand } from './input';
 import {
@@ -116,7 +117,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
       <li key={e.id} className="cv-narr-entry">
         <span className="cv-rec-note-time">{e.elapsed === null ? '' : formatClock(e.elapsed)}</span>
         {editing ? (
-          <input
+          <MaskedInput
             aria-label="Edit entry"
             autoFocus
             value={state.editing!.text}
@@ -134,7 +135,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
           />
         ) : (
           <span className="cv-rec-note-text">
-            {e.text}
+            <MaskedText text={e.text} />
             {e.tags.map((t) => (
               <span key={t} className="cv-rec-tag"> #{chipLabel(t)}</span>
             ))}
@@ -158,6 +159,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
       label="Anecdotal recording"
       studentName={config.studentName}
       method="Anecdotal"
+      behaviors={config.behaviors}
       run={run}
       planned={planned}
       saveError={saveError}

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { formatClock } from './clock';
 import { ConfirmDialog, isTextField } from './RecordingFrame';
+import { useMaskText } from './frameExtras';
 import { GhostField } from './GhostField';
 import { chipLabel } from './hashtags';
 import type { NotesLog } from './useNotesLog';
@@ -33,6 +34,7 @@ export function ChipRow({ chips, chosen, onToggle }: { chips: readonly string[];
 
 export function NotesPanel({ notes, aids, keyboard = true }: NotesPanelProps) {
   const field = useRef<HTMLTextAreaElement>(null);
+  const mask = useMaskText();
   const [confirmDelete, setConfirmDelete] = useState<string | null>(null);
   const { composer } = notes;
   const composing = composer !== null;
@@ -119,12 +121,12 @@ export function NotesPanel({ notes, aids, keyboard = true }: NotesPanelProps) {
             <li key={entry.id}>{composerView}</li>
           ) : (
             <li key={entry.id}>
-              <button type="button" className="cv-rec-note" aria-label={`Edit note at ${formatClock(entry.elapsed ?? 0)}: ${entry.text}`} onClick={() => notes.edit(entry.id)}>
+              <button type="button" className="cv-rec-note" aria-label={`Edit note at ${formatClock(entry.elapsed ?? 0)}: ${mask(entry.text)}`} onClick={() => notes.edit(entry.id)}>
                 <span className="cv-rec-note-time">
                   {entry.elapsed === null ? 'General' : formatClock(entry.elapsed)}
                   {entry.interval !== null ? ` · Int ${entry.interval + 1}` : ''}
                 </span>
-                <span className="cv-rec-note-text">{entry.text}</span>
+                <span className="cv-rec-note-text">{mask(entry.text)}</span>
                 {entry.tags.map((t) => (
                   <span key={t} className="cv-rec-tag">#{chipLabel(t)}</span>
                 ))}

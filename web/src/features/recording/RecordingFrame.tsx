@@ -7,6 +7,7 @@ import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
 import { useShellEvent } from '../../ipc';
 import { formatClock, TICK_MS } from './clock';
+import { MaskToggle, type FrameExtras } from './frameExtras';
 import { acceptPhoneCommand } from './input';
 import { CUE_TONES, END_TONES, playTones, type SignalStyle } from './intervalCues';
 import type { FinishedRecording } from './recordingScreen';
@@ -128,8 +129,9 @@ export function useTicker(running: boolean, tick: () => void) {
   }, [running]);
 }
 
-export function RecordingTopBar({ studentName, method, title, elapsed, plannedSec, paused, children }: {
-  studentName: string;
+export function RecordingTopBar({ extras, method, title, elapsed, plannedSec, paused, children }: {
+  /** The frame's extras: the name (or "[Student]" under the mask) and the mask's switch. */
+  extras: FrameExtras;
   method: string;
   /** Said after the method, such as "vs Peer". */
   title?: string;
@@ -141,7 +143,7 @@ export function RecordingTopBar({ studentName, method, title, elapsed, plannedSe
 }) {
   return (
     <header className="cv-rec-top">
-      <span className="cv-rec-student">{studentName || '[Student]'}</span>
+      <span className="cv-rec-student">{extras.studentLabel}</span>
       <span className="cv-rec-method">
         {method}
         {title ? <strong className="cv-rec-vs"> {title}</strong> : null}
@@ -152,6 +154,7 @@ export function RecordingTopBar({ studentName, method, title, elapsed, plannedSe
         {plannedSec !== null ? ` / ${formatClock(plannedSec)}` : ''}
       </span>
       {paused && <span className="cv-rec-paused">Paused</span>}
+      <MaskToggle extras={extras} />
     </header>
   );
 }

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { methodLabel } from '../sessions/methods';
 import { useCrashSlotSave } from './crashSlot';
 import { episodeTotals, recoveredEpisodesNotice, type DurationEpisode } from './duration';
+import { definedBehaviors, FrameExtrasLayer, MaskedInput, useFrameExtras, type ScreenShortcut } from './frameExtras';
 import { assignBehaviorKeys, interpretKey } from './input';
 import { latencyText, trialOutcomeLabel, type LatencyTrial } from './latency';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
@@ -93,7 +94,7 @@ function TrialDetail({ trial, onCommit }: { trial: LatencyTrial; onCommit: (text
   const onFocusValue = useRef(draft);
   useEffect(() => setDraft(trial.promptDetail ?? ''), [trial.trialNumber, trial.promptDetail]);
   return (
-    <input
+    <MaskedInput
       className="cv-rec-detail"
       placeholder="Exact words, or what happened"
       aria-label={`Details for trial ${trial.trialNumber}`}
@@ -191,9 +192,12 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
   }, []);
   const keys = useMemo(() => assignBehaviorKeys(Array.isArray(config.behaviors) ? config.behaviors : []), [config.behaviors]);
   const active = timed.activeTrial !== null;
+  const extras = useFrameExtras(config.studentName);
+  const { onFrameAction } = extras;
+  const frameDialog = extras.dialog !== null;
 
   useEffect(() => {
-    if (finished || confirm) return undefined;
+    if (finished || confirm || frameDialog) return undefined;
     const onKey = (event: KeyboardEvent) => {
       const inText = isTextField(event.target);
       const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
@@ -233,11 +237,11 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
       } else if (meaning.action === 'addNote') {
         event.preventDefault();
         openNote();
-      }
+      } else if (onFrameAction(meaning.action)) event.preventDefault();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [finished, confirm, mode, active, keys, behaviors, running, send, command, askEnd]);
+  }, [finished, confirm, frameDialog, mode, active, keys, behaviors, running, send, command, askEnd, onFrameAction]);
 
   const [editingTrial, setEditingTrial] = useState<number | null>(null);
 
@@ -254,9 +258,10 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
   const stimulus = typeof config.latencyStimulus === 'string' ? config.latencyStimulus.trim() : '';
 
   return (
-    <section className="cv-screen cv-rec cv-rec-timed" aria-label="Recording">
+    <FrameExtrasLayer extras={extras} own={timedShortcuts(mode, keys, behaviors)} behaviors={definedBehaviors(config.behaviors)}>
+    <section className="cv-screen cv-rec cv-rec-timed" aria-label="Recording" {...extras.rootProps}>
       <RecordingTopBar
-        studentName={config.studentName}
+        extras={extras}
         method={methodLabel(config.method)}
         elapsed={clock.elapsed}
         plannedSec={totalMin}
@@ -354,7 +359,15 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
         }}
       />
     </section>
+    </FrameExtrasLayer>
   );
+}
+
+/** The keys of the duration and latency screens, for the shortcut list. */
+function timedShortcuts(mode: 'duration' | 'latency', keys: readonly (string | null)[], behaviors: readonly string[]): ScreenShortcut[] {
+  const own = keys.flatMap((k, i) => (k === null ? [] : [{ keys: k, description: mode === 'duration' ? `Start/stop: ${behaviors[i] ?? ''}` : `Response: ${behaviors[i] ?? ''}` }]));
+  if (mode === 'duration') return own;
+  return [{ keys: 'Enter', description: 'Mark prompt' }, ...own, { keys: '0', description: 'No response' }, { keys: 'Esc', description: 'Cancel' }];
 }
 
 function DurationPanel({ entries, behaviors, keys, elapsed, disabled, onToggle }: {

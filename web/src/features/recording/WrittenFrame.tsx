@@ -2,6 +2,7 @@
 // bars around the recording area, the frame's own keys, and the End and
 // Discard questions.
 import { useEffect, useState, type ReactNode } from 'react';
+import { definedBehaviors, FrameExtrasLayer, MaskedInput, useFrameExtras, type ScreenShortcut } from './frameExtras';
 import { interpretKey } from './input';
 import {
   ConfirmDialog, DISCARD_WORDING, END_WORDING, isTextField, RecordingBottomBar, RecordingTopBar, SaveErrorBanner,
@@ -24,15 +25,22 @@ export interface WrittenFrameProps {
   onAddNote?: () => void;
   onEnd: () => void;
   onDiscard: () => void;
+  /** The configured behaviours, for the definitions list. */
+  behaviors?: unknown;
+  /** The screen's own keys, listed before the frame's. */
+  shortcuts?: readonly ScreenShortcut[];
   children: ReactNode;
 }
 
-export function WrittenFrame({ label, studentName, method, run, planned = null, headerExtra, footerExtra, saveError = null, onUndo, onAddNote, onEnd, onDiscard, children }: WrittenFrameProps) {
+export function WrittenFrame({ label, studentName, method, run, planned = null, headerExtra, footerExtra, saveError = null, onUndo, onAddNote, onEnd, onDiscard, behaviors, shortcuts = [], children }: WrittenFrameProps) {
   const [confirm, setConfirm] = useState<null | 'end' | 'discard'>(null);
   const { clock, running, finished } = run;
+  const extras = useFrameExtras(studentName);
+  const { onFrameAction } = extras;
+  const frameDialog = extras.dialog !== null;
 
   useEffect(() => {
-    if (finished || confirm) return undefined;
+    if (finished || confirm || frameDialog) return undefined;
     const onKey = (event: KeyboardEvent) => {
       if (event.defaultPrevented) return;
       const target = event.target as HTMLElement | null;
@@ -58,16 +66,17 @@ export function WrittenFrame({ label, studentName, method, run, planned = null, 
       } else if (meaning.action === 'addNote' && onAddNote) {
         event.preventDefault();
         onAddNote();
-      }
+      } else if (onFrameAction(meaning.action)) event.preventDefault();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [finished, confirm, run, onUndo, onAddNote]);
+  }, [finished, confirm, frameDialog, run, onUndo, onAddNote, onFrameAction]);
 
   const transport = running ? ' Pause' : clock.started ? 'Resume' : 'Start';
   return (
-    <section className="cv-screen cv-rec cv-rec-written" aria-label={label}>
-      <RecordingTopBar studentName={studentName} method={method} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !finished}>
+    <FrameExtrasLayer extras={extras} own={shortcuts} behaviors={definedBehaviors(behaviors)}>
+    <section className="cv-screen cv-rec cv-rec-written" aria-label={label} {...extras.rootProps}>
+      <RecordingTopBar extras={extras} method={method} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !finished}>
         {headerExtra}
       </RecordingTopBar>
       <SaveErrorBanner error={saveError} />
@@ -81,6 +90,7 @@ export function WrittenFrame({ label, studentName, method, run, planned = null, 
         onConfirm={() => (confirm === 'discard' ? onDiscard() : onEnd())}
       />
     </section>
+    </FrameExtrasLayer>
   );
 }
 
@@ -89,7 +99,7 @@ export function ContextField({ value, onChange, placeholder = 'Setting, conditio
   return (
     <label className="cv-rec-context">
       <span>Context</span>
-      <input
+      <MaskedInput
         value={value}
         placeholder={placeholder}
         onChange={(e) => onChange(e.target.value)}

@@ -1,0 +1,71 @@
+// The frame's extras in headless Chromium with real layout and real keys:
+// Zen mode makes both bars smaller and keeps the clock in view, the shortcut
+// list is large and closes with Escape, and the privacy mask hides the name
+// in the top bar and in a field that is not being edited.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import { openPage, startFrontEnd } from './support/frontEnd.mjs';
+
+const EVENT_PAGE = 'tests/browser/fixtures/event-recording.html';
+const WRITTEN_PAGE = 'tests/browser/fixtures/recording-written.html';
+const shots = process.env.CORVANE_SCREENSHOTS;
+
+let app;
+before(async () => {
+  app = await startFrontEnd([EVENT_PAGE, WRITTEN_PAGE]);
+  if (shots) await mkdir(shots, { recursive: true });
+});
+after(async () => app?.close());
+
+const shoot = async (page, name) => shots && page.screenshot({ path: `${shots}/${name}.png` });
+const height = async (locator) => (await locator.boundingBox()).height;
+
+// Each fixture's own student, and a note that names them in part, in other cases and beside a longer word.
+for (const [kind, url, label, typed, masked] of [
+  ['frequency', `${EVENT_PAGE}?method=FREQUENCY&min=10`, 'Recording', 'Robin sat by robinson; ROBIN EXAMPLE left', '[Student] sat by robinson; [Student] left'],
+  ['ABC', `${WRITTEN_PAGE}?method=ABC`, 'ABC recording', 'Jordan sat by Jordana; whitfield left', '[Student] sat by Jordana; [Student] left'],
+]) {
+  test(`${kind}: Zen mode, the shortcut list and the privacy mask`, async () => {
+    const { page, problems } = await openPage(app.context, `${app.origin}/${url}`);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const root = page.getByRole('region', { name: label });
+    await root.waitFor();
+    const top = root.locator('.cv-rec-top');
+    const bar = root.locator('.cv-rec-bar').last();
+    const before = { top: await height(top), bar: await height(bar) };
+
+    await page.keyboard.press('Control+Shift+F');
+    assert.equal(await root.getAttribute('data-zen'), 'on');
+    assert.ok((await height(top)) < before.top, 'the top bar is smaller in Zen mode');
+    assert.ok((await height(bar)) < before.bar, 'the bottom bar is smaller in Zen mode');
+    const clock = await page.getByLabel('Elapsed time').boundingBox();
+    assert.ok(clock && clock.y >= 0 && clock.y + clock.height <= 800, 'the clock stays in view');
+    await shoot(page, `frame-${kind}-zen`);
+    await page.keyboard.press('Control+Shift+F');
+    assert.equal(await root.getAttribute('data-zen'), null);
+
+    await page.keyboard.press('Control+/');
+    const list = page.getByRole('dialog', { name: 'Keyboard shortcuts' });
+    await list.waitFor();
+    assert.match(await list.innerText(), /Toggle Zen mode/);
+    const fontSize = await list.locator('td').first().evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
+    assert.ok(fontSize >= 18, `the list reads at ${fontSize}px`);
+    await shoot(page, `frame-${kind}-shortcuts`);
+    await page.keyboard.press('Escape');
+    await list.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Privacy mask' }).click();
+    assert.equal(await root.locator('.cv-rec-student').innerText(), '[Student]');
+    const context = page.getByRole('textbox', { name: 'Context' });
+    await context.click();
+    await page.keyboard.type(typed);
+    await page.keyboard.press('Enter'); // leaves the field
+    assert.equal(await context.inputValue(), masked);
+    await shoot(page, `frame-${kind}-masked`);
+    await context.click();
+    assert.equal(await context.inputValue(), typed);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
