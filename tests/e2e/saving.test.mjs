@@ -120,6 +120,30 @@ test('a frequency session is saved with its marks', async () => {
   assert.ok(saved.observationDuration > 0);
 });
 
+test('"View Results" opens the recording\'s results over the student page and stores it once', async () => {
+  const student = { id: 'st-view', name: 'Vic Results' };
+  const { session, window } = await studentPage('corvane-save-view-', student);
+  await navigate(session, 'startObservation', {
+    method: 'FREQUENCY', studentId: student.id, studentName: student.name, behaviors: [{ name: 'Calling out', key: 'c' }],
+    totalMin: 5, intervalSec: null, totalIntervals: null, peerEnabled: false,
+  });
+  await pollPage(session, `return document.querySelector('[data-testid="count-target-0"]')`, 'the frequency screen');
+  await keys(window, 'c', 'c');
+  await pollPage(session, `return document.querySelector('[data-testid="count-target-0"]')?.textContent === '2'`, 'two marks');
+  await sleep(1_500);
+  await endByKeys(session, window);
+  await pollPage(session, `return document.activeElement?.textContent === 'View Results'`, 'the completion view with View Results focused');
+  await keys(window, 'Return');
+  await pollPage(session, `return document.querySelector('main[data-screen="hub"]') && [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Results · Vic Results')`, 'the results over the student page', 30_000);
+  // Saved once, in the background, and the crash slot cleared after it.
+  await pollPage(session, `return window.__corvaneStorage.students.sessions(${JSON.stringify(student.id)}).then((l) => l.length === 1)`, 'the stored session', 30_000);
+  const [saved, ...others] = await sessionsOf(session, student.id);
+  assert.equal(others.length, 0);
+  assert.equal(saved.method, 'FREQUENCY');
+  assert.deepEqual(saved.frequencyEvents.map((e) => e.behaviorIndex), [0, 0]);
+  await pollPage(session, `return window.__CORVANE_SHELL__.invoke('get_setting', { key: 'session:current', isDemo: false }).then((v) => v === null)`, 'the crash slot cleared', 30_000);
+});
+
 test('an ABC session with a custom consequence is saved with the category declared after it', async () => {
   const student = { id: 'st-abc', name: 'Alex Abc' };
   const { session, window } = await studentPage('corvane-save-abc-', student);
