@@ -28,7 +28,10 @@ export const discardMessage = (t: LeaveTexts) => `The ${t.phrase} will be lost.`
 export function useLeaveGuard(write: (changes: Row) => Promise<void>, texts: LeaveTexts = CORRECTION_TEXTS) {
   const drafts = useRef(new Map<string, Row>());
   const [failedLeave, setFailedLeave] = useState<(() => void) | null>(null);
-  const [writing, setWriting] = useState(false);
+  // A second Back while the last write is under way is ignored.
+  const writing = useRef(false);
+  // Whether the way out had to ask: a quit that asked does not also install an update.
+  const asked = useRef(false);
   const { ask, dialog: discardDialog } = useConfirm();
 
   const draft = useCallback((key: string, changes: Row | null) => {
@@ -40,15 +43,17 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, texts: Lea
   const leave = useCallback(
     async (go: () => void) => {
       if (drafts.current.size === 0) return go();
+      if (writing.current) return;
       const changes = Object.assign({}, ...drafts.current.values()) as Row;
-      setWriting(true);
+      writing.current = true;
       try {
         await write(changes);
       } catch {
+        asked.current = true;
         setFailedLeave(() => go);
         return;
       } finally {
-        setWriting(false);
+        writing.current = false;
       }
       drafts.current.clear();
       go();
@@ -63,7 +68,10 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, texts: Lea
     () =>
       registerPendingSave({
         hasPendingSave: () => drafts.current.size > 0,
-        requestClose: (continuation) => void latestLeave.current(() => continuation({ dialogShown: true })),
+        requestClose: (continuation) => {
+          asked.current = false;
+          void latestLeave.current(() => continuation({ dialogShown: asked.current }));
+        },
       }),
     [],
   );
@@ -105,5 +113,5 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, texts: Lea
       {discardDialog}
     </>
   );
-  return { draft, leave, dialog, writing };
+  return { draft, leave, dialog };
 }

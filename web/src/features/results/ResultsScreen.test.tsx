@@ -6,6 +6,7 @@ import { afterEach, expect, test } from 'vitest';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
+import { createCloseGuard, NO_INTERVIEW_RECORDING } from '../../app/lifecycle/quitGuard';
 import ResultsScreen from './ResultsScreen';
 
 afterEach(cleanup);
@@ -303,4 +304,28 @@ test('discarding the last correction leaves without writing it', async () => {
   await act(async () => fireEvent.click(await screen.findByRole('button', { name: 'Close and discard correction' })));
   await waitFor(() => expect(left).toHaveLength(1));
   expect(await storage.sessions.get(String(session.id))).toBeFalsy();
+});
+
+test('with peer counting on but no peer events, the comparison is turned off without asking', async () => {
+  const session = await stored({ method: 'FREQUENCY', data: [], intervalSec: null, peerEnabled: true, frequencyEvents: [{ id: 't1', subject: 'target', behaviorIndex: 0, behaviorName: 'Off task', elapsed: 10 }] });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  await chooseRemovePeer();
+  await waitFor(async () => expect((await storedRow(session.id)).peerEnabled).toBe(false));
+  expect(screen.queryByRole('alertdialog')).toBeNull();
+  expect(((await storedRow(session.id)).frequencyEvents as Row[]).map((e) => e.id)).toEqual(['t1']);
+});
+
+test('quitting with a setting still being typed writes it before the application closes', async () => {
+  const session = await stored({});
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  const guard = createCloseGuard({ confirm: async () => true, observationActive: () => false, interviewRecording: () => NO_INTERVIEW_RECORDING });
+  fireEvent.click(screen.getByTitle('Edit setting and teacher'));
+  fireEvent.change(screen.getByLabelText('Setting'), { target: { value: 'Art room' } });
+  let quitWhenStored: unknown = 'not quit';
+  await act(async () => {
+    await guard(async () => {
+      quitWhenStored = (await storedRow(session.id)).context;
+    });
+  });
+  await waitFor(() => expect(quitWhenStored).toBe('Art room'));
 });
