@@ -61,6 +61,20 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, texts: Lea
     [write],
   );
 
+  // The screen can also go away without Back (another student chosen, a
+  // session opened from the menu): what was typed is still written.
+  const latestWrite = useRef(write);
+  latestWrite.current = write;
+  useEffect(
+    () => () => {
+      if (drafts.current.size === 0) return;
+      const changes = Object.assign({}, ...drafts.current.values()) as Row;
+      drafts.current.clear();
+      void latestWrite.current(changes).catch(() => undefined);
+    },
+    [],
+  );
+
   const latestLeave = useRef(leave);
   latestLeave.current = leave;
   // Quitting the application asks the same question as Back.

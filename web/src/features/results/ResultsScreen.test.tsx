@@ -298,12 +298,19 @@ test('discarding the last correction leaves without writing it', async () => {
   render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} />);
   fireEvent.click(screen.getByTitle('Click to edit context'));
   fireEvent.change(screen.getByLabelText('Context notes'), { target: { value: 'Lost on purpose' } });
+  const row = await storedRow(session.id);
   await storage.sessions.delete(String(session.id));
   await act(async () => fireEvent.click(screen.getByRole('button', { name: '← Back' })));
   fireEvent.click(await screen.findByRole('button', { name: 'Close without saving' }));
+  // Stored again, so that a write made on the way out would land and show.
+  await storage.sessions.save(row as SessionRecord);
   await act(async () => fireEvent.click(await screen.findByRole('button', { name: 'Close and discard correction' })));
   await waitFor(() => expect(left).toHaveLength(1));
-  expect(await storage.sessions.get(String(session.id))).toBeFalsy();
+  cleanup();
+  await storage.sessions.update(String(session.id), { teacher: 'after leaving' });
+  const after = await storedRow(session.id);
+  expect(after.teacher).toBe('after leaving');
+  expect(after.sessionNotes ?? null).toBeNull();
 });
 
 test('with peer counting on but no peer events, the comparison is turned off without asking', async () => {
@@ -328,4 +335,13 @@ test('quitting with a setting still being typed writes it before the application
     });
   });
   await waitFor(() => expect(quitWhenStored).toBe('Art room'));
+});
+
+test('typed context notes are written when the screen goes away without Back', async () => {
+  const session = await stored({});
+  const { unmount } = render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByTitle('Click to edit context'));
+  fireEvent.change(screen.getByLabelText('Context notes'), { target: { value: 'Another student was chosen' } });
+  unmount();
+  await waitFor(async () => expect((await storedRow(session.id)).sessionNotes).toBe('Another student was chosen'));
 });

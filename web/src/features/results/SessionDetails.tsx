@@ -2,7 +2,7 @@
 // the removal of a frequency session's peer comparison. Typed text is held as
 // a draft with the screen while it is being typed, so that leaving the screen
 // writes it rather than losing it.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useRef, useState, type KeyboardEvent } from 'react';
 import { isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { useConfirm } from '../roster/ui';
@@ -39,7 +39,6 @@ export function SettingTeacher({ session, edits }: { session: SessionRecord; edi
   const group = useRef<HTMLDivElement>(null);
   const first = useRef<HTMLInputElement>(null);
   const button = useRef<HTMLButtonElement>(null);
-  useEffect(() => () => edits?.draft?.('setting', null), []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const change = (next: { setting: string; teacher: string }) => {
     setFields(next);
@@ -110,7 +109,6 @@ export function ContextNotes({ session, edits }: { session: SessionRecord; edits
   const area = useRef<HTMLTextAreaElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   const stored = text(session.sessionNotes);
-  useEffect(() => () => edits?.draft?.('context', null), []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const change = (next: string) => {
     setValue(next);
