@@ -6,6 +6,7 @@ import { afterEach, expect, test } from 'vitest';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
+import { createCloseGuard, NO_INTERVIEW_RECORDING } from '../../app/lifecycle/quitGuard';
 import ResultsScreen from './ResultsScreen';
 
 afterEach(cleanup);
@@ -158,4 +159,189 @@ test('an activity log is added from the timeline editor with the keyboard and st
       [400, 600],
     ]),
   );
+});
+
+const storedRow = async (id: unknown) => (await storage.sessions.get(String(id))) as Row;
+
+test.each([
+  { how: 'Enter', close: (field: HTMLElement) => fireEvent.keyDown(field, { key: 'Enter' }), written: { context: 'Library', teacher: 'Ms Ray' } },
+  { how: 'leaving both fields', close: (field: HTMLElement) => fireEvent.blur(field, { relatedTarget: null }), written: { context: 'Library', teacher: 'Ms Ray' } },
+  { how: 'Escape', close: (field: HTMLElement) => fireEvent.keyDown(field, { key: 'Escape' }), written: { context: 'Gym', teacher: 'Mr Old' } },
+])('the setting and teacher are closed with $how', async ({ close, written }) => {
+  const session = await stored({ context: 'Gym', teacher: 'Mr Old', sessionNotes: 'Fire drill' });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByTitle('Edit setting and teacher'));
+  fireEvent.change(screen.getByLabelText('Setting'), { target: { value: '  Library ' } });
+  // Moving between the two fields does not close them.
+  fireEvent.blur(screen.getByLabelText('Setting'), { relatedTarget: screen.getByLabelText('Teacher') });
+  fireEvent.change(screen.getByLabelText('Teacher'), { target: { value: 'Ms Ray' } });
+  close(screen.getByLabelText('Teacher'));
+  expect(screen.queryByLabelText('Setting')).toBeNull();
+  expect(screen.getByTitle('Edit setting and teacher').textContent).toBe(`${written.context} · ${written.teacher}`);
+  await waitFor(async () => expect(await storedRow(session.id)).toMatchObject({ ...written, sessionNotes: 'Fire drill' }));
+});
+
+test('a session without a setting offers to add one', async () => {
+  const session = await stored({});
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  expect(screen.getByTitle('Edit setting and teacher').textContent).toBe('Add setting…');
+  fireEvent.click(screen.getByTitle('Edit setting and teacher'));
+  expect(screen.getByLabelText('Setting').getAttribute('placeholder')).toBe('Add setting');
+});
+
+test('context notes are written when left and discarded with Escape', async () => {
+  const session = await stored({});
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByTitle('Click to edit context'));
+  fireEvent.change(screen.getByLabelText('Context notes'), { target: { value: 'Substitute teacher today' } });
+  fireEvent.keyDown(screen.getByLabelText('Context notes'), { key: 'Escape' });
+  expect(screen.getByTitle('Click to edit context').textContent).toBe('No context notes recorded.');
+  fireEvent.click(screen.getByTitle('Click to edit context'));
+  fireEvent.change(screen.getByLabelText('Context notes'), { target: { value: 'After recess' } });
+  fireEvent.blur(screen.getByLabelText('Context notes'));
+  expect(screen.getByTitle('Click to edit context').textContent).toBe('After recess');
+  await waitFor(async () => expect((await storedRow(session.id)).sessionNotes).toBe('After recess'));
+});
+
+async function frequencyWithPeers() {
+  const event = (id: string, subject: string, elapsed: number) => ({ id, subject, behaviorIndex: 0, behaviorName: 'Off task', elapsed });
+  return stored({
+    method: 'FREQUENCY',
+    data: [],
+    intervalSec: null,
+    peerEnabled: true,
+    frequencyEvents: [event('t1', 'target', 10), event('p1', 'peer', 20), event('t2', 'target', 30), event('p2', 'peer', 40)],
+  });
+}
+
+async function chooseRemovePeer() {
+  fireEvent.pointerDown(screen.getByRole('button', { name: 'More ▾' }), { button: 0, pointerType: 'mouse', ctrlKey: false });
+  fireEvent.click(await screen.findByRole('menuitem', { name: 'Remove peer comparison' }));
+}
+
+test('removing the peer comparison asks, turns it off and deletes only the peer events', async () => {
+  const session = await frequencyWithPeers();
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  await chooseRemovePeer();
+  const dialog = await screen.findByRole('alertdialog');
+  expect(dialog.textContent).toContain('Remove peer comparison?');
+  expect(dialog.textContent).toContain(
+    '2 recorded peer events will be permanently deleted. Peer comparison will be turned off for this session and removed from Results and exports.',
+  );
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Remove peer comparison' })));
+  await waitFor(async () => {
+    const row = await storedRow(session.id);
+    expect(row.peerEnabled).toBe(false);
+    expect((row.frequencyEvents as Row[]).map((e) => e.id)).toEqual(['t1', 't2']);
+  });
+  await waitFor(() => expect(screen.queryByRole('button', { name: 'More ▾' })).toBeNull());
+});
+
+test('a failed removal of the peer comparison says so and deletes nothing', async () => {
+  const session = await frequencyWithPeers();
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  await chooseRemovePeer();
+  await screen.findByRole('alertdialog');
+  // The stored session goes away underneath the screen, so the write cannot land.
+  await storage.sessions.delete(String(session.id));
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Remove peer comparison' })));
+  expect(await screen.findByText("Couldn't remove the peer comparison")).toBeTruthy();
+  expect(screen.getByRole('button', { name: 'More ▾' })).toBeTruthy();
+  const details = screen.getByText(/Individual occurrences/).closest('details')!;
+  details.open = true;
+  fireEvent(details, new Event('toggle'));
+  expect(screen.getAllByRole('button', { name: /^Delete .*, Peer$/ })).toHaveLength(2);
+});
+
+test('Back with context notes still being typed writes them before leaving', async () => {
+  const session = await stored({});
+  const left: number[] = [];
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} />);
+  fireEvent.click(screen.getByTitle('Click to edit context'));
+  fireEvent.change(screen.getByLabelText('Context notes'), { target: { value: 'Half the class away' } });
+  fireEvent.click(screen.getByRole('button', { name: '← Back' }));
+  await waitFor(() => expect(left).toHaveLength(1));
+  expect((await storedRow(session.id)).sessionNotes).toBe('Half the class away');
+});
+
+test('Back whose last write fails keeps the screen; Retry writes it, and discarding asks first', async () => {
+  const session = await stored({ teacher: 'Mr Old' });
+  const left: number[] = [];
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} />);
+  fireEvent.click(screen.getByTitle('Edit setting and teacher'));
+  fireEvent.change(screen.getByLabelText('Teacher'), { target: { value: 'Ms Ray' } });
+  const row = await storedRow(session.id);
+  await storage.sessions.delete(String(session.id));
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: '← Back' })));
+  const dialog = await screen.findByRole('alertdialog');
+  expect(dialog.textContent).toContain('Couldn’t save your final correction');
+  expect(dialog.textContent).toContain('Corvane kept the app open because the latest correction could not be saved.');
+  expect(left).toHaveLength(0);
+
+  // Close without saving asks again; Cancel there keeps everything.
+  fireEvent.click(screen.getByRole('button', { name: 'Close without saving' }));
+  expect(await screen.findByText('The latest correction will be lost.')).toBeTruthy();
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' })));
+  expect(left).toHaveLength(0);
+  expect((screen.getByLabelText('Teacher') as HTMLInputElement).value).toBe('Ms Ray');
+
+  // With the session stored again, Retry writes the typed teacher and leaves.
+  await storage.sessions.save(row as SessionRecord);
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Retry' })));
+  await waitFor(() => expect(left).toHaveLength(1));
+  expect((await storedRow(session.id)).teacher).toBe('Ms Ray');
+});
+
+test('discarding the last correction leaves without writing it', async () => {
+  const session = await stored({});
+  const left: number[] = [];
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} />);
+  fireEvent.click(screen.getByTitle('Click to edit context'));
+  fireEvent.change(screen.getByLabelText('Context notes'), { target: { value: 'Lost on purpose' } });
+  const row = await storedRow(session.id);
+  await storage.sessions.delete(String(session.id));
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: '← Back' })));
+  fireEvent.click(await screen.findByRole('button', { name: 'Close without saving' }));
+  // Stored again, so that a write made on the way out would land and show.
+  await storage.sessions.save(row as SessionRecord);
+  await act(async () => fireEvent.click(await screen.findByRole('button', { name: 'Close and discard correction' })));
+  await waitFor(() => expect(left).toHaveLength(1));
+  cleanup();
+  await storage.sessions.update(String(session.id), { teacher: 'after leaving' });
+  const after = await storedRow(session.id);
+  expect(after.teacher).toBe('after leaving');
+  expect(after.sessionNotes ?? null).toBeNull();
+});
+
+test('with peer counting on but no peer events, the comparison is turned off without asking', async () => {
+  const session = await stored({ method: 'FREQUENCY', data: [], intervalSec: null, peerEnabled: true, frequencyEvents: [{ id: 't1', subject: 'target', behaviorIndex: 0, behaviorName: 'Off task', elapsed: 10 }] });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  await chooseRemovePeer();
+  await waitFor(async () => expect((await storedRow(session.id)).peerEnabled).toBe(false));
+  expect(screen.queryByRole('alertdialog')).toBeNull();
+  expect(((await storedRow(session.id)).frequencyEvents as Row[]).map((e) => e.id)).toEqual(['t1']);
+});
+
+test('quitting with a setting still being typed writes it before the application closes', async () => {
+  const session = await stored({});
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  const guard = createCloseGuard({ confirm: async () => true, observationActive: () => false, interviewRecording: () => NO_INTERVIEW_RECORDING });
+  fireEvent.click(screen.getByTitle('Edit setting and teacher'));
+  fireEvent.change(screen.getByLabelText('Setting'), { target: { value: 'Art room' } });
+  let quitWhenStored: unknown = 'not quit';
+  await act(async () => {
+    await guard(async () => {
+      quitWhenStored = (await storedRow(session.id)).context;
+    });
+  });
+  await waitFor(() => expect(quitWhenStored).toBe('Art room'));
+});
+
+test('typed context notes are written when the screen goes away without Back', async () => {
+  const session = await stored({});
+  const { unmount } = render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByTitle('Click to edit context'));
+  fireEvent.change(screen.getByLabelText('Context notes'), { target: { value: 'Another student was chosen' } });
+  unmount();
+  await waitFor(async () => expect((await storedRow(session.id)).sessionNotes).toBe('Another student was chosen'));
 });

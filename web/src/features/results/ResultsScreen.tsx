@@ -8,6 +8,7 @@ import type { RefinableTagSet } from '../abc/refinement';
 import { CATEGORY_FAILED_TEXT, writeDeclaredCategories } from '../recording/declaredCategories';
 import ResultsView, { type ResultsEdits } from './ResultsView';
 import { useResultsSessionSave } from './useResultsSessionSave';
+import { useLeaveGuard } from './LeaveGuard';
 import { storage } from '../../data/storage';
 
 /** Whether another stored session carries this session's agreement code: trimming it would misalign the comparison. */
@@ -56,9 +57,21 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
     if (sessionId) await loadSavedSession(sessionId);
   }, [loadSavedSession, sessionId]);
 
+  // Text still being typed when the screen is left is written first; a failed write keeps the screen.
+  const writeDraft = useCallback(
+    async (changes: Row) => {
+      await saveUpdateOrThrow(changes);
+      setSession((s) => ({ ...s, ...changes }));
+    },
+    [saveUpdateOrThrow],
+  );
+  const guard = useLeaveGuard(writeDraft);
+  const { draft, leave } = guard;
+  const back = useCallback(() => void leave(onBack), [leave, onBack]);
+
   const edits: ResultsEdits = useMemo(
-    () => ({ apply, saveUpdateOrThrow, readSavedRow, reload, isPaired, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
-    [apply, saveUpdateOrThrow, readSavedRow, reload],
+    () => ({ apply, saveUpdateOrThrow, readSavedRow, reload, isPaired, draft, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
+    [apply, saveUpdateOrThrow, readSavedRow, reload, draft],
   );
   return (
     <>
@@ -67,7 +80,8 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
           {CATEGORY_FAILED_TEXT}
         </p>
       )}
-      <ResultsView session={sessionId ? { ...session, id: sessionId } : session} sessionId={sessionId} saveError={save.saveError} onBack={onBack} edits={edits} />
+      <ResultsView session={sessionId ? { ...session, id: sessionId } : session} sessionId={sessionId} saveError={save.saveError} onBack={back} edits={edits} />
+      {guard.dialog}
     </>
   );
 }

@@ -48,6 +48,7 @@ import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import { ActivityTimeline } from './ActivityTimeline';
 import { DurationEpisodes, LatencyTrials, UndoNotice } from './EntryEditors';
 import { SessionTimes } from './SessionTimes';
+import { ContextNotes, REMOVE_PEER_ITEM, SettingTeacher, usePeerRemoval } from './SessionDetails';
 import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
 import { AbcDiagramContent, DiagramLayoutSwitch } from '../abc/AbcDiagramContent';
@@ -68,6 +69,8 @@ export interface ResultsEdits {
   show: (changes: Row) => void;
   /** Whether another stored session shares this one's agreement code. */
   isPaired: (stored: Row) => Promise<boolean>;
+  /** Holds (or, with null, drops) the changes of an editor still open, so that leaving the screen writes them. */
+  draft?: (key: string, changes: Row | null) => void;
 }
 
 export interface ResultsViewProps {
@@ -119,10 +122,12 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
 
   // While a trim is worked out and saved the screen takes no input.
   const [busy, setBusy] = useState(false);
+  const peerRemoval = usePeerRemoval(session, edits);
   return (
     <section className="cv-results" aria-labelledby={headingId} data-session-id={sessionId ?? undefined} aria-busy={busy || undefined} inert={busy || undefined}>
       <header className="cv-results-head">
-        <button type="button" className="cv-button" onClick={onBack}>
+        {/* Pressing Back leaves an editor's typed text in place, so the way out writes it. */}
+        <button type="button" className="cv-button" onMouseDown={(e) => e.preventDefault()} onClick={onBack}>
           ← Back
         </button>
         <div>
@@ -131,7 +136,21 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
           </h1>
           <p className="cv-results-facts">{facts.join(' · ')}</p>
           {built.results?.sessionKind === 'recorded' && <SessionTimes session={session} edits={edits} onBusy={setBusy} />}
+          <div className="cv-results-details">
+            <SettingTeacher session={session} edits={edits} />
+            <ContextNotes session={session} edits={edits} />
+          </div>
         </div>
+        {peerRemoval.available && (
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger className="cv-button cv-results-more">More ▾</DropdownMenu.Trigger>
+            <MenuContent>
+              <MenuItem danger onSelect={() => void peerRemoval.remove()}>
+                {REMOVE_PEER_ITEM}
+              </MenuItem>
+            </MenuContent>
+          </DropdownMenu.Root>
+        )}
         <DropdownMenu.Root>
           <DropdownMenu.Trigger className="cv-button cv-results-export">Export ▾</DropdownMenu.Trigger>
           <MenuContent>
@@ -145,6 +164,8 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
           {SAVE_ERROR_TEXT}
         </p>
       )}
+      {peerRemoval.notice}
+      {peerRemoval.dialog}
       {built.error !== null ? (
         <p role="alert" className="cv-alert">
           These results can’t be shown: {built.error}
