@@ -112,7 +112,7 @@ function LibraryDialog({ student, initialSection: asked = 'templates', editSet =
       <Dialog.Portal>
         <Dialog.Overlay className="cv-dialog-overlay cv-lib-backdrop" />
         <Dialog.Content
-          className="cv-lib"
+          className={onlySet ? 'cv-lib cv-lib--one-set' : 'cv-lib'}
           aria-describedby="cv-lib-intro"
           onEscapeKeyDown={(event) => {
             // A field that gives Escape a meaning of its own (cancel a rename, leave an add field) keeps it.
