@@ -30,14 +30,23 @@ async function tabTo(page, pattern, limit = 60) {
   throw new Error(`never reached ${pattern} by Tab; last ${await focused(page)}`);
 }
 
-test('from the hub the setup opens, is filled and begun by keyboard, and Escape goes back', async () => {
-  const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
+/** A page whose storage holds just one student, on that student's hub. */
+async function openHub() {
+  const opened = await openPage(app.context, `${app.origin}/index.html`);
+  const { page } = opened;
   await page.setViewportSize({ width: 1024, height: 700 });
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
   await page.getByRole('heading', { name: 'Add your first student.' }).waitFor();
   await page.evaluate(() => localStorage.setItem('obs:students:st-1', JSON.stringify({ id: 'st-1', name: 'Robin Example', archivedAt: null })));
   await page.reload();
   await page.getByRole('row', { name: /Robin Example/ }).click();
   await page.getByRole('heading', { name: 'Robin Example', level: 1 }).waitFor();
+  return opened;
+}
+
+test('from the hub the setup opens, is filled and begun by keyboard, and Escape goes back', async () => {
+  const { page, problems } = await openHub();
 
   await page.getByRole('button', { name: 'Start Observation' }).focus();
   await page.keyboard.press('Enter');
@@ -124,12 +133,7 @@ test('the ABC setup moves through its stages by keyboard and shows the tag colum
 });
 
 test("the setup's activity set opens in its editor over the setup; Escape comes back to the setup with the typed text", async () => {
-  const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
-  await page.setViewportSize({ width: 1024, height: 700 });
-  await page.getByRole('heading', { name: 'Add your first student.' }).waitFor();
-  await page.evaluate(() => localStorage.setItem('obs:students:st-1', JSON.stringify({ id: 'st-1', name: 'Robin Example', archivedAt: null })));
-  await page.reload();
-  await page.getByRole('row', { name: /Robin Example/ }).click();
+  const { page, problems } = await openHub();
   await page.getByRole('button', { name: 'Start Observation' }).click();
   const setup = page.getByRole('region', { name: 'Observation setup' });
   await setup.waitFor();
