@@ -81,7 +81,7 @@ function NewTag({ addType, onAdded }: { addType: (typed: string) => Promise<NewT
           </button>
         </>
       ) : (
-        <button type="button" onClick={() => setOpen(true)}>
+        <button type="button" className="cv-rec-chip" data-extra onClick={() => setOpen(true)}>
           New tag…
         </button>
       )}
@@ -151,8 +151,10 @@ export function NotesPanel({ notes, aids, keyboard = true }: NotesPanelProps) {
           }
         }}
       />
-      <ChipRow chips={aids.chips} chosen={composer.tags} onToggle={notes.toggleTag} />
-      {aids.addType && <NewTag addType={aids.addType} onAdded={(name) => !composer.tags.includes(name) && notes.toggleTag(name)} />}
+      <div className="cv-rec-chip-line">
+        <ChipRow chips={aids.chips} chosen={composer.tags} onToggle={notes.toggleTag} />
+        {aids.addType && <NewTag addType={aids.addType} onAdded={(name) => !composer.tags.includes(name) && notes.toggleTag(name)} />}
+      </div>
       <div className="cv-rec-composer-actions">
         <button type="button" className="cv-rec-primary" onClick={notes.commit}>
           {composer.mode === 'new' ? 'Add note' : 'Save note'}
