@@ -200,7 +200,8 @@ export function ActivitiesSection({ scope, onlySetId = null }: { scope: LibraryS
 
   const defaultId = effectiveDefaultId(sets, studentId, defaultIds.shared, defaultIds.selected);
   const all = kind === 'format' ? sets : defaultFirst(sets, defaultId);
-  const ordered = onlySetId === null ? all : all.filter((s) => s.id === onlySetId);
+  // Customizing a shared set for the student puts the student's copy in its place; the editor follows it.
+  const ordered = onlySetId === null ? all : all.filter((s) => s.id === onlySetId || s.customizedFrom === onlySetId);
   const readOnly = (set: ActivitySet) => studentId !== null && !isStudentOwn(set);
   const namesBeside = (set: ActivitySet) => sets.filter((s) => s.id !== set.id).map((s) => s.name);
 

@@ -263,6 +263,27 @@ describe('editing the chosen activity set from the setup', () => {
     expect((config.activitySet?.activities as { label: string }[]).map((a) => a.label)).toEqual(['Read aloud', 'Other']);
   });
 
+  test('a shared set customized for the student in the editor stays in view and is the set the setup uses', async () => {
+    const { onStart } = await open({ student: { id: 'stu-share', name: 'Ana Ruiz' } });
+    addBehavior('Out of seat');
+    fireEvent.click(screen.getByRole('checkbox', { name: /Track activities/ }));
+    await screen.findByText(/Lg Group · Sm Group/);
+    fireEvent.click(screen.getByRole('button', { name: /^Set · General/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Edit “General”…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Edit “General”' });
+    fireEvent.click(await within(dialog).findByRole('button', { name: 'Edit for Ana' }));
+    await within(dialog).findByText('Customized for Ana');
+    await within(dialog).findByRole('button', { name: /^Key 1: Lg Group\. Edit Lg Group/ });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Close' })));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    const own = await activitySets.activitySetsFor('stu-share', 'activity');
+    const mine = own.find((s) => s.customizedFrom === 'set-general');
+    expect(mine).toBeTruthy();
+    fireEvent.click(begin());
+    await waitFor(() => expect(onStart).toHaveBeenCalled());
+    expect(onStart.mock.calls[0][0].activitySet?.id).toBe(mine!.id);
+  });
+
   test('“All sets → Library” shows every set and the Library sections', async () => {
     const { dialog } = await openWithOwnSet();
     fireEvent.click(within(dialog).getByRole('button', { name: 'All sets → Library' }));
