@@ -30,14 +30,23 @@ async function tabTo(page, pattern, limit = 60) {
   throw new Error(`never reached ${pattern} by Tab; last ${await focused(page)}`);
 }
 
-test('from the hub the setup opens, is filled and begun by keyboard, and Escape goes back', async () => {
-  const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
+/** A page whose storage holds just one student, on that student's hub. */
+async function openHub() {
+  const opened = await openPage(app.context, `${app.origin}/index.html`);
+  const { page } = opened;
   await page.setViewportSize({ width: 1024, height: 700 });
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
   await page.getByRole('heading', { name: 'Add your first student.' }).waitFor();
   await page.evaluate(() => localStorage.setItem('obs:students:st-1', JSON.stringify({ id: 'st-1', name: 'Robin Example', archivedAt: null })));
   await page.reload();
   await page.getByRole('row', { name: /Robin Example/ }).click();
   await page.getByRole('heading', { name: 'Robin Example', level: 1 }).waitFor();
+  return opened;
+}
+
+test('from the hub the setup opens, is filled and begun by keyboard, and Escape goes back', async () => {
+  const { page, problems } = await openHub();
 
   await page.getByRole('button', { name: 'Start Observation' }).focus();
   await page.keyboard.press('Enter');
@@ -121,4 +130,26 @@ test('the ABC setup moves through its stages by keyboard and shows the tag colum
   await page.waitForFunction(() => document.querySelector('main')?.getAttribute('data-screen') === 'record');
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test("the setup's activity set opens in its editor over the setup; Escape comes back to the setup with the typed text", async () => {
+  const { page, problems } = await openHub();
+  await page.getByRole('button', { name: 'Start Observation' }).click();
+  const setup = page.getByRole('region', { name: 'Observation setup' });
+  await setup.waitFor();
+  await setup.getByRole('checkbox', { name: /Track activities/ }).check();
+  const context = setup.getByPlaceholder('e.g., Math block, Room 12');
+  await context.fill('Math block');
+  await setup.getByRole('button', { name: /^Set · General/ }).click();
+  await page.getByRole('button', { name: 'Edit “General”…' }).click();
+  const editor = page.getByRole('dialog', { name: 'Edit “General”' });
+  await editor.getByRole('article', { name: 'General' }).waitFor();
+  assert.equal(await editor.getByRole('article').count(), 1);
+  await shoot(page, 'setup-activity-set-editor');
+  await page.keyboard.press('Escape');
+  await editor.waitFor({ state: 'detached' });
+  await setup.getByRole('button', { name: /^Set · General/ }).waitFor();
+  await shoot(page, 'setup-after-editor');
+  assert.equal(await context.inputValue(), 'Math block');
+  assert.deepEqual(problems, []);
 });

@@ -45,7 +45,7 @@ interface Pending {
 }
 const TYPING_PAUSE_MS = 350;
 
-export function ActivitiesSection({ scope }: { scope: LibraryScope }) {
+export function ActivitiesSection({ scope, onlySetId = null }: { scope: LibraryScope; /** Shows just this set's card, for editing one set from the setup. */ onlySetId?: string | null }) {
   const { activitySets: store, runtime } = useLibraryStores();
   const { studentId, firstName } = scope;
   const who = firstName ?? 'this student';
@@ -199,7 +199,9 @@ export function ActivitiesSection({ scope }: { scope: LibraryScope }) {
   if (!sets) return <p aria-busy="true" className="cv-muted">Loading…</p>;
 
   const defaultId = effectiveDefaultId(sets, studentId, defaultIds.shared, defaultIds.selected);
-  const ordered = kind === 'format' ? sets : defaultFirst(sets, defaultId);
+  const all = kind === 'format' ? sets : defaultFirst(sets, defaultId);
+  // Customizing a shared set for the student puts the student's copy in its place; the editor follows it.
+  const ordered = onlySetId === null ? all : all.filter((s) => s.id === onlySetId || s.customizedFrom === onlySetId);
   const readOnly = (set: ActivitySet) => studentId !== null && !isStudentOwn(set);
   const namesBeside = (set: ActivitySet) => sets.filter((s) => s.id !== set.id).map((s) => s.name);
 
@@ -305,6 +307,7 @@ export function ActivitiesSection({ scope }: { scope: LibraryScope }) {
 
   return (
     <div className="cv-lib-activities">
+      {onlySetId === null && (
       <div className="cv-lib-toolbar">
         <div className="cv-segmented" role="radiogroup" aria-label="Kind of set">
           {(['activity', 'format'] as const).map((k) => (
@@ -315,6 +318,7 @@ export function ActivitiesSection({ scope }: { scope: LibraryScope }) {
         </div>
         <NewSetButton scope={scope} kind={kind} copyFrom={kind === 'activity' ? defaultSet : undefined} names={sets.map((s) => s.name)} onCreate={create} />
       </div>
+      )}
       {notice.element}
       <p className="cv-visually-hidden" role="status" aria-live="polite">
         {announcement}

@@ -6,6 +6,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { StorageRuntime } from '../../data/runtime';
+import { shownName } from '../abc/activitySets';
 import AbcTagsSection from './AbcTagsSection';
 import { ActivitiesSection } from './ActivitiesSection';
 import { DefinitionsSection } from './DefinitionsSection';
@@ -31,6 +32,8 @@ export interface LibraryOverlayProps {
   onClose: () => void;
   /** Opens the observation setup with a template applied ("use") or in template mode ("edit"). */
   onTemplate?: TemplateAction;
+  /** Opens on this activity set's card alone (the setup's "Edit" of its set); "All sets → Library" shows the rest. */
+  editSet?: { id: string; name: string } | null;
   /** Storage other than the page's, for tests. */
   runtime?: StorageRuntime;
 }
@@ -47,8 +50,10 @@ export default function LibraryOverlay({ runtime, ...props }: LibraryOverlayProp
 
 const UNSAVED_ON_CLOSE = "Some changes couldn't be saved. Close again to leave without them, or try again.";
 
-function LibraryDialog({ student, initialSection = 'templates', onClose, onTemplate }: Omit<LibraryOverlayProps, 'runtime'>) {
+function LibraryDialog({ student, initialSection: asked = 'templates', editSet = null, onClose, onTemplate }: Omit<LibraryOverlayProps, 'runtime'>) {
   const scope: LibraryScope = useMemo(() => ({ studentId: student?.id ?? null, firstName: firstNameOf(student?.name) }), [student?.id, student?.name]);
+  const initialSection: LibrarySectionId = editSet ? 'activities' : asked;
+  const [onlySet, setOnlySet] = useState(editSet);
   const [section, setSection] = useState<LibrarySectionId>(initialSection);
   const [visited, setVisited] = useState<Set<LibrarySectionId>>(() => new Set([initialSection]));
   const [closeProblem, setCloseProblem] = useState(false);
@@ -107,13 +112,14 @@ function LibraryDialog({ student, initialSection = 'templates', onClose, onTempl
       <Dialog.Portal>
         <Dialog.Overlay className="cv-dialog-overlay cv-lib-backdrop" />
         <Dialog.Content
-          className="cv-lib"
+          className={onlySet ? 'cv-lib cv-lib--one-set' : 'cv-lib'}
           aria-describedby="cv-lib-intro"
           onEscapeKeyDown={(event) => {
             // A field that gives Escape a meaning of its own (cancel a rename, leave an add field) keeps it.
             if ((document.activeElement as HTMLElement | null)?.closest('[data-own-escape]')) event.preventDefault();
           }}
         >
+          {!onlySet && (
           <nav className="cv-lib-nav" aria-label="Library sections">
             <Dialog.Title asChild>
               <h1 className="cv-lib-title">Library</h1>
@@ -146,10 +152,27 @@ function LibraryDialog({ student, initialSection = 'templates', onClose, onTempl
               ))}
             </ul>
           </nav>
+          )}
           <div className="cv-lib-pane">
             <header className="cv-lib-pane-header">
-              <h2>{current.label}</h2>
-              <span className="cv-lib-scope">{scopeText}</span>
+              {onlySet ? (
+                <>
+                  <Dialog.Title asChild>
+                    <h2>{`Edit “${shownName(onlySet.name)}”`}</h2>
+                  </Dialog.Title>
+                  <p id="cv-lib-intro" className="cv-visually-hidden">
+                    {LIBRARY_INTRO}
+                  </p>
+                  <button type="button" className="cv-link" onClick={() => setOnlySet(null)}>
+                    All sets → Library
+                  </button>
+                </>
+              ) : (
+                <>
+                  <h2>{current.label}</h2>
+                  <span className="cv-lib-scope">{scopeText}</span>
+                </>
+              )}
               <button type="button" className="cv-button" onClick={() => void close()}>
                 Close
               </button>
@@ -166,7 +189,7 @@ function LibraryDialog({ student, initialSection = 'templates', onClose, onTempl
                   {s.id === 'templates' && <TemplatesSection onTemplate={onTemplate} onDone={() => void close()} />}
                   {s.id === 'definitions' && <DefinitionsSection scope={scope} />}
                   {s.id === 'abcTags' && <AbcTagsSection studentId={scope.studentId} />}
-                  {s.id === 'activities' && <ActivitiesSection scope={scope} />}
+                  {s.id === 'activities' && <ActivitiesSection scope={scope} onlySetId={onlySet?.id ?? null} />}
                   {s.id === 'quickPhrases' && <QuickPhrasesSection scope={scope} />}
                   {s.id === 'hashtags' && <HashtagsSection />}
                 </section>

@@ -7,10 +7,13 @@ import FrequencyRecordingScreen from './FrequencyRecordingScreen';
 import IntervalRecordingScreen from './IntervalRecordingScreen';
 import type { FinishedRecording } from './recordingScreen';
 import TimedRecordingScreen from './TimedRecordingScreen';
-import { NotesPanel } from './NotesPanel';
+import { NEW_TAG_NOT_SAVED, NotesPanel } from './NotesPanel';
+import { createPreferences } from '../../data/preferences';
+import type { StorageRuntime } from '../../data/runtime';
+import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
 import { useNotesLog } from './useNotesLog';
 import { useScreenRun } from './useScreenRun';
-import { defaultWritingAids } from './useWritingAids';
+import { defaultWritingAids, useWritingAids } from './useWritingAids';
 
 const T0 = Date.UTC(2026, 2, 3, 9);
 const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
@@ -147,5 +150,71 @@ describe('notes beside the scoring', () => {
     act(() => shell.emit('companion:cmd', { v: 2, cmd: 'activity_change', activity: '', seq: 2, ts_ms: T0, session_token: 't' }));
     expect(screen.getByRole('button', { name: /Other/ }).getAttribute('aria-pressed')).toBe('false');
     removeFakeShell();
+  });
+});
+
+describe('a new tag type made while writing a note', () => {
+  beforeEach(() => vi.useRealTimers());
+
+  function WritingHost({ store }: { store: ReturnType<typeof createPreferences> }) {
+    const aids = useWritingAids({}, store);
+    const notes = useNotesLog({ moment: () => ({ elapsed: 5000, interval: null, started: true }) });
+    return <NotesPanel notes={notes} aids={aids} />;
+  }
+  async function write(runtime: StorageRuntime) {
+    const store = createPreferences(runtime);
+    render(<WritingHost store={store} />);
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: /New note/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'New tag…' }));
+  }
+  const stored = async (runtime: StorageRuntime) =>
+    ((await runtime.callInvoke<Record<string, unknown> | null>('get_setting', { key: 'corvane:settings', isDemo: false })) ?? {}).customHashtagTypes;
+  const addTag = async (name: string) => {
+    fireEvent.change(screen.getByLabelText('New tag'), { target: { value: name } });
+    await act(async () => fireEvent.keyDown(screen.getByLabelText('New tag'), { key: 'Enter' }));
+  };
+  const chip = (name: string) => within(screen.getByRole('group', { name: 'Tags' })).queryByRole('button', { name });
+
+  test.each([
+    ['a built-in type in other case', 'general PRAISE', '"general PRAISE" is already a tag.'],
+    ["one of the observer's own types in other case", '  wait TIME ', '"wait TIME" is already a tag.'],
+  ])('%s is refused and nothing is added', async (_case, typed, message) => {
+    const { runtime } = memoryStorage();
+    await createPreferences(runtime).updateSettings({ customHashtagTypes: ['Wait time'] });
+    await write(runtime);
+    await addTag(typed);
+    expect(screen.getByRole('alert').textContent).toBe(message);
+    expect(chip(typed.trim())).toBeNull();
+    expect(await stored(runtime)).toEqual(['Wait time']);
+  });
+
+  test('a new type is stored as the observer’s own, chosen for the note and offered as a chip', async () => {
+    const { runtime } = memoryStorage();
+    await createPreferences(runtime).updateSettings({ customHashtagTypes: ['Wait time'] });
+    await write(runtime);
+    await addTag('Transition warning');
+    expect(chip('Transition warning')?.getAttribute('aria-pressed')).toBe('true');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(await stored(runtime)).toEqual(['Wait time', 'Transition warning']);
+    fireEvent.change(noteField(), { target: { value: 'Bell rang' } });
+    fireEvent.keyDown(noteField(), { key: 'Enter' });
+    expect(screen.getByRole('button', { name: /Bell rang/ }).textContent).toContain('#Transition warning');
+  });
+
+  test('when saving the new type fails, the chip stays usable for the rest of the session', async () => {
+    const { runtime } = memoryStorage();
+    await write(refusingRuntime(runtime, (command) => command === 'set_setting'));
+    await addTag('Transition warning');
+    expect(screen.getByRole('alert').textContent).toBe(NEW_TAG_NOT_SAVED);
+    expect(chip('Transition warning')?.getAttribute('aria-pressed')).toBe('true');
+    fireEvent.change(noteField(), { target: { value: 'Bell rang' } });
+    fireEvent.keyDown(noteField(), { key: 'Enter' });
+    expect(screen.getByRole('button', { name: /Bell rang/ }).textContent).toContain('#Transition warning');
+    // The next note still offers it.
+    fireEvent.click(screen.getByRole('button', { name: /New note/ }));
+    fireEvent.click(chip('Transition warning')!);
+    expect(chip('Transition warning')?.getAttribute('aria-pressed')).toBe('true');
+    expect(await stored(runtime)).toBeUndefined();
   });
 });

@@ -8,7 +8,7 @@ import { useMaskText } from './frameExtras';
 import { GhostField } from './GhostField';
 import { chipLabel } from './hashtags';
 import type { NotesLog } from './useNotesLog';
-import type { WritingAids } from './useWritingAids';
+import type { NewTagOutcome, WritingAids } from './useWritingAids';
 import './recordingWritten.css';
 
 export interface NotesPanelProps {
@@ -28,6 +28,68 @@ export function ChipRow({ chips, chosen, onToggle }: { chips: readonly string[];
           {chipLabel(tag)}
         </button>
       ))}
+    </div>
+  );
+}
+
+export const NEW_TAG_NOT_SAVED = "Couldn't save the new tag. You can still use it in this session.";
+
+/** A tag type made while writing a note; it goes on the note at once. */
+function NewTag({ addType, onAdded }: { addType: (typed: string) => Promise<NewTagOutcome>; onAdded: (name: string) => void }) {
+  const [open, setOpen] = useState(false);
+  const [typed, setTyped] = useState('');
+  const [problem, setProblem] = useState<string | null>(null);
+  const add = async () => {
+    const outcome = await addType(typed);
+    if (!outcome.ok) {
+      setProblem(outcome.message);
+      return;
+    }
+    onAdded(outcome.name);
+    setTyped('');
+    setOpen(false);
+    setProblem(outcome.saved ? null : NEW_TAG_NOT_SAVED);
+  };
+  return (
+    <div className="cv-rec-new-tag">
+      {open ? (
+        <>
+          <input
+            autoFocus
+            aria-label="New tag"
+            placeholder="Tag name"
+            value={typed}
+            onChange={(event) => {
+              setTyped(event.target.value);
+              setProblem(null);
+            }}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter') {
+                event.preventDefault();
+                void add();
+              } else if (event.key === 'Escape') {
+                // Leaves the tag field only; the note being written stays open.
+                event.preventDefault();
+                event.stopPropagation();
+                setOpen(false);
+                setProblem(null);
+              }
+            }}
+          />
+          <button type="button" disabled={typed.trim() === ''} onClick={() => void add()}>
+            Add tag
+          </button>
+        </>
+      ) : (
+        <button type="button" className="cv-rec-chip" data-extra onClick={() => setOpen(true)}>
+          New tag…
+        </button>
+      )}
+      {problem && (
+        <p className="cv-rec-new-tag-problem" role="alert">
+          {problem}
+        </p>
+      )}
     </div>
   );
 }
@@ -89,7 +151,10 @@ export function NotesPanel({ notes, aids, keyboard = true }: NotesPanelProps) {
           }
         }}
       />
-      <ChipRow chips={aids.chips} chosen={composer.tags} onToggle={notes.toggleTag} />
+      <div className="cv-rec-chip-line">
+        <ChipRow chips={aids.chips} chosen={composer.tags} onToggle={notes.toggleTag} />
+        {aids.addType && <NewTag addType={aids.addType} onAdded={(name) => !composer.tags.includes(name) && notes.toggleTag(name)} />}
+      </div>
       <div className="cv-rec-composer-actions">
         <button type="button" className="cv-rec-primary" onClick={notes.commit}>
           {composer.mode === 'new' ? 'Add note' : 'Save note'}

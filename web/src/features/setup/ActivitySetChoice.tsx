@@ -1,10 +1,12 @@
 // The activity set of an observation: the student's own sets and the sets
 // for all students, and a new set started from the chosen one.
-import { useEffect, useMemo, useState } from 'react';
-import type { ActivitySet } from '../abc/activitySets';
+import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
+import { shownName, type ActivitySet } from '../abc/activitySets';
 import type { ActivitySetStore } from '../abc/activitySetStore';
 import { firstName } from './setupLogic';
 import { useReveal } from './useReveal';
+
+const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 
 export interface ActivitySetChoiceProps {
   studentId: string | null;
@@ -24,6 +26,7 @@ export default function ActivitySetChoice({ studentId, studentName, lastUsedSetI
   const [name, setName] = useState('');
   const [forStudent, setForStudent] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  const [editing, setEditing] = useState<ActivitySet | null>(null);
   const first = firstName(studentName);
   const popover = useReveal<HTMLDivElement>(open);
 
@@ -32,7 +35,8 @@ export default function ActivitySetChoice({ studentId, studentName, lastUsedSetI
     setSets(resolved.candidates);
     setStudentSetIds(resolved.studentSetIds);
     const want = select ?? (selected && resolved.candidates.some((c) => c.id === selected.id) ? selected.id : resolved.selectedId);
-    onSelect(resolved.candidates.find((c) => c.id === want) ?? resolved.candidates[0] ?? null);
+    // A shared set the student has since customized stands under the customization's id.
+    onSelect(resolved.candidates.find((c) => c.id === want) ?? resolved.candidates.find((c) => c.customizedFrom === want) ?? resolved.candidates[0] ?? null);
   };
   useEffect(() => {
     void load().catch((e) => console.error('[SetupScreen] Failed to load activity sets:', e));
@@ -144,8 +148,33 @@ export default function ActivitySetChoice({ studentId, studentName, lastUsedSetI
               New set…
             </button>
           )}
+          {current && !creating && (
+            <button
+              type="button"
+              className="cv-button"
+              onClick={() => {
+                setEditing(current);
+                setOpen(false);
+              }}
+            >
+              {`Edit “${shownName(current.name)}”…`}
+            </button>
+          )}
           {error && <p className="setup-error">{error}</p>}
         </div>
+      )}
+      {editing && (
+        <Suspense fallback={null}>
+          <LibraryOverlay
+            student={studentId ? { id: studentId, name: studentName } : null}
+            editSet={{ id: editing.id, name: editing.name }}
+            onClose={() => {
+              // The editor wrote its changes before closing; the setup takes the set as it now stands.
+              setEditing(null);
+              void load(editing.id).catch((e) => console.error('[SetupScreen] Failed to load activity sets:', e));
+            }}
+          />
+        </Suspense>
       )}
     </div>
   );

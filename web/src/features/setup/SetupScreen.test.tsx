@@ -1,6 +1,6 @@
 // The setup over the in-memory backend: what it hands to the recording screen.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ToastHost } from '../../app/toasts';
 import { preferences } from '../../data/preferences';
 import { storage } from '../../data/storage';
@@ -8,6 +8,7 @@ import type { SessionConfig } from '../recording/recordingScreen';
 import { generateSessionCode, readSessionCode, sessionCodeReference } from '../sharing/sessionCode';
 import SetupScreen, { type SetupScreenProps } from './SetupScreen';
 import { abcTagSets } from '../abc/tagSetStore';
+import { activitySets } from '../abc/activitySetStore';
 import { library } from '../../data/library';
 
 beforeEach(() => localStorage.clear());
@@ -226,5 +227,68 @@ test('Observer B joins with a pasted code: the setup copies A and stores the tri
   expect(onStart.mock.calls[0][0]).toMatchObject({
     method: 'WHOLE_INTERVAL', sessionCode: code, intervalSec: 20, totalMin: 10, peerEnabled: true, peerEveryN: 5,
     behaviors: [{ name: 'Off task', definition: 'Away from work' }],
+  });
+});
+
+describe('editing the chosen activity set from the setup', () => {
+  const reading = { id: 'reading', label: 'Reading', abbr: 'Rd', full: 'Reading' };
+  const other = { id: 'other', label: 'Other', abbr: 'Oth', full: 'Other' };
+  async function openWithOwnSet() {
+    const id = await activitySets.createStudentActivitySet('stu-act', { name: 'Morning', activities: [reading, other] });
+    await activitySets.selectActivitySetFor('stu-act', id);
+    const opened = await open({ student: { id: 'stu-act', name: 'Ana Ruiz' } });
+    addBehavior('Out of seat');
+    fireEvent.click(screen.getByRole('checkbox', { name: /Track activities/ }));
+    fireEvent.click(await screen.findByRole('button', { name: /^Set · Morning/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Edit “Morning”…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Edit “Morning”' });
+    await within(dialog).findByRole('article', { name: 'Morning' });
+    return { ...opened, dialog };
+  }
+
+  test('opens the editor on that set alone; closing it brings the edited set back with nothing typed lost', async () => {
+    const { onStart, dialog } = await openWithOwnSet();
+    expect(within(dialog).getAllByRole('article')).toHaveLength(1);
+    expect(within(dialog).queryByRole('navigation', { name: 'Library sections' })).toBeNull();
+    fireEvent.click(within(dialog).getByRole('button', { name: /^Key 1: Reading/ }));
+    fireEvent.change(within(dialog).getByLabelText('Short name'), { target: { value: 'Read aloud' } });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Close' })));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Edit “Morning”' })).toBeNull());
+    await screen.findByText(/Read aloud · Other/);
+    fireEvent.click(begin());
+    await waitFor(() => expect(onStart).toHaveBeenCalled());
+    const config = onStart.mock.calls[0][0];
+    expect(config.behaviors.map((b) => b.name)).toEqual(['Out of seat']);
+    expect(config.activitySet?.name).toBe('Morning');
+    expect((config.activitySet?.activities as { label: string }[]).map((a) => a.label)).toEqual(['Read aloud', 'Other']);
+  });
+
+  test('a shared set customized for the student in the editor stays in view and is the set the setup uses', async () => {
+    const { onStart } = await open({ student: { id: 'stu-share', name: 'Ana Ruiz' } });
+    addBehavior('Out of seat');
+    fireEvent.click(screen.getByRole('checkbox', { name: /Track activities/ }));
+    await screen.findByText(/Lg Group · Sm Group/);
+    fireEvent.click(screen.getByRole('button', { name: /^Set · General/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Edit “General”…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Edit “General”' });
+    fireEvent.click(await within(dialog).findByRole('button', { name: 'Edit for Ana' }));
+    await within(dialog).findByText('Customized for Ana');
+    await within(dialog).findByRole('button', { name: /^Key 1: Lg Group\. Edit Lg Group/ });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Close' })));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    const own = await activitySets.activitySetsFor('stu-share', 'activity');
+    const mine = own.find((s) => s.customizedFrom === 'set-general');
+    expect(mine).toBeTruthy();
+    fireEvent.click(begin());
+    await waitFor(() => expect(onStart).toHaveBeenCalled());
+    expect(onStart.mock.calls[0][0].activitySet?.id).toBe(mine!.id);
+  });
+
+  test('“All sets → Library” shows every set and the Library sections', async () => {
+    const { dialog } = await openWithOwnSet();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'All sets → Library' }));
+    await screen.findByRole('navigation', { name: 'Library sections' });
+    expect(screen.getByRole('article', { name: 'General' })).toBeTruthy();
+    expect(screen.getByRole('article', { name: 'Morning' })).toBeTruthy();
   });
 });
