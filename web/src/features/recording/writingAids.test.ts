@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { DEFAULT_QUICK_PHRASES } from '../../data/preferences';
-import { addCustomHashtag, chipLabel, composerChips, deleteCustomHashtag, hashtagTypes, pinHashtag, setHashtagShown } from './hashtags';
+import { addCustomType, deleteCustomType, setTypePinned, setTypeShown } from '../library/hashtagTypes';
+import { chipLabel, composerChips, hashtagTypes } from './hashtags';
 import { initialNotes, notesReducer } from './notesLog';
 import { readObservationEntries } from './observationEntries';
 import { ghostCompletion, phraseList } from './quickPhrases';
@@ -50,14 +51,16 @@ describe('tag chips', () => {
   });
 
   test('settings rules: seven pins refused, duplicates refused, hiding and deleting unpin', () => {
-    const six = { pinnedHashtagTypes: ['a', 'b', 'c', 'd', 'e', 'f'] };
-    expect(pinHashtag(six, 'g')).toEqual({ ok: false, message: 'You can pin up to 6 quick chips. Unpin one first.' });
-    expect(addCustomHashtag({ customHashtagTypes: ['Hand raised'] }, 'hand RAISED')).toEqual({ ok: false, message: '"hand RAISED" is already a tag.' });
-    expect(addCustomHashtag({}, 'redirection')).toMatchObject({ ok: false });
-    const hidden = setHashtagShown({ pinnedHashtagTypes: ['Redirection'] }, 'Redirection', false);
+    const none = { customHashtagTypes: [], hiddenHashtagTypes: [], pinnedHashtagTypes: [] };
+    const six = { ...none, pinnedHashtagTypes: ['a', 'b', 'c', 'd', 'e', 'f'] };
+    expect(setTypePinned(six, 'g', true)).toEqual({ ok: false, message: 'You can pin up to 6 quick chips. Unpin one first.' });
+    expect(addCustomType({ ...none, customHashtagTypes: ['Hand raised'] }, 'hand RAISED')).toEqual({ ok: false, message: '"hand RAISED" is already a tag.' });
+    expect(addCustomType(none, 'redirection')).toMatchObject({ ok: false });
+    const hidden = setTypeShown({ ...none, pinnedHashtagTypes: ['Redirection'] }, 'Redirection', false);
     expect(hidden).toMatchObject({ pinnedHashtagTypes: [], hiddenHashtagTypes: ['Redirection'] });
     expect(hashtagTypes(hidden)).not.toContain('Redirection');
-    expect(deleteCustomHashtag({ customHashtagTypes: ['X'], pinnedHashtagTypes: ['X'] }, 'X')).toMatchObject({ customHashtagTypes: [], pinnedHashtagTypes: [] });
+    expect(composerChips(hidden)).not.toContain('Redirection');
+    expect(deleteCustomType({ ...none, customHashtagTypes: ['X'], pinnedHashtagTypes: ['X'] }, 'X')).toMatchObject({ customHashtagTypes: [], pinnedHashtagTypes: [] });
   });
 });
 
