@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
-import { clearCrashSlot, loadCrashSlot } from './crashSlot';
+import { describe, expect, test, vi } from 'vitest';
+import { installFakeShell } from '../../ipc/testing/fakeShell';
+import { loadCrashSlot } from './crashSlot';
+import { advance, flush, key, useScreenTestClock } from './screenTestClock';
 import FrequencyRecordingScreen from './FrequencyRecordingScreen';
 import type { FinishedRecording, SessionConfig } from './recordingScreen';
 
@@ -21,21 +22,10 @@ function open(extra: Partial<SessionConfig> = {}, initialState: Record<string, u
   return { onRunFinished, onDiscard, config };
 }
 
-const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(window, { key: k, ...init });
-const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
 const count = (subject: 'target' | 'peer', bIdx: number) => screen.getByTestId(`count-${subject}-${bIdx}`).textContent;
 const marks = (name: string) => within(screen.getByRole('group', { name: `${name} marks` })).queryAllByRole('button').map((b) => b.getAttribute('aria-label'));
-const flush = () => act(async () => {});
 
-beforeEach(async () => {
-  vi.useFakeTimers({ now: T0, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
-  await clearCrashSlot();
-});
-afterEach(() => {
-  cleanup();
-  removeFakeShell();
-  vi.useRealTimers();
-});
+useScreenTestClock(T0);
 
 describe('frequency recording screen', () => {
   test('keys and counter buttons count; the first count starts the clock; marks land on the track', () => {

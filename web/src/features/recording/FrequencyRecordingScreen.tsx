@@ -20,7 +20,7 @@ import {
 import { MarkLane, TimeRuler, useTrackWidth, type TrackView } from './FrequencyTrack';
 import { clusterRemovalTitle, frameOf, trackFrameSec, trackTime } from './frequencyTrack';
 import { behaviorShortcuts, definedBehaviors, FrameExtrasLayer, useFrameExtras } from './frameExtras';
-import { assignBehaviorKeys, interpretKey } from './input';
+import { assignBehaviorKeys, interpretKey, keyPressOf } from './input';
 import { playEndCue } from './intervalCues';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
 import './eventRecording.css';
@@ -142,7 +142,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
     if (finished || confirm || removal || frameDialog) return undefined;
     const onKey = (event: KeyboardEvent) => {
       const meaning = interpretKey(
-        { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey, inTextField: isTextField(event.target) },
+        keyPressOf(event, isTextField(event.target)),
         { behaviorKeys: keys, behaviorNames: rules.behaviors, peerKeys: rules.peerEnabled, running },
       );
       if (!meaning) return;

@@ -7,7 +7,7 @@ import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
 import { answerLabels, methodLabel, storedIntervalSec } from '../sessions/methods';
 import { formatClock } from './clock';
-import { assignBehaviorKeys, interpretKey } from './input';
+import { assignBehaviorKeys, interpretKey, keyPressOf } from './input';
 import type { ScoreCell } from './interval';
 import { peerIntervalOf, promptedMethod } from './intervalRules';
 import { finishedIntervalRecord, intervalSlotContent, type IntervalSessionConfig, type IntervalSlot } from './intervalSession';
@@ -213,7 +213,7 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
         return;
       }
       const meaning = interpretKey(
-        { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey, inTextField: inText },
+        keyPressOf(event, inText),
         { behaviorKeys: keys, behaviorNames: names, running },
       );
       if (!meaning) return;

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
-import { clearCrashSlot, loadCrashSlot } from './crashSlot';
+import { describe, expect, test, vi } from 'vitest';
+import { installFakeShell } from '../../ipc/testing/fakeShell';
+import { loadCrashSlot } from './crashSlot';
+import { advance, flush, key, useScreenTestClock } from './screenTestClock';
 import type { FinishedRecording, SessionConfig } from './recordingScreen';
 import TimedRecordingScreen from './TimedRecordingScreen';
 
@@ -18,21 +19,10 @@ function open(extra: Partial<SessionConfig> = {}, initialState: Record<string, u
   return { onRunFinished, onDiscard };
 }
 
-const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(window, { key: k, ...init });
-const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
 const toggle = (name: string) => screen.getByRole('button', { name: new RegExp(name) });
 const rows = (list: string) => within(screen.getByRole('list', { name: list })).getAllByRole('listitem').map((li) => li.textContent);
-const flush = () => act(async () => {});
 
-beforeEach(async () => {
-  vi.useFakeTimers({ now: T0, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
-  await clearCrashSlot();
-});
-afterEach(() => {
-  cleanup();
-  removeFakeShell();
-  vi.useRealTimers();
-});
+useScreenTestClock(T0);
 
 describe('duration recording', () => {
   test('a key starts an episode and the clock; a click stops it; undo of the stop runs it on', () => {

@@ -7,7 +7,7 @@ import { methodLabel } from '../sessions/methods';
 import { useCrashSlotSave } from './crashSlot';
 import { episodeTotals, recoveredEpisodesNotice, type DurationEpisode } from './duration';
 import { definedBehaviors, FrameExtrasLayer, MaskedInput, useFrameExtras, type ScreenShortcut } from './frameExtras';
-import { assignBehaviorKeys, interpretKey } from './input';
+import { assignBehaviorKeys, interpretKey, keyPressOf } from './input';
 import { latencyText, trialOutcomeLabel, type LatencyTrial } from './latency';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
 import './eventRecording.css';
@@ -219,7 +219,7 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
         }
       }
       const meaning = interpretKey(
-        { key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey, inTextField: inText },
+        keyPressOf(event, inText),
         { behaviorKeys: keys, behaviorNames: behaviors, running },
       );
       if (!meaning) return;

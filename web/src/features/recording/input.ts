@@ -156,6 +156,12 @@ export interface KeyPress {
   inTextField?: boolean;
 }
 
+/** A keyboard event as `interpretKey` reads it. */
+export const keyPressOf = (
+  event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>,
+  inTextField: boolean,
+): KeyPress => ({ key: event.key, ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey, inTextField });
+
 export type KeyMeaning =
   | { kind: 'command'; command: SessionCommand; description: string }
   | { kind: 'frame'; action: ShortcutAction }
