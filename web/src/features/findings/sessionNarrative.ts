@@ -112,12 +112,16 @@ export function sessionNarrative(
   return `${recordedTimeSentence(context.observedSec, context.observerPausedSec)}${findingsText(findings)}`.trim();
 }
 
-const rateOf = (stat: Stat | null | undefined): number | null => {
+export const rateOf = (stat: Stat | null | undefined): number | null => {
   const rate = stat && 'rate' in stat ? Number(stat.rate ?? NaN) : NaN;
   return Number.isFinite(rate) && rate >= 0 ? rate : null;
 };
-const totalOf = (stat: Stat | null | undefined): number | null =>
+export const totalOf = (stat: Stat | null | undefined): number | null =>
   stat && 'total' in stat && typeof stat.total === 'number' && Number.isFinite(stat.total) ? stat.total : null;
+
+/** How one behaviour's sentence goes on about the comparison peer. */
+export const peerClause = (rate: number): string =>
+  rate === 0 ? 'it was not recorded for the comparison peer' : `the comparison peer's rate was ${timesPerMinute(rate)}`;
 
 /** The comparison peer's rates, one sentence for those seen and one for those not seen. */
 export function peerRateSentences(list: readonly { name: string; rate: number }[]): string {
@@ -169,7 +173,7 @@ function frequencyNarrative(context: NarrativeContext, stats: StatList, peerStat
         ? `${behaviorPhrase(b.name, true)} was not recorded during ${plain}`
         : `${behaviorPhrase(b.name, true)} was recorded ${timesText(b.total)}${ratePart(b.stat)}`;
     const peer = peerRate(b.index);
-    if (peer !== null) text += `; ${peer === 0 ? 'it was not recorded for the comparison peer' : `the comparison peer's rate was ${timesPerMinute(peer)}`}`;
+    if (peer !== null) text += `; ${peerClause(peer)}`;
     return withWarnings(finish(`${text}.`));
   }
   if (withStats.length === 0) return warnings.join(' ');
