@@ -303,6 +303,13 @@ describe('building results', () => {
       'Ana was observed using ABC recording. Two events were recorded: two instances of off-task behavior and one instance of calling out. ' +
         'One of the two events included more than one behavior. Antecedent information was not recorded for both events. Consequence information was not recorded for both events.',
     );
+    // Activities far apart in a duration session are compared by the time each covered.
+    const log = [{ text: 'Math', startElapsed: 0, endElapsed: 100 }, { text: 'Art', startElapsed: 100, endElapsed: null }];
+    const split = buildSessionResults({ ...duration, ...named, durationEntries: [{ behaviorName: 'Crying', endElapsed: 70, duration: 60 }], activityLog: log });
+    expect(split.narrativeText).toBe(
+      'Ana was observed for 3 minutes 20 seconds using duration recording. One episode of crying lasted 1 minute (30% of the 3 minutes 20 seconds recorded). ' +
+        'During Math, crying was recorded for 1 minute of 1 minute 40 seconds observed (60%); during Art, it was recorded for 0 seconds of 1 minute 40 seconds observed (0%).',
+    );
     const anecdotal = buildSessionResults({ method: 'ANECDOTAL', ...named, narrativeEntries: [{ role: 'primary', text: 'a', tags: [], elapsed: 5 }] });
     expect(anecdotal.narrativeText).toBeNull();
     expect(anecdotal.resultsNarrative).toEqual({ text: '', cardText: '' });
