@@ -1,5 +1,6 @@
 // The findings paragraph of an interval or frequency session, as the results
 // record, the write-up and the evaluation section read it.
+import { GENERAL_SET } from '../abc/activitySets';
 import { namedBehaviors, type Stat } from '../results/statistics';
 import { resolveMethodAlias } from '../sessions/methods';
 import { type ActivityCounts, duplicateBehaviors, findingsText, intervalFindings, type IntervalBehaviorInput } from './sessionFindings';
@@ -51,9 +52,13 @@ export function observationContextSentence(context: NarrativeContext, methodWord
 const asPair = (stat: Stat | null | undefined) =>
   stat && 'scored' in stat && 'occurred' in stat ? { occurred: stat.occurred, scored: stat.scored } : null;
 
-/** An activity as a sentence names it: the activity set's full wording when it has one. */
+/**
+ * An activity as a sentence names it: the full wording of the session's set,
+ * else of the General set (sessions saved without a set of their own), else
+ * the activity as logged.
+ */
 export function activityLabel(activity: string, set: NarrativeContext['activitySet']): string {
-  const entry = set?.activities?.find((a) => a?.id === activity);
+  const entry = set?.activities?.find((a) => a?.id === activity) ?? GENERAL_SET.activities.find((a) => a.id === activity);
   const full = typeof entry?.full === 'string' ? entry.full.trim() : '';
   return activityPhrase(full || activity);
 }
