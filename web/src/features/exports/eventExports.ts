@@ -9,7 +9,7 @@ import {
 } from '../findings/wording';
 import { namedBehaviors } from '../results/statistics';
 import {
-  type AppendixLog, type DataTable, type ExportDescriptor, type ExportRecord, type SheetCell, type Worksheet,
+  type AppendixLog, type DataTable, type ExportDescriptor, type ExportRecord, type SheetCell,
   activityAtTime, activityRaw, clockAt, elapsedCell, instantOf, isNum, logTimes, mss, objects, sessionHasTimeOfDay, sheetText,
   studentFullName, textOf, timeCell,
 } from './exportCells';

@@ -5,7 +5,7 @@ import { durationEpisodeSentences, latencyTrialSentences } from '../findings/tim
 import { durationShort, secondsText } from '../findings/wording';
 import { type DurationStats, type LatencyStats, namedBehaviors } from '../results/statistics';
 import {
-  type DataTable, type ExportDescriptor, type ExportRecord, type SheetCell, activityAtTime, elapsedCell, instantOf, isNum, logTimes, mss, objects,
+  type DataTable, type ExportDescriptor, type ExportRecord, type SheetCell, activityAtTime, instantOf, isNum, logTimes, mss, objects,
   sessionHasTimeOfDay, sheetText, textOf, timeCell,
 } from './exportCells';
 
