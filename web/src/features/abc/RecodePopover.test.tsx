@@ -165,6 +165,23 @@ describe('recoding one tag', () => {
   });
 });
 
+test('a write still running when the popover closes does not bring its offers into the next opening', async () => {
+  const runtime = slow();
+  const view = ['e1', 'e2'].map((id) => entry(id, ['Help given']));
+  render(<Harness runtime={runtime} entries={view} target={view[0]} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Change function, now Attention' }));
+  await screen.findByRole('dialog');
+  fireEvent.click(radio(/^Tangible/));
+  fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+  await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  const button = await screen.findByRole('button', { name: 'Change function, now Tangible' });
+  fireEvent.click(button);
+  await screen.findByRole('dialog');
+  expect(radio(/^Tangible/)).toHaveProperty('checked', true);
+  expect(screen.queryByText(/was |more still/)).toBeNull();
+  expect((await stored(runtime)).map((r) => r.fn)).toEqual(['tangible']);
+});
+
 describe('an entry with several tags', () => {
   test('one group per tag id headed by its label; two quick choices are both kept', async () => {
     const runtime = slow();

@@ -112,6 +112,8 @@ function RecodeButton(props: RecodePopoverProps & { reading: ReturnType<typeof e
   // The latest choice per tag: a late failure of an earlier one leaves a later choice shown.
   const latest = useRef(new Map<string, number>());
   const openedAt = useRef(new Map<string, AbcFunction | null>());
+  // Each opening is a fresh start: writes still running when it closes no longer change what it shows.
+  const opening = useRef(0);
   const content = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const tags = distinctTagIds(entry);
@@ -129,9 +131,11 @@ function RecodeButton(props: RecodePopoverProps & { reading: ReturnType<typeof e
     setOpen(next);
     if (next) openedAt.current = new Map(tags.map((t) => [t.tagId, storedCurrent(t.tagId)]));
     else {
+      opening.current++;
       setChosen(new Map());
       setChanges(new Map());
       setFailed(false);
+      setBusy(new Set());
       latest.current.clear();
     }
   };
@@ -151,17 +155,22 @@ function RecodeButton(props: RecodePopoverProps & { reading: ReturnType<typeof e
       return next;
     });
 
-  const run = async (tagId: string, operation: () => Promise<void>, putBack: () => void) => {
+  /** One write; `operation` shows its outcome only while `shown()` holds. */
+  const run = async (tagId: string, operation: (shown: () => boolean) => Promise<void>, putBack: () => void) => {
+    const mine = opening.current;
+    const shown = () => opening.current === mine;
     setFailed(false);
     setBusyFor(tagId, true);
     try {
-      await operation();
+      await operation(shown);
     } catch (error) {
       console.error('Function recode failed', error);
-      putBack();
-      setFailed(true);
+      if (shown()) {
+        putBack();
+        setFailed(true);
+      }
     } finally {
-      setBusyFor(tagId, false);
+      if (shown()) setBusyFor(tagId, false);
       onChanged();
     }
   };
@@ -174,8 +183,9 @@ function RecodeButton(props: RecodePopoverProps & { reading: ReturnType<typeof e
     setChosenFor(tagId, fn);
     void run(
       tagId,
-      async () => {
+      async (shown) => {
         const slot = await store.recode(entry, tagId, fn, map);
+        if (!shown()) return;
         const previous = openedAt.current.get(tagId) ?? null;
         if (fn === previous) {
           // Back where it was when the popover opened: nothing left to undo or widen.
@@ -200,8 +210,9 @@ function RecodeButton(props: RecodePopoverProps & { reading: ReturnType<typeof e
     if (!change || !to || change.targets.length === 0) return;
     void run(
       tagId,
-      async () => {
+      async (shown) => {
         const widened = await store.widen(entry, tagId, to, change.targets, map);
+        if (!shown()) return;
         setChanges((m) => new Map(m).set(tagId, { ...change, widened: widened ?? { inserted: [], replaced: [] } }));
       },
       () => {},
@@ -215,9 +226,9 @@ function RecodeButton(props: RecodePopoverProps & { reading: ReturnType<typeof e
     latest.current.set(tagId, token);
     void run(
       tagId,
-      async () => {
+      async (shown) => {
         await store.undoChange({ entry, tagId, slot: change.slot, widened: change.widened }, map);
-        if (latest.current.get(tagId) !== token) return;
+        if (!shown() || latest.current.get(tagId) !== token) return;
         setChosenFor(tagId, change.previous);
         dropChange(tagId);
       },
