@@ -78,6 +78,16 @@ describe('when the function cell is a button', () => {
   });
 });
 
+/** The popover of the first of two entries that read Help given as attention. */
+async function openOnTwoEntries() {
+  const runtime = slow();
+  const view = ['e1', 'e2'].map((id) => entry(id, ['Help given']));
+  render(<Harness runtime={runtime} entries={view} target={view[0]} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Change function, now Attention' }));
+  await screen.findByRole('dialog');
+  return runtime;
+}
+
 describe('recoding one tag', () => {
   test('Help given from attention to escape with three others in view: Apply to 3, then Undo restores all four', async () => {
     const runtime = slow();
@@ -138,11 +148,7 @@ describe('recoding one tag', () => {
   });
 
   test('choosing back the function it had when opened leaves nothing to undo; closing forgets the offers', async () => {
-    const runtime = slow();
-    const view = ['e1', 'e2'].map((id) => entry(id, ['Help given']));
-    render(<Harness runtime={runtime} entries={view} target={view[0]} />);
-    fireEvent.click(screen.getByRole('button', { name: 'Change function, now Attention' }));
-    await screen.findByRole('dialog');
+    const runtime = await openOnTwoEntries();
     fireEvent.click(radio(/^Tangible/));
     await screen.findByText(/was Attention/);
     fireEvent.click(radio(/^Attention/));
@@ -166,11 +172,7 @@ describe('recoding one tag', () => {
 });
 
 test('a write still running when the popover closes does not bring its offers into the next opening', async () => {
-  const runtime = slow();
-  const view = ['e1', 'e2'].map((id) => entry(id, ['Help given']));
-  render(<Harness runtime={runtime} entries={view} target={view[0]} />);
-  fireEvent.click(screen.getByRole('button', { name: 'Change function, now Attention' }));
-  await screen.findByRole('dialog');
+  const runtime = await openOnTwoEntries();
   fireEvent.click(radio(/^Tangible/));
   fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
   await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
