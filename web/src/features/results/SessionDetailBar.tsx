@@ -1,0 +1,53 @@
+// The bar over a session opened from a student's list: the way back to the
+// list, the session's date and method, and the pager to the neighbouring
+// items of the list it was opened from.
+import { MethodBadge } from '../sessions/MethodBadge';
+import { BACK_TO_SESSIONS, NEWER_SESSION, OLDER_SESSION, detailDateLabel, type PagerItem, type PagerState } from './sessionPager';
+
+export interface SessionDetailBarProps {
+  date: unknown;
+  method: unknown;
+  pager: PagerState | null;
+  onBack: () => void;
+  onMove: (item: PagerItem) => void;
+  /** Today, for whether the date shows its year. */
+  now?: Date;
+}
+
+export function SessionDetailBar({ date, method, pager, onBack, onMove, now }: SessionDetailBarProps) {
+  return (
+    <div className="cv-results-detail-bar" role="toolbar" aria-label="Session">
+      {/* Pressing Back leaves an editor's typed text in place, so the way out writes it. */}
+      <button type="button" className="cv-button" title={BACK_TO_SESSIONS} onMouseDown={(e) => e.preventDefault()} onClick={onBack}>
+        ← {BACK_TO_SESSIONS}
+      </button>
+      <span className="cv-results-detail-date">{detailDateLabel(date, now)}</span>
+      <MethodBadge method={method} />
+      {pager && (
+        <nav className="cv-results-pager" aria-label="Sessions of this list">
+          <button
+            type="button"
+            className="cv-button"
+            disabled={!pager.newer}
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => pager.newer && onMove(pager.newer)}
+          >
+            ‹ {NEWER_SESSION}
+          </button>
+          <span className="cv-results-pager-position" aria-live="polite">
+            {pager.position}
+          </span>
+          <button
+            type="button"
+            className="cv-button"
+            disabled={!pager.older}
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => pager.older && onMove(pager.older)}
+          >
+            {OLDER_SESSION} ›
+          </button>
+        </nav>
+      )}
+    </div>
+  );
+}
