@@ -33,8 +33,8 @@ const SESSIONS = [
   session('oldest', '2025-11-15T10:00:00', 'ABC', { data: [], abcEntries: [] }),
 ];
 
-let openSpy: ReturnType<typeof vi.fn>;
-let closeSpy: ReturnType<typeof vi.fn>;
+let openSpy: ReturnType<typeof vi.fn<(id: string, view: string) => void>>;
+let closeSpy: ReturnType<typeof vi.fn<() => void>>;
 
 /** The hub with a frame that opens a session the way the real one does: by reading it and handing it over. */
 function Frame() {
