@@ -30,15 +30,22 @@ export function xWindow({ driver, session, env, xdotool = process.env.XDOTOOL ??
     throw new Error('the main window never became visible');
   }
 
-  // Where the page's top-left corner is on the screen, found by moving the pointer into the window.
+  // Where the page's top-left corner is on the screen and how many screen pixels a page pixel takes
+  // (more than one when the page is zoomed), found by moving the pointer to two places in the window.
   async function pageOrigin(windowId) {
     const shell = await xdo('getwindowgeometry', '--shell', windowId);
     const value = (name) => Number(shell.match(new RegExp(`^${name}=(\\d+)$`, 'm'))[1]);
+    const feel = async (at) => {
+      await session().execute(`window.__felt = null; document.addEventListener('mousemove', (e) => { window.__felt = { x: e.clientX, y: e.clientY }; }, { once: true, capture: true });`);
+      await xdo('mousemove', '--sync', at.x, at.y);
+      return poll('return window.__felt', 'the page to feel the pointer', 10_000);
+    };
     const at = { x: value('X') + Math.round(value('WIDTH') / 2), y: value('Y') + Math.round(value('HEIGHT') / 2) };
-    await session().execute(`window.__felt = null; document.addEventListener('mousemove', (e) => { window.__felt = { x: e.clientX, y: e.clientY }; }, { once: true, capture: true });`);
-    await xdo('mousemove', '--sync', at.x, at.y);
-    const felt = await poll('return window.__felt', 'the page to feel the pointer', 10_000);
-    return { x: at.x - felt.x, y: at.y - felt.y };
+    const step = 100;
+    const first = await feel(at);
+    const second = await feel({ x: at.x + step, y: at.y + step });
+    const scale = second.x > first.x ? step / (second.x - first.x) : 1;
+    return { x: at.x - first.x * scale, y: at.y - first.y * scale, scale };
   }
 
   /** Clicks, through the X server, the centre of the first element `selector` matches whose label or text is `label`. */
@@ -55,7 +62,7 @@ export function xWindow({ driver, session, env, xdotool = process.env.XDOTOOL ??
     assert.ok(centre, `nothing to click: ${label}`);
     const origin = await pageOrigin(windowId);
     await xdo('windowraise', windowId);
-    await xdo('mousemove', '--sync', Math.round(origin.x + centre.x), Math.round(origin.y + centre.y));
+    await xdo('mousemove', '--sync', Math.round(origin.x + centre.x * origin.scale), Math.round(origin.y + centre.y * origin.scale));
     await xdo('click', 1);
   }
 

@@ -2,7 +2,7 @@
 // (or the ABC behaviour) and the activity filter. Wide, they sit in labelled
 // rows of buttons; in a narrow results area each becomes a menu button.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { useEffect, useMemo, useState, type ReactNode, type RefObject } from 'react';
+import { useLayoutEffect, useMemo, useState, type ReactNode, type RefObject } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import { GENERAL_SET } from '../abc/activitySets';
 import { sessionActivitySet } from '../recording/activityLog';
@@ -238,9 +238,12 @@ function CompactControls({
 /** The width of an element, following it as it changes; 0 until measured. */
 export function useElementWidth(ref: RefObject<HTMLElement | null>): number {
   const [width, setWidth] = useState(0);
-  useEffect(() => {
+  // Measured before the first paint, so a narrow area never shows the wide layout first.
+  useLayoutEffect(() => {
     const element = ref.current;
-    if (!element || typeof ResizeObserver === 'undefined') return;
+    if (!element) return;
+    setWidth(element.getBoundingClientRect().width);
+    if (typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver((entries) => setWidth(entries[0]?.contentRect.width ?? 0));
     observer.observe(element);
     return () => observer.disconnect();
