@@ -13,7 +13,7 @@ import { cumulativeCounts } from '../recording/frequencyCounting';
 import { findMethod, isPeerInterval } from '../sessions/methods';
 import { methodText, rowDateText, settingLabel } from '../sessions/history';
 import { buildSessionResults, type SessionResults } from './resultsRecord';
-import { frequencyWindow, minutesSeconds, peerReport, type PeerMode, type StatsTriple } from './statistics';
+import { activityAt, frequencyWindow, minutesSeconds, peerReport, type PeerMode, type StatsTriple } from './statistics';
 import {
   behaviorByActivity,
   behaviorComparison,
@@ -300,6 +300,11 @@ function RecordedResults({ session, results, edits, areaWidth }: { session: Sess
   const peerStats = scope.triple?.peerStats ?? null;
   const events = scope.frequencyEvents;
   const gapScope = { activity, activityLog: session.activityLog };
+  // An episode or trial is in view when its behaviour is shown (one of no listed behaviour always is)
+  // and it began in the chosen activity.
+  const hiddenNames = allInfos.filter((b) => !visibleNames.includes(b.name)).map((b) => b.name);
+  const entryInView = (entry: Row, start: 'startElapsed' | 'promptElapsed') =>
+    !hiddenNames.includes(String(entry.behaviorName ?? '')) && (activity === null || (typeof entry[start] === 'number' && activityAt(session.activityLog, entry[start]) === activity));
 
   const summary: SummaryResult = useMemo(() => {
     const gaps = hasEvents ? allInfos.map((b) => frequencyGaps(results.frequencyEvents, b.index, windowSec, gapScope).averageCompletedSec) : undefined;
@@ -420,8 +425,8 @@ function RecordedResults({ session, results, edits, areaWidth }: { session: Sess
         />
       )}
 
-      {method?.id === 'DURATION' && <DurationEpisodes session={session} infos={infos} lengthSec={observed} edits={edits} />}
-      {method?.id === 'LATENCY' && <LatencyTrials session={session} infos={infos} edits={edits} />}
+      {method?.id === 'DURATION' && <DurationEpisodes session={session} infos={infos} lengthSec={observed} edits={edits} shown={(e) => entryInView(e, 'startElapsed')} />}
+      {method?.id === 'LATENCY' && <LatencyTrials session={session} infos={infos} edits={edits} shown={(t) => entryInView(t, 'promptElapsed')} />}
 
       {frequency && hasEvents && events && (
         <EventRecord

@@ -186,3 +186,44 @@ test('compact, the swatches or the whole legend go in front only when the row ha
   compact({ rowWidth: 200 });
   expect(legend()).toBeNull();
 });
+
+test('episodes and trials outside the chosen activity or of a hidden behaviour leave the record; trials keep their numbers', () => {
+  const duration = {
+    ...intervalSession,
+    id: 's-dur',
+    method: 'DURATION',
+    behaviors: ['Off task', 'Calling out'],
+    data: [],
+    durationEntries: [
+      { behaviorIndex: 0, behaviorName: 'Off task', startElapsed: 5, endElapsed: 15, duration: 10 },
+      { behaviorIndex: 0, behaviorName: 'Off task', startElapsed: 40, endElapsed: 50, duration: 10 },
+      { behaviorIndex: 1, behaviorName: 'Calling out', startElapsed: 45, endElapsed: 55, duration: 10 },
+    ],
+  } as unknown as SessionRecord;
+  render(<ResultsView session={duration} sessionId="s-dur" saveError={false} onBack={() => {}} />);
+  const episodes = () => [...document.querySelectorAll('.cv-results-episode')].map((e) => e.getAttribute('title'));
+  expect(episodes()).toEqual(['0:05–0:15', '0:40–0:50', '0:45–0:55']);
+  fireEvent.click(within(screen.getByRole('group', { name: 'Filter by activity' })).getByRole('button', { name: 'Independent' }));
+  expect(episodes()).toEqual(['0:40–0:50', '0:45–0:55']);
+  fireEvent.click(toggle('Calling out'));
+  expect(episodes()).toEqual(['0:40–0:50']);
+  expect(screen.getByText('1 episode')).toBeTruthy();
+  cleanup();
+
+  const latency = {
+    ...intervalSession,
+    id: 's-lat',
+    method: 'LATENCY',
+    behaviors: ['Off task'],
+    data: [],
+    latencyEntries: [
+      { behaviorIndex: 0, behaviorName: 'Off task', promptElapsed: 10, responseElapsed: 14, latency: 4 },
+      { behaviorIndex: 0, behaviorName: 'Off task', promptElapsed: 40, responseElapsed: 42, latency: 2 },
+    ],
+  } as unknown as SessionRecord;
+  render(<ResultsView session={latency} sessionId="s-lat" saveError={false} onBack={() => {}} />);
+  fireEvent.click(within(screen.getByRole('group', { name: 'Filter by activity' })).getByRole('button', { name: 'Independent' }));
+  const trials = [...document.querySelectorAll('.cv-results-trials li strong')].map((e) => e.textContent);
+  expect(trials).toEqual(['Trial 2']);
+  expect(summaryLabels()).toEqual(['Off task: 2 s average latency, 1 trial']);
+});
