@@ -80,8 +80,8 @@ describe('response latency by trial', () => {
     const doc = parse(latencyTrialsChart(resultsOf(session))!);
     // Trial numbers sit 12 below the plot's bottom (168).
     const numbers = [...doc.getElementsByTagName('text')].filter((t) => t.getAttribute('y') === '180').map((t) => t.textContent);
-    expect(numbers.slice(0, 4)).toEqual(['1', '5', '10', '15']);
-    expect(numbers).toHaveLength(25);
+    expect(numbers.slice(0, 3)).toEqual(['5', '10', '15']);
+    expect(numbers).toHaveLength(24);
   });
 });
 

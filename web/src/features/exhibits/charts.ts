@@ -143,7 +143,8 @@ export function latencyTrialsChart(results: Row): string | null {
   const every = [1, 2, 5, 10, 20, 25, 50, 100].find((n) => n * slot >= widest + 3) ?? Math.ceil((widest + 3) / slot);
   values.forEach((value, i) => {
     const centre = left + (i + 0.5) * slot;
-    const shown = (i + 1) % every === 0 || i === 0;
+    // Trial 1 is numbered too, unless the next numbered trial is too close to it.
+    const shown = (i + 1) % every === 0 || (i === 0 && (every === 1 || (every - 1) * slot >= widest + 3));
     if (shown) parts.push(textSvg(centre, bottom + 12, String(i + 1), { size: TICK_LABEL_SIZE, anchor: 'middle' }));
     if (value === null) {
       parts.push(textSvg(centre, bottom + 22, 'NR', { size: 7.5, anchor: 'middle' }));

@@ -7,7 +7,7 @@ import type { Row } from '../../data/runtime';
 import { cumulativeCounts, eventMatcher } from '../recording/frequencyCounting';
 import { resolveMethodAlias } from '../sessions/methods';
 import { behaviorsOf, configOf, observedOf } from './breakdown';
-import { clockLabel, escapeSvgText, estimateTextWidth, fitText, FONT_FAMILY, INK, lineSvg, rectSvg, textSvg } from './primitives';
+import { clockLabel, escapeSvgText, estimateTextWidth, fitText, FONT_FAMILY, INK, lineSvg, textSvg } from './primitives';
 
 const TOP_MARGIN = 24;
 const TARGET_LANE = 22;
@@ -189,32 +189,38 @@ export function eventRecordGeometry(input: EventRecordInput): EventRecordGeometr
     if (at < T) filterGaps.push({ x1: xForElapsed(at), x2: xForElapsed(T) });
   }
 
-  const laneOf = new Map(lanes.map((lane, i) => [`${lane.behaviorIndex}|${lane.subject}`, i]));
-  const valid = eventMatcher({ subject: 'target', to: T });
-  const validPeer = eventMatcher({ subject: 'peer', to: T });
+  // Each event is read once: its lane is looked up by behaviour and subject, and the lane keeps its own events for its running count.
+  const laneOf: Record<Subject, Map<number, number>> = { target: new Map(), peer: new Map() };
+  lanes.forEach((lane, i) => laneOf[lane.subject].set(lane.behaviorIndex, i));
+  const isTarget = eventMatcher({ subject: 'target', to: T });
+  const isPeer = eventMatcher({ subject: 'peer', to: T });
   const marks: Mark[] = [];
-  const filtered: unknown[] = [];
+  const laneEvents: unknown[][] = lanes.map(() => []);
   let targetMarkCount = 0;
   let inFilterTargetMarkCount = 0;
-  input.events.forEach((event, position) => {
-    if (!valid(event) && !validPeer(event)) return;
-    const e = event as { id?: unknown; behaviorIndex: unknown; subject: Subject; elapsed: number };
-    if (!Number.isInteger(e.behaviorIndex)) return;
-    const laneIndex = laneOf.get(`${e.behaviorIndex}|${e.subject}`);
-    if (laneIndex === undefined) return;
+  const events = input.events;
+  for (let position = 0; position < events.length; position++) {
+    const event = events[position];
+    const subject: Subject | null = isTarget(event) ? 'target' : isPeer(event) ? 'peer' : null;
+    if (subject === null) continue;
+    const e = event as { id?: unknown; behaviorIndex: unknown; elapsed: number };
+    const laneIndex = Number.isInteger(e.behaviorIndex) ? laneOf[subject].get(e.behaviorIndex as number) : undefined;
+    if (laneIndex === undefined) continue;
     const within = inFilter(e.elapsed);
-    if (within) filtered.push(event);
+    if (within) laneEvents[laneIndex].push(event);
     marks.push({ id: isText(e.id) ? e.id : `mark-${position}`, laneIndex, x: xForElapsed(e.elapsed), width: MARK_WIDTH, elapsed: e.elapsed, inFilter: within });
-    if (e.subject === 'target') {
+    if (subject === 'target') {
       targetMarkCount++;
       if (within) inFilterTargetMarkCount++;
     }
-  });
-  marks.sort((a, b) => a.x - b.x);
+  }
+  // Stored events are kept in time order, so the marks usually are already.
+  let ordered = true;
+  for (let i = 1; i < marks.length && ordered; i++) ordered = marks[i - 1].x <= marks[i].x;
+  if (!ordered) marks.sort((a, b) => a.x - b.x);
 
   const cumulativeTop = lastLaneBottom + COUNT_GAP + headroom;
-  const counted = spans ? filtered : input.events;
-  const series = lanes.map((lane) => ({ lane, steps: cumulativeCounts(counted, lane.behaviorIndex, lane.subject, T) }));
+  const series = lanes.map((lane, i) => ({ lane, steps: cumulativeCounts(laneEvents[i], lane.behaviorIndex, lane.subject, T) }));
   const finals = series.map((s) => s.steps[s.steps.length - 1].n);
   const maxCumulative = Math.max(0, ...finals);
   const shared = countScale(Math.max(1, finite(input.countMax) ? input.countMax : 0, maxCumulative));
@@ -353,6 +359,18 @@ export type LaneNaming = { by: 'none' } | { by: 'subject'; studentFirstName: str
 
 const n2 = (v: number) => String(Math.round(v * 100) / 100);
 
+/**
+ * A coordinate to a tenth of a unit, written from whole numbers: a long
+ * record has thousands of marks and steps, and whole numbers are far
+ * cheaper to write out than fractions.
+ */
+function tenths(v: number): string {
+  const t = Math.round(v * 10);
+  if (t < 0) return String(t / 10);
+  const rest = t % 10;
+  return rest === 0 ? String(t / 10) : `${(t - rest) / 10}.${rest}`;
+}
+
 function laneLabel(lane: Lane, naming: LaneNaming): string {
   if (naming.by === 'subject') return lane.subject === 'peer' ? 'Peer' : naming.studentFirstName;
   if (naming.by === 'behavior') return lane.behaviorName;
@@ -372,17 +390,20 @@ function recordBody(geometry: EventRecordGeometry, naming: LaneNaming, options: 
   }
 
   const labelRoom = Math.max(0, plotLeft - LABEL_GAP);
+  const byLane: Mark[][] = geometry.lanes.map(() => []);
+  for (const mark of geometry.marks) byLane[mark.laneIndex]?.push(mark);
   geometry.lanes.forEach((lane, laneIndex) => {
     const centre = lane.y + lane.height / 2;
     const label = laneLabel(lane, naming);
+    const opacity = lane.subject === 'peer' ? ` opacity="${PEER_OPACITY}"` : '';
     const lanePieces = [`<g data-lane="" data-subject="${escapeSvgText(lane.subject)}">`];
     if (label !== '') lanePieces.push(textSvg(plotLeft - LABEL_GAP, centre + LANE_LABEL_SIZE * 0.35, fitText(label, labelRoom, LANE_LABEL_SIZE), { size: LANE_LABEL_SIZE, anchor: 'end' }));
     lanePieces.push(lineSvg(plotLeft, centre, right, centre, GUIDE, 1));
-    const opacity = lane.subject === 'peer' ? ` opacity="${PEER_OPACITY}"` : '';
-    for (const mark of geometry.marks) {
-      if (mark.laneIndex !== laneIndex) continue;
-      lanePieces.push(rectSvg(mark.x - mark.width / 2, lane.y + MARK_INSET, mark.width, lane.height - 2 * MARK_INSET, INK, `data-event-mark=""${opacity}`));
-    }
+    // The marks share their ink, opacity and vertical extent through their group.
+    const markTail = `" y="${n2(lane.y + MARK_INSET)}" width="${MARK_WIDTH}" height="${n2(lane.height - 2 * MARK_INSET)}" data-event-mark=""/>`;
+    lanePieces.push(`<g fill="${INK}"${opacity}>`);
+    for (const mark of byLane[laneIndex]) lanePieces.push(`<rect x="${tenths(mark.x - mark.width / 2)}${markTail}`);
+    lanePieces.push('</g>');
     lanePieces.push('</g>');
     parts.push(lanePieces.join(''));
   });
@@ -405,12 +426,13 @@ function recordBody(geometry: EventRecordGeometry, naming: LaneNaming, options: 
   geometry.cumulative.forEach((series, laneIndex) => {
     const points = series.points;
     if (points.length === 0) return;
-    let d = `M${n2(points[0].x)} ${n2(points[0].y)}`;
-    for (let i = 1; i < points.length; i++) d += `H${n2(points[i].x)}V${n2(points[i].y)}`;
+    const steps = [`M${tenths(points[0].x)} ${tenths(points[0].y)}`];
+    for (let i = 1; i < points.length; i++) steps.push(`H${tenths(points[i].x)}V${tenths(points[i].y)}`);
+    const d = steps.join('');
     const peer = series.subject === 'peer';
     const style = peer ? ` stroke-width="1" stroke-dasharray="3 3" opacity="${PEER_OPACITY}"` : ' stroke-width="1.5"';
     parts.push(`<path d="${d}" fill="none" stroke="${INK}"${style}/>`);
-    const marks = geometry.marks.reduce((sum, m) => sum + (m.laneIndex === laneIndex ? 1 : 0), 0);
+    const marks = byLane[laneIndex].length;
     const label = laneLabel(geometry.lanes[laneIndex], naming);
     ends.push({ y: points[points.length - 1].y - 5, text: label === '' ? String(marks) : `${label}, ${marks}` });
   });
@@ -449,6 +471,11 @@ export function eventRecordSvg(geometry: EventRecordGeometry, naming: LaneNaming
 
 interface ExhibitPlan {
   events: unknown[];
+  /** The events of each behaviour, so that a block reads only its own. */
+  byBehavior: Map<number, unknown[]>;
+  /** The largest number of counted events of one lane of the record. */
+  countMax: number;
+  targetCount: number;
   behaviors: unknown[];
   named: { name: string; index: number }[];
   totalSec: number;
@@ -471,12 +498,28 @@ function plan(results: Row): ExhibitPlan | null {
   const labels = peer ? [naming.by === 'subject' ? naming.studentFirstName : '', 'Peer'] : naming.by === 'behavior' ? named.map((b) => b.name) : [];
   const widest = labels.reduce((most, label) => Math.max(most, estimateTextWidth(label, LANE_LABEL_SIZE)), 0);
   const railPx = Math.ceil(Math.min(240, Math.max(52, widest + LABEL_GAP)));
-  return { events, behaviors: Array.isArray(config.behaviors) ? config.behaviors : [], named, totalSec, peer, naming, railPx };
+  const byBehavior = new Map<number, unknown[]>(named.map((b) => [b.index, []]));
+  const lanes = new Map<string, number>();
+  const counts = eventMatcher({ subject: 'target', to: totalSec });
+  const countsPeer = eventMatcher({ subject: 'peer', to: totalSec });
+  let targetCount = 0;
+  for (const event of events) {
+    const target = counts(event);
+    if (!target && !(peer && countsPeer(event))) continue;
+    const own = byBehavior.get((event as { behaviorIndex: number }).behaviorIndex);
+    if (!own) continue;
+    own.push(event);
+    if (target) targetCount++;
+    const key = `${(event as { behaviorIndex: number }).behaviorIndex}|${target ? 't' : 'p'}`;
+    lanes.set(key, (lanes.get(key) ?? 0) + 1);
+  }
+  const countMax = Math.max(0, ...lanes.values());
+  return { events, byBehavior, countMax, targetCount, behaviors: Array.isArray(config.behaviors) ? config.behaviors : [], named, totalSec, peer, naming, railPx };
 }
 
 function geometryFor(p: ExhibitPlan, visible: number[], extra: Partial<EventRecordInput>): EventRecordGeometry {
   return eventRecordGeometry({
-    events: p.events,
+    events: visible.length === 1 ? (p.byBehavior.get(visible[0]) ?? []) : p.events,
     behaviors: p.behaviors,
     visibleBehaviorIdx: visible,
     totalSec: p.totalSec,
@@ -501,23 +544,19 @@ function blockDrawing(p: ExhibitPlan, blocks: readonly { name: string; index: nu
   return recordDocument(EXHIBIT_WIDTH, offset, title, parts.join(''));
 }
 
-function wholeRecord(p: ExhibitPlan): EventRecordGeometry {
-  return geometryFor(
-    p,
-    p.named.map((b) => b.index),
-    { cumulativeHeadroomPx: EXHIBIT_HEADROOM },
-  );
-}
-
 const drawsBlocks = (p: ExhibitPlan) => p.peer && p.named.length > 1;
+const recordTitle = (p: ExhibitPlan) => eventRecordTitle(p.targetCount, p.named.length, p.totalSec);
 
 export function eventRecordChart(results: Row): string | null {
   const p = plan(results);
   if (!p) return null;
-  const whole = wholeRecord(p);
-  if (!drawsBlocks(p)) return recordDocument(whole.width, whole.height + 18, eventRecordTitle(whole.targetMarkCount, p.named.length, p.totalSec), recordBody(whole, p.naming, { timeTitle: true }));
-  const title = eventRecordTitle(whole.targetMarkCount, p.named.length, p.totalSec);
-  return blockDrawing(p, p.named, whole.maxCumulative, title);
+  if (drawsBlocks(p)) return blockDrawing(p, p.named, p.countMax, recordTitle(p));
+  const whole = geometryFor(
+    p,
+    p.named.map((b) => b.index),
+    { cumulativeHeadroomPx: EXHIBIT_HEADROOM },
+  );
+  return recordDocument(whole.width, whole.height + 18, recordTitle(p), recordBody(whole, p.naming, { timeTitle: true }));
 }
 
 /** Sizes of the print parts of n blocks: as even as possible, at most three blocks each. */
@@ -535,12 +574,10 @@ export function printPartSizes(blocks: number): number[] {
 export function eventRecordPrintParts(results: Row): string[] | null {
   const p = plan(results);
   if (!p || !drawsBlocks(p) || p.named.length <= BLOCKS_PER_PART) return null;
-  const whole = wholeRecord(p);
-  const title = eventRecordTitle(whole.targetMarkCount, p.named.length, p.totalSec);
   const out: string[] = [];
   let at = 0;
   for (const size of printPartSizes(p.named.length)) {
-    out.push(blockDrawing(p, p.named.slice(at, at + size), whole.maxCumulative, title));
+    out.push(blockDrawing(p, p.named.slice(at, at + size), p.countMax, recordTitle(p)));
     at += size;
   }
   return out;

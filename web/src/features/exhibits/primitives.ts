@@ -15,7 +15,7 @@ export const TICK_LABEL_SIZE = 8.5;
 export const AXIS_TITLE_SIZE = 9;
 /** Width of one character as a share of the font size. */
 export const CHAR_WIDTH_FACTOR = 0.52;
-export const FONT_FAMILY = 'Helvetica, Arial, sans-serif';
+export const FONT_FAMILY = "Helvetica, Arial, 'Liberation Sans', 'Nimbus Sans', sans-serif";
 
 const ELLIPSIS = '\u2026';
 

@@ -102,9 +102,11 @@ describe('exhibit registry', () => {
   it('leaves out an exhibit that fails, logs it, and builds the others', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const results = resultsOf(frequencySession());
-    // An events list the event record's drawing cannot read, while the measures table still can.
-    const broken = { ...results, frequencyEvents: new Proxy([{}], { get: (target, key) => (key === 'forEach' ? () => { throw new Error('unreadable events'); } : Reflect.get(target, key)) }) };
-    const built = buildExhibits(broken, { figures: ['event-record', 'session-measures'] }, 'single');
+    const record = exhibitRegistry.find((e) => e.id === 'event-record')!;
+    vi.spyOn(record as { render: (s: Row) => string | null }, 'render').mockImplementation(() => {
+      throw new Error('unreadable events');
+    });
+    const built = buildExhibits(results, { figures: ['event-record', 'session-measures'] }, 'single');
     expect(built.map((e) => e.sourceId)).toEqual(['session-measures']);
     expect(error).toHaveBeenCalledWith('[document] exhibit "event-record" failed, omitting:', expect.objectContaining({ message: 'unreadable events' }));
   });
