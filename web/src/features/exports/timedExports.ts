@@ -11,7 +11,7 @@ import {
 
 const num = (v: unknown): number | null => (isNum(v) ? v : null);
 
-function required<T>(method: string, stats: unknown): T {
+export function required<T>(method: string, stats: unknown): T {
   if (typeof stats !== 'object' || stats === null) throw new Error(`a ${method} session with no ${method} stats`);
   return stats as T;
 }
