@@ -71,6 +71,8 @@ export interface ResultsEdits {
   isPaired: (stored: Row) => Promise<boolean>;
   /** Holds (or, with null, drops) the changes of an editor still open, so that leaving the screen writes them. */
   draft?: (key: string, changes: Row | null) => void;
+  /** Patches one stored ABC entry (read afresh in the queue) and writes the whole list; answers whether it wrote. */
+  patchAbcEntry?: (entryId: string, patch: (entry: Row) => Row | null) => Promise<boolean>;
 }
 
 export interface ResultsViewProps {
