@@ -7,6 +7,7 @@
 // stored data is the caller's: the table only hands each edit over.
 import { useCallback, useEffect, useId, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type Ref, type RefObject } from 'react';
 import { readingText } from './coding';
+import { FunctionColumnHeading } from './FunctionCountLine';
 import type { AbcEntryChange } from './entryPatch';
 import {
   behaviorSections,
@@ -102,8 +103,6 @@ export interface AbcEntriesTableProps {
 
 export const TABLE_HINT = 'Click below tags or a behavior name to add a note.';
 export const RETAG_FAILED_LOG = 'ABC retag commit failed';
-export const FUNCTION_INFO_LABEL = 'About function coding';
-export const FUNCTION_INFO_TEXT = 'Categories derived from the consequence tags recorded for each event.';
 const PLACEHOLDERS: Record<NoteFact, string> = { aText: 'What happened right before', bText: 'What it looked like', cText: 'What happened right after' };
 
 type Editor =
@@ -121,7 +120,6 @@ export function AbcEntriesTable(props: AbcEntriesTableProps) {
   const [walkMark, setWalkMark] = useState<Gap | null>(null);
   const [advance, setAdvance] = useState<Gap | null>(null);
   const [confirmRemove, setConfirmRemove] = useState<string | null>(null);
-  const [infoOpen, setInfoOpen] = useState(false);
   const [focusCell, setFocusCell] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
 
@@ -279,7 +277,7 @@ export function AbcEntriesTable(props: AbcEntriesTableProps) {
             <button
               key={`${tag}-${index}`}
               type="button"
-              className="cv-abc-chip cv-abc-chip--button"
+              className="cv-abc-tag cv-abc-tag--button"
               data-cell={cellId(row.key, `${part}:${index}`)}
               aria-haspopup="listbox"
               aria-expanded={!!open && 'index' in open && open.index === index}
@@ -288,7 +286,7 @@ export function AbcEntriesTable(props: AbcEntriesTableProps) {
               {tag}
             </button>
           ) : (
-            <span key={`${tag}-${index}`} className="cv-abc-chip">
+            <span key={`${tag}-${index}`} className="cv-abc-tag">
               {tag}
             </span>
           ),
@@ -564,11 +562,7 @@ export function AbcEntriesTable(props: AbcEntriesTableProps) {
             <th scope="col">Consequence</th>
             {showFunction && (
               <th scope="col">
-                Function{' '}
-                <button type="button" className="cv-results-info-button" aria-label={FUNCTION_INFO_LABEL} aria-expanded={infoOpen} onClick={() => setInfoOpen((o) => !o)}>
-                  i
-                </button>
-                {infoOpen && <span className="cv-abc-table__info">{FUNCTION_INFO_TEXT}</span>}
+                <FunctionColumnHeading />
               </th>
             )}
             {entryMode && remover && (

@@ -133,8 +133,8 @@ const CASES: Case[] = [
     },
     ['Hitting: 2 of 3 events (67%)', 'Yelling: 2 of 3 events (67%)'],
     [],
-    // The pairings card draws one diagram per behaviour by default.
-    ['Antecedents and Consequences', 'Hitting', 'Yelling'],
+    // The pairings card draws one diagram per behaviour by default; the entries table follows.
+    ['Antecedents and Consequences', 'Hitting', 'Yelling', 'ABC Entries'],
   ],
 ];
 

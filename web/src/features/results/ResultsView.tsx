@@ -51,8 +51,7 @@ import { SessionTimes } from './SessionTimes';
 import { ContextNotes, REMOVE_PEER_ITEM, SettingTeacher, usePeerRemoval } from './SessionDetails';
 import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
-import { AbcDiagramContent, DiagramLayoutSwitch } from '../abc/AbcDiagramContent';
-import { diagramLayout, type DiagramEntry, type DiagramLayoutChoice } from '../abc/diagram';
+import { AbcResultsSection } from '../abc/AbcResultsSection';
 import './results.css';
 
 /** The corrections a results screen can write; without them the screen only shows. */
@@ -175,7 +174,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
       ) : built.results?.sessionKind === 'manual-summary' ? (
         <ManualSummary results={built.results} />
       ) : (
-        built.results && <RecordedResults session={session} results={built.results} edits={edits} />
+        built.results && <RecordedResults session={session} sessionId={sessionId} results={built.results} edits={edits} />
       )}
       {built.results?.sessionKind === 'recorded' && agreement.partner && (
         <AgreementReport session={session} partner={agreement.partner} colors={behaviorColors(session.behaviors)} history={agreement.history} />
@@ -189,35 +188,6 @@ function behaviorColors(behaviors: unknown): string[] {
   const colors: string[] = [];
   behaviorInfos(behaviors).forEach((b, i) => (colors[b.index] = colorOf(b.color, i)));
   return colors;
-}
-
-const ABC_PAIRINGS_TITLE = 'Antecedents and Consequences';
-const ABC_PAIRINGS_INFO_LABEL = 'How to read the antecedents and consequences diagram';
-
-/** What led to and followed each behaviour of an ABC session, with the exact pairings on hover or focus. */
-function AbcPairingsRegion({ entries, infos }: { entries: DiagramEntry[]; infos: { name: string; color: string }[] }) {
-  const [layout, setLayout] = useState<DiagramLayoutChoice>('separate');
-  const [aboutOpen, setAboutOpen] = useState(false);
-  const names = useMemo(() => infos.map((b) => b.name), [infos]);
-  const colorOf = useCallback((name: string) => infos.find((b) => b.name === name)?.color ?? PALETTE[0], [infos]);
-  const plan = diagramLayout(entries, names, null, layout);
-  if (entries.length === 0) return null;
-  const tip = plan.showToggle
-    ? 'Hover or focus a trigger or outcome in any behavior to see its exact pairings.'
-    : 'Hover or focus a trigger or outcome to see its exact pairings.';
-  return (
-    <section className="cv-results-region" aria-label={ABC_PAIRINGS_TITLE}>
-      <div className="cv-results-region-head">
-        <h2>{ABC_PAIRINGS_TITLE}</h2>
-        <button type="button" className="cv-results-info-button" aria-label={ABC_PAIRINGS_INFO_LABEL} aria-expanded={aboutOpen} onClick={() => setAboutOpen((o) => !o)}>
-          i
-        </button>
-        {plan.showToggle && <DiagramLayoutSwitch layout={plan.layout} combinedAvailable={plan.combinedAvailable} onChange={setLayout} />}
-      </div>
-      {aboutOpen && <p className="cv-results-info">{tip}</p>}
-      <AbcDiagramContent entries={entries} behaviors={names} active={null} layout={plan.layout} onLayoutChange={setLayout} colorOf={colorOf} showLayoutSwitch={false} />
-    </section>
-  );
 }
 
 function buildResults(session: SessionRecord): SessionResults {
@@ -263,7 +233,7 @@ function ManualSummary({ results }: { results: SessionResults }) {
 
 // Recorded sessions
 
-function RecordedResults({ session, results, edits }: { session: SessionRecord; results: SessionResults; edits?: ResultsEdits }) {
+function RecordedResults({ session, sessionId, results, edits }: { session: SessionRecord; sessionId: string | null; results: SessionResults; edits?: ResultsEdits }) {
   const method = findMethod(session.method);
   const config = results.config as Row;
   const mode = results.peerStatus as PeerMode;
@@ -338,9 +308,9 @@ function RecordedResults({ session, results, edits }: { session: SessionRecord; 
     <div className="cv-results-body">
       <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : [])]} infos={infos} />
 
-      {method?.id === 'ABC' && <AbcPairingsRegion entries={list(results.abcEntries) as DiagramEntry[]} infos={infos} />}
-
       <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
+
+      {method?.id === 'ABC' && <AbcResultsSection session={session} sessionId={sessionId} behaviors={infos} edits={edits} />}
 
       {(comparison || showActivity) && (
         <section className="cv-results-region" aria-label={comparison && view === 'behavior' ? comparisonTitle : (activityView?.title ?? '')}>
