@@ -111,6 +111,9 @@ type Editor =
   | { key: string; fact: AbcPart; mode: 'swap'; index: number };
 
 const cellId = (key: string, fact: Fact | string) => `${key}\u0000${fact}`;
+/** The element under `root` whose data attribute holds exactly `value` (ids may hold any character). */
+const byData = (root: HTMLElement | null, attribute: string, value: string) =>
+  [...(root?.querySelectorAll<HTMLElement>(`[${attribute}]`) ?? [])].find((el) => el.getAttribute(attribute) === value) ?? null;
 const sideTags = (row: AbcTableRow, part: AbcPart) => (part === 'antecedent' ? row.aTags : row.cTags);
 const noteText = (row: AbcTableRow, fact: NoteFact) => (fact === 'aText' ? row.aText : fact === 'bText' ? row.bText : row.cText);
 
@@ -198,7 +201,7 @@ export function AbcEntriesTable(props: AbcEntriesTableProps) {
         return;
       }
       setEditor({ key: gap.key, fact: gap.part, mode: 'add' });
-      const element = root.current?.querySelector<HTMLElement>(`[data-row-key="${CSS.escape(gap.key)}"]`);
+      const element = byData(root.current, 'data-row-key', gap.key);
       element?.scrollIntoView?.({ block: 'center' });
     },
     [gaps],
@@ -239,7 +242,7 @@ export function AbcEntriesTable(props: AbcEntriesTableProps) {
   // Focus returns to the cell an editor closed on (or the one an undo names).
   useLayoutEffect(() => {
     if (!focusCell || editor) return;
-    const find = (cell: string) => root.current?.querySelector<HTMLElement>(`[data-cell="${CSS.escape(cell)}"]`);
+    const find = (cell: string) => byData(root.current, 'data-cell', cell);
     // A tag that is gone hands the focus to its side's add button.
     const target = find(focusCell) ?? (focusCell.includes(':') ? find(focusCell.slice(0, focusCell.lastIndexOf(':'))) : null);
     target?.focus();
