@@ -63,6 +63,12 @@ export function effectiveAbcBehavior(active: string | null | undefined, entries:
   return having[0] ?? null;
 }
 
+/** The summary's note when some entry names more than one behaviour: "{total} events · {k} included more than one behavior". */
+export function abcOverlapNote(entries: readonly AbcTableEntry[]): string | null {
+  const several = entries.filter((e) => new Set(namesOf(e)).size > 1).length;
+  return several > 0 ? `${entries.length} ${entries.length === 1 ? 'event' : 'events'} · ${several} included more than one behavior` : null;
+}
+
 /** All entries for all behaviours, else those naming the behaviour. */
 export function entriesInView<E extends AbcTableEntry>(entries: readonly E[], effective: string | null): E[] {
   return effective === null ? [...entries] : entries.filter((e) => namesOf(e).includes(effective));

@@ -51,7 +51,7 @@ import { SessionTimes } from './SessionTimes';
 import { ContextNotes, REMOVE_PEER_ITEM, SettingTeacher, usePeerRemoval } from './SessionDetails';
 import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
-import { AbcResultsSection } from '../abc/AbcResultsSection';
+import { AbcResultsSection, abcOverlapNote } from '../abc/AbcResultsSection';
 import './results.css';
 
 /** The corrections a results screen can write; without them the screen only shows. */
@@ -306,7 +306,7 @@ function RecordedResults({ session, sessionId, results, edits }: { session: Sess
 
   return (
     <div className="cv-results-body">
-      <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : [])]} infos={infos} />
+      <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(results.abcEntries) : [])]} infos={infos} />
 
       <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
 
@@ -377,6 +377,11 @@ function RecordedResults({ session, sessionId, results, edits }: { session: Sess
 }
 
 // Summary
+
+const overlapNotes = (entries: unknown): string[] => {
+  const note = abcOverlapNote(list(entries) as { behaviors?: string[] }[]);
+  return note ? [note] : [];
+};
 
 function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; notes: string[]; infos: { name: string; color: string }[] }) {
   const [open, setOpen] = useState<string | null>(null);
