@@ -11,6 +11,7 @@ import { promisify } from 'node:util';
 
 import { invokeIn, launchApp, navigate, pagePointer, pressKeys, windowNamed, xdotool } from './recording.mjs';
 import { isolatedHome, pollPage, removeTestHome } from './webdriver.mjs';
+import { ABC_SESSION_ID, ABC_STUDENT, abcResultsSession } from '../../web/tests/browser/fixtures/abc-results-session.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -29,23 +30,9 @@ async function screenshot(session, name) {
   await run('import', ['-window', 'root', resolve(folder, `${name}.png`)]);
 }
 
-const STUDENT = { id: 'st-abc-e2e', name: 'Robin Abc' };
-const SESSION_ID = 'ses-abc-e2e';
-const entry = (id, elapsed, antecedent, consequence, extra = {}) => ({
-  id,
-  elapsed,
-  timestamp: Date.parse('2026-03-04T14:05:00.000Z') + elapsed * 1000,
-  behaviors: ['Out of seat'],
-  antecedent: { tags: antecedent, text: '' },
-  consequence: { tags: consequence, text: '' },
-  behaviorDescription: '',
-  _source: 'desktop',
-  ...extra,
-});
-
 const storedEntries = async (session) => {
   const reply = await session.executeAsync(
-    `const done = arguments[0]; window.__corvaneStorage.sessions.get(${JSON.stringify(SESSION_ID)}).then((s) => done({ value: s.abcEntries }), (e) => done({ failed: String(e) }));`,
+    `const done = arguments[0]; window.__corvaneStorage.sessions.get(${JSON.stringify(ABC_SESSION_ID)}).then((s) => done({ value: s.abcEntries }), (e) => done({ failed: String(e) }));`,
   );
   assert.equal(reply.failed, undefined, reply.failed);
   return reply.value;
@@ -64,29 +51,13 @@ test('the gap walk, a typed tag, its undo and a note, by real keys on a stored A
   const { home, env } = isolatedHome('corvane-abc-results-e2e-');
   cleanups.push(() => removeTestHome(home));
   const { session } = await launchApp({ ...env, GDK_BACKEND: 'x11' }, { driverPath, binary, cleanups });
-  await invokeIn(session, 'create_student', STUDENT);
+  await invokeIn(session, 'create_student', ABC_STUDENT);
   const saved = await session.executeAsync(
     `const [record, done] = arguments; window.__corvaneStorage.sessions.save(record).then(() => done({}), (e) => done({ failed: String(e) }));`,
-    {
-      id: SESSION_ID,
-      studentId: STUDENT.id,
-      studentName: STUDENT.name,
-      date: '2026-03-04T14:05:00.000Z',
-      method: 'ABC',
-      behaviors: [{ name: 'Out of seat' }, { name: 'Calling out' }],
-      duration: 900,
-      observationDuration: 900,
-      abcTags: { antecedents: [{ id: 'told-no', label: 'Told no' }], consequences: [{ id: 'help-given', label: 'Help given', category: 'attention' }] },
-      abcEntries: [
-        entry('a1', 42, ['Told no'], ['Help given'], { antecedent: { tags: ['Told no'], text: 'asked for the iPad' } }),
-        entry('a2', 95, ['Task/direction given'], []),
-        entry('a3', 180, [], [], { behaviors: ['Calling out'] }),
-        entry('a4', 260, ['Denied access'], ['Task ended or reduced', 'Adult attention given'], { behaviors: ['Out of seat', 'Calling out'] }),
-      ],
-    },
+    abcResultsSession(),
   );
   assert.equal(saved.failed, undefined, saved.failed);
-  await navigate(session, 'openSessionById', SESSION_ID, 'results');
+  await navigate(session, 'openSessionById', ABC_SESSION_ID, 'results');
   await pollPage(session, `return document.querySelector('section[aria-label="ABC Entries"]')`, 'the ABC entries table');
   const window = await windowNamed('Corvane');
   const walk = () => session.execute(`return document.querySelector('.cv-abc-table__walk').textContent`);

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { openPage, startFrontEnd } from './support/frontEnd.mjs';
+import { ABC_SESSION_ID } from './fixtures/abc-results-session.mjs';
 
 const PAGE = 'tests/browser/fixtures/abc-results.html';
 const shots = process.env.CORVANE_SCREENSHOTS;
@@ -18,14 +19,14 @@ after(async () => app?.close());
 const shoot = async (page, name) => shots && page.screenshot({ path: `${shots}/${name}.png`, fullPage: true });
 
 const storedEntry = (page, id) =>
-  page.evaluate(async (id) => (await window.__harnessStorage.sessions.get('ses-abc-browser')).abcEntries.find((e) => e.id === id), id);
+  page.evaluate(async ([session, id]) => (await window.__harnessStorage.sessions.get(session)).abcEntries.find((e) => e.id === id), [ABC_SESSION_ID, id]);
 
 test('the gap chooser opens in view; Tab walks into the note beside it and the note is stored trimmed', async () => {
   const { page, problems } = await openPage(app.context, `${app.origin}/${PAGE}`);
   await page.setViewportSize({ width: 820, height: 700 });
   const table = page.getByRole('region', { name: 'ABC Entries' });
-  await table.getByText('3 entries · chronological').waitFor();
-  assert.equal(await table.getByText('1 need attention').count(), 1);
+  await table.getByText('4 entries · chronological').waitFor();
+  assert.equal(await table.getByText('3 need attention').count(), 1);
 
   await page.keyboard.press('n');
   const chooser = page.getByRole('dialog', { name: 'Add consequence tag' });
@@ -45,10 +46,10 @@ test('the gap chooser opens in view; Tab walks into the note beside it and the n
   await chooser.waitFor();
   assert.ok(await page.getByRole('combobox', { name: 'Search or create a tag…' }).evaluate((el) => el === document.activeElement));
   await page.keyboard.press('Escape');
-  await page.waitForFunction(async () => {
-    const s = await window.__harnessStorage.sessions.get('ses-abc-browser');
+  await page.waitForFunction(async (session) => {
+    const s = await window.__harnessStorage.sessions.get(session);
     return s.abcEntries.find((e) => e.id === 'a2').consequence.text === 'walked to the door';
-  });
+  }, ABC_SESSION_ID);
   assert.equal((await storedEntry(page, 'a2')).consequence.text, 'walked to the door');
   assert.ok(await table.getByRole('button', { name: 'walked to the door' }).isVisible());
   assert.deepEqual(problems, []);

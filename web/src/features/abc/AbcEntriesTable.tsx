@@ -690,13 +690,7 @@ function NoteCell({
   );
 }
 
-// Tag chooser
-
-type TagChoice = { kind: 'tag'; candidate: TagCandidate } | { kind: 'same' } | { kind: 'remove' } | { kind: 'add-another' };
-
-type Item = { kind: 'option'; option: TagOption } | { kind: 'create'; label: string } | { kind: 'add-another' } | { kind: 'remove' };
-
-const chooserStyleKeys = (event: KeyboardEvent) => event.key === 'ArrowDown' || event.key === 'ArrowUp';
+// Choosers: a search field over a list of options, walked with the arrows
 
 function useOutsideClose(ref: RefObject<HTMLElement | null>, onClose: () => void) {
   const latest = useRef(onClose);
@@ -708,6 +702,102 @@ function useOutsideClose(ref: RefObject<HTMLElement | null>, onClose: () => void
     document.addEventListener('mousedown', onDown);
     return () => document.removeEventListener('mousedown', onDown);
   }, [ref]);
+}
+
+/**
+ * What the tag and behaviour choosers share: the typed text, the highlight
+ * (back to the first option whenever the text changes), the keys (Down and Up
+ * cycle, Enter chooses, Tab and Shift+Tab move on, Escape closes) and the
+ * option and group markup.
+ */
+function useChooser({ onClose, onMove, startAt = 0 }: { onClose: () => void; onMove: (step: 1 | -1) => void; startAt?: number }) {
+  const id = useId();
+  const [typed, setTyped] = useState('');
+  const [highlight, setHighlight] = useState(startAt);
+  const [moved, setMoved] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useOutsideClose(box, onClose);
+  const listId = `${id}-list`;
+  const optionId = (at: number) => `${id}-${at}`;
+
+  const search = (placeholder: string, count: number, onEnter: (at: number) => void) => (
+    <input
+      autoFocus
+      role="combobox"
+      aria-expanded="true"
+      aria-controls={listId}
+      aria-activedescendant={count > 0 ? optionId(Math.min(highlight, count - 1)) : undefined}
+      aria-autocomplete="list"
+      className="cv-abc-chooser__search"
+      placeholder={placeholder}
+      aria-label={placeholder}
+      value={typed}
+      onChange={(e) => {
+        setTyped(e.target.value);
+        setHighlight(0);
+      }}
+      onKeyDown={(event: KeyboardEvent<HTMLInputElement>) => {
+        if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+          event.preventDefault();
+          setMoved(true);
+          if (count > 0) setHighlight((h) => (h + (event.key === 'ArrowDown' ? 1 : -1) + count) % count);
+        } else if (event.key === 'Enter') {
+          event.preventDefault();
+          if (count > 0) onEnter(Math.min(highlight, count - 1));
+        } else if (event.key === 'Tab') {
+          event.preventDefault();
+          onMove(event.shiftKey ? -1 : 1);
+        } else if (event.key === 'Escape') {
+          event.preventDefault();
+          event.stopPropagation();
+          onClose();
+        }
+      }}
+    />
+  );
+
+  const option = (at: number, onChoose: () => void, content: ReactNode, { selected, className }: { selected?: boolean; className?: string } = {}) => (
+    <div
+      key={at}
+      id={optionId(at)}
+      role="option"
+      aria-selected={selected ?? highlight === at}
+      className={`cv-abc-chooser__option${highlight === at ? ' is-highlighted' : ''}${className ? ` ${className}` : ''}`}
+      onMouseDown={(e) => e.preventDefault()}
+      onMouseEnter={() => setHighlight(at)}
+      onClick={onChoose}
+    >
+      {content}
+    </div>
+  );
+
+  return { box, typed, setTyped, moved, listId, search, option };
+}
+
+function ChooserGroup({ title, children }: { title: string | null; children: ReactNode }) {
+  return (
+    <div role="group" aria-label={title ?? undefined} className="cv-abc-chooser__group">
+      {title && (
+        <div className="cv-abc-chooser__group-title" aria-hidden="true">
+          {title}
+        </div>
+      )}
+      {children}
+    </div>
+  );
+}
+
+// Tag chooser
+
+type TagChoice = { kind: 'tag'; candidate: TagCandidate } | { kind: 'same' } | { kind: 'remove' } | { kind: 'add-another' };
+
+type Item = { kind: 'option'; option: TagOption } | { kind: 'create'; label: string } | { kind: 'add-another' } | { kind: 'remove' };
+
+function tagItems(options: TagOption[], part: AbcPart, typed: string, current: string | null) {
+  const list = chooserList(options, part, typed);
+  const items: Item[] = list.create !== null ? [{ kind: 'create', label: list.create }] : list.groups.flatMap((g) => g.options.map((option) => ({ kind: 'option' as const, option })));
+  if (current !== null) items.push({ kind: 'add-another' }, { kind: 'remove' });
+  return { list, items };
 }
 
 export function TagChooser({
@@ -728,20 +818,13 @@ export function TagChooser({
   onClose: () => void;
   onMove: (step: 1 | -1) => void;
 }) {
-  const id = useId();
-  const [typed, setTyped] = useState('');
-  const list = useMemo(() => chooserList(options, part, typed), [options, part, typed]);
-  const items: Item[] = useMemo(() => {
-    const out: Item[] = list.create !== null ? [{ kind: 'create', label: list.create }] : list.groups.flatMap((g) => g.options.map((option) => ({ kind: 'option' as const, option })));
-    if (current !== null) out.push({ kind: 'add-another' }, { kind: 'remove' });
-    return out;
-  }, [list, current]);
-  const startAt = current !== null ? Math.max(0, items.findIndex((i) => i.kind === 'option' && i.option.label === current)) : 0;
-  const [highlight, setHighlight] = useState(startAt);
+  // In swap mode the current tag starts highlighted.
+  const [startAt] = useState(() => (current !== null ? Math.max(0, tagItems(options, part, '', current).items.findIndex((i) => i.kind === 'option' && i.option.label === current)) : 0));
+  const chooser = useChooser({ onClose, onMove, startAt });
+  const { typed } = chooser;
+  const { list, items } = useMemo(() => tagItems(options, part, typed, current), [options, part, typed, current]);
   const busy = useRef(false);
   const [pending, setPending] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useOutsideClose(box, onClose);
 
   const choose = async (item: Item | undefined) => {
     if (!item || busy.current) return;
@@ -770,42 +853,10 @@ export function TagChooser({
     }
   };
 
-  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (chooserStyleKeys(event)) {
-      event.preventDefault();
-      if (items.length > 0) setHighlight((h) => (h + (event.key === 'ArrowDown' ? 1 : -1) + items.length) % items.length);
-    } else if (event.key === 'Enter') {
-      event.preventDefault();
-      void choose(items[highlight]);
-    } else if (event.key === 'Tab') {
-      event.preventDefault();
-      onMove(event.shiftKey ? -1 : 1);
-    } else if (event.key === 'Escape') {
-      event.preventDefault();
-      event.stopPropagation();
-      onClose();
-    }
-  };
-
-  const optionId = (i: number) => `${id}-${i}`;
   let position = -1;
-  const renderItem = (item: Item, content: ReactNode, extra?: string) => {
+  const renderItem = (item: Item, content: ReactNode, className?: string) => {
     position += 1;
-    const at = position;
-    return (
-      <div
-        key={`${item.kind}-${at}`}
-        id={optionId(at)}
-        role="option"
-        aria-selected={highlight === at}
-        className={`cv-abc-chooser__option${highlight === at ? ' is-highlighted' : ''}${extra ? ` ${extra}` : ''}`}
-        onMouseDown={(e) => e.preventDefault()}
-        onMouseEnter={() => setHighlight(at)}
-        onClick={() => void choose(item)}
-      >
-        {content}
-      </div>
-    );
+    return chooser.option(position, () => void choose(item), content, { className });
   };
   const labelOf = (label: string) => {
     const cut = emphasis(label, typed);
@@ -821,35 +872,14 @@ export function TagChooser({
   };
 
   return (
-    <div ref={box} className="cv-abc-chooser" role="dialog" aria-label={current !== null ? `Change tag ${current}` : `Add ${part} tag`} aria-busy={pending || undefined}>
-      <input
-        autoFocus
-        role="combobox"
-        aria-expanded="true"
-        aria-controls={`${id}-list`}
-        aria-activedescendant={items.length > 0 ? optionId(Math.min(highlight, items.length - 1)) : undefined}
-        aria-autocomplete="list"
-        className="cv-abc-chooser__search"
-        placeholder="Search or create a tag…"
-        aria-label="Search or create a tag…"
-        value={typed}
-        onChange={(e) => {
-          setTyped(e.target.value);
-          setHighlight(0);
-        }}
-        onKeyDown={onKeyDown}
-      />
+    <div ref={chooser.box} className="cv-abc-chooser" role="dialog" aria-label={current !== null ? `Change tag ${current}` : `Add ${part} tag`} aria-busy={pending || undefined}>
+      {chooser.search('Search or create a tag…', items.length, (at) => void choose(items[at]))}
       {collision && <p className="cv-abc-chooser__notice">Replacing this tag removes its recode.</p>}
-      <div role="listbox" id={`${id}-list`} aria-label={part === 'antecedent' ? 'Antecedent tags' : 'Consequence tags'} className="cv-abc-chooser__list">
+      <div role="listbox" id={chooser.listId} aria-label={part === 'antecedent' ? 'Antecedent tags' : 'Consequence tags'} className="cv-abc-chooser__list">
         {list.create !== null
           ? renderItem({ kind: 'create', label: list.create }, `+ Create \u201c${list.create}\u201d`)
           : list.groups.map((group) => (
-              <div role="group" key={group.title ?? 'all'} aria-label={group.title ?? undefined} className="cv-abc-chooser__group">
-                {group.title && (
-                  <div className="cv-abc-chooser__group-title" aria-hidden="true">
-                    {group.title}
-                  </div>
-                )}
+              <ChooserGroup key={group.title ?? 'all'} title={group.title}>
                 {group.options.map((option) =>
                   renderItem(
                     { kind: 'option', option },
@@ -860,7 +890,7 @@ export function TagChooser({
                     option.label === current ? 'is-current' : undefined,
                   ),
                 )}
-              </div>
+              </ChooserGroup>
             ))}
         {current !== null && (
           <div className="cv-abc-chooser__actions">
@@ -892,12 +922,8 @@ function BehaviorChooser({
   onClose: () => void;
   onMove: (step: 1 | -1) => void;
 }) {
-  const id = useId();
-  const [typed, setTyped] = useState('');
-  const [highlight, setHighlight] = useState(0);
-  const [moved, setMoved] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useOutsideClose(box, onClose);
+  const chooser = useChooser({ onClose, onMove });
+  const { typed } = chooser;
   const sections = behaviorSections(row.behaviors, menu.session, menu.targets);
   const needle = typed.trim().toLowerCase();
   const hit = (name: string) => needle === '' || name.toLowerCase().includes(needle);
@@ -910,89 +936,28 @@ function BehaviorChooser({
     ...(needle !== '' && sessionNames.length === 0 && targetNames.length === 0 && !any ? [{ kind: 'add' as const, name: typed.trim() }] : []),
     { kind: 'describe' as const },
   ];
-  const at = Math.min(highlight, items.length - 1);
   const choose = (item: BehaviorItem, viaEnter: boolean) => {
     if (item.kind === 'describe') return onDescribe();
-    if (item.kind === 'name' && viaEnter && !moved && hasBehavior(row.behaviors, item.name)) return onMove(1);
+    // Enter before any move, on a name the row has, keeps the row as it is and moves on.
+    if (item.kind === 'name' && viaEnter && !chooser.moved && hasBehavior(row.behaviors, item.name)) return onMove(1);
     onToggle(item.name, item.kind === 'name' ? item.definitionId : null);
-    if (item.kind === 'add') setTyped('');
-  };
-  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (chooserStyleKeys(event)) {
-      event.preventDefault();
-      setMoved(true);
-      setHighlight((h) => (h + (event.key === 'ArrowDown' ? 1 : -1) + items.length) % items.length);
-    } else if (event.key === 'Enter') {
-      event.preventDefault();
-      choose(items[at], true);
-    } else if (event.key === 'Tab') {
-      event.preventDefault();
-      onMove(event.shiftKey ? -1 : 1);
-    } else if (event.key === 'Escape') {
-      event.preventDefault();
-      event.stopPropagation();
-      onClose();
-    }
+    if (item.kind === 'add') chooser.setTyped('');
   };
   let position = -1;
-  const option = (item: BehaviorItem, content: ReactNode, selected?: boolean) => {
+  const option = (item: BehaviorItem, content: ReactNode, selected = false) => {
     position += 1;
-    const mine = position;
-    return (
-      <div
-        key={`${item.kind}-${mine}`}
-        id={`${id}-${mine}`}
-        role="option"
-        aria-selected={selected ?? false}
-        aria-current={at === mine || undefined}
-        className={`cv-abc-chooser__option${at === mine ? ' is-highlighted' : ''}`}
-        onMouseDown={(e) => e.preventDefault()}
-        onMouseEnter={() => setHighlight(mine)}
-        onClick={() => choose(item, false)}
-      >
-        {content}
-      </div>
-    );
+    return chooser.option(position, () => choose(item, false), content, { selected });
   };
   const nameItem = (name: string, definitionId: string | null) => {
     const on = hasBehavior(row.behaviors, name);
     return option({ kind: 'name', name, definitionId }, <>{on ? '☑' : '☐'} {name}</>, on);
   };
   return (
-    <div ref={box} className="cv-abc-chooser" role="dialog" aria-label="Behaviors">
-      <input
-        autoFocus
-        role="combobox"
-        aria-expanded="true"
-        aria-controls={`${id}-list`}
-        aria-activedescendant={`${id}-${at}`}
-        className="cv-abc-chooser__search"
-        placeholder="Search or add a behavior…"
-        aria-label="Search or add a behavior…"
-        value={typed}
-        onChange={(e) => {
-          setTyped(e.target.value);
-          setHighlight(0);
-        }}
-        onKeyDown={onKeyDown}
-      />
-      <div role="listbox" aria-multiselectable="true" id={`${id}-list`} aria-label="Behaviors" className="cv-abc-chooser__list">
-        {sessionNames.length > 0 && (
-          <div role="group" aria-label="This session" className="cv-abc-chooser__group">
-            <div className="cv-abc-chooser__group-title" aria-hidden="true">
-              This session
-            </div>
-            {sessionNames.map((name) => nameItem(name, null))}
-          </div>
-        )}
-        {targetNames.length > 0 && (
-          <div role="group" aria-label={menu.targetsLabel} className="cv-abc-chooser__group">
-            <div className="cv-abc-chooser__group-title" aria-hidden="true">
-              {menu.targetsLabel}
-            </div>
-            {targetNames.map((t) => nameItem(t.name, t.definitionId ?? null))}
-          </div>
-        )}
+    <div ref={chooser.box} className="cv-abc-chooser" role="dialog" aria-label="Behaviors">
+      {chooser.search('Search or add a behavior…', items.length, (at) => choose(items[at], true))}
+      <div role="listbox" aria-multiselectable="true" id={chooser.listId} aria-label="Behaviors" className="cv-abc-chooser__list">
+        {sessionNames.length > 0 && <ChooserGroup title="This session">{sessionNames.map((name) => nameItem(name, null))}</ChooserGroup>}
+        {targetNames.length > 0 && <ChooserGroup title={menu.targetsLabel}>{targetNames.map((t) => nameItem(t.name, t.definitionId ?? null))}</ChooserGroup>}
         {items
           .filter((i) => i.kind !== 'name')
           .map((item) => (item.kind === 'add' ? option(item, `Add \u201c${item.name}\u201d`) : option(item, 'Add a description')))}
