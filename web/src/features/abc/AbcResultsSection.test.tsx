@@ -11,7 +11,8 @@ import { settingsRecords } from '../../data/settingsRecords';
 import { storage } from '../../data/storage';
 import ResultsScreen from '../results/ResultsScreen';
 import { SAVE_ERROR_TEXT } from '../results/ResultsView';
-import { AbcResultsSection, abcTagOptions, effectiveAbcBehavior, entriesInView, PAIRINGS_TIP_ONE, TAG_LIBRARY_FAILED_LOG } from './AbcResultsSection';
+import { behaviorsWithEntries, effectiveAbcBehavior, entriesForBehavior } from '../results/viewControls';
+import { AbcResultsSection, abcTagOptions, PAIRINGS_TIP_ONE, TAG_LIBRARY_FAILED_LOG } from './AbcResultsSection';
 import { builtInTagSets } from './catalogue';
 import { categoryMap } from './coding';
 import type { AbcTableEntry } from './entriesTable';
@@ -34,13 +35,13 @@ describe('the behaviour in view', () => {
     ['a behaviour with entries: it', 'Yelling', [named('Hitting'), named('Yelling')], 'Yelling'],
     ['no configured behaviour named: every entry stays in view', null, [named('Old name'), named()], null],
   ] as const)('%s', (_what, active, entries, expected) => {
-    expect(effectiveAbcBehavior(active, entries, configured)).toBe(expected);
+    expect(effectiveAbcBehavior(active, behaviorsWithEntries(configured, entries))).toBe(expected);
   });
 
   test('the entries in view are those naming the behaviour, or all', () => {
     const entries = [named('Hitting'), named('Yelling'), named('Hitting', 'Yelling')];
-    expect(entriesInView(entries, 'Hitting')).toEqual([entries[0], entries[2]]);
-    expect(entriesInView(entries, null)).toEqual(entries);
+    expect(entriesForBehavior(entries, 'Hitting')).toEqual([entries[0], entries[2]]);
+    expect(entriesForBehavior(entries, null)).toEqual(entries);
   });
 });
 

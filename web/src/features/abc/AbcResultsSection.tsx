@@ -14,6 +14,7 @@ import { storage } from '../../data/storage';
 import type { ResultsEdits } from '../results/ResultsView';
 import { minutesSeconds } from '../results/statistics';
 import { parseMinutesSeconds } from '../results/entryEdits';
+import { behaviorsWithEntries, effectiveAbcBehavior, entriesForBehavior } from '../results/viewControls';
 import { sessionActivitySet } from '../recording/activityLog';
 import { AbcDiagramContent, DiagramLayoutSwitch } from './AbcDiagramContent';
 import { AbcEntriesTable, type AbcTableGroup, type BehaviorMenu, type TagMenu, type TimeMenu } from './AbcEntriesTable';
@@ -40,38 +41,12 @@ const TIME_FORM = 'm:ss';
 const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 const namesOf = (entry: AbcTableEntry): string[] => (Array.isArray(entry.behaviors) ? entry.behaviors.filter((b): b is string => typeof b === 'string') : []);
 
-// Which behaviour and which entries are in view
-
-/** The configured behaviours that at least one entry names, in their configured order. */
-export function behaviorsWithEntries(configured: readonly string[], entries: readonly AbcTableEntry[]): string[] {
-  return configured.filter((name) => entries.some((e) => namesOf(e).includes(name)));
-}
-
-/**
- * The behaviour the section shows, or null for all behaviours: all when that
- * is chosen and several behaviours have entries; else the chosen behaviour
- * when it has entries; else all when several have; else the only behaviour
- * with entries. With no configured behaviour named at all, every entry stays
- * in view (null), so entries under names the session no longer lists are not
- * hidden.
- */
-export function effectiveAbcBehavior(active: string | null | undefined, entries: readonly AbcTableEntry[], configured: readonly string[]): string | null {
-  const having = behaviorsWithEntries(configured, entries);
-  if ((active === null || active === undefined) && having.length > 1) return null;
-  if (active != null && having.includes(active)) return active;
-  if (having.length > 1) return null;
-  return having[0] ?? null;
-}
+// Which entries are in view
 
 /** The summary's note when some entry names more than one behaviour: "{total} events · {k} included more than one behavior". */
 export function abcOverlapNote(entries: readonly AbcTableEntry[]): string | null {
   const several = entries.filter((e) => new Set(namesOf(e)).size > 1).length;
   return several > 0 ? `${entries.length} ${entries.length === 1 ? 'event' : 'events'} · ${several} included more than one behavior` : null;
-}
-
-/** All entries for all behaviours, else those naming the behaviour. */
-export function entriesInView<E extends AbcTableEntry>(entries: readonly E[], effective: string | null): E[] {
-  return effective === null ? [...entries] : entries.filter((e) => namesOf(e).includes(effective));
 }
 
 // Tag options of the table
@@ -172,7 +147,7 @@ export interface AbcResultsSectionProps {
   behaviors: readonly { name: string; color: string }[];
   /** The session's entries after the activity filter; all of them when left out. */
   entries?: readonly AbcTableEntry[];
-  /** The behaviour chosen in the view controls; null or left out for all behaviours. */
+  /** The behaviour chosen in the view controls (null or left out: all behaviours); read as the effective behaviour. */
   activeBehavior?: string | null;
   edits?: ResultsEdits;
   /** The recode popover, when one is plugged in; without it the reading is written out. */
@@ -187,8 +162,8 @@ export function AbcResultsSection({ session, sessionId, behaviors, entries: give
   const allEntries = useMemo(() => (given ?? (list(session.abcEntries).filter(isObject) as AbcTableEntry[])) as AbcTableEntry[], [given, session.abcEntries]);
   const names = useMemo(() => behaviors.map((b) => b.name), [behaviors]);
   const colorOf = useCallback((name: string) => behaviors.find((b) => b.name === name)?.color ?? behaviors[0]?.color ?? '#2f6db5', [behaviors]);
-  const effective = effectiveAbcBehavior(activeBehavior, allEntries, names);
-  const inView = useMemo(() => entriesInView(allEntries, effective), [allEntries, effective]);
+  const effective = effectiveAbcBehavior(activeBehavior, behaviorsWithEntries(names, allEntries));
+  const inView = useMemo(() => entriesForBehavior(allEntries, effective), [allEntries, effective]);
   const sessionTags = session.abcTags ?? (isObject(session.config) ? session.config.abcTags : undefined);
   const map = useMemo(() => buildCategoryMap(sessionTags), [sessionTags]);
 

@@ -117,8 +117,9 @@ describe('grouping by session', () => {
     ]);
   });
 
-  test('with one session given, every entry belongs to it', () => {
+  test('with one session given, every entry belongs to it; with none, no groups', () => {
     expect(summary(groupEntries([entry(), entry()], 'session', { sessions: [a] }))).toEqual([['Mar 3 · ABC', '12 min', [0, 1]]]);
+    expect(groupEntries([entry(), entry()], 'session')).toBeNull();
   });
 });
 

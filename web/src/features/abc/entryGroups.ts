@@ -175,12 +175,14 @@ function functionGroups<E extends CardEntry>(entries: readonly E[], options: Gro
 
 /**
  * The groups of the card list, or null when the entries show ungrouped (by
- * session in chronological presentation: the cards follow the list's order).
+ * session in chronological presentation, or without sessions: the cards
+ * follow the list's order).
  */
 export function groupEntries<E extends CardEntry>(entries: readonly E[], grouping: EntryGrouping, options: GroupOptions<E> = {}): EntryGroup<E>[] | null {
   if (grouping === 'routine') return routineGroups(entries, options);
   if (grouping === 'function') return functionGroups(entries, options);
-  if (options.presentation === 'chronological') return null;
+  // Without sessions to name the groups there is nothing to group by.
+  if (options.presentation === 'chronological' || (!options.sessions?.length && !options.sessionIdOf)) return null;
   return sessionGroups(entries, options);
 }
 

@@ -1,7 +1,7 @@
 // The results of one session together with its saves: a finished recording is
 // saved once when its results first show, and every correction made on the
 // screen is written at once as a partial update of the stored session.
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import { isDemoMode, type Row } from '../../data/runtime';
 import type { RefinableTagSet } from '../abc/refinement';
@@ -10,6 +10,9 @@ import ResultsView, { type ResultsEdits } from './ResultsView';
 import { useResultsSessionSave } from './useResultsSessionSave';
 import { useLeaveGuard } from './LeaveGuard';
 import { storage } from '../../data/storage';
+import { isTextField } from '../recording/RecordingFrame';
+import { SessionDetailBar } from './SessionDetailBar';
+import type { PagerItem, PagerState } from './sessionPager';
 
 /** Whether another stored session carries this session's agreement code: trimming it would misalign the comparison. */
 async function isPaired(stored: Row): Promise<boolean> {
@@ -24,9 +27,20 @@ export interface ResultsScreenProps {
   /** A stored session opened from the history (no save on opening) rather than a finished recording. */
   openedFromHistory: boolean;
   onBack: () => void;
+  /** A session opened from a list: the detail bar with its pager, and Escape to close it. */
+  detail?: {
+    pager: PagerState | null;
+    /** Opens another item of the list; called once what was typed here is written. */
+    onMove: (item: PagerItem, direction: 'newer' | 'older') => void;
+    focus?: 'newer' | 'older' | null;
+  };
 }
 
-export default function ResultsScreen({ session: initial, openedFromHistory, onBack }: ResultsScreenProps) {
+/** Keys that a menu, a dialog or a text field has in hand are theirs. */
+const ownsEscape = (target: EventTarget | null) =>
+  isTextField(target) || !!(target as HTMLElement | null)?.closest?.('[role="menu"], [role="dialog"], [role="alertdialog"], [role="listbox"]');
+
+export default function ResultsScreen({ session: initial, openedFromHistory, onBack, detail }: ResultsScreenProps) {
   const [session, setSession] = useState<SessionRecord>(initial);
   const [libraryFailed, setLibraryFailed] = useState(false);
   // A recorded ABC session's declared tag categories go to the Library once it is saved.
@@ -68,6 +82,21 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
   const guard = useLeaveGuard(writeDraft);
   const { draft, leave } = guard;
   const back = useCallback(() => void leave(onBack), [leave, onBack]);
+  const onMove = detail?.onMove;
+  const move = useCallback((item: PagerItem, direction: 'newer' | 'older') => onMove && void leave(() => onMove(item, direction)), [leave, onMove]);
+
+  // Escape closes a session opened from a list, unless something in front of it takes the key.
+  const closesOnEscape = !!detail;
+  useEffect(() => {
+    if (!closesOnEscape) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented || ownsEscape(event.target)) return;
+      event.preventDefault();
+      back();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [closesOnEscape, back]);
 
   const edits: ResultsEdits = useMemo(
     () => ({ apply, saveUpdateOrThrow, patchAbcEntry, readSavedRow, reload, isPaired, draft, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
@@ -80,7 +109,14 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
           {CATEGORY_FAILED_TEXT}
         </p>
       )}
-      <ResultsView session={sessionId ? { ...session, id: sessionId } : session} sessionId={sessionId} saveError={save.saveError} onBack={back} edits={edits} />
+      <ResultsView
+        session={sessionId ? { ...session, id: sessionId } : session}
+        sessionId={sessionId}
+        saveError={save.saveError}
+        onBack={back}
+        edits={edits}
+        detailBar={detail && <SessionDetailBar date={session.date} method={session.method} pager={detail.pager} onBack={back} onMove={move} focus={detail.focus} />}
+      />
       {guard.dialog}
     </>
   );

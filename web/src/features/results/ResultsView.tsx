@@ -13,7 +13,7 @@ import { cumulativeCounts } from '../recording/frequencyCounting';
 import { findMethod, isPeerInterval } from '../sessions/methods';
 import { methodText, rowDateText, settingLabel } from '../sessions/history';
 import { buildSessionResults, type SessionResults } from './resultsRecord';
-import { frequencyWindow, minutesSeconds, peerReport, type DurationStats, type PeerMode, type Stat, type StatsTriple } from './statistics';
+import { activityAt, frequencyWindow, minutesSeconds, peerReport, type PeerMode, type StatsTriple } from './statistics';
 import {
   behaviorByActivity,
   behaviorComparison,
@@ -51,7 +51,10 @@ import { SessionTimes } from './SessionTimes';
 import { ContextNotes, REMOVE_PEER_ITEM, SettingTeacher, usePeerRemoval } from './SessionDetails';
 import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
+import { useElementWidth, useViewChoices } from './ResultsViewControls';
+import { activityScope, type ActivityScope } from './activityScope';
 import { AbcResultsSection, abcOverlapNote } from '../abc/AbcResultsSection';
+import type { AbcTableEntry } from '../abc/entriesTable';
 import './results.css';
 
 /** The corrections a results screen can write; without them the screen only shows. */
@@ -86,6 +89,8 @@ export interface ResultsViewProps {
    * out, the screen looks it up itself.
    */
   pairedSession?: SessionRecord | null;
+  /** The bar of a session opened from a list (back, date, method, pager); it takes the place of the plain Back button. */
+  detailBar?: ReactNode;
 }
 
 export const SAVE_ERROR_TEXT = 'Warning: This session failed to save. Please export your data before leaving this screen.';
@@ -98,7 +103,7 @@ const PEER_FILL = 'var(--cv-results-peer)';
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const colorOf = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
 
-export default function ResultsView({ session, sessionId, saveError, onBack, edits, pairedSession }: ResultsViewProps) {
+export default function ResultsView({ session, sessionId, saveError, onBack, edits, pairedSession, detailBar }: ResultsViewProps) {
   const built = useMemo(() => {
     try {
       return { results: buildResults(session), error: null };
@@ -124,13 +129,19 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
   // While a trim is worked out and saved the screen takes no input.
   const [busy, setBusy] = useState(false);
   const peerRemoval = usePeerRemoval(session, edits);
+  // The view controls turn compact when the results area, not the window, is narrow.
+  const area = useRef<HTMLElement>(null);
+  const areaWidth = useElementWidth(area);
   return (
-    <section className="cv-results" aria-labelledby={headingId} data-session-id={sessionId ?? undefined} aria-busy={busy || undefined} inert={busy || undefined}>
-      <header className="cv-results-head">
+    <section ref={area} className="cv-results" aria-labelledby={headingId} data-session-id={sessionId ?? undefined} aria-busy={busy || undefined} inert={busy || undefined}>
+      {detailBar}
+      <header className="cv-results-head" data-under-bar={detailBar ? true : undefined}>
         {/* Pressing Back leaves an editor's typed text in place, so the way out writes it. */}
-        <button type="button" className="cv-button" onMouseDown={(e) => e.preventDefault()} onClick={onBack}>
-          ← Back
-        </button>
+        {!detailBar && (
+          <button type="button" className="cv-button" onMouseDown={(e) => e.preventDefault()} onClick={onBack}>
+            ← Back
+          </button>
+        )}
         <div>
           <h1 id={headingId} className="cv-wrap">
             Results · {name}
@@ -174,7 +185,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
       ) : built.results?.sessionKind === 'manual-summary' ? (
         <ManualSummary results={built.results} />
       ) : (
-        built.results && <RecordedResults session={session} sessionId={sessionId} results={built.results} edits={edits} />
+        built.results && <RecordedResults session={session} sessionId={sessionId} results={built.results} edits={edits} areaWidth={areaWidth} />
       )}
       {built.results?.sessionKind === 'recorded' && agreement.partner && (
         <AgreementReport session={session} partner={agreement.partner} colors={behaviorColors(session.behaviors)} history={agreement.history} />
@@ -233,49 +244,73 @@ function ManualSummary({ results }: { results: SessionResults }) {
 
 // Recorded sessions
 
-function RecordedResults({ session, sessionId, results, edits }: { session: SessionRecord; sessionId: string | null; results: SessionResults; edits?: ResultsEdits }) {
+function RecordedResults({ session, sessionId, results, edits, areaWidth }: { session: SessionRecord; sessionId: string | null; results: SessionResults; edits?: ResultsEdits; areaWidth: number }) {
   const method = findMethod(session.method);
   const config = results.config as Row;
   const mode = results.peerStatus as PeerMode;
   const intervalSec = Number(config.intervalSec) || 15;
   const observed = Number(config.duration) || 0;
-  const allStats = (results.allStats as (Stat | null)[] | null) ?? null;
-  const targetStats = (results.targetStats as (Stat | null)[] | null) ?? null;
-  const peerStats = (results.peerStats as (Stat | null)[] | null) ?? null;
   const frequency = method?.id === 'FREQUENCY';
   const hasEvents = frequency && Array.isArray(results.frequencyEvents);
   const windowSec = frequency ? (frequencyWindow(session) ?? 0) : observed;
   const descriptor = resultsDescriptor(session.method);
-  const infos = behaviorInfos(session.behaviors).map((b, i) => ({ ...b, color: colorOf(b.color, i) }));
+  const allInfos = useMemo(() => behaviorInfos(session.behaviors).map((b, i) => ({ ...b, color: colorOf(b.color, i) })), [session.behaviors]);
+  const intervalMap = useMemo(
+    () => (method?.scoresPercentOfIntervals ? intervalActivities(session.activityLog, session.method, list(results.sessionData).length, intervalSec) : null),
+    [results], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
+  // What the view controls let through: the shown behaviours and the chosen activity.
+  const choices = useViewChoices(session, list(results.abcEntries), allInfos, areaWidth);
+  const { activity, visibleNames } = choices;
+  const infos = choices.visibleInfos;
+  const scope = useMemo(
+    () => activityScope({ session, results, intervalActivityMap: intervalMap, windowSec, mode, intervalSec }, activity),
+    [results, activity], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const allStats = scope.triple?.allStats ?? null;
+  const targetStats = scope.triple?.targetStats ?? null;
+  const peerStats = scope.triple?.peerStats ?? null;
+  const events = scope.frequencyEvents;
+  const gapScope = { activity, activityLog: session.activityLog };
+  // An episode or trial is in view when its behaviour is shown (one of no listed behaviour always is)
+  // and it began in the chosen activity.
+  const hiddenNames = allInfos.filter((b) => !visibleNames.includes(b.name)).map((b) => b.name);
+  const entryInView = (entry: Row, start: 'startElapsed' | 'promptElapsed') =>
+    !hiddenNames.includes(String(entry.behaviorName ?? '')) && (activity === null || (typeof entry[start] === 'number' && activityAt(session.activityLog, entry[start]) === activity));
 
   const summary: SummaryResult = useMemo(() => {
-    const gaps = hasEvents ? infos.map((b) => frequencyGaps(results.frequencyEvents, b.index, windowSec).averageCompletedSec) : undefined;
+    const gaps = hasEvents ? allInfos.map((b) => frequencyGaps(results.frequencyEvents, b.index, windowSec, gapScope).averageCompletedSec) : undefined;
     const averageGapSec: (number | null)[] = [];
-    if (gaps) infos.forEach((b, i) => (averageGapSec[b.index] = gaps[i]));
-    return summaryBlocks({
+    if (gaps) allInfos.forEach((b, i) => (averageGapSec[b.index] = gaps[i]));
+    const full = summaryBlocks({
       method: session.method,
       behaviors: session.behaviors,
       stats: targetStats ?? allStats,
       peerStats,
-      durationStats: results.durationStats as DurationStats | null,
-      latencyEntries: results.latencyEntries,
-      abcEntries: results.abcEntries,
+      durationStats: scope.durationStats,
+      latencyEntries: scope.latencyEntries,
+      abcEntries: scope.abcEntries,
+      activity: choices.activityLabel,
       observedSec: observed,
+      activitySec: scope.activitySec,
       averageGapSec: gaps ? averageGapSec : undefined,
     });
-  }, [results]); // eslint-disable-line react-hooks/exhaustive-deps
+    // Blocks are worked out over every behaviour (a latency note counts trials of all of them); only the shown ones are laid out.
+    return { ...full, blocks: full.blocks.filter((b) => visibleNames.includes(b.name)) };
+  }, [results, scope, visibleNames.join('\u0000')]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const withheldNote = useMemo(() => {
     if (!allStats || mode === 'disabled') return null;
-    return peerReport({ allStats, targetStats, peerStats } as StatsTriple, session.behaviors, mode).note;
-  }, [results]); // eslint-disable-line react-hooks/exhaustive-deps
+    return peerReport({ allStats, targetStats, peerStats } as StatsTriple, choices.shownBehaviors, mode).note;
+  }, [scope, visibleNames.join('\u0000')]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const comparison = useMemo(
     () =>
       allStats && (method?.usesIntervalGrid || hasEvents)
-        ? behaviorComparison({ studentName: config.studentName, method: session.method, behaviors: session.behaviors, peerMode: mode }, targetStats, peerStats, allStats, mode !== 'disabled')
+        ? behaviorComparison({ studentName: config.studentName, method: session.method, behaviors: choices.shownBehaviors, peerMode: mode }, targetStats, peerStats, allStats, mode !== 'disabled')
         : null,
-    [results], // eslint-disable-line react-hooks/exhaustive-deps
+    [scope, visibleNames.join('\u0000')], // eslint-disable-line react-hooks/exhaustive-deps
   );
 
   const activityView = useMemo(
@@ -286,15 +321,16 @@ function RecordedResults({ session, sessionId, results, edits }: { session: Sess
         activityLog: session.activityLog,
         data: results.sessionData,
         intervalSec,
-        intervalActivityMap: method?.scoresPercentOfIntervals ? intervalActivities(session.activityLog, session.method, list(results.sessionData).length, intervalSec) : null,
+        intervalActivityMap: intervalMap,
         peerMode: mode,
         peerEveryN: typeof config.peerEveryN === 'number' ? config.peerEveryN : null,
         durationEntries: results.durationEntries,
         latencyEntries: results.latencyEntries,
         frequencyEvents: results.frequencyEvents,
         windowSec,
+        visible: visibleNames,
       }),
-    [results], // eslint-disable-line react-hooks/exhaustive-deps
+    [results, visibleNames.join('\u0000')], // eslint-disable-line react-hooks/exhaustive-deps
   );
   const activityDisplay = (results.activityBreakdownByBehavior as Record<string, { activity: string; value: string; valueDetail: string }[]> | null) ?? null;
   const showActivity = activityView !== null && activityView.series.length > 0 && activityView.activities.length > 0;
@@ -306,11 +342,14 @@ function RecordedResults({ session, sessionId, results, edits }: { session: Sess
 
   return (
     <div className="cv-results-body">
-      <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(results.abcEntries) : [])]} infos={infos} />
+      {choices.controls}
+      <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(choices.abcEntries) : [])]} infos={allInfos} />
 
       <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
 
-      {method?.id === 'ABC' && <AbcResultsSection session={session} sessionId={sessionId} behaviors={infos} edits={edits} />}
+      {method?.id === 'ABC' && (
+        <AbcResultsSection session={session} sessionId={sessionId} behaviors={allInfos} entries={choices.abcEntries as AbcTableEntry[]} activeBehavior={choices.abcBehavior} edits={edits} />
+      )}
 
       {(comparison || showActivity) && (
         <section className="cv-results-region" aria-label={comparison && view === 'behavior' ? comparisonTitle : (activityView?.title ?? '')}>
@@ -331,7 +370,7 @@ function RecordedResults({ session, sessionId, results, edits }: { session: Sess
           {comparison && (view === 'behavior' || !showActivity) ? (
             <ComparisonFigure chart={comparison} infos={infos} regionTitle={comparisonTitle} />
           ) : (
-            activityView && <ActivityFigure view={activityView} display={activityDisplay} infos={infos} method={session.method} />
+            activityView && <ActivityFigure view={activityView} display={activityDisplay} infos={allInfos} method={session.method} />
           )}
         </section>
       )}
@@ -356,20 +395,23 @@ function RecordedResults({ session, sessionId, results, edits }: { session: Sess
           peerEveryN={typeof config.peerEveryN === 'number' ? config.peerEveryN : null}
           infos={infos}
           distribution={descriptor.distribution}
+          scope={scope}
+          intervalActivityMap={intervalMap}
         />
       )}
 
-      {method?.id === 'DURATION' && <DurationEpisodes session={session} infos={infos} lengthSec={observed} edits={edits} />}
-      {method?.id === 'LATENCY' && <LatencyTrials session={session} infos={infos} edits={edits} />}
+      {method?.id === 'DURATION' && <DurationEpisodes session={session} infos={infos} lengthSec={observed} edits={edits} shown={(e) => entryInView(e, 'startElapsed')} />}
+      {method?.id === 'LATENCY' && <LatencyTrials session={session} infos={infos} edits={edits} shown={(t) => entryInView(t, 'promptElapsed')} />}
 
-      {frequency && hasEvents && (
+      {frequency && hasEvents && events && (
         <EventRecord
-          events={list(results.frequencyEvents)}
+          events={events}
           windowSec={windowSec}
           infos={infos}
           peer={mode === 'simultaneous'}
-          onEvents={edits ? (events) => void edits.apply({ frequencyEvents: events }) : undefined}
+          onEvents={edits ? (next) => void edits.apply({ frequencyEvents: next }) : undefined}
           stored={list(session.frequencyEvents)}
+          gapScope={gapScope}
         />
       )}
     </div>
@@ -723,6 +765,8 @@ function IntervalRecord({
   peerEveryN,
   infos,
   distribution,
+  scope,
+  intervalActivityMap,
 }: {
   session: SessionRecord;
   matrix: unknown;
@@ -732,9 +776,12 @@ function IntervalRecord({
   infos: { name: string; index: number; color: string }[];
   distribution: ReturnType<typeof resultsDescriptor>['distribution'];
   onScore?: (interval: number, behavior: number) => void;
+  scope: ActivityScope;
+  intervalActivityMap: readonly (string | null)[] | null;
 }) {
   const rows = list(matrix);
-  const header = rasterHeader({ totalIntervals: rows.length, peerEveryN, sampled });
+  const header = rasterHeader({ totalIntervals: rows.length, peerEveryN, sampled, filteredIntervals: scope.intervalsInActivity });
+  const inActivity = scope.inActivity;
   const info = distributionInfo(session.method);
   return (
     <section className="cv-results-region" aria-label="Interval record">
@@ -755,9 +802,21 @@ function IntervalRecord({
       {infos.map((b) => (
         <div key={b.index} className="cv-results-raster">
           <h3 className="cv-wrap">{b.name}</h3>
-          <RasterRow matrix={rows} b={b} row="Target" sampled={sampled} peerEveryN={peerEveryN} onScore={onScore} />
-          {sampled && <RasterRow matrix={rows} b={b} row="Peer" sampled={sampled} peerEveryN={peerEveryN} onScore={onScore} />}
-          {distribution && <DistributionLine matrix={rows} b={b} method={session.method} intervalSec={intervalSec} sampled={sampled} peerEveryN={peerEveryN} distribution={distribution} />}
+          <RasterRow matrix={rows} b={b} row="Target" sampled={sampled} peerEveryN={peerEveryN} onScore={onScore} inActivity={inActivity} />
+          {sampled && <RasterRow matrix={rows} b={b} row="Peer" sampled={sampled} peerEveryN={peerEveryN} onScore={onScore} inActivity={inActivity} />}
+          {distribution && (
+            <DistributionLine
+              matrix={rows}
+              b={b}
+              method={session.method}
+              intervalSec={intervalSec}
+              sampled={sampled}
+              peerEveryN={peerEveryN}
+              distribution={distribution}
+              activity={scope.activity}
+              intervalActivityMap={intervalActivityMap}
+            />
+          )}
         </div>
       ))}
       {info.length > 0 && (
@@ -779,6 +838,7 @@ function RasterRow({
   sampled,
   peerEveryN,
   onScore,
+  inActivity,
 }: {
   matrix: unknown[];
   b: { name: string; index: number };
@@ -786,11 +846,12 @@ function RasterRow({
   sampled: boolean;
   peerEveryN: number | null;
   onScore?: (interval: number, behavior: number) => void;
+  inActivity: ((interval: number) => boolean) | null;
 }) {
   // The peer row holds only the peer intervals; the target row shows them as sampled away.
   const indices = row === 'Peer' ? matrix.map((_, i) => i).filter((i) => isPeerInterval(i, peerEveryN)) : matrix.map((_, i) => i);
   const marks = useRovingMarks(indices.length, RASTER_COLUMNS);
-  const counts = rasterRowCounts(matrix, b.index, row === 'Peer' ? 'peer' : 'target', { peerEveryN, sampled });
+  const counts = rasterRowCounts(matrix, b.index, row === 'Peer' ? 'peer' : 'target', { peerEveryN, sampled, inFilter: inActivity });
   const lines = Math.max(1, Math.ceil(indices.length / RASTER_COLUMNS));
   const left = 44;
   const width = left + RASTER_COLUMNS * CELL + 4;
@@ -811,13 +872,13 @@ function RasterRow({
           ))}
           {indices.map((i, k) => {
             const cell = Array.isArray(matrix[i]) ? (matrix[i] as unknown[])[b.index] : null;
-            const state = cellState(cell, { peerSampled: row === 'Target' && sampled && isPeerInterval(i, peerEveryN) });
+            const state = cellState(cell, { peerSampled: row === 'Target' && sampled && isPeerInterval(i, peerEveryN), filteredOut: inActivity ? !inActivity(i) : false });
             const x = left + (k % RASTER_COLUMNS) * CELL;
             const y = Math.floor(k / RASTER_COLUMNS) * CELL;
             // A sampled-away cell is drawn small, so it never reads as a scored one.
             const inset = state === 'peer-sampled' ? 5 : 1;
             // A cell is scored again by clicking it, or with Enter or Space.
-            const editable = onScore && state !== 'peer-sampled';
+            const editable = onScore && state !== 'peer-sampled' && state !== 'filtered-out';
             const mark = marks.props(k);
             return (
               <rect
@@ -858,6 +919,8 @@ function DistributionLine({
   sampled,
   peerEveryN,
   distribution,
+  activity,
+  intervalActivityMap,
 }: {
   matrix: unknown[];
   b: { name: string; index: number };
@@ -866,8 +929,10 @@ function DistributionLine({
   sampled: boolean;
   peerEveryN: number | null;
   distribution: NonNullable<ReturnType<typeof resultsDescriptor>['distribution']>;
+  activity: string | null;
+  intervalActivityMap: readonly (string | null)[] | null;
 }) {
-  const d = intervalDistribution(matrix, b.index, method, intervalSec, { peerMode: sampled ? 'sampled' : 'disabled', peerEveryN });
+  const d = intervalDistribution(matrix, b.index, method, intervalSec, { peerMode: sampled ? 'sampled' : 'disabled', peerEveryN, activity, intervalActivityMap });
   const runs = distribution.focus === 'runs';
   const avg = runs ? d.averageCompletedRunSec : d.averageCompletedSec;
   const longest = runs ? d.longestRun : d.longest;
@@ -931,6 +996,7 @@ function EventRecord({
   peer,
   onEvents,
   stored,
+  gapScope,
 }: {
   events: unknown[];
   windowSec: number;
@@ -938,6 +1004,8 @@ function EventRecord({
   peer: boolean;
   onEvents?: (events: unknown[]) => void;
   stored: unknown[];
+  /** The activity the gaps are measured within; none for the whole window. */
+  gapScope: { activity: string | null; activityLog: unknown };
 }) {
   const [view, setView] = useState<'timeline' | 'gaps'>('timeline');
   const [deleted, setDeleted] = useState<Row | null>(null);
@@ -1009,7 +1077,7 @@ function EventRecord({
               const label = subject === 'peer' ? `${b.name} · Peer` : b.name;
               const fill = subject === 'peer' ? PEER_FILL : b.color;
               if (view === 'gaps') {
-                const gaps = frequencyGaps(events, b.index, windowSec, { subject });
+                const gaps = frequencyGaps(events, b.index, windowSec, { ...gapScope, subject });
                 return (
                   <g key={`${b.index}-${subject}`}>
                     <text x={left - 8} y={top + laneH / 2} textAnchor="end" className="cv-results-axis-label">
@@ -1051,7 +1119,7 @@ function EventRecord({
           ) : (
             <ul className="cv-results-gap-summary">
               {lanes.map(({ b, subject }) => {
-                const gaps = frequencyGaps(events, b.index, windowSec, { subject });
+                const gaps = frequencyGaps(events, b.index, windowSec, { ...gapScope, subject });
                 return (
                   <li key={`${b.index}-${subject}`}>
                     <strong className="cv-wrap">{subject === 'peer' ? `${b.name} · Peer` : b.name}</strong>: Avg gap {gaps.averageCompletedSec === null ? '—' : gapText(gaps.averageCompletedSec)} · Longest{' '}
