@@ -6,8 +6,8 @@
 // gap walk (key N) visits the sides that still lack tags. What an edit does to
 // stored data is the caller's: the table only hands each edit over.
 import { useCallback, useEffect, useId, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type Ref, type RefObject } from 'react';
-import { readingText } from './coding';
 import { FunctionColumnHeading } from './FunctionCountLine';
+import { FunctionReading } from './FunctionReading';
 import type { AbcEntryChange } from './entryPatch';
 import {
   behaviorSections,
@@ -89,8 +89,8 @@ export interface AbcEntriesTableProps {
   /** Reconstruction from a paper sheet: remove column, Enter moves on, chooser closes move on. */
   entryMode?: boolean;
   undoMark?: UndoMarkView;
-  /** The results' function cell; left out, the row's reading is written out. */
-  functionCell?: (row: AbcTableRow) => ReactNode;
+  /** The results' function cell (the recode popover); left out, the row's reading is written out. */
+  functionCell?: (row: AbcTableRow, cell: { addConsequenceTags?: () => void }) => ReactNode;
   /** Results: the function column with the row readings. */
   showFunction?: boolean;
   /** Results with the tag menu: the header with the gap walk. */
@@ -449,32 +449,10 @@ export function AbcEntriesTable(props: AbcEntriesTableProps) {
   };
 
   const renderFunction = (row: AbcTableRow) => {
-    if (functionCell) return functionCell(row);
-    if (!row.readsAs) return null;
-    const reading = row.readsAs;
-    const canEditConsequence = !!tagMenu?.canEdit(row);
-    const shown = readingText(reading, { edited: !!row.edited, canEditConsequence });
-    if (shown.kind === 'none') return null;
-    if (shown.kind === 'link') {
-      return (
-        <button type="button" className="cv-link" onClick={() => setEditor({ key: row.key, fact: 'consequence', mode: 'add' })}>
-          {shown.text}
-        </button>
-      );
-    }
-    const words = reading.words.join(', ');
-    if (reading.functions.length === 0 || !shown.text.startsWith(words)) return <span className="cv-abc-table__reading">{shown.text}</span>;
-    return (
-      <span className="cv-abc-table__reading">
-        {reading.functions.map((fn, i) => (
-          <span key={fn}>
-            {i > 0 && ', '}
-            {row.recodedFns?.includes(fn) ? <mark className="cv-abc-table__recoded">{reading.words[i]}</mark> : reading.words[i]}
-          </span>
-        ))}
-        {shown.text.slice(words.length)}
-      </span>
-    );
+    // An entry without consequence tags links to its consequence chooser when that side can be edited.
+    const addConsequenceTags = tagMenu?.canEdit(row) ? () => setEditor({ key: row.key, fact: 'consequence', mode: 'add' }) : undefined;
+    if (functionCell) return functionCell(row, { addConsequenceTags });
+    return row.readsAs ? <FunctionReading reading={row.readsAs} edited={!!row.edited} onAddConsequenceTags={addConsequenceTags} /> : null;
   };
 
   const renderRow = (row: AbcTableRow) => {

@@ -159,6 +159,20 @@ describe('the section on a stored session', () => {
     expect(((await entriesOf(session.id))[0].consequence as Row).tags).toEqual([]);
   });
 
+  test('the function cell recodes through the popover; a recode clears the undo of the last tag edit', async () => {
+    const session = await stored([abcEntry('e1', 10, ['Told no'], ['Help given']), abcEntry('e2', 20, ['Told no'], [])]);
+    render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+    fireEvent.click(within(rowOf('e2')).getByRole('button', { name: 'Add consequence tags' }));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Search or create a tag…' }), { target: { value: 'task ended or' } });
+    fireEvent.keyDown(screen.getByRole('combobox'), { key: 'Enter' });
+    await waitFor(() => expect(within(rowOf('e2')).getByRole('button', { name: 'Undo' })).toBeTruthy());
+
+    fireEvent.click(within(rowOf('e1')).getByRole('button', { name: 'Change function, now Attention' }));
+    fireEvent.click(await screen.findByRole('radio', { name: /^Tangible/ }));
+    await waitFor(async () => expect((await settingsRecords.functionOverrides.read(String(session.studentId))).map((r) => [r.entryId, r.fn])).toEqual([['e1', 'tangible']]));
+    await waitFor(() => expect(within(rowOf('e2')).queryByRole('button', { name: 'Undo' })).toBeNull());
+  });
+
   test('a new time marks the entry as retimed; a behaviour toggle is stored with the names in session order', async () => {
     const session = await stored([abcEntry('e1', 10, ['Told no'], ['Help given'])]);
     render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);

@@ -4,7 +4,7 @@
 // their one-click undo, and note, behaviour and time patches of the stored
 // entries. The student's overrides, retag log and tag library are loaded when
 // the section opens and again after every write for that student.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import { isObject, tagSlug } from '../../data/records/session';
 import type { SessionsRepository } from '../../data/repositories/sessions';
@@ -19,7 +19,9 @@ import { sessionActivitySet } from '../recording/activityLog';
 import { AbcDiagramContent, DiagramLayoutSwitch } from './AbcDiagramContent';
 import { AbcEntriesTable, type AbcTableGroup, type BehaviorMenu, type TagMenu, type TimeMenu } from './AbcEntriesTable';
 import { builtInTagSets, TEACHER_FORM_PURPOSE, type AbcCategory } from './catalogue';
-import { categoryMap as buildCategoryMap, functionCounts, functionOverrideStore, overridesMap, type CategoryMap, type FunctionOverrideStore, type OverridesMap } from './coding';
+import { categoryMap as buildCategoryMap, functionCounts, functionOverrideStore, overridesMap, type CategoryMap, type CodedEntry } from './coding';
+import { FunctionReading } from './FunctionReading';
+import { RecodePopover } from './RecodePopover';
 import { aloneWithCounts, aloneWithText, diagramLayout, type DiagramEntry, type DiagramLayoutChoice } from './diagram';
 import { abcTableRows, definitionOf, editedEntryIds, type AbcTableEntry, type AbcTableRow, type TagOption } from './entriesTable';
 import { groupByOptions, groupEntries, type EntryGrouping } from './entryGroups';
@@ -127,18 +129,6 @@ export interface AbcSectionDeps {
 
 const defaultDeps = (): AbcSectionDeps => ({ sessions: storage.sessions, stores: settingsRecords, runtime: storageRuntime, loadTagLibrary: studentTagLibrary });
 
-/** What a function cell (the recode popover) needs from the section. */
-export interface FunctionCellContext {
-  categoryMap: CategoryMap;
-  overrides: OverridesMap;
-  overrideStore: FunctionOverrideStore;
-  /** The entries in view, for widening a recode. */
-  entries: readonly AbcTableEntry[];
-  /** A recode clears the latest tag-edit undo. */
-  clearUndoMark: () => void;
-  studentName: string | null;
-}
-
 export interface AbcResultsSectionProps {
   session: SessionRecord;
   /** The stored session's id; null while it is not saved (no corrections then). */
@@ -150,12 +140,10 @@ export interface AbcResultsSectionProps {
   /** The behaviour chosen in the view controls (null or left out: all behaviours); read as the effective behaviour. */
   activeBehavior?: string | null;
   edits?: ResultsEdits;
-  /** The recode popover, when one is plugged in; without it the reading is written out. */
-  functionCell?: (row: AbcTableRow, context: FunctionCellContext) => ReactNode;
   deps?: Partial<AbcSectionDeps>;
 }
 
-export function AbcResultsSection({ session, sessionId, behaviors, entries: given, activeBehavior = null, edits, functionCell, deps: givenDeps }: AbcResultsSectionProps) {
+export function AbcResultsSection({ session, sessionId, behaviors, entries: given, activeBehavior = null, edits, deps: givenDeps }: AbcResultsSectionProps) {
   const deps = useRef<AbcSectionDeps>({ ...defaultDeps(), ...givenDeps }).current;
   const studentId = typeof session.studentId === 'string' && session.studentId !== '' ? session.studentId : null;
   const studentName = typeof session.studentName === 'string' ? session.studentName : null;
@@ -291,7 +279,6 @@ export function AbcResultsSection({ session, sessionId, behaviors, entries: give
   }, [chronological, activeGrouping, map, overrides, session.activitySet]);
   const counts = useMemo(() => functionCounts(inView, map, overrides), [inView, map, overrides]);
 
-  const cellContext: FunctionCellContext = { categoryMap: map, overrides, overrideStore, entries: inView, clearUndoMark: mark.clear, studentName };
   if (allEntries.length === 0) return null;
   return (
     <>
@@ -318,7 +305,24 @@ export function AbcResultsSection({ session, sessionId, behaviors, entries: give
           timeMenu={timeMenu}
           update={patching ? update : undefined}
           undoMark={tagMenu ? mark : undefined}
-          functionCell={functionCell && studentId && saved ? (row) => functionCell(row, cellContext) : undefined}
+          functionCell={(row, cell) => (
+            <RecodePopover
+              entry={row.source as CodedEntry}
+              categoryMap={map}
+              overrides={overrides}
+              entriesInView={inView as CodedEntry[]}
+              studentId={studentId}
+              studentName={studentName}
+              sessionSaved={saved}
+              inComposeRail={false}
+              store={overrideStore}
+              // A recode clears the latest tag edit's undo; the overrides reload through their listener.
+              onChanged={mark.clear}
+              edited={!!row.edited}
+            >
+              {row.readsAs && <FunctionReading reading={row.readsAs} edited={!!row.edited} onAddConsequenceTags={cell.addConsequenceTags} />}
+            </RecodePopover>
+          )}
           showFunction
           gapWalk={!!tagMenu}
           colorOf={colorOf}
