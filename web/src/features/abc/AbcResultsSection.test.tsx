@@ -109,6 +109,8 @@ describe('the section on a stored session', () => {
     fireEvent.click(within(card).getByRole('button', { name: 'How to read the antecedents and consequences diagram' }));
     expect(within(card).getByText(PAIRINGS_TIP_ONE)).toBeTruthy();
     expect(within(table()).getByText('2 entries · chronological')).toBeTruthy();
+    // The behaviour read is outlined in the summary.
+    expect([...document.querySelectorAll('.cv-results-block.is-outlined')].map((b) => b.querySelector('.cv-results-block-name')?.textContent)).toEqual(['Hitting']);
   });
 
   test('adding a tag writes the stored entry; Undo after the side’s last tag puts it back and focuses the side', async () => {

@@ -343,7 +343,12 @@ function RecordedResults({ session, sessionId, results, edits, areaWidth }: { se
   return (
     <div className="cv-results-body">
       {choices.controls}
-      <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(choices.abcEntries) : [])]} infos={allInfos} />
+      <SummaryRegion
+        summary={summary}
+        notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(choices.abcEntries) : [])]}
+        infos={allInfos}
+        outlined={method?.id === 'ABC' ? choices.abcBehavior : null}
+      />
 
       <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
 
@@ -425,7 +430,8 @@ const overlapNotes = (entries: unknown): string[] => {
   return note ? [note] : [];
 };
 
-function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; notes: string[]; infos: { name: string; color: string }[] }) {
+/** `outlined`: the block of the behaviour the ABC results are read for. */
+function SummaryRegion({ summary, notes, infos, outlined = null }: { summary: SummaryResult; notes: string[]; infos: { name: string; color: string }[]; outlined?: string | null }) {
   const [open, setOpen] = useState<string | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const colorFor = (name: string) => infos.find((b) => b.name === name)?.color ?? PALETTE[0];
@@ -448,7 +454,14 @@ function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; note
       ) : (
         <ul className="cv-results-blocks">
           {summary.blocks.map((block) => (
-            <SummaryCard key={block.name} block={block} color={colorFor(block.name)} open={open === block.name} onToggle={() => setOpen((o) => (o === block.name ? null : block.name))} />
+            <SummaryCard
+              key={block.name}
+              block={block}
+              color={colorFor(block.name)}
+              outlined={outlined === block.name}
+              open={open === block.name}
+              onToggle={() => setOpen((o) => (o === block.name ? null : block.name))}
+            />
           ))}
         </ul>
       )}
@@ -461,9 +474,9 @@ function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; note
   );
 }
 
-function SummaryCard({ block, color, open, onToggle }: { block: SummaryBlock; color: string; open: boolean; onToggle: () => void }) {
+function SummaryCard({ block, color, outlined = false, open, onToggle }: { block: SummaryBlock; color: string; outlined?: boolean; open: boolean; onToggle: () => void }) {
   return (
-    <li className="cv-results-block" style={{ borderTopColor: color }}>
+    <li className={`cv-results-block${outlined ? ' is-outlined' : ''}`} style={{ borderTopColor: color, ...(outlined ? { outlineColor: color } : {}) }}>
       <div className="cv-results-block-name">
         <span className="cv-wrap">{block.name}</span>
         {block.definition && (
