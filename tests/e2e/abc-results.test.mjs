@@ -62,6 +62,7 @@ test('the gap walk, a typed tag, its undo and a note, by real keys on a stored A
   const window = await windowNamed('Corvane');
   const walk = () => session.execute(`return document.querySelector('.cv-abc-table__walk').textContent`);
   assert.match(await walk(), /4 entries · chronological3 need attentionNext gap/);
+  await screenshot(session, 'abc-results-top');
   await session.execute(`document.querySelector('section[aria-label="ABC Entries"]').scrollIntoView({ block: 'start' });`);
   await screenshot(session, 'abc-results-table');
 
