@@ -57,7 +57,7 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
     studentId: initial.studentId ? String(initial.studentId) : null,
     onLoaded: setSession,
   });
-  const { saveUpdate, saveUpdateOrThrow, readSavedRow, loadSavedSession, sessionId } = save;
+  const { saveUpdate, saveUpdateOrThrow, patchAbcEntry, readSavedRow, loadSavedSession, sessionId } = save;
 
   // A correction shows at once; its write follows in the queue.
   const apply = useCallback(
@@ -99,8 +99,8 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
   }, [closesOnEscape, back]);
 
   const edits: ResultsEdits = useMemo(
-    () => ({ apply, saveUpdateOrThrow, readSavedRow, reload, isPaired, draft, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
-    [apply, saveUpdateOrThrow, readSavedRow, reload, draft],
+    () => ({ apply, saveUpdateOrThrow, patchAbcEntry, readSavedRow, reload, isPaired, draft, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
+    [apply, saveUpdateOrThrow, patchAbcEntry, readSavedRow, reload, draft],
   );
   return (
     <>

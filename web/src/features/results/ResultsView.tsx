@@ -53,8 +53,8 @@ import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
 import { useElementWidth, useViewChoices } from './ResultsViewControls';
 import { activityScope, type ActivityScope } from './activityScope';
-import { AbcDiagramContent, DiagramLayoutSwitch } from '../abc/AbcDiagramContent';
-import { diagramLayout, type DiagramEntry, type DiagramLayoutChoice } from '../abc/diagram';
+import { AbcResultsSection, abcOverlapNote } from '../abc/AbcResultsSection';
+import type { AbcTableEntry } from '../abc/entriesTable';
 import './results.css';
 
 /** The corrections a results screen can write; without them the screen only shows. */
@@ -73,6 +73,8 @@ export interface ResultsEdits {
   isPaired: (stored: Row) => Promise<boolean>;
   /** Holds (or, with null, drops) the changes of an editor still open, so that leaving the screen writes them. */
   draft?: (key: string, changes: Row | null) => void;
+  /** Patches one stored ABC entry (read afresh in the queue) and writes the whole list; answers whether it wrote. */
+  patchAbcEntry?: (entryId: string, patch: (entry: Row) => Row | null) => Promise<boolean>;
 }
 
 export interface ResultsViewProps {
@@ -183,7 +185,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
       ) : built.results?.sessionKind === 'manual-summary' ? (
         <ManualSummary results={built.results} />
       ) : (
-        built.results && <RecordedResults session={session} results={built.results} edits={edits} areaWidth={areaWidth} />
+        built.results && <RecordedResults session={session} sessionId={sessionId} results={built.results} edits={edits} areaWidth={areaWidth} />
       )}
       {built.results?.sessionKind === 'recorded' && agreement.partner && (
         <AgreementReport session={session} partner={agreement.partner} colors={behaviorColors(session.behaviors)} history={agreement.history} />
@@ -197,35 +199,6 @@ function behaviorColors(behaviors: unknown): string[] {
   const colors: string[] = [];
   behaviorInfos(behaviors).forEach((b, i) => (colors[b.index] = colorOf(b.color, i)));
   return colors;
-}
-
-const ABC_PAIRINGS_TITLE = 'Antecedents and Consequences';
-const ABC_PAIRINGS_INFO_LABEL = 'How to read the antecedents and consequences diagram';
-
-/** What led to and followed each behaviour of an ABC session, with the exact pairings on hover or focus. */
-function AbcPairingsRegion({ entries, activeBehavior, infos }: { entries: DiagramEntry[]; activeBehavior: string | null; infos: { name: string; color: string }[] }) {
-  const [layout, setLayout] = useState<DiagramLayoutChoice>('separate');
-  const [aboutOpen, setAboutOpen] = useState(false);
-  const names = useMemo(() => infos.map((b) => b.name), [infos]);
-  const colorOf = useCallback((name: string) => infos.find((b) => b.name === name)?.color ?? PALETTE[0], [infos]);
-  const plan = diagramLayout(entries, names, activeBehavior, layout);
-  if (entries.length === 0) return null;
-  const tip = plan.showToggle
-    ? 'Hover or focus a trigger or outcome in any behavior to see its exact pairings.'
-    : 'Hover or focus a trigger or outcome to see its exact pairings.';
-  return (
-    <section className="cv-results-region" aria-label={ABC_PAIRINGS_TITLE}>
-      <div className="cv-results-region-head">
-        <h2>{ABC_PAIRINGS_TITLE}</h2>
-        <button type="button" className="cv-results-info-button" aria-label={ABC_PAIRINGS_INFO_LABEL} aria-expanded={aboutOpen} onClick={() => setAboutOpen((o) => !o)}>
-          i
-        </button>
-        {plan.showToggle && <DiagramLayoutSwitch layout={plan.layout} combinedAvailable={plan.combinedAvailable} onChange={setLayout} />}
-      </div>
-      {aboutOpen && <p className="cv-results-info">{tip}</p>}
-      <AbcDiagramContent entries={entries} behaviors={names} active={activeBehavior} layout={plan.layout} onLayoutChange={setLayout} colorOf={colorOf} showLayoutSwitch={false} />
-    </section>
-  );
 }
 
 function buildResults(session: SessionRecord): SessionResults {
@@ -271,7 +244,7 @@ function ManualSummary({ results }: { results: SessionResults }) {
 
 // Recorded sessions
 
-function RecordedResults({ session, results, edits, areaWidth }: { session: SessionRecord; results: SessionResults; edits?: ResultsEdits; areaWidth: number }) {
+function RecordedResults({ session, sessionId, results, edits, areaWidth }: { session: SessionRecord; sessionId: string | null; results: SessionResults; edits?: ResultsEdits; areaWidth: number }) {
   const method = findMethod(session.method);
   const config = results.config as Row;
   const mode = results.peerStatus as PeerMode;
@@ -370,11 +343,18 @@ function RecordedResults({ session, results, edits, areaWidth }: { session: Sess
   return (
     <div className="cv-results-body">
       {choices.controls}
-      <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : [])]} infos={allInfos} />
-
-      {method?.id === 'ABC' && <AbcPairingsRegion entries={choices.abcEntries as DiagramEntry[]} activeBehavior={choices.abcBehavior} infos={allInfos} />}
+      <SummaryRegion
+        summary={summary}
+        notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(choices.abcEntries) : [])]}
+        infos={allInfos}
+        outlined={method?.id === 'ABC' ? choices.abcBehavior : null}
+      />
 
       <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
+
+      {method?.id === 'ABC' && (
+        <AbcResultsSection session={session} sessionId={sessionId} behaviors={allInfos} entries={choices.abcEntries as AbcTableEntry[]} activeBehavior={choices.abcBehavior} edits={edits} />
+      )}
 
       {(comparison || showActivity) && (
         <section className="cv-results-region" aria-label={comparison && view === 'behavior' ? comparisonTitle : (activityView?.title ?? '')}>
@@ -445,7 +425,13 @@ function RecordedResults({ session, results, edits, areaWidth }: { session: Sess
 
 // Summary
 
-function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; notes: string[]; infos: { name: string; color: string }[] }) {
+const overlapNotes = (entries: unknown): string[] => {
+  const note = abcOverlapNote(list(entries) as { behaviors?: string[] }[]);
+  return note ? [note] : [];
+};
+
+/** `outlined`: the block of the behaviour the ABC results are read for. */
+function SummaryRegion({ summary, notes, infos, outlined = null }: { summary: SummaryResult; notes: string[]; infos: { name: string; color: string }[]; outlined?: string | null }) {
   const [open, setOpen] = useState<string | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const colorFor = (name: string) => infos.find((b) => b.name === name)?.color ?? PALETTE[0];
@@ -468,7 +454,14 @@ function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; note
       ) : (
         <ul className="cv-results-blocks">
           {summary.blocks.map((block) => (
-            <SummaryCard key={block.name} block={block} color={colorFor(block.name)} open={open === block.name} onToggle={() => setOpen((o) => (o === block.name ? null : block.name))} />
+            <SummaryCard
+              key={block.name}
+              block={block}
+              color={colorFor(block.name)}
+              outlined={outlined === block.name}
+              open={open === block.name}
+              onToggle={() => setOpen((o) => (o === block.name ? null : block.name))}
+            />
           ))}
         </ul>
       )}
@@ -481,9 +474,9 @@ function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; note
   );
 }
 
-function SummaryCard({ block, color, open, onToggle }: { block: SummaryBlock; color: string; open: boolean; onToggle: () => void }) {
+function SummaryCard({ block, color, outlined = false, open, onToggle }: { block: SummaryBlock; color: string; outlined?: boolean; open: boolean; onToggle: () => void }) {
   return (
-    <li className="cv-results-block" style={{ borderTopColor: color }}>
+    <li className={`cv-results-block${outlined ? ' is-outlined' : ''}`} style={{ borderTopColor: color, ...(outlined ? { outlineColor: color } : {}) }}>
       <div className="cv-results-block-name">
         <span className="cv-wrap">{block.name}</span>
         {block.definition && (
