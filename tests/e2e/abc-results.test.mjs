@@ -2,7 +2,9 @@
 // Xvfb, worked with real X keys: N walks to the first side without tags, a
 // tag typed into the chooser is written to the database, the walk goes on to
 // the next gap, Escape leaves it, and the tag edit's Undo takes the tag back.
-// A typed note is stored trimmed. Screenshots go to CORVANE_SCREENSHOTS.
+// A typed note is stored trimmed. A function recoded from its popover by keys
+// and a merge of two tags taken back with Undo are what the database holds
+// after the application starts again. Screenshots go to CORVANE_SCREENSHOTS.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -11,6 +13,7 @@ import { promisify } from 'node:util';
 
 import { invokeIn, launchApp, navigate, pagePointer, pressKeys, windowNamed, xdotool } from './recording.mjs';
 import { isolatedHome, pollPage, removeTestHome } from './webdriver.mjs';
+import { xWindow } from './xwindow.mjs';
 import { ABC_SESSION_ID, ABC_STUDENT, abcResultsSession } from '../../web/tests/browser/fixtures/abc-results-session.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -47,19 +50,25 @@ const until = async (read, check, what) => {
 const chooserOn = (session) =>
   session.execute(`const open = document.querySelector('.cv-abc-chooser'); return open ? open.closest('tr').dataset.rowKey + ' ' + open.getAttribute('aria-label') : null;`);
 
-test('the gap walk, a typed tag, its undo and a note, by real keys on a stored ABC session', async () => {
-  const { home, env } = isolatedHome('corvane-abc-results-e2e-');
+/** A home of its own with the stored ABC session, the application on it and the session's results open. */
+async function openSeededResults(prefix) {
+  const { home, env } = isolatedHome(prefix);
   cleanups.push(() => removeTestHome(home));
-  const { session } = await launchApp({ ...env, GDK_BACKEND: 'x11' }, { driverPath, binary, cleanups });
-  await invokeIn(session, 'create_student', ABC_STUDENT);
-  const saved = await session.executeAsync(
+  const appEnv = { ...env, GDK_BACKEND: 'x11' };
+  const app = await launchApp(appEnv, { driverPath, binary, cleanups });
+  await invokeIn(app.session, 'create_student', ABC_STUDENT);
+  const saved = await app.session.executeAsync(
     `const [record, done] = arguments; window.__corvaneStorage.sessions.save(record).then(() => done({}), (e) => done({ failed: String(e) }));`,
     abcResultsSession(),
   );
   assert.equal(saved.failed, undefined, saved.failed);
-  await navigate(session, 'openSessionById', ABC_SESSION_ID, 'results');
-  await pollPage(session, `return document.querySelector('section[aria-label="ABC Entries"]')`, 'the ABC entries table');
-  const window = await windowNamed('Corvane');
+  await navigate(app.session, 'openSessionById', ABC_SESSION_ID, 'results');
+  await pollPage(app.session, `return document.querySelector('section[aria-label="ABC Entries"]')`, 'the ABC entries table');
+  return { ...app, appEnv, window: await windowNamed('Corvane') };
+}
+
+test('the gap walk, a typed tag, its undo and a note, by real keys on a stored ABC session', async () => {
+  const { session, window } = await openSeededResults('corvane-abc-results-e2e-');
   const walk = () => session.execute(`return document.querySelector('.cv-abc-table__walk').textContent`);
   assert.match(await walk(), /4 entries · chronological3 need attentionNext gap/);
   await screenshot(session, 'abc-results-top');
@@ -97,4 +106,68 @@ test('the gap walk, a typed tag, its undo and a note, by real keys on a stored A
   await pressKeys(window, 'Return');
   await until(() => storedEntries(session), (list) => list[0].antecedent.text === 'asked twice for the iPad', 'the note in the database');
   await screenshot(session, 'abc-results-final');
+});
+
+const storedOverrides = async (session) => {
+  const reply = await session.executeAsync(
+    `const done = arguments[0]; window.__corvaneStorage.get('functionOverrides:student:' + ${JSON.stringify(ABC_STUDENT.id)}).then((v) => done({ value: v ?? null }), (e) => done({ failed: String(e) }));`,
+  );
+  assert.equal(reply.failed, undefined, reply.failed);
+  const value = typeof reply.value === 'string' ? JSON.parse(reply.value) : reply.value;
+  return Array.isArray(value) ? value : [];
+};
+
+/** Clicks, through the X server, the first element `selector` matches whose label or text is `label`, once it shows. */
+async function clickOn(session, driver, env, selector, label) {
+  await pollPage(
+    session,
+    `return [...document.querySelectorAll(${JSON.stringify(selector)})].some((e) => (e.getAttribute('aria-label') ?? e.textContent.trim()) === ${JSON.stringify(label)})`,
+    `something to click: ${label}`,
+  );
+  const x = xWindow({ driver, session: () => session, env });
+  await x.realClick(await x.findWindow(), selector, label);
+}
+
+test('a recoded function and a merge taken back with Undo are what the database holds after a restart', async () => {
+  const first = await openSeededResults('corvane-abc-recode-e2e-');
+  const { appEnv, window } = first;
+  let session = first.session;
+  const rowText = (key) => session.execute(`return document.querySelector('tr[data-row-key="${key}"]')?.textContent ?? ''`);
+
+  // The first entry's "Help given" reads as attention; its function is changed to escape from the popover by keys.
+  await clickOn(session, first.driver, appEnv, 'tr[data-row-key="a1"] button.cv-recode-trigger', 'Change function, now Attention');
+  await pollPage(session, `return document.activeElement?.type === 'radio' && document.activeElement.value === 'attention'`, 'the checked function focused');
+  await pressKeys(window, 'Up');
+  await until(() => storedOverrides(session), (list) => list.some((r) => r.entryId === 'a1' && r.fn === 'escape' && r.suggestedFn === 'attention'), 'the recode in the database');
+  await pollPage(session, `return /was Attention/.test(document.querySelector('.cv-recode-popover')?.textContent ?? '')`, 'the popover to say what it was');
+  await screenshot(session, 'abc-recode-popover');
+  await pressKeys(window, 'Escape');
+  await pollPage(session, `return document.querySelector('.cv-recode-popover') === null`, 'the popover to close');
+  assert.match(await rowText('a1'), /Escape · recoded/);
+
+  // Replacing "Adult attention given" with "Task ended or reduced", which the entry already has, merges the two.
+  await clickOn(session, first.driver, appEnv, 'tr[data-row-key="a4"] button.cv-abc-tag--button', 'Adult attention given');
+  await pollPage(session, `return document.querySelector('.cv-abc-chooser input') === document.activeElement`, 'the chooser in swap mode');
+  xdotool('type', '--delay', '40', 'task ended');
+  await pollPage(session, `return [...document.querySelectorAll('.cv-abc-chooser [role=option]')].some((o) => o.textContent === 'Task ended or reduced')`, 'the tag to merge into');
+  await pressKeys(window, 'Return');
+  await until(() => storedEntries(session), (list) => JSON.stringify(list[3].consequence.tags) === '["Task ended or reduced"]', 'the merge in the database');
+  await screenshot(session, 'abc-merge');
+
+  // Undo puts the merged tag back at its place.
+  await clickOn(session, first.driver, appEnv, 'tr[data-row-key="a4"] button.cv-abc-table__undo', 'Undo');
+  await until(() => storedEntries(session), (list) => JSON.stringify(list[3].consequence.tags) === '["Task ended or reduced","Adult attention given"]', 'the undo in the database');
+
+  // A new start reads both from the database: the tags as they were, the recode kept.
+  await session.end();
+  first.driver.stop();
+  const second = await launchApp(appEnv, { driverPath, binary, cleanups });
+  session = second.session;
+  const entries = await storedEntries(session);
+  assert.deepEqual(entries[3].consequence.tags, ['Task ended or reduced', 'Adult attention given']);
+  assert.deepEqual(entries[0].consequence.tags, ['Help given']);
+  const overrides = await storedOverrides(session);
+  assert.deepEqual(overrides.map((r) => [r.entryId, r.fn]), [['a1', 'escape']]);
+  await navigate(session, 'openSessionById', ABC_SESSION_ID, 'results');
+  await pollPage(session, `return /Escape · recoded/.test(document.querySelector('tr[data-row-key="a1"]')?.textContent ?? '')`, 'the recoded reading after the restart');
 });
