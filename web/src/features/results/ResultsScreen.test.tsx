@@ -34,6 +34,15 @@ async function stored(extra: Row): Promise<SessionRecord> {
 
 const summary = () => screen.getByRole('region', { name: 'Session summary statistics' });
 
+const announced = () => document.querySelector('[data-event-announcement]')?.textContent;
+
+/** Opens the list of individual occurrences (it is built only when opened). */
+function openOccurrences() {
+  const details = screen.getByText(/Individual occurrences/).closest('details')!;
+  details.open = true;
+  fireEvent(details, new Event('toggle'));
+}
+
 test('scoring an interval again changes the summary at once and is stored', async () => {
   const session = await stored({});
   render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
@@ -56,14 +65,15 @@ test('deleting a frequency mark lowers the count, and Undo puts it back in order
   });
   render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
   expect(summary().textContent).toContain('3 occurrences');
-  const details = screen.getByText(/Individual occurrences/).closest('details')!;
-  details.open = true;
-  fireEvent(details, new Event('toggle'));
-  fireEvent.click(screen.getByRole('button', { name: 'Delete 0:40, Off task' }));
+  openOccurrences();
+  fireEvent.click(screen.getByRole('button', { name: '0:40, Off task' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Delete occurrence' }));
   expect(summary().textContent).toContain('2 occurrences');
+  expect(announced()).toBe('Event 2 of 3 at 0:40 deleted. Undo available for 5 seconds.');
   await waitFor(async () => expect(((await storage.sessions.get(String(session.id)))?.frequencyEvents as Row[]).map((e) => e.id)).toEqual(['e0', 'e2']));
   fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
   await waitFor(async () => expect(((await storage.sessions.get(String(session.id)))?.frequencyEvents as Row[]).map((e) => e.id)).toEqual(['e0', 'e1', 'e2']));
+  expect(announced()).toBe('Event at 0:40 restored.');
 });
 
 test('a trim that deletes intervals asks first, then keeps only the new window', async () => {
@@ -247,10 +257,8 @@ test('a failed removal of the peer comparison says so and deletes nothing', asyn
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Remove peer comparison' })));
   expect(await screen.findByText("Couldn't remove the peer comparison")).toBeTruthy();
   expect(screen.getByRole('button', { name: 'More ▾' })).toBeTruthy();
-  const details = screen.getByText(/Individual occurrences/).closest('details')!;
-  details.open = true;
-  fireEvent(details, new Event('toggle'));
-  expect(screen.getAllByRole('button', { name: /^Delete .*, Peer$/ })).toHaveLength(2);
+  openOccurrences();
+  expect(screen.getAllByRole('button', { name: /, Peer$/ })).toHaveLength(2);
 });
 
 test('Back with context notes still being typed writes them before leaving', async () => {
