@@ -2,12 +2,13 @@
 // change at once and the stored session holds the correction; a trim that
 // deletes intervals asks first, and a refused time keeps what was typed.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, expect, test } from 'vitest';
+import { afterEach, expect, test, vi } from 'vitest';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { createCloseGuard, NO_INTERVIEW_RECORDING } from '../../app/lifecycle/quitGuard';
 import ResultsScreen from './ResultsScreen';
+import { SAVE_ERROR_TEXT } from './ResultsView';
 
 afterEach(cleanup);
 
@@ -353,3 +354,151 @@ test('typed context notes are written when the screen goes away without Back', a
   unmount();
   await waitFor(async () => expect((await storedRow(session.id)).sessionNotes).toBe('Another student was chosen'));
 });
+
+// Leaving waits for the writes already sent and stores the latest event list.
+
+const frequencySession = () =>
+  stored({
+    method: 'FREQUENCY',
+    data: [],
+    intervalSec: null,
+    duration: 600,
+    observationDuration: 600,
+    frequencyEvents: [10, 40, 70].map((elapsed, i) => ({ id: `e${i}`, subject: 'target', behaviorIndex: 0, behaviorName: 'Off task', elapsed })),
+  });
+
+/** Holds every session update until the test lets it go (or fails it). */
+function holdUpdates() {
+  const real = storage.sessions.update.bind(storage.sessions);
+  const held: { release: () => void; fail: () => void }[] = [];
+  const spy = vi.spyOn(storage.sessions, 'update').mockImplementation(
+    (id, changes) =>
+      new Promise((resolve, reject) => {
+        held.push({ release: () => void real(id, changes).then(resolve, reject), fail: () => reject(new Error('database is locked')) });
+      }),
+  );
+  return { held, restore: () => spy.mockRestore() };
+}
+
+/** Selects the occurrence at `time` from the list and holds its arrow key down for `presses` repeats. */
+function holdArrow(time: string, presses: number) {
+  openOccurrences();
+  fireEvent.click(screen.getByRole('button', { name: `${time}, Off task` }));
+  const slider = screen.getByRole('slider', { name: 'Off task event' });
+  for (let k = 0; k < presses; k++) fireEvent.keyDown(slider, { key: 'ArrowRight', repeat: true });
+}
+
+const storedTimes = async (id: unknown) => ((await storedRow(id)).frequencyEvents as Row[]).map((e) => [e.id, e.elapsed]);
+
+const quitGuard = () => createCloseGuard({ confirm: async () => true, observationActive: () => false, interviewRecording: () => NO_INTERVIEW_RECORDING });
+
+const leaveBy = {
+  Back: async (left: number[]) => {
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: '← Back' })));
+    return left;
+  },
+  quitting: async (left: number[]) => {
+    void quitGuard()(async () => void left.push(1));
+    await act(async () => undefined);
+    return left;
+  },
+};
+
+test.each(Object.keys(leaveBy) as (keyof typeof leaveBy)[])('%s waits for a correction whose write is still under way', async (route) => {
+  const session = await stored({});
+  const left: number[] = [];
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} />);
+  const hold = holdUpdates();
+  fireEvent.click(screen.getByRole('img', { name: 'Target Off task, interval 2, did not occur' }));
+  await leaveBy[route](left);
+  expect(left).toHaveLength(0);
+  await waitFor(() => expect(hold.held).toHaveLength(1));
+  await act(async () => hold.held[0].release());
+  await waitFor(() => expect(left).toHaveLength(1));
+  hold.restore();
+  expect((await storedRow(session.id)).data).toEqual([[true], [null], [true], [false], [false], [false]]);
+});
+
+test.each(Object.keys(leaveBy) as (keyof typeof leaveBy)[])('%s at once after a held arrow key stores the latest time', async (route) => {
+  const session = await frequencySession();
+  const left: number[] = [];
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} />);
+  holdArrow('0:40', 5);
+  expect(screen.getByRole('slider', { name: 'Off task event' }).getAttribute('aria-valuetext')).toBe('0:45');
+  await leaveBy[route](left);
+  await waitFor(() => expect(left).toHaveLength(1));
+  expect(await storedTimes(session.id)).toEqual([
+    ['e0', 10],
+    ['e1', 45],
+    ['e2', 70],
+  ]);
+});
+
+test('a held key is written once, after its pause, and a single press at once', async () => {
+  const session = await frequencySession();
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  const writes = vi.spyOn(storage.sessions, 'update');
+  holdArrow('0:10', 3);
+  await act(async () => new Promise((r) => setTimeout(r, 100)));
+  expect(writes).not.toHaveBeenCalled();
+  await waitFor(() => expect(writes).toHaveBeenCalledTimes(1), { timeout: 2000 });
+  fireEvent.keyDown(screen.getByRole('slider', { name: 'Off task event' }), { key: 'End' });
+  await waitFor(() => expect(writes).toHaveBeenCalledTimes(2));
+  writes.mockRestore();
+  expect(await storedTimes(session.id)).toEqual([
+    ['e1', 40],
+    ['e2', 70],
+    ['e0', 599],
+  ]);
+});
+
+test('a failed last frequency write keeps the screen with its own dialog; Retry stores it', async () => {
+  const session = await frequencySession();
+  const left: number[] = [];
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} />);
+  const hold = holdUpdates();
+  holdArrow('0:10', 2);
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: '← Back' })));
+  await waitFor(() => expect(hold.held).toHaveLength(1));
+  await act(async () => hold.held[0].fail());
+  const dialog = await screen.findByRole('alertdialog');
+  expect(dialog.textContent).toContain('Couldn’t save your final correction');
+  expect(dialog.textContent).toContain('Corvane kept the app open because the latest frequency correction could not be saved.');
+  expect(screen.getByRole('alert', { hidden: true }).textContent).toBe(SAVE_ERROR_TEXT);
+  expect(left).toHaveLength(0);
+
+  hold.restore();
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Retry' })));
+  await waitFor(() => expect(left).toHaveLength(1));
+  expect((await storedTimes(session.id))[0]).toEqual(['e0', 12]);
+});
+
+test('keeping the app open after a failed last write leaves the quit undone, and discarding asks and writes nothing', async () => {
+  const session = await frequencySession();
+  const left: number[] = [];
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  const failing = vi.spyOn(storage.sessions, 'update').mockRejectedValue(new Error('database is locked'));
+  holdArrow('1:10', 1);
+  const dialogs: boolean[] = [];
+  void quitGuard()(async ({ guarded }) => void (left.push(1), dialogs.push(guarded)));
+  await screen.findByRole('alertdialog');
+  fireEvent.click(screen.getByRole('button', { name: 'Keep app open' }));
+  await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+  expect(left).toHaveLength(0);
+
+  void quitGuard()(async ({ guarded }) => void (left.push(1), dialogs.push(guarded)));
+  fireEvent.click(await screen.findByRole('button', { name: 'Close without saving' }));
+  expect(await screen.findByText('The latest frequency correction will be lost.')).toBeTruthy();
+  expect(screen.getByText('Close without saving?')).toBeTruthy();
+  failing.mockRestore();
+  const writes = vi.spyOn(storage.sessions, 'update');
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Close and discard correction' })));
+  await waitFor(() => expect(left).toHaveLength(1));
+  // A quit that had to ask does not also install an update.
+  expect(dialogs).toEqual([true]);
+  cleanup();
+  await act(async () => new Promise((r) => setTimeout(r, 600)));
+  expect(writes).not.toHaveBeenCalled();
+  writes.mockRestore();
+  expect((await storedTimes(session.id))[2]).toEqual(['e2', 70]);
+}, 15_000);
