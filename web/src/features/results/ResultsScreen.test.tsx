@@ -1,7 +1,7 @@
 // Corrections on the results screen of a stored session: the statistics
 // change at once and the stored session holds the correction; a trim that
 // deletes intervals asks first, and a refused time keeps what was typed.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
@@ -9,6 +9,7 @@ import { storage } from '../../data/storage';
 import { createCloseGuard, NO_INTERVIEW_RECORDING } from '../../app/lifecycle/quitGuard';
 import ResultsScreen from './ResultsScreen';
 import { SAVE_ERROR_TEXT } from './ResultsView';
+import { loadActivityHistory, saveActivityHistory } from '../recording/activityLog';
 
 afterEach(cleanup);
 
@@ -502,3 +503,43 @@ test('keeping the app open after a failed last write leaves the quit undone, and
   writes.mockRestore();
   expect((await storedTimes(session.id))[2]).toEqual(['e2', 70]);
 }, 15_000);
+
+test('a bar dropped on "Change activity" splits a lone stretch at the middle and offers the student’s recent and the session’s names', async () => {
+  saveActivityHistory('st-results', ['Library', 'Snack']);
+  const session = await stored({
+    duration: 600,
+    observationDuration: 600,
+    data: Array.from({ length: 30 }, () => [false]),
+    activityLog: [{ activity: 'other', text: 'Recess', startElapsed: 0, endElapsed: 600 }],
+  });
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByTitle('Edit activity timeline'));
+  const bar = screen.getByRole('button', { name: 'Recess 0:00–10:00' });
+  const lane = document.querySelector<HTMLElement>('[data-lane="change"]')!;
+  expect(lane.closest('.cv-results-activity-lane')?.textContent).toBe('Change activity');
+  // The page's hit test finds the lane under the pointer where the bar is let go.
+  // (The test page has no layout, so the hit test answers with the lane.)
+  Object.defineProperty(document, 'elementFromPoint', { configurable: true, value: () => lane });
+  const editor = bar.closest('.cv-results-activity-editor')!;
+  fireEvent.pointerDown(bar, { pointerId: 1, clientX: 10, clientY: 10 });
+  fireEvent.pointerMove(editor, { pointerId: 1, clientX: 12, clientY: 60 });
+  fireEvent.pointerUp(editor, { pointerId: 1, clientX: 12, clientY: 60 });
+  delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  // The click that ends the drag is not also a click on the bar.
+  fireEvent.click(bar, { detail: 1 });
+
+  const choices = screen.getByRole('group', { name: 'Choose activity for this stretch' });
+  expect(screen.getByRole('button', { name: 'Recess 5:00–10:00' }).getAttribute('aria-pressed')).toBe('true');
+  fireEvent.click(within(choices).getByRole('button', { name: 'Other…' }));
+  const names = within(choices).getByRole('list', { name: 'Custom activities' });
+  expect(within(names).getAllByRole('button').map((b) => b.textContent)).toEqual(['Library', 'Snack', 'Recess']);
+  fireEvent.click(within(names).getByRole('button', { name: 'Snack' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  await waitFor(async () =>
+    expect(((await storedRow(session.id)).activityLog as Row[]).map((e) => [e.text, e.startElapsed, e.endElapsed])).toEqual([
+      ['Recess', 0, 300],
+      ['Snack', 300, 600],
+    ]),
+  );
+  expect(loadActivityHistory('st-results')).toEqual(['Snack', 'Library']);
+});
