@@ -543,3 +543,120 @@ test('a bar dropped on "Change activity" splits a lone stretch at the middle and
   );
   expect(loadActivityHistory('st-results')).toEqual(['Snack', 'Library']);
 });
+
+// The event record under the pointer. The test page has no layout, so the
+// record's units are its client coordinates: lanes are 44 high from 4, the
+// plot starts at 150 and is 554 wide for the session's 600 seconds.
+const laneCentre = (lane: number) => lane * 44 + 4 + 20;
+const xAt = (t: number) => 150 + (t / 600) * 554;
+
+async function twoBehavioursWithPeer() {
+  return stored({
+    method: 'FREQUENCY',
+    data: [],
+    intervalSec: null,
+    duration: 600,
+    observationDuration: 600,
+    peerEnabled: true,
+    behaviors: [{ name: 'Off task' }, { name: 'Calling out' }],
+    frequencyEvents: [
+      { id: 'a', subject: 'target', behaviorIndex: 0, behaviorName: 'Off task', elapsed: 30 },
+      { id: 'b', subject: 'target', behaviorIndex: 0, behaviorName: 'Off task', elapsed: 300 },
+      { id: 'c', subject: 'target', behaviorIndex: 1, behaviorName: 'Calling out', elapsed: 400 },
+    ],
+  });
+}
+
+test.each([
+  { name: 'a mark dragged left past the start stops at 0:00', from: [30, 0], to: [-200, 0], expected: { id: 'a', elapsed: 0, subject: 'target', behaviorIndex: 0 } },
+  { name: 'a target mark dragged onto the peer lane of its behaviour changes only its subject', from: [300, 0], to: [300, 1], expected: { id: 'b', elapsed: 300, subject: 'peer', behaviorIndex: 0 } },
+  {
+    name: 'a target mark dragged onto another behaviour’s target lane changes only its behaviour',
+    from: [300, 0],
+    to: [300, 2],
+    expected: { id: 'b', elapsed: 300, subject: 'target', behaviorIndex: 1, behaviorName: 'Calling out' },
+  },
+  { name: 'a mark dragged onto a lane of neither its behaviour nor its subject stays in its lane', from: [300, 0], to: [360, 3], expected: { id: 'b', elapsed: 360, subject: 'target', behaviorIndex: 0 } },
+  {
+    name: 'a mark dropped at the same second as another goes after it',
+    from: [400, 2],
+    to: [300, 0],
+    expected: { id: 'c', elapsed: 300, subject: 'target', behaviorIndex: 0, behaviorName: 'Off task' },
+    order: ['a', 'b', 'c'],
+  },
+])('$name', async ({ from, to, expected, order }) => {
+  const session = await twoBehavioursWithPeer();
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  const surface = document.querySelector('[data-event-surface]')!;
+  fireEvent.pointerDown(surface, { pointerId: 1, button: 0, clientX: xAt(from[0]) + 3, clientY: laneCentre(from[1]) });
+  const handle = screen.getByRole('slider');
+  fireEvent.pointerMove(handle, { pointerId: 1, clientX: xAt(to[0]) + 3, clientY: laneCentre(to[1]) });
+  fireEvent.pointerUp(handle, { pointerId: 1, clientX: xAt(to[0]) + 3, clientY: laneCentre(to[1]) });
+  await waitFor(async () => expect(((await storedRow(session.id)).frequencyEvents as Row[]).find((e) => e.id === expected.id)).toMatchObject(expected));
+  if (order) expect(((await storedRow(session.id)).frequencyEvents as Row[]).map((e) => e.id)).toEqual(order);
+});
+
+test('a press far from every mark selects nothing, and Escape during a drag writes nothing', async () => {
+  const session = await twoBehavioursWithPeer();
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  const surface = document.querySelector('[data-event-surface]')!;
+  fireEvent.pointerDown(surface, { pointerId: 1, button: 0, clientX: xAt(150), clientY: laneCentre(0) });
+  expect(screen.queryByRole('slider')).toBeNull();
+  fireEvent.pointerDown(surface, { pointerId: 1, button: 0, clientX: xAt(300), clientY: laneCentre(0) });
+  const handle = screen.getByRole('slider', { name: 'Off task event' });
+  fireEvent.pointerMove(handle, { pointerId: 1, clientX: xAt(500), clientY: laneCentre(0) });
+  expect(handle.getAttribute('aria-valuetext')).toBe('8:20');
+  expect(screen.getByText('8:20')).toBeTruthy();
+  fireEvent.keyDown(handle, { key: 'Escape' });
+  fireEvent.pointerUp(handle, { pointerId: 1, clientX: xAt(500), clientY: laneCentre(0) });
+  expect(screen.getByRole('slider', { name: 'Off task event' }).getAttribute('aria-valuetext')).toBe('5:00');
+  await act(async () => new Promise((r) => setTimeout(r, 50)));
+  expect(((await storedRow(session.id)).frequencyEvents as Row[]).map((e) => e.elapsed)).toEqual([30, 300, 400]);
+  // Escape on the selected mark, or a press outside the record, ends the selection.
+  fireEvent.keyDown(screen.getByRole('slider'), { key: 'Escape' });
+  expect(screen.queryByRole('slider')).toBeNull();
+  fireEvent.pointerDown(surface, { pointerId: 2, button: 0, clientX: xAt(30), clientY: laneCentre(0) });
+  fireEvent.pointerUp(screen.getByRole('slider'), { pointerId: 2, clientX: xAt(30), clientY: laneCentre(0) });
+  fireEvent.pointerDown(document.body);
+  expect(screen.queryByRole('slider')).toBeNull();
+});
+
+test('three marks within 14 pixels are stepped through as a cluster', async () => {
+  const session = await frequencySession();
+  await storage.sessions.update(String(session.id), {
+    frequencyEvents: [100, 105, 110, 300].map((elapsed, i) => ({ id: `m${i}`, subject: 'target', behaviorIndex: 0, behaviorName: 'Off task', elapsed })),
+  });
+  render(<ResultsScreen session={(await storage.sessions.get(String(session.id)))!} openedFromHistory onBack={() => undefined} />);
+  openOccurrences();
+  fireEvent.click(screen.getByRole('button', { name: '1:45, Off task' }));
+  const controls = screen.getByRole('group', { name: 'Occurrence controls' });
+  expect(controls.textContent).toContain('2 of 3');
+  fireEvent.click(within(controls).getByRole('button', { name: 'Next in cluster' }));
+  expect(screen.getByRole('slider').getAttribute('aria-valuetext')).toBe('1:50');
+  expect(within(controls).getByRole('button', { name: 'Next in cluster' })).toHaveProperty('disabled', true);
+  fireEvent.click(screen.getByRole('button', { name: '5:00, Off task' }));
+  expect(screen.getByRole('group', { name: 'Occurrence controls' }).textContent).toContain('Off task');
+  expect(screen.queryByRole('button', { name: 'Previous in cluster' })).toBeNull();
+});
+
+test('Home, End and Shift with the arrows move the selected mark within the session', async () => {
+  const session = await frequencySession();
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  openOccurrences();
+  fireEvent.click(screen.getByRole('button', { name: '0:40, Off task' }));
+  const slider = () => screen.getByRole('slider', { name: 'Off task event' });
+  expect([slider().getAttribute('aria-valuemin'), slider().getAttribute('aria-valuemax')]).toEqual(['0', '599']);
+  const steps: [Row, string][] = [
+    [{ key: 'ArrowRight', shiftKey: true }, '0:50'],
+    [{ key: 'ArrowLeft' }, '0:49'],
+    [{ key: 'End' }, '9:59'],
+    [{ key: 'ArrowRight' }, '9:59'],
+    [{ key: 'Home' }, '0:00'],
+    [{ key: 'ArrowLeft', shiftKey: true }, '0:00'],
+  ];
+  for (const [key, shown] of steps) {
+    fireEvent.keyDown(slider(), key);
+    expect(slider().getAttribute('aria-valuetext')).toBe(shown);
+  }
+  await waitFor(async () => expect((await storedTimes(session.id))[0]).toEqual(['e1', 0]));
+});
