@@ -157,7 +157,9 @@ export function useEventEditor({
       setDrag({ ...drag, time: draftTime(drag.mark.elapsed, (at.x - drag.startX) * secondsPerUnit, geometry.latest), lane: draftLane(lanes, drag.mark.laneIndex, under) });
       return;
     }
-    setHover(candidate(at.x, at.y));
+    // Re-drawn only when the hovered mark changes, not on every pointer move.
+    const next = candidate(at.x, at.y);
+    setHover((h) => (h?.id === next?.id && h?.x === next?.x ? h : next));
   };
   const onPointerDown = (e: PointerEvent<SVGElement>) => {
     if (e.button !== 0 || !edit) return;

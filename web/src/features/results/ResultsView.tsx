@@ -993,17 +993,12 @@ function EventRecord({
 
   // The marks as the editor hit-tests and moves them.
   const svg = useRef<SVGSVGElement>(null);
-  const editLanes: EditLane[] = lanes.map(({ b, subject }, i) => ({ behaviorIndex: b.index, behaviorName: b.name, subject, y: i * laneH + 4, height: laneH - 4 }));
-  const geometry: EventGeometry = {
-    width,
-    plotLeft: left,
-    plotWidth: plotW,
-    totalSec: span,
-    lanes: editLanes,
-    marks: eventMarks(events, editLanes, x, windowSec),
-    latest: latestEventTime(windowSec),
-    x,
-  };
+  const laneKeys = lanes.map(({ b, subject }) => `${b.index}:${subject}:${b.name}`).join('|');
+  // Worked out once per list, not on every pointer move over the record.
+  const geometry: EventGeometry = useMemo(() => {
+    const editLanes: EditLane[] = lanes.map(({ b, subject }, i) => ({ behaviorIndex: b.index, behaviorName: b.name, subject, y: i * laneH + 4, height: laneH - 4 }));
+    return { width, plotLeft: left, plotWidth: plotW, totalSec: span, lanes: editLanes, marks: eventMarks(events, editLanes, x, windowSec), latest: latestEventTime(windowSec), x };
+  }, [events, windowSec, laneKeys]); // eslint-disable-line react-hooks/exhaustive-deps
   const editor = useEventEditor({ geometry, stored, behaviors, edit, active: view === 'timeline', svg });
   const laneLabel = (lane: EditLane) => (lane.subject === 'peer' ? `${lane.behaviorName} · Peer` : lane.behaviorName);
   const laneColor = (lane: EditLane) => (lane.subject === 'peer' ? PEER_FILL : (infos.find((b) => b.index === lane.behaviorIndex)?.color ?? PALETTE[0]));
