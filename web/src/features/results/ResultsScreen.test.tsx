@@ -660,3 +660,37 @@ test('Home, End and Shift with the arrows move the selected mark within the sess
   }
   await waitFor(async () => expect((await storedTimes(session.id))[0]).toEqual(['e1', 0]));
 });
+
+test('the offer to undo a deletion ends after 5 seconds, and at once on another change', async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout'] });
+  try {
+    const session = await frequencySession();
+    render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+    openOccurrences();
+    fireEvent.click(screen.getByRole('button', { name: '0:40, Off task' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete occurrence' }));
+    await act(async () => vi.advanceTimersByTimeAsync(4900));
+    expect(screen.getByText('Occurrence deleted')).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(200));
+    expect(screen.queryByText('Occurrence deleted')).toBeNull();
+
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
+test('the offer to undo a deletion ends at once when the list changes otherwise', async () => {
+  const session = await frequencyWithPeers();
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  openOccurrences();
+  fireEvent.click(screen.getAllByRole('button', { name: /, Off task$/ })[0]);
+  fireEvent.click(screen.getByRole('button', { name: 'Delete occurrence' }));
+  expect(screen.getByRole('button', { name: 'Undo' })).toBeTruthy();
+  await chooseRemovePeer();
+  await screen.findByRole('alertdialog');
+  // Choosing from the menu and asking leave the offer standing; the removal of the peer events ends it.
+  expect(screen.getByRole('button', { name: 'Undo', hidden: true })).toBeTruthy();
+  await act(async () => fireEvent.click(await screen.findByRole('button', { name: 'Remove peer comparison' })));
+  await waitFor(async () => expect((await storedRow(session.id)).peerEnabled).toBe(false));
+  await waitFor(() => expect(screen.queryByRole('button', { name: 'Undo' })).toBeNull());
+});
