@@ -345,7 +345,8 @@ export function EventControls({
     body = (
       <>
         <span>Occurrence deleted</span>
-        <button type="button" className="cv-link" onClick={editor.undo}>
+        {/* The deleted mark's handle is gone; the focus goes where the keyboard can take the deletion back. */}
+        <button type="button" className="cv-link" autoFocus onClick={editor.undo}>
           Undo
         </button>
       </>

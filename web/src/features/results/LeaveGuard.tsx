@@ -53,8 +53,9 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, options: L
   opts.current = options;
   // The way out that a failed last write held back, and what that write was.
   const [failed, setFailed] = useState<{ go: () => void; texts: LeaveTexts; discard: () => void } | null>(null);
-  // A second Back while the last write is under way is ignored.
-  const writing = useRef(false);
+  // The way out now being worked through: a second Back meanwhile is ignored,
+  // and a quit asked for meanwhile waits for it and then goes its own way.
+  const under = useRef<{ go: () => void; done: Promise<void> } | null>(null);
   // Whether the way out had to ask: a quit that asked does not also install an update.
   const asked = useRef(false);
   const { ask, dialog: discardDialog } = useConfirm();
@@ -66,11 +67,15 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, options: L
 
   /** Waits for the writes under way, writes what is still held, then goes; on failure keeps the screen and asks. */
   const leave = useCallback(
-    async (go: () => void) => {
-      if (writing.current) return;
+    async (go: () => void): Promise<void> => {
+      while (under.current) {
+        if (under.current.go === go) return;
+        await under.current.done;
+      }
       const { busy, settle, steps = [] } = opts.current;
       if (drafts.current.size === 0 && !busy?.() && !steps.some((s) => s.pending())) return go();
-      writing.current = true;
+      let finish = () => {};
+      under.current = { go, done: new Promise<void>((resolve) => (finish = resolve)) };
       try {
         await settle?.();
         if (drafts.current.size > 0) {
@@ -95,7 +100,8 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, options: L
           }
         }
       } finally {
-        writing.current = false;
+        under.current = null;
+        finish();
       }
       go();
     },

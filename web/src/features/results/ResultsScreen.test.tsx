@@ -694,3 +694,23 @@ test('the offer to undo a deletion ends at once when the list changes otherwise'
   await waitFor(async () => expect((await storedRow(session.id)).peerEnabled).toBe(false));
   await waitFor(() => expect(screen.queryByRole('button', { name: 'Undo' })).toBeNull());
 });
+
+test('a second Back while a write is under way is ignored, and a quit asked for meanwhile follows once it is stored', async () => {
+  const session = await stored({});
+  const left: number[] = [];
+  const quit: number[] = [];
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} />);
+  const hold = holdUpdates();
+  fireEvent.click(screen.getByRole('img', { name: 'Target Off task, interval 2, did not occur' }));
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: '← Back' })));
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: '← Back' })));
+  void quitGuard()(async () => void quit.push(1));
+  await act(async () => undefined);
+  expect([left.length, quit.length]).toEqual([0, 0]);
+  await waitFor(() => expect(hold.held).toHaveLength(1));
+  await act(async () => hold.held[0].release());
+  await waitFor(() => expect(quit).toHaveLength(1));
+  hold.restore();
+  expect(left).toHaveLength(1);
+  expect((await storedRow(session.id)).data).toEqual([[true], [null], [true], [false], [false], [false]]);
+});
