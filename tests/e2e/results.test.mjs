@@ -8,83 +8,29 @@
 // CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { promisify } from 'node:util';
 
-import { endApp, isolatedHome, newSession, pollPage, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
-const xdotool = process.env.XDOTOOL ?? '/usr/bin/xdotool';
 const STUDENT = 'Robin Results';
 
 const { home, env: homeEnv } = isolatedHome('corvane-results-e2e-');
 // Clicks go through the X server, so the window must be an X window.
 const env = { ...homeEnv, GDK_BACKEND: 'x11' };
-const run = promisify(execFile);
-
 let driver;
 let session;
-const poll = (script, what, deadlineMs = 20_000) => pollPage(session, script, what, deadlineMs);
-const xdo = async (...args) => (await run(xdotool, args.map(String), { env })).stdout.trim();
+let x;
+const poll = (script, what, deadlineMs = 20_000) => x.poll(script, what, deadlineMs);
+const xdo = (...args) => x.xdo(...args);
+const screenshot = (name) => x.screenshot(name);
+const findWindow = () => x.findWindow();
+const pageOrigin = (windowId) => x.pageOrigin(windowId);
+const realClick = (windowId, selector, label) => x.realClick(windowId, selector, label);
 
-async function screenshot(name) {
-  const folder = process.env.CORVANE_SCREENSHOTS;
-  if (!folder) return;
-  await session.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 700)));`);
-  await run('import', ['-window', 'root', resolve(folder, `${name}.png`)]);
-}
-
-const inPage = (body, ...args) =>
-  session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (${body})(window.__corvaneStorage, ...[...arguments].slice(0, -1)).then((v) => done({ value: v ?? null }), (e) => done({ failed: String(e?.message ?? e) }));`,
-    ...args,
-  );
-
-/** The application's visible top-level X window: the driver's child process owns it. */
-async function findWindow() {
-  for (let attempt = 0; attempt < 100; attempt++) {
-    const children = readFileSync(`/proc/${driver.pid}/task/${driver.pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
-    for (const pid of children) {
-      const found = await xdo('search', '--onlyvisible', '--pid', pid).catch(() => '');
-      if (found) return found.split('\n')[0];
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the main window never became visible');
-}
-
-// Where the page's top-left corner is on the screen, found by moving the pointer into the window.
-async function pageOrigin(windowId) {
-  const shell = await xdo('getwindowgeometry', '--shell', windowId);
-  const value = (name) => Number(shell.match(new RegExp(`^${name}=(\\d+)$`, 'm'))[1]);
-  const at = { x: value('X') + Math.round(value('WIDTH') / 2), y: value('Y') + Math.round(value('HEIGHT') / 2) };
-  await session.execute(`window.__felt = null; document.addEventListener('mousemove', (e) => { window.__felt = { x: e.clientX, y: e.clientY }; }, { once: true, capture: true });`);
-  await xdo('mousemove', '--sync', at.x, at.y);
-  const felt = await poll('return window.__felt', 'the page to feel the pointer', 10_000);
-  return { x: at.x - felt.x, y: at.y - felt.y };
-}
-
-/** Clicks, through the X server, the centre of the first element `selector` matches whose label or text is `label`. */
-async function realClick(windowId, selector, label) {
-  const centre = await session.execute(
-    `const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') ?? e.textContent.trim()) === arguments[1]);
-     if (!el) return null;
-     el.scrollIntoView({ block: 'center' });
-     const r = el.getBoundingClientRect();
-     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-    selector,
-    label,
-  );
-  assert.ok(centre, `nothing to click: ${label}`);
-  const origin = await pageOrigin(windowId);
-  await xdo('windowraise', windowId);
-  await xdo('mousemove', '--sync', Math.round(origin.x + centre.x), Math.round(origin.y + centre.y));
-  await xdo('click', 1);
-}
+const inPage = (body, ...args) => x.inPage(body, ...args);
 
 const SEED = `async (storage, name) => {
   const studentId = await storage.students.save({ name });
@@ -122,6 +68,7 @@ let seeded;
 before(async () => {
   driver = await startDriver({ driverPath, env });
   session = await newSession(driver, { binary, args: ['--automation'] });
+  x = xWindow({ driver, session: () => session, env });
   await waitForMainWindow(session);
   const outcome = await inPage(SEED, STUDENT);
   assert.equal(outcome.failed, undefined, outcome.failed);

@@ -107,3 +107,19 @@ export function useFbaClaims(studentId: string | null | undefined, storage: Stor
 
   return { claims, persist };
 }
+
+export type PersistClaim = (behaviorName: string, value: string | null | undefined, options?: PersistOptions) => Promise<void>;
+
+/**
+ * The FBA workspace's handler for a behaviour card's function choice. No
+ * choice ("Use majority") clears the stored one and offers to undo that;
+ * choosing what the data already ranks first also clears it, as there is
+ * nothing to override; any other choice is stored.
+ */
+export function chooseFunction(persist: PersistClaim, claims: FbaClaims) {
+  return (behaviorName: string, choice: string | null, dataPrimary: string | null | undefined): Promise<void> => {
+    if (choice === null) return persist(behaviorName, null, { undoValue: claims[behaviorName] });
+    if (choice === dataPrimary) return persist(behaviorName, null);
+    return persist(behaviorName, choice);
+  };
+}

@@ -42,7 +42,7 @@ test('setting, teacher and context are kept, and the peer comparison is removed'
   await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Context notes');
   await page.keyboard.type('Fire drill at 1:35');
   // Back straight from the open field: the typed notes are written on the way out.
-  await page.getByRole('button', { name: '← Back' }).click();
+  await page.getByRole('button', { name: 'Back to sessions' }).click();
   await page.getByRole('heading', { name: /^March 2026/ }).waitFor();
   await openFrequencySession(page);
   assert.equal(await page.getByTitle('Edit setting and teacher').innerText(), 'Reading corner · Ms Ray');

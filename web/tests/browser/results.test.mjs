@@ -65,7 +65,7 @@ test('a stored session opens from the history by keyboard and Back returns to it
   assert.equal(await focused(page), 'Target Off task, interval 3, unavailable during peer sample');
   await shoot(page, 'results-partial');
 
-  await page.getByRole('button', { name: '← Back' }).focus();
+  await page.getByRole('button', { name: 'Back to sessions' }).focus();
   await page.keyboard.press('Enter');
   await page.getByRole('heading', { name: /^March 2026/ }).waitFor();
   await page.waitForFunction(() => document.activeElement?.closest('[data-session-id]')?.getAttribute('data-session-id') === 'ses-partial');
@@ -77,7 +77,7 @@ test('a stored session opens from the history by keyboard and Back returns to it
   assert.equal(await page.locator('.cv-results-header-note').first().innerText(), '10 min observed');
   assert.match(await summary.getByLabel(/^Out of seat:/).getAttribute('aria-label'), /^Out of seat: 0\.5 \/min, 5 occurrences, avg gap 1m 40s, Peer 0\.1\/min$/);
   await shoot(page, 'results-frequency');
-  await page.getByRole('button', { name: '← Back' }).click();
+  await page.getByRole('button', { name: 'Back to sessions' }).click();
 
   await tabTo(page, /^Feb 11, 10:00 AM, Duration, Other/);
   await page.keyboard.press('Enter');

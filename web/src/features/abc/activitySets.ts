@@ -153,7 +153,7 @@ export function activityDisplay(set: Pick<ActivitySet, 'activities'> | null, id:
 }
 
 /** A typed activity, with a capital first letter unless its first word already has capitals of its own. */
-function typedActivity(text: string): string {
+export function typedActivity(text: string): string {
   const trimmed = text.trim();
   const firstWord = trimmed.split(/\s+/)[0];
   if (/^\p{Ll}/u.test(trimmed) && !/\p{Lu}/u.test(firstWord)) return trimmed[0].toUpperCase() + trimmed.slice(1);

@@ -88,6 +88,24 @@ describe('ABC findings text', () => {
     expect(abcEventsText(stats, entries.slice(1))).toBe('Two events were recorded: two instances each of calling out and off-task behavior.');
   });
 
+  test('tags with phrases pair into sentences and an odd one out stands alone', () => {
+    const entries = [
+      entry(['Off task'], ['Task/direction given'], ['Adult attention given']),
+      entry(['Off task'], ['Task/direction given', 'Noise'], ['Adult attention given']),
+      entry(['Off task'], ['Correction given'], ['Adult attention given']),
+    ];
+    const stats = {
+      totalEvents: 3,
+      behaviorCounts: { 'Off task': 3 },
+      antecedentTags: { Noise: 1, 'Correction given': 1, 'Task/direction given': 2 },
+      consequenceTags: { 'Adult attention given': 3 },
+    };
+    expect(abcEventsText(stats, entries)).toBe(
+      'Three instances of off-task behavior were recorded. A task or direction preceded two events, and a correction preceded one event. ' +
+        '\u201cNoise\u201d was recorded as an antecedent for one event. Adult attention followed all three events.',
+    );
+  });
+
   test('a refined consequence counts under its broad tag when events carrying both are counted', () => {
     const entries = [
       entry(['Off task'], ['Task/direction given'], ['Break provided', 'Adult attention given'], { refined: ['Break provided'] }),

@@ -39,14 +39,14 @@ function eventCount(k: number, n: number): string {
   return `${countWord(k)} ${k === 1 ? 'event' : 'events'}`;
 }
 
-interface FoldedEntry {
+export interface FoldedEntry {
   behaviors: string[];
   antecedent: { tags: string[]; text: string };
   consequence: { tags: string[]; text: string };
 }
 
 /** Entries in the form counting uses: refined specific tags folded back into their broad tag. */
-function foldedEntries(entries: unknown): FoldedEntry[] | null {
+export function foldedAbcEntries(entries: unknown): FoldedEntry[] | null {
   if (!Array.isArray(entries)) return null;
   const side = (v: unknown) => {
     const s = isObject(v) ? v : {};
@@ -126,7 +126,7 @@ export function abcEventsText(stats: AbcStatsInput, abcEntries?: unknown): strin
   }
 
   // The entries describe the same events only when there are as many of them as were counted.
-  const folded = foldedEntries(abcEntries);
+  const folded = foldedAbcEntries(abcEntries);
   const entries = folded && folded.length === n ? folded : null;
   if (entries) {
     const d = entries.filter((e) => e.behaviors.length > 1).length;

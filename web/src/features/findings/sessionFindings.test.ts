@@ -76,6 +76,19 @@ describe('interval findings', () => {
     expect(keys(intervalFindings(input(behaviors, { peerEveryN: 4 })))).toContain('peer-procedure');
   });
 
+  test('four behaviours on one count read in pairs, later items naming intervals', () => {
+    const f = intervalFindings(
+      input([beh(0, 'Off task', pair(12, 40)), beh(1, 'Calling out', pair(5, 40)), beh(2, 'Out of seat', pair(3, 40)), beh(3, 'Elopement', pair(2, 40))], {
+        method: 'WHOLE_INTERVAL',
+      }),
+    );
+    expect(f.facts.map((x) => x.key)).toEqual(['observation-context', 'behaviors-0-1-2-3']);
+    expect(f.facts[1].text).toBe(
+      'Across 40 scored intervals, off-task behavior was maintained throughout 12 (30%) and calling out throughout 5 (13%). ' +
+        'Out-of-seat behavior was maintained throughout 3 intervals (8%) and elopement throughout 2 intervals (5%).',
+    );
+  });
+
   test('two behaviours with equal counts', () => {
     const f = intervalFindings(input([beh(0, 'Off task', pair(6, 24)), beh(1, 'Calling out', pair(6, 24))]));
     expect(findingsText(f, { sections: ['finding'] })).toBe('Off-task behavior and calling out were each recorded in 6 of 24 scored intervals (25%).');

@@ -172,7 +172,8 @@ function selectClaims(claims: ActivityClaim[], words: MethodWords): FindingClaim
   for (const c of claims) {
     const name = c.name.trim().toLowerCase();
     const held = bestByName.get(name);
-    if (!held || c.magnitudePoints > held.magnitudePoints) bestByName.set(name, c);
+    const better = !held || c.magnitudePoints > held.magnitudePoints || (c.magnitudePoints === held.magnitudePoints && c.behaviorIndex < held.behaviorIndex);
+    if (better) bestByName.set(name, c);
   }
   const kept = [...bestByName.values()]
     .sort((a, b) => b.magnitudePoints - a.magnitudePoints || a.behaviorIndex - b.behaviorIndex)

@@ -37,6 +37,11 @@ describe('interval session narrative', () => {
     );
     const byName = sessionNarrative({ ...context, activitySet }, stats.allStats, null, null, { 'Off task': breakdown[0] });
     expect(byName).toBe(text);
+    // A session saved without a set of its own names built-in activities by the General set's wording.
+    const general = [[{ activity: 'independent', value: '40%', valueDetail: '6/15' }, { activity: 'small-group', value: '25%', valueDetail: '2/8' }]];
+    expect(sessionNarrative(context, stats.allStats, null, null, general)).toMatch(
+      / During independent work, off-task behavior was recorded in 6 of 15 scored intervals \(40%\); during small group work, it was recorded in 2 of 8 scored intervals \(25%\)\.$/,
+    );
   });
 
   test('an estimated interval length is not stated and activities are not compared', () => {

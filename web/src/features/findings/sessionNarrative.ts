@@ -1,5 +1,6 @@
 // The findings paragraph of an interval or frequency session, as the results
 // record, the write-up and the evaluation section read it.
+import { GENERAL_SET } from '../abc/activitySets';
 import { namedBehaviors, type Stat } from '../results/statistics';
 import { resolveMethodAlias } from '../sessions/methods';
 import { type ActivityCounts, duplicateBehaviors, findingsText, intervalFindings, type IntervalBehaviorInput } from './sessionFindings';
@@ -51,9 +52,13 @@ export function observationContextSentence(context: NarrativeContext, methodWord
 const asPair = (stat: Stat | null | undefined) =>
   stat && 'scored' in stat && 'occurred' in stat ? { occurred: stat.occurred, scored: stat.scored } : null;
 
-/** An activity as a sentence names it: the activity set's full wording when it has one. */
+/**
+ * An activity as a sentence names it: the full wording of the session's set,
+ * else of the General set (sessions saved without a set of their own), else
+ * the activity as logged.
+ */
 export function activityLabel(activity: string, set: NarrativeContext['activitySet']): string {
-  const entry = set?.activities?.find((a) => a?.id === activity);
+  const entry = set?.activities?.find((a) => a?.id === activity) ?? GENERAL_SET.activities.find((a) => a.id === activity);
   const full = typeof entry?.full === 'string' ? entry.full.trim() : '';
   return activityPhrase(full || activity);
 }
@@ -112,12 +117,16 @@ export function sessionNarrative(
   return `${recordedTimeSentence(context.observedSec, context.observerPausedSec)}${findingsText(findings)}`.trim();
 }
 
-const rateOf = (stat: Stat | null | undefined): number | null => {
+export const rateOf = (stat: Stat | null | undefined): number | null => {
   const rate = stat && 'rate' in stat ? Number(stat.rate ?? NaN) : NaN;
   return Number.isFinite(rate) && rate >= 0 ? rate : null;
 };
-const totalOf = (stat: Stat | null | undefined): number | null =>
+export const totalOf = (stat: Stat | null | undefined): number | null =>
   stat && 'total' in stat && typeof stat.total === 'number' && Number.isFinite(stat.total) ? stat.total : null;
+
+/** How one behaviour's sentence goes on about the comparison peer. */
+export const peerClause = (rate: number): string =>
+  rate === 0 ? 'it was not recorded for the comparison peer' : `the comparison peer's rate was ${timesPerMinute(rate)}`;
 
 /** The comparison peer's rates, one sentence for those seen and one for those not seen. */
 export function peerRateSentences(list: readonly { name: string; rate: number }[]): string {
@@ -169,7 +178,7 @@ function frequencyNarrative(context: NarrativeContext, stats: StatList, peerStat
         ? `${behaviorPhrase(b.name, true)} was not recorded during ${plain}`
         : `${behaviorPhrase(b.name, true)} was recorded ${timesText(b.total)}${ratePart(b.stat)}`;
     const peer = peerRate(b.index);
-    if (peer !== null) text += `; ${peer === 0 ? 'it was not recorded for the comparison peer' : `the comparison peer's rate was ${timesPerMinute(peer)}`}`;
+    if (peer !== null) text += `; ${peerClause(peer)}`;
     return withWarnings(finish(`${text}.`));
   }
   if (withStats.length === 0) return warnings.join(' ');

@@ -147,20 +147,18 @@ export function secondsWords(value: unknown): string {
 const collapse = (text: string) => text.trim().replace(/\s+/g, ' ');
 const phraseKey = (name: string) => collapse(name).toLowerCase().replace(/-/g, ' ');
 
-const KNOWN_PHRASES = [
-  'off-task behavior', 'on-task behavior', 'out-of-seat behavior', 'vocal disruption', 'calling out', 'inappropriate language',
-  'physical aggression', 'property destruction', 'non-compliance', 'noncompliance', 'work refusal', 'verbal protest',
-  'compliance', 'elopement', 'self-injurious behavior', 'stereotypy', 'emotional outburst', 'positive peer interaction',
-  'verbal aggression', 'verbal disruption', 'hand-raising', 'functional communication', 'social withdrawal',
-];
-
-/** Known behaviour names, by their normalised form, with the phrase a sentence uses for them. */
+/** Known behaviour names with the phrase a sentence uses for them; a name is matched on its normalised form. */
 export const knownBehaviorPhrases: ReadonlyMap<string, string> = new Map(
-  KNOWN_PHRASES.map((phrase) => {
-    const name = phrase.replace(/^(off-task|on-task|out-of-seat) behavior$/, '$1');
-    return [phraseKey(name), phrase];
-  }),
+  [
+    'off-task behavior', 'on-task behavior', 'out-of-seat behavior', 'vocal disruption', 'calling out', 'inappropriate language',
+    'physical aggression', 'property destruction', 'non-compliance', 'noncompliance', 'work refusal', 'verbal protest',
+    'compliance', 'elopement', 'self-injurious behavior', 'stereotypy', 'emotional outburst', 'positive peer interaction',
+    'verbal aggression', 'verbal disruption', 'hand-raising', 'functional communication', 'social withdrawal',
+  ].map((phrase): [string, string] => [phrase.replace(/^(off-task|on-task|out-of-seat) behavior$/, '$1'), phrase]),
 );
+
+const phraseByKey: ReadonlyMap<string, string> = new Map([...knownBehaviorPhrases].map(([key, phrase]) => [phraseKey(key), phrase]));
+const knownPhrase = (name: string) => phraseByKey.get(phraseKey(name));
 
 const PLACE_WORDS = new Set(['of', 'on', 'in', 'at', 'out', 'off', 'from', 'to']);
 
@@ -173,7 +171,7 @@ function lowerFirst(name: string): string {
 
 export function behaviorPhrase(name: unknown, capitalised = false): string {
   const text = collapse(typeof name === 'string' ? name : name == null ? '' : String(name));
-  const known = knownBehaviorPhrases.get(phraseKey(text));
+  const known = knownPhrase(text);
   let phrase: string;
   if (known !== undefined) phrase = known;
   else if (!text.includes(' ') && text.includes('-') && text.split('-').some((part) => PLACE_WORDS.has(part.toLowerCase()))) {
@@ -225,7 +223,7 @@ const TRAILING_MARKS = /[.,;:\s]+$/;
 export function renderBehaviorForList(entry: unknown, studentFirst: string): RenderedBehavior | null {
   const name = collapse(behaviorName(entry)).replace(TRAILING_MARKS, '');
   if (name === '') return null;
-  const known = knownBehaviorPhrases.get(phraseKey(name));
+  const known = knownPhrase(name);
   if (known !== undefined) return { sourceName: name, rendered: known, factValue: known, route: 'builtin' };
   if (readsLikeSentence(name, studentFirst)) return { sourceName: name, rendered: `\u201c${name}\u201d`, factValue: name, route: 'quoted' };
   const keep = !/^[A-Z]/.test(name) || /\p{Lu}/u.test(name.slice(1)) || name.split(' ')[0].includes("'");

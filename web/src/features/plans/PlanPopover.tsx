@@ -6,7 +6,7 @@ import * as ToggleGroup from '@radix-ui/react-toggle-group';
 import { useEffect, useId, useState, type ReactNode } from 'react';
 import type { Row } from '../../data/runtime';
 import { captureEvent } from '../telemetry/analytics';
-import { findMethod } from '../sessions/methods';
+import { methodColor } from '../sessions/methods';
 import { Segmented } from '../settings/controls';
 import '../settings/settings.css';
 import './plans.css';
@@ -27,8 +27,6 @@ export interface PlanPopoverProps {
   side?: 'top' | 'right' | 'bottom' | 'left';
 }
 
-// The registry names each method's colour as a theme variable; until a theme defines it, the accent shows.
-const methodColour = (method: string) => findMethod(method)?.color.replace(/^var\((--[\w-]+)\)$/, 'var($1, var(--cv-accent))');
 
 const MODES: readonly { value: PlanMode; label: string }[] = [
   { value: 'specific', label: 'On a specific date' },
@@ -140,7 +138,7 @@ export function PlanPopover({
                 Method <span aria-hidden="true">*</span>
               </label>
               <div className="cv-plan-method">
-                <span className="cv-method-dot" style={{ background: methodColour(form.method) }} aria-hidden="true" />
+                <span className="cv-method-dot" style={{ background: methodColor(form.method) }} aria-hidden="true" />
                 <select id={ids.method} aria-label="Method" value={form.method} onChange={(e) => change({ method: e.target.value as PlanForm['method'] })}>
                   {PLAN_METHODS.map((method) => (
                     <option key={method.id} value={method.id}>

@@ -1,10 +1,11 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { installFakeShell } from '../../ipc/testing/fakeShell';
 import { GENERAL_SET } from '../abc/activitySets';
 import { abcTagSets } from '../abc/tagSetStore';
 import AbcRecordingScreen from './AbcRecordingScreen';
-import { clearCrashSlot, loadCrashSlot } from './crashSlot';
+import { loadCrashSlot } from './crashSlot';
+import { useScreenTestClock } from './screenTestClock';
 import type { FinishedRecording, SessionConfig } from './recordingScreen';
 
 const T0 = Date.UTC(2026, 2, 3, 9);
@@ -34,16 +35,9 @@ const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(docum
 const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
 const rows = () => within(screen.getByRole('region', { name: 'Event log' })).queryAllByRole('row').slice(1);
 
-beforeEach(async () => {
-  vi.useFakeTimers({ now: T0 });
-  localStorage.clear();
-  await clearCrashSlot();
-});
-afterEach(() => {
-  cleanup();
-  removeFakeShell();
-  vi.useRealTimers();
-});
+// The page clock moves only when a test advances it, so real time on a loaded machine never reaches the figures read.
+useScreenTestClock(T0);
+beforeEach(() => localStorage.clear());
 
 describe('ABC recording screen by keyboard', () => {
   test('e, digits, Tab and Enter record an event; the first entry starts the clock', () => {

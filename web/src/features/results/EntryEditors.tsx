@@ -79,8 +79,23 @@ interface EpisodeDraft {
   shown: { start: string; end: string };
 }
 
-export function DurationEpisodes({ session, infos, lengthSec, edits }: { session: SessionRecord; infos: Behavior[]; lengthSec: number; edits?: ResultsEdits }) {
+export function DurationEpisodes({
+  session,
+  infos,
+  lengthSec,
+  edits,
+  shown,
+}: {
+  session: SessionRecord;
+  infos: Behavior[];
+  lengthSec: number;
+  edits?: ResultsEdits;
+  /** Which episodes the view controls let through; all without it. */
+  shown?: (episode: Row) => boolean;
+}) {
   const episodes = rows(session.durationEntries);
+  const inView = (e: Row) => !shown || shown(e);
+  const viewed = episodes.filter(inView).length;
   const view = session.durationViewMode === 'table' ? 'table' : 'timeline';
   const [draft, setDraft] = useState<EpisodeDraft | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
@@ -140,7 +155,7 @@ export function DurationEpisodes({ session, infos, lengthSec, edits }: { session
     <section className="cv-results-region" aria-label="Episodes">
       <div className="cv-results-region-head">
         <h2>Episodes</h2>
-        <span className="cv-results-header-note">{episodes.length === 1 ? '1 episode' : `${episodes.length} episodes`}</span>
+        <span className="cv-results-header-note">{viewed === 1 ? '1 episode' : `${viewed} episodes`}</span>
         <div role="group" aria-label="Duration record view" className="cv-results-switch">
           {(['timeline', 'table'] as const).map((v) => (
             <button key={v} type="button" aria-pressed={view === v} onClick={() => edits?.apply({ durationViewMode: v })}>
@@ -186,15 +201,17 @@ export function DurationEpisodes({ session, infos, lengthSec, edits }: { session
             </tr>
           </thead>
           <tbody>
-            {episodes.map((e, at) => (
-              <tr key={at}>
-                <td className="cv-wrap">{String(e.behaviorName ?? '')}</td>
-                <td>{minutesSeconds(num(e.startElapsed))}</td>
-                <td>{e.endElapsed == null ? '—' : minutesSeconds(num(e.endElapsed))}</td>
-                <td>{e.duration == null ? '—' : minutesSeconds(num(e.duration))}</td>
-                <td>{actions(e, at)}</td>
-              </tr>
-            ))}
+            {episodes.map((e, at) =>
+              !inView(e) ? null : (
+                <tr key={at}>
+                  <td className="cv-wrap">{String(e.behaviorName ?? '')}</td>
+                  <td>{minutesSeconds(num(e.startElapsed))}</td>
+                  <td>{e.endElapsed == null ? '—' : minutesSeconds(num(e.endElapsed))}</td>
+                  <td>{e.duration == null ? '—' : minutesSeconds(num(e.duration))}</td>
+                  <td>{actions(e, at)}</td>
+                </tr>
+              ),
+            )}
           </tbody>
         </table>
       ) : (
@@ -204,7 +221,7 @@ export function DurationEpisodes({ session, infos, lengthSec, edits }: { session
               <span className="cv-wrap cv-results-lane-name">{b.name}</span>
               <div className="cv-results-episode-lane">
                 {episodes.map((e, at) =>
-                  e.behaviorIndex !== b.index ? null : (
+                  e.behaviorIndex !== b.index || !inView(e) ? null : (
                     <div
                       key={at}
                       className="cv-results-episode"
@@ -248,7 +265,18 @@ interface TrialDraft {
 
 export const TRIAL_RULE_TEXT = 'Enter a latency above 0 seconds and a prompt time as m:ss, or choose No response.';
 
-export function LatencyTrials({ session, infos, edits }: { session: SessionRecord; infos: Behavior[]; edits?: ResultsEdits }) {
+export function LatencyTrials({
+  session,
+  infos,
+  edits,
+  shown,
+}: {
+  session: SessionRecord;
+  infos: Behavior[];
+  edits?: ResultsEdits;
+  /** Which trials the view controls let through; all without it. Trials keep their numbers in the whole session. */
+  shown?: (trial: Row) => boolean;
+}) {
   const trials = rows(session.latencyEntries)
     .map((t, at) => ({ t, at }))
     .sort((a, b) => num(a.t.promptElapsed) - num(b.t.promptElapsed));
@@ -369,25 +397,27 @@ export function LatencyTrials({ session, infos, edits }: { session: SessionRecor
         <p className="cv-muted">No trials recorded.</p>
       ) : (
         <ol className="cv-results-trials">
-          {trials.map(({ t, at }, k) => (
-            <li key={at}>
-              <strong>Trial {k + 1}</strong>
-              <span>{minutesSeconds(num(t.promptElapsed))}</span>
-              <span>{t.noResponse === true || typeof t.latency !== 'number' ? <span className="cv-results-no-response">No response</span> : latencyText(t.latency)}</span>
-              <span className="cv-muted cv-wrap">{String(t.behaviorName ?? '')}</span>
-              {typeof t.promptDetail === 'string' && t.promptDetail && <span className="cv-wrap">“{t.promptDetail}”</span>}
-              {edits && (
-                <span className="cv-results-trial-actions">
-                  <button type="button" className="cv-link" aria-label={`Edit trial ${k + 1}`} onClick={() => open(at)}>
-                    Edit
-                  </button>
-                  <button type="button" className="cv-link" aria-label={`Delete trial ${k + 1}`} onClick={() => remove(at)}>
-                    Delete
-                  </button>
-                </span>
-              )}
-            </li>
-          ))}
+          {trials.map(({ t, at }, k) =>
+            shown && !shown(t) ? null : (
+              <li key={at}>
+                <strong>Trial {k + 1}</strong>
+                <span>{minutesSeconds(num(t.promptElapsed))}</span>
+                <span>{t.noResponse === true || typeof t.latency !== 'number' ? <span className="cv-results-no-response">No response</span> : latencyText(t.latency)}</span>
+                <span className="cv-muted cv-wrap">{String(t.behaviorName ?? '')}</span>
+                {typeof t.promptDetail === 'string' && t.promptDetail && <span className="cv-wrap">“{t.promptDetail}”</span>}
+                {edits && (
+                  <span className="cv-results-trial-actions">
+                    <button type="button" className="cv-link" aria-label={`Edit trial ${k + 1}`} onClick={() => open(at)}>
+                      Edit
+                    </button>
+                    <button type="button" className="cv-link" aria-label={`Delete trial ${k + 1}`} onClick={() => remove(at)}>
+                      Delete
+                    </button>
+                  </span>
+                )}
+              </li>
+            ),
+          )}
         </ol>
       )}
     </section>

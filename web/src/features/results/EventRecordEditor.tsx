@@ -194,6 +194,7 @@ export function useEventEditor({
   const onSliderKey = (e: KeyboardEvent) => {
     if (!selected) return;
     if (e.key === 'Escape') {
+      e.preventDefault();
       e.stopPropagation();
       if (drag) return cancelDrag();
       return select(null);
@@ -337,6 +338,7 @@ export function EventControls({
   const style = { left: `${Math.min(85, Math.max(15, (x / geometry.width) * 100))}%`, top: `calc(${((lane.y + lane.height) / geometryHeight(geometry)) * 100}% + 6px)` };
   const close = (e: KeyboardEvent) => {
     if (e.key !== 'Escape') return;
+    e.preventDefault();
     e.stopPropagation();
     editor.slider.current?.focus();
   };

@@ -714,3 +714,22 @@ test('a second Back while a write is under way is ignored, and a quit asked for 
   expect(left).toHaveLength(1);
   expect((await storedRow(session.id)).data).toEqual([[true], [null], [true], [false], [false], [false]]);
 });
+
+test('Escape first ends the selection of an occurrence, and only then closes a session opened from a list', async () => {
+  const session = await frequencySession();
+  const left: number[] = [];
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} detail={{ pager: null, onMove: () => undefined }} />);
+  openOccurrences();
+  const item = screen.getByRole('button', { name: '0:40, Off task' });
+  fireEvent.click(item);
+  fireEvent.keyDown(screen.getByRole('slider'), { key: 'Escape' });
+  expect(screen.queryByRole('slider')).toBeNull();
+  // Selected again, with the focus back on its line in the list.
+  fireEvent.click(item);
+  item.focus();
+  fireEvent.keyDown(item, { key: 'Escape' });
+  expect(screen.queryByRole('slider')).toBeNull();
+  expect(left).toHaveLength(0);
+  fireEvent.keyDown(item, { key: 'Escape' });
+  await waitFor(() => expect(left).toHaveLength(1));
+});

@@ -1,7 +1,7 @@
 // The results of one session together with its saves: a finished recording is
 // saved once when its results first show, and every correction made on the
 // screen is written at once as a partial update of the stored session.
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import { generateUUID, isDemoMode, type Row } from '../../data/runtime';
 import type { RefinableTagSet } from '../abc/refinement';
@@ -11,6 +11,9 @@ import { useResultsSessionSave } from './useResultsSessionSave';
 import { FREQUENCY_TEXTS, useLeaveGuard, type LeaveStep } from './LeaveGuard';
 import { createEventListSaver, type EventListChange } from './frequencyEdits';
 import { storage } from '../../data/storage';
+import { isTextField } from '../recording/RecordingFrame';
+import { SessionDetailBar } from './SessionDetailBar';
+import type { PagerItem, PagerState } from './sessionPager';
 
 /** Whether another stored session carries this session's agreement code: trimming it would misalign the comparison. */
 async function isPaired(stored: Row): Promise<boolean> {
@@ -25,6 +28,13 @@ export interface ResultsScreenProps {
   /** A stored session opened from the history (no save on opening) rather than a finished recording. */
   openedFromHistory: boolean;
   onBack: () => void;
+  /** A session opened from a list: the detail bar with its pager, and Escape to close it. */
+  detail?: {
+    pager: PagerState | null;
+    /** Opens another item of the list; called once what was typed here is written. */
+    onMove: (item: PagerItem, direction: 'newer' | 'older') => void;
+    focus?: 'newer' | 'older' | null;
+  };
 }
 
 /**
@@ -45,7 +55,11 @@ function withEventIds(session: SessionRecord): SessionRecord {
   return { ...session, frequencyEvents: named };
 }
 
-export default function ResultsScreen({ session: initial, openedFromHistory, onBack }: ResultsScreenProps) {
+/** Keys that a menu, a dialog or a text field has in hand are theirs. */
+const ownsEscape = (target: EventTarget | null) =>
+  isTextField(target) || !!(target as HTMLElement | null)?.closest?.('[role="menu"], [role="dialog"], [role="alertdialog"], [role="listbox"]');
+
+export default function ResultsScreen({ session: initial, openedFromHistory, onBack, detail }: ResultsScreenProps) {
   const [session, setSessionState] = useState<SessionRecord>(() => withEventIds(initial));
   const setSession = useCallback((next: SessionRecord | ((s: SessionRecord) => SessionRecord)) => {
     setSessionState((s) => (typeof next === 'function' ? next(s) : withEventIds(next)));
@@ -79,6 +93,10 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
     while (inFlight.current.size > 0) await Promise.allSettled([...inFlight.current]);
   }, []);
   const writeOrThrow = useCallback((changes: Row) => track(saveUpdateOrThrow(changes)), [saveUpdateOrThrow, track]);
+  const patchAbcEntry = useCallback(
+    (entryId: string, patch: (entry: Row) => Row | null) => track(save.patchAbcEntry(entryId, patch)),
+    [save.patchAbcEntry, track], // eslint-disable-line react-hooks/exhaustive-deps
+  );
 
   // A correction shows at once; its write follows in the queue.
   const apply = useCallback(
@@ -126,11 +144,27 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
   const guard = useLeaveGuard(writeDraft, { busy: () => inFlight.current.size > 0, settle, steps });
   const { draft, leave } = guard;
   const back = useCallback(() => void leave(onBack), [leave, onBack]);
+  const onMove = detail?.onMove;
+  const move = useCallback((item: PagerItem, direction: 'newer' | 'older') => onMove && void leave(() => onMove(item, direction)), [leave, onMove]);
+
+  // Escape closes a session opened from a list, unless something in front of it takes the key.
+  const closesOnEscape = !!detail;
+  useEffect(() => {
+    if (!closesOnEscape) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented || ownsEscape(event.target)) return;
+      event.preventDefault();
+      back();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [closesOnEscape, back]);
 
   const edits: ResultsEdits = useMemo(
     () => ({
       apply,
       saveUpdateOrThrow: writeOrThrow,
+      patchAbcEntry,
       readSavedRow,
       reload,
       isPaired,
@@ -138,7 +172,7 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
       editEvents,
       show: (changes: Row) => setSession((s) => ({ ...s, ...changes })),
     }),
-    [apply, writeOrThrow, readSavedRow, reload, draft, editEvents, setSession],
+    [apply, writeOrThrow, patchAbcEntry, readSavedRow, reload, draft, editEvents, setSession],
   );
   return (
     <>
@@ -147,7 +181,14 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
           {CATEGORY_FAILED_TEXT}
         </p>
       )}
-      <ResultsView session={sessionId ? { ...session, id: sessionId } : session} sessionId={sessionId} saveError={save.saveError} onBack={back} edits={edits} />
+      <ResultsView
+        session={sessionId ? { ...session, id: sessionId } : session}
+        sessionId={sessionId}
+        saveError={save.saveError}
+        onBack={back}
+        edits={edits}
+        detailBar={detail && <SessionDetailBar date={session.date} method={session.method} pager={detail.pager} onBack={back} onMove={move} focus={detail.focus} />}
+      />
       {guard.dialog}
     </>
   );

@@ -132,9 +132,9 @@ const CASES: Case[] = [
       observationDuration: 120,
     },
     ['Hitting: 2 of 3 events (67%)', 'Yelling: 2 of 3 events (67%)'],
-    [],
-    // The pairings card draws one diagram per behaviour by default.
-    ['Antecedents and Consequences', 'Hitting', 'Yelling'],
+    ['3 events · 1 included more than one behavior'],
+    // The pairings card draws one diagram per behaviour by default; the entries table follows.
+    ['Antecedents and Consequences', 'Hitting', 'Yelling', 'ABC Entries'],
   ],
 ];
 

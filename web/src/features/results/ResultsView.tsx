@@ -13,7 +13,7 @@ import { cumulativeCounts } from '../recording/frequencyCounting';
 import { findMethod, isPeerInterval } from '../sessions/methods';
 import { methodText, rowDateText, settingLabel } from '../sessions/history';
 import { buildSessionResults, type SessionResults } from './resultsRecord';
-import { frequencyWindow, minutesSeconds, peerReport, type DurationStats, type PeerMode, type Stat, type StatsTriple } from './statistics';
+import { activityAt, frequencyWindow, minutesSeconds, peerReport, type PeerMode, type StatsTriple } from './statistics';
 import {
   behaviorByActivity,
   behaviorComparison,
@@ -53,8 +53,10 @@ import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
 import { eventMarks, latestEventTime, type EditLane, type EventListChange } from './frequencyEdits';
 import { EventControls, EventEditLayer, OccurrenceButtons, useEventEditor, type EventGeometry } from './EventRecordEditor';
-import { AbcDiagramContent, DiagramLayoutSwitch } from '../abc/AbcDiagramContent';
-import { diagramLayout, type DiagramEntry, type DiagramLayoutChoice } from '../abc/diagram';
+import { useElementWidth, useViewChoices } from './ResultsViewControls';
+import { activityScope, type ActivityScope } from './activityScope';
+import { AbcResultsSection, abcOverlapNote } from '../abc/AbcResultsSection';
+import type { AbcTableEntry } from '../abc/entriesTable';
 import './results.css';
 
 /** The corrections a results screen can write; without them the screen only shows. */
@@ -75,6 +77,8 @@ export interface ResultsEdits {
   draft?: (key: string, changes: Row | null) => void;
   /** Changes a frequency session's event list: shown at once, written at once or after a held key's pause. */
   editEvents?: (operation: (events: unknown) => EventListChange) => void;
+  /** Patches one stored ABC entry (read afresh in the queue) and writes the whole list; answers whether it wrote. */
+  patchAbcEntry?: (entryId: string, patch: (entry: Row) => Row | null) => Promise<boolean>;
 }
 
 export interface ResultsViewProps {
@@ -89,6 +93,8 @@ export interface ResultsViewProps {
    * out, the screen looks it up itself.
    */
   pairedSession?: SessionRecord | null;
+  /** The bar of a session opened from a list (back, date, method, pager); it takes the place of the plain Back button. */
+  detailBar?: ReactNode;
 }
 
 export const SAVE_ERROR_TEXT = 'Warning: This session failed to save. Please export your data before leaving this screen.';
@@ -101,7 +107,7 @@ const PEER_FILL = 'var(--cv-results-peer)';
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const colorOf = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
 
-export default function ResultsView({ session, sessionId, saveError, onBack, edits, pairedSession }: ResultsViewProps) {
+export default function ResultsView({ session, sessionId, saveError, onBack, edits, pairedSession, detailBar }: ResultsViewProps) {
   const built = useMemo(() => {
     try {
       return { results: buildResults(session), error: null };
@@ -127,13 +133,19 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
   // While a trim is worked out and saved the screen takes no input.
   const [busy, setBusy] = useState(false);
   const peerRemoval = usePeerRemoval(session, edits);
+  // The view controls turn compact when the results area, not the window, is narrow.
+  const area = useRef<HTMLElement>(null);
+  const areaWidth = useElementWidth(area);
   return (
-    <section className="cv-results" aria-labelledby={headingId} data-session-id={sessionId ?? undefined} aria-busy={busy || undefined} inert={busy || undefined}>
-      <header className="cv-results-head">
+    <section ref={area} className="cv-results" aria-labelledby={headingId} data-session-id={sessionId ?? undefined} aria-busy={busy || undefined} inert={busy || undefined}>
+      {detailBar}
+      <header className="cv-results-head" data-under-bar={detailBar ? true : undefined}>
         {/* Pressing Back leaves an editor's typed text in place, so the way out writes it. */}
-        <button type="button" className="cv-button" onMouseDown={(e) => e.preventDefault()} onClick={onBack}>
-          ← Back
-        </button>
+        {!detailBar && (
+          <button type="button" className="cv-button" onMouseDown={(e) => e.preventDefault()} onClick={onBack}>
+            ← Back
+          </button>
+        )}
         <div>
           <h1 id={headingId} className="cv-wrap">
             Results · {name}
@@ -177,7 +189,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
       ) : built.results?.sessionKind === 'manual-summary' ? (
         <ManualSummary results={built.results} />
       ) : (
-        built.results && <RecordedResults session={session} results={built.results} edits={edits} />
+        built.results && <RecordedResults session={session} sessionId={sessionId} results={built.results} edits={edits} areaWidth={areaWidth} />
       )}
       {built.results?.sessionKind === 'recorded' && agreement.partner && (
         <AgreementReport session={session} partner={agreement.partner} colors={behaviorColors(session.behaviors)} history={agreement.history} />
@@ -191,35 +203,6 @@ function behaviorColors(behaviors: unknown): string[] {
   const colors: string[] = [];
   behaviorInfos(behaviors).forEach((b, i) => (colors[b.index] = colorOf(b.color, i)));
   return colors;
-}
-
-const ABC_PAIRINGS_TITLE = 'Antecedents and Consequences';
-const ABC_PAIRINGS_INFO_LABEL = 'How to read the antecedents and consequences diagram';
-
-/** What led to and followed each behaviour of an ABC session, with the exact pairings on hover or focus. */
-function AbcPairingsRegion({ entries, infos }: { entries: DiagramEntry[]; infos: { name: string; color: string }[] }) {
-  const [layout, setLayout] = useState<DiagramLayoutChoice>('separate');
-  const [aboutOpen, setAboutOpen] = useState(false);
-  const names = useMemo(() => infos.map((b) => b.name), [infos]);
-  const colorOf = useCallback((name: string) => infos.find((b) => b.name === name)?.color ?? PALETTE[0], [infos]);
-  const plan = diagramLayout(entries, names, null, layout);
-  if (entries.length === 0) return null;
-  const tip = plan.showToggle
-    ? 'Hover or focus a trigger or outcome in any behavior to see its exact pairings.'
-    : 'Hover or focus a trigger or outcome to see its exact pairings.';
-  return (
-    <section className="cv-results-region" aria-label={ABC_PAIRINGS_TITLE}>
-      <div className="cv-results-region-head">
-        <h2>{ABC_PAIRINGS_TITLE}</h2>
-        <button type="button" className="cv-results-info-button" aria-label={ABC_PAIRINGS_INFO_LABEL} aria-expanded={aboutOpen} onClick={() => setAboutOpen((o) => !o)}>
-          i
-        </button>
-        {plan.showToggle && <DiagramLayoutSwitch layout={plan.layout} combinedAvailable={plan.combinedAvailable} onChange={setLayout} />}
-      </div>
-      {aboutOpen && <p className="cv-results-info">{tip}</p>}
-      <AbcDiagramContent entries={entries} behaviors={names} active={null} layout={plan.layout} onLayoutChange={setLayout} colorOf={colorOf} showLayoutSwitch={false} />
-    </section>
-  );
 }
 
 function buildResults(session: SessionRecord): SessionResults {
@@ -265,49 +248,73 @@ function ManualSummary({ results }: { results: SessionResults }) {
 
 // Recorded sessions
 
-function RecordedResults({ session, results, edits }: { session: SessionRecord; results: SessionResults; edits?: ResultsEdits }) {
+function RecordedResults({ session, sessionId, results, edits, areaWidth }: { session: SessionRecord; sessionId: string | null; results: SessionResults; edits?: ResultsEdits; areaWidth: number }) {
   const method = findMethod(session.method);
   const config = results.config as Row;
   const mode = results.peerStatus as PeerMode;
   const intervalSec = Number(config.intervalSec) || 15;
   const observed = Number(config.duration) || 0;
-  const allStats = (results.allStats as (Stat | null)[] | null) ?? null;
-  const targetStats = (results.targetStats as (Stat | null)[] | null) ?? null;
-  const peerStats = (results.peerStats as (Stat | null)[] | null) ?? null;
   const frequency = method?.id === 'FREQUENCY';
   const hasEvents = frequency && Array.isArray(results.frequencyEvents);
   const windowSec = frequency ? (frequencyWindow(session) ?? 0) : observed;
   const descriptor = resultsDescriptor(session.method);
-  const infos = behaviorInfos(session.behaviors).map((b, i) => ({ ...b, color: colorOf(b.color, i) }));
+  const allInfos = useMemo(() => behaviorInfos(session.behaviors).map((b, i) => ({ ...b, color: colorOf(b.color, i) })), [session.behaviors]);
+  const intervalMap = useMemo(
+    () => (method?.scoresPercentOfIntervals ? intervalActivities(session.activityLog, session.method, list(results.sessionData).length, intervalSec) : null),
+    [results], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
+  // What the view controls let through: the shown behaviours and the chosen activity.
+  const choices = useViewChoices(session, list(results.abcEntries), allInfos, areaWidth);
+  const { activity, visibleNames } = choices;
+  const infos = choices.visibleInfos;
+  const scope = useMemo(
+    () => activityScope({ session, results, intervalActivityMap: intervalMap, windowSec, mode, intervalSec }, activity),
+    [results, activity], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const allStats = scope.triple?.allStats ?? null;
+  const targetStats = scope.triple?.targetStats ?? null;
+  const peerStats = scope.triple?.peerStats ?? null;
+  const events = scope.frequencyEvents;
+  const gapScope = { activity, activityLog: session.activityLog };
+  // An episode or trial is in view when its behaviour is shown (one of no listed behaviour always is)
+  // and it began in the chosen activity.
+  const hiddenNames = allInfos.filter((b) => !visibleNames.includes(b.name)).map((b) => b.name);
+  const entryInView = (entry: Row, start: 'startElapsed' | 'promptElapsed') =>
+    !hiddenNames.includes(String(entry.behaviorName ?? '')) && (activity === null || (typeof entry[start] === 'number' && activityAt(session.activityLog, entry[start]) === activity));
 
   const summary: SummaryResult = useMemo(() => {
-    const gaps = hasEvents ? infos.map((b) => frequencyGaps(results.frequencyEvents, b.index, windowSec).averageCompletedSec) : undefined;
+    const gaps = hasEvents ? allInfos.map((b) => frequencyGaps(results.frequencyEvents, b.index, windowSec, gapScope).averageCompletedSec) : undefined;
     const averageGapSec: (number | null)[] = [];
-    if (gaps) infos.forEach((b, i) => (averageGapSec[b.index] = gaps[i]));
-    return summaryBlocks({
+    if (gaps) allInfos.forEach((b, i) => (averageGapSec[b.index] = gaps[i]));
+    const full = summaryBlocks({
       method: session.method,
       behaviors: session.behaviors,
       stats: targetStats ?? allStats,
       peerStats,
-      durationStats: results.durationStats as DurationStats | null,
-      latencyEntries: results.latencyEntries,
-      abcEntries: results.abcEntries,
+      durationStats: scope.durationStats,
+      latencyEntries: scope.latencyEntries,
+      abcEntries: scope.abcEntries,
+      activity: choices.activityLabel,
       observedSec: observed,
+      activitySec: scope.activitySec,
       averageGapSec: gaps ? averageGapSec : undefined,
     });
-  }, [results]); // eslint-disable-line react-hooks/exhaustive-deps
+    // Blocks are worked out over every behaviour (a latency note counts trials of all of them); only the shown ones are laid out.
+    return { ...full, blocks: full.blocks.filter((b) => visibleNames.includes(b.name)) };
+  }, [results, scope, visibleNames.join('\u0000')]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const withheldNote = useMemo(() => {
     if (!allStats || mode === 'disabled') return null;
-    return peerReport({ allStats, targetStats, peerStats } as StatsTriple, session.behaviors, mode).note;
-  }, [results]); // eslint-disable-line react-hooks/exhaustive-deps
+    return peerReport({ allStats, targetStats, peerStats } as StatsTriple, choices.shownBehaviors, mode).note;
+  }, [scope, visibleNames.join('\u0000')]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const comparison = useMemo(
     () =>
       allStats && (method?.usesIntervalGrid || hasEvents)
-        ? behaviorComparison({ studentName: config.studentName, method: session.method, behaviors: session.behaviors, peerMode: mode }, targetStats, peerStats, allStats, mode !== 'disabled')
+        ? behaviorComparison({ studentName: config.studentName, method: session.method, behaviors: choices.shownBehaviors, peerMode: mode }, targetStats, peerStats, allStats, mode !== 'disabled')
         : null,
-    [results], // eslint-disable-line react-hooks/exhaustive-deps
+    [scope, visibleNames.join('\u0000')], // eslint-disable-line react-hooks/exhaustive-deps
   );
 
   const activityView = useMemo(
@@ -318,15 +325,16 @@ function RecordedResults({ session, results, edits }: { session: SessionRecord; 
         activityLog: session.activityLog,
         data: results.sessionData,
         intervalSec,
-        intervalActivityMap: method?.scoresPercentOfIntervals ? intervalActivities(session.activityLog, session.method, list(results.sessionData).length, intervalSec) : null,
+        intervalActivityMap: intervalMap,
         peerMode: mode,
         peerEveryN: typeof config.peerEveryN === 'number' ? config.peerEveryN : null,
         durationEntries: results.durationEntries,
         latencyEntries: results.latencyEntries,
         frequencyEvents: results.frequencyEvents,
         windowSec,
+        visible: visibleNames,
       }),
-    [results], // eslint-disable-line react-hooks/exhaustive-deps
+    [results, visibleNames.join('\u0000')], // eslint-disable-line react-hooks/exhaustive-deps
   );
   const activityDisplay = (results.activityBreakdownByBehavior as Record<string, { activity: string; value: string; valueDetail: string }[]> | null) ?? null;
   const showActivity = activityView !== null && activityView.series.length > 0 && activityView.activities.length > 0;
@@ -338,11 +346,19 @@ function RecordedResults({ session, results, edits }: { session: SessionRecord; 
 
   return (
     <div className="cv-results-body">
-      <SummaryRegion summary={summary} notes={[...summary.notes, ...(withheldNote ? [withheldNote] : [])]} infos={infos} />
-
-      {method?.id === 'ABC' && <AbcPairingsRegion entries={list(results.abcEntries) as DiagramEntry[]} infos={infos} />}
+      {choices.controls}
+      <SummaryRegion
+        summary={summary}
+        notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(choices.abcEntries) : [])]}
+        infos={allInfos}
+        outlined={method?.id === 'ABC' ? choices.abcBehavior : null}
+      />
 
       <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
+
+      {method?.id === 'ABC' && (
+        <AbcResultsSection session={session} sessionId={sessionId} behaviors={allInfos} entries={choices.abcEntries as AbcTableEntry[]} activeBehavior={choices.abcBehavior} edits={edits} />
+      )}
 
       {(comparison || showActivity) && (
         <section className="cv-results-region" aria-label={comparison && view === 'behavior' ? comparisonTitle : (activityView?.title ?? '')}>
@@ -363,7 +379,7 @@ function RecordedResults({ session, results, edits }: { session: SessionRecord; 
           {comparison && (view === 'behavior' || !showActivity) ? (
             <ComparisonFigure chart={comparison} infos={infos} regionTitle={comparisonTitle} />
           ) : (
-            activityView && <ActivityFigure view={activityView} display={activityDisplay} infos={infos} method={session.method} />
+            activityView && <ActivityFigure view={activityView} display={activityDisplay} infos={allInfos} method={session.method} />
           )}
         </section>
       )}
@@ -388,21 +404,24 @@ function RecordedResults({ session, results, edits }: { session: SessionRecord; 
           peerEveryN={typeof config.peerEveryN === 'number' ? config.peerEveryN : null}
           infos={infos}
           distribution={descriptor.distribution}
+          scope={scope}
+          intervalActivityMap={intervalMap}
         />
       )}
 
-      {method?.id === 'DURATION' && <DurationEpisodes session={session} infos={infos} lengthSec={observed} edits={edits} />}
-      {method?.id === 'LATENCY' && <LatencyTrials session={session} infos={infos} edits={edits} />}
+      {method?.id === 'DURATION' && <DurationEpisodes session={session} infos={infos} lengthSec={observed} edits={edits} shown={(e) => entryInView(e, 'startElapsed')} />}
+      {method?.id === 'LATENCY' && <LatencyTrials session={session} infos={infos} edits={edits} shown={(t) => entryInView(t, 'promptElapsed')} />}
 
-      {frequency && hasEvents && (
+      {frequency && hasEvents && events && (
         <EventRecord
-          events={list(results.frequencyEvents)}
+          events={events}
           windowSec={windowSec}
           infos={infos}
           peer={mode === 'simultaneous'}
           edit={edits?.editEvents}
           stored={list(session.frequencyEvents)}
           behaviors={session.behaviors}
+          gapScope={gapScope}
         />
       )}
     </div>
@@ -411,7 +430,13 @@ function RecordedResults({ session, results, edits }: { session: SessionRecord; 
 
 // Summary
 
-function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; notes: string[]; infos: { name: string; color: string }[] }) {
+const overlapNotes = (entries: unknown): string[] => {
+  const note = abcOverlapNote(list(entries) as { behaviors?: string[] }[]);
+  return note ? [note] : [];
+};
+
+/** `outlined`: the block of the behaviour the ABC results are read for. */
+function SummaryRegion({ summary, notes, infos, outlined = null }: { summary: SummaryResult; notes: string[]; infos: { name: string; color: string }[]; outlined?: string | null }) {
   const [open, setOpen] = useState<string | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const colorFor = (name: string) => infos.find((b) => b.name === name)?.color ?? PALETTE[0];
@@ -434,7 +459,14 @@ function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; note
       ) : (
         <ul className="cv-results-blocks">
           {summary.blocks.map((block) => (
-            <SummaryCard key={block.name} block={block} color={colorFor(block.name)} open={open === block.name} onToggle={() => setOpen((o) => (o === block.name ? null : block.name))} />
+            <SummaryCard
+              key={block.name}
+              block={block}
+              color={colorFor(block.name)}
+              outlined={outlined === block.name}
+              open={open === block.name}
+              onToggle={() => setOpen((o) => (o === block.name ? null : block.name))}
+            />
           ))}
         </ul>
       )}
@@ -447,9 +479,9 @@ function SummaryRegion({ summary, notes, infos }: { summary: SummaryResult; note
   );
 }
 
-function SummaryCard({ block, color, open, onToggle }: { block: SummaryBlock; color: string; open: boolean; onToggle: () => void }) {
+function SummaryCard({ block, color, outlined = false, open, onToggle }: { block: SummaryBlock; color: string; outlined?: boolean; open: boolean; onToggle: () => void }) {
   return (
-    <li className="cv-results-block" style={{ borderTopColor: color }}>
+    <li className={`cv-results-block${outlined ? ' is-outlined' : ''}`} style={{ borderTopColor: color, ...(outlined ? { outlineColor: color } : {}) }}>
       <div className="cv-results-block-name">
         <span className="cv-wrap">{block.name}</span>
         {block.definition && (
@@ -751,6 +783,8 @@ function IntervalRecord({
   peerEveryN,
   infos,
   distribution,
+  scope,
+  intervalActivityMap,
 }: {
   session: SessionRecord;
   matrix: unknown;
@@ -760,9 +794,12 @@ function IntervalRecord({
   infos: { name: string; index: number; color: string }[];
   distribution: ReturnType<typeof resultsDescriptor>['distribution'];
   onScore?: (interval: number, behavior: number) => void;
+  scope: ActivityScope;
+  intervalActivityMap: readonly (string | null)[] | null;
 }) {
   const rows = list(matrix);
-  const header = rasterHeader({ totalIntervals: rows.length, peerEveryN, sampled });
+  const header = rasterHeader({ totalIntervals: rows.length, peerEveryN, sampled, filteredIntervals: scope.intervalsInActivity });
+  const inActivity = scope.inActivity;
   const info = distributionInfo(session.method);
   return (
     <section className="cv-results-region" aria-label="Interval record">
@@ -783,9 +820,21 @@ function IntervalRecord({
       {infos.map((b) => (
         <div key={b.index} className="cv-results-raster">
           <h3 className="cv-wrap">{b.name}</h3>
-          <RasterRow matrix={rows} b={b} row="Target" sampled={sampled} peerEveryN={peerEveryN} onScore={onScore} />
-          {sampled && <RasterRow matrix={rows} b={b} row="Peer" sampled={sampled} peerEveryN={peerEveryN} onScore={onScore} />}
-          {distribution && <DistributionLine matrix={rows} b={b} method={session.method} intervalSec={intervalSec} sampled={sampled} peerEveryN={peerEveryN} distribution={distribution} />}
+          <RasterRow matrix={rows} b={b} row="Target" sampled={sampled} peerEveryN={peerEveryN} onScore={onScore} inActivity={inActivity} />
+          {sampled && <RasterRow matrix={rows} b={b} row="Peer" sampled={sampled} peerEveryN={peerEveryN} onScore={onScore} inActivity={inActivity} />}
+          {distribution && (
+            <DistributionLine
+              matrix={rows}
+              b={b}
+              method={session.method}
+              intervalSec={intervalSec}
+              sampled={sampled}
+              peerEveryN={peerEveryN}
+              distribution={distribution}
+              activity={scope.activity}
+              intervalActivityMap={intervalActivityMap}
+            />
+          )}
         </div>
       ))}
       {info.length > 0 && (
@@ -807,6 +856,7 @@ function RasterRow({
   sampled,
   peerEveryN,
   onScore,
+  inActivity,
 }: {
   matrix: unknown[];
   b: { name: string; index: number };
@@ -814,11 +864,12 @@ function RasterRow({
   sampled: boolean;
   peerEveryN: number | null;
   onScore?: (interval: number, behavior: number) => void;
+  inActivity: ((interval: number) => boolean) | null;
 }) {
   // The peer row holds only the peer intervals; the target row shows them as sampled away.
   const indices = row === 'Peer' ? matrix.map((_, i) => i).filter((i) => isPeerInterval(i, peerEveryN)) : matrix.map((_, i) => i);
   const marks = useRovingMarks(indices.length, RASTER_COLUMNS);
-  const counts = rasterRowCounts(matrix, b.index, row === 'Peer' ? 'peer' : 'target', { peerEveryN, sampled });
+  const counts = rasterRowCounts(matrix, b.index, row === 'Peer' ? 'peer' : 'target', { peerEveryN, sampled, inFilter: inActivity });
   const lines = Math.max(1, Math.ceil(indices.length / RASTER_COLUMNS));
   const left = 44;
   const width = left + RASTER_COLUMNS * CELL + 4;
@@ -839,13 +890,13 @@ function RasterRow({
           ))}
           {indices.map((i, k) => {
             const cell = Array.isArray(matrix[i]) ? (matrix[i] as unknown[])[b.index] : null;
-            const state = cellState(cell, { peerSampled: row === 'Target' && sampled && isPeerInterval(i, peerEveryN) });
+            const state = cellState(cell, { peerSampled: row === 'Target' && sampled && isPeerInterval(i, peerEveryN), filteredOut: inActivity ? !inActivity(i) : false });
             const x = left + (k % RASTER_COLUMNS) * CELL;
             const y = Math.floor(k / RASTER_COLUMNS) * CELL;
             // A sampled-away cell is drawn small, so it never reads as a scored one.
             const inset = state === 'peer-sampled' ? 5 : 1;
             // A cell is scored again by clicking it, or with Enter or Space.
-            const editable = onScore && state !== 'peer-sampled';
+            const editable = onScore && state !== 'peer-sampled' && state !== 'filtered-out';
             const mark = marks.props(k);
             return (
               <rect
@@ -886,6 +937,8 @@ function DistributionLine({
   sampled,
   peerEveryN,
   distribution,
+  activity,
+  intervalActivityMap,
 }: {
   matrix: unknown[];
   b: { name: string; index: number };
@@ -894,8 +947,10 @@ function DistributionLine({
   sampled: boolean;
   peerEveryN: number | null;
   distribution: NonNullable<ReturnType<typeof resultsDescriptor>['distribution']>;
+  activity: string | null;
+  intervalActivityMap: readonly (string | null)[] | null;
 }) {
-  const d = intervalDistribution(matrix, b.index, method, intervalSec, { peerMode: sampled ? 'sampled' : 'disabled', peerEveryN });
+  const d = intervalDistribution(matrix, b.index, method, intervalSec, { peerMode: sampled ? 'sampled' : 'disabled', peerEveryN, activity, intervalActivityMap });
   const runs = distribution.focus === 'runs';
   const avg = runs ? d.averageCompletedRunSec : d.averageCompletedSec;
   const longest = runs ? d.longestRun : d.longest;
@@ -960,6 +1015,7 @@ function EventRecord({
   edit,
   stored,
   behaviors,
+  gapScope,
 }: {
   events: unknown[];
   windowSec: number;
@@ -968,6 +1024,8 @@ function EventRecord({
   edit?: (operation: (events: unknown) => EventListChange) => void;
   stored: unknown[];
   behaviors: unknown;
+  /** The activity the gaps are measured within; none for the whole window. */
+  gapScope: { activity: string | null; activityLog: unknown };
 }) {
   const [chosenView, setView] = useState<'timeline' | 'gaps'>('timeline');
   // Gaps need at least two occurrences of the shown behaviours.
@@ -1011,7 +1069,10 @@ function EventRecord({
     const onDown = (e: globalThis.PointerEvent) => !inside(e.target) && select(null);
     const onKey = (e: globalThis.KeyboardEvent) => {
       const focus = document.activeElement;
-      if (e.key === 'Escape' && (!focus || focus === document.body || inside(focus))) select(null);
+      if (e.key !== 'Escape' || !(!focus || focus === document.body || inside(focus))) return;
+      // Taken here: the Escape that ends a selection does not also close the results.
+      e.preventDefault();
+      select(null);
     };
     document.addEventListener('pointerdown', onDown);
     document.addEventListener('keydown', onKey);
@@ -1060,7 +1121,7 @@ function EventRecord({
               const label = subject === 'peer' ? `${b.name} · Peer` : b.name;
               const fill = subject === 'peer' ? PEER_FILL : b.color;
               if (view === 'gaps') {
-                const gaps = frequencyGaps(events, b.index, windowSec, { subject });
+                const gaps = frequencyGaps(events, b.index, windowSec, { ...gapScope, subject });
                 return (
                   <g key={`${b.index}-${subject}`}>
                     <text x={left - 8} y={top + laneH / 2} textAnchor="end" className="cv-results-axis-label">
@@ -1108,7 +1169,7 @@ function EventRecord({
           ) : (
             <ul className="cv-results-gap-summary">
               {lanes.map(({ b, subject }) => {
-                const gaps = frequencyGaps(events, b.index, windowSec, { subject });
+                const gaps = frequencyGaps(events, b.index, windowSec, { ...gapScope, subject });
                 return (
                   <li key={`${b.index}-${subject}`}>
                     <strong className="cv-wrap">{subject === 'peer' ? `${b.name} · Peer` : b.name}</strong>: Avg gap {gaps.averageCompletedSec === null ? '—' : gapText(gaps.averageCompletedSec)} · Longest{' '}

@@ -280,8 +280,41 @@ describe('building results', () => {
     expect(d.activityBreakdownByBehavior).toEqual({
       Crying: [{ activity: 'Math', value: '50%', valueDetail: '0:10' }, { activity: 'Art', value: '6%', valueDetail: '0:10' }],
     });
-    expect(d.narrativeText).toBeNull();
+    // Math covers only 20 s and Art is the one activity left, so no activity comparison is written.
+    expect(d.narrativeText).toBe('Unknown was observed for 3 minutes 20 seconds using duration recording. One episode of crying lasted 20 seconds (10% of the 3 minutes 20 seconds recorded).');
   });
+
+  test('every recorded method gets the findings text of its own narrative', () => {
+    const named = { studentName: 'Ana Ruiz' };
+    const d = buildSessionResults({ ...duration, ...named });
+    expect(d.narrativeText).toBe(
+      'Ana was observed for 3 minutes 20 seconds using duration recording. Two episodes of crying lasted 20 seconds and 30 seconds, totaling 50 seconds (25% of the 3 minutes 20 seconds recorded).',
+    );
+    expect(d.resultsNarrative).toEqual({
+      text: d.narrativeText,
+      cardText: 'Two episodes of crying lasted 20 seconds and 30 seconds, totaling 50 seconds (25% of the 3 minutes 20 seconds recorded).',
+    });
+    expect(buildSessionResults({ ...latency, ...named }).narrativeText).toBe(
+      'Ana was observed for 5 minutes using latency recording. The target response was \u201cStarts work.\u201d The response was recorded on two of three trials. ' +
+        'On those two trials, latency averaged 5 seconds and ranged from 4 to 6 seconds. The remaining trial ended without a recorded response.',
+    );
+    const abc = buildSessionResults({ method: 'ABC', ...named, behaviors, abcEntries: [{ behaviors: ['Off task'] }, { behaviors: ['Off task', 'Calling out'] }] });
+    expect(abc.narrativeText).toBe(
+      'Ana was observed using ABC recording. Two events were recorded: two instances of off-task behavior and one instance of calling out. ' +
+        'One of the two events included more than one behavior. Antecedent information was not recorded for both events. Consequence information was not recorded for both events.',
+    );
+    // Activities far apart in a duration session are compared by the time each covered.
+    const log = [{ text: 'Math', startElapsed: 0, endElapsed: 100 }, { text: 'Art', startElapsed: 100, endElapsed: null }];
+    const split = buildSessionResults({ ...duration, ...named, durationEntries: [{ behaviorName: 'Crying', endElapsed: 70, duration: 60 }], activityLog: log });
+    expect(split.narrativeText).toBe(
+      'Ana was observed for 3 minutes 20 seconds using duration recording. One episode of crying lasted 1 minute (30% of the 3 minutes 20 seconds recorded). ' +
+        'During Math, crying was recorded for 1 minute of 1 minute 40 seconds observed (60%); during Art, it was recorded for 0 seconds of 1 minute 40 seconds observed (0%).',
+    );
+    const anecdotal = buildSessionResults({ method: 'ANECDOTAL', ...named, narrativeEntries: [{ role: 'primary', text: 'a', tags: [], elapsed: 5 }] });
+    expect(anecdotal.narrativeText).toBeNull();
+    expect(anecdotal.resultsNarrative).toEqual({ text: '', cardText: '' });
+  });
+
 
   test('frequency without events is not scorable', () => {
     const { frequencyEvents: _, ...lost } = frequency;

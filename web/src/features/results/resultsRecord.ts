@@ -5,9 +5,10 @@
 import { isObject, isText, normalizeSessionForRead, withFrequencyMatrix } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { findMethod, observedSeconds, resolveMethodAlias } from '../sessions/methods';
-import { sessionNarrative } from '../findings/sessionNarrative';
+import { buildNarrative } from '../findings/narrative';
 import { agreementAmong, type IoaReport } from './agreement';
 import {
+  type BreakdownRow,
   type FrequencyStat,
   activityLabels,
   breakdownDisplay,
@@ -546,7 +547,6 @@ export function buildSessionResults(input: unknown, context: ResultsContext = {}
 
   const narrativeEntries = listOr(session.narrativeEntries);
   const breakdown = activityBreakdownByBehavior(session, intervalSec, context);
-  const findings = findingsTexts(config, observed, triple, breakdown);
   const results: SessionResults = {
     sessionKind: 'recorded',
     sessionId: session.id,
@@ -579,11 +579,11 @@ export function buildSessionResults(input: unknown, context: ResultsContext = {}
     durationStats: method?.id === 'DURATION' ? computeDurationStats(session.durationEntries, observed, session.behaviors) : null,
     latencyStats: method?.id === 'LATENCY' ? computeLatencyStats(session.latencyEntries, session.behaviors) : null,
     scorable: stats ? stats.scorable : true,
-    narrativeText: findings.narrativeText,
-    resultsNarrative: findings.resultsNarrative,
+    narrativeText: null,
+    resultsNarrative: null,
     peerStatus: mode,
     peerReported: report?.peerReported ?? false,
-    activityBreakdownByBehavior: breakdown,
+    activityBreakdownByBehavior: breakdown?.display ?? null,
     intervalActivityCounts: null,
     writeUpBody: session.writeUpBody ?? null,
     ioaReport: context.ioaReport ?? null,
@@ -602,6 +602,7 @@ export function buildSessionResults(input: unknown, context: ResultsContext = {}
   };
   if (mode === 'simultaneous') results.peerData = listOr(session.peerData);
   if (method?.id === 'FREQUENCY' && Array.isArray(session.frequencyEvents)) results.frequencyEvents = session.frequencyEvents;
+  Object.assign(results, findingsTexts(results, config, observed, breakdown?.merged ?? null));
   return results;
 }
 
@@ -638,12 +639,22 @@ function copyRecordData(value: unknown): unknown {
 
 type DisplayRow = ReturnType<typeof breakdownDisplay>;
 
-/** Each named behaviour's value per activity, in display form; null when the session has fewer than two activities. */
-function activityBreakdownByBehavior(session: Row, intervalSec: number, context: ResultsContext): Record<string, DisplayRow[]> | null {
+/**
+ * Each named behaviour's value per activity; null when the session has fewer
+ * than two activities. The record keeps the display form; the findings text
+ * also needs the numbers behind it (a duration row's covered time), so it
+ * reads the two merged.
+ */
+function activityBreakdownByBehavior(
+  session: Row,
+  intervalSec: number,
+  context: ResultsContext,
+): { display: Record<string, DisplayRow[]>; merged: Record<string, (BreakdownRow & DisplayRow)[]> } | null {
   const uniqueActivities = activityLabels(session.activityLog);
   if (uniqueActivities.length < 2) return null;
   if (resolveMethodAlias(session.method) === 'FREQUENCY' && !Array.isArray(session.frequencyEvents)) return null;
-  const out: Record<string, DisplayRow[]> = {};
+  const display: Record<string, DisplayRow[]> = {};
+  const merged: Record<string, (BreakdownRow & DisplayRow)[]> = {};
   for (const { name, index } of namedBehaviors(session.behaviors)) {
     const rows = computeActivityBreakdownNumeric({
       data: session.data,
@@ -661,34 +672,39 @@ function activityBreakdownByBehavior(session: Row, intervalSec: number, context:
       frequencyEvents: session.frequencyEvents,
       windowSec: resolveMethodAlias(session.method) === 'FREQUENCY' ? frequencyWindow(session) : observedSeconds(session),
     });
-    out[name] = rows.map(breakdownDisplay);
+    display[name] = rows.map(breakdownDisplay);
+    merged[name] = rows.map((row) => ({ ...row, ...breakdownDisplay(row) }));
   }
-  return out;
+  return { display, merged };
 }
 
 /**
- * The findings text of an interval or frequency session, in its three forms:
+ * The findings text of a session, by its method's narrative, in three forms:
  * for documents (with the paused time), for the write-up and for the summary
- * card (without the observation sentence). Other methods have none here.
+ * card (without the observation sentence).
  */
-function findingsTexts(config: Row, observedSec: number, triple: StatsTriple | null, breakdown: Record<string, DisplayRow[]> | null) {
-  if (!triple) return { narrativeText: null, resultsNarrative: null };
-  const context = {
+function findingsTexts(results: Row, config: Row, observedSec: number, breakdown: Row | null) {
+  const paused = isNum(config.observerPausedSec) ? config.observerPausedSec : null;
+  const base = {
+    ...config,
     studentName: config.studentName as string,
     method: String(config.method),
-    observedSec,
-    intervalSec: config.intervalSec as number,
-    intervalSecSource: config.intervalSecSource as string,
     behaviors: config.behaviors,
-    peerEnabled: config.peerEnabled as boolean,
-    peerEveryN: config.peerEveryN as number | null,
     activitySet: isObject(config.activitySet) ? (config.activitySet as never) : null,
+    observedSec,
+    abcEntries: results.abcEntries,
+    durationEntries: results.durationEntries,
+    latencyEntries: results.latencyEntries,
+    allStats: results.allStats as never,
+    targetStats: results.targetStats as never,
+    peerStats: results.peerStats as never,
+    abcStats: results.abcStats as never,
+    durationStats: results.durationStats as never,
+    latencyStats: results.latencyStats as never,
+    activityBreakdownByBehavior: breakdown as never,
   };
-  const paused = isNum(config.observerPausedSec) ? config.observerPausedSec : null;
   const write = (withPause: boolean, omit: boolean) =>
-    sessionNarrative({ ...context, observerPausedSec: withPause ? paused : null }, triple.allStats, triple.targetStats, triple.peerStats, breakdown, {
-      omitObservationContext: omit,
-    });
+    buildNarrative(config.method, { ...base, observerPausedSec: withPause ? paused : null, omitObservationContext: omit });
   const narrativeText = write(true, false);
   return { narrativeText: narrativeText === '' ? null : narrativeText, resultsNarrative: { text: write(false, false), cardText: write(false, true) } };
 }

@@ -267,6 +267,23 @@ describe('corrections', () => {
     expect(hook.result.current.saveError).toBe(false);
   });
 
+  it('an ABC entry patch works on the stored entry and writes nothing when it changes nothing', async () => {
+    const { runtime, memory, log } = backend();
+    const store = await storageWith(runtime);
+    const entries = [{ id: 'e1', elapsed: 5, behaviors: ['Out of seat'], antecedent: { tags: ['Told no'], text: 'asked' }, consequence: { tags: [], text: '' } }];
+    await memory.storage.sessions.save({ ...recording(), id: A, method: 'ABC', data: [], abcEntries: entries });
+    const hook = await mount(null, { openedFromHistory: true, storedSessionId: A, studentId: 's1' }, { sessions: store.sessions, clearSlot: async () => undefined, runtime });
+    // Meanwhile the stored entry gained a consequence tag that the screen never saw.
+    await memory.storage.sessions.update(A, { abcEntries: [{ ...entries[0], consequence: { tags: ['Help given'], text: '' } }] });
+    log.length = 0;
+    const retime = (entry: Row) => (entry.elapsed === 12 ? null : { ...entry, elapsed: 12, _timeEdited: true });
+    expect(await act(() => hook.result.current.patchAbcEntry('e1', retime))).toBe(true);
+    expect(await act(() => hook.result.current.patchAbcEntry('e1', retime))).toBe(false);
+    expect(log).toEqual([`update_session:${A}`]);
+    const saved = ((await store.sessions.get(A)) as Row).abcEntries as Row[];
+    expect(saved[0]).toMatchObject({ elapsed: 12, _timeEdited: true, consequence: { tags: ['Help given'] } });
+  });
+
   it('an entry patch for an entry that is not stored fails and flags the screen', async () => {
     const { runtime, memory } = backend();
     const store = await storageWith(runtime);

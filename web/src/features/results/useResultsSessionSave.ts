@@ -8,6 +8,7 @@ import type { SessionRecord } from '../../data/records/session';
 import type { SessionsRepository } from '../../data/repositories/sessions';
 import { storageRuntime, type Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
+import { patchStoredEntries } from '../abc/entryPatch';
 import { runInStudentQueue, type QueueRuntime } from '../abc/studentQueue';
 import { clearRecordingSlot } from '../recording/recovery';
 
@@ -164,23 +165,40 @@ export function useResultsSessionSave(session: SessionRecord | null, options: Re
     [durableId, enqueue, flagError, updateStored],
   );
 
-  const saveEntryPatch = useCallback(
-    (entry: Row): Promise<void> =>
+  /**
+   * One ABC entry patched as stored: the stored entries are read inside the
+   * queue, the entry with that id is changed and the whole list written back.
+   * Answers whether anything was written; fails (and flags the screen) when
+   * the entry is no longer stored or the write fails.
+   */
+  const patchAbcEntry = useCallback(
+    (entryId: string, patch: (entry: Row) => Row | null): Promise<boolean> =>
       enqueue(async () => {
         const id = await durableId();
         const stored = (await deps.current.sessions.get(id)) as Row | null;
         if (!stored) throw new Error(NOT_DURABLE_MESSAGE);
         const entries = Array.isArray(stored.abcEntries) ? (stored.abcEntries as Row[]) : [];
-        const index = entries.findIndex((e) => e && e.id === entry.id);
-        if (index < 0) throw new Error(`The entry ${String(entry.id)} is not in the stored session.`);
-        const next = entries.slice();
-        next[index] = { ...entry, _isDraft: false };
+        if (!entries.some((e) => e && e.id === entryId)) throw new Error(`The entry ${entryId} is not in the stored session.`);
+        const next = patchStoredEntries(entries, entryId, patch);
+        if (next === null) return false;
         await updateStored(id, { abcEntries: next });
+        return true;
       }).catch((error: unknown) => {
         console.error('Failed to patch entry:', error);
         flagError();
+        throw error;
       }),
     [durableId, enqueue, flagError, updateStored],
+  );
+
+  /** The whole entry as the screen holds it, put in place of the stored one. */
+  const saveEntryPatch = useCallback(
+    (entry: Row): Promise<void> =>
+      patchAbcEntry(String(entry.id), () => ({ ...entry, _isDraft: false })).then(
+        () => undefined,
+        () => undefined,
+      ),
+    [patchAbcEntry],
   );
 
   /** The stored row as it is after every write issued before this read. */
@@ -207,7 +225,7 @@ export function useResultsSessionSave(session: SessionRecord | null, options: Re
     [flagError],
   );
 
-  return { saveError, sessionId, saveUpdate, saveUpdateOrThrow, saveEntryPatch, readSavedRow, loadSavedSession };
+  return { saveError, sessionId, saveUpdate, saveUpdateOrThrow, patchAbcEntry, saveEntryPatch, readSavedRow, loadSavedSession };
 }
 
 export type ResultsSessionSave = ReturnType<typeof useResultsSessionSave>;

@@ -3,7 +3,7 @@
 // the analyses.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useCacheInvalidation } from '../../data/dataCache';
+import { invalidateCache, useCacheInvalidation } from '../../data/dataCache';
 import type { Student, StudentWithInterventions } from '../../data/records/roster';
 import type { SessionRecord } from '../../data/records/session';
 import { storage } from '../../data/storage';
@@ -43,6 +43,8 @@ import { useRecoveryOfferProps } from '../recording/recovery';
 import type { SessionTemplate } from '../setup/templates';
 import { buildSessionRecord } from '../recording/sessionRecord';
 import type { FinishedRecording } from '../recording/recordingScreen';
+import { visibleSessionIds } from '../sessions/history';
+import { pagerItems, pagerState, type PagerItem } from '../results/sessionPager';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
@@ -301,6 +303,9 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const [viewing, setViewing] = useState<SessionRecord | null>(null);
   const [lastOpened, setLastOpened] = useState<string | null>(null);
   const [openFailed, setOpenFailed] = useState(false);
+  // The session ids of the list the open session came from, in its order, and the pager button last used.
+  const [listIds, setListIds] = useState<readonly string[] | null>(null);
+  const [pagedBy, setPagedBy] = useState<'newer' | 'older' | null>(null);
   const [importing, setImporting] = useState(false);
   // A finished recording handed over by "View Results": its results open here and save it once.
   const [recorded, setRecorded] = useState<SessionRecord | null>(null);
@@ -388,9 +393,15 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     const given = nav.state.pendingSession;
     const read = given && String(given.id) === pendingId ? Promise.resolve(given as SessionRecord) : storage.sessions.get(pendingId);
     read.then(
-      (record) => {
+      async (record) => {
         if (!live) return;
         if (record && String(record.studentId) === id) {
+          // A session recorded on the phone without a live link counts as reviewed once it is opened.
+          if (record.source === 'companion-untethered') {
+            await storage.checkedOutObservations.markReviewedBySessionId(pendingId).catch((error: unknown) => console.error('mark return reviewed failed', error));
+            invalidateCache('checkedOutObservations');
+            if (!live) return;
+          }
           setViewing(record);
           setLastOpened(pendingId);
         } else setOpenFailed(true);
@@ -417,6 +428,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     nav.clearPendingRecording();
   }, [pendingRecording]); // eslint-disable-line react-hooks/exhaustive-deps
   const closeResults = () => {
+    setListIds(null);
+    setPagedBy(null);
     setViewing(null);
     setRecorded(null);
     nav.closePendingSession();
@@ -441,6 +454,17 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   }, [destination, sessions, student]);
 
   const active = useMemo(() => roster.filter((s) => !s.archivedAt).sort((a, b) => compareText(a.name, b.name)), [roster]);
+  // The pager steps through the list the session was opened from, else through the student's sessions as the list shows them.
+  const pagerList = useMemo(() => {
+    const loaded = new Map([...(sessions ?? []), ...archivedSessions].map((s) => [String(s.id), s] as const));
+    return pagerItems(listIds ?? visibleSessionIds(sessions ?? []), loaded);
+  }, [listIds, sessions, archivedSessions]);
+  const pager = viewing ? pagerState(pagerList, { kind: 'session', id: String(viewing.id) }) : null;
+  const moveTo = (item: PagerItem, by: 'newer' | 'older') => {
+    if (item.kind !== 'session') return;
+    setPagedBy(by);
+    void nav.openSessionById(item.id, 'results');
+  };
   const schools = useMemo(() => schoolOptions(roster), [roster]);
 
   if (!student) return null;
@@ -504,7 +528,13 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         <div className="cv-hub-results">
           <Suspense fallback={<p className="cv-hub-results-loading" aria-busy="true">Opening the results…</p>}>
             {viewing ? (
-              <ResultsScreen key={`stored:${String(viewing.id)}`} session={viewing} openedFromHistory onBack={closeResults} />
+              <ResultsScreen
+                key={`stored:${String(viewing.id)}`}
+                session={viewing}
+                openedFromHistory
+                onBack={closeResults}
+                detail={{ pager, onMove: moveTo, focus: pagedBy }}
+              />
             ) : (
               recorded && <ResultsScreen key="recorded" session={recorded} openedFromHistory={false} onBack={closeResults} />
             )}
@@ -632,7 +662,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             onManual={() => nav.startManualEntryDetail('ABC')}
             checkouts={checkouts}
             selectedId={lastOpened}
-            onOpen={(sessionId) => void nav.openSessionById(sessionId, 'results')}
+            onOpen={(sessionId, ids) => {
+              setListIds(ids);
+              setPagedBy(null);
+              void nav.openSessionById(sessionId, 'results');
+            }}
           />
         )}
         {destination !== null && (
@@ -715,7 +749,7 @@ function SessionsDestination({
   onManual: () => void;
   checkouts: Row[];
   selectedId: string | null;
-  onOpen: (sessionId: string) => void;
+  onOpen: (sessionId: string, listIds: readonly string[]) => void;
 }) {
   const dates = [...sessions, ...archived].map((s) => parseStoredDate(s.date)).filter((d): d is Date => d !== null);
   const phrase =

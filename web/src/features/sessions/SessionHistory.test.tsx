@@ -264,7 +264,7 @@ test('a row opens its results through the frame, and a pending session shows the
   expect(screen.getByRole('heading', { level: 1, name: 'Results · Ana Ruiz' })).toBeTruthy();
   // The hub underneath stays mounted, out of sight.
   expect(document.querySelector('.cv-hub')?.getAttribute('data-results')).toBe('open');
-  fireEvent.click(screen.getByRole('button', { name: '← Back' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Back to sessions' }));
   expect(nav.closePendingSession).toHaveBeenCalled();
   pending = { id: null, view: 'writeUp' };
   view.rerender(hub());

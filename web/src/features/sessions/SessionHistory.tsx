@@ -29,6 +29,7 @@ import {
   settingOptions,
   sortSessions,
   unreviewedReturns,
+  visibleSessionIds,
   writeUpChip,
   type HistoryFilter,
   type HistorySort,
@@ -46,7 +47,8 @@ export interface SessionHistoryProps {
   checkouts?: readonly Row[];
   /** The row opened last, marked as selected. */
   selectedId?: string | null;
-  onOpen: (sessionId: string) => void;
+  /** Opens a session, with the ids of the list it was opened from in the order shown. */
+  onOpen: (sessionId: string, listIds: readonly string[]) => void;
   /** The lists changed here; the host reloads them. */
   onChanged: () => void;
   /** The current time, for the phone rows' ages. */
@@ -100,6 +102,8 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
   const shown = useMemo(() => sortSessions(sessions.filter((s) => sessionMatches(s, filter)), sort), [sessions, filter, sort]);
   const shownPending = useMemo(() => pending.filter((p) => checkoutMatches(p, filter)), [pending, filter]);
   const groups = useMemo(() => (sort === 'date' ? monthGroups(shown, shownPending) : null), [sort, shown, shownPending]);
+  const visibleIds = useMemo(() => visibleSessionIds(sessions, filter, sort), [sessions, filter, sort]);
+  const archivedIds = useMemo(() => visibleSessionIds(archived), [archived]);
   const filtered = filter.setting !== '' || filter.method !== '' || filter.query.trim() !== '';
 
   const act = async (id: string, run: () => Promise<void>) => {
@@ -188,7 +192,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
           type="button"
           className="cv-history-open"
           aria-label={`${date}, ${method}, ${setting}${behaviors.length ? `, ${behaviors.join(', ')}` : ''}${fieldReturn ? ', Field return. Not yet reviewed.' : ''}. Open results`}
-          onClick={() => onOpen(id)}
+          onClick={() => onOpen(id, visibleIds)}
         >
           <span className="cv-history-date">{date}</span>
           <span className="cv-history-what">
@@ -333,7 +337,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
                 const date = rowDateText(s);
                 return (
                   <li key={id} className="cv-history-row" data-session-id={id}>
-                    <button type="button" className="cv-history-open" aria-label={`${date}, ${methodText(s.method)}, ${settingLabel(s)}. Open results`} onClick={() => onOpen(id)}>
+                    <button type="button" className="cv-history-open" aria-label={`${date}, ${methodText(s.method)}, ${settingLabel(s)}. Open results`} onClick={() => onOpen(id, archivedIds)}>
                       <span className="cv-history-date">{date}</span>
                       <span className="cv-history-what">
                         <span className="cv-history-method">{methodText(s.method)}</span>

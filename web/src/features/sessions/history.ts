@@ -179,6 +179,16 @@ export function sortSessions<T extends Row>(sessions: readonly T[], sort: Histor
   return out;
 }
 
+/**
+ * The ids of the sessions a list shows, top to bottom: sorted, and by date
+ * in month groups (newest month first, undated last), as the rows are laid out.
+ */
+export function visibleSessionIds(sessions: readonly Row[], filter: HistoryFilter = NO_FILTER, sort: HistorySort = 'date'): string[] {
+  const shown = sortSessions(sessions.filter((s) => sessionMatches(s, filter)), sort);
+  const ordered = sort === 'date' ? monthGroups(shown).flatMap((g) => g.sessions) : shown;
+  return ordered.map((s) => String(s.id));
+}
+
 // Month groups
 
 export const UNKNOWN_MONTH = 'Unknown';

@@ -71,6 +71,9 @@ export function lookupMethod(value: unknown): MethodDescriptor {
 
 export const methodLabel = (value: unknown): string => lookupMethod(value).name.replace(/ Recording$/, '');
 
+/** The method's display colour, falling back to the accent where the page sets no colour for it. */
+export const methodColor = (method: unknown): string | undefined => findMethod(method)?.color.replace(/^var\((--[\w-]+)\)$/, 'var($1, var(--cv-accent))');
+
 export const methodSummary = () =>
   METHODS.map(({ id, name, shortLabel, badgeLabel, description, tag, color }) => ({ id, name, shortLabel, badgeLabel, description, tag, color }));
 

@@ -1,0 +1,86 @@
+// Real input for the application's window under X: the window found through
+// the driver's child process, the page's origin on the screen felt by moving
+// the pointer into it, clicks and keys sent through the X server, and
+// screenshots of the whole screen, and the page's repositories.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { promisify } from 'node:util';
+
+import { pollPage } from './webdriver.mjs';
+
+const run = promisify(execFile);
+
+/** `session()` answers the current driver session; a test that starts the application again gets the new one. */
+export function xWindow({ driver, session, env, xdotool = process.env.XDOTOOL ?? '/usr/bin/xdotool' }) {
+  const xdo = async (...args) => (await run(xdotool, args.map(String), { env })).stdout.trim();
+  const poll = (script, what, deadlineMs = 20_000) => pollPage(session(), script, what, deadlineMs);
+
+  /** The application's visible top-level X window: the driver's child process owns it. */
+  async function findWindow() {
+    for (let attempt = 0; attempt < 100; attempt++) {
+      const children = readFileSync(`/proc/${driver.pid}/task/${driver.pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+      for (const pid of children) {
+        const found = await xdo('search', '--onlyvisible', '--pid', pid).catch(() => '');
+        if (found) return found.split('\n')[0];
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error('the main window never became visible');
+  }
+
+  // Where the page's top-left corner is on the screen and how many screen pixels a page pixel takes
+  // (more than one when the page is zoomed), found by moving the pointer to two places in the window.
+  async function pageOrigin(windowId) {
+    const shell = await xdo('getwindowgeometry', '--shell', windowId);
+    const value = (name) => Number(shell.match(new RegExp(`^${name}=(\\d+)$`, 'm'))[1]);
+    const feel = async (at) => {
+      await session().execute(`window.__felt = null; document.addEventListener('mousemove', (e) => { window.__felt = { x: e.clientX, y: e.clientY }; }, { once: true, capture: true });`);
+      await xdo('mousemove', '--sync', at.x, at.y);
+      return poll('return window.__felt', 'the page to feel the pointer', 10_000);
+    };
+    const at = { x: value('X') + Math.round(value('WIDTH') / 2), y: value('Y') + Math.round(value('HEIGHT') / 2) };
+    const step = 100;
+    const first = await feel(at);
+    const second = await feel({ x: at.x + step, y: at.y + step });
+    const scale = second.x > first.x ? step / (second.x - first.x) : 1;
+    return { x: at.x - first.x * scale, y: at.y - first.y * scale, scale };
+  }
+
+  /** Clicks, through the X server, the centre of the first element `selector` matches whose label or text is `label`. */
+  async function realClick(windowId, selector, label) {
+    const centre = await session().execute(
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') ?? e.textContent.trim()) === arguments[1]);
+       if (!el) return null;
+       el.scrollIntoView({ block: 'center' });
+       const r = el.getBoundingClientRect();
+       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+      selector,
+      label,
+    );
+    assert.ok(centre, `nothing to click: ${label}`);
+    const origin = await pageOrigin(windowId);
+    await xdo('windowraise', windowId);
+    await xdo('mousemove', '--sync', Math.round(origin.x + centre.x * origin.scale), Math.round(origin.y + centre.y * origin.scale));
+    await xdo('click', 1);
+  }
+
+  /** The whole screen into CORVANE_SCREENSHOTS as `name`.png, once the page has drawn; nothing without the folder. */
+  async function screenshot(name) {
+    const folder = process.env.CORVANE_SCREENSHOTS;
+    if (!folder) return;
+    await session().executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 700)));`);
+    await run('import', ['-window', 'root', resolve(folder, `${name}.png`)]);
+  }
+
+  /** Runs `body(storage, ...args)` in the page with the page's own repositories; answers { value } or { failed }. */
+  const inPage = (body, ...args) =>
+    session().executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (${body})(window.__corvaneStorage, ...[...arguments].slice(0, -1)).then((v) => done({ value: v ?? null }), (e) => done({ failed: String(e?.message ?? e) }));`,
+      ...args,
+    );
+
+  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage };
+}

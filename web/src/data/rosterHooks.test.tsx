@@ -1,0 +1,60 @@
+// Choosing a behaviour's function in the FBA workspace, through the claims
+// hook over the in-memory backend, with the toasts the page shows.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { ToastHost } from '../app/toasts';
+import { chooseFunction, useFbaClaims } from './rosterHooks';
+import { memoryStorage } from './testing/memoryStorage';
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+async function workspace(stored: Record<string, string>) {
+  const { storage } = memoryStorage();
+  await storage.students.save({ id: 's1', name: 'Ada' });
+  for (const [behavior, fn] of Object.entries(stored)) await storage.studentData.setStudentFbaClaim('s1', behavior, fn);
+  const held: { current?: ReturnType<typeof useFbaClaims> & { choose: ReturnType<typeof chooseFunction> } } = {};
+  function Probe() {
+    const hook = useFbaClaims('s1', storage);
+    held.current = { ...hook, choose: chooseFunction(hook.persist, hook.claims) };
+    return null;
+  }
+  render(
+    <ToastHost>
+      <Probe />
+    </ToastHost>,
+  );
+  await vi.waitFor(() => expect(held.current?.claims).toEqual(stored));
+  return { storage, held: held as Required<typeof held> };
+}
+
+describe('choosing a function in the FBA workspace', () => {
+  test("choosing the data's own majority removes the stored choice without a notice", async () => {
+    const { storage, held } = await workspace({ Elopement: 'attention', Yelling: 'tangible' });
+    await act(() => held.current.choose('Elopement', 'escape', 'escape'));
+    expect(held.current.claims).toEqual({ Yelling: 'tangible' });
+    expect(await storage.studentData.getStudentFbaClaims('s1')).toEqual({ Yelling: 'tangible' });
+    expect(screen.queryByText('Choice cleared')).toBeNull();
+  });
+
+  test('"Use majority" removes it and offers Undo, which restores the earlier choice', async () => {
+    const { storage, held } = await workspace({ Elopement: 'attention' });
+    await act(() => held.current.choose('Elopement', null, 'escape'));
+    expect(held.current.claims).toEqual({});
+    expect(await storage.studentData.getStudentFbaClaims('s1')).toEqual({});
+    expect(screen.getByText('Choice cleared')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Undo' })));
+    await vi.waitFor(async () => expect(await storage.studentData.getStudentFbaClaims('s1')).toEqual({ Elopement: 'attention' }));
+    expect(held.current.claims).toEqual({ Elopement: 'attention' });
+  });
+
+  test('any other choice is stored; "Use majority" without a stored choice offers no Undo', async () => {
+    const { storage, held } = await workspace({});
+    await act(() => held.current.choose('Yelling', 'tangible', 'escape'));
+    // Without evidence there is no majority to fall back to: the choice is kept.
+    await act(() => held.current.choose('Elopement', 'automatic', null));
+    expect(await storage.studentData.getStudentFbaClaims('s1')).toEqual({ Elopement: 'automatic', Yelling: 'tangible' });
+    await act(() => held.current.choose('Running', null, 'escape'));
+    expect(screen.queryByText('Choice cleared')).toBeNull();
+  });
+});
