@@ -132,9 +132,10 @@ test('an event moved with a held arrow key and left at once is stored with its l
     window.__repeats = 0;
     document.addEventListener('keydown', (e) => { if (e.repeat) window.__repeats++; }, true);
     document.addEventListener('pointerdown', (e) => {
-      if (e.target.closest('button')?.textContent.trim() === '← Back') window.__shownAtBack = document.querySelector('[role="slider"]')?.getAttribute('aria-valuenow');
+      if (e.target.closest('.cv-results-detail-bar > button')) window.__shownAtBack = document.querySelector('[role="slider"]')?.getAttribute('aria-valuenow');
     }, true);`);
-  const back = await session.execute(`const r = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '← Back').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  // Back is the first button of the session's bar.
+  const back = await session.execute(`const r = document.querySelector('.cv-results-detail-bar > button').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
   const origin = await pageOrigin(windowId);
   await xdo('keydown', 'Right');
   await new Promise((r) => setTimeout(r, 1500));
