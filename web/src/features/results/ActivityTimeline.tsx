@@ -8,12 +8,29 @@ import { activityDisplay, GENERAL_SET, OTHER_ID, type ActivitySet } from '../abc
 import { loadActivityHistory, rememberActivityText, saveActivityHistory, sessionActivitySet } from '../recording/activityLog';
 import { useConfirm } from '../roster/ui';
 import type { ResultsEdits } from './ResultsView';
-import { addActivityAtMiddle, assignActivity, boundaryStep, cutSegment, lanesOf, laneKey, moveBoundary, toActivityLog, toSegments, type Segment } from './activityTimeline';
+import {
+  addActivityAtMiddle,
+  assignActivity,
+  boundaryStep,
+  customNameChoices,
+  customNameFor,
+  cutSegment,
+  lanesOf,
+  laneKey,
+  moveBoundary,
+  recordedEventTimes,
+  snapDragTime,
+  toActivityLog,
+  toSegments,
+  type Segment,
+} from './activityTimeline';
 import { minutesSeconds } from './statistics';
 
 const LANE_COLORS = ['#2f6db5', '#c2570c', '#2e8540', '#8a3ab9', '#b8326a', '#0f7c8c', '#8c6d1f'];
 export const EDIT_TIMELINE_TITLE = 'Edit activity timeline';
 const HINT = 'Drag bars to rows, handles for time · Cut or Alt to cut';
+export const CHANGE_LANE = 'Change activity';
+export const CHOOSE_TITLE = 'Choose activity for this stretch';
 const CUT_HINT = 'Click a bar or press Enter to cut · Drag to move';
 
 export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { session: SessionRecord; lengthSec: number; intervalSec: number | null; edits?: ResultsEdits }) {
@@ -27,6 +44,7 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
   const [cutMode, setCutMode] = useState(false);
   const [choosing, setChoosing] = useState<number | null>(null);
   const [custom, setCustom] = useState('');
+  const [otherOpen, setOtherOpen] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const track = useRef<HTMLDivElement>(null);
   const drag = useRef<number | null>(null);
@@ -91,7 +109,7 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
     setSelected(i);
     const s = segments[i];
     if (cutMode || alt) cut(i, clientX === null ? (s.start + s.end) / 2 : secondsAt(clientX));
-    else setChoosing(i);
+    else openChoice(i);
   };
   const step = (shift: boolean) => boundaryStep(intervalSec, shift);
   const onHandleKey = (i: number, e: KeyboardEvent) => {
@@ -102,21 +120,41 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
   };
   const onHandleMove = (e: PointerEvent) => {
     if (drag.current === null) return;
-    // Dragged times snap to the step (5 seconds, or the interval length).
-    const unit = step(false);
-    setSegments((all) => (all ? moveBoundary(all, drag.current!, Math.round(secondsAt(e.clientX) / unit) * unit) : all));
+    // Dragged times land on a recorded event within reach, else on the step (5 seconds, or the interval length).
+    const width = track.current?.getBoundingClientRect().width ?? 0;
+    const at = snapDragTime(secondsAt(e.clientX), { lengthSec, pxPerSec: lengthSec > 0 ? width / lengthSec : 0, eventTimes: recordedEventTimes(session), intervalSec });
+    setSegments((all) => (all ? moveBoundary(all, drag.current!, at) : all));
+  };
+  const openChoice = (i: number) => {
+    setChoosing(i);
+    setOtherOpen(false);
+    setCustom('');
+  };
+  /** A bar dropped on the extra lane: a timeline of one stretch is first split at the middle, as Add activity does. */
+  const changeActivity = (i: number) => {
+    if (segments.length === 1) {
+      const added = addActivityAtMiddle(segments, lengthSec);
+      if (!added) return say('There is no room for another activity in the middle of the session.');
+      setSegments(added.segments);
+      setSelected(added.index);
+      return openChoice(added.index);
+    }
+    setSelected(i);
+    openChoice(i);
   };
   const choose = (choice: { activity: string } | { custom: string }) => {
     if (choosing === null) return;
     if ('custom' in choice) {
-      if (!choice.custom.trim()) return;
-      saveActivityHistory(studentId, rememberActivityText(loadActivityHistory(studentId), choice.custom));
+      const chosen = customNameFor(segments, choosing, choice.custom);
+      if (!chosen) return;
+      // Remembered as it is stored, so the student's list keeps the session's spelling.
+      saveActivityHistory(studentId, rememberActivityText(loadActivityHistory(studentId), chosen.name));
     }
     setSegments(assignActivity(segments, choosing, choice));
     setChoosing(null);
     setCustom('');
   };
-  const customNames = [...new Set([...loadActivityHistory(studentId), ...segments.filter((s) => s.activity === OTHER_ID && s.text).map((s) => s.text as string)])];
+  const customNames = customNameChoices(loadActivityHistory(studentId), segments);
   const close = () => {
     setSegments(null);
     setCutMode(false);
@@ -146,7 +184,7 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
             if (!added) return say('There is no room for another activity in the middle of the session.');
             setSegments(added.segments);
             setSelected(added.index);
-            setChoosing(added.index);
+            openChoice(added.index);
           }}
         >
           Add activity
@@ -199,6 +237,10 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
           const held = barDrag.current;
           if (!held?.moved) return;
           const lane = document.elementFromPoint(e.clientX, e.clientY)?.closest<HTMLElement>('[data-lane]')?.dataset.lane;
+          if (lane === 'change') {
+            held.dropped = true;
+            return changeActivity(held.index);
+          }
           const target = lane === undefined ? undefined : lanes[Number(lane)];
           if (!target || laneKey(target) === laneKey(segments[held.index])) return;
           held.dropped = true;
@@ -257,35 +299,48 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
             </div>
           </div>
         ))}
+        <div className="cv-results-activity-lane cv-results-activity-change">
+          <span className="cv-results-lane-name">{CHANGE_LANE}</span>
+          <div className="cv-results-activity-track" data-lane="change" aria-label={`${CHANGE_LANE}: drop a bar here to choose its activity`} />
+        </div>
       </div>
       {choosing !== null && (
-        <div className="cv-results-entry-editor" role="group" aria-label="Choose activity for this stretch" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setChoosing(null))}>
-          <h3>Choose activity for this stretch</h3>
-          {set.activities
-            .filter((a) => a.id !== OTHER_ID)
-            .map((a, k) => (
-              <button key={a.id} type="button" className="cv-button" autoFocus={k === 0} onClick={() => choose({ activity: a.id })}>
-                {a.label}
+        <div className="cv-results-entry-editor cv-results-activity-choice" role="group" aria-label={CHOOSE_TITLE} onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setChoosing(null))}>
+          <h3>{CHOOSE_TITLE}</h3>
+          <div className="cv-results-activity-options">
+            {set.activities
+              .filter((a) => a.id !== OTHER_ID)
+              .map((a, k) => (
+                <button key={a.id} type="button" className="cv-button" autoFocus={k === 0} onClick={() => choose({ activity: a.id })}>
+                  {a.label}
+                </button>
+              ))}
+            <button type="button" className="cv-button" aria-expanded={otherOpen} onClick={() => setOtherOpen((o) => !o)}>
+              Other…
+            </button>
+          </div>
+          {otherOpen && (
+            <div className="cv-results-activity-other">
+              {customNames.length > 0 && (
+                <ul className="cv-results-activity-names" aria-label="Custom activities">
+                  {customNames.map((n) => (
+                    <li key={n}>
+                      <button type="button" className="cv-button" onClick={() => choose({ custom: n })}>
+                        {n}
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              )}
+              <label>
+                New activity{' '}
+                <input autoFocus placeholder="Type an activity" value={custom} onChange={(e) => setCustom(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && choose({ custom })} />
+              </label>
+              <button type="button" className="cv-button" disabled={!custom.trim()} onClick={() => choose({ custom })}>
+                Use
               </button>
-            ))}
-          <label>
-            Other…{' '}
-            <input
-              list="cv-activity-custom-names"
-              placeholder="Type an activity"
-              value={custom}
-              onChange={(e) => setCustom(e.target.value)}
-              onKeyDown={(e) => e.key === 'Enter' && choose({ custom })}
-            />
-          </label>
-          <datalist id="cv-activity-custom-names">
-            {customNames.map((n) => (
-              <option key={n} value={n} />
-            ))}
-          </datalist>
-          <button type="button" className="cv-button" disabled={!custom.trim()} onClick={() => choose({ custom })}>
-            Use
-          </button>
+            </div>
+          )}
         </div>
       )}
       {dialog}

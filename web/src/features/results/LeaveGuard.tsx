@@ -1,7 +1,8 @@
-// Leaving the results screen (Back, or quitting the application) with a
-// correction still being typed: the correction is written first, and when
-// that last write fails the screen stays open and asks what to do, so that
-// nothing is lost without the practitioner saying so.
+// Leaving the results screen (Back, or quitting the application) with
+// corrections not yet stored: the writes already under way are waited for,
+// a correction still being typed and the latest event-list change are
+// written, and when such a last write fails the screen stays open and asks
+// what to do, so that nothing is lost without the practitioner saying so.
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { registerPendingSave } from '../../app/lifecycle/quitGuard';
@@ -15,21 +16,46 @@ export interface LeaveTexts {
   phrase: string;
 }
 
+/** Text still being typed in one of the screen's editors. */
 export const CORRECTION_TEXTS: LeaveTexts = { item: 'correction', phrase: 'latest correction' };
+/** The event list of a frequency session, corrected on its record. */
+export const FREQUENCY_TEXTS: LeaveTexts = { item: 'correction', phrase: 'latest frequency correction' };
 
 export const leaveTitle = (t: LeaveTexts) => `Couldn’t save your final ${t.item}`;
 export const leaveMessage = (t: LeaveTexts) => `Corvane kept the app open because the ${t.phrase} could not be saved.`;
 export const discardMessage = (t: LeaveTexts) => `The ${t.phrase} will be lost.`;
 
+/** A change the screen holds back (or retries) and writes on the way out. */
+export interface LeaveStep {
+  pending: () => boolean;
+  /** Writes it; throws when it could not be stored. */
+  flush: () => Promise<void>;
+  /** Gives it up, when the practitioner leaves without it. */
+  discard: () => void;
+  texts: LeaveTexts;
+}
+
+export interface LeaveOptions {
+  /** Whether writes are under way. */
+  busy?: () => boolean;
+  /** Settles once every write under way has ended, stored or not. */
+  settle?: () => Promise<void>;
+  steps?: readonly LeaveStep[];
+}
+
 /**
  * The drafts of the screen's open editors and the way out past them. `write`
  * stores the drafts' changes and throws when they could not be stored.
  */
-export function useLeaveGuard(write: (changes: Row) => Promise<void>, texts: LeaveTexts = CORRECTION_TEXTS) {
+export function useLeaveGuard(write: (changes: Row) => Promise<void>, options: LeaveOptions = {}) {
   const drafts = useRef(new Map<string, Row>());
-  const [failedLeave, setFailedLeave] = useState<(() => void) | null>(null);
-  // A second Back while the last write is under way is ignored.
-  const writing = useRef(false);
+  const opts = useRef(options);
+  opts.current = options;
+  // The way out that a failed last write held back, and what that write was.
+  const [failed, setFailed] = useState<{ go: () => void; texts: LeaveTexts; discard: () => void } | null>(null);
+  // The way out now being worked through: a second Back meanwhile is ignored,
+  // and a quit asked for meanwhile waits for it and then goes its own way.
+  const under = useRef<{ go: () => void; done: Promise<void> } | null>(null);
   // Whether the way out had to ask: a quit that asked does not also install an update.
   const asked = useRef(false);
   const { ask, dialog: discardDialog } = useConfirm();
@@ -39,23 +65,44 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, texts: Lea
     else drafts.current.delete(key);
   }, []);
 
-  /** Writes what is still being typed, then goes; on failure keeps the screen and asks. */
+  /** Waits for the writes under way, writes what is still held, then goes; on failure keeps the screen and asks. */
   const leave = useCallback(
-    async (go: () => void) => {
-      if (drafts.current.size === 0) return go();
-      if (writing.current) return;
-      const changes = Object.assign({}, ...drafts.current.values()) as Row;
-      writing.current = true;
-      try {
-        await write(changes);
-      } catch {
-        asked.current = true;
-        setFailedLeave(() => go);
-        return;
-      } finally {
-        writing.current = false;
+    async (go: () => void): Promise<void> => {
+      while (under.current) {
+        if (under.current.go === go) return;
+        await under.current.done;
       }
-      drafts.current.clear();
+      const { busy, settle, steps = [] } = opts.current;
+      if (drafts.current.size === 0 && !busy?.() && !steps.some((s) => s.pending())) return go();
+      let finish = () => {};
+      under.current = { go, done: new Promise<void>((resolve) => (finish = resolve)) };
+      try {
+        await settle?.();
+        if (drafts.current.size > 0) {
+          const changes = Object.assign({}, ...drafts.current.values()) as Row;
+          try {
+            await write(changes);
+          } catch {
+            asked.current = true;
+            setFailed({ go, texts: CORRECTION_TEXTS, discard: () => drafts.current.clear() });
+            return;
+          }
+          drafts.current.clear();
+        }
+        for (const step of steps) {
+          if (!step.pending()) continue;
+          try {
+            await step.flush();
+          } catch {
+            asked.current = true;
+            setFailed({ go, texts: step.texts, discard: step.discard });
+            return;
+          }
+        }
+      } finally {
+        under.current = null;
+        finish();
+      }
       go();
     },
     [write],
@@ -67,6 +114,7 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, texts: Lea
   latestWrite.current = write;
   useEffect(
     () => () => {
+      for (const step of opts.current.steps ?? []) if (step.pending()) void step.flush().catch(() => undefined);
       if (drafts.current.size === 0) return;
       const changes = Object.assign({}, ...drafts.current.values()) as Row;
       drafts.current.clear();
@@ -81,7 +129,7 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, texts: Lea
   useEffect(
     () =>
       registerPendingSave({
-        hasPendingSave: () => drafts.current.size > 0,
+        hasPendingSave: () => drafts.current.size > 0 || !!opts.current.busy?.() || (opts.current.steps ?? []).some((s) => s.pending()),
         requestClose: (continuation) => {
           asked.current = false;
           void latestLeave.current(() => continuation({ dialogShown: asked.current }));
@@ -91,27 +139,29 @@ export function useLeaveGuard(write: (changes: Row) => Promise<void>, texts: Lea
   );
 
   const retry = () => {
-    const go = failedLeave;
-    setFailedLeave(null);
-    if (go) void leave(go);
+    const held = failed;
+    setFailed(null);
+    if (held) void leave(held.go);
   };
   const discard = async () => {
-    const go = failedLeave;
-    const ok = await ask({ title: 'Close without saving?', message: discardMessage(texts), confirm: `Close and discard ${texts.item}`, cancel: 'Cancel', danger: true });
-    if (!ok || !go) return;
-    setFailedLeave(null);
-    drafts.current.clear();
-    go();
+    const held = failed;
+    if (!held) return;
+    const ok = await ask({ title: 'Close without saving?', message: discardMessage(held.texts), confirm: `Close and discard ${held.texts.item}`, cancel: 'Cancel', danger: true });
+    if (!ok) return;
+    setFailed(null);
+    held.discard();
+    // Only what failed is given up; anything else still held is written on the way out.
+    void leave(held.go);
   };
 
   const dialog = (
     <>
-      <AlertDialog.Root open={failedLeave !== null} onOpenChange={(open) => !open && setFailedLeave(null)}>
+      <AlertDialog.Root open={failed !== null} onOpenChange={(open) => !open && setFailed(null)}>
         <AlertDialog.Portal>
           <AlertDialog.Overlay className="cv-overlay" />
           <AlertDialog.Content className="cv-dialog">
-            <AlertDialog.Title>{leaveTitle(texts)}</AlertDialog.Title>
-            <AlertDialog.Description>{leaveMessage(texts)}</AlertDialog.Description>
+            <AlertDialog.Title>{failed && leaveTitle(failed.texts)}</AlertDialog.Title>
+            <AlertDialog.Description>{failed && leaveMessage(failed.texts)}</AlertDialog.Description>
             <div className="cv-dialog-buttons">
               <AlertDialog.Cancel className="cv-button">Keep app open</AlertDialog.Cancel>
               <button type="button" className="cv-button cv-danger" onClick={() => void discard()}>

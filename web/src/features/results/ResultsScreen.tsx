@@ -1,14 +1,15 @@
 // The results of one session together with its saves: a finished recording is
 // saved once when its results first show, and every correction made on the
 // screen is written at once as a partial update of the stored session.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { SessionRecord } from '../../data/records/session';
-import { isDemoMode, type Row } from '../../data/runtime';
+import { generateUUID, isDemoMode, type Row } from '../../data/runtime';
 import type { RefinableTagSet } from '../abc/refinement';
 import { CATEGORY_FAILED_TEXT, writeDeclaredCategories } from '../recording/declaredCategories';
 import ResultsView, { type ResultsEdits } from './ResultsView';
 import { useResultsSessionSave } from './useResultsSessionSave';
-import { useLeaveGuard } from './LeaveGuard';
+import { FREQUENCY_TEXTS, useLeaveGuard, type LeaveStep } from './LeaveGuard';
+import { createEventListSaver, type EventListChange } from './frequencyEdits';
 import { storage } from '../../data/storage';
 import { isTextField } from '../recording/RecordingFrame';
 import { SessionDetailBar } from './SessionDetailBar';
@@ -36,12 +37,33 @@ export interface ResultsScreenProps {
   };
 }
 
+/**
+ * Events of older sessions may lack an id; the screen gives them one so that
+ * each can be selected and corrected. The list is stored only when corrected.
+ */
+function withEventIds(session: SessionRecord): SessionRecord {
+  const events = session.frequencyEvents;
+  if (!Array.isArray(events) || events.every((e) => !e || typeof e !== 'object' || (typeof (e as Row).id === 'string' && (e as Row).id !== ''))) return session;
+  const seen = new Set<string>();
+  const named = events.map((e) => {
+    if (!e || typeof e !== 'object') return e;
+    const id = (e as Row).id;
+    const own = typeof id === 'string' && id !== '' && !seen.has(id) ? id : generateUUID();
+    seen.add(own);
+    return own === id ? e : { ...(e as Row), id: own };
+  });
+  return { ...session, frequencyEvents: named };
+}
+
 /** Keys that a menu, a dialog or a text field has in hand are theirs. */
 const ownsEscape = (target: EventTarget | null) =>
   isTextField(target) || !!(target as HTMLElement | null)?.closest?.('[role="menu"], [role="dialog"], [role="alertdialog"], [role="listbox"]');
 
 export default function ResultsScreen({ session: initial, openedFromHistory, onBack, detail }: ResultsScreenProps) {
-  const [session, setSession] = useState<SessionRecord>(initial);
+  const [session, setSessionState] = useState<SessionRecord>(() => withEventIds(initial));
+  const setSession = useCallback((next: SessionRecord | ((s: SessionRecord) => SessionRecord)) => {
+    setSessionState((s) => (typeof next === 'function' ? next(s) : withEventIds(next)));
+  }, []);
   const [libraryFailed, setLibraryFailed] = useState(false);
   // A recorded ABC session's declared tag categories go to the Library once it is saved.
   const onInitialSave = useCallback((_id: string, record: SessionRecord) => {
@@ -57,16 +79,55 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
     studentId: initial.studentId ? String(initial.studentId) : null,
     onLoaded: setSession,
   });
-  const { saveUpdate, saveUpdateOrThrow, patchAbcEntry, readSavedRow, loadSavedSession, sessionId } = save;
+  const { saveUpdate, saveUpdateOrThrow, loadSavedSession, sessionId } = save;
+
+  // Writes under way, so that leaving waits for them.
+  const inFlight = useRef(new Set<Promise<unknown>>());
+  const track = useCallback(<T,>(write: Promise<T>): Promise<T> => {
+    inFlight.current.add(write);
+    const done = () => inFlight.current.delete(write);
+    write.then(done, done);
+    return write;
+  }, []);
+  const settle = useCallback(async () => {
+    while (inFlight.current.size > 0) await Promise.allSettled([...inFlight.current]);
+  }, []);
+  const writeOrThrow = useCallback((changes: Row) => track(saveUpdateOrThrow(changes)), [saveUpdateOrThrow, track]);
+  const patchAbcEntry = useCallback(
+    (entryId: string, patch: (entry: Row) => Row | null) => track(save.patchAbcEntry(entryId, patch)),
+    [save.patchAbcEntry, track], // eslint-disable-line react-hooks/exhaustive-deps
+  );
 
   // A correction shows at once; its write follows in the queue.
   const apply = useCallback(
     (changes: Row) => {
       setSession((s) => ({ ...s, ...changes }));
-      return saveUpdate(changes);
+      return track(saveUpdate(changes));
     },
-    [saveUpdate],
+    [saveUpdate, setSession, track],
   );
+
+  // The event list of a frequency session: each change is numbered and written
+  // at once or after a held key's pause; leaving writes the newest list.
+  const latestWrite = useRef(writeOrThrow);
+  latestWrite.current = writeOrThrow;
+  const saver = useMemo(() => createEventListSaver((events) => latestWrite.current({ frequencyEvents: events })), []);
+  const eventsShown = useRef<unknown>(session.frequencyEvents);
+  eventsShown.current = session.frequencyEvents;
+  const editEvents = useCallback(
+    (operation: (events: unknown) => EventListChange) => {
+      const change = operation(eventsShown.current);
+      eventsShown.current = change.events;
+      setSession((s) => ({ ...s, frequencyEvents: change.events }));
+      saver.change(change.events, change.mode);
+    },
+    [saver, setSession],
+  );
+  // A trim is planned on what is stored: a held-back list is written first.
+  const readSavedRow = useCallback(async () => {
+    await saver.flush().catch(() => undefined);
+    return save.readSavedRow();
+  }, [saver, save.readSavedRow]); // eslint-disable-line react-hooks/exhaustive-deps
   const reload = useCallback(async () => {
     if (sessionId) await loadSavedSession(sessionId);
   }, [loadSavedSession, sessionId]);
@@ -74,12 +135,13 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
   // Text still being typed when the screen is left is written first; a failed write keeps the screen.
   const writeDraft = useCallback(
     async (changes: Row) => {
-      await saveUpdateOrThrow(changes);
+      await writeOrThrow(changes);
       setSession((s) => ({ ...s, ...changes }));
     },
-    [saveUpdateOrThrow],
+    [writeOrThrow, setSession],
   );
-  const guard = useLeaveGuard(writeDraft);
+  const steps: LeaveStep[] = useMemo(() => [{ pending: saver.pending, flush: saver.flush, discard: saver.discard, texts: FREQUENCY_TEXTS }], [saver]);
+  const guard = useLeaveGuard(writeDraft, { busy: () => inFlight.current.size > 0, settle, steps });
   const { draft, leave } = guard;
   const back = useCallback(() => void leave(onBack), [leave, onBack]);
   const onMove = detail?.onMove;
@@ -99,8 +161,18 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
   }, [closesOnEscape, back]);
 
   const edits: ResultsEdits = useMemo(
-    () => ({ apply, saveUpdateOrThrow, patchAbcEntry, readSavedRow, reload, isPaired, draft, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
-    [apply, saveUpdateOrThrow, patchAbcEntry, readSavedRow, reload, draft],
+    () => ({
+      apply,
+      saveUpdateOrThrow: writeOrThrow,
+      patchAbcEntry,
+      readSavedRow,
+      reload,
+      isPaired,
+      draft,
+      editEvents,
+      show: (changes: Row) => setSession((s) => ({ ...s, ...changes })),
+    }),
+    [apply, writeOrThrow, patchAbcEntry, readSavedRow, reload, draft, editEvents, setSession],
   );
   return (
     <>

@@ -242,3 +242,19 @@ test('the comparison region switches to behaviour by activity, and the event rec
   fireEvent(details, new Event('toggle'));
   expect(screen.getAllByText(/^\d:\d\d, Out of seat$/).map((el) => el.textContent)).toEqual(['0:30, Out of seat', '1:30, Out of seat']);
 });
+
+test.each([
+  { name: 'one occurrence offers only the timeline', elapsed: [30], peer: [40, 50], views: ['Timeline'] },
+  { name: 'two occurrences also offer the gaps', elapsed: [30, 90], peer: [], views: ['Timeline', 'Gaps'] },
+])('the event record: $name (peer events do not count)', ({ elapsed, peer, views }) => {
+  const events = [
+    ...elapsed.map((t, i) => ({ id: `t${i}`, subject: 'target', behaviorIndex: 0, behaviorName: 'Out of seat', elapsed: t })),
+    ...peer.map((t, i) => ({ id: `p${i}`, subject: 'peer', behaviorIndex: 0, behaviorName: 'Out of seat', elapsed: t })),
+  ];
+  const session = { ...base, method: 'FREQUENCY', behaviors: ['Out of seat'], frequencyEvents: events, observationDuration: 300, peerEnabled: true };
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  const group = screen.getByRole('group', { name: 'Event record view' });
+  expect([...group.querySelectorAll('button')].map((b) => b.textContent)).toEqual(views);
+  // Without corrections to make, the record is only shown: no handle to drag.
+  expect(document.querySelector('[data-event-surface]')).toBeNull();
+});

@@ -4,7 +4,7 @@
 // by the results modules; this screen only lays it out, in SVG where it is a
 // chart, with every figure reachable by keyboard.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { useCallback, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { IOA_ENABLED } from '../../app/buildFlags';
 import { isObject, isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
@@ -46,11 +46,13 @@ import {
 import { MenuContent, MenuItem } from '../roster/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import { ActivityTimeline } from './ActivityTimeline';
-import { DurationEpisodes, LatencyTrials, UndoNotice } from './EntryEditors';
+import { DurationEpisodes, LatencyTrials } from './EntryEditors';
 import { SessionTimes } from './SessionTimes';
 import { ContextNotes, REMOVE_PEER_ITEM, SettingTeacher, usePeerRemoval } from './SessionDetails';
 import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
+import { eventMarks, latestEventTime, type EditLane, type EventListChange } from './frequencyEdits';
+import { EventControls, EventEditLayer, OccurrenceButtons, useEventEditor, type EventGeometry } from './EventRecordEditor';
 import { useElementWidth, useViewChoices } from './ResultsViewControls';
 import { activityScope, type ActivityScope } from './activityScope';
 import { AbcResultsSection, abcOverlapNote } from '../abc/AbcResultsSection';
@@ -73,6 +75,8 @@ export interface ResultsEdits {
   isPaired: (stored: Row) => Promise<boolean>;
   /** Holds (or, with null, drops) the changes of an editor still open, so that leaving the screen writes them. */
   draft?: (key: string, changes: Row | null) => void;
+  /** Changes a frequency session's event list: shown at once, written at once or after a held key's pause. */
+  editEvents?: (operation: (events: unknown) => EventListChange) => void;
   /** Patches one stored ABC entry (read afresh in the queue) and writes the whole list; answers whether it wrote. */
   patchAbcEntry?: (entryId: string, patch: (entry: Row) => Row | null) => Promise<boolean>;
 }
@@ -414,8 +418,9 @@ function RecordedResults({ session, sessionId, results, edits, areaWidth }: { se
           windowSec={windowSec}
           infos={infos}
           peer={mode === 'simultaneous'}
-          onEvents={edits ? (next) => void edits.apply({ frequencyEvents: next }) : undefined}
+          edit={edits?.editEvents}
           stored={list(session.frequencyEvents)}
+          behaviors={session.behaviors}
           gapScope={gapScope}
         />
       )}
@@ -1007,46 +1012,32 @@ function EventRecord({
   windowSec,
   infos,
   peer,
-  onEvents,
+  edit,
   stored,
+  behaviors,
   gapScope,
 }: {
   events: unknown[];
   windowSec: number;
   infos: { name: string; index: number; color: string }[];
   peer: boolean;
-  onEvents?: (events: unknown[]) => void;
+  edit?: (operation: (events: unknown) => EventListChange) => void;
   stored: unknown[];
+  behaviors: unknown;
   /** The activity the gaps are measured within; none for the whole window. */
   gapScope: { activity: string | null; activityLog: unknown };
 }) {
-  const [view, setView] = useState<'timeline' | 'gaps'>('timeline');
-  const [deleted, setDeleted] = useState<Row | null>(null);
-  const remove = (event: Row) => {
-    if (!onEvents) return;
-    // The shown event may be a copy: the stored one is found by its id, else by its time, behaviour and subject.
-    const same = (e: unknown) =>
-      e === event ||
-      (isObject(e) && (event.id != null ? e.id === event.id : e.id == null && e.elapsed === event.elapsed && e.behaviorIndex === event.behaviorIndex && e.subject === event.subject));
-    const at = stored.findIndex(same);
-    if (at < 0) return;
-    const original = stored[at] as Row;
-    onEvents(stored.filter((_, i) => i !== at));
-    setDeleted(original);
-  };
-  const restore = () => {
-    if (!onEvents || !deleted) return;
-    // The list stays in elapsed order.
-    onEvents([...stored, deleted].sort((a, b) => Number((a as Row)?.elapsed ?? 0) - Number((b as Row)?.elapsed ?? 0)));
-    setDeleted(null);
-  };
+  const [chosenView, setView] = useState<'timeline' | 'gaps'>('timeline');
+  // Gaps need at least two occurrences of the shown behaviours.
+  const targetCount = events.filter((e) => isObject(e) && e.subject !== 'peer' && infos.some((b) => b.index === e.behaviorIndex)).length;
+  const gapsOffered = targetCount >= 2;
+  const view = gapsOffered ? chosenView : 'timeline';
   // A long session has thousands of occurrences; their list is built only when asked for.
   const [listOpen, setListOpen] = useState(false);
   const lanes = infos.flatMap((b) => [{ b, subject: 'target' as const }, ...(peer ? [{ b, subject: 'peer' as const }] : [])]);
   const occurrences = events
     .filter((e): e is Row => isObject(e) && typeof e.elapsed === 'number' && Number.isFinite(e.elapsed) && e.elapsed >= 0 && e.elapsed < windowSec)
     .sort((a, b) => Number(a.elapsed) - Number(b.elapsed));
-  const nameOf = (index: unknown) => infos.find((b) => b.index === index)?.name ?? 'Unknown behavior';
   const width = 720;
   const left = 150;
   const plotW = width - left - 16;
@@ -1058,15 +1049,48 @@ function EventRecord({
   for (let t = 0; t <= span + 1e-9; t += tickStep) ticks.push(t);
   const h = lanes.length * laneH + 28;
 
+  // The marks as the editor hit-tests and moves them.
+  const svg = useRef<SVGSVGElement>(null);
+  const laneKeys = lanes.map(({ b, subject }) => `${b.index}:${subject}:${b.name}`).join('|');
+  // Worked out once per list, not on every pointer move over the record.
+  const geometry: EventGeometry = useMemo(() => {
+    const editLanes: EditLane[] = lanes.map(({ b, subject }, i) => ({ behaviorIndex: b.index, behaviorName: b.name, subject, y: i * laneH + 4, height: laneH - 4 }));
+    return { width, plotLeft: left, plotWidth: plotW, totalSec: span, lanes: editLanes, marks: eventMarks(events, editLanes, x, windowSec), latest: latestEventTime(windowSec), x };
+  }, [events, windowSec, laneKeys]); // eslint-disable-line react-hooks/exhaustive-deps
+  const editor = useEventEditor({ geometry, stored, behaviors, edit, active: view === 'timeline', svg });
+  const laneLabel = (lane: EditLane) => (lane.subject === 'peer' ? `${lane.behaviorName} · Peer` : lane.behaviorName);
+  const laneColor = (lane: EditLane) => (lane.subject === 'peer' ? PEER_FILL : (infos.find((b) => b.index === lane.behaviorIndex)?.color ?? PALETTE[0]));
+  const region = useRef<HTMLElement>(null);
+  const { select } = editor;
+  // Escape with the focus in the record or on nothing, or a press outside it, ends the selection.
+  useEffect(() => {
+    if (!editor.selectedId) return;
+    const inside = (node: EventTarget | null) => node instanceof Node && !!region.current?.contains(node);
+    const onDown = (e: globalThis.PointerEvent) => !inside(e.target) && select(null);
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      const focus = document.activeElement;
+      if (e.key !== 'Escape' || !(!focus || focus === document.body || inside(focus))) return;
+      // Taken here: the Escape that ends a selection does not also close the results.
+      e.preventDefault();
+      select(null);
+    };
+    document.addEventListener('pointerdown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [editor.selectedId, select]);
+
   return (
-    <section className="cv-results-region" aria-label="Event Record">
+    <section className="cv-results-region" aria-label="Event Record" ref={region}>
       <div className="cv-results-region-head">
         <h2>Event Record</h2>
         <ViewSwitch
           label="Event record view"
           options={[
             ['timeline', 'Timeline'],
-            ['gaps', 'Gaps'],
+            ...(gapsOffered ? [['gaps', 'Gaps'] as ['gaps', string]] : []),
           ]}
           value={view}
           onChange={setView}
@@ -1076,7 +1100,14 @@ function EventRecord({
         <p className="cv-results-note">No occurrences recorded. The rate for this session is 0 per minute.</p>
       ) : (
         <>
-          <svg viewBox={`0 0 ${width} ${h}`} className="cv-results-svg" role="img" aria-label={view === 'timeline' ? 'Running count of each behavior over the session' : 'Gaps between occurrences of each behavior'}>
+          <div className="cv-results-event-figure">
+          <svg
+            ref={svg}
+            viewBox={`0 0 ${width} ${h}`}
+            className="cv-results-svg"
+            role={editor.editable ? 'group' : 'img'}
+            aria-label={view === 'timeline' ? 'Running count of each behavior over the session' : 'Gaps between occurrences of each behavior'}
+          >
             {ticks.map((t) => (
               <g key={t}>
                 <line x1={x(t)} x2={x(t)} y1={0} y2={h - 22} className="cv-results-grid" />
@@ -1126,7 +1157,13 @@ function EventRecord({
                 </g>
               );
             })}
+            {view === 'timeline' && <EventEditLayer editor={editor} geometry={geometry} laneLabel={laneLabel} />}
           </svg>
+          {view === 'timeline' && <EventControls editor={editor} geometry={geometry} laneLabel={laneLabel} laneColor={laneColor} />}
+          </div>
+          <p className="cv-sr-only" aria-live="assertive" aria-atomic="true" data-event-announcement="">
+            {editor.announcement}
+          </p>
           {view === 'timeline' ? (
             <p className="cv-muted">Running count · Flat steps show gaps between occurrences</p>
           ) : (
@@ -1150,29 +1187,9 @@ function EventRecord({
               ))}
             </details>
           )}
-          {deleted && <UndoNotice text="Occurrence deleted." onUndo={restore} />}
           <details className="cv-results-occurrences" onToggle={(e) => setListOpen(e.currentTarget.open)}>
             <summary>Individual occurrences ({occurrences.length})</summary>
-            {listOpen && (
-              <ol>
-                {occurrences.map((e, k) => (
-                  <li key={String(e.id ?? k)}>
-                    {minutesSeconds(Number(e.elapsed))}, {nameOf(e.behaviorIndex)}
-                    {e.subject === 'peer' ? ', Peer' : ''}
-                    {onEvents && (
-                      <button
-                        type="button"
-                        className="cv-link cv-results-occurrence-delete"
-                        aria-label={`Delete ${minutesSeconds(Number(e.elapsed))}, ${nameOf(e.behaviorIndex)}${e.subject === 'peer' ? ', Peer' : ''}`}
-                        onClick={() => remove(e)}
-                      >
-                        Delete
-                      </button>
-                    )}
-                  </li>
-                ))}
-              </ol>
-            )}
+            {listOpen && <OccurrenceButtons editor={editor} geometry={geometry} />}
           </details>
         </>
       )}

@@ -7,6 +7,7 @@ import { isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { useConfirm } from '../roster/ui';
 import type { ResultsEdits } from './ResultsView';
+import { deletePeerEvents } from './frequencyEdits';
 
 export const SETTING_BUTTON_TITLE = 'Edit setting and teacher';
 export const CONTEXT_BUTTON_TITLE = 'Click to edit context';
@@ -189,7 +190,10 @@ export function usePeerRemoval(session: SessionRecord, edits?: ResultsEdits) {
       return;
     }
     edits.show({ peerEnabled: false });
-    if (peer > 0) await edits.apply({ frequencyEvents: events.filter((e) => !isPeerEvent(e)) });
+    if (peer === 0) return;
+    // Through the event list's own saver when there is one, so that a held-back change cannot write the peer events back.
+    if (edits.editEvents) edits.editEvents(deletePeerEvents);
+    else await edits.apply({ frequencyEvents: events.filter((e) => !isPeerEvent(e)) });
   };
   const notice = failed ? (
     <p role="alert" className="cv-results-save-error">

@@ -94,6 +94,22 @@ export function addActivityAtMiddle(segments: readonly Segment[], lengthSec: num
 }
 
 /**
+ * The spelling a custom name chosen for segment `i` is stored with: retyping
+ * the segment's own name (ignoring case) renames it as typed; otherwise a
+ * name already in the session that matches ignoring case keeps its spelling.
+ * Null for an empty name.
+ */
+export function customNameFor(segments: readonly Segment[], i: number, typed: string): { name: string; renames: boolean } | null {
+  const name = typed.replace(/\s+/g, ' ').trim();
+  const s = segments[i];
+  if (!name || !s) return null;
+  const own = s.activity === OTHER_ID && s.text ? s.text : null;
+  if (own && own.toLowerCase() === name.toLowerCase()) return { name, renames: true };
+  const existing = segments.find((x) => x.activity === OTHER_ID && x.text && x.text.toLowerCase() === name.toLowerCase())?.text;
+  return { name: existing ?? name, renames: false };
+}
+
+/**
  * Gives segment `i` an activity: a built-in id, or a custom name. A custom
  * name equal (ignoring case) to the segment's own renames every segment of
  * that name; otherwise the segment takes it, spelled as a name already in
@@ -107,16 +123,63 @@ export function assignActivity(segments: readonly Segment[], i: number, choice: 
     next[i] = { ...s, activity: choice.activity, text: null };
     return mergeSegments(next);
   }
-  const name = choice.custom.replace(/\s+/g, ' ').trim();
-  if (!name) return next;
-  const own = s.activity === OTHER_ID && s.text ? s.text : null;
-  if (own && own.toLowerCase() === name.toLowerCase()) {
-    for (const x of next) if (x.activity === OTHER_ID && x.text && x.text.toLowerCase() === own.toLowerCase()) x.text = name;
+  const chosen = customNameFor(segments, i, choice.custom);
+  if (!chosen) return next;
+  if (chosen.renames) {
+    const own = (s.text as string).toLowerCase();
+    for (const x of next) if (x.activity === OTHER_ID && x.text && x.text.toLowerCase() === own) x.text = chosen.name;
     return mergeSegments(next);
   }
-  const existing = next.find((x) => x.activity === OTHER_ID && x.text && x.text.toLowerCase() === name.toLowerCase())?.text;
-  next[i] = { ...s, activity: OTHER_ID, text: existing ?? name };
+  next[i] = { ...s, activity: OTHER_ID, text: chosen.name };
   return mergeSegments(next);
+}
+
+/** The custom names offered under "Other…": the student's recent ones (newest first), then this session's, once each ignoring case. */
+export function customNameChoices(recent: readonly string[], segments: readonly Segment[]): string[] {
+  const seen = new Set<string>();
+  const out: string[] = [];
+  for (const name of [...recent, ...segments.filter((s) => s.activity === OTHER_ID && s.text).map((s) => s.text as string)]) {
+    const key = name.toLowerCase();
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push(name);
+  }
+  return out;
+}
+
+/** Within this many pixels a dragged boundary lands on a recorded event. */
+export const SNAP_PX = 12;
+
+/**
+ * A dragged boundary's time: the nearest recorded event when it lies within
+ * 12 pixels, else the nearest step of 5 seconds (the interval length for
+ * interval sessions); always within the session.
+ */
+export function snapDragTime(raw: number, { lengthSec, pxPerSec, eventTimes, intervalSec }: { lengthSec: number; pxPerSec: number; eventTimes: readonly number[]; intervalSec: number | null }): number {
+  const length = Math.max(0, lengthSec);
+  const t = Math.min(length, Math.max(0, raw));
+  let nearest: number | null = null;
+  for (const e of eventTimes) {
+    if (!finite(e) || e < 0 || e > length) continue;
+    if (nearest === null || Math.abs(e - t) < Math.abs(nearest - t)) nearest = e;
+  }
+  if (nearest !== null && pxPerSec > 0 && Math.abs(nearest - t) * pxPerSec <= SNAP_PX) return nearest;
+  const step = intervalSec && intervalSec > 0 ? intervalSec : 5;
+  return Math.min(length, Math.max(0, Math.round(t / step) * step));
+}
+
+/** The times of what was recorded in a session: counted events, ABC entries, notes, episode ends and trial times. */
+export function recordedEventTimes(session: Row): number[] {
+  const rows = (v: unknown) => (Array.isArray(v) ? v.filter((e): e is Row => !!e && typeof e === 'object') : []);
+  const times: unknown[] = [
+    ...rows(session.frequencyEvents).map((e) => e.elapsed),
+    ...rows(session.abcEntries).map((e) => e.elapsed),
+    ...rows(session.logEntries).map((e) => e.elapsed),
+    ...rows(session.narrativeEntries).map((e) => e.elapsed),
+    ...rows(session.durationEntries).flatMap((e) => [e.startElapsed, e.endElapsed]),
+    ...rows(session.latencyEntries).flatMap((e) => [e.promptElapsed, e.responseElapsed]),
+  ];
+  return [...new Set(times.filter(finite))].sort((a, b) => a - b);
 }
 
 /** The segments as the stored activity log, times in whole seconds. */
