@@ -1,7 +1,7 @@
 // The session's activity band on the results screen, and its editor: the log
 // as a timeline with one lane per activity, boundaries moved by dragging or
 // with the arrow keys, segments cut, added and given another activity.
-import { useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { activityDisplay, GENERAL_SET, OTHER_ID, type ActivitySet } from '../abc/activitySets';
@@ -53,6 +53,14 @@ export function ActivityTimeline({ session, lengthSec, intervalSec, edits }: { s
   const studentId = typeof session.studentId === 'string' ? session.studentId : null;
   const span = Math.max(1, lengthSec);
   const label = (s: Pick<Segment, 'activity' | 'text'>) => activityDisplay(set, s.activity, 'label', s.text);
+
+  // Stretches changed and not yet saved are written when the screen is left meanwhile (Back, Escape, paging, quitting).
+  const holdDraft = edits?.draft;
+  useEffect(() => {
+    if (!holdDraft) return;
+    const changed = segments !== null ? toActivityLog(segments) : null;
+    holdDraft('activity', changed && JSON.stringify(changed) !== JSON.stringify(toActivityLog(original())) ? { activityLog: changed } : null);
+  }, [segments, holdDraft]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!segments) {
     const shown = log.length > 0 ? original() : [];

@@ -733,3 +733,26 @@ test('Escape first ends the selection of an occurrence, and only then closes a s
   fireEvent.keyDown(item, { key: 'Escape' });
   await waitFor(() => expect(left).toHaveLength(1));
 });
+
+test('Escape with the activity timeline changed but not saved closes the session with the change stored; Cancel first drops it', async () => {
+  const timeline = { duration: 600, observationDuration: 600, intervalSec: 20, data: Array.from({ length: 30 }, () => [false]) };
+  const leaveAfterAdding = async (cancelFirst: boolean) => {
+    const session = await stored(timeline);
+    const left: number[] = [];
+    render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} detail={{ pager: null, onMove: () => undefined }} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Add activity log' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add activity' }));
+    fireEvent.click([...screen.getByRole('group', { name: 'Choose activity for this stretch' }).querySelectorAll('button')][1]);
+    if (cancelFirst) fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    await waitFor(() => expect(left).toHaveLength(1));
+    const log = (await storedRow(session.id)).activityLog as Row[] | undefined;
+    cleanup();
+    return (log ?? []).map((e) => [e.startElapsed, e.endElapsed]);
+  };
+  expect(await leaveAfterAdding(false)).toEqual([
+    [0, 300],
+    [300, 600],
+  ]);
+  expect(await leaveAfterAdding(true)).toEqual([]);
+});
