@@ -1,7 +1,7 @@
 // The results of one session together with its saves: a finished recording is
 // saved once when its results first show, and every correction made on the
 // screen is written at once as a partial update of the stored session.
-import { useCallback, useMemo, useState } from 'react';
+import { lazy, Suspense, useCallback, useMemo, useState } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import { isDemoMode, type Row } from '../../data/runtime';
 import type { RefinableTagSet } from '../abc/refinement';
@@ -10,6 +10,9 @@ import ResultsView, { type ResultsEdits } from './ResultsView';
 import { useResultsSessionSave } from './useResultsSessionSave';
 import { useLeaveGuard } from './LeaveGuard';
 import { storage } from '../../data/storage';
+
+// The editor and its library load only when a write-up is opened.
+const WriteUpScreen = lazy(() => import('../writeup/WriteUpScreen'));
 
 /** Whether another stored session carries this session's agreement code: trimming it would misalign the comparison. */
 async function isPaired(stored: Row): Promise<boolean> {
@@ -68,6 +71,10 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
   const guard = useLeaveGuard(writeDraft);
   const { draft, leave } = guard;
   const back = useCallback(() => void leave(onBack), [leave, onBack]);
+  // The write-up is composed over the results; closing it writes what is still unwritten first.
+  const [composing, setComposing] = useState(false);
+  const openWriteUp = useCallback(() => setComposing(true), []);
+  const closeWriteUp = useCallback(() => void leave(() => setComposing(false)), [leave]);
 
   const edits: ResultsEdits = useMemo(
     () => ({ apply, saveUpdateOrThrow, readSavedRow, reload, isPaired, draft, show: (changes: Row) => setSession((s) => ({ ...s, ...changes })) }),
@@ -80,7 +87,20 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
           {CATEGORY_FAILED_TEXT}
         </p>
       )}
-      <ResultsView session={sessionId ? { ...session, id: sessionId } : session} sessionId={sessionId} saveError={save.saveError} onBack={back} edits={edits} />
+      {composing ? (
+        <Suspense fallback={<p className="cv-muted">Loading…</p>}>
+          <WriteUpScreen session={sessionId ? { ...session, id: sessionId } : session} edits={edits} onClose={closeWriteUp} />
+        </Suspense>
+      ) : (
+        <ResultsView
+          session={sessionId ? { ...session, id: sessionId } : session}
+          sessionId={sessionId}
+          saveError={save.saveError}
+          onBack={back}
+          edits={edits}
+          onOpenWriteUp={openWriteUp}
+        />
+      )}
       {guard.dialog}
     </>
   );
