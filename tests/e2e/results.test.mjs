@@ -6,12 +6,10 @@
 // to CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { promisify } from 'node:util';
 
-import { endApp, isolatedHome, newSession, pollPage, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, waitForMainWindow } from './webdriver.mjs';
+import { startSeeded, xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -21,68 +19,9 @@ const STUDENT = 'Robin Results';
 const { home, env: homeEnv } = isolatedHome('corvane-results-e2e-');
 // Clicks go through the X server, so the window must be an X window.
 const env = { ...homeEnv, GDK_BACKEND: 'x11' };
-const run = promisify(execFile);
-
 let driver;
 let session;
-const poll = (script, what, deadlineMs = 20_000) => pollPage(session, script, what, deadlineMs);
-const xdo = async (...args) => (await run(xdotool, args.map(String), { env })).stdout.trim();
-
-async function screenshot(name) {
-  const folder = process.env.CORVANE_SCREENSHOTS;
-  if (!folder) return;
-  await session.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 700)));`);
-  await run('import', ['-window', 'root', resolve(folder, `${name}.png`)]);
-}
-
-const inPage = (body, ...args) =>
-  session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (${body})(window.__corvaneStorage, ...[...arguments].slice(0, -1)).then((v) => done({ value: v ?? null }), (e) => done({ failed: String(e?.message ?? e) }));`,
-    ...args,
-  );
-
-/** The application's visible top-level X window: the driver's child process owns it. */
-async function findWindow() {
-  for (let attempt = 0; attempt < 100; attempt++) {
-    const children = readFileSync(`/proc/${driver.pid}/task/${driver.pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
-    for (const pid of children) {
-      const found = await xdo('search', '--onlyvisible', '--pid', pid).catch(() => '');
-      if (found) return found.split('\n')[0];
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the main window never became visible');
-}
-
-// Where the page's top-left corner is on the screen, found by moving the pointer into the window.
-async function pageOrigin(windowId) {
-  const shell = await xdo('getwindowgeometry', '--shell', windowId);
-  const value = (name) => Number(shell.match(new RegExp(`^${name}=(\\d+)$`, 'm'))[1]);
-  const at = { x: value('X') + Math.round(value('WIDTH') / 2), y: value('Y') + Math.round(value('HEIGHT') / 2) };
-  await session.execute(`window.__felt = null; document.addEventListener('mousemove', (e) => { window.__felt = { x: e.clientX, y: e.clientY }; }, { once: true, capture: true });`);
-  await xdo('mousemove', '--sync', at.x, at.y);
-  const felt = await poll('return window.__felt', 'the page to feel the pointer', 10_000);
-  return { x: at.x - felt.x, y: at.y - felt.y };
-}
-
-/** Clicks, through the X server, the centre of the first element `selector` matches whose label or text is `label`. */
-async function realClick(windowId, selector, label) {
-  const centre = await session.execute(
-    `const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') ?? e.textContent.trim()) === arguments[1]);
-     if (!el) return null;
-     el.scrollIntoView({ block: 'center' });
-     const r = el.getBoundingClientRect();
-     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-    selector,
-    label,
-  );
-  assert.ok(centre, `nothing to click: ${label}`);
-  const origin = await pageOrigin(windowId);
-  await xdo('windowraise', windowId);
-  await xdo('mousemove', '--sync', Math.round(origin.x + centre.x), Math.round(origin.y + centre.y));
-  await xdo('click', 1);
-}
+const { poll, screenshot, findWindow, realClick, inPage, openResults: openStudentResults } = xWindow({ env, current: () => ({ driver, session }), xdotool });
 
 const SEED = `async (storage, name) => {
   const studentId = await storage.students.save({ name });
@@ -98,30 +37,12 @@ const SEED = `async (storage, name) => {
 
 const summaryText = `return document.querySelector('[aria-label="Session summary statistics"]')?.textContent ?? ''`;
 
-async function openResults(windowId, sessionId) {
-  await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`, 'the student in the roster');
-  await realClick(windowId, 'tr[data-student-id] .cv-name', STUDENT);
-  await poll(`return document.querySelector('.cv-history [data-session-id="${sessionId}"] .cv-history-open') !== null`, 'the session in the history');
-  await session.execute(`document.querySelector('.cv-history [data-session-id="${sessionId}"] .cv-history-open').scrollIntoView({ block: 'center' });`);
-  const centre = await session.execute(`const r = document.querySelector('.cv-history [data-session-id="${sessionId}"] .cv-history-open').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
-  const origin = await pageOrigin(windowId);
-  await xdo('mousemove', '--sync', Math.round(origin.x + centre.x), Math.round(origin.y + centre.y));
-  await xdo('click', 1);
-  await poll(`return document.querySelector('.cv-results [aria-label="Session summary statistics"]') !== null`, 'the results');
-}
+const openResults = (windowId, sessionId) => openStudentResults(windowId, STUDENT, sessionId);
 
 let seeded;
 
 before(async () => {
-  driver = await startDriver({ driverPath, env });
-  session = await newSession(driver, { binary, args: ['--automation'] });
-  await waitForMainWindow(session);
-  const outcome = await inPage(SEED, STUDENT);
-  assert.equal(outcome.failed, undefined, outcome.failed);
-  seeded = outcome.value;
-  // The roster shows students it has read; a reload reads the one just seeded.
-  await session.execute('location.reload();');
-  await waitForMainWindow(session);
+  ({ driver, session, seeded } = await startSeeded({ driverPath, binary, env, seed: SEED, args: [STUDENT] }));
 });
 
 after(() => endApp({ session, driver, home }));
