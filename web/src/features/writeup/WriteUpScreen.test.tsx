@@ -76,3 +76,13 @@ test('going back at once after writing still stores the write-up, and opening it
   await screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL });
   expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe(INTRODUCTION);
 });
+
+test('Escape outside the document closes the write-up after writing it; inside the document it does not', async () => {
+  const session = await storedSession();
+  fireEvent.click(await openWriteUp(session));
+  fireEvent.keyDown(screen.getByRole('textbox', { name: 'Write-up' }), { key: 'Escape' });
+  expect(screen.queryByRole('button', { name: 'Open write-up' })).toBeNull();
+  await act(async () => fireEvent.keyDown(screen.getByRole('button', { name: INSERT_INTRODUCTION_LABEL }), { key: 'Escape' }));
+  await screen.findByRole('button', { name: 'Open write-up' });
+  expect((await read(session.id)).writeUpPlainText).toBe(INTRODUCTION);
+});

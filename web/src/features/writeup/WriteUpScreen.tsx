@@ -45,6 +45,10 @@ function sessionLine(session: SessionRecord, observedSec: number): string {
   return [name, methodText(session.method), span, minutes].filter((x): x is string => !!x).join(' · ');
 }
 
+/** Escape in a text field belongs to the field; elsewhere it closes the write-up. */
+const isTextField = (target: EventTarget) =>
+  target instanceof HTMLElement && (target.isContentEditable || target.closest('input, textarea, select, [contenteditable="true"]') !== null);
+
 export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreenProps) {
   const results = useMemo(() => buildSessionResults(session), [session]);
   const context = useMemo(() => writeUpContextOf(results, session), [results, session]);
@@ -123,7 +127,7 @@ export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreen
   const observed = typeof results.config === 'object' && results.config ? Number((results.config as Row).duration ?? 0) : 0;
 
   return (
-    <section className="cv-writeup" aria-label="Write-up">
+    <section className="cv-writeup" aria-label="Write-up" onKeyDown={(e) => e.key === 'Escape' && !e.defaultPrevented && !isTextField(e.target) && onClose()}>
       <header className="cv-writeup-head">
         <button type="button" className="cv-button" onClick={onClose}>
           Back
