@@ -164,6 +164,7 @@ describe('observation introduction and observation line', () => {
           { activity: 'ela' },
           { activity: 'large-group' },
           { activity: 'other', text: 'large group instruction' },
+          { activity: 'other', text: '  ' },
           { activity: '' },
           { text: 'no activity' },
         ],

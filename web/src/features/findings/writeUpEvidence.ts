@@ -3,7 +3,7 @@
 // summary card, and the evidence paragraphs handed to continue-writing. All of
 // it is fixed wording over the recorded values, so the same session always
 // reads the same way.
-import { activityDisplay } from '../abc/activitySets';
+import { activityDisplay, OTHER_ID } from '../abc/activitySets';
 import { clockDisplay, parseSessionDate } from '../results/resultsRecord';
 import { behaviorName, observerPausedSeconds, type Stat } from '../results/statistics';
 import { findMethod, type MethodId } from '../sessions/methods';
@@ -381,6 +381,8 @@ function activitiesSentence(context: WriteUpContext): string {
   const wordings: string[] = [];
   for (const entry of listOf(context.activityLog)) {
     if (!isText(entry.activity) || entry.activity === '') continue;
+    // "Other" says nothing about the activity unless the observer typed what it was.
+    if (entry.activity === OTHER_ID && !(isText(entry.text) && entry.text.trim() !== '')) continue;
     const wording = activityWording(entry, context);
     if (wording === '' || (setting !== '' && settingKey(wording) === setting) || seen.has(wording.toLowerCase())) continue;
     seen.add(wording.toLowerCase());
