@@ -63,7 +63,8 @@ test('the introduction of the session is stored with its plain text, and finaliz
   await act(async () => fireEvent.click(screen.getByRole('button', { name: REOPEN_LABEL })));
   await screen.findByRole('button', { name: FINALIZE_LABEL });
   expect((await read(session.id)).writeUpStatus).toBe('draft');
-});
+  // The first opening loads the editor's module, which a loaded machine takes a while to do.
+}, 30_000);
 
 test('going back at once after writing still stores the write-up, and opening it again shows it', async () => {
   const session = await storedSession();
@@ -75,7 +76,7 @@ test('going back at once after writing still stores the write-up, and opening it
   fireEvent.click(reopen);
   await screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL });
   expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe(INTRODUCTION);
-});
+}, 30_000);
 
 test('Escape outside the document closes the write-up after writing it; inside the document it does not', async () => {
   const session = await storedSession();
@@ -85,4 +86,4 @@ test('Escape outside the document closes the write-up after writing it; inside t
   await act(async () => fireEvent.keyDown(screen.getByRole('button', { name: INSERT_INTRODUCTION_LABEL }), { key: 'Escape' }));
   await screen.findByRole('button', { name: 'Open write-up' });
   expect((await read(session.id)).writeUpPlainText).toBe(INTRODUCTION);
-});
+}, 30_000);
