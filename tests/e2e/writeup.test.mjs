@@ -40,6 +40,23 @@ const INTRODUCTION =
 const documentText = `return [...document.querySelectorAll('.cv-writeup-document > *')].map((b) => b.textContent)`;
 const storedPlainText = async (id) => (await inPage(`async (storage, id) => (await storage.sessions.get(id)).writeUpPlainText ?? null`, id)).value;
 
+/**
+ * Presses "Open write-up" until the editor shows: a click sent while the
+ * results are still settling can land beside the button, which a second
+ * click, measured again, does not.
+ */
+async function openWriteUp(windowId) {
+  const editor = `return document.querySelector('.cv-writeup-document[contenteditable="true"]') !== null`;
+  for (let attempt = 1; ; attempt++) {
+    await realClick(windowId, 'button', 'Open write-up');
+    try {
+      return await poll(editor, 'the write-up editor', 10_000);
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
 let seeded;
 
 before(async () => {
@@ -51,8 +68,7 @@ after(() => endApp({ session, driver, home }));
 test('the observation introduction goes in at the cursor by keyboard and the write-up is kept', async () => {
   let windowId = await findWindow();
   await openResults(windowId, STUDENT, seeded.id);
-  await realClick(windowId, 'button', 'Open write-up');
-  await poll(`return document.querySelector('.cv-writeup-document[contenteditable="true"]') !== null`, 'the write-up editor');
+  await openWriteUp(windowId);
   await screenshot('writeup-empty');
 
   await realClick(windowId, '.cv-writeup-document', 'Write-up');
@@ -78,8 +94,7 @@ test('the observation introduction goes in at the cursor by keyboard and the wri
   await waitForMainWindow(session);
   windowId = await findWindow();
   await openResults(windowId, STUDENT, seeded.id);
-  await realClick(windowId, 'button', 'Open write-up');
-  await poll(`return document.querySelector('.cv-writeup-document') !== null`, 'the write-up editor');
+  await openWriteUp(windowId);
   assert.deepEqual(await session.execute(documentText), [TYPED, INTRODUCTION]);
   assert.equal((await inPage(`async (storage, id) => (await storage.sessions.get(id)).writeUpStatus`, seeded.id)).value, 'draft');
 });
