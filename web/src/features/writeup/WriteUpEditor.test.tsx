@@ -5,7 +5,7 @@ import type { Editor } from '@tiptap/core';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import WriteUpEditor, { INSERT_INTRODUCTION_LABEL } from './WriteUpEditor';
-import { paragraph, paragraphsOf, plainTextOf, storedWriteUp, type WriteUpDoc } from './writeUpDocument';
+import { hasUnsupportedContent, paragraph, paragraphsOf, plainTextOf, storedWriteUp, type WriteUpDoc } from './writeUpDocument';
 
 afterEach(cleanup);
 
@@ -100,5 +100,15 @@ describe('the stored document', () => {
     ]);
     expect(texts(storedWriteUp('{"type":"doc","content":[', 'Kept.'))).toEqual([['paragraph', 'Kept.']]);
     expect(texts(storedWriteUp('', ''))).toEqual([['paragraph', '']]);
+  });
+
+  test.each<[string, unknown[], boolean]>([
+    ['headings, paragraphs and the three marks', [{ type: 'heading', attrs: { level: 2 }, content: [{ type: 'text', text: 'H', marks: [{ type: 'bold' }, { type: 'italic' }, { type: 'citation', attrs: {} }] }] }, { type: 'paragraph' }], false],
+    ['a table', [{ type: 'paragraph' }, { type: 'table', content: [] }], true],
+    ['a hard break inside a paragraph', [{ type: 'paragraph', content: [{ type: 'text', text: 'a' }, { type: 'hardBreak' }] }], true],
+    ['a tracked-insert mark', [{ type: 'paragraph', content: [{ type: 'text', text: 'a', marks: [{ type: 'trackedInsert' }] }] }], true],
+    ['a block that is not an object', [null], true],
+  ])('content outside the format: %s', (_name, content, expected) => {
+    expect(hasUnsupportedContent({ type: 'doc', content } as WriteUpDoc)).toBe(expected);
   });
 });

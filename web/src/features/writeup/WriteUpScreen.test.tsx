@@ -8,7 +8,7 @@ import type { SessionRecord } from '../../data/records/session';
 import { storage } from '../../data/storage';
 import ResultsScreen from '../results/ResultsScreen';
 import { INSERT_INTRODUCTION_LABEL } from './WriteUpEditor';
-import { FINAL_LABEL, FINALIZE_LABEL, REOPEN_LABEL } from './WriteUpScreen';
+import { FINAL_LABEL, FINALIZE_LABEL, REOPEN_LABEL, UNSUPPORTED_TEXT } from './WriteUpScreen';
 
 afterEach(cleanup);
 
@@ -86,4 +86,20 @@ test('Escape outside the document closes the write-up after writing it; inside t
   await act(async () => fireEvent.keyDown(screen.getByRole('button', { name: INSERT_INTRODUCTION_LABEL }), { key: 'Escape' }));
   await screen.findByRole('button', { name: 'Open write-up' });
   expect((await read(session.id)).writeUpPlainText).toBe(INTRODUCTION);
+}, 30_000);
+
+test('a stored write-up with content outside the format is shown as text and never written over', async () => {
+  const session = await storedSession();
+  const draft = JSON.stringify({
+    type: 'doc',
+    content: [{ type: 'paragraph', content: [{ type: 'text', text: 'Kept.' }] }, { type: 'table', content: [] }],
+  });
+  await storage.sessions.update(String(session.id), { writeUpDraft: draft, writeUpPlainText: 'Kept.', writeUpStatus: 'draft' });
+  render(<ResultsScreen session={await read(session.id)} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
+  expect((await screen.findByRole('note')).textContent).toBe(UNSUPPORTED_TEXT);
+  expect(screen.getByRole('document', { name: 'Write-up' }).textContent).toContain('Kept.');
+  expect(screen.queryByRole('button', { name: INSERT_INTRODUCTION_LABEL })).toBeNull();
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Back' })));
+  expect((await read(session.id)).writeUpDraft).toBe(draft);
 }, 30_000);

@@ -14,7 +14,7 @@ import { sessionWindow, spanText } from '../results/sessionTimes';
 import { methodText } from '../sessions/history';
 import WriteUpEditor from './WriteUpEditor';
 import { writeUpContextOf } from './writeUpContext';
-import { storedWriteUp, writeUpChanges, type WriteUpDoc } from './writeUpDocument';
+import { hasUnsupportedContent, plainTextOf, storedWriteUp, writeUpChanges, type WriteUpDoc } from './writeUpDocument';
 import './writeup.css';
 
 /** Typing pauses this long before what was typed is written. */
@@ -26,6 +26,7 @@ export const FINALIZE_LABEL = 'Finalize';
 export const FINALIZE_TITLE = 'Makes this write-up read-only. You can reopen it to edit.';
 export const FINAL_LABEL = 'Final · read-only';
 export const REOPEN_LABEL = 'Reopen to edit';
+export const UNSUPPORTED_TEXT = 'This write-up holds content that this editor can’t show, so it is shown as text and left unchanged.';
 
 type SaveState = 'Saved' | 'Saving…' | 'Save failed';
 
@@ -54,6 +55,8 @@ export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreen
   const context = useMemo(() => writeUpContextOf(results, session), [results, session]);
   // The document the editor starts from; later changes of the session come from the editor itself.
   const [initialDoc] = useState<WriteUpDoc>(() => storedWriteUp(session.writeUpDraft, session.writeUpPlainText));
+  // Editing such a document would drop what the editor cannot hold, so it is only shown.
+  const [unsupported] = useState(() => hasUnsupportedContent(initialDoc));
   const status = session.writeUpStatus === 'complete' ? 'complete' : 'draft';
   const [saveState, setSaveState] = useState<SaveState>('Saved');
   const [statusSaving, setStatusSaving] = useState(false);
@@ -149,7 +152,22 @@ export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreen
         </span>
         <p className="cv-writeup-line">{sessionLine(session, observed)}</p>
       </header>
-      <WriteUpEditor initialDoc={initialDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} />
+      {unsupported ? (
+        <>
+          <p role="note" className="cv-writeup-notice">
+            {UNSUPPORTED_TEXT}
+          </p>
+          <div className="cv-writeup-document" role="document" aria-label="Write-up">
+            {plainTextOf(initialDoc)
+              .split('\n\n')
+              .map((text, i) => (
+                <p key={i}>{text}</p>
+              ))}
+          </div>
+        </>
+      ) : (
+        <WriteUpEditor initialDoc={initialDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} />
+      )}
     </section>
   );
 }

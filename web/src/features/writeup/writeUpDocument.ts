@@ -87,6 +87,28 @@ export function storedWriteUp(draft: unknown, plainText: unknown): WriteUpDoc {
   return emptyWriteUp();
 }
 
+const BLOCK_TYPES = new Set(['heading', 'paragraph']);
+const MARK_TYPES = new Set(['bold', 'italic', 'citation']);
+
+/**
+ * Whether a stored document holds anything outside the write-up format (a
+ * node or mark of another kind). Such a document cannot be edited here
+ * without dropping what the editor does not know.
+ */
+export function hasUnsupportedContent(doc: WriteUpDoc): boolean {
+  return doc.content.some((block) => {
+    if (!isObject(block) || !BLOCK_TYPES.has(block.type)) return true;
+    if (block.content === undefined) return false;
+    if (!Array.isArray(block.content)) return true;
+    return block.content.some(
+      (node) =>
+        !isObject(node) ||
+        node.type !== 'text' ||
+        (node.marks !== undefined && (!Array.isArray(node.marks) || node.marks.some((mark) => !isObject(mark) || !MARK_TYPES.has(mark.type)))),
+    );
+  });
+}
+
 /** The session members a change of the write-up writes. */
 export function writeUpChanges(doc: WriteUpDoc, now: Date = new Date()): { writeUpDraft: string; writeUpPlainText: string; writeUpUpdatedAt: string } {
   return { writeUpDraft: JSON.stringify(doc), writeUpPlainText: plainTextOf(doc), writeUpUpdatedAt: now.toISOString() };
