@@ -51,17 +51,7 @@ const SEED = `async (storage, name) => {
 
 const summaryText = `return document.querySelector('[aria-label="Session summary statistics"]')?.textContent ?? ''`;
 
-async function openResults(windowId, sessionId) {
-  await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`, 'the student in the roster');
-  await realClick(windowId, 'tr[data-student-id] .cv-name', STUDENT);
-  await poll(`return document.querySelector('.cv-history [data-session-id="${sessionId}"] .cv-history-open') !== null`, 'the session in the history');
-  await session.execute(`document.querySelector('.cv-history [data-session-id="${sessionId}"] .cv-history-open').scrollIntoView({ block: 'center' });`);
-  const centre = await session.execute(`const r = document.querySelector('.cv-history [data-session-id="${sessionId}"] .cv-history-open').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
-  const origin = await pageOrigin(windowId);
-  await xdo('mousemove', '--sync', Math.round(origin.x + centre.x), Math.round(origin.y + centre.y));
-  await xdo('click', 1);
-  await poll(`return document.querySelector('.cv-results [aria-label="Session summary statistics"]') !== null`, 'the results');
-}
+const openResults = (windowId, sessionId) => x.openResults(windowId, STUDENT, sessionId);
 
 let seeded;
 

@@ -8,18 +8,25 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { promisify } from 'node:util';
 
-import { pollPage } from './webdriver.mjs';
+import { newSession, pollPage, startDriver, waitForMainWindow } from './webdriver.mjs';
 
 const run = promisify(execFile);
 
-/** `session()` answers the current driver session; a test that starts the application again gets the new one. */
-export function xWindow({ driver, session, env, xdotool = process.env.XDOTOOL ?? '/usr/bin/xdotool' }) {
+/**
+ * `session()` answers the current driver session; a test that starts the
+ * application again gets the new one. A test that starts its driver later
+ * gives `current()` instead, answering both the driver and the session.
+ */
+export function xWindow({ driver: givenDriver, session: givenSession, current, env, xdotool = process.env.XDOTOOL ?? '/usr/bin/xdotool' }) {
+  const now = current ?? (() => ({ driver: givenDriver, session: givenSession() }));
+  const session = () => now().session;
   const xdo = async (...args) => (await run(xdotool, args.map(String), { env })).stdout.trim();
   const poll = (script, what, deadlineMs = 20_000) => pollPage(session(), script, what, deadlineMs);
 
   /** The application's visible top-level X window: the driver's child process owns it. */
   async function findWindow() {
     for (let attempt = 0; attempt < 100; attempt++) {
+      const { driver } = now();
       const children = readFileSync(`/proc/${driver.pid}/task/${driver.pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
       for (const pid of children) {
         const found = await xdo('search', '--onlyvisible', '--pid', pid).catch(() => '');
@@ -82,5 +89,32 @@ export function xWindow({ driver, session, env, xdotool = process.env.XDOTOOL ??
       ...args,
     );
 
-  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage };
+  /** Opens a stored session's results the way a practitioner does: the student in the roster, then the session in the history. */
+  async function openResults(windowId, student, sessionId) {
+    await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(student)})`, 'the student in the roster');
+    await realClick(windowId, 'tr[data-student-id] .cv-name', student);
+    const row = `.cv-history [data-session-id="${sessionId}"] .cv-history-open`;
+    await poll(`return document.querySelector('${row}') !== null`, 'the session in the history');
+    await realClick(windowId, row, await session().execute(`const el = document.querySelector('${row}'); return el.getAttribute('aria-label') ?? el.textContent.trim();`));
+    await poll(`return document.querySelector('.cv-results [aria-label="Session summary statistics"]') !== null`, 'the results');
+  }
+
+  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults };
+}
+
+/**
+ * Starts the application under a new driver, runs `seed`(storage, ...args)
+ * in its page and reloads the page so the screens read what was seeded.
+ * Answers the driver, the session and what the seed answered.
+ */
+export async function startSeeded({ driverPath, binary, env, seed, args = [] }) {
+  const driver = await startDriver({ driverPath, env });
+  const session = await newSession(driver, { binary, args: ['--automation'] });
+  await waitForMainWindow(session);
+  const outcome = await xWindow({ env, current: () => ({ driver, session }) }).inPage(seed, ...args);
+  assert.equal(outcome.failed, undefined, outcome.failed);
+  // The roster shows students it has read; a reload reads the ones just seeded.
+  await session.execute('location.reload();');
+  await waitForMainWindow(session);
+  return { driver, session, seeded: outcome.value };
 }

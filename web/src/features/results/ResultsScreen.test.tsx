@@ -756,3 +756,16 @@ test('Escape with the activity timeline changed but not saved closes the session
   ]);
   expect(await leaveAfterAdding(true)).toEqual([]);
 });
+
+test('Escape while a write-up is composed closes the write-up, and only the next one the session', async () => {
+  const session = await stored({});
+  const left: number[] = [];
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} detail={{ pager: null, onMove: () => undefined }} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
+  await screen.findByRole('region', { name: 'Write-up' }, { timeout: 5000 });
+  fireEvent.keyDown(document.body, { key: 'Escape' });
+  await waitFor(() => expect(screen.queryByRole('region', { name: 'Write-up' })).toBeNull());
+  expect(left).toHaveLength(0);
+  fireEvent.keyDown(document.body, { key: 'Escape' });
+  await waitFor(() => expect(left).toHaveLength(1));
+});

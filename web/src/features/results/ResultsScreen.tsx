@@ -1,7 +1,7 @@
 // The results of one session together with its saves: a finished recording is
 // saved once when its results first show, and every correction made on the
 // screen is written at once as a partial update of the stored session.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import { generateUUID, isDemoMode, type Row } from '../../data/runtime';
 import type { RefinableTagSet } from '../abc/refinement';
@@ -14,6 +14,9 @@ import { storage } from '../../data/storage';
 import { isTextField } from '../recording/RecordingFrame';
 import { SessionDetailBar } from './SessionDetailBar';
 import type { PagerItem, PagerState } from './sessionPager';
+
+// The editor and its library load only when a write-up is opened.
+const WriteUpScreen = lazy(() => import('../writeup/WriteUpScreen'));
 
 /** Whether another stored session carries this session's agreement code: trimming it would misalign the comparison. */
 async function isPaired(stored: Row): Promise<boolean> {
@@ -147,18 +150,24 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
   const onMove = detail?.onMove;
   const move = useCallback((item: PagerItem, direction: 'newer' | 'older') => onMove && void leave(() => onMove(item, direction)), [leave, onMove]);
 
-  // Escape closes a session opened from a list, unless something in front of it takes the key.
-  const closesOnEscape = !!detail;
+  // The write-up is composed over the results; closing it writes what is still unwritten first.
+  const [composing, setComposing] = useState(false);
+  const openWriteUp = useCallback(() => setComposing(true), []);
+  const closeWriteUp = useCallback(() => void leave(() => setComposing(false)), [leave]);
+
+  // Escape closes the write-up being composed, else a session opened from a list, unless something in front of it takes the key.
+  const closesOnEscape = !!detail || composing;
   useEffect(() => {
     if (!closesOnEscape) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented || ownsEscape(event.target)) return;
       event.preventDefault();
-      back();
+      if (composing) closeWriteUp();
+      else back();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [closesOnEscape, back]);
+  }, [closesOnEscape, composing, closeWriteUp, back]);
 
   const edits: ResultsEdits = useMemo(
     () => ({
@@ -181,14 +190,21 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
           {CATEGORY_FAILED_TEXT}
         </p>
       )}
-      <ResultsView
-        session={sessionId ? { ...session, id: sessionId } : session}
-        sessionId={sessionId}
-        saveError={save.saveError}
-        onBack={back}
-        edits={edits}
-        detailBar={detail && <SessionDetailBar date={session.date} method={session.method} pager={detail.pager} onBack={back} onMove={move} focus={detail.focus} />}
-      />
+      {composing ? (
+        <Suspense fallback={<p className="cv-muted">Loading…</p>}>
+          <WriteUpScreen session={sessionId ? { ...session, id: sessionId } : session} edits={edits} onClose={closeWriteUp} />
+        </Suspense>
+      ) : (
+        <ResultsView
+          session={sessionId ? { ...session, id: sessionId } : session}
+          sessionId={sessionId}
+          saveError={save.saveError}
+          onBack={back}
+          edits={edits}
+          onOpenWriteUp={openWriteUp}
+          detailBar={detail && <SessionDetailBar date={session.date} method={session.method} pager={detail.pager} onBack={back} onMove={move} focus={detail.focus} />}
+        />
+      )}
       {guard.dialog}
     </>
   );

@@ -95,6 +95,8 @@ export interface ResultsViewProps {
   pairedSession?: SessionRecord | null;
   /** The bar of a session opened from a list (back, date, method, pager); it takes the place of the plain Back button. */
   detailBar?: ReactNode;
+  /** Opens the session's write-up; left out, the screen offers none. */
+  onOpenWriteUp?: () => void;
 }
 
 export const SAVE_ERROR_TEXT = 'Warning: This session failed to save. Please export your data before leaving this screen.';
@@ -107,7 +109,7 @@ const PEER_FILL = 'var(--cv-results-peer)';
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const colorOf = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
 
-export default function ResultsView({ session, sessionId, saveError, onBack, edits, pairedSession, detailBar }: ResultsViewProps) {
+export default function ResultsView({ session, sessionId, saveError, onBack, edits, pairedSession, detailBar, onOpenWriteUp }: ResultsViewProps) {
   const built = useMemo(() => {
     try {
       return { results: buildResults(session), error: null };
@@ -166,6 +168,11 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
               </MenuItem>
             </MenuContent>
           </DropdownMenu.Root>
+        )}
+        {onOpenWriteUp && built.results?.sessionKind === 'recorded' && (
+          <button type="button" className="cv-button" onClick={onOpenWriteUp}>
+            Open write-up
+          </button>
         )}
         <DropdownMenu.Root>
           <DropdownMenu.Trigger className="cv-button cv-results-export">Export ▾</DropdownMenu.Trigger>

@@ -1,0 +1,105 @@
+// A session's write-up opened from its results screen, over the stored
+// session: the introduction is drawn from the session, what is written lands
+// on the session with its plain text and status, and leaving right after
+// typing loses nothing.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, expect, test } from 'vitest';
+import type { SessionRecord } from '../../data/records/session';
+import { storage } from '../../data/storage';
+import ResultsScreen from '../results/ResultsScreen';
+import { INSERT_INTRODUCTION_LABEL } from './WriteUpEditor';
+import { FINAL_LABEL, FINALIZE_LABEL, REOPEN_LABEL, UNSUPPORTED_TEXT } from './WriteUpScreen';
+
+afterEach(cleanup);
+
+const INTRODUCTION =
+  'On 03/02/2026, Sam was observed from 9:00 AM to 9:02 AM in the Library. Data were collected on off-task behavior using 20-second partial interval recording. Each interval was scored for whether the behavior occurred at any point during it.';
+
+async function storedSession(): Promise<SessionRecord> {
+  const session: SessionRecord = {
+    id: crypto.randomUUID(),
+    studentId: 'st-writeup',
+    studentName: 'Sam Lee',
+    date: new Date(2026, 2, 2, 9, 0).toISOString(),
+    method: 'PARTIAL_INTERVAL',
+    behaviors: [{ name: 'Off task' }],
+    context: 'Library',
+    intervalSec: 20,
+    duration: 120,
+    observationDuration: 120,
+    data: [[true], [false], [true], [false], [false], [false]],
+    pauses: [],
+  };
+  await storage.sessions.save(session);
+  return (await storage.sessions.get(String(session.id)))!;
+}
+
+const read = async (id: unknown) => (await storage.sessions.get(String(id)))!;
+
+async function openWriteUp(session: SessionRecord) {
+  render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
+  return screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL });
+}
+
+test('the introduction of the session is stored with its plain text, and finalizing makes the write-up read-only', async () => {
+  const session = await storedSession();
+  const insert = await openWriteUp(session);
+  expect(screen.getByText('Sam Lee · Partial Interval · 9:00–9:02 AM · 2 min')).toBeTruthy();
+  fireEvent.click(insert);
+  expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe(INTRODUCTION);
+  await waitFor(async () => expect((await read(session.id)).writeUpPlainText).toBe(INTRODUCTION));
+  const stored = await read(session.id);
+  expect(JSON.parse(String(stored.writeUpDraft))).toEqual({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: INTRODUCTION }] }] });
+  expect(stored.writeUpStatus).toBe('draft');
+  expect(Number.isNaN(Date.parse(String(stored.writeUpUpdatedAt)))).toBe(false);
+  expect(screen.getByRole('status').textContent).toBe('Saved');
+
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: FINALIZE_LABEL })));
+  await screen.findByText(FINAL_LABEL);
+  expect((await read(session.id)).writeUpStatus).toBe('complete');
+  expect((screen.getByRole('button', { name: INSERT_INTRODUCTION_LABEL }) as HTMLButtonElement).disabled).toBe(true);
+
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: REOPEN_LABEL })));
+  await screen.findByRole('button', { name: FINALIZE_LABEL });
+  expect((await read(session.id)).writeUpStatus).toBe('draft');
+  // The first opening loads the editor's module, which a loaded machine takes a while to do.
+}, 30_000);
+
+test('going back at once after writing still stores the write-up, and opening it again shows it', async () => {
+  const session = await storedSession();
+  fireEvent.click(await openWriteUp(session));
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Back' })));
+  const reopen = await screen.findByRole('button', { name: 'Open write-up' });
+  expect((await read(session.id)).writeUpPlainText).toBe(INTRODUCTION);
+
+  fireEvent.click(reopen);
+  await screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL });
+  expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe(INTRODUCTION);
+}, 30_000);
+
+test('Escape outside the document closes the write-up after writing it; inside the document it does not', async () => {
+  const session = await storedSession();
+  fireEvent.click(await openWriteUp(session));
+  fireEvent.keyDown(screen.getByRole('textbox', { name: 'Write-up' }), { key: 'Escape' });
+  expect(screen.queryByRole('button', { name: 'Open write-up' })).toBeNull();
+  await act(async () => fireEvent.keyDown(screen.getByRole('button', { name: INSERT_INTRODUCTION_LABEL }), { key: 'Escape' }));
+  await screen.findByRole('button', { name: 'Open write-up' });
+  expect((await read(session.id)).writeUpPlainText).toBe(INTRODUCTION);
+}, 30_000);
+
+test('a stored write-up with content outside the format is shown as text and never written over', async () => {
+  const session = await storedSession();
+  const draft = JSON.stringify({
+    type: 'doc',
+    content: [{ type: 'paragraph', content: [{ type: 'text', text: 'Kept.' }] }, { type: 'table', content: [] }],
+  });
+  await storage.sessions.update(String(session.id), { writeUpDraft: draft, writeUpPlainText: 'Kept.', writeUpStatus: 'draft' });
+  render(<ResultsScreen session={await read(session.id)} openedFromHistory onBack={() => undefined} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
+  expect((await screen.findByRole('note')).textContent).toBe(UNSUPPORTED_TEXT);
+  expect(screen.getByRole('document', { name: 'Write-up' }).textContent).toContain('Kept.');
+  expect(screen.queryByRole('button', { name: INSERT_INTRODUCTION_LABEL })).toBeNull();
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Back' })));
+  expect((await read(session.id)).writeUpDraft).toBe(draft);
+}, 30_000);
