@@ -1,26 +1,15 @@
 import { describe, expect, test } from 'vitest';
 import {
   FigureValidationError, automaticCaption, automaticName, figureDesign, designText, lineMarkers, lineNames, nextLineId, nextPhaseId, nextRowId,
-  normalizeFigure, parseFigureDefinition, rowSequence, type FigureDefinition, type FigureLine, type FigurePhase, type FigureRow, type Marker,
+  normalizeFigure, parseFigureDefinition, rowSequence, type FigureDefinition, type FigurePhase, type FigureRow, type Marker,
 } from './figure';
+import { baselinePhase, fixtureFigure, fixtureLine, fixtureRow, interventionPhase } from '../../data/records/figure.fixture';
 
-const overlays = { trend: false, mean: false, pndPem: false, pathBreak: true };
-const base = (id = 'p1'): FigurePhase => ({ id, role: 'baseline', conditionKey: 'baseline', sourceLabel: 'Baseline', startDate: null, overlays });
-const treat = (id: string, startDate: string, conditionKey = 'label:cico'): FigurePhase =>
-  ({ id, role: 'intervention', conditionKey, sourceLabel: 'CICO', startDate, overlays });
-const line = (id: string, behaviorName: string, extra: Partial<FigureLine> = {}): FigureLine =>
-  ({ id, behaviorName, sessionIds: [], excludedSessionIds: [], goal: null, direction: 'decrease', ...extra });
-const row = (id: string, lines: FigureLine[], extra: Partial<FigureRow> = {}): FigureRow =>
-  ({ id, studentId: 's1', displayLabel: lines[0].behaviorName, phases: [base(`${id}-p1`), treat(`${id}-p2`, '2025-02-01')], linesOwned: false, lines, ...extra });
-
-function figure(tiers: FigureRow[], extra: Partial<FigureDefinition> = {}): FigureDefinition {
-  return {
-    v: 2, id: 'f', name: 'x', nameIsAuto: true, filingStudentId: 's1', participantStudentIds: ['s1'],
-    measure: { method: 'PARTIAL_INTERVAL', measure: 'percentIntervals' }, tiers, style: 'journal', axis: {}, lineLabels: 'arrows',
-    caption: '', captionIsAuto: true, annotations: [], lastExport: null, dismissedNewSessionIds: [], draft: true,
-    createdAt: '2025-01-01T00:00:00Z', modifiedAt: '2025-01-01T00:00:00Z', ...extra,
-  };
-}
+const base = (id = 'p1') => baselinePhase(id);
+const treat = interventionPhase;
+const line = fixtureLine;
+const row = fixtureRow;
+const figure = fixtureFigure;
 
 const issuesOf = (value: unknown): string[] => {
   try {

@@ -1,14 +1,21 @@
-// The single-case-design figure in full: its document (version 2) with every
-// rule a stored figure must keep, and what is derived from it — the design
-// (A-B, withdrawal, multiple baseline), the automatic name and caption, row
-// labels, line names, markers and the identifiers new parts take. The figure
-// commands only check the ids; everything else about a figure is held here,
-// so a document that breaks a rule is never drawn or edited.
-import { z } from 'zod';
+// What a single-case-design figure shows besides its stored document: the
+// design (A-B, withdrawal, multiple baseline), the automatic name and caption,
+// row labels, line names, markers and the identifiers new parts take. The
+// document and its rules live with the stored records and are re-exported
+// here, so the graph screens import one module.
 import { joinAnd } from '../findings/wording';
+import {
+  MARKERS, figureBehaviorKey, figureBehaviorPair, type FigureDefinition, type PhaseOverlays, type FigurePhase, type FigureRow, type Marker,
+} from '../../data/records/figure';
 
-export const MARKERS = ['circle', 'circleOpen', 'square', 'squareOpen', 'triangle', 'triangleOpen', 'diamond', 'diamondOpen'] as const;
-export type Marker = (typeof MARKERS)[number];
+export {
+  MARKERS, MAX_LINES_PER_ROW, FigureValidationError, parseFigureDefinition, figureDefinitionSchema, figureMeasureSchema, figurePhaseSchema,
+  figureLineSchema, figureRowSchema, figureAnnotationSchema, figureAxisSchema, exportPointSchema, exportSnapshotSchema, phaseOverlaysSchema,
+  removeParticipant, rehome,
+  type Marker, type FigureMeasure, type PhaseOverlays, type FigurePhase, type FigureLine, type FigureRow, type FigureAnnotation, type FigureAxis,
+  type ExportPoint, type ExportSnapshot, type FigureDefinition,
+} from '../../data/records/figure';
+
 export type FigureLook = 'journal' | 'report';
 
 export const JOURNAL_MARKER_ORDER: readonly Marker[] = MARKERS;
@@ -26,193 +33,8 @@ export const REPORT_COLORS: readonly { color: string; name: string }[] = [
   { color: '#8e6c8a', name: 'Purple' },
 ];
 
-export const MAX_LINES_PER_ROW = 8;
-
-const nonEmpty = z.string().min(1);
-const LOCAL_DATE = /^\d{4}-\d{2}-\d{2}$/;
-const localDate = z.string().regex(LOCAL_DATE, 'expected a local YYYY-MM-DD date');
-const place = z.object({ dx: z.number(), dy: z.number() });
-const positive = z.number().gt(0);
-
-export const figureMeasureSchema = z.union([
-  z.object({ method: z.enum(['WHOLE_INTERVAL', 'PARTIAL_INTERVAL', 'MOMENTARY_TIME']), measure: z.literal('percentIntervals') }),
-  z.object({ method: z.literal('FREQUENCY'), measure: z.literal('ratePerMinute') }),
-  z.object({ method: z.literal('DURATION'), measure: z.enum(['pct', 'total', 'avg']) }),
-  z.object({ method: z.literal('LATENCY'), measure: z.literal('avgLatency') }),
-]);
-
-export const phaseOverlaysSchema = z.object({ trend: z.boolean(), mean: z.boolean(), pndPem: z.boolean(), pathBreak: z.boolean() });
-
-export const figurePhaseSchema = z.object({
-  id: nonEmpty,
-  role: z.enum(['baseline', 'intervention']),
-  conditionKey: nonEmpty,
-  sourceLabel: z.string(),
-  labelOverride: z.string().optional(),
-  startDate: localDate.nullable(),
-  overlays: phaseOverlaysSchema,
-});
-
-export const figureLineSchema = z
-  .object({
-    id: nonEmpty,
-    behaviorName: nonEmpty,
-    sessionIds: z.array(z.string()),
-    excludedSessionIds: z.array(z.string()),
-    goal: z.number().nullable(),
-    marker: z.enum(MARKERS).optional(),
-    reportColor: z.string().optional(),
-    labelPlace: place.optional(),
-    direction: z.enum(['increase', 'decrease']),
-  })
-  .superRefine((line, ctx) => {
-    const excluded = new Set(line.excludedSessionIds);
-    for (const id of new Set(line.sessionIds)) {
-      if (excluded.has(id)) ctx.addIssue({ code: 'custom', path: ['sessionIds'], message: `session ${id} is both included and excluded` });
-    }
-  });
-
-export const figureRowSchema = z
-  .object({
-    id: nonEmpty,
-    studentId: nonEmpty,
-    context: z.string().optional(),
-    displayLabel: nonEmpty,
-    phases: z.array(figurePhaseSchema).min(1),
-    linesOwned: z.boolean(),
-    lines: z.array(figureLineSchema).min(1).max(MAX_LINES_PER_ROW),
-  })
-  .superRefine((row, ctx) => {
-    const ids = new Set<string>();
-    row.phases.forEach((phase, i) => {
-      if (ids.has(phase.id)) ctx.addIssue({ code: 'custom', path: ['phases', i, 'id'], message: `phase id ${phase.id} is used twice` });
-      ids.add(phase.id);
-      if (i === 0) {
-        // The first condition runs from the first plotted session, so it has no start of its own.
-        if (phase.startDate !== null) ctx.addIssue({ code: 'custom', path: ['phases', 0, 'startDate'], message: 'the first phase has no start date' });
-        return;
-      }
-      const before = row.phases[i - 1].startDate;
-      if (phase.startDate === null || (before !== null && !(phase.startDate > before))) {
-        ctx.addIssue({ code: 'custom', path: ['phases', i, 'startDate'], message: 'phase start dates must be strictly increasing' });
-      }
-    });
-  });
-
-export const figureAnnotationSchema = z.object({
-  id: nonEmpty,
-  text: nonEmpty,
-  anchor: z.object({ lineId: z.string(), sessionId: z.string() }),
-  place: place.optional(),
-  arrow: z.boolean().optional(),
-});
-
-export const figureAxisSchema = z.object({
-  yMax: positive.optional(),
-  tickInterval: positive.optional(),
-  xLabel: z.string().optional(),
-  yLabel: z.string().optional(),
-  xLabels: z.enum(['dates', 'sessions']).optional(),
-});
-
-export const exportPointSchema = z.object({
-  lineId: z.string(),
-  sessionId: z.string(),
-  value: z.number().nullable(),
-  phase: z.object({
-    role: z.enum(['baseline', 'intervention']),
-    index: z.number().int().min(0),
-    fromEnd: z.number().int().min(0),
-    startDate: localDate.nullable(),
-  }),
-});
-
-export const exportSnapshotSchema = z.object({ at: z.string(), points: z.array(exportPointSchema) });
-
-const behaviorKey = (name: string) => name.trim().toLowerCase();
-const pairKey = (studentId: string, behaviorName: string) => `${studentId}\u0000${behaviorKey(behaviorName)}`;
-
-export const figureDefinitionSchema = z
-  .object({
-    v: z.literal(2),
-    id: nonEmpty,
-    name: nonEmpty,
-    nameIsAuto: z.boolean(),
-    filingStudentId: nonEmpty,
-    participantStudentIds: z.array(nonEmpty).min(1),
-    measure: figureMeasureSchema,
-    tiers: z.array(figureRowSchema).min(1),
-    style: z.enum(['journal', 'report']),
-    axis: figureAxisSchema,
-    lineLabels: z.enum(['arrows', 'legend']),
-    caption: z.string(),
-    captionIsAuto: z.boolean(),
-    annotations: z.array(figureAnnotationSchema),
-    lastExport: exportSnapshotSchema.nullable(),
-    dismissedNewSessionIds: z.array(z.string()),
-    draft: z.boolean(),
-    createdAt: z.string(),
-    modifiedAt: z.string(),
-  })
-  .superRefine((figure, ctx) => {
-    const rowIds = new Set<string>();
-    const lineIds = new Set<string>();
-    // The first spelling of each behaviour names it in the message.
-    const pairMarkers = new Map<string, { marker: Marker; name: string }>();
-    const reportedPairs = new Set<string>();
-    figure.tiers.forEach((row, r) => {
-      if (rowIds.has(row.id)) ctx.addIssue({ code: 'custom', path: ['tiers', r, 'id'], message: `row id ${row.id} is used twice` });
-      rowIds.add(row.id);
-      const rowMarkers = new Set<Marker>();
-      row.lines.forEach((line, l) => {
-        const path = ['tiers', r, 'lines', l];
-        if (lineIds.has(line.id)) ctx.addIssue({ code: 'custom', path: [...path, 'id'], message: `line id ${line.id} is used twice` });
-        lineIds.add(line.id);
-        if (line.marker === undefined) return;
-        if (rowMarkers.has(line.marker)) {
-          ctx.addIssue({ code: 'custom', path: [...path, 'marker'], message: `marker ${line.marker} is used twice on row ${row.id}` });
-        }
-        rowMarkers.add(line.marker);
-        const key = pairKey(row.studentId, line.behaviorName);
-        const held = pairMarkers.get(key);
-        if (held === undefined) pairMarkers.set(key, { marker: line.marker, name: line.behaviorName.trim() });
-        else if (held.marker !== line.marker && !reportedPairs.has(key)) {
-          reportedPairs.add(key);
-          ctx.addIssue({ code: 'custom', path: [...path, 'marker'], message: `${held.name} has two markers` });
-        }
-      });
-    });
-  });
-
-export type FigureMeasure = z.infer<typeof figureMeasureSchema>;
-export type PhaseOverlays = z.infer<typeof phaseOverlaysSchema>;
-export type FigurePhase = z.infer<typeof figurePhaseSchema>;
-export type FigureLine = z.infer<typeof figureLineSchema>;
-export type FigureRow = z.infer<typeof figureRowSchema>;
-export type FigureAnnotation = z.infer<typeof figureAnnotationSchema>;
-export type FigureAxis = z.infer<typeof figureAxisSchema>;
-export type ExportPoint = z.infer<typeof exportPointSchema>;
-export type ExportSnapshot = z.infer<typeof exportSnapshotSchema>;
-export type FigureDefinition = z.infer<typeof figureDefinitionSchema>;
-
-/** Every failed rule of a figure, each at its path ("tiers.0.phases.1.startDate: …"). */
-export class FigureValidationError extends Error {
-  constructor(readonly issues: readonly { path: string; message: string }[]) {
-    super(issues.map((i) => (i.path ? `${i.path}: ${i.message}` : i.message)).join('; '));
-    this.name = 'FigureValidationError';
-  }
-}
-
-/** The stored document as a checked figure; throws on an unknown version or any broken rule. */
-export function parseFigureDefinition(value: unknown): FigureDefinition {
-  const version = typeof value === 'object' && value !== null ? (value as { v?: unknown }).v : undefined;
-  if (version !== 2) throw new Error(`unknown FigureDefinition version: ${String(version)}`);
-  const result = figureDefinitionSchema.safeParse(value);
-  if (!result.success) {
-    throw new FigureValidationError(result.error.issues.map((issue) => ({ path: issue.path.map(String).join('.'), message: issue.message })));
-  }
-  return result.data;
-}
+const behaviorKey = figureBehaviorKey;
+const pairKey = figureBehaviorPair;
 
 // Phases and their conditions
 
