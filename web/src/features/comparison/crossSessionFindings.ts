@@ -10,6 +10,7 @@ import {
 } from '../findings/wording';
 import type { FindingClaim, FindingFact, SessionFindings } from '../findings/sessionFindings';
 import { findingsText } from '../findings/sessionFindings';
+import { distinctExtremes } from '../findings/extremes';
 import { resolveMethodAlias } from '../sessions/methods';
 import { NO_TAG } from '../abc/abcAnalysis';
 import type { LevelChange, Regression } from './phaseStatistics';
@@ -391,16 +392,9 @@ function activitySpread(
     const label = activityPhrase(labels[row.activity] ?? (isText(row.fullLabel) && row.fullLabel !== '' ? row.fullLabel : row.activity));
     candidates.push({ label, mean: cell.eligibleMean, n: cell.eligibleCount });
   }
-  const usableRows = candidates.filter((c) => candidates.filter((o) => o.label === c.label).length === 1);
-  if (usableRows.length < 2) return null;
-  let high = usableRows[0];
-  let low = usableRows[0];
-  for (const c of usableRows) {
-    if (c.mean > high.mean) high = c;
-    if (c.mean < low.mean) low = c;
-  }
-  const spread = high.mean - low.mean;
-  if (spread + TOLERANCE < CLAIM_MIN_POINTS) return null;
+  const extremes = distinctExtremes(candidates, (c) => c.label, (c) => c.mean);
+  if (!extremes || extremes.spread + TOLERANCE < CLAIM_MIN_POINTS) return null;
+  const { high, low, spread } = extremes;
   const apart = measureDifference('percent', high.mean, low.mean);
   const sentence =
     `On average, ${behaviorPhrase(name)} ${relation} ${percentText(high.mean)} of scored intervals per session during ${high.label} (${sessionCountText(high.n)}), ` +
