@@ -73,3 +73,27 @@ describe('session record', () => {
     expect(t.groups.map((g) => g.title)).toEqual(['C']);
   });
 });
+
+test('latency: trials, no response, average and the shortest–longest span, with the latency notes', () => {
+  const latency = (id: string, trials: Row[], behaviors = ['Start']): Row => ({ id, date: '2025-03-03', method: 'LATENCY', behaviors, latencyEntries: trials });
+  const sessions = [
+    latency('a', [{ behaviorName: 'Start', latency: 4 }, { behaviorName: 'Start', latency: 8 }, { behaviorName: 'Start', noResponse: true }]),
+    latency('b', [{ behaviorName: 'Start', latency: 10 }]),
+  ];
+  const t = sessionRecordTable('latency', phaseGroups(sessions), ['Start'], [], false, []);
+  const cols = ['Trials', 'No response', 'Average latency', 'Range'].map((c) => `Start|${c}`);
+  expect(t.blocks[0].rows.map((r) => cols.map((c) => r.cells[c]))).toEqual([['2', '1', '0:06', '0:04–0:08'], ['1', '0', '0:10', '0:10']]);
+  expect(t.blocks[0].summaries.map((r) => cols.map((c) => r.cells[c] ?? ''))).toEqual([['3', '1', '', ''], ['', '', '0:08', ''], ['', '', '0:06–0:10', '0:04–0:10']]);
+  expect(t.notes).toEqual([
+    'The Range column shows the shortest to longest latency within each observation.',
+    'The Range summary row shows the lowest to highest value across observations; in the Range column, it shows the shortest to longest recorded latency across observations.',
+    'Excludes pauses; session lengths elsewhere include pauses.',
+  ]);
+  expect(t.meta).toEqual(['Latency', '2 observations']);
+
+  // Two behaviours: a trial without a response belongs to neither, so No response shows a dash.
+  const two = [latency('c', [{ behaviorName: 'Start', latency: 3 }, { noResponse: true }], ['Start', 'Stop'])];
+  const t2 = sessionRecordTable('latency', phaseGroups(two), ['Start'], [], false, []);
+  expect(t2.blocks[0].rows[0].cells['Start|No response']).toBe('\u2014');
+  expect(t2.notes).toContain('For observations with two or more latency behaviors, trials without a response cannot be assigned to a behavior. Trials counts only trials with a response; No response shows a dash.');
+});
