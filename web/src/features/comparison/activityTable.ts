@@ -9,15 +9,16 @@ import { frequencyRate as countedRate, MIN_FILTERED_SPAN_SEC } from '../recordin
 import { chartIntervalSec } from '../results/resultsRecord';
 import {
   activityAt, activityCoverage, computeIntervalStats, durationMeasure, frequencyWindow, hasComputedStats, minutesSeconds, namedBehaviors,
-  PEER_MIN_SCORED, type IntervalStat,
+  PEER_MIN_SCORED, UNTRACKED, type IntervalStat,
 } from '../results/statistics';
+
+export { UNTRACKED };
 import { isPeerInterval, isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveMethodAlias } from '../sessions/methods';
 import { percentText } from '../findings/wording';
 
 export type ComparisonTab = 'intervals' | 'frequency' | 'duration' | 'latency' | 'abc';
 
 export const WHOLE = '_whole';
-export const UNTRACKED = '_untracked';
 export const CROSSING = '_crossing';
 export const CATEGORY_LABELS: Readonly<Record<string, string>> = {
   [WHOLE]: 'Whole observation',
