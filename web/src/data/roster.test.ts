@@ -16,6 +16,7 @@ import {
   studentWithInterventionsSchema,
 } from './records/roster';
 import { figureDefinitionSchema } from './records/figure';
+import { fixtureFigure, fixtureLine, fixtureRow } from './records/figure.fixture';
 import { memoryStorage } from './testing/memoryStorage';
 
 type Row = Record<string, unknown>;
@@ -121,16 +122,10 @@ describe.each([
     expect(await storage.portraits.get('s1')).toBeNull();
 
     const figure = {
-      v: 2,
-      id: 'f1',
-      filingStudentId: 's1',
-      participantStudentIds: ['s1', 's2'],
-      tiers: [
-        { id: 't1', studentId: 's1', lines: [{ id: 'l1', sessionIds: ['x1'], excludedSessionIds: [] }] },
-        { id: 't2', studentId: 's2', lines: [{ id: 'l2', sessionIds: ['y1'], excludedSessionIds: [] }] },
-      ],
-      annotations: [],
-      dismissedNewSessionIds: [],
+      ...fixtureFigure([
+        fixtureRow('t1', [fixtureLine('l1', 'Hitting', { sessionIds: ['x1'] })]),
+        fixtureRow('t2', [fixtureLine('l2', 'Hitting', { sessionIds: ['y1'] })], { studentId: 's2' }),
+      ], { id: 'f1' }),
       unknownMember: true,
     };
     await storage.figures.save(figure);

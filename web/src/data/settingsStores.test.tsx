@@ -1,6 +1,7 @@
 // Settings-backed records, the library store and the preferences over the
 // in-memory backend; quick changes of one row are serialised per key.
 import { act, cleanup, render } from '@testing-library/react';
+import { fixtureFigure, fixtureLine, fixtureRow } from './records/figure.fixture';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { handleInMemoryCommand } from './inMemoryBackend';
 import { withKeyLock } from './keyLock';
@@ -274,20 +275,17 @@ describe('preferences', () => {
 });
 
 describe('student deletion and figures', () => {
-  const figure = (id: string, filing: string, tiers: [string, string[]][]) => ({
-    v: 2,
-    id,
-    filingStudentId: filing,
-    participantStudentIds: tiers.map(([student]) => student),
-    tiers: tiers.map(([student, sessions], i) => ({
-      id: `t${i}`,
-      studentId: student,
-      lines: [{ id: `l-${student}`, sessionIds: sessions, excludedSessionIds: [] }],
-    })),
-    annotations: [{ anchor: { lineId: 'l-s1', sessionId: 'x1' } }, { anchor: { lineId: 'l-s2', sessionId: 'y1' } }],
-    lastExport: { points: [{ lineId: 'l-s1', sessionId: 'x1' }] },
-    dismissedNewSessionIds: ['x2', 'y2'],
-  });
+  const figure = (id: string, filing: string, tiers: [string, string[]][]) =>
+    fixtureFigure(
+      tiers.map(([student, sessions], i) => fixtureRow(`t${i}`, [fixtureLine(`l-${student}`, 'Hitting', { sessionIds: sessions })], { studentId: student })),
+      {
+        id,
+        filingStudentId: filing,
+        annotations: [{ id: 'a1', text: 'first', anchor: { lineId: 'l-s1', sessionId: 'x1' } }, { id: 'a2', text: 'second', anchor: { lineId: 'l-s2', sessionId: 'y1' } }],
+        lastExport: { at: '2026-01-02T00:00:00Z', points: [{ lineId: 'l-s1', sessionId: 'x1', value: 1, phase: { role: 'baseline', index: 0, fromEnd: 1, startDate: null } }] },
+        dismissedNewSessionIds: ['x2', 'y2'],
+      },
+    );
 
   test('the student leaves every figure, its own are re-filed, its settings rows go', async () => {
     const { storage } = memoryStorage();

@@ -7,6 +7,7 @@ import { activityLabel, breakdownRowsFor, type NarrativeContext, observationCont
 import {
   behaviorPhrase, capitalize, countWord, durationWords, joinAnd, percentText, quotedResponse, sameRendering, secondsText, secondsWords,
 } from './wording';
+import { distinctExtremes } from './extremes';
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -158,18 +159,9 @@ function durationActivitySentences(context: NarrativeContext, breakdown: Duratio
       .filter((r) => isObject(r) && typeof r.activity === 'string' && r.activity !== '')
       .map((r) => ({ row: r, pct: rowPercent(r), covered: r.phaseDurationSec, label: activityLabel(r.activity, context.activitySet) }))
       .filter((r): r is typeof r & { pct: number; covered: number } => r.pct !== null && r.pct >= 0 && isNum(r.covered) && r.covered >= ACTIVITY_MIN_COVERED_SEC);
-    const seen = new Map<string, number>();
-    for (const r of rows) seen.set(r.label, (seen.get(r.label) ?? 0) + 1);
-    const distinct = rows.filter((r) => seen.get(r.label) === 1);
-    if (distinct.length < 2) continue;
-    let hi = distinct[0];
-    let lo = distinct[0];
-    for (const r of distinct) {
-      if (r.pct > hi.pct) hi = r;
-      if (r.pct < lo.pct) lo = r;
-    }
-    const spread = hi.pct - lo.pct;
-    if (spread + 1e-9 < ACTIVITY_MIN_POINTS) continue;
+    const extremes = distinctExtremes(rows, (r) => r.label, (r) => r.pct);
+    if (!extremes || extremes.spread + 1e-9 < ACTIVITY_MIN_POINTS) continue;
+    const { high: hi, low: lo, spread } = extremes;
     const part = (r: typeof hi) => `was recorded for ${durationWords(detailSeconds(r.row))} of ${durationWords(r.covered)} observed (${percentText(r.pct)})`;
     found.push({ index, spread, text: `During ${hi.label}, ${behaviorPhrase(name)} ${part(hi)}; during ${lo.label}, it ${part(lo)}.` });
   }
