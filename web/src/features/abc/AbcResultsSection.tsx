@@ -19,12 +19,14 @@ import { sessionActivitySet } from '../recording/activityLog';
 import { AbcDiagramContent, DiagramLayoutSwitch } from './AbcDiagramContent';
 import { AbcEntriesTable, type AbcTableGroup, type BehaviorMenu, type TagMenu, type TimeMenu } from './AbcEntriesTable';
 import { builtInTagSets, TEACHER_FORM_PURPOSE, type AbcCategory } from './catalogue';
-import { categoryMap as buildCategoryMap, functionCounts, functionOverrideStore, overridesMap, type CategoryMap, type CodedEntry } from './coding';
+import { categoryMap as buildCategoryMap, functionCounts, functionOverrideStore, overridesMap, type CategoryMap, type CodedEntry, type OverridesMap } from './coding';
+import { AbcEntryCards } from './AbcEntryCards';
+import { behaviorInfos } from '../results/summaries';
 import { FunctionReading } from './FunctionReading';
 import { RecodePopover } from './RecodePopover';
 import { aloneWithCounts, aloneWithText, diagramLayout, type DiagramEntry, type DiagramLayoutChoice } from './diagram';
 import { abcTableRows, definitionOf, editedEntryIds, type AbcTableEntry, type AbcTableRow, type TagOption } from './entriesTable';
-import { groupByOptions, groupEntries, type EntryGrouping } from './entryGroups';
+import { groupByOptions, groupEntries, type CardEntry, type EntryGrouping } from './entryGroups';
 import { patchAbcEntry, patchStoredEntries, type AbcEntryChange } from './entryPatch';
 import { FunctionCountLine, InfoButton } from './FunctionCountLine';
 import { createUndoMark, retagStore, type AbcPart, type RetagUndoSlot } from './retag';
@@ -141,9 +143,21 @@ export interface AbcResultsSectionProps {
   activeBehavior?: string | null;
   edits?: ResultsEdits;
   deps?: Partial<AbcSectionDeps>;
+  /** Beside an open write-up: the narrow layout, whose quotes go into the write-up. */
+  rail?: AbcWriteUpRail;
 }
 
-export function AbcResultsSection({ session, sessionId, behaviors, entries: given, activeBehavior = null, edits, deps: givenDeps }: AbcResultsSectionProps) {
+/** What an open write-up hands the section beside it. */
+export interface AbcWriteUpRail {
+  /** A finished write-up takes no quotes. */
+  readOnly: boolean;
+  /** Puts a quoted entry's sentence into the write-up at its cursor. */
+  onQuote: (text: string) => void;
+}
+
+export const BEHAVIOR_DEFINITION_TITLE = 'Behavior Definition';
+
+export function AbcResultsSection({ session, sessionId, behaviors, entries: given, activeBehavior = null, edits, deps: givenDeps, rail }: AbcResultsSectionProps) {
   const deps = useRef<AbcSectionDeps>({ ...defaultDeps(), ...givenDeps }).current;
   const studentId = typeof session.studentId === 'string' && session.studentId !== '' ? session.studentId : null;
   const studentName = typeof session.studentName === 'string' ? session.studentName : null;
@@ -280,6 +294,11 @@ export function AbcResultsSection({ session, sessionId, behaviors, entries: give
   const counts = useMemo(() => functionCounts(inView, map, overrides), [inView, map, overrides]);
 
   if (allEntries.length === 0) return null;
+  if (rail) {
+    return (
+      <ComposeRail session={session} entries={allEntries} names={names} colorOf={colorOf} activeBehavior={activeBehavior} categoryMap={map} overrides={overrides} edited={edited} rail={rail} />
+    );
+  }
   return (
     <>
       <PairingsCard entries={allEntries as DiagramEntry[]} names={names} effective={effective} colorOf={colorOf} />
@@ -332,6 +351,79 @@ export function AbcResultsSection({ session, sessionId, behaviors, entries: give
       </section>
     </>
   );
+}
+
+/**
+ * The section beside a write-up: the definition of one behaviour (the one in
+ * view, or the first with entries when all are), its entries as cards that
+ * can be quoted into the write-up, and its diagram.
+ */
+function ComposeRail({
+  session,
+  entries,
+  names,
+  colorOf,
+  activeBehavior,
+  categoryMap: map,
+  overrides,
+  edited,
+  rail,
+}: {
+  session: SessionRecord;
+  entries: readonly AbcTableEntry[];
+  names: string[];
+  colorOf: (name: string) => string;
+  activeBehavior: string | null;
+  categoryMap: CategoryMap;
+  overrides: OverridesMap;
+  edited: ReadonlySet<string>;
+  rail: AbcWriteUpRail;
+}) {
+  const [grouping, setGrouping] = useState<EntryGrouping>('session');
+  const railBehavior = effectiveAbcBehavior(activeBehavior, behaviorsWithEntries(names, entries), { besideWriteUp: true });
+  const railEntries = useMemo(
+    () => entriesForBehavior(entries, railBehavior).map((e, i) => ({ e, i })).sort((a, b) => (Number(a.e.elapsed) || 0) - (Number(b.e.elapsed) || 0) || a.i - b.i).map((x) => x.e),
+    [entries, railBehavior],
+  );
+  const definition = behaviorInfos(session.behaviors).find((b) => b.name === railBehavior)?.definition ?? null;
+  const sessionDate = shortSessionDate(session.date);
+  return (
+    <div className="cv-abc-rail">
+      {railBehavior && (
+        <section className="cv-results-region" aria-label={BEHAVIOR_DEFINITION_TITLE}>
+          <div className="cv-results-region-head">
+            <h2>{BEHAVIOR_DEFINITION_TITLE}</h2>
+          </div>
+          <p>
+            <strong>{railBehavior}</strong>
+            {definition ? ` ${definition}` : ''}
+          </p>
+        </section>
+      )}
+      <AbcEntryCards
+        entries={railEntries as CardEntry[]}
+        grouping={grouping}
+        onGroupingChange={setGrouping}
+        presentation="chronological"
+        activitySet={sessionActivitySet(session.activitySet)}
+        categoryMap={map}
+        overrides={overrides}
+        editedEntryIds={edited}
+        formatTime={(e) => minutesSeconds(Number(e.elapsed) || 0)}
+        dateLabel={sessionDate ? () => sessionDate : undefined}
+        behaviorColor={colorOf}
+        readOnly={rail.readOnly}
+        onQuote={(quote) => rail.onQuote(quote.text)}
+      />
+      <PairingsCard entries={entries as DiagramEntry[]} names={names} effective={railBehavior} colorOf={colorOf} />
+    </div>
+  );
+}
+
+/** The session's date as a card's date label: short month and day. */
+function shortSessionDate(date: unknown): string | null {
+  const ms = typeof date === 'string' ? Date.parse(date) : NaN;
+  return Number.isFinite(ms) ? new Date(ms).toLocaleDateString('en-US', { month: 'short', day: 'numeric' }) : null;
 }
 
 /** The diagram card: all behaviours with the layout switch, or the one behaviour in view with its alone/with counts. */

@@ -206,6 +206,9 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
 }
 
 /** Each behaviour's chart colour by its position in the session. */
+/** The session's behaviours with the colours every results view draws them in. */
+export const coloredBehaviors = (behaviors: unknown) => behaviorInfos(behaviors).map((b, i) => ({ ...b, color: colorOf(b.color, i) }));
+
 function behaviorColors(behaviors: unknown): string[] {
   const colors: string[] = [];
   behaviorInfos(behaviors).forEach((b, i) => (colors[b.index] = colorOf(b.color, i)));
@@ -265,7 +268,7 @@ function RecordedResults({ session, sessionId, results, edits, areaWidth }: { se
   const hasEvents = frequency && Array.isArray(results.frequencyEvents);
   const windowSec = frequency ? (frequencyWindow(session) ?? 0) : observed;
   const descriptor = resultsDescriptor(session.method);
-  const allInfos = useMemo(() => behaviorInfos(session.behaviors).map((b, i) => ({ ...b, color: colorOf(b.color, i) })), [session.behaviors]);
+  const allInfos = useMemo(() => coloredBehaviors(session.behaviors), [session.behaviors]);
   const intervalMap = useMemo(
     () => (method?.scoresPercentOfIntervals ? intervalActivities(session.activityLog, session.method, list(results.sessionData).length, intervalSec) : null),
     [results], // eslint-disable-line react-hooks/exhaustive-deps

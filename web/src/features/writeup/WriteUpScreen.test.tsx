@@ -103,3 +103,36 @@ test('a stored write-up with content outside the format is shown as text and nev
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Back' })));
   expect((await read(session.id)).writeUpDraft).toBe(draft);
 }, 30_000);
+
+test('beside an ABC session’s write-up its entries stand as cards; a quote goes into the write-up and is stored', async () => {
+  const entry = (id: string, elapsed: number, behaviors: string[], antecedent: string, consequence: string) => ({
+    id,
+    elapsed,
+    timestamp: new Date(2026, 2, 2, 9, 0).getTime() + elapsed * 1000,
+    behaviors,
+    antecedent: { tags: ['Task/direction given'], text: antecedent },
+    consequence: { tags: ['Adult attention given'], text: consequence },
+    behaviorDescription: '',
+  });
+  const session: SessionRecord = {
+    id: crypto.randomUUID(),
+    studentId: 'st-writeup-abc',
+    studentName: 'Sam Lee',
+    date: new Date(2026, 2, 2, 9, 0).toISOString(),
+    method: 'ABC',
+    behaviors: [{ name: 'Calling out', definition: 'Speaks without being called on.' }, { name: 'Out of seat' }],
+    duration: 600,
+    observationDuration: 600,
+    abcEntries: [entry('e1', 30, ['Calling out'], 'the bell rang', 'peers laughed'), entry('e2', 90, ['Out of seat'], 'math began', 'the aide came over')],
+  };
+  await storage.sessions.save(session);
+  await openWriteUp((await storage.sessions.get(String(session.id)))!);
+  const rail = screen.getByRole('complementary', { name: 'Session data' });
+  // All behaviours have entries, so the rail shows the first one with entries: its definition and its entries only.
+  expect(rail.querySelector('[aria-label="Behavior Definition"]')?.textContent).toContain('Calling out Speaks without being called on.');
+  expect(screen.queryByRole('button', { name: /Quote entry: When math began/ })).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'Quote entry: When the bell rang, peers laughed.' }));
+  expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe('When the bell rang, peers laughed.');
+  expect(screen.getByRole('button', { name: 'Quoted: When the bell rang, peers laughed.' })).toHaveProperty('disabled', true);
+  await waitFor(async () => expect((await read(session.id)).writeUpPlainText).toBe('When the bell rang, peers laughed.'));
+});

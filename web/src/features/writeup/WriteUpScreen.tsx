@@ -12,7 +12,10 @@ import type { ResultsEdits } from '../results/ResultsView';
 import { buildSessionResults } from '../results/resultsRecord';
 import { sessionWindow, spanText } from '../results/sessionTimes';
 import { methodText } from '../sessions/history';
-import WriteUpEditor from './WriteUpEditor';
+import type { Editor } from '@tiptap/core';
+import WriteUpEditor, { insertTextAtCursor } from './WriteUpEditor';
+import { AbcResultsSection, type AbcWriteUpRail } from '../abc/AbcResultsSection';
+import { coloredBehaviors } from '../results/ResultsView';
 import { writeUpContextOf } from './writeUpContext';
 import { hasUnsupportedContent, plainTextOf, storedWriteUp, writeUpChanges, type WriteUpDoc } from './writeUpDocument';
 import './writeup.css';
@@ -127,6 +130,14 @@ export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreen
   );
 
   const introduction = useCallback(() => observationIntroduction(context), [context]);
+  // An ABC session's entries stand beside the editor, to be quoted into the write-up at its cursor.
+  const editor = useRef<Editor | null>(null);
+  const abcRail = session.method === 'ABC' && Array.isArray(session.abcEntries) && session.abcEntries.length > 0 && !unsupported;
+  const behaviors = useMemo(() => coloredBehaviors(session.behaviors), [session.behaviors]);
+  const rail: AbcWriteUpRail = useMemo(
+    () => ({ readOnly: status === 'complete', onQuote: (text: string) => void (editor.current && insertTextAtCursor(editor.current, text)) }),
+    [status],
+  );
   const observed = typeof results.config === 'object' && results.config ? Number((results.config as Row).duration ?? 0) : 0;
 
   return (
@@ -170,7 +181,14 @@ export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreen
           </div>
         </>
       ) : (
-        <WriteUpEditor initialDoc={initialDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} />
+        <div className={abcRail ? 'cv-writeup-compose' : undefined}>
+          <WriteUpEditor initialDoc={initialDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} onReady={(ready) => (editor.current = ready)} />
+          {abcRail && (
+            <aside className="cv-writeup-rail" aria-label="Session data">
+              <AbcResultsSection session={session} sessionId={isText(session.id) ? session.id : null} behaviors={behaviors} edits={edits} rail={rail} />
+            </aside>
+          )}
+        </div>
       )}
     </section>
   );
