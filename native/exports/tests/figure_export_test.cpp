@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -128,6 +129,24 @@ TEST(FigureExport, APdfIsOnePageOfTheFiguresSizeAndIgnoresDpi)
         EXPECT_EQ(count_matches(text, std::regex(R"(/MediaBox\s*\[\s*0\s+0\s+468\s+300\s*\])")), 1u);
         EXPECT_EQ(count_matches(text, std::regex(R"(/Producer\s*\(cairo )")), 1u);
         EXPECT_TRUE(text.ends_with("%%EOF\n"));
+    }
+}
+
+// Exports on several threads at once (as overlapping calls run on the async
+// runtime's workers) share only the font data and each give the same file.
+TEST(FigureExport, ConcurrentExportsOnFreshThreadsGiveTheSameFile)
+{
+    auto alone = render_figure_export(sample_figure(), "png", 468, 300, 150);
+    ASSERT_TRUE(alone.has_value()) << alone.error();
+    std::vector<std::expected<std::vector<std::uint8_t>, std::string>> results(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : results)
+            threads.emplace_back([&result] { result = render_figure_export(sample_figure(), "png", 468, 300, 150); });
+    }
+    for (const auto& result : results) {
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(*result, *alone);
     }
 }
 
