@@ -8,6 +8,7 @@
 #include "db/db_commands.h"
 #include "db/snapshot_commands.h"
 #include "exports/export_save.h"
+#include "exports/figure_export.h"
 #include "downloads/download_progress.h"
 #include "inference/end_serving_request.h"
 #include "interviews/interview_commands.h"
@@ -31,6 +32,7 @@ void register_all_commands(CommandTable& table)
     interviews::register_interview_commands(table);
     db::register_snapshot_commands(table);
     exports::register_export_commands(table);
+    exports::register_figure_export_commands(table);
 }
 
 } // namespace corvane::commands
