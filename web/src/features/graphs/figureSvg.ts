@@ -306,9 +306,10 @@ export function layoutFigure(figure: FigureDefinition, data: FigureData, slots: 
       for (const p of phaseLabels) p.y = y + bandHeight - 5 - PHASE_LEADING * p.lines.length + 3;
       y += bandHeight;
     }
-    const plot = { x: left, y, width: plotWidth, height: plotHeight };
-    const zeroY = y + plotHeight - style.zeroLift;
-    const valueY = (v: number) => zeroY - (axis.max > 0 ? v / axis.max : 0) * (zeroY - y);
+    const plotTop = y;
+    const plot = { x: left, y: plotTop, width: plotWidth, height: plotHeight };
+    const zeroY = plotTop + plotHeight - style.zeroLift;
+    const valueY = (v: number) => zeroY - (axis.max > 0 ? v / axis.max : 0) * (zeroY - plotTop);
     const yTicks = axis.ticks.map((value) => ({ value, y: valueY(value), label: tickText(value, data) }));
     const labelText = rowLabelText(figure, row, look);
     let rowLabel: FigurePanel['rowLabel'] = null;
@@ -319,9 +320,8 @@ export function layoutFigure(figure: FigureDefinition, data: FigureData, slots: 
       rowLabel = { text, x: left + plotWidth - 4, y: ly, box: { x: left + plotWidth - 4 - w, y: ly - style.word * 0.8, width: w, height: style.word } };
     }
     y += plotHeight + (r < figure.tiers.length - 1 ? style.gap : 0);
-    return { rowId: row.id, plot, zeroY, slotX, boundaryX, valueY, yTicks, yTop: y - plotHeight, phaseBoundaries: boundaries, phaseLabels, rowLabel };
+    return { rowId: row.id, plot, zeroY, slotX, boundaryX, valueY, yTicks, yTop: plotTop, phaseBoundaries: boundaries, phaseLabels, rowLabel };
   });
-  for (const p of panels) p.yTop = p.plot.y;
 
   const plotsBottom = y;
   const thinned = thinLabels(slots, mode, slotX, style.numeral);
