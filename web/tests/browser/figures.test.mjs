@@ -11,6 +11,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { launchChromium } from './support/frontEnd.mjs';
+import { measureSvgTexts } from './support/svgTexts.mjs';
 
 const web = resolve(import.meta.dirname, '../..');
 const shots = process.env.CORVANE_SCREENSHOTS;
@@ -40,35 +41,13 @@ before(async () => {
 });
 after(async () => browser?.close());
 
-function measureTexts() {
-  const svg = document.querySelector('svg');
-  const [, , w, h] = svg.getAttribute('viewBox').split(/\s+/).map(Number);
-  const frame = svg.getBoundingClientRect();
-  const scale = w / frame.width;
-  return {
-    width: w,
-    height: h,
-    texts: [...svg.querySelectorAll('text')].map((text) => {
-      const box = text.getBoundingClientRect();
-      return {
-        text: text.textContent,
-        left: (box.left - frame.left) * scale,
-        right: (box.right - frame.left) * scale,
-        top: (box.top - frame.top) * scale,
-        bottom: (box.bottom - frame.top) * scale,
-        rotated: text.hasAttribute('transform'),
-      };
-    }),
-  };
-}
-
 test('every figure keeps its texts inside the drawing and apart', async () => {
   const page = await browser.context.newPage();
   for (const [name, drawn] of figures) {
     const { svg, widthPt: w, heightPt: h } = drawn;
     await page.setViewportSize({ width: Math.ceil(w * 2), height: Math.ceil(h * 2) });
     await page.setContent(`<!doctype html><body style="margin:0;background:#fff">${svg.replace('<svg ', `<svg style="display:block;width:${w * 2}px;height:${h * 2}px" `)}</body>`);
-    const measured = await page.evaluate(measureTexts);
+    const measured = await page.evaluate(measureSvgTexts);
     assert.ok(measured.texts.length > 10, `${name}: too few texts`);
     for (const t of measured.texts) {
       assert.ok(t.left >= -1 && t.right <= measured.width + 1, `${name}: "${t.text}" runs out sideways (${t.left.toFixed(1)}–${t.right.toFixed(1)})`);

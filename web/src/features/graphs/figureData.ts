@@ -4,7 +4,7 @@
 // PND/PEM). Everything here is pure; the SVG is composed in figureSvg.ts.
 import type { Row } from '../../data/runtime';
 import { pnd } from '../comparison/phaseStatistics';
-import { localDateKey, parseSessionDate, sessionMeasureValue } from '../results/resultsRecord';
+import { localDateKey, parseSessionDate, sessionMeasureValues } from '../results/resultsRecord';
 import type { FigureDefinition, FigureMeasure, FigureRow } from './figure';
 
 export type FigureMeasureKey = 'percentIntervals' | 'ratePerMinute' | 'durationPct' | 'durationTotal' | 'durationAvg' | 'avgLatency';
@@ -77,6 +77,20 @@ export function phaseIndexOf(row: Pick<FigureRow, 'phases'>, date: string): numb
 export function figureData(figure: FigureDefinition, sessions: readonly Row[]): FigureData {
   const byId = new Map<string, Row>();
   for (const session of sessions) if (typeof session.id === 'string') byId.set(session.id, session);
+  // Each session is read once for every behaviour the figure plots from it.
+  const wanted = new Map<string, Set<string>>();
+  for (const row of figure.tiers) {
+    for (const line of row.lines) for (const id of line.sessionIds) if (byId.has(id)) (wanted.get(id) ?? wanted.set(id, new Set()).get(id)!).add(line.behaviorName);
+  }
+  const values = new Map<string, Map<string, number | null>>();
+  const dates = new Map<string, string>();
+  for (const [id, names] of wanted) {
+    const session = byId.get(id)!;
+    const list = [...names];
+    const read = sessionMeasureValues(session, list, figure.measure);
+    values.set(id, new Map(list.map((name, i) => [name, read[i]])));
+    dates.set(id, sessionLocalDate(session));
+  }
   const missing = new Set<string>();
   const rows = figure.tiers.map((row): FigureRowData => {
     const lines = row.lines.map((line): FigureLineData => {
@@ -87,8 +101,8 @@ export function figureData(figure: FigureDefinition, sessions: readonly Row[]): 
           missing.add(sessionId);
           continue;
         }
-        const date = sessionLocalDate(session);
-        const value = sessionMeasureValue(session, line.behaviorName, figure.measure);
+        const date = dates.get(sessionId)!;
+        const value = values.get(sessionId)!.get(line.behaviorName) ?? null;
         points.push({ sessionId, date, time: text(session.date), value: value !== null && Number.isFinite(value) ? value : null, phaseIndex: phaseIndexOf(row, date) });
       }
       points.sort(byPointOrder);

@@ -392,6 +392,7 @@ function rowObstacles(figure: FigureDefinition, data: FigureData, slots: FigureS
 const overlaps = (a: Box, b: Box) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 function segmentHitsBox(s: [number, number, number, number], b: Box): boolean {
+  if (Math.max(s[0], s[2]) < b.x || Math.min(s[0], s[2]) > b.x + b.width || Math.max(s[1], s[3]) < b.y || Math.min(s[1], s[3]) > b.y + b.height) return false;
   const steps = 8;
   for (let i = 0; i <= steps; i++) {
     const x = s[0] + ((s[2] - s[0]) * i) / steps;
