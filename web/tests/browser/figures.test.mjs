@@ -32,6 +32,8 @@ before(async () => {
       figures.push([`${look}-two-lines-arrows`, s.renderFigureSvg(two.figure, d.figureData(two.figure, two.sessions), { look })]);
       const legend = { ...two.figure, lineLabels: 'legend' };
       figures.push([`${look}-two-lines-legend`, s.renderFigureSvg(legend, d.figureData(legend, two.sessions), { look })]);
+      const many = f.draftedFigure({ look, lines: 4, sessions: 100 });
+      figures.push([`${look}-four-lines-100-sessions`, s.renderFigureSvg(many.figure, d.figureData(many.figure, many.sessions), { look })]);
     }
   } finally {
     await server.close();

@@ -3,7 +3,7 @@ import { baselinePhase, fixtureFigure, fixtureLine, fixtureRow, interventionPhas
 import type { FigureDefinition, FigurePhase } from './figure';
 import { analysisOverlays, figureData, figureSlots, pem, splitMiddleTrend, yAxis, type FigureMeasureKey } from './figureData';
 import { draftedFigure, rateSession } from './figureDrawing.fixture';
-import { figureTextWidth, goalValueText, renderFigureSvg } from './figureSvg';
+import { figureTextWidth, goalValueText, layoutFigure, renderFigureSvg } from './figureSvg';
 
 const RATE = { method: 'FREQUENCY', measure: 'ratePerMinute' } as const;
 const with_ = (phase: FigurePhase, overlays: Partial<FigurePhase['overlays']>): FigurePhase => ({ ...phase, overlays: { ...phase.overlays, ...overlays } });
@@ -196,5 +196,49 @@ describe('hostile names', () => {
       const texts = [...doc.getElementsByTagName('text')].map((t) => t.textContent ?? '');
       expect(texts.some((t) => t.includes('</text><script>'))).toBe(true);
     }
+  });
+});
+
+describe('layout', () => {
+  test('session numbers are thinned to keep 8 pt apart, and the last session is always numbered', () => {
+    const { figure, sessions } = draftedFigure({ look: 'journal', sessions: 100 });
+    const data = figureData(figure, sessions);
+    const layout = layoutFigure(figure, data, figureSlots(data), { look: 'journal' });
+    const labels = layout.xTickLabels;
+    expect(labels[0].text).toBe('1');
+    expect(labels[labels.length - 1].text).toBe('100');
+    for (let i = 1; i < labels.length; i++) {
+      const gap = labels[i].x - figureTextWidth(labels[i].text, 9) / 2 - (labels[i - 1].x + figureTextWidth(labels[i - 1].text, 9) / 2);
+      expect(gap).toBeGreaterThanOrEqual(8);
+    }
+    const step = Number(labels[1].text) - Number(labels[0].text);
+    expect(step).toBeGreaterThan(1);
+  });
+
+  test.each<[string, 'report' | 'journal', number]>([['report', 'report', 0], ['journal', 'journal', 4]])('%s: the zero line sits its lift above the plot bottom, the top tick on the plot top', (_, look, lift) => {
+    const { figure, sessions } = draftedFigure({ look });
+    const data = figureData(figure, sessions);
+    const panel = layoutFigure(figure, data, figureSlots(data), { look }).panels[0];
+    expect(panel.plot.y + panel.plot.height - panel.valueY(0)).toBe(lift);
+    expect(panel.valueY(panel.yTicks[panel.yTicks.length - 1].value)).toBe(panel.plot.y);
+  });
+
+  test('a phase line sits on the boundary before the first slot on or after its start date', () => {
+    const phases = [baselinePhase('f-t1-p1'), interventionPhase('f-t1-p2', '2025-01-15')];
+    const { figure, sessions } = rateFigure([1, 2, 3, 4], { dates: ['2025-01-10', '2025-01-12', '2025-01-16', '2025-01-18'], phases });
+    const data = figureData(figure, sessions);
+    const panel = layoutFigure(figure, data, figureSlots(data), { look: 'report' }).panels[0];
+    expect(panel.phaseBoundaries).toEqual([0, 2]);
+    expect(panel.boundaryX(2)).toBeCloseTo((panel.slotX(1) + panel.slotX(2)) / 2, 6);
+  });
+
+  test('a figure whose sessions are all gone still draws its frame', () => {
+    const line = fixtureLine('f-l1', 'Hitting', { sessionIds: ['gone'] });
+    const figure = fixtureFigure([fixtureRow('f-t1', [line])], { measure: RATE });
+    const data = figureData(figure, []);
+    const drawn = renderFigureSvg(figure, data, { look: 'report' });
+    expect(data.missingSessionIds).toEqual(['gone']);
+    expect(new DOMParser().parseFromString(drawn.svg, 'image/svg+xml').getElementsByTagName('parsererror')).toHaveLength(0);
+    expect(drawn.objectMap.filter((o) => o.kind === 'point')).toHaveLength(0);
   });
 });
