@@ -732,18 +732,28 @@ function placeLineLabel(
     (b) => !rowLabel || !overlaps(rowLabel, b),
     (b) => !earlier.some((e) => overlaps(e, b)),
   ];
-  for (let relax = 0; relax <= checks.length; relax++) {
-    for (const p of candidates) {
-      const pt = at(p);
-      const { box, above } = boxFor(pt);
-      if (checks.slice(relax).every((c) => c(box))) {
-        if (line.labelPlace) {
-          box.x = Math.min(Math.max(box.x + line.labelPlace.dx, panel.plot.x), panel.plot.x + panel.plot.width - box.width);
-          box.y = Math.min(Math.max(box.y - line.labelPlace.dy, panel.plot.y), panel.plot.y + panel.plot.height - box.height);
-        }
-        return { box, point: pt, above: box.y < pt.y };
+  // The first candidate that clears everything; else the one that clears the most, dropping conditions from the front.
+  let best: { box: Box; pt: { x: number; y: number }; relax: number } | null = null;
+  for (const p of candidates) {
+    const pt = at(p);
+    const { box } = boxFor(pt);
+    let relax = 0;
+    for (let c = checks.length - 1; c >= 0; c--) {
+      if (!checks[c](box)) {
+        relax = c + 1;
+        break;
       }
     }
+    if (!best || relax < best.relax) best = { box, pt, relax };
+    if (relax === 0) break;
+  }
+  if (best) {
+    const { box, pt } = best;
+    if (line.labelPlace) {
+      box.x = Math.min(Math.max(box.x + line.labelPlace.dx, panel.plot.x), panel.plot.x + panel.plot.width - box.width);
+      box.y = Math.min(Math.max(box.y - line.labelPlace.dy, panel.plot.y), panel.plot.y + panel.plot.height - box.height);
+    }
+    return { box, point: pt, above: box.y < pt.y };
   }
   return null;
 }
