@@ -10,6 +10,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { launchChromium } from './support/frontEnd.mjs';
+import { measureSvgTexts } from './support/svgTexts.mjs';
 
 const web = resolve(import.meta.dirname, '../..');
 const shots = process.env.CORVANE_SCREENSHOTS;
@@ -50,30 +51,6 @@ before(async () => {
 });
 after(async () => browser?.close());
 
-/** The boxes of every text in drawing units, with the width its characters were estimated at. */
-function measureTexts() {
-  const svg = document.querySelector('svg');
-  const [, , w, h] = svg.getAttribute('viewBox').split(/\s+/).map(Number);
-  const frame = svg.getBoundingClientRect();
-  const scale = w / frame.width;
-  return {
-    width: w,
-    height: h,
-    texts: [...svg.querySelectorAll('text')].map((text) => {
-      const box = text.getBoundingClientRect();
-      return {
-        text: text.textContent,
-        left: (box.left - frame.left) * scale,
-        right: (box.right - frame.left) * scale,
-        top: (box.top - frame.top) * scale,
-        bottom: (box.bottom - frame.top) * scale,
-        estimate: [...text.textContent].length * Number(text.getAttribute('font-size')) * 0.52,
-        rotated: text.hasAttribute('transform'),
-      };
-    }),
-  };
-}
-
 test('every exhibit chart keeps its texts inside the drawing and apart', async () => {
   const page = await browser.context.newPage();
   for (const [name, svg] of charts) {
@@ -81,7 +58,7 @@ test('every exhibit chart keeps its texts inside the drawing and apart', async (
     const [, , w, h] = /viewBox="([^"]+)"/.exec(svg)[1].split(/\s+/).map(Number);
     await page.setViewportSize({ width: Math.ceil(w * 2), height: Math.ceil(h * 2) });
     await page.setContent(`<!doctype html><body style="margin:0;background:#fff">${svg.replace('<svg ', `<svg style="display:block;width:${w * 2}px;height:${h * 2}px" `)}</body>`);
-    const measured = await page.evaluate(measureTexts);
+    const measured = await page.evaluate(measureSvgTexts);
     for (const t of measured.texts) {
       // A font wider than the estimate may overhang by its excess width.
       const slack = Math.max(0, t.right - t.left - t.estimate) + 0.5;

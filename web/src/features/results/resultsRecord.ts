@@ -188,6 +188,11 @@ export interface ChartRow {
   [behavior: string]: unknown;
 }
 
+// Formatters made once: building one per call costs more than the rest of a chart row.
+const SHORT_DAY = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
+const CLOCK_TIME = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' });
+const LONG_DAY = new Intl.DateTimeFormat('en-US', { year: 'numeric', month: 'long', day: 'numeric' });
+
 /** One session's values for graphs and tables; null for a manual summary, which has no recorded data. */
 export function sessionChartRow(session: Row, behaviorNames: readonly string[], position: number): ChartRow | null {
   if (isManualSummary(session)) return null;
@@ -198,8 +203,8 @@ export function sessionChartRow(session: Row, behaviorNames: readonly string[], 
   const shown = peerReport(triple, session.behaviors, peerMode(session)).shown;
   const own = namedBehaviors(session.behaviors);
   const row: ChartRow = {
-    date: when ? when.toLocaleDateString('en-US', { month: 'short', day: 'numeric' }) : '',
-    fullDate: when ? when.toLocaleDateString('en-US', { year: 'numeric', month: 'long', day: 'numeric' }) : '',
+    date: when ? SHORT_DAY.format(when) : '',
+    fullDate: when ? LONG_DAY.format(when) : '',
     _context: isText(session.context) ? session.context : '',
     phase: isText(session.phase) && session.phase !== '' ? session.phase : 'Unassigned',
     sessionId: session.id,
@@ -209,7 +214,7 @@ export function sessionChartRow(session: Row, behaviorNames: readonly string[], 
     _counts: {},
     _peerCounts: {},
   };
-  if (when && !isDateOnly(session)) row._time = when.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+  if (when && !isDateOnly(session)) row._time = CLOCK_TIME.format(when);
   for (const name of distinctNames(behaviorNames)) {
     const match = own.find((b) => lower(b.name) === lower(name));
     const stat = match ? main[match.index] : null;
@@ -235,16 +240,26 @@ const DURATION_KEYS: Record<string, 'pct' | 'total' | 'avg'> = {
 
 /** One session's value of one behaviour for a graph measure; null where the session cannot give it. */
 export function sessionMeasureValue(session: Row, behavior: string, measure: { method: unknown; measure?: string | null }): number | null {
-  if (!hasComputedStats(session)) return null;
+  return sessionMeasureValues(session, [behavior], measure)[0];
+}
+
+/** The values of several behaviours of one session, from one pass over its records. */
+export function sessionMeasureValues(session: Row, behaviors: readonly string[], measure: { method: unknown; measure?: string | null }): (number | null)[] {
+  const none = () => behaviors.map(() => null);
+  if (!hasComputedStats(session)) return none();
   const method = resolveMethodAlias(session.method);
-  if (method !== resolveMethodAlias(measure.method)) return null;
+  if (method !== resolveMethodAlias(measure.method)) return none();
   if (method === 'DURATION') {
     const key = DURATION_KEYS[measure.measure ?? 'pct'] ?? 'pct';
-    return durationMeasure(session, behavior)?.[key] ?? null;
+    return behaviors.map((behavior) => durationMeasure(session, behavior)?.[key] ?? null);
   }
-  if (method === 'LATENCY') return latencySummary(session, behavior)?.avg ?? null;
-  const value = sessionChartRow(session, [behavior], 0)?.[behavior];
-  return isNum(value) ? value : null;
+  if (method === 'LATENCY') return behaviors.map((behavior) => latencySummary(session, behavior)?.avg ?? null);
+  const row = sessionChartRow(session, behaviors, 0);
+  return behaviors.map((behavior) => {
+    // A second spelling of one name is keyed under the first; ask for it alone.
+    const value = row && behavior in row ? row[behavior] : behaviors.length > 1 ? sessionChartRow(session, [behavior], 0)?.[behavior] : undefined;
+    return isNum(value) ? value : null;
+  });
 }
 
 // Manual summaries
