@@ -6,6 +6,8 @@ import { createSettingsRecordStores } from '../../data/settingsRecords';
 import {
   addTemplateOption,
   consequenceGroupOf,
+  consequenceGroups,
+  neighbourIndex,
   defaultFormTemplate,
   isOptionChanged,
   loadFormTemplate,
@@ -70,6 +72,17 @@ describe('editing', () => {
     template = swapTemplateOptions(template, 'consequence', 0, 1);
     expect(templateOptions(template, 'consequence').slice(0, 2).map((o) => o.id)).toEqual(['get-peer-attention', 'get-adult-attention']);
     expect(templateOptions(resetTemplateSection(template, 'consequence'), 'consequence')).toEqual(templateOptions(defaultFormTemplate('st1'), 'consequence'));
+  });
+
+  test('groups show other only when it has options; reordering stays within a group', () => {
+    const template = defaultFormTemplate('st1');
+    expect(consequenceGroups(template).map((g) => [g.group, g.options.length])).toEqual([['get', 6], ['avoid', 5]]);
+    const withOther = addTemplateOption(template, 'consequence', 'Sent home', 'other');
+    expect(consequenceGroups(withOther).map((g) => g.label)).toEqual(['What they got', 'What they avoided or escaped', 'Other']);
+    // get-sensation (index 4) is followed by avoid rows; its next get row is get-other (index 9).
+    expect(neighbourIndex(template, 'consequence', 'get-sensation', 1)).toBe(9);
+    expect(neighbourIndex(template, 'consequence', 'avoid-task', -1)).toBeNull();
+    expect(neighbourIndex(template, 'activity', 'reading', -1)).toBe(0);
   });
 
   test.each([

@@ -139,6 +139,28 @@ export function consequenceGroupOf(option: TemplateOption): ConsequenceGroup {
   return defaultOptionOf('consequence', option.defaultKey)?.group ?? 'other';
 }
 
+/** The consequence section as the dialog shows it: get, avoid, then other only when it has options. */
+export function consequenceGroups(template: IndirectAbcFormTemplate) {
+  const options = templateOptions(template, 'consequence');
+  return CONSEQUENCE_GROUPS.map((group) => ({ ...group, options: options.filter((o) => consequenceGroupOf(o) === group.group) })).filter(
+    (group) => group.group !== 'other' || group.options.length > 0,
+  );
+}
+
+/**
+ * The section index of the row that Alt+Up (-1) or Alt+Down (+1) exchanges
+ * an option with: the neighbouring row of its group in the consequence
+ * section, of the section otherwise; null at either end.
+ */
+export function neighbourIndex(template: IndirectAbcFormTemplate, section: TemplateSection, id: string, direction: -1 | 1): number | null {
+  const options = templateOptions(template, section);
+  const index = options.findIndex((o) => o.id === id);
+  if (index < 0) return null;
+  const sameRow = (o: TemplateOption) => section !== 'consequence' || consequenceGroupOf(o) === consequenceGroupOf(options[index]);
+  for (let i = index + direction; i >= 0 && i < options.length; i += direction) if (sameRow(options[i])) return i;
+  return null;
+}
+
 /** A row counts as changed when the user added it or its label is not its default's. */
 export function isOptionChanged(section: TemplateSection, option: TemplateOption): boolean {
   if (option.defaultKey === undefined) return true;

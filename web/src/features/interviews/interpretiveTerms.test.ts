@@ -6,6 +6,7 @@ import {
   dismissedKeysOf,
   flagInterpretiveTerms,
   flagKey,
+  flaggedTermSchema,
   INTERPRETIVE_TERMS,
   interpretiveNoticeText,
   noticeFlag,
@@ -62,6 +63,8 @@ describe('dismissals', () => {
     expect(noticeFlag(stored)).toBeNull();
 
     const reopened = dismissedKeysOf(JSON.parse(JSON.stringify(stored)));
+    for (const flag of stored) expect(flaggedTermSchema.safeParse(flag).success).toBe(true);
+    expect(flaggedTermSchema.safeParse({ ...stored[0], tier: 3 }).success).toBe(false);
     expect(reflagText(text, 'behavior', reopened).flags.map((f) => f.status)).toEqual(['dismissed', 'active']);
 
     const edited = reflagText(`Then ${text}`, 'behavior', reopened);

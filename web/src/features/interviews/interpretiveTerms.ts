@@ -2,6 +2,7 @@
 // (tier 1) or hide what was actually done (tier 2). Found as whole words,
 // ignoring case; a flag the practitioner dismissed is kept with the incident
 // so the dismissal survives saving and reopening.
+import { z } from 'zod';
 
 export interface InterpretiveTerm {
   term: string;
@@ -17,6 +18,16 @@ export interface TermMatch {
 }
 
 export type FlagStatus = 'active' | 'dismissed';
+
+/** A stored flag, as the raw-data export checks it. */
+export const flaggedTermSchema = z.looseObject({
+  term: z.string(),
+  tier: z.union([z.literal(1), z.literal(2)]),
+  field: z.string(),
+  startIndex: z.number().int().nonnegative(),
+  endIndex: z.number().int().nonnegative(),
+  status: z.enum(['active', 'dismissed']),
+});
 
 export interface FlaggedTerm extends TermMatch {
   status: FlagStatus;
