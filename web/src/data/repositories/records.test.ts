@@ -4,6 +4,9 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { handleInMemoryCommand } from '../inMemoryBackend';
 import type { StorageRuntime } from '../runtime';
 import { createStorage } from '../storage';
+import { memoryStorage } from '../testing/memoryStorage';
+
+type Repo = ReturnType<typeof createStorage>['indirectAbc'];
 
 function inMemory(demo = false) {
   const calls: string[] = [];
@@ -67,6 +70,35 @@ describe('indirect ABC repository', () => {
     expect(await storage.indirectAbc.listSessionsForStudent('st1')).toHaveLength(1);
     await storage.indirectAbc.deleteSessionsForStudent('st1');
     expect(await storage.indirectAbc.listSessionsForStudent('st1')).toEqual([]);
+  });
+});
+
+describe('indirect ABC round writes made together', () => {
+  // The in-memory backend answers at once; a pause before every read and
+  // write lets two changes of one round interleave as they can on a real page.
+  const paused = ['get_indirect_abc_session', 'update_indirect_abc_session', 'create_indirect_abc_entry'];
+
+  test.each([
+    ['a status change and a snapshot addition', (r: Repo, id: string) => r.setRoundStatus(id, 'finished'), (r: Repo, id: string) => r.changeSession(id, (s) => ({ ...s, formSnapshot: { added: [{ id: 'gym' }] } })), { roundStatus: 'finished', formSnapshot: { added: [{ id: 'gym' }] } }],
+    ['a status change and a patch', (r: Repo, id: string) => r.setRoundStatus(id, 'finished'), (r: Repo, id: string) => r.updateSession(id, { sourceDocument: 'Week 2 sheet' }), { roundStatus: 'finished', sourceDocument: 'Week 2 sheet' }],
+    ['two patches', (r: Repo, id: string) => r.updateSession(id, { dateRangeEnd: '2025-10-10' }), (r: Repo, id: string) => r.updateSession(id, { sourceDocument: 'Week 2 sheet' }), { dateRangeEnd: '2025-10-10', sourceDocument: 'Week 2 sheet' }],
+  ])('%s both persist', async (_name, first, second, expected) => {
+    const { storage } = memoryStorage(false, paused);
+    const id = await storage.indirectAbc.createSession({ studentId: 'st1', authorName: 'Ms T', enteredAt: '2025-10-06', roundStatus: null, formSnapshot: null });
+    await Promise.all([first(storage.indirectAbc, id), second(storage.indirectAbc, id)]);
+    expect(await storage.indirectAbc.getSession(id)).toMatchObject({ authorName: 'Ms T', ...expected });
+  });
+
+  test('an incident saved together with finishing its round: both are stored', async () => {
+    const { storage } = memoryStorage(false, paused);
+    const id = await storage.indirectAbc.createSession({ studentId: 'st1', authorName: 'Ms T', enteredAt: '2025-10-06', roundStatus: 'entering' });
+    await Promise.all([
+      storage.indirectAbc.createEntry({ sessionId: id, studentId: 'st1', incidentDate: '2025-10-07', setting: '', antecedentCategories: [], consequenceCategories: [], behavior: 'x', behaviorIds: ['b1'] }),
+      storage.indirectAbc.setRoundStatus(id, 'finished'),
+      storage.indirectAbc.changeSession(id, (s) => ({ ...s, sourceDocument: 'sheet' })),
+    ]);
+    expect(await storage.indirectAbc.getSession(id)).toMatchObject({ roundStatus: 'finished', sourceDocument: 'sheet' });
+    expect(await storage.indirectAbc.listEntriesForSession(id)).toHaveLength(1);
   });
 });
 

@@ -309,6 +309,42 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
     return null;
   };
 
+  /**
+   * Moves the student's own tags among `ids` into the all-students tags. A
+   * tag whose label an all-students tag of its column already has stays with
+   * the student and maps to that tag. Answers the ids that changed.
+   */
+  const promoteCustomTags = async (studentId: string, ids: readonly string[]): Promise<Map<string, string>> => {
+    const used = new Set(ids);
+    const replaced = new Map<string, string>();
+    const studentKey = KEYS.studentVocabulary + studentId;
+    await withKeyLock(isDemo(), KEYS.vocabulary, () =>
+      withKeyLock(isDemo(), studentKey, async () => {
+        const globals = readCustomTags(await get(KEYS.vocabulary));
+        const mine = readCustomTags(await get(studentKey));
+        const staying: CustomAbcTag[] = [];
+        const moved: CustomAbcTag[] = [];
+        for (const tag of mine) {
+          if (!used.has(tag.id)) {
+            staying.push(tag);
+            continue;
+          }
+          const twin = [...globals, ...moved].find((g) => g.column === tag.column && labelKey(g.label) === labelKey(tag.label));
+          if (twin) {
+            replaced.set(tag.id, twin.id);
+            staying.push(tag);
+          } else moved.push(tag);
+        }
+        if (moved.length > 0) {
+          await set(KEYS.vocabulary, [...globals, ...moved]);
+          await set(studentKey, staying);
+        }
+      }),
+    );
+    studentTouched(studentId);
+    return replaced;
+  };
+
   /** Every stored set of every scope, with where it lives. */
   const everyStoredSet = async () => {
     const rows = await listSettingRows(runtime, KEYS.studentSets, isDemo());
@@ -393,32 +429,7 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
       if (!own) throw new Error(`No student tag set ${setId} to move.`);
       const sharedNames = (await sharedTagSets()).map((s) => s.name);
       const name = freeCopyName(own.name, sharedNames);
-      const used = new Set([...own.antecedentTagIds, ...own.consequenceTagIds]);
-      const replaced = new Map<string, string>();
-      const studentKey = KEYS.studentVocabulary + studentId;
-      await withKeyLock(isDemo(), KEYS.vocabulary, () =>
-        withKeyLock(isDemo(), studentKey, async () => {
-          const globals = readCustomTags(await get(KEYS.vocabulary));
-          const mine = readCustomTags(await get(studentKey));
-          const staying: CustomAbcTag[] = [];
-          const moved: CustomAbcTag[] = [];
-          for (const tag of mine) {
-            if (!used.has(tag.id)) {
-              staying.push(tag);
-              continue;
-            }
-            const twin = [...globals, ...moved].find((g) => g.column === tag.column && labelKey(g.label) === labelKey(tag.label));
-            if (twin) {
-              replaced.set(tag.id, twin.id);
-              staying.push(tag);
-            } else moved.push(tag);
-          }
-          if (moved.length > 0) {
-            await set(KEYS.vocabulary, [...globals, ...moved]);
-            await set(studentKey, staying);
-          }
-        }),
-      );
+      const replaced = await promoteCustomTags(studentId, [...own.antecedentTagIds, ...own.consequenceTagIds]);
       const swap = (ids: string[]) => [...new Set(ids.map((id) => replaced.get(id) ?? id))];
       const id = await change(KEYS.all, (stored) => {
         const sets = readStoredSets(stored);
@@ -451,6 +462,7 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
     selectTagSetFor: (studentId: string, id: string) => set(KEYS.selected + studentId, id),
 
     mintCustomTag,
+    promoteCustomTags,
     renameCustomTag: async (id: string, label: string, scope: TagScope) => {
       const trimmed = label.trim();
       if (trimmed === '') throw new Error('Label cannot be empty.');
