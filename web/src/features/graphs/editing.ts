@@ -385,8 +385,7 @@ export function splitRowBySetting(figure: FigureDefinition, data: GraphData, row
     const id = `${row.id}-${k + 1}`;
     const lines: FigureLine[] = [];
     for (const l of copy.lines) {
-      // Later copies take fresh ids; the original row stays in the count so its ids are never reused.
-      const newId = k === 0 ? l.id : nextLineId({ id: figure.id, lastExport: figure.lastExport, tiers: [...rest, row, ...made, { ...copy, lines }] });
+      const newId = k === 0 ? l.id : nextLineId({ id: figure.id, lastExport: figure.lastExport, tiers: [...rest, ...made, { ...copy, lines }] });
       for (const s of [...l.sessionIds, ...l.excludedSessionIds]) {
         const moves = lineMoves.get(s) ?? new Map<string, string>();
         moves.set(l.id, newId);
