@@ -229,7 +229,7 @@ describe('settings', () => {
     expect(phaseShape(split, 1).map((p) => p.split(' ').slice(1).join(' '))).toEqual(['baseline baseline Baseline -', 'intervention label:token board Token board 2025-03-06']);
     // The label moves with its session to the copy that holds it.
     expect(split.annotations[0].anchor).toEqual({ lineId: 'f-l2', sessionId: 'r2' });
-    expect(split.name).toBe('Hitting multiple baseline across settings');
+    expect(split.name).toBe('Hitting, multiple baseline across settings');
   });
 
   test('a row with sessions in one setting does not split', () => {
