@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { draftFigure, type GraphData } from './drafting';
 import {
-  addBehavior, addLabel, addLine, addNewSessions, changeMeasure, changesSinceExport, changesSinceExportText, dismissNewSessions, editLabelText,
+  addBehavior, addLabel, caseFileProposals, proposalText, addLine, addNewSessions, changeMeasure, changesSinceExport, changesSinceExportText, dismissNewSessions, editLabelText,
   excludeSession, includeSession, moveLine, moveLineToRow, newSessions, recordExport, refreshFigure, removeBehavior, removeLabel, removeLine,
   renamePhase, restoreCaseFilePhases, rowSettingSplits, setOverlays, setPhaseRole, splitRowBySetting,
 } from './editing';
@@ -335,5 +335,42 @@ describe('labels', () => {
     expect(valid(removeLabel(labelled, 'f-a1')).annotations).toEqual([]);
     expect(() => removeLabel(ab, 'f-a1')).toThrow('no label f-a1');
     expect(() => addLabel(ab, 'f-l9', 'h2', 'x')).toThrow('no line f-l9');
+  });
+});
+
+describe('Case File proposals', () => {
+  const withdrawal = graphData(series('h'), [intervention('X', '2025-03-05', '2025-03-08')]);
+  const explicitReturn = graphData(series('h'), [intervention('X', '2025-03-05', '2025-03-08'), intervention('Baseline', '2025-03-09')]);
+  test.each([
+    ['a row that still follows the Case File', ab, data, []],
+    ['a moved intervention line', moveLine(ab, data, 'f-t1', 1, '2025-03-03'), data,
+      [{ kind: 'move', interventionId: 'cico@2025-03-05', phase: 'CICO', fromDate: '2025-03-05', toDate: '2025-03-03', context: '' }]],
+    ['a line added on the graph', addLine(ab, data, 'f-t1', '2025-03-09'), data, [{ kind: 'add', phase: 'Intervention', startDate: '2025-03-09', context: '' }]],
+    ['a return to baseline made on the graph', setPhaseRole(addLine(ab, data, 'f-t1', '2025-03-09'), data, ['f-t1'], 2, 'baseline'), data,
+      [{ kind: 'end', interventionId: 'cico@2025-03-05', phase: 'CICO', endDate: '2025-03-08' }]],
+    ['a later explicit return to baseline: the baseline moves and the intervention before it ends later',
+      moveLine(draft(explicitReturn), explicitReturn, 'f-t1', 2, '2025-03-11'), explicitReturn, [
+        { kind: 'move', interventionId: 'baseline@2025-03-09', phase: 'Baseline', fromDate: '2025-03-09', toDate: '2025-03-11' },
+        { kind: 'end', interventionId: 'x@2025-03-05', phase: 'X', endDate: '2025-03-10' },
+      ]],
+    ['a removed intervention (no change of the Case File gives it)', removeLine(draft(withdrawal), 'f-t1', 1), withdrawal, null],
+  ])('%s', (_name, figure, now, expected) => {
+    const proposals = caseFileProposals(figure, now, 'f-t1');
+    if (expected === null || expected.length === 0) expect(proposals).toEqual(expected);
+    else expect(proposals).toMatchObject(expected);
+  });
+
+  test('rows of behaviours in one figure cannot change the shared Case File', () => {
+    const both = graphData([...series('h'), ...series('y', { behavior: 'Yelling' })], [intervention('CICO', '2025-03-05')]);
+    const two = addBehavior(draft(both, { behavior: 'Hitting' }), both, 'Yelling', 'newRow');
+    expect(caseFileProposals(moveLine(two, both, 'f-t1', 1, '2025-03-03'), both, 'f-t1')).toBeNull();
+  });
+
+  test.each([
+    [{ kind: 'add', phase: 'CICO', startDate: '2025-03-05', context: '' }, 'Add CICO, starting 2025-03-05'],
+    [{ kind: 'move', interventionId: 'i', phase: 'CICO', fromDate: '2025-03-05', toDate: '2025-03-03', context: '' }, 'Move the start of CICO from 2025-03-05 to 2025-03-03'],
+    [{ kind: 'end', interventionId: 'i', phase: 'CICO', endDate: '2025-03-08', context: '' }, 'End CICO on 2025-03-08'],
+  ] as const)('%o reads %s', (proposal, text) => {
+    expect(proposalText(proposal)).toBe(text);
   });
 });

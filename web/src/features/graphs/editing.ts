@@ -5,7 +5,7 @@
 // to a new figure that is checked before it is handed back, or an error that
 // says why the edit cannot be made.
 import {
-  DEFAULT_OVERLAYS, graphConditionKey, nextLineId, nextPhaseId, nextRowId, phaseLabel, removeParticipant as withoutParticipant,
+  DEFAULT_OVERLAYS, figureDesign, graphConditionKey, nextLineId, nextPhaseId, nextRowId, phaseLabel, removeParticipant as withoutParticipant,
   rehome as filedUnder, type FigureAnnotation, type FigureDefinition, type FigureLine, type FigureMeasure, type FigurePhase, type FigureRow,
   type Marker, type PhaseOverlays, MAX_LINES_PER_ROW,
 } from './figure';
@@ -14,6 +14,7 @@ import {
   namesBehavior, phaseIndexOn, plottedDays, rowCaseFileSetting, rowPhasesFromCaseFile, rowSessions, sessionDay, sessionFitsRow,
   sessionMethod, sessionValue as sessionValueOf, settingKey, settingsDisagree, type GraphData, type GraphSession, behaviorSpellings,
 } from './drafting';
+import type { InterventionLike } from '../results/resultsRecord';
 
 // Lookups
 
@@ -720,3 +721,139 @@ export function removeParticipant(figure: FigureDefinition, studentId: string, s
 
 export const rehome = (figure: FigureDefinition, studentId: string): FigureDefinition => finishFigure(filedUnder(figure, studentId));
 
+
+// Case File proposals
+
+export type CaseFileProposal =
+  | { kind: 'add'; phase: string; startDate: string; context: string }
+  | { kind: 'move'; interventionId: string; phase: string; fromDate: string; toDate: string; context: string }
+  | { kind: 'end'; interventionId: string; phase: string; endDate: string; context: string };
+
+interface StoredIntervention {
+  id: string;
+  phase: string;
+  startDate: string | null;
+  endDate: string | null;
+  context: string;
+}
+
+const asStored = (i: InterventionLike, k: number): StoredIntervention => {
+  const raw = i as InterventionLike & { id?: unknown };
+  const text = (v: unknown) => (typeof v === 'string' && v !== '' ? v : null);
+  return { id: typeof raw.id === 'string' ? raw.id : `#${k}`, phase: String(i.phase ?? ''), startDate: text(i.startDate), endDate: text(i.endDate), context: text(i.context) ?? '' };
+};
+
+const dayBefore = (day: string): string => {
+  const [y, m, d] = day.split('-').map(Number);
+  const date = new Date(y, m - 1, d - 1);
+  return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+};
+
+/** The intervention in force on a day for a setting: own setting first, then those for every setting; the latest start wins. */
+function interventionInForce(all: readonly StoredIntervention[], day: string, setting: string): StoredIntervention | undefined {
+  const inForce = all.filter((i) => i.startDate !== null && i.startDate <= day && (i.endDate === null || i.endDate >= day));
+  const own = settingKey(setting);
+  let candidates = own !== '' ? inForce.filter((i) => settingKey(i.context) === own) : [];
+  if (candidates.length === 0) candidates = inForce.filter((i) => settingKey(i.context) === '');
+  return candidates.reduce<StoredIntervention | undefined>((best, c) => (!best || (c.startDate as string) > (best.startDate as string) ? c : best), undefined);
+}
+
+/** Roles and start dates equal, condition keys one to one; runs of baselines count once. */
+function reproduces(wanted: readonly FigurePhase[], got: readonly FigurePhase[]): boolean {
+  const squeeze = (phases: readonly FigurePhase[]) =>
+    phases.filter((p, i) => !(i > 0 && p.role === 'baseline' && phases[i - 1].role === 'baseline'));
+  const a = squeeze(wanted);
+  const b = squeeze(got);
+  if (a.length !== b.length) return false;
+  const forward = new Map<string, string>();
+  const backward = new Map<string, string>();
+  return a.every((p, i) => {
+    const q = b[i];
+    if (p.role !== q.role || p.startDate !== q.startDate) return false;
+    if ((forward.get(p.conditionKey) ?? q.conditionKey) !== q.conditionKey) return false;
+    if ((backward.get(q.conditionKey) ?? p.conditionKey) !== p.conditionKey) return false;
+    forward.set(p.conditionKey, q.conditionKey);
+    backward.set(q.conditionKey, p.conditionKey);
+    return true;
+  });
+}
+
+function applyProposals(all: readonly StoredIntervention[], proposals: readonly CaseFileProposal[]): StoredIntervention[] {
+  let next = all.map((i) => ({ ...i }));
+  proposals.forEach((p, k) => {
+    if (p.kind === 'add') next.push({ id: `proposed-${k}`, phase: p.phase, startDate: p.startDate, endDate: null, context: p.context });
+    if (p.kind === 'move') next = next.map((i) => (i.id === p.interventionId ? { ...i, startDate: p.toDate } : i));
+    if (p.kind === 'end') next = next.map((i) => (i.id === p.interventionId ? { ...i, endDate: p.endDate } : i));
+  });
+  return next;
+}
+
+/** Whether a row's phase lines differ from those its Case File gives ("Moved on this graph"). */
+export function rowDiffersFromCaseFile(figure: FigureDefinition, data: GraphData, rowId: string): boolean {
+  const row = findRow(figure, rowId);
+  return !reproduces(row.phases, rowPhasesFromCaseFile({ ...row, linesOwned: false }, data));
+}
+
+/**
+ * The changes to the student's interventions that would give the row the
+ * phase lines it has on the graph; empty when it already has them, null when
+ * no set of changes reproduces them (the change must stay on the graph).
+ */
+export function caseFileProposals(figure: FigureDefinition, data: GraphData, rowId: string): CaseFileProposal[] | null {
+  const row = findRow(figure, rowId);
+  const multi = figure.tiers.length > 1;
+  if (multi && (settingKey(row.context) === '' || figureDesign(figure).across !== 'settings')) return null;
+  if (!rowDiffersFromCaseFile(figure, data, rowId)) return [];
+  const setting = rowCaseFileSetting(row, data);
+  const all = (data.interventions[row.studentId] ?? []).map(asStored);
+  const caseFile = caseFilePhases(all as unknown as InterventionLike[], setting);
+  const proposals: CaseFileProposal[] = [];
+  const occurrence = new Map<string, number>();
+  const counterpart = (phase: FigurePhase) => {
+    const n = occurrence.get(phase.conditionKey) ?? 0;
+    occurrence.set(phase.conditionKey, n + 1);
+    return caseFile.filter((c) => c.conditionKey === phase.conditionKey && c.startDate !== null)[n];
+  };
+  for (const phase of row.phases) {
+    if (phase.startDate === null) continue;
+    const start = phase.startDate;
+    const match = phase.conditionKey.startsWith('graph:') ? undefined : counterpart(phase);
+    if (phase.role === 'intervention') {
+      if (!match) {
+        proposals.push({ kind: 'add', phase: phaseLabel(phase).trim(), startDate: start, context: setting.trim() });
+      } else if (match.startDate !== start) {
+        const moved = interventionInForce(all, match.startDate as string, setting);
+        if (!moved) return null;
+        proposals.push({ kind: 'move', interventionId: moved.id, phase: moved.phase, fromDate: match.startDate as string, toDate: start, context: moved.context });
+      }
+      continue;
+    }
+    if (match && match.startDate === start) continue;
+    const explicit = match ? interventionInForce(all, match.startDate as string, setting) : undefined;
+    if (match && explicit && explicit.phase.trim().toLowerCase() === 'baseline' && explicit.startDate === match.startDate) {
+      proposals.push({ kind: 'move', interventionId: explicit.id, phase: explicit.phase, fromDate: match.startDate as string, toDate: start, context: explicit.context });
+      const before = interventionInForce(all, dayBefore(match.startDate as string), setting);
+      if (start > (match.startDate as string) && before && before.endDate === dayBefore(match.startDate as string)) {
+        proposals.push({ kind: 'end', interventionId: before.id, phase: before.phase, endDate: dayBefore(start), context: before.context });
+      }
+      continue;
+    }
+    const cut = interventionInForce(all, start, setting);
+    if (cut && cut.phase.trim().toLowerCase() !== 'baseline') {
+      proposals.push({ kind: 'end', interventionId: cut.id, phase: cut.phase, endDate: dayBefore(start), context: cut.context });
+    }
+  }
+  // In a figure of several rows an intervention of another setting (or of every setting) would move the other rows too.
+  const touched = proposals.flatMap((p) => (p.kind === 'add' ? [] : all.filter((i) => i.id === p.interventionId)));
+  if (multi && touched.some((i) => settingKey(i.context) !== settingKey(row.context))) return null;
+  const after = applyProposals(all, proposals) as unknown as InterventionLike[];
+  const rebuilt = rowPhasesFromCaseFile({ ...row, linesOwned: false }, { ...data, interventions: { ...data.interventions, [row.studentId]: after } });
+  return reproduces(row.phases, rebuilt) ? proposals : null;
+}
+
+/** How the intervention editor words one proposed change. */
+export function proposalText(proposal: CaseFileProposal): string {
+  if (proposal.kind === 'add') return `Add ${proposal.phase}, starting ${proposal.startDate}`;
+  if (proposal.kind === 'move') return `Move the start of ${proposal.phase} from ${proposal.fromDate} to ${proposal.toDate}`;
+  return `End ${proposal.phase} on ${proposal.endDate}`;
+}

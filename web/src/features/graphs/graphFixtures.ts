@@ -34,7 +34,9 @@ export function storedSession(id: string, day: string, spec: SessionSpec = {}): 
 
 export const entry = (id: string, day: string, spec?: SessionSpec): GraphSession => graphSessionEntry(storedSession(id, day, spec));
 
-export const intervention = (phase: string, startDate: string, endDate: string | null = null, context = ''): InterventionLike => ({ phase, startDate, endDate, context });
+/** A Case File phase; its id is made from its name and start so tests can name it. */
+export const intervention = (phase: string, startDate: string, endDate: string | null = null, context = ''): InterventionLike & { id: string } =>
+  ({ id: `${phase.trim().toLowerCase()}@${startDate}`, phase, startDate, endDate, context });
 
 export const graphData = (sessions: GraphSession[], interventions: InterventionLike[] = [], studentId = 's1'): GraphData => ({
   sessions, interventions: { [studentId]: interventions },
