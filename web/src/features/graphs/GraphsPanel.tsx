@@ -13,6 +13,7 @@ import {
 } from './editing';
 import { automaticCaption, automaticName, phaseLabel, type FigureDefinition } from './figure';
 import { FIGURE_SAVE_FAILED_TEXT, FIGURE_SAVE_STATUS_TEXT, useFigureAutosave } from './useFigureAutosave';
+import './graphs.css';
 
 export const NO_SESSIONS_TITLE = 'No sessions yet';
 export const NO_SESSIONS_TEXT = 'Record a session using interval, frequency, or duration recording to make a graph.';
@@ -254,18 +255,20 @@ function GraphEditor({ initial, fresh, data, onClose }: { initial: FigureDefinit
                 ))}
               </tbody>
             </table>
-            <label>
-              New phase line on
-              <input type="date" value={lineDates[row.id] ?? ''} onChange={(e) => setLineDates((d) => ({ ...d, [row.id]: e.target.value }))} />
-            </label>
-            <button
-              type="button"
-              className="cv-button"
-              disabled={!lineDates[row.id]}
-              onClick={() => edit((f) => addLine(f, data, row.id, lineDates[row.id]))}
-            >
-              Add line
-            </button>
+            <div className="cv-graph-add-line">
+              <label>
+                New phase line on
+                <input type="date" value={lineDates[row.id] ?? ''} onChange={(e) => setLineDates((d) => ({ ...d, [row.id]: e.target.value }))} />
+              </label>
+              <button
+                type="button"
+                className="cv-button"
+                disabled={!lineDates[row.id]}
+                onClick={() => edit((f) => addLine(f, data, row.id, lineDates[row.id]))}
+              >
+                Add line
+              </button>
+            </div>
             {splits.length >= 2 && (
               <button type="button" className="cv-button" onClick={() => edit((f) => splitRowBySetting(f, data, row.id))}>
                 Split {row.displayLabel} by setting ({splits.map((s) => `${s.setting}, ${s.sessionCount} ${s.sessionCount === 1 ? 'session' : 'sessions'}`).join(' · ')})
