@@ -8,7 +8,7 @@ import type { Row } from '../../data/runtime';
 import type { InterventionLike } from '../results/resultsRecord';
 import { availableBehaviors, draftFigure, graphSessionEntry, type GraphData } from './drafting';
 import {
-  addBehavior, addLine, addNewSessions, dismissNewSessions, excludeSession, includeSession, LIMITED_TEXT, moveLine, newSessions, refreshFigure,
+  addBehavior, addLine, addNewSessions, changesSinceExport, changesSinceExportText, dismissNewSessions, excludeSession, includeSession, LIMITED_TEXT, moveLine, newSessions, refreshFigure,
   removeLine, renamePhase, rowSettingSplits, setPhaseRole, splitRowBySetting,
 } from './editing';
 import { automaticCaption, automaticName, phaseLabel, type FigureDefinition } from './figure';
@@ -122,7 +122,7 @@ function GraphEditor({ initial, fresh, data, onClose }: { initial: FigureDefinit
 
   const edit = (change: (f: FigureDefinition) => FigureDefinition) => {
     try {
-      const next = change(figure);
+      const next = { ...change(figure), modifiedAt: new Date().toISOString() };
       setFigure(next);
       setError(null);
       if (next.nameIsAuto) setNameText(next.name);
@@ -143,6 +143,7 @@ function GraphEditor({ initial, fresh, data, onClose }: { initial: FigureDefinit
   };
 
   const waiting = newSessions(figure, data);
+  const sinceExport = figure.lastExport ? changesSinceExportText(changesSinceExport(figure, data)) : null;
   const onFigure = new Set(figure.tiers.flatMap((r) => r.lines.map((l) => l.behaviorName.trim().toLowerCase())));
   const addable = availableBehaviors(data.sessions, figure.filingStudentId).filter((b) => !onFigure.has(b.name.trim().toLowerCase()));
   const close = async () => {
@@ -182,6 +183,7 @@ function GraphEditor({ initial, fresh, data, onClose }: { initial: FigureDefinit
         ))}
       </div>
 
+      {sinceExport && <p className="cv-muted">{sinceExport}</p>}
       {waiting.length > 0 && (
         <div role="region" aria-label="New sessions">
           <span>

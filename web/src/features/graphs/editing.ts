@@ -436,8 +436,6 @@ function rereadRow(row: FigureRow, data: GraphData): { row: FigureRow; limited: 
       limited = true;
     }
   }
-  next = { ...next, lines: next.lines.filter((l) => l.sessionIds.length + l.excludedSessionIds.length > 0) };
-  if (next.lines.length === 0) next = { ...next, lines: row.lines.slice(0, 1).map((l) => ({ ...l, sessionIds: [], excludedSessionIds: [] })) };
   return { row: followCaseFile(next, data), limited };
 }
 
