@@ -36,12 +36,26 @@ test('a graph is made from the student hub, edited by keyboard and kept across a
   await page.keyboard.press('End');
   await page.keyboard.type(' and praise');
   await page.getByText('Saved', { exact: true }).waitFor();
+
+  // Moving the phase line by keyboard: the row no longer follows the Case File, and the change that would match is offered.
+  await page.getByLabel('Start of phase 2').focus();
+  await page.keyboard.type('03032025');
+  await page.keyboard.press('Enter');
+  await page.getByText('Move the start of CICO from 2025-03-05 to 2025-03-03').waitFor();
+  await page.getByText('Moved on this graph').waitFor();
+  await page.getByText('Saved', { exact: true }).waitFor();
   await page.screenshot({ path: process.env.GRAPHS_SCREENSHOT ?? '/tmp/graphs-editor.png', fullPage: true });
 
   await page.reload();
   await page.getByRole('row', { name: /Robin Example/ }).click();
   await page.getByRole('button', { name: 'Graphs' }).click();
   await page.getByRole('button', { name: 'Hitting A-B' }).click();
+  assert.equal(await page.getByLabel('Name of phase 2').inputValue(), 'CICO and praise');
+  assert.equal(await page.getByLabel('Start of phase 2').inputValue(), '2025-03-03');
+  await page.getByRole('button', { name: 'Restore Case File phases' }).click();
+  await page.getByText('Same as the Case File').waitFor();
+  assert.equal(await page.getByLabel('Start of phase 2').inputValue(), '2025-03-05');
+  // The name typed on the graph stays with its condition.
   assert.equal(await page.getByLabel('Name of phase 2').inputValue(), 'CICO and praise');
   assert.deepEqual(problems, []);
   await page.close();

@@ -9,7 +9,8 @@ import type { InterventionLike } from '../results/resultsRecord';
 import { availableBehaviors, draftFigure, graphSessionEntry, type GraphData } from './drafting';
 import {
   addBehavior, addLine, addNewSessions, changesSinceExport, changesSinceExportText, dismissNewSessions, excludeSession, includeSession, LIMITED_TEXT, moveLine, newSessions, refreshFigure,
-  removeLine, renamePhase, rowSettingSplits, setPhaseRole, splitRowBySetting,
+  caseFileProposals, proposalText, removeLine, renamePhase, restoreCaseFilePhases, rowDiffersFromCaseFile, rowSettingSplits, setPhaseRole,
+  splitRowBySetting,
 } from './editing';
 import { automaticCaption, automaticName, phaseLabel, type FigureDefinition } from './figure';
 import { FIGURE_SAVE_FAILED_TEXT, FIGURE_SAVE_STATUS_TEXT, useFigureAutosave } from './useFigureAutosave';
@@ -201,9 +202,27 @@ function GraphEditor({ initial, fresh, data, onClose }: { initial: FigureDefinit
 
       {figure.tiers.map((row) => {
         const splits = rowSettingSplits(figure, data, row.id);
+        const moved = rowDiffersFromCaseFile(figure, data, row.id);
+        const proposals = moved ? caseFileProposals(figure, data, row.id) : null;
         return (
           <fieldset key={row.id} className="cv-graph-row">
             <legend>{row.displayLabel}</legend>
+            <p className="cv-muted">
+              {moved ? 'Moved on this graph' : 'Same as the Case File'}
+              {moved && proposals === null && ' · This change must stay on the graph.'}
+            </p>
+            {moved && proposals && proposals.length > 0 && (
+              <ul aria-label="Changes to the Case File that match this graph">
+                {proposals.map((p, k) => (
+                  <li key={k}>{proposalText(p)}</li>
+                ))}
+              </ul>
+            )}
+            {row.linesOwned && (
+              <button type="button" className="cv-button" onClick={() => edit((f) => restoreCaseFilePhases(f, data, row.id).figure)}>
+                Restore Case File phases
+              </button>
+            )}
             <table>
               <caption>Phases</caption>
               <thead>
@@ -238,11 +257,10 @@ function GraphEditor({ initial, fresh, data, onClose }: { initial: FigureDefinit
                       {i === 0 ? (
                         'First session'
                       ) : (
-                        <input
-                          type="date"
-                          aria-label={`Start of phase ${i + 1}`}
-                          value={phase.startDate ?? ''}
-                          onChange={(e) => e.target.value && edit((f) => moveLine(f, data, row.id, i, e.target.value))}
+                        <PhaseStart
+                          startDate={phase.startDate ?? ''}
+                          position={i + 1}
+                          onMove={(date) => edit((f) => moveLine(f, data, row.id, i, date))}
                         />
                       )}
                     </td>
@@ -344,6 +362,31 @@ function PhaseName({ label, position, onRename }: { label: string; position: num
       onChange={(e) => {
         setText(e.target.value);
         onRename(e.target.value);
+      }}
+    />
+  );
+}
+
+/**
+ * A phase line's date: typed segment by segment, so it is moved only when the
+ * field is left or Enter is pressed; a refused date stays in the field beside
+ * the reason.
+ */
+function PhaseStart({ startDate, position, onMove }: { startDate: string; position: number; onMove: (date: string) => void }) {
+  const [text, setText] = useState(startDate);
+  useEffect(() => setText(startDate), [startDate]);
+  const commit = () => {
+    if (text !== '' && text !== startDate) onMove(text);
+  };
+  return (
+    <input
+      type="date"
+      aria-label={`Start of phase ${position}`}
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') commit();
       }}
     />
   );
