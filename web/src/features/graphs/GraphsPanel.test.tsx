@@ -36,7 +36,16 @@ test('a new graph is drafted, stored, and every edit typed into it is saved', as
 test('an edit the graph cannot take is explained and changes nothing', async () => {
   render(<GraphsPanel student={student} sessions={sessions} />);
   fireEvent.click(screen.getByRole('button', { name: 'New graph' }));
-  fireEvent.change(screen.getByLabelText('Start of phase 2'), { target: { value: '2025-03-01' } });
+  const start = screen.getByLabelText('Start of phase 2') as HTMLInputElement;
+  fireEvent.change(start, { target: { value: '2025-03-01' } });
+  // Nothing moves while the date is being typed.
+  expect(screen.queryByRole('alert')).toBeNull();
+  fireEvent.blur(start);
+  expect(screen.getByRole('alert').textContent).toMatch(/^a line on 2025-03-01 would leave a phase of row fig-.*-t1 with no plotted session$/);
+  // The typed date stays in the field beside the reason; the graph still follows the Case File.
+  expect(start.value).toBe('2025-03-01');
+  expect(screen.getByText('Same as the Case File')).toBeTruthy();
+});
   expect(screen.getByRole('alert').textContent).toMatch(/^a line on 2025-03-01 would leave a phase of row fig-.*-t1 with no plotted session$/);
   expect((screen.getByLabelText('Start of phase 2') as HTMLInputElement).value).toBe('2025-03-05');
 });
