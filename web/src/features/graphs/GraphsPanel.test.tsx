@@ -46,9 +46,6 @@ test('an edit the graph cannot take is explained and changes nothing', async () 
   expect(start.value).toBe('2025-03-01');
   expect(screen.getByText('Same as the Case File')).toBeTruthy();
 });
-  expect(screen.getByRole('alert').textContent).toMatch(/^a line on 2025-03-01 would leave a phase of row fig-.*-t1 with no plotted session$/);
-  expect((screen.getByLabelText('Start of phase 2') as HTMLInputElement).value).toBe('2025-03-05');
-});
 
 test('a student with only ABC records is told why nothing can be plotted', async () => {
   render(<GraphsPanel student={student} sessions={[storedSession('a1', '2025-03-01', { method: 'ABC' })]} />);
