@@ -45,6 +45,7 @@ import { buildSessionRecord } from '../recording/sessionRecord';
 import type { FinishedRecording } from '../recording/recordingScreen';
 import { visibleSessionIds } from '../sessions/history';
 import { pagerItems, pagerState, type PagerItem } from '../results/sessionPager';
+import { GraphsPanel } from '../graphs/GraphsPanel';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
@@ -703,10 +704,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             />
           </Suspense>
         )}
-        {(destination === 'fba' || destination === 'graphs') && (
+        {destination === 'graphs' && <GraphsPanel student={{ id: student.id, name, interventions: student.interventions ?? [] }} sessions={sessions ?? []} />}
+        {destination === 'fba' && (
           <section aria-labelledby="cv-later">
             <header className="cv-destination-head">
-              <h2 id="cv-later">{{ fba: 'FBA Workspace', graphs: 'Graphs' }[destination]}</h2>
+              <h2 id="cv-later">FBA Workspace</h2>
             </header>
             <p className="cv-muted">This part of Corvane is not available in this version yet.</p>
             <button type="button" className="cv-button" onClick={() => setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile')}>

@@ -1,0 +1,62 @@
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { openPage, startFrontEnd } from './support/frontEnd.mjs';
+
+let app;
+before(async () => {
+  app = await startFrontEnd();
+});
+after(async () => app?.close());
+
+const session = (id, day, hits) => ({
+  id, studentId: 'st-1', studentName: 'Robin Example', method: 'PARTIAL_INTERVAL', date: `${day}T09:00:00`, behaviors: [{ name: 'Hitting' }],
+  intervalSec: 10, data: [0, 1, 2, 3].map((i) => [i < hits]), duration: 40, observationDuration: 40, context: '', archivedAt: null,
+});
+
+test('a graph is made from the student hub, edited by keyboard and kept across a reload', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
+  await page.getByRole('heading', { name: 'Add your first student.' }).waitFor();
+  await page.evaluate((rows) => {
+    localStorage.setItem('obs:students:st-1', JSON.stringify({ id: 'st-1', name: 'Robin Example', archivedAt: null }));
+    localStorage.setItem('obs:interventions:iv-1', JSON.stringify({
+      id: 'iv-1', studentId: 'st-1', phase: 'CICO', startDate: '2025-03-05', endDate: null, notes: null, context: null,
+      createdAt: '2025-03-01T00:00:00Z', updatedAt: '2025-03-01T00:00:00Z',
+    }));
+    for (const row of rows) localStorage.setItem(`obs:sessions:${row.id}`, JSON.stringify(row));
+  }, [session('h1', '2025-03-01', 3), session('h2', '2025-03-03', 4), session('h3', '2025-03-06', 1), session('h4', '2025-03-08', 0)]);
+  await page.reload();
+  await page.getByRole('row', { name: /Robin Example/ }).click();
+  await page.getByRole('heading', { name: 'Robin Example' }).waitFor();
+  await page.getByRole('button', { name: 'Graphs' }).click();
+  await page.getByRole('button', { name: 'New graph' }).click();
+  await page.getByRole('heading', { name: 'Hitting A-B' }).waitFor();
+
+  const phaseName = page.getByLabel('Name of phase 2');
+  await phaseName.focus();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' and praise');
+  await page.getByText('Saved', { exact: true }).waitFor();
+
+  // Moving the phase line by keyboard: the row no longer follows the Case File, and the change that would match is offered.
+  await page.getByLabel('Start of phase 2').focus();
+  await page.keyboard.type('03032025');
+  await page.keyboard.press('Enter');
+  await page.getByText('Move the start of CICO from 2025-03-05 to 2025-03-03').waitFor();
+  await page.getByText('Moved on this graph').waitFor();
+  await page.getByText('Saved', { exact: true }).waitFor();
+  await page.screenshot({ path: process.env.GRAPHS_SCREENSHOT ?? '/tmp/graphs-editor.png', fullPage: true });
+
+  await page.reload();
+  await page.getByRole('row', { name: /Robin Example/ }).click();
+  await page.getByRole('button', { name: 'Graphs' }).click();
+  await page.getByRole('button', { name: 'Hitting A-B' }).click();
+  assert.equal(await page.getByLabel('Name of phase 2').inputValue(), 'CICO and praise');
+  assert.equal(await page.getByLabel('Start of phase 2').inputValue(), '2025-03-03');
+  await page.getByRole('button', { name: 'Restore Case File phases' }).click();
+  await page.getByText('Same as the Case File').waitFor();
+  assert.equal(await page.getByLabel('Start of phase 2').inputValue(), '2025-03-05');
+  // The name typed on the graph stays with its condition.
+  assert.equal(await page.getByLabel('Name of phase 2').inputValue(), 'CICO and praise');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
