@@ -20,6 +20,10 @@ test('a new graph is drafted, stored, and every edit typed into it is saved', as
   fireEvent.click(screen.getByRole('button', { name: 'New graph' }));
   expect(screen.getByRole('heading', { name: 'Hitting A-B' })).toBeTruthy();
   await waitFor(async () => expect(await stored()).toHaveLength(1));
+  // The figure is drawn in the editor as it will print.
+  const drawing = screen.getByRole('img', { name: 'Graph: Hitting A-B' });
+  expect(drawing.querySelector('svg')).not.toBeNull();
+  expect(drawing.textContent).toContain('Hitting');
 
   // Spaces typed at the end of a name stay in the field while the figure stores the trimmed name.
   fireEvent.change(screen.getByLabelText('Name of phase 2'), { target: { value: 'Check-in ' } });

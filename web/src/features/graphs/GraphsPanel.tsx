@@ -7,6 +7,8 @@ import { storage } from '../../data/storage';
 import type { Row } from '../../data/runtime';
 import type { InterventionLike } from '../results/resultsRecord';
 import { availableBehaviors, draftFigure, graphSessionEntry, type GraphData } from './drafting';
+import { figureData } from './figureData';
+import { renderFigureSvg } from './figureSvg';
 import {
   addBehavior, addLine, addNewSessions, changesSinceExport, changesSinceExportText, dismissNewSessions, excludeSession, includeSession, LIMITED_TEXT, moveLine, newSessions, refreshFigure,
   caseFileProposals, proposalText, removeLine, renamePhase, restoreCaseFilePhases, rowDiffersFromCaseFile, rowSettingSplits, setPhaseRole,
@@ -17,6 +19,7 @@ import { FIGURE_SAVE_FAILED_TEXT, FIGURE_SAVE_STATUS_TEXT, useFigureAutosave } f
 import './graphs.css';
 
 export const NO_SESSIONS_TITLE = 'No sessions yet';
+export const DRAWING_FAILED_TEXT = 'This graph couldn’t be drawn. Its settings are kept; try changing the measure or the sessions.';
 export const NO_SESSIONS_TEXT = 'Record a session using interval, frequency, or duration recording to make a graph.';
 export const UNGRAPHABLE_TITLE = 'No sessions to graph yet';
 export const UNGRAPHABLE_TEXT =
@@ -176,13 +179,7 @@ function GraphEditor({ initial, fresh, data, onClose }: { initial: FigureDefinit
         <textarea value={captionText} rows={2} onChange={(e) => onCaption(e.target.value)} placeholder={automaticCaption(figure)} />
       </label>
 
-      <div role="img" aria-label={`Graph: ${figure.name}`} className="cv-graph-placeholder">
-        {figure.tiers.map((row) => (
-          <p key={row.id}>
-            {row.displayLabel}: {row.lines.reduce((n, l) => n + l.sessionIds.length, 0)} points, {row.phases.map(phaseLabel).join(' | ')}
-          </p>
-        ))}
-      </div>
+      <FigureDrawing figure={figure} data={data} />
 
       {sinceExport && <p className="cv-muted">{sinceExport}</p>}
       {waiting.length > 0 && (
@@ -390,4 +387,22 @@ function PhaseStart({ startDate, position, onMove }: { startDate: string; positi
       }}
     />
   );
+}
+
+/**
+ * The figure drawn in its own look, as it will be exported. Every user text in
+ * the drawing is escaped when the SVG is built, so it is shown as markup of
+ * our own; a drawing that fails says so in place of the figure.
+ */
+function FigureDrawing({ figure, data }: { figure: FigureDefinition; data: GraphData }) {
+  const drawn = useMemo(() => {
+    try {
+      return renderFigureSvg(figure, figureData(figure, data.sessions.map((s) => s.record)), { look: figure.style }).svg;
+    } catch (error) {
+      console.error('[graphs] drawing failed:', error);
+      return null;
+    }
+  }, [figure, data.sessions]);
+  if (drawn === null) return <p role="alert">{DRAWING_FAILED_TEXT}</p>;
+  return <div role="img" aria-label={`Graph: ${figure.name}`} className="cv-graph-drawing" dangerouslySetInnerHTML={{ __html: drawn }} />;
 }
