@@ -17,7 +17,7 @@ import { parseMinutesSeconds } from '../results/entryEdits';
 import { behaviorsWithEntries, effectiveAbcBehavior, entriesForBehavior } from '../results/viewControls';
 import { sessionActivitySet } from '../recording/activityLog';
 import { AbcDiagramContent, DiagramLayoutSwitch } from './AbcDiagramContent';
-import { AbcEntriesTable, type AbcTableGroup, type BehaviorMenu, type TagMenu, type TimeMenu } from './AbcEntriesTable';
+import { AbcEntriesTable, TagChooser, type AbcTableGroup, type BehaviorMenu, type TagMenu, type TimeMenu } from './AbcEntriesTable';
 import { builtInTagSets, TEACHER_FORM_PURPOSE, type AbcCategory } from './catalogue';
 import { categoryMap as buildCategoryMap, functionCounts, functionOverrideStore, overridesMap, type CategoryMap, type CodedEntry, type OverridesMap } from './coding';
 import { AbcEntryCards } from './AbcEntryCards';
@@ -296,7 +296,18 @@ export function AbcResultsSection({ session, sessionId, behaviors, entries: give
   if (allEntries.length === 0) return null;
   if (rail) {
     return (
-      <ComposeRail session={session} entries={allEntries} names={names} colorOf={colorOf} activeBehavior={activeBehavior} categoryMap={map} overrides={overrides} edited={edited} rail={rail} />
+      <ComposeRail
+        session={session}
+        entries={allEntries}
+        names={names}
+        colorOf={colorOf}
+        activeBehavior={activeBehavior}
+        categoryMap={map}
+        overrides={overrides}
+        edited={edited}
+        rail={rail}
+        tagMenu={tagMenu}
+      />
     );
   }
   return (
@@ -368,6 +379,7 @@ function ComposeRail({
   overrides,
   edited,
   rail,
+  tagMenu,
 }: {
   session: SessionRecord;
   entries: readonly AbcTableEntry[];
@@ -378,6 +390,7 @@ function ComposeRail({
   overrides: OverridesMap;
   edited: ReadonlySet<string>;
   rail: AbcWriteUpRail;
+  tagMenu?: TagMenu;
 }) {
   const [grouping, setGrouping] = useState<EntryGrouping>('session');
   const railBehavior = effectiveAbcBehavior(activeBehavior, behaviorsWithEntries(names, entries), { besideWriteUp: true });
@@ -414,9 +427,51 @@ function ComposeRail({
         behaviorColor={colorOf}
         readOnly={rail.readOnly}
         onQuote={(quote) => rail.onQuote(quote.text)}
+        renderTagChip={
+          tagMenu && !rail.readOnly
+            ? (entry, side, label, index) => <RailTagChip key={`${side}-${index}-${label}`} entry={entry} part={side} label={label} index={index} tagMenu={tagMenu} />
+            : undefined
+        }
       />
       <PairingsCard entries={entries as DiagramEntry[]} names={names} effective={railBehavior} colorOf={colorOf} />
     </div>
+  );
+}
+
+/** A tag on a card beside the write-up: pressing it opens the same chooser as in the table, to swap, add or remove. */
+function RailTagChip({ entry, part, label, index, tagMenu }: { entry: CardEntry; part: AbcPart; label: string; index: number; tagMenu: TagMenu }) {
+  const [mode, setMode] = useState<'closed' | 'swap' | 'add'>('closed');
+  const chip = useRef<HTMLButtonElement>(null);
+  const row = { source: entry } as unknown as AbcTableRow;
+  if (!tagMenu.canEdit(row)) return <span className="cv-abc-tag">{label}</span>;
+  const close = () => {
+    setMode('closed');
+    requestAnimationFrame(() => chip.current?.focus());
+  };
+  return (
+    <span className="cv-abc-rail-chip">
+      <button ref={chip} type="button" className="cv-abc-tag cv-abc-tag--button" aria-haspopup="listbox" aria-expanded={mode !== 'closed'} onClick={() => setMode('swap')}>
+        {label}
+      </button>
+      {mode !== 'closed' && (
+        <TagChooser
+          part={part}
+          options={tagMenu.options[part]}
+          current={mode === 'swap' ? label : null}
+          collision={mode === 'swap' && !!tagMenu.collision?.(row, part, index)}
+          onChoose={async (choice) => {
+            if (choice.kind === 'same') return close();
+            if (choice.kind === 'add-another') return setMode('add');
+            if (choice.kind === 'remove') await tagMenu.remove(row, part, index);
+            else if (mode === 'swap') await tagMenu.commit(row, part, index, choice.candidate);
+            else await tagMenu.add(row, part, choice.candidate);
+            close();
+          }}
+          onClose={close}
+          onMove={close}
+        />
+      )}
+    </span>
   );
 }
 

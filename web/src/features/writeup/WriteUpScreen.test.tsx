@@ -2,7 +2,7 @@
 // session: the introduction is drawn from the session, what is written lands
 // on the session with its plain text and status, and leaving right after
 // typing loses nothing.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, expect, test } from 'vitest';
 import type { SessionRecord } from '../../data/records/session';
 import { storage } from '../../data/storage';
@@ -135,4 +135,11 @@ test('beside an ABC session’s write-up its entries stand as cards; a quote goe
   expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe('When the bell rang, peers laughed.');
   expect(screen.getByRole('button', { name: 'Quoted: When the bell rang, peers laughed.' })).toHaveProperty('disabled', true);
   await waitFor(async () => expect((await read(session.id)).writeUpPlainText).toBe('When the bell rang, peers laughed.'));
+
+  // A tag on a card opens the chooser of the table; "Remove tag" takes it off the stored entry.
+  fireEvent.click(within(rail).getByRole('button', { name: 'Adult attention given' }));
+  const chooser = await within(rail).findByRole('dialog', { name: 'Change tag Adult attention given' });
+  fireEvent.click(within(chooser).getByRole('option', { name: 'Remove tag' }));
+  await waitFor(async () => expect(((await read(session.id)).abcEntries as { consequence: { tags: string[] } }[])[0].consequence.tags).toEqual([]));
+  await waitFor(() => expect(within(rail).queryByRole('dialog')).toBeNull());
 });
