@@ -55,18 +55,18 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     return { x: at.x - first.x * scale, y: at.y - first.y * scale, scale };
   }
 
-  /** Clicks, through the X server, the centre of the first element `selector` matches whose label or text is `label`. */
+  /** Clicks, through the X server, the centre of the first element `selector` matches whose label or text is `label` (any, without one). */
   async function realClick(windowId, selector, label) {
     const centre = await session().execute(
-      `const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') ?? e.textContent.trim()) === arguments[1]);
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || (e.getAttribute('aria-label') ?? e.textContent.trim()) === arguments[1]);
        if (!el) return null;
        el.scrollIntoView({ block: 'center' });
        const r = el.getBoundingClientRect();
        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
       selector,
-      label,
+      label ?? null,
     );
-    assert.ok(centre, `nothing to click: ${label}`);
+    assert.ok(centre, `nothing to click: ${label ?? selector}`);
     const origin = await pageOrigin(windowId);
     await xdo('windowraise', windowId);
     await xdo('mousemove', '--sync', Math.round(origin.x + centre.x * origin.scale), Math.round(origin.y + centre.y * origin.scale));
@@ -95,7 +95,7 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     await realClick(windowId, 'tr[data-student-id] .cv-name', student);
     const row = `.cv-history [data-session-id="${sessionId}"] .cv-history-open`;
     await poll(`return document.querySelector('${row}') !== null`, 'the session in the history');
-    await realClick(windowId, row, await session().execute(`const el = document.querySelector('${row}'); return el.getAttribute('aria-label') ?? el.textContent.trim();`));
+    await realClick(windowId, row);
     await poll(`return document.querySelector('.cv-results [aria-label="Session summary statistics"]') !== null`, 'the results');
   }
 

@@ -26,7 +26,7 @@ import { FunctionReading } from './FunctionReading';
 import { RecodePopover } from './RecodePopover';
 import { aloneWithCounts, aloneWithText, diagramLayout, type DiagramEntry, type DiagramLayoutChoice } from './diagram';
 import { abcTableRows, definitionOf, editedEntryIds, type AbcTableEntry, type AbcTableRow, type TagOption } from './entriesTable';
-import { groupByOptions, groupEntries, type CardEntry, type EntryGrouping } from './entryGroups';
+import { groupByOptions, groupEntries, shortDateLabel, type CardEntry, type EntryGrouping } from './entryGroups';
 import { patchAbcEntry, patchStoredEntries, type AbcEntryChange } from './entryPatch';
 import { FunctionCountLine, InfoButton } from './FunctionCountLine';
 import { createUndoMark, retagStore, type AbcPart, type RetagUndoSlot } from './retag';
@@ -281,7 +281,7 @@ export function AbcResultsSection({ session, sessionId, behaviors, entries: give
   // Rows in time order, grouped as chosen.
   const [grouping, setGrouping] = useState<EntryGrouping>('session');
   const chronological = useMemo(
-    () => inView.map((e, i) => ({ e, i })).sort((a, b) => (Number(a.e.elapsed) || 0) - (Number(b.e.elapsed) || 0) || a.i - b.i).map((x) => x.e),
+    () => inTimeOrder(inView),
     [inView],
   );
   const rows = useMemo(() => abcTableRows(chronological, { formatTime: minutesSeconds, categoryMap: map, overrides, editedIds: edited }), [chronological, map, overrides, edited]);
@@ -395,11 +395,11 @@ function ComposeRail({
   const [grouping, setGrouping] = useState<EntryGrouping>('session');
   const railBehavior = effectiveAbcBehavior(activeBehavior, behaviorsWithEntries(names, entries), { besideWriteUp: true });
   const railEntries = useMemo(
-    () => entriesForBehavior(entries, railBehavior).map((e, i) => ({ e, i })).sort((a, b) => (Number(a.e.elapsed) || 0) - (Number(b.e.elapsed) || 0) || a.i - b.i).map((x) => x.e),
+    () => inTimeOrder(entriesForBehavior(entries, railBehavior)),
     [entries, railBehavior],
   );
   const definition = behaviorInfos(session.behaviors).find((b) => b.name === railBehavior)?.definition ?? null;
-  const sessionDate = shortSessionDate(session.date);
+  const sessionDate = shortDateLabel(typeof session.date === 'string' ? Date.parse(session.date) : NaN);
   return (
     <div className="cv-abc-rail">
       {railBehavior && (
@@ -475,11 +475,8 @@ function RailTagChip({ entry, part, label, index, tagMenu }: { entry: CardEntry;
   );
 }
 
-/** The session's date as a card's date label: short month and day. */
-function shortSessionDate(date: unknown): string | null {
-  const ms = typeof date === 'string' ? Date.parse(date) : NaN;
-  return Number.isFinite(ms) ? new Date(ms).toLocaleDateString('en-US', { month: 'short', day: 'numeric' }) : null;
-}
+/** Entries by their time into the session; entries at the same time keep their order (the sort is stable). */
+const inTimeOrder = <E extends { elapsed?: unknown }>(entries: readonly E[]): E[] => [...entries].sort((a, b) => (Number(a.elapsed) || 0) - (Number(b.elapsed) || 0));
 
 /** The diagram card: all behaviours with the layout switch, or the one behaviour in view with its alone/with counts. */
 function PairingsCard({ entries, names, effective, colorOf }: { entries: DiagramEntry[]; names: string[]; effective: string | null; colorOf: (name: string) => string }) {

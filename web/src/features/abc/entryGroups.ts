@@ -233,8 +233,8 @@ export const WRITE_STATES: Readonly<Record<WriteStatus, WriteStateText>> = Objec
 
 const SHORT_DATE = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
 
-/** The short date of an entry's card header ("Mar 4"), or "" without a usable time. */
-export function entryDateLabel(entry: CardEntry): string {
-  const ms = timeOf(entry);
-  return ms > 0 ? SHORT_DATE.format(new Date(ms)) : '';
-}
+/** A card header's short date ("Mar 4"), or "" without a usable time. */
+export const shortDateLabel = (ms: number): string => (Number.isFinite(ms) && ms > 0 ? SHORT_DATE.format(new Date(ms)) : '');
+
+/** The short date of an entry's card header, from the entry's own time. */
+export const entryDateLabel = (entry: CardEntry): string => shortDateLabel(timeOf(entry));

@@ -205,13 +205,13 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
   );
 }
 
-/** Each behaviour's chart colour by its position in the session. */
 /** The session's behaviours with the colours every results view draws them in. */
 export const coloredBehaviors = (behaviors: unknown) => behaviorInfos(behaviors).map((b, i) => ({ ...b, color: colorOf(b.color, i) }));
 
+/** Each behaviour's chart colour by its position in the session. */
 function behaviorColors(behaviors: unknown): string[] {
   const colors: string[] = [];
-  behaviorInfos(behaviors).forEach((b, i) => (colors[b.index] = colorOf(b.color, i)));
+  for (const b of coloredBehaviors(behaviors)) colors[b.index] = b.color;
   return colors;
 }
 

@@ -39,7 +39,10 @@ const read = async (id: unknown) => (await storage.sessions.get(String(id)))!;
 async function openWriteUp(session: SessionRecord) {
   render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
   fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
-  return screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL });
+  // The editor is loaded with its screen, and its button is enabled once the editor is ready; on a busy machine that takes longer than a second.
+  const insert = await screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL }, { timeout: 5000 });
+  await waitFor(() => expect(insert).toHaveProperty('disabled', false), { timeout: 5000 });
+  return insert;
 }
 
 test('the introduction of the session is stored with its plain text, and finalizing makes the write-up read-only', async () => {
