@@ -48,6 +48,16 @@ function lineReader(command, args, env) {
   return { child, lines, waitFor };
 }
 
+// Ends a child and waits until it has exited (a second signal after 5 s).
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill();
+  const late = setTimeout(() => child.kill('SIGKILL'), 5_000);
+  await exited;
+  clearTimeout(late);
+}
+
 const startApp = async (env) => (await launchApp(env, { driverPath, binary, cleanups })).session;
 const invoke = invokeIn;
 const keys = pressKeys;
@@ -73,7 +83,7 @@ test('Alt chords reach a recording page, and "Keep screen awake" inhibits idle o
   const { home, env } = isolatedHome('corvane-rec-platform-');
   cleanups.push(() => removeTestHome(home));
   const desktop = lineReader(process.env.CORVANE_FAKE_IDLE_INHIBITORS, [], env);
-  cleanups.push(() => desktop.child.kill());
+  cleanups.push(() => stopChild(desktop.child));
   await desktop.waitFor('the inhibitors on the bus', (l) => l === 'ready');
   const held = (prefix) => desktop.lines.filter((l) => l.startsWith(prefix)).length;
 
@@ -195,7 +205,9 @@ test('the interval cue is heard on the audio output', async () => {
       '--load=module-null-sink sink_name=corvane_cues rate=44100',
       `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`],
     { env: soundEnv, stdio: 'inherit' });
-  cleanups.push(() => server.kill());
+  // The server tidies its runtime folder as it goes down: the folder is
+  // removed only once it has exited, or the two race.
+  cleanups.push(() => stopChild(server));
   const deadline = Date.now() + 15_000;
   while (!existsSync(socket)) {
     assert.ok(Date.now() < deadline && server.exitCode === null, 'the sound server did not start');
@@ -206,7 +218,7 @@ test('the interval cue is heard on the audio output', async () => {
     ['-d', 'corvane_cues.monitor', '--raw', '--format=s16le', '--rate=44100', '--channels=1'],
     { env: soundEnv, stdio: ['ignore', 'pipe', 'inherit'] });
   recorder.stdout.on('data', (c) => chunks.push(c));
-  cleanups.push(() => recorder.kill());
+  cleanups.push(() => stopChild(recorder));
 
   const session = await startApp(soundEnv);
   await invoke(session, 'create_student', { id: 'st-2', name: 'Sam Example' });
