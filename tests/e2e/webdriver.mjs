@@ -95,7 +95,10 @@ export async function newSession(driver, { binary, args = [] }) {
 
 // Removes a test's temporary home once the application's processes let go of it.
 export function removeTestHome(home) {
-  rmSync(home, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
+  // The waits between retries grow by the delay each time: 12 retries wait
+  // at most about 16 s in all, where a process that keeps writing into the
+  // folder would otherwise hold the test for minutes.
+  rmSync(home, { recursive: true, force: true, maxRetries: 12, retryDelay: 200 });
 }
 
 /**
