@@ -15,6 +15,8 @@
 #include "app/startup_failure.h"
 #include "app/run_events.h"
 #include "commands/dispatcher.h"
+#include "db/snapshot_scheduler.h"
+#include "platform/app_data_dir.h"
 
 #include "shell/gtk_exit_requests.h"
 #include "exports/export_save.h"
@@ -56,12 +58,24 @@ void setup_app(Shell& shell)
 }
 
 // The data is open and DbState registered: the rest of a normal start.
+void start_snapshot_loop(Shell& shell)
+{
+    // The state registry and the context live as long as the process.
+    app::StateRegistry* states = &shell.states();
+    const std::string bundle_identifier = shell.context().config.bundle_identifier;
+    db::SnapshotTickInputs inputs;
+    inputs.data_folder = [bundle_identifier] { return platform::app_data_dir(bundle_identifier); };
+    inputs.db_state = [states] { return states->try_get<db::DbState>(); };
+    db::spawn_snapshot_loop(std::move(inputs));
+}
+
 std::expected<void, std::string> start_after_open(Shell& shell)
 {
     // Plug-in points of the subsystems still to come, in their order: sweep
     // the companion inbox of interrupted landings and stale staging folders,
-    // start the companion bridge supervisor, start the snapshot loop (first
-    // tick 60 s after the open, then 1800 s after each tick ends).
+    // start the companion bridge supervisor. Then the daily automatic backup
+    // (first check 60 s after the open, then 1800 s after each check ends).
+    start_snapshot_loop(shell);
     WindowSpec spec = main_window_spec(shell.context().config);
     // Closing the main window is a quit: the page is asked first, under the
     // same answer timer as every exit request. A page whose web process has
