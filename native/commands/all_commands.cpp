@@ -6,6 +6,9 @@
 #include "app/system_commands.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
+#include "db/backup_commands.h"
+#include "db/restore_install.h"
+#include "db/restore_preview.h"
 #include "db/snapshot_commands.h"
 #include "exports/export_save.h"
 #include "exports/figure_export.h"
@@ -31,6 +34,9 @@ void register_all_commands(CommandTable& table)
     sessions::register_session_commands(table);
     interviews::register_interview_commands(table);
     db::register_snapshot_commands(table);
+    db::register_backup_commands(table);
+    db::register_restore_preview_commands(table);
+    db::register_restore_install_commands(table);
     exports::register_export_commands(table);
     exports::register_figure_export_commands(table);
 }

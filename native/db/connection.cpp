@@ -222,6 +222,17 @@ void Connection::close()
     }
 }
 
+std::expected<void, SqliteError> Connection::close_checked()
+{
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    cache_.clear();
+    if (!db_) return {};
+    int rc = sqlite3_close(db_);
+    if (rc != SQLITE_OK) return std::unexpected(error_from_connection(db_, rc)); // still open and usable
+    db_ = nullptr;
+    return {};
+}
+
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 std::expected<void, SqliteError> Connection::execute_batch(std::string_view sql)
@@ -311,6 +322,16 @@ std::expected<std::int64_t, SqliteError> execute(Connection& conn, std::string_v
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(params); !bound) return std::unexpected(bound.error());
     return stmt->run();
+}
+
+std::expected<std::string, SqliteError> query_text(Connection& conn, std::string_view sql)
+{
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(layer_error(kLayerOther, "Query returned no rows"));
+    return stmt->column_text(0);
 }
 
 std::expected<std::int64_t, SqliteError> query_int64(Connection& conn, std::string_view sql, std::span<const SqlValue> params)

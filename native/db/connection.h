@@ -106,6 +106,9 @@ public:
 
     // Closes the connection now (also done by the destructor).
     void close();
+    // Closes the connection now and reports a close that failed; the
+    // connection then stays open and usable (the destructor closes it).
+    std::expected<void, SqliteError> close_checked();
 
 private:
     friend class PreparedStatement;
@@ -120,6 +123,9 @@ private:
 // changed rows. A statement that returns a row is refused.
 std::expected<std::int64_t, SqliteError> execute(Connection& conn, std::string_view sql,
                                                  std::span<const SqlValue> params = {});
+// The text of the first column of the first row (a pragma's answer); no row
+// is an error ("Query returned no rows").
+std::expected<std::string, SqliteError> query_text(Connection& conn, std::string_view sql);
 // The single integer of the first row; no row is an error ("Query returned no rows").
 std::expected<std::int64_t, SqliteError> query_int64(Connection& conn, std::string_view sql,
                                                      std::span<const SqlValue> params = {});

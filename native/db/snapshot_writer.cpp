@@ -59,16 +59,6 @@ std::expected<void, std::string> copy_pages(Connection& source, Connection& dest
     return {};
 }
 
-std::expected<std::string, SqliteError> first_text(Connection& conn, std::string_view sql)
-{
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(layer_error(kLayerOther, "Query returned no rows"));
-    return stmt->column_text(0);
-}
-
 } // namespace
 
 std::string SnapshotWriteOutcome::failure_text() const
@@ -176,7 +166,7 @@ std::expected<BackupSummary, std::string> validate_backup_file(const fs::path& p
 
 std::expected<BackupSummary, std::string> validate_backup_database(Connection& conn)
 {
-    auto integrity = first_text(conn, "PRAGMA integrity_check");
+    auto integrity = query_text(conn, "PRAGMA integrity_check");
     if (!integrity) return std::unexpected("Integrity check failed: " + integrity.error().message);
     if (*integrity != "ok") return std::unexpected("Backup file is corrupted: " + *integrity);
 
@@ -226,7 +216,7 @@ std::expected<bool, std::string> has_settings_table(Connection& conn)
 
 std::expected<void, std::string> retire_oauth_credentials(Connection& conn)
 {
-    auto mode = first_text(conn, "PRAGMA journal_mode = DELETE");
+    auto mode = query_text(conn, "PRAGMA journal_mode = DELETE");
     if (!mode) return std::unexpected("cannot take the file out of WAL mode: " + mode.error().message);
     std::string lowered = *mode;
     for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -28,6 +28,15 @@ inline std::unique_ptr<DbState> open_test_state(const std::filesystem::path& dat
     return opened ? std::move(*opened) : nullptr;
 }
 
+// Runs SQL on the live database through its guarded connection, as the
+// window's commands reach it.
+inline void run_on_live(DbState& state, const std::string& sql)
+{
+    auto held = lock_selected_database(state, false);
+    ASSERT_TRUE(held) << held.error().text;
+    ASSERT_TRUE((*held)->execute_batch(sql)) << sql;
+}
+
 // Calls commands through the real dispatcher, as the shell does.
 class CommandHarness {
 public:
