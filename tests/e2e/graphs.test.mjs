@@ -13,20 +13,13 @@ import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 
 import { windowNamed, xdotool } from './recording.mjs';
-import { endApp, isolatedHome, newSession, pollPage, removeTestHome, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const STUDENT = 'Robin Graphs';
-
-async function screenshot(session, name) {
-  const folder = process.env.CORVANE_SCREENSHOTS;
-  if (!folder) return;
-  await session.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));`);
-  await run('import', ['-window', 'root', resolve(folder, `${name}.png`)]);
-}
 
 // Partial interval sessions, two before the intervention and three after.
 const SESSIONS = [
@@ -55,15 +48,7 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
     session = await newSession(driver, { binary, args: ['--automation'] });
     await waitForMainWindow(session);
     const poll = (script, what, ms = 30_000) => pollPage(session, script, what, ms);
-    const inPage = async (body, ...args) => {
-      const reply = await session.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         (${body})(window.__corvaneStorage, ...[...arguments].slice(0, -1)).then((v) => done({ value: v ?? null }), (e) => done({ failed: String(e?.message ?? e) }));`,
-        ...args,
-      );
-      assert.equal(reply.failed, undefined, reply.failed);
-      return reply.value;
-    };
+    const inPage = storageCaller(session);
     const focusButton = (text) =>
       poll(`const el = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
         if (el) el.focus(); return !!el && document.activeElement === el;`, text);
@@ -106,10 +91,10 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
 
     await press('Graphs', `return document.querySelector('#cv-graphs-title') !== null`, 'the graphs list');
     await poll(`return document.body.textContent.includes('No graphs yet')`, 'the empty list');
-    await screenshot(session, 'graphs-empty');
+    await screenshotAfterPaint(session, 'graphs-empty');
     await press('Make a graph', `return document.querySelector('#cv-graph-title')?.textContent === 'Calling out A-B'`, 'the drafted graph');
     await poll(`return document.querySelector('.cv-graph-editor [role=status]')?.textContent === 'Saved'`, 'the draft saved');
-    await screenshot(session, 'graphs-editor');
+    await screenshotAfterPaint(session, 'graphs-editor');
     const heightPt = Number((await session.execute(`return document.querySelector('.cv-graph-drawing svg').getAttribute('height')`)).replace('pt', ''));
     const widthPt = Number((await session.execute(`return document.querySelector('.cv-graph-drawing svg').getAttribute('width')`)).replace('pt', ''));
     assert.equal(widthPt, 497);
@@ -143,7 +128,7 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
     const png = readFileSync(await exportAs('PNG · 300 DPI', 'Calling out.png'));
     assert.deepEqual(pngSize(png), [Math.round((widthPt * 300) / 72), Math.round((heightPt * 300) / 72)]);
     assert.equal(pngSize(png)[0], 2071);
-    await screenshot(session, 'graphs-exported');
+    await screenshotAfterPaint(session, 'graphs-exported');
     const pdfPath = await exportAs('PDF', 'Calling out.pdf');
     const info = (await run('pdfinfo', [pdfPath])).stdout;
     assert.match(info, /^Pages:\s+1$/m);
@@ -162,7 +147,7 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
     // Back in the list the graph reads as a practitioner would name it.
     await press('Back to graphs', `return document.querySelector('#cv-graphs-title') !== null`, 'the list again');
     await poll(`return /5 sessions · Mar 2(, 2026)? to Mar 10(, 2026)? · Report look · Updated/.test(document.body.textContent)`, 'the graph summary');
-    await screenshot(session, 'graphs-list');
+    await screenshotAfterPaint(session, 'graphs-list');
   } finally {
     await endApp({ session, driver, home });
     if (!process.env.CORVANE_GRAPHS_OUT) removeTestHome(out);
