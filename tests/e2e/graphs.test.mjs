@@ -148,6 +148,15 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
     await press('Back to graphs', `return document.querySelector('#cv-graphs-title') !== null`, 'the list again');
     await poll(`return /5 sessions · Mar 2(, 2026)? to Mar 10(, 2026)? · Report look · Updated/.test(document.body.textContent)`, 'the graph summary');
     await screenshotAfterPaint(session, 'graphs-list');
+
+    // The list's own menu, by keyboard: Export opens the formats of that graph.
+    await press('⋯', `return document.querySelector('[role=menu]') !== null`, 'the graph menu');
+    await chooseItem('Export');
+    xdotool('key', '--clearmodifiers', 'Return');
+    await poll(`return [...document.querySelectorAll('[role=menuitem]')].map((m) => m.textContent).join('|') === 'PNG · 300 DPI|PDF'`, 'the formats from the list');
+    await screenshotAfterPaint(session, 'graphs-list-export');
+    xdotool('key', '--clearmodifiers', 'Escape');
+    await poll(`return document.querySelector('[role=menu]') === null`, 'the formats closed');
   } finally {
     await endApp({ session, driver, home });
     if (!process.env.CORVANE_GRAPHS_OUT) removeTestHome(out);

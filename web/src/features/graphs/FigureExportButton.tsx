@@ -35,7 +35,7 @@ export function FigureExportButton(props: FigureExportButtonProps) {
   const latest = useRef(props);
   latest.current = props;
   const desktop = inDesktopShell();
-  const [open, setOpen] = useState(openOnMount && desktop);
+  const [open, setOpen] = useState(false);
   const [answered, setAnswered] = useState(false);
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
@@ -45,6 +45,13 @@ export function FigureExportButton(props: FigureExportButtonProps) {
     return () => {
       live.current = false;
     };
+  }, []);
+  // Opened a moment after mounting: the menu that asked for it hands the focus back to its own button first.
+  useEffect(() => {
+    if (!openOnMount || !desktop) return;
+    const timer = setTimeout(() => setOpen(true), 50);
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const asking = !answered && (waiting?.count ?? 0) > 0;
