@@ -49,6 +49,7 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
     await waitForMainWindow(session);
     const poll = (script, what, ms = 30_000) => pollPage(session, script, what, ms);
     const inPage = storageCaller(session);
+    let mainWindow;
     const focusButton = (text) =>
       poll(`const el = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
         if (el) el.focus(); return !!el && document.activeElement === el;`, text);
@@ -56,7 +57,9 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
     const press = async (text, shown, what) => {
       for (let attempt = 0; ; attempt++) {
         await focusButton(text);
-        xdotool('windowfocus', '--sync', await windowNamed('Corvane'));
+        // The main window found once: a tooltip or a closing panel may briefly carry its title too.
+        mainWindow ??= await windowNamed('Corvane');
+        xdotool('windowfocus', '--sync', mainWindow);
         await focusButton(text);
         xdotool('key', '--clearmodifiers', 'Return');
         try {
@@ -83,8 +86,8 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
     assert.equal(await session.execute(graphsEntry), false, 'Graphs stay hidden until switched on');
 
     // Five presses of the chord switch Graphs on.
-    const main = await windowNamed('Corvane');
-    xdotool('windowfocus', '--sync', main);
+    mainWindow = await windowNamed('Corvane');
+    xdotool('windowfocus', '--sync', mainWindow);
     for (let i = 0; i < 5; i++) xdotool('key', '--clearmodifiers', 'ctrl+shift+g');
     await poll(graphsEntry, 'the Graphs destination');
     await poll(`return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes('Graphs is on'))`, 'the switch notice');
@@ -120,7 +123,7 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
       // A PDF opens in the desktop's viewer; without one it is saved and the page says so.
       await poll(`return [...document.querySelectorAll('.cv-figure-export-outcome')].some((m) => m.textContent.includes(${JSON.stringify(target)}))`, `the ${format} saved`);
       const done = Date.now();
-      timings[format] = { untilPanelMs: panelShown - started, afterPanelMs: done - typed };
+      (timings[format] ??= []).push({ untilPanelMs: panelShown - started, afterPanelMs: done - typed });
       assert.ok(existsSync(target), `${target} was written`);
       return target;
     };
