@@ -123,7 +123,8 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
       // A PDF opens in the desktop's viewer; without one it is saved and the page says so.
       await poll(`return [...document.querySelectorAll('.cv-figure-export-outcome')].some((m) => m.textContent.includes(${JSON.stringify(target)}))`, `the ${format} saved`);
       const done = Date.now();
-      (timings[format] ??= []).push({ untilPanelMs: panelShown - started, afterPanelMs: done - typed });
+      const said = await session.execute(`return [...document.querySelectorAll('.cv-figure-export-outcome')].map((m) => m.textContent).join(' ')`);
+      (timings[format] ??= []).push({ untilPanelMs: panelShown - started, afterPanelMs: done - typed, said });
       assert.ok(existsSync(target), `${target} was written`);
       return target;
     };

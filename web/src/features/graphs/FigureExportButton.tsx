@@ -6,7 +6,7 @@ import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useEffect, useRef, useState } from 'react';
 import { inDesktopShell } from '../../ipc';
 import { includeNewSessionsButton, includeNewSessionsQuestion } from './editing';
-import { exportRenderedFigure, figureExportPresets, type FigureExportPreset, type FigureRender } from './figureExport';
+import { EXPORT_FAILED, exportRenderedFigure, figureExportPresets, type FigureExportPreset, type FigureRender } from './figureExport';
 
 export const EXPORT_NEEDS_DESKTOP = 'Export requires the desktop app';
 export const EXPORT_WITHOUT_ADDING = 'Export without adding';
@@ -82,7 +82,15 @@ export function FigureExportButton(props: FigureExportButtonProps) {
     setOutcome(null);
     try {
       const { render } = latest.current;
-      const result = await exportRenderedFigure(typeof render === 'function' ? render() : render, latest.current.figureName, preset);
+      let drawn: FigureRender;
+      try {
+        drawn = typeof render === 'function' ? render() : render;
+      } catch (error) {
+        console.error('[graphs] the figure could not be drawn for export:', error);
+        if (live.current) setOutcome({ kind: 'error', text: (error instanceof Error && error.message) || EXPORT_FAILED });
+        return;
+      }
+      const result = await exportRenderedFigure(drawn, latest.current.figureName, preset);
       if (result.status === 'exported') latest.current.onExported(result.at);
       if (!live.current) return;
       if (result.status === 'exported') setOutcome(result.warning ? { kind: 'warning', text: result.warning } : { kind: 'done', text: result.message });

@@ -106,6 +106,21 @@ test.each<[string, Reply, { exported: boolean; role?: 'status' | 'alert'; text?:
   else expect(screen.queryByRole('status') ?? screen.queryByRole('alert')).toBeNull();
 });
 
+test('a figure that cannot be drawn is not sent and says why', async () => {
+  answer = savedTo('/home/ana/g.pdf');
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  const onExported = vi.fn();
+  const broken = () => {
+    throw new Error('session h9 is not on row fig-1-t1');
+  };
+  render(<FigureExportButton render={broken} figureName="g" onExported={onExported} />);
+  await openMenu('Export g');
+  choose('PDF');
+  expect((await screen.findByRole('alert')).textContent).toBe('session h9 is not on row fig-1-t1');
+  expect(commands()).toEqual([]);
+  expect(onExported).not.toHaveBeenCalled();
+});
+
 test('outside the desktop app the button is disabled and says why', () => {
   const saved = window.__CORVANE_SHELL__;
   delete window.__CORVANE_SHELL__;
