@@ -3,9 +3,14 @@ import react from '@vitejs/plugin-react';
 import { resolve } from 'node:path';
 
 const here = import.meta.dirname;
+// The figure typeface comes from the same folder the native build embeds it
+// from, so the page and the exported files use the very same font files.
+const figureFontDir = process.env.CORVANE_FIGURE_FONT_DIR || '/usr/share/texmf/fonts/opentype/public/tex-gyre';
 
 export default defineConfig({
   plugins: [react()],
+  resolve: { alias: { '@figure-fonts': figureFontDir } },
+  server: { fs: { allow: [here, figureFontDir] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -13,7 +13,7 @@ import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 
 import { windowNamed, xdotool } from './recording.mjs';
-import { endApp, isolatedHome, newSession, pollPage, removeTestHome, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -21,28 +21,13 @@ const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PASSWORD = 'shared secret 2026';
 
-async function screenshot(session, name) {
-  const folder = process.env.CORVANE_SCREENSHOTS;
-  if (!folder) return;
-  await session.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));`);
-  await run('import', ['-window', 'root', resolve(folder, `${name}.png`)]);
-}
-
 async function openApp(prefix) {
   const { home, env } = isolatedHome(prefix);
   const driver = await startDriver({ driverPath, env });
   const session = await newSession(driver, { binary, args: ['--automation'] });
   await waitForMainWindow(session);
   const poll = (script, what) => pollPage(session, script, what, 30_000);
-  const inPage = async (body, ...args) => {
-    const reply = await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       (${body})(window.__corvaneStorage, ...[...arguments].slice(0, -1)).then((v) => done({ value: v ?? null }), (e) => done({ failed: String(e?.message ?? e) }));`,
-      ...args,
-    );
-    assert.equal(reply.failed, undefined, reply.failed);
-    return reply.value;
-  };
+  const inPage = storageCaller(session);
   const click = (text, selector = 'button, [role=menuitem]') =>
     poll(
       `const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
@@ -135,7 +120,7 @@ test('two sessions travel in one sealed file from one data folder to another', a
     typeInto(main, PASSWORD);
     xdotool('key', '--clearmodifiers', 'Return');
     typeInto(main, PASSWORD);
-    await screenshot(first.session, 'share-dialog');
+    await screenshotAfterPaint(first.session, 'share-dialog');
     xdotool('key', '--clearmodifiers', 'Return');
 
     // The desktop's save panel, answered with real keys: the whole path in the name field.
@@ -182,7 +167,7 @@ test('two sessions travel in one sealed file from one data folder to another', a
     assert.deepEqual(await second.inPage(`async (storage) => storage.sessions.list()`), []);
     await second.session.execute(`const i = document.querySelector('[role=dialog] input[placeholder="Enter file password"]'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, ''); i.dispatchEvent(new Event('input', { bubbles: true })); i.focus();`);
     typeInto(main, PASSWORD);
-    await screenshot(second.session, 'import-dialog');
+    await screenshotAfterPaint(second.session, 'import-dialog');
     xdotool('key', '--clearmodifiers', 'Return');
     await second.poll(`return document.querySelector('[role=dialog]') === null`, 'the import dialog to close');
     await second.poll(`return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes('2 sessions imported'))`, 'the import notice');

@@ -1,6 +1,6 @@
 // A small client of the W3C WebDriver HTTP API for WebKitWebDriver, enough to
 // drive the desktop window: sessions, navigation, scripts, frames, window rect.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -147,6 +147,30 @@ export const waitForMainWindow = (session) =>
      return main && main.dataset.screen !== 'boot' && window.__corvaneStorage !== undefined;`,
     'the main window with its storage',
   );
+
+/** The whole screen as it shows after the next frames, into CORVANE_SCREENSHOTS when that is set. */
+export async function screenshotAfterPaint(session, name) {
+  const folder = process.env.CORVANE_SCREENSHOTS;
+  if (!folder) return;
+  await session.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));`);
+  execFileSync('import', ['-window', 'root', join(folder, `${name}.png`)]);
+}
+
+/**
+ * Calls `body(storage, ...args)` in the page with the window's storage facade
+ * and gives back its value; a rejection fails the caller with its message.
+ */
+export function storageCaller(session) {
+  return async (body, ...args) => {
+    const reply = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (${body})(window.__corvaneStorage, ...[...arguments].slice(0, -1)).then((v) => done({ value: v ?? null }), (e) => done({ failed: String(e?.message ?? e) }));`,
+      ...args,
+    );
+    if (reply.failed !== undefined) throw new Error(reply.failed);
+    return reply.value;
+  };
+}
 
 // invoke() through the injected page object, settled either way.
 export const INVOKE = `

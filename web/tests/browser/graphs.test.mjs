@@ -27,8 +27,11 @@ test('a graph is made from the student hub, edited by keyboard and kept across a
   await page.reload();
   await page.getByRole('row', { name: /Robin Example/ }).click();
   await page.getByRole('heading', { name: 'Robin Example' }).waitFor();
-  await page.getByRole('button', { name: 'Graphs' }).click();
-  await page.getByRole('button', { name: 'New graph' }).click();
+  // Graphs are a hidden feature: five presses of its chord switch them on.
+  assert.equal(await page.getByRole('button', { name: 'Graphs', exact: true }).count(), 0);
+  for (let i = 0; i < 5; i += 1) await page.keyboard.press('Control+Shift+KeyG');
+  await page.getByRole('button', { name: 'Graphs', exact: true }).click();
+  await page.getByRole('button', { name: 'Make a graph' }).click();
   await page.getByRole('heading', { name: 'Hitting A-B' }).waitFor();
 
   const phaseName = page.getByLabel('Name of phase 2');
@@ -48,8 +51,9 @@ test('a graph is made from the student hub, edited by keyboard and kept across a
 
   await page.reload();
   await page.getByRole('row', { name: /Robin Example/ }).click();
-  await page.getByRole('button', { name: 'Graphs' }).click();
-  await page.getByRole('button', { name: 'Hitting A-B' }).click();
+  // The switch stays on across a reload.
+  await page.getByRole('button', { name: 'Graphs', exact: true }).click();
+  await page.getByRole('button', { name: 'Hitting A-B', exact: true }).click();
   assert.equal(await page.getByLabel('Name of phase 2').inputValue(), 'CICO and praise');
   assert.equal(await page.getByLabel('Start of phase 2').inputValue(), '2025-03-03');
   await page.getByRole('button', { name: 'Restore Case File phases' }).click();

@@ -12,6 +12,7 @@ import {
   splitRowBySetting,
 } from './editing';
 import { automaticCaption, automaticName, phaseLabel, type FigureDefinition } from './figure';
+import { GraphEditorExport } from './GraphEditorExport';
 import { FIGURE_SAVE_FAILED_TEXT, FIGURE_SAVE_STATUS_TEXT, useFigureAutosave } from './useFigureAutosave';
 import './graphs.css';
 
@@ -84,6 +85,7 @@ export function GraphEditor({ initial, fresh, data, onClose }: { initial: Figure
         <span role="status" aria-live="polite" className="cv-muted">
           {FIGURE_SAVE_STATUS_TEXT[status]}
         </span>
+        <GraphEditorExport figure={figure} data={data} edit={edit} />
         <button type="button" className="cv-button" onClick={() => void close()}>
           Back to graphs
         </button>

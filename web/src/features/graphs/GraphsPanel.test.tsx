@@ -17,7 +17,7 @@ const stored = async () => (await handleInMemoryCommand('list_figures_by_case_fi
 
 test('a new graph is drafted, stored, and every edit typed into it is saved', async () => {
   render(<GraphsPanel student={student} sessions={sessions} />);
-  fireEvent.click(screen.getByRole('button', { name: 'New graph' }));
+  fireEvent.click(await screen.findByRole('button', { name: 'Make a graph' }));
   expect(screen.getByRole('heading', { name: 'Hitting A-B' })).toBeTruthy();
   await waitFor(async () => expect(await stored()).toHaveLength(1));
   // The figure is drawn in the editor as it will print.
@@ -39,7 +39,7 @@ test('a new graph is drafted, stored, and every edit typed into it is saved', as
 
 test('an edit the graph cannot take is explained and changes nothing', async () => {
   render(<GraphsPanel student={student} sessions={sessions} />);
-  fireEvent.click(screen.getByRole('button', { name: 'New graph' }));
+  fireEvent.click(await screen.findByRole('button', { name: 'Make a graph' }));
   const start = screen.getByLabelText('Start of phase 2') as HTMLInputElement;
   fireEvent.change(start, { target: { value: '2025-03-01' } });
   // Nothing moves while the date is being typed.
@@ -53,8 +53,9 @@ test('an edit the graph cannot take is explained and changes nothing', async () 
 
 test('a student with only ABC records is told why nothing can be plotted', async () => {
   render(<GraphsPanel student={student} sessions={[storedSession('a1', '2025-03-01', { method: 'ABC' })]} />);
+  const make = await screen.findByRole('button', { name: 'Make a graph' });
   await act(async () => {
-    fireEvent.click(screen.getByRole('button', { name: 'New graph' }));
+    fireEvent.click(make);
   });
   expect(screen.getByRole('heading', { name: UNGRAPHABLE_TITLE })).toBeTruthy();
   expect(screen.getByText(UNGRAPHABLE_TEXT)).toBeTruthy();

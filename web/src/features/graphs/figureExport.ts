@@ -56,18 +56,31 @@ export const EXPORT_FAILED = 'Couldn\u2019t export the figure.';
 /** A figure name as a file name: path separators would point the save panel at another folder. */
 const fileStem = (name: string) => name.replace(/[/\\:]+/g, '-').trim() || 'Figure';
 
+/** What the export sends: the figure drawn as SVG at its declared size in points. */
+export interface FigureRender {
+  svg: string;
+  widthPt: number;
+  heightPt: number;
+}
+
+/** The figure drawn in its own look at the export width. */
+export function renderFigureForExport(figure: FigureDefinition, sessions: readonly Row[]): FigureRender {
+  const { svg, widthPt, heightPt } = renderFigureSvg(figure, figureData(figure, sessions), { look: figure.style, width: FIGURE_WIDTH_PT });
+  return { svg, widthPt, heightPt };
+}
+
 /**
- * Draws the figure in its own look at the export width, renders it in the chosen
- * format and saves it. Only "exported" counts as an export the caller records.
+ * Renders a drawn figure in the chosen format and saves it under
+ * "{figure name}.{ext}". Only "exported" counts as an export the caller records;
+ * a file saved but not opened is exported with a warning.
  */
-export async function exportFigure(figure: FigureDefinition, sessions: readonly Row[], preset: FigureExportPreset, now: () => Date = () => new Date()): Promise<FigureExportResult> {
+export async function exportRenderedFigure(render: FigureRender, figureName: string, preset: FigureExportPreset, now: () => Date = () => new Date()): Promise<FigureExportResult> {
   try {
-    const drawn = renderFigureSvg(figure, figureData(figure, sessions), { look: figure.style, width: FIGURE_WIDTH_PT });
     const bytes = await requestFigureExport({
-      svg: drawn.svg, format: preset.format, widthPt: drawn.widthPt, heightPt: drawn.heightPt, ...(preset.dpi !== undefined ? { dpi: preset.dpi } : {}),
+      svg: render.svg, format: preset.format, widthPt: render.widthPt, heightPt: render.heightPt, ...(preset.dpi !== undefined ? { dpi: preset.dpi } : {}),
     });
     const type = preset.format === 'pdf' ? 'application/pdf' : 'image/png';
-    const outcome = await saveBlobWithDialog(new Blob([bytes as BlobPart], { type }), `${fileStem(figure.name)}.${preset.extension}`, [preset.filter], preset.openAfterSave);
+    const outcome = await saveBlobWithDialog(new Blob([bytes as BlobPart], { type }), `${fileStem(figureName)}.${preset.extension}`, [preset.filter], preset.openAfterSave);
     if (outcome.cancelled) return { status: 'cancelled' };
     if (outcome.error && !outcome.filePath) return { status: 'failed', message: outcome.error };
     const path = outcome.filePath!;
@@ -76,4 +89,15 @@ export async function exportFigure(figure: FigureDefinition, sessions: readonly 
     const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
     return { status: 'failed', message: message || EXPORT_FAILED };
   }
+}
+
+/** Draws the figure in its own look at the export width, renders it in the chosen format and saves it. */
+export async function exportFigure(figure: FigureDefinition, sessions: readonly Row[], preset: FigureExportPreset, now: () => Date = () => new Date()): Promise<FigureExportResult> {
+  let render: FigureRender;
+  try {
+    render = renderFigureForExport(figure, sessions);
+  } catch (error) {
+    return { status: 'failed', message: (error instanceof Error && error.message) || EXPORT_FAILED };
+  }
+  return exportRenderedFigure(render, figure.name, preset, now);
 }

@@ -46,6 +46,7 @@ import type { FinishedRecording } from '../recording/recordingScreen';
 import { visibleSessionIds } from '../sessions/history';
 import { pagerItems, pagerState, type PagerItem } from '../results/sessionPager';
 import { GraphsPanel } from '../graphs/GraphsPanel';
+import { useHiddenFeature } from '../../app/hiddenFeatures';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
@@ -295,6 +296,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const [archivedSessions, setArchivedSessions] = useState<SessionRecord[]>([]);
   const [loadError, setLoadError] = useState<string[]>([]);
   const [destination, setDestination] = useState<Destination | null>(null);
+  // Graphs show only while their hidden switch is on; switching it off leaves for the sessions.
+  const graphsOn = useHiddenFeature('graphs');
+  useEffect(() => {
+    if (!graphsOn && destination === 'graphs') setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile');
+  }, [graphsOn, destination, sessions]);
   // The Library opens over the hub; closing it comes back to where the hub was.
   const beforeLibrary = useRef<Destination | null>(null);
   const [focusRequest, setFocusRequest] = useState(0);
@@ -621,7 +627,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           </DropdownMenu.Root>
         </div>
         <ul className="cv-nav" aria-label="Destinations">
-          {DESTINATIONS.map((d) => (
+          {DESTINATIONS.filter((d) => d.id !== 'graphs' || graphsOn).map((d) => (
             <li key={d.id} className="cv-nav-entry" data-active={destination === d.id || undefined}>
               <button type="button" className="cv-nav-button" aria-current={destination === d.id ? 'page' : undefined} onClick={() => setDestination(d.id)}>
                 {d.label}
@@ -704,7 +710,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             />
           </Suspense>
         )}
-        {destination === 'graphs' && <GraphsPanel student={{ id: student.id, name, interventions: student.interventions ?? [] }} sessions={sessions ?? []} />}
+        {destination === 'graphs' && graphsOn && <GraphsPanel student={{ id: student.id, name, interventions: student.interventions ?? [] }} sessions={sessions ?? []} />}
         {destination === 'fba' && (
           <section aria-labelledby="cv-later">
             <header className="cv-destination-head">
