@@ -46,6 +46,8 @@ import type { FinishedRecording } from '../recording/recordingScreen';
 import { visibleSessionIds } from '../sessions/history';
 import { pagerItems, pagerState, type PagerItem } from '../results/sessionPager';
 import { GraphsPanel } from '../graphs/GraphsPanel';
+import { CaseFileHandoffContext } from '../graphs/CaseFileProposalsFlow';
+import type { PhaseProposal } from './PhasesEditor';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
@@ -295,6 +297,12 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const [archivedSessions, setArchivedSessions] = useState<SessionRecord[]>([]);
   const [loadError, setLoadError] = useState<string[]>([]);
   const [destination, setDestination] = useState<Destination | null>(null);
+  // Changes a graph proposes for the Case File, walked through by the phases editor.
+  const [graphProposals, setGraphProposals] = useState<PhaseProposal[]>([]);
+  const handToCaseFile = useCallback((proposals: PhaseProposal[]) => {
+    setGraphProposals(proposals);
+    setDestination('caseFile');
+  }, []);
   // The Library opens over the hub; closing it comes back to where the hub was.
   const beforeLibrary = useRef<Destination | null>(null);
   const [focusRequest, setFocusRequest] = useState(0);
@@ -692,7 +700,13 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               onSaved={(notes) => setStudent((s) => (s ? { ...s, notes } : s))}
               onDirty={(dirty) => (unsaved.current.background = dirty)}
             />
-            <PhasesEditor studentId={student.id} interventions={student.interventions ?? []} onChanged={() => fetchRecord('Failed to refresh student record:')} />
+            <PhasesEditor
+              studentId={student.id}
+              interventions={student.interventions ?? []}
+              onChanged={() => fetchRecord('Failed to refresh student record:')}
+              proposals={graphProposals}
+              onProposalsDone={() => setGraphProposals([])}
+            />
           </section>
         )}
         {destination === 'library' && (
@@ -704,7 +718,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             />
           </Suspense>
         )}
-        {destination === 'graphs' && <GraphsPanel student={{ id: student.id, name, interventions: student.interventions ?? [] }} sessions={sessions ?? []} />}
+        {destination === 'graphs' && (
+          <CaseFileHandoffContext.Provider value={handToCaseFile}>
+            <GraphsPanel student={{ id: student.id, name, interventions: student.interventions ?? [] }} sessions={sessions ?? []} />
+          </CaseFileHandoffContext.Provider>
+        )}
         {destination === 'fba' && (
           <section aria-labelledby="cv-later">
             <header className="cv-destination-head">
