@@ -72,7 +72,7 @@ export function FigureCanvas({ figure, data, onEdit }: { figure: FigureDefinitio
     if (editing !== null || returnFocus.current === null) return;
     const id = returnFocus.current;
     returnFocus.current = null;
-    stage.current?.querySelector<HTMLElement>(`[data-object="${CSS.escape(id)}"]`)?.focus();
+    [...(stage.current?.querySelectorAll<HTMLElement>('[data-object]') ?? [])].find((el) => el.dataset.object === id)?.focus();
   }, [editing]);
 
   if (drawn === null) return <p role="alert">{DRAWING_FAILED_TEXT}</p>;
