@@ -127,7 +127,7 @@ function ObjectEditor({
       return (
         <InPlaceText
           label="Graph name"
-          initial={figure.nameIsAuto ? figure.name : figure.name}
+          initial={figure.name}
           placeholder={automaticName(figure)}
           onCommit={(text) => onEdit((f) => (text.trim() === '' ? { ...f, nameIsAuto: true } : { ...f, nameIsAuto: false, name: text.trim() }))}
           onClose={onClose}

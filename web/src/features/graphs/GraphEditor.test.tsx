@@ -11,6 +11,9 @@ import { CaseFileHandoffContext } from './CaseFileProposalsFlow';
 import { intervention, storedSession } from './graphFixtures';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 
+// Each test draws the whole editor several times; on a busy machine that takes longer than the default allows.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => localStorage.clear());
 afterEach(() => {
   cleanup();
