@@ -37,8 +37,11 @@ function objectName(figure: FigureDefinition, data: GraphData, o: FigureObject):
       const phase = row?.phases.find((p) => p.id === b);
       return phase ? `Rename phase ${phaseLabel(phase)}` : null;
     }
-    case 'goal':
-      return 'Edit the goal line';
+    case 'goal': {
+      const lines = figure.tiers.flatMap((r) => r.lines);
+      const line = lines.find((l) => l.id === a);
+      return line && lines.length > 1 ? `Edit the ${line.behaviorName} goal line` : 'Edit the goal line';
+    }
     case 'annotation': {
       const note = figure.annotations.find((n) => n.id === a);
       return note ? `Edit label ${note.text}` : null;
