@@ -42,6 +42,22 @@ const interventions = async (studentId) =>
 
 let seeded;
 
+/**
+ * Clicks until `done` holds: a click sent while the page is still scrolling
+ * the target into view can land beside it, which a second click, measured
+ * again, does not.
+ */
+async function clickUntil(windowId, selector, label, done, what) {
+  for (let attempt = 1; ; attempt++) {
+    await realClick(windowId, selector, label);
+    try {
+      return await poll(done, what, 10_000);
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
 before(async () => {
   ({ driver, session, seeded } = await startSeeded({ driverPath, binary, env, seed: SEED, args: [STUDENT] }));
 });
@@ -53,9 +69,9 @@ test('a graph edited by keyboard hands its moved phase line to the Case File', a
   await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`, 'the student in the roster');
   await realClick(windowId, 'tr[data-student-id] .cv-name', STUDENT);
   await poll(`return [...document.querySelectorAll('.cv-nav-button')].some((b) => b.textContent.trim() === 'Graphs')`, 'the Graphs destination');
-  await realClick(windowId, '.cv-nav-button', 'Graphs');
-  await realClick(windowId, 'button', 'New graph');
-  await poll(`return document.querySelector('.cv-graph-stage svg') !== null`, 'the drawn graph');
+  const newGraph = `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'New graph')`;
+  await clickUntil(windowId, '.cv-nav-button', 'Graphs', newGraph, 'the graphs list');
+  await clickUntil(windowId, 'button', 'New graph', `return document.querySelector('.cv-graph-stage svg') !== null`, 'the drawn graph');
   // Sessions in two settings whose phases differ: the draft keeps math and offers the split.
   assert.equal(await session.execute(`return document.querySelector('#cv-graph-title').textContent`), 'Off task A-B');
   assert.ok(await session.execute(`return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Split Math by setting')`));
@@ -89,8 +105,7 @@ test('a graph edited by keyboard hands its moved phase line to the Case File', a
   await poll(`return document.body.textContent.includes('Moved on this graph')`, 'the moved line');
   await screenshot('graph-editor-moved');
 
-  await realClick(windowId, 'button', 'Update Case File to match…');
-  await poll(`return document.querySelector('[aria-label="From your graph"]') !== null`, 'the proposal in the Case File');
+  await clickUntil(windowId, 'button', 'Update Case File to match…', `return document.querySelector('[aria-label="From your graph"]') !== null`, 'the proposal in the Case File');
   const step = await session.execute(`return document.querySelector('[aria-label="From your graph"]').textContent`);
   assert.match(step, /Step 1 of 1/);
   assert.match(step, /Move the start of CICO from Mar 9, 2026 to Mar 10, 2026/);
@@ -103,9 +118,8 @@ test('a graph edited by keyboard hands its moved phase line to the Case File', a
   await screenshot('graph-editor-applied');
 
   // Back on the graph, the row follows the Case File again.
-  await realClick(windowId, '.cv-nav-button', 'Graphs');
-  await realClick(windowId, 'button', 'Off task in math');
-  await poll(`return document.body.textContent.includes('Same as the Case File')`, 'the row to match the Case File');
+  await clickUntil(windowId, '.cv-nav-button', 'Graphs', newGraph, 'the graphs list');
+  await clickUntil(windowId, 'button', 'Off task in math', `return document.body.textContent.includes('Same as the Case File')`, 'the row to match the Case File');
 
   // A label typed at a point clicked on the drawing.
   await realClick(windowId, '.cv-figure-point', 'Add a label at Off task, ' + (await session.execute(`return document.querySelector('.cv-figure-point').getAttribute('aria-label').split(', ').pop()`)));
