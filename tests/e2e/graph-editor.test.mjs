@@ -68,7 +68,11 @@ test('a graph edited by keyboard hands its moved phase line to the Case File', a
   const windowId = await findWindow();
   await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`, 'the student in the roster');
   await realClick(windowId, 'tr[data-student-id] .cv-name', STUDENT);
-  await poll(`return [...document.querySelectorAll('.cv-nav-button')].some((b) => b.textContent.trim() === 'Graphs')`, 'the Graphs destination');
+  const graphsShown = `return [...document.querySelectorAll('.cv-nav-button')].some((b) => b.textContent.trim() === 'Graphs')`;
+  await poll(`return document.querySelector('.cv-nav-button') !== null`, 'the student hub');
+  // Where the Graphs destination waits behind its hidden switch, the switch's keys turn it on.
+  if (!(await session.execute(graphsShown))) for (let k = 0; k < 5; k++) await xdo('key', 'ctrl+shift+g');
+  await poll(graphsShown, 'the Graphs destination');
   const newGraph = `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'New graph')`;
   await clickUntil(windowId, '.cv-nav-button', 'Graphs', newGraph, 'the graphs list');
   await clickUntil(windowId, 'button', 'New graph', `return document.querySelector('.cv-graph-stage svg') !== null`, 'the drawn graph');
