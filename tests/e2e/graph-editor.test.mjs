@@ -144,4 +144,13 @@ test('a graph edited by keyboard hands its moved phase line to the Case File', a
   assert.equal(await session.execute(`return document.querySelectorAll('.cv-customize-summary')[2].textContent`), 'Filled circle, Filled square, Arrows');
   await session.execute(`document.querySelector('.cv-graph-stage').scrollIntoView({ block: 'start' })`);
   await screenshot('graph-editor-two-lines');
+
+  // A refused edit far down the page is explained where the eye is.
+  const lineDate = `.cv-graph-add-line input[type="date"]`;
+  await session.execute(`const el = document.querySelector('${lineDate}'); el.scrollIntoView({ block: 'center' }); el.focus(); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(el, '2026-03-01'); el.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await realClick(windowId, 'button', 'Add line');
+  await poll(`return document.querySelector('.cv-graph-editor > [role="alert"]')?.textContent.includes('outside row') === true`, 'the refusal');
+  const shown = await session.execute(`const r = document.querySelector('.cv-graph-editor > [role="alert"]').getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight;`);
+  assert.ok(shown, 'the refusal is in view');
+  await screenshot('graph-editor-refused');
 });

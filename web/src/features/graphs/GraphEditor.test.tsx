@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { draftFigure, graphSessionEntry, type GraphData } from './drafting';
 import { addLine, moveLine, setOverlays } from './editing';
 import type { FigureDefinition } from './figure';
-import { GraphEditor } from './GraphEditor';
+import { GraphEditor, readableRefusal } from './GraphEditor';
 import { CaseFileHandoffContext } from './CaseFileProposalsFlow';
 import { intervention, storedSession } from './graphFixtures';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
@@ -194,4 +194,19 @@ test('the editor reports a refused edit without losing the figure', async () => 
   await act(async () => fireEvent.blur(start));
   expect(screen.getByRole('alert').textContent).toContain('would leave a phase');
   expect(screen.getByText('Same as the Case File')).toBeTruthy();
+});
+
+test.each([
+  ['a line on 2025-03-01 would leave a phase of row f-t1 with no plotted session', 'a line on 2025-03-01 would leave a phase of row Hitting with no plotted session'],
+  ['line f-l2 cannot join row f-t1-2', 'line Yelling cannot join row Reading'],
+  ['row f-t1-2 has sessions in only one setting', 'row Reading has sessions in only one setting'],
+])('a refusal names rows and lines as the graph does: %s', (message, readable) => {
+  const split = {
+    ...figure,
+    tiers: [
+      { ...figure.tiers[0], id: 'f-t1-2', displayLabel: 'Reading', lines: [{ ...figure.tiers[0].lines[0], id: 'f-l2', behaviorName: 'Yelling' }] },
+      figure.tiers[0],
+    ],
+  };
+  expect(readableRefusal(message, split)).toBe(readable);
 });

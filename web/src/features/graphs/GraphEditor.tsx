@@ -24,6 +24,14 @@ export const splitOfferText = (rowLabel: string) => `Split ${rowLabel} by settin
 export const splitListingText = (splits: readonly { setting: string; sessionCount: number }[]) =>
   splits.map((s) => `${s.setting}, ${s.sessionCount} ${s.sessionCount === 1 ? 'session' : 'sessions'}`).join(' · ');
 
+/** An edit's refusal as the practitioner reads it: rows and lines named as on the graph rather than by their ids. */
+export function readableRefusal(message: string, figure: FigureDefinition): string {
+  const names = figure.tiers.flatMap((r) => [[r.id, r.displayLabel] as const, ...r.lines.map((l) => [l.id, l.behaviorName] as const)]);
+  // Longer ids first, so a split row's "-t1-2" is not read as "-t1".
+  names.sort((a, b) => b[0].length - a[0].length);
+  return names.reduce((text, [id, name]) => text.split(id).join(name), message);
+}
+
 export function GraphEditor({ initial, fresh, data, onClose }: { initial: FigureDefinition; fresh: boolean; data: GraphData; onClose: () => void }) {
   const [notices, setNotices] = useState<string[]>([]);
   const [figure, setFigure] = useState<FigureDefinition>(() => {
@@ -58,7 +66,7 @@ export function GraphEditor({ initial, fresh, data, onClose }: { initial: Figure
       setNotices([]);
       return true;
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(readableRefusal(e instanceof Error ? e.message : String(e), figure));
       return false;
     }
   };
