@@ -210,3 +210,12 @@ test.each([
   };
   expect(readableRefusal(message, split)).toBe(readable);
 });
+
+test('an intervention changed while the graph is open moves the line of a row that follows the Case File', () => {
+  const view = mount(figure);
+  expect((screen.getByLabelText('Start of phase 2') as HTMLInputElement).value).toBe('2025-03-05');
+  const moved: GraphData = { ...data, interventions: { s1: [intervention('CICO', '2025-03-07', null, 'Math')] } };
+  view.rerender(<GraphEditor initial={figure} fresh={false} data={moved} onClose={() => {}} />);
+  expect((screen.getByLabelText('Start of phase 2') as HTMLInputElement).value).toBe('2025-03-07');
+  expect(screen.getByRole('img').textContent).toContain('CICO started Mar 7');
+});

@@ -1,7 +1,7 @@
 // The graph editor: phase lines, phase names, sessions and behaviours changed
 // on one figure. Every edit goes through the pure graph functions and is saved
 // by the figure autosave, so nothing typed waits for a save button.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { storage } from '../../data/storage';
 import { finishFigure, type GraphData } from './drafting';
 import { figureData } from './figureData';
@@ -56,6 +56,22 @@ export function GraphEditor({ initial, fresh, data, onClose }: { initial: Figure
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // Sessions or interventions changed while the graph is open: rows that follow the Case File follow it again.
+  const readData = useRef(data);
+  useEffect(() => {
+    if (readData.current === data) return;
+    readData.current = data;
+    try {
+      const { figure: reread, limited } = refreshFigure(figure, data);
+      setFigure({ ...reread, modifiedAt: new Date().toISOString() });
+      setNotices(limited.length ? [LIMITED_TEXT(limited)] : []);
+    } catch (e) {
+      console.error('[graphs] the graph could not follow the changed sessions or Case File', e);
+    }
+    // Only new data re-reads the figure; edits go through edit().
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [data]);
 
   /** Applies one edit; a refused edit changes nothing and says why. Tells whether the edit was taken. */
   const edit = (change: (f: FigureDefinition) => FigureDefinition): boolean => {
