@@ -1,29 +1,44 @@
 // The graph editor: phase lines, phase names, sessions and behaviours changed
 // on one figure. Every edit goes through the pure graph functions and is saved
 // by the figure autosave, so nothing typed waits for a save button.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { storage } from '../../data/storage';
-import { availableBehaviors, type GraphData } from './drafting';
+import { finishFigure, type GraphData } from './drafting';
 import { figureData } from './figureData';
-import { renderFigureSvg } from './figureSvg';
 import {
-  addBehavior, addLine, addNewSessions, changesSinceExport, changesSinceExportText, dismissNewSessions, excludeSession, includeSession, LIMITED_TEXT, moveLine, newSessions, refreshFigure,
-  caseFileProposals, proposalText, removeLine, renamePhase, restoreCaseFilePhases, rowDiffersFromCaseFile, rowSettingSplits, setPhaseRole,
-  splitRowBySetting,
+  addLine, addNewSessions, changesSinceExport, changesSinceExportText, dismissNewSessions, excludeSession, includeSession, LIMITED_TEXT, moveLine, newSessions, refreshFigure,
+  removeLine, renamePhase, restoreCaseFilePhases, rowSettingSplits, setPhaseRole, splitRowBySetting,
 } from './editing';
-import { automaticCaption, automaticName, phaseLabel, type FigureDefinition } from './figure';
+import { automaticName, phaseLabel, type FigureDefinition } from './figure';
 import { GraphEditorExport } from './GraphEditorExport';
 import { FIGURE_SAVE_FAILED_TEXT, FIGURE_SAVE_STATUS_TEXT, useFigureAutosave } from './useFigureAutosave';
+import { CustomizePanel, TextField } from './CustomizePanel';
+import { AddBehaviorPlaces, LineActions, MeasureChooser } from './BehaviorControls';
+import { CaseFileProposalsFlow } from './CaseFileProposalsFlow';
+import { FigureCanvas, LabelsPanel } from './FigureCanvas';
 import './graphs.css';
 
-export const DRAWING_FAILED_TEXT = 'This graph couldn’t be drawn. Its settings are kept; try changing the measure or the sessions.';
+export { DRAWING_FAILED_TEXT } from './FigureCanvas';
+
+/** "Split Hitting by setting" and what each setting would hold. */
+export const splitOfferText = (rowLabel: string) => `Split ${rowLabel} by setting`;
+export const splitListingText = (splits: readonly { setting: string; sessionCount: number }[]) =>
+  splits.map((s) => `${s.setting}, ${s.sessionCount} ${s.sessionCount === 1 ? 'session' : 'sessions'}`).join(' · ');
+
+/** An edit's refusal as the practitioner reads it: rows and lines named as on the graph rather than by their ids. */
+export function readableRefusal(message: string, figure: FigureDefinition): string {
+  const names = figure.tiers.flatMap((r) => [[r.id, r.displayLabel] as const, ...r.lines.map((l) => [l.id, l.behaviorName] as const)]);
+  // Longer ids first, so a split row's "-t1-2" is not read as "-t1".
+  names.sort((a, b) => b[0].length - a[0].length);
+  return names.reduce((text, [id, name]) => text.split(id).join(name), message);
+}
 
 export function GraphEditor({ initial, fresh, data, onClose }: { initial: FigureDefinition; fresh: boolean; data: GraphData; onClose: () => void }) {
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notices, setNotices] = useState<string[]>([]);
   const [figure, setFigure] = useState<FigureDefinition>(() => {
     try {
       const { figure: reread, limited } = refreshFigure(initial, data);
-      if (limited.length) queueMicrotask(() => setNotice(LIMITED_TEXT(limited)));
+      if (limited.length) queueMicrotask(() => setNotices([LIMITED_TEXT(limited)]));
       return reread;
     } catch {
       return initial;
@@ -32,11 +47,7 @@ export function GraphEditor({ initial, fresh, data, onClose }: { initial: Figure
   // A new draft is stored at once; an opened one only once it changes.
   const { status, flush } = useFigureAutosave(figure, (f) => storage.figures.save(f));
   const [error, setError] = useState<string | null>(null);
-  const [nameText, setNameText] = useState(figure.name);
-  const [captionText, setCaptionText] = useState(figure.caption);
   const [lineDates, setLineDates] = useState<Record<string, string>>({});
-  const [behavior, setBehavior] = useState('');
-  const [place, setPlace] = useState('newRow');
 
   useEffect(() => {
     if (!fresh) return;
@@ -47,32 +58,43 @@ export function GraphEditor({ initial, fresh, data, onClose }: { initial: Figure
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const edit = (change: (f: FigureDefinition) => FigureDefinition) => {
+  // Sessions or interventions changed while the graph is open: rows that follow the Case File follow it again.
+  const readData = useRef(data);
+  useEffect(() => {
+    if (readData.current === data) return;
+    readData.current = data;
     try {
-      const next = { ...change(figure), modifiedAt: new Date().toISOString() };
+      const { figure: reread, limited } = refreshFigure(figure, data);
+      setFigure({ ...reread, modifiedAt: new Date().toISOString() });
+      setNotices(limited.length ? [LIMITED_TEXT(limited)] : []);
+    } catch (e) {
+      console.error('[graphs] the graph could not follow the changed sessions or Case File', e);
+    }
+    // Only new data re-reads the figure; edits go through edit().
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [data]);
+
+  /** Applies one edit; a refused edit changes nothing and says why. Tells whether the edit was taken. */
+  const edit = (change: (f: FigureDefinition) => FigureDefinition): boolean => {
+    try {
+      const next = finishFigure({ ...change(figure), modifiedAt: new Date().toISOString() });
       setFigure(next);
       setError(null);
-      if (next.nameIsAuto) setNameText(next.name);
-      if (next.captionIsAuto) setCaptionText(next.caption);
+      setNotices([]);
+      return true;
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(readableRefusal(e instanceof Error ? e.message : String(e), figure));
+      return false;
     }
   };
 
-  const onName = (text: string) => {
-    setNameText(text);
-    // An emptied name goes back to the automatic one rather than leaving the graph without a name.
+  // An emptied name goes back to the automatic one rather than leaving the graph without a name.
+  const onName = (text: string) =>
     edit((f) => (text.trim() === '' ? { ...f, nameIsAuto: true, name: automaticName(f) } : { ...f, nameIsAuto: false, name: text }));
-  };
-  const onCaption = (text: string) => {
-    setCaptionText(text);
-    edit((f) => ({ ...f, captionIsAuto: false, caption: text }));
-  };
 
   const waiting = newSessions(figure, data);
   const sinceExport = figure.lastExport ? changesSinceExportText(changesSinceExport(figure, data)) : null;
-  const onFigure = new Set(figure.tiers.flatMap((r) => r.lines.map((l) => l.behaviorName.trim().toLowerCase())));
-  const addable = availableBehaviors(data.sessions, figure.filingStudentId).filter((b) => !onFigure.has(b.name.trim().toLowerCase()));
+  const measureData = figureData(figure, data.sessions.map((s) => s.record));
   const close = async () => {
     await flush();
     onClose();
@@ -92,18 +114,21 @@ export function GraphEditor({ initial, fresh, data, onClose }: { initial: Figure
       </header>
       {status === 'error' && <p role="alert">{FIGURE_SAVE_FAILED_TEXT}</p>}
       {error && <p role="alert">{error}</p>}
-      {notice && <p role="status">{notice}</p>}
+      {notices.map((n) => (
+        <p key={n} role="status">
+          {n}
+        </p>
+      ))}
 
-      <label className="cv-field">
-        Name
-        <input value={nameText} onChange={(e) => onName(e.target.value)} />
-      </label>
-      <label className="cv-field">
-        Caption
-        <textarea value={captionText} rows={2} onChange={(e) => onCaption(e.target.value)} placeholder={automaticCaption(figure)} />
-      </label>
+      <div className="cv-graph-top">
+        <TextField label="Name" value={figure.nameIsAuto ? '' : figure.name} placeholder={automaticName(figure)} onChange={onName} />
+        <MeasureChooser figure={figure} data={data} onEdit={edit} onNotice={setNotices} />
+      </div>
 
-      <FigureDrawing figure={figure} data={data} />
+      <div className="cv-graph-workspace">
+        <FigureCanvas figure={figure} data={data} onEdit={edit} />
+        <CustomizePanel figure={figure} data={measureData} onEdit={edit} />
+      </div>
 
       {sinceExport && <p className="cv-muted">{sinceExport}</p>}
       {waiting.length > 0 && (
@@ -123,24 +148,24 @@ export function GraphEditor({ initial, fresh, data, onClose }: { initial: Figure
 
       {figure.tiers.map((row) => {
         const splits = rowSettingSplits(figure, data, row.id);
-        const moved = rowDiffersFromCaseFile(figure, data, row.id);
-        const proposals = moved ? caseFileProposals(figure, data, row.id) : null;
         return (
           <fieldset key={row.id} className="cv-graph-row">
             <legend>{row.displayLabel}</legend>
-            <p className="cv-muted">
-              {moved ? 'Moved on this graph' : 'Same as the Case File'}
-              {moved && proposals === null && ' · This change must stay on the graph.'}
-            </p>
-            {moved && proposals && proposals.length > 0 && (
-              <ul aria-label="Changes to the Case File that match this graph">
-                {proposals.map((p, k) => (
-                  <li key={k}>{proposalText(p)}</li>
-                ))}
-              </ul>
-            )}
+            <CaseFileProposalsFlow figure={figure} data={data} row={row} />
             {row.linesOwned && (
-              <button type="button" className="cv-button" onClick={() => edit((f) => restoreCaseFilePhases(f, data, row.id).figure)}>
+              <button
+                type="button"
+                className="cv-button"
+                onClick={() => {
+                  let limited: string[] = [];
+                  const taken = edit((f) => {
+                    const result = restoreCaseFilePhases(f, data, row.id);
+                    limited = result.limited;
+                    return result.figure;
+                  });
+                  if (taken && limited.length) setNotices([LIMITED_TEXT(limited)]);
+                }}
+              >
                 Restore Case File phases
               </button>
             )}
@@ -211,13 +236,17 @@ export function GraphEditor({ initial, fresh, data, onClose }: { initial: Figure
               </button>
             </div>
             {splits.length >= 2 && (
-              <button type="button" className="cv-button" onClick={() => edit((f) => splitRowBySetting(f, data, row.id))}>
-                Split {row.displayLabel} by setting ({splits.map((s) => `${s.setting}, ${s.sessionCount} ${s.sessionCount === 1 ? 'session' : 'sessions'}`).join(' · ')})
-              </button>
+              <div className="cv-graph-split">
+                <button type="button" className="cv-button" onClick={() => edit((f) => splitRowBySetting(f, data, row.id))}>
+                  {splitOfferText(row.displayLabel)}
+                </button>
+                <span className="cv-muted">{splitListingText(splits)}</span>
+              </div>
             )}
             {row.lines.map((line) => (
-              <fieldset key={line.id}>
+              <fieldset key={line.id} className="cv-graph-line">
                 <legend>{line.behaviorName} sessions</legend>
+                <LineActions figure={figure} data={data} row={row} line={line} onEdit={edit} />
                 {[...line.sessionIds, ...line.excludedSessionIds].map((id) => {
                   const session = data.sessions.find((s) => s.id === id);
                   const plotted = line.sessionIds.includes(id);
@@ -238,34 +267,8 @@ export function GraphEditor({ initial, fresh, data, onClose }: { initial: Figure
         );
       })}
 
-      {addable.length > 0 && (
-        <div role="group" aria-label="Add a behavior">
-          <select aria-label="Behavior to add" value={behavior} onChange={(e) => setBehavior(e.target.value)}>
-            <option value="">Choose a behavior</option>
-            {addable.map((b) => (
-              <option key={b.name} value={b.name}>
-                {b.name} ({b.sessionCount} {b.sessionCount === 1 ? 'session' : 'sessions'})
-              </option>
-            ))}
-          </select>
-          <select aria-label="Where to add it" value={place} onChange={(e) => setPlace(e.target.value)}>
-            {figure.tiers.map((row) => (
-              <option key={row.id} value={row.id}>
-                {figure.tiers.length === 1 ? 'On the same graph' : `With ${row.lines.map((l) => l.behaviorName).join(', ')}`}
-              </option>
-            ))}
-            <option value="newRow">On its own graph below</option>
-          </select>
-          <button
-            type="button"
-            className="cv-button"
-            disabled={behavior === ''}
-            onClick={() => edit((f) => addBehavior(f, data, behavior, place === 'newRow' ? 'newRow' : { rowId: place }))}
-          >
-            Add behavior
-          </button>
-        </div>
-      )}
+      <AddBehaviorPlaces figure={figure} data={data} onEdit={edit} />
+      <LabelsPanel figure={figure} data={data} onEdit={edit} />
     </section>
   );
 }
@@ -311,22 +314,4 @@ function PhaseStart({ startDate, position, onMove }: { startDate: string; positi
       }}
     />
   );
-}
-
-/**
- * The figure drawn in its own look, as it will be exported. Every user text in
- * the drawing is escaped when the SVG is built, so it is shown as markup of
- * our own; a drawing that fails says so in place of the figure.
- */
-function FigureDrawing({ figure, data }: { figure: FigureDefinition; data: GraphData }) {
-  const drawn = useMemo(() => {
-    try {
-      return renderFigureSvg(figure, figureData(figure, data.sessions.map((s) => s.record)), { look: figure.style }).svg;
-    } catch (error) {
-      console.error('[graphs] drawing failed:', error);
-      return null;
-    }
-  }, [figure, data.sessions]);
-  if (drawn === null) return <p role="alert">{DRAWING_FAILED_TEXT}</p>;
-  return <div role="img" aria-label={`Graph: ${figure.name}`} className="cv-graph-drawing" dangerouslySetInnerHTML={{ __html: drawn }} />;
 }

@@ -180,6 +180,7 @@ test('in the editor: an export is remembered, and a session left out afterwards 
   await waitFor(async () => expect((await storedFigure()).lastExport?.points).toHaveLength(4));
   // No open step for a PNG.
   expect(commands()).not.toContain('open_saved_pdf');
-  fireEvent.click(screen.getAllByRole('checkbox')[1]);
+  // The second session of the line is left off the graph.
+  fireEvent.click(within(screen.getByRole('group', { name: /sessions$/ })).getAllByRole('checkbox')[1]);
   expect(screen.getByText('Since your last export: 1 session removed')).toBeTruthy();
 });

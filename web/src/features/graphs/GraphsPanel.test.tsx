@@ -45,7 +45,7 @@ test('an edit the graph cannot take is explained and changes nothing', async () 
   // Nothing moves while the date is being typed.
   expect(screen.queryByRole('alert')).toBeNull();
   fireEvent.blur(start);
-  expect(screen.getByRole('alert').textContent).toMatch(/^a line on 2025-03-01 would leave a phase of row fig-.*-t1 with no plotted session$/);
+  expect(screen.getByRole('alert').textContent).toBe('a line on 2025-03-01 would leave a phase of row Hitting with no plotted session');
   // The typed date stays in the field beside the reason; the graph still follows the Case File.
   expect(start.value).toBe('2025-03-01');
   expect(screen.getByText('Same as the Case File')).toBeTruthy();

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Intervention } from '../../data/records/roster';
 import { storage } from '../../data/storage';
 import { ToastHost } from '../../app/toasts';
@@ -105,4 +105,74 @@ test('a walk of three proposals steps on after a save, and Cancel on an unchange
   expect(done).toHaveBeenCalledTimes(1);
   expect(screen.queryByText(/Step 3 of 3/)).toBeNull();
   expect((await interventions()).map((i) => i.phase)).toEqual(['Baseline']);
+});
+
+describe('proposals from a graph', () => {
+  const stored = async (phase: string, startDate: string, endDate: string | null = null) => {
+    await storage.students.addIntervention(studentId, { phase, startDate, endDate, notes: '', context: '' });
+    return interventions();
+  };
+
+  test.each<[string, (ids: Record<string, string>) => PhaseProposal, string, Record<string, string>]>([
+    ['an added phase', () => ({ kind: 'add', phase: 'Break card', startDate: '2025-03-10', context: 'Math' }), 'Add Break card, starting Mar 10, 2025', { 'Pick a date': '2025-03-10', 'Baseline, CICO, Break card…': 'Break card', 'Setting, time of day, who delivers it': 'Math' }],
+    ['a moved start', (ids) => ({ kind: 'move', interventionId: ids.CICO, phase: 'CICO', fromDate: '2025-03-05', toDate: '2025-03-07' }), 'Move the start of CICO from Mar 5, 2025 to Mar 7, 2025', { 'Pick a date': '2025-03-07', Ongoing: '' }],
+    ['an end', (ids) => ({ kind: 'end', interventionId: ids.CICO, phase: 'CICO', endDate: '2025-03-20' }), 'End CICO on Mar 20, 2025', { 'Pick a date': '2025-03-05', Ongoing: '2025-03-20' }],
+  ])('%s is shown as its step and fills the form', async (_what, make, text, fields) => {
+    const list = await stored('CICO', '2025-03-05');
+    mount(list, [make({ CICO: list[0].id })]);
+    await screen.findByText('Step 1 of 1');
+    expect(screen.getByText('From your graph')).toBeTruthy();
+    expect(screen.getByText(text)).toBeTruthy();
+    // A single proposal is ended with Cancel; there is no separate stop button.
+    expect(screen.queryByText('Stop adding changes')).toBeNull();
+    for (const [placeholder, value] of Object.entries(fields)) expect(field(placeholder).value).toBe(value);
+  });
+
+  test('applying a move then an end of the same phase stores both through the ordinary save; the end form shows the moved start', async () => {
+    const list = await stored('CICO', '2025-03-05');
+    const relabel = vi.spyOn(storage.sessions, 'updatePhaseForDateRange');
+    const done = vi.fn();
+    const id = list[0].id;
+    mount(list, [
+      { kind: 'move', interventionId: id, phase: 'CICO', fromDate: '2025-03-05', toDate: '2025-03-07' },
+      { kind: 'end', interventionId: id, phase: 'CICO', endDate: '2025-03-20' },
+    ], done);
+    await screen.findByText('Step 1 of 2');
+    expect(screen.getByText('Stop adding changes')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText('Save')));
+    await screen.findByText('Step 2 of 2');
+    expect(field('Pick a date').value).toBe('2025-03-07');
+    expect(field('Ongoing').value).toBe('2025-03-20');
+    await act(async () => fireEvent.click(screen.getByText('Save')));
+    await waitFor(() => expect(done).toHaveBeenCalledTimes(1));
+    expect(await interventions()).toMatchObject([{ phase: 'CICO', startDate: '2025-03-07', endDate: '2025-03-20' }]);
+    expect(relabel).toHaveBeenLastCalledWith(studentId, '2025-03-07', '2025-03-20', 'CICO', 'CICO', '');
+    expect(screen.queryByText('From your graph')).toBeNull();
+  });
+
+  test('"Stop adding changes" ends the walk and leaves the rest unapplied', async () => {
+    const done = vi.fn();
+    mount([], [
+      { kind: 'add', phase: 'CICO', startDate: '2025-03-05' },
+      { kind: 'add', phase: 'Fade', startDate: '2025-04-01' },
+    ], done);
+    await screen.findByText('Step 1 of 2');
+    await act(async () => fireEvent.click(screen.getByText('Stop adding changes')));
+    expect(done).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText('From your graph')).toBeNull();
+    expect(await interventions()).toEqual([]);
+  });
+
+  test('a list handed over while the section is already showing starts a walk, with the keyboard on its step', async () => {
+    const view = mount([]);
+    expect(screen.queryByText('From your graph')).toBeNull();
+    view.rerender(
+      <ToastHost>
+        <PhasesEditor studentId={studentId} interventions={[]} onChanged={changed} proposals={[{ kind: 'add', phase: 'CICO', startDate: '2025-03-05' }]} />
+      </ToastHost>,
+    );
+    await screen.findByText('Step 1 of 1');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('group', { name: 'From your graph' })));
+    expect(screen.getByText('Add CICO, starting Mar 5, 2025')).toBeTruthy();
+  });
 });

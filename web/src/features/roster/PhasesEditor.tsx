@@ -1,7 +1,7 @@
 // The Case File's intervention phases: listed, added, edited and removed;
 // saving a phase re-labels the student's sessions in its dates so graphs see
 // the change. A graph may hand over proposed changes, walked one at a time.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { Intervention } from '../../data/records/roster';
 import { storage } from '../../data/storage';
 import { useToast } from '../../app/toasts';
@@ -69,8 +69,11 @@ export function PhasesEditor({
   const [opened, setOpened] = useState('');
   const [errors, setErrors] = useState<Partial<Record<'phase' | 'startDate', string>>>({});
   const [position, setPosition] = useState(0);
-  const [walking, setWalking] = useState(proposals.length > 0);
+  // The proposals being walked through; a new list from a graph starts a new walk.
+  const [walk, setWalk] = useState<PhaseProposal[] | null>(null);
+  const walking = walk !== null;
   const savedDuringWalk = useRef(new Map<string, PhaseForm>());
+  const proposalRef = useRef<HTMLDivElement>(null);
   const phaseRef = useRef<HTMLInputElement>(null);
   const startRef = useRef<HTMLInputElement>(null);
   const [saving, setSaving] = useState(false);
@@ -92,12 +95,37 @@ export function PhasesEditor({
     const base = { ...formOf(intervention), ...savedDuringWalk.current.get(intervention.id) };
     show(intervention.id, p.kind === 'move' ? { ...base, startDate: p.toDate } : { ...base, endDate: p.endDate });
   };
-  // The walk starts on its first proposal as soon as the section shows.
-  const started = useRef(false);
-  if (walking && !started.current) {
-    started.current = true;
-    queueMicrotask(() => openProposal(proposals[0]));
-  }
+  // A walk starts on its first proposal as soon as its list arrives; a phase
+  // being edited with changes is only given up when the user says so.
+  useEffect(() => {
+    if (proposals.length === 0) return;
+    let live = true;
+    void (async () => {
+      if (open !== null && JSON.stringify(form) !== opened) {
+        const discard = await ask({ title: 'Discard changes?', message: 'Your changes to this phase will be lost.', confirm: 'Discard', cancel: 'Keep editing', danger: true });
+        if (!live) return;
+        if (!discard) {
+          onProposalsDone?.();
+          return;
+        }
+      }
+      savedDuringWalk.current = new Map();
+      setPosition(0);
+      setWalk(proposals);
+      openProposal(proposals[0]);
+    })();
+    return () => {
+      live = false;
+    };
+    // Only a new list starts a walk; the form is read as it is at that moment.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [proposals]);
+  // Each step is brought into view with the keyboard on it.
+  useEffect(() => {
+    if (!walking || open === null) return;
+    proposalRef.current?.scrollIntoView?.({ block: 'nearest' });
+    proposalRef.current?.focus();
+  }, [walking, position, open]);
 
   const close = (endWalk: boolean) => {
     setForm(EMPTY);
@@ -105,7 +133,7 @@ export function PhasesEditor({
     setOpened('');
     setOpen(null);
     if (endWalk && walking) {
-      setWalking(false);
+      setWalk(null);
       onProposalsDone?.();
     }
   };
@@ -139,13 +167,13 @@ export function PhasesEditor({
     if (walking && existing) savedDuringWalk.current.set(existing.id, form);
     close(false);
     onChanged();
-    if (walking) {
+    if (walk) {
       const next = position + 1;
-      if (next < proposals.length) {
+      if (next < walk.length) {
         setPosition(next);
-        openProposal(proposals[next]);
+        openProposal(walk[next]);
       } else {
-        setWalking(false);
+        setWalk(null);
         onProposalsDone?.();
       }
     }
@@ -180,14 +208,14 @@ export function PhasesEditor({
     >
       <fieldset>
         <legend>{open === 'new' ? 'New phase' : `Edit phase ${editing?.phase ?? ''}`}</legend>
-        {walking && proposals[position] && (
-          <div className="cv-proposal">
+        {walk && walk[position] && (
+          <div className="cv-proposal" ref={proposalRef} tabIndex={-1} role="group" aria-label="From your graph">
             <strong>From your graph</strong>
             <span>
-              Step {position + 1} of {proposals.length}
+              Step {position + 1} of {walk.length}
             </span>
-            <span>{proposalText(proposals[position])}</span>
-            {proposals.length > 1 && (
+            <span>{proposalText(walk[position])}</span>
+            {walk.length > 1 && (
               <button type="button" className="cv-button" onClick={() => void cancel()}>
                 Stop adding changes
               </button>

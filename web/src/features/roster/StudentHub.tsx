@@ -47,6 +47,8 @@ import { visibleSessionIds } from '../sessions/history';
 import { pagerItems, pagerState, type PagerItem } from '../results/sessionPager';
 import { GraphsPanel } from '../graphs/GraphsPanel';
 import { useHiddenFeature } from '../../app/hiddenFeatures';
+import { CaseFileHandoffContext } from '../graphs/CaseFileProposalsFlow';
+import type { PhaseProposal } from './PhasesEditor';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
@@ -301,6 +303,12 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   useEffect(() => {
     if (!graphsOn && destination === 'graphs') setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile');
   }, [graphsOn, destination, sessions]);
+  // Changes a graph proposes for the Case File, walked through by the phases editor.
+  const [graphProposals, setGraphProposals] = useState<PhaseProposal[]>([]);
+  const handToCaseFile = useCallback((proposals: PhaseProposal[]) => {
+    setGraphProposals(proposals);
+    setDestination('caseFile');
+  }, []);
   // The Library opens over the hub; closing it comes back to where the hub was.
   const beforeLibrary = useRef<Destination | null>(null);
   const [focusRequest, setFocusRequest] = useState(0);
@@ -698,7 +706,13 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               onSaved={(notes) => setStudent((s) => (s ? { ...s, notes } : s))}
               onDirty={(dirty) => (unsaved.current.background = dirty)}
             />
-            <PhasesEditor studentId={student.id} interventions={student.interventions ?? []} onChanged={() => fetchRecord('Failed to refresh student record:')} />
+            <PhasesEditor
+              studentId={student.id}
+              interventions={student.interventions ?? []}
+              onChanged={() => fetchRecord('Failed to refresh student record:')}
+              proposals={graphProposals}
+              onProposalsDone={() => setGraphProposals([])}
+            />
           </section>
         )}
         {destination === 'library' && (
@@ -710,7 +724,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             />
           </Suspense>
         )}
-        {destination === 'graphs' && graphsOn && <GraphsPanel student={{ id: student.id, name, interventions: student.interventions ?? [] }} sessions={sessions ?? []} />}
+        {destination === 'graphs' && graphsOn && (
+          <CaseFileHandoffContext.Provider value={handToCaseFile}>
+            <GraphsPanel student={{ id: student.id, name, interventions: student.interventions ?? [] }} sessions={sessions ?? []} />
+          </CaseFileHandoffContext.Provider>
+        )}
         {destination === 'fba' && (
           <section aria-labelledby="cv-later">
             <header className="cv-destination-head">
