@@ -1070,12 +1070,15 @@ function SetupDialog({
               void save();
             }}
           >
+            <div className="cv-field-wrap">
             <label className="cv-field">
               <span>Teacher name</span>
               <input autoFocus value={setup.authorName} placeholder="e.g., Ms. Rivera" aria-invalid={errors.authorName ? true : undefined} onChange={(e) => set({ authorName: e.target.value })} />
-              {errors.authorName && <span className="cv-field-error">{errors.authorName}</span>}
             </label>
+              {errors.authorName && <span className="cv-field-error">{errors.authorName}</span>}
+            </div>
             <div className="cv-tle-setup-row">
+              <div className="cv-field-wrap">
               <label className="cv-field">
                 <span>Role</span>
                 <select value={setup.authorRole} aria-invalid={errors.authorRole ? true : undefined} onChange={(e) => set({ authorRole: e.target.value })}>
@@ -1086,8 +1089,10 @@ function SetupDialog({
                     </option>
                   ))}
                 </select>
-                {errors.authorRole && <span className="cv-field-error">{errors.authorRole}</span>}
               </label>
+                {errors.authorRole && <span className="cv-field-error">{errors.authorRole}</span>}
+              </div>
+              <div className="cv-field-wrap">
               <label className="cv-field">
                 <span>Source form</span>
                 <select value={setup.sourceForm} aria-invalid={errors.sourceForm ? true : undefined} onChange={(e) => set({ sourceForm: e.target.value })}>
@@ -1098,8 +1103,9 @@ function SetupDialog({
                     </option>
                   ))}
                 </select>
-                {errors.sourceForm && <span className="cv-field-error">{errors.sourceForm}</span>}
               </label>
+                {errors.sourceForm && <span className="cv-field-error">{errors.sourceForm}</span>}
+              </div>
             </div>
             <div className="cv-tle-setup-row">
               <label className="cv-field">
@@ -1116,11 +1122,13 @@ function SetupDialog({
               <p className="cv-muted">These are the specific behaviors you are coding incidents against during transcription.</p>
               {setup.behaviors.map((b) => (
                 <div key={b.id} className="cv-tle-setup-behavior">
+                  <div className="cv-field-wrap">
                   <label className="cv-field">
                     <span>Behavior name</span>
                     <input value={b.name} placeholder="e.g., Physical aggression" aria-invalid={errors.behaviorNames?.[b.id] ? true : undefined} onChange={(e) => setBehavior(b.id, { name: e.target.value })} />
-                    {errors.behaviorNames?.[b.id] && <span className="cv-field-error">{errors.behaviorNames[b.id]}</span>}
                   </label>
+                    {errors.behaviorNames?.[b.id] && <span className="cv-field-error">{errors.behaviorNames[b.id]}</span>}
+                  </div>
                   <label className="cv-field">
                     <span>Definition</span>
                     <input value={b.definition} placeholder="Optional definition" onChange={(e) => setBehavior(b.id, { definition: e.target.value })} />
