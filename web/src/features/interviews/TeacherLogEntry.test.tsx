@@ -35,6 +35,7 @@ function setup(delayed: string[] = []) {
       return { lists: loaded.state.lists, tagSetId: loaded.tagSetId };
     },
     loadTemplate: async (id) => defaultFormTemplate(id),
+    saveTemplate: async () => {},
     addTemplateOption: async (id) => defaultFormTemplate(id),
     isDemo: () => false,
     newId: () => `id-${++ids}`,
@@ -326,5 +327,95 @@ describe('changes of one log made together all persist', () => {
     const log = (await env.repository.getSession(logId))!;
     await run(env, logId, log);
     expect((await env.repository.getSession(logId))!.roundStatus).toBe('finished');
+  });
+});
+
+describe('around the incidents', () => {
+  test('in demo mode nothing is stored, the note says so and "Finish form" stays off', async () => {
+    const env = setup();
+    env.memory.setDemo(true);
+    mount({ ...env.services, isDemo: () => true }, null);
+    const dialog = await screen.findByRole('dialog');
+    fireEvent.change(within(dialog).getByLabelText('Role'), { target: { value: 'specialist' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.getByText("Demo: incidents won't be saved")).toBeTruthy();
+    tick('Hitting');
+    fireEvent.click(saveButton());
+    expect(await screen.findByText('Demo mode: nothing was saved')).toBeTruthy();
+    expect(screen.queryByRole('tab', { name: /Incident 1/ })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Finish form' }).hasAttribute('disabled')).toBe(true);
+    env.memory.setDemo(false);
+    expect(await env.repository.listSessionsForStudent('st1')).toEqual([]);
+  });
+
+  test('"Copy from prior session" takes the behaviours of the latest other log; a behaviour an incident uses cannot be removed', async () => {
+    const env = setup();
+    await env.repository.createSession({ studentId: 'st1', authorName: 'Mr Fox', sourceForm: 'other', enteredAt: '2025-09-01T00:00:00Z', behaviors: [{ id: 'old', name: 'Elopement' }] });
+    await env.repository.createSession({ studentId: 'st1', authorName: 'Mr Fox', sourceForm: 'other', enteredAt: '2025-09-20T00:00:00Z', behaviors: [{ id: 'p1', name: 'Spitting', definition: 'Saliva toward a person' }, { id: 'p2', name: 'hitting ' }] });
+    mount(env.services, null);
+    const dialog = await screen.findByRole('dialog');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Copy from prior session' }));
+    await waitFor(() => expect(within(dialog).getAllByLabelText('Behavior name').map((el) => (el as HTMLInputElement).value)).toEqual(['Spitting', 'hitting ']));
+    cleanup();
+
+    const logId = await printedLog(env);
+    await env.repository.createEntry({ sessionId: logId, studentId: 'st1', incidentDate: '2025-10-07', behaviorIds: ['b-hit'] });
+    await env.repository.updateSession(logId, { sourceForm: 'other', authorRole: 'other' });
+    mount(env.services, logId);
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit session' }));
+    const again = await screen.findByRole('dialog');
+    const removes = within(again).getAllByRole('button', { name: 'Remove behavior' });
+    expect(removes.map((b) => b.hasAttribute('disabled'))).toEqual([true, false]);
+    fireEvent.click(within(again).getByRole('button', { name: 'Copy from prior session' }));
+    // The used behaviour stays; the prior log's names join unless already there, ignoring case and blanks.
+    await waitFor(() => expect(within(again).getAllByLabelText('Behavior name').map((el) => (el as HTMLInputElement).value)).toEqual(['Hitting', 'Spitting']));
+  });
+
+  test('an incident saved without a behaviour of the log is flagged and tagged from "Tag prior incidents"', async () => {
+    const env = setup();
+    const logId = await printedLog(env);
+    const id = await env.repository.createEntry({ sessionId: logId, studentId: 'st1', incidentDate: '2025-10-07', behavior: 'Threw a book', behaviorIds: ['gone'] });
+    mount(env.services, logId);
+    expect(await screen.findByText("1 incident in this session doesn't have a target behavior tag yet. Counts below may conflate behaviors until you tag them.")).toBeTruthy();
+    expect(screen.getByRole('tab', { name: /Incident 1/ }).textContent).toContain('No behavior selected');
+    fireEvent.click(screen.getByRole('button', { name: 'Tag now' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Tag prior incidents' });
+    expect(within(dialog).getByText('1 of 1')).toBeTruthy();
+    expect(within(dialog).getByText('Threw a book')).toBeTruthy();
+    const save = within(dialog).getByRole('button', { name: 'Save & close' });
+    expect(save.hasAttribute('disabled')).toBe(true);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Leaving seat' }));
+    fireEvent.click(save);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect((await env.repository.getEntry(id))!.behaviorIds).toEqual(['b-out']);
+    expect(screen.queryByText(/doesn't have a target behavior tag/)).toBeNull();
+  });
+
+  test('a log stored without lists of its own offers the student template and its "Edit form categories"', async () => {
+    const env = setup();
+    const saved: unknown[] = [];
+    const services = { ...env.services, saveTemplate: async (t: unknown) => void saved.push(t) };
+    const logId = await env.repository.createSession({ studentId: 'st1', authorName: 'Mr Fox', authorRole: 'other', sourceForm: 'other', enteredAt: '2024-01-01T00:00:00Z', behaviors: [{ id: 'b1', name: 'Yelling' }] });
+    mount(services, logId);
+    await screen.findByText('Form filled out elsewhere, Mr Fox');
+    expect(within(form()).getByRole('button', { name: /Lunch\/Rec/ })).toBeTruthy();
+    expect(within(form()).getByRole('checkbox', { name: 'Avoided / escaped task' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Edit session' }));
+    const setupDialog = await screen.findByRole('dialog', { name: 'Teacher Log – Session setup' });
+    fireEvent.change(within(setupDialog).getByLabelText('Source document (optional)'), { target: { value: 'Week of 4/07' } });
+    fireEvent.click(within(setupDialog).getByRole('button', { name: 'Edit form categories' }));
+    const categories = await screen.findByRole('dialog', { name: 'Edit Form Categories' });
+    expect(screen.queryByRole('dialog', { name: 'Teacher Log – Session setup' })).toBeNull();
+    expect(within(categories).getByText('8 of 8 · at cap')).toBeTruthy();
+    fireEvent.change(within(categories).getByLabelText('Activity / Setting option: Math'), { target: { value: 'Maths' } });
+    expect(within(categories).getByText('8 of 8 · at cap · 1 changed')).toBeTruthy();
+    fireEvent.click(within(categories).getByRole('button', { name: 'Save' }));
+    const back = await screen.findByRole('dialog', { name: 'Teacher Log – Session setup' });
+    // The setup comes back as it was left.
+    expect((within(back).getByLabelText('Source document (optional)') as HTMLInputElement).value).toBe('Week of 4/07');
+    expect((saved[0] as { activityOptions: { label: string }[] }).activityOptions[0].label).toBe('Maths');
+    fireEvent.click(within(back).getByRole('button', { name: 'Cancel' }));
+    expect(await within(form()).findByRole('button', { name: /Maths/ })).toBeTruthy();
   });
 });

@@ -11,7 +11,8 @@ import { generateUUID, isDemoMode, nowIso, type Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { useConfirm } from '../roster/ui';
 import '../roster/roster.css';
-import { couldNotAddOption, loadFormTemplate, type IndirectAbcFormTemplate } from './formTemplate';
+import { couldNotAddOption, defaultFormTemplate, loadFormTemplate, saveFormTemplate, type IndirectAbcFormTemplate } from './formTemplate';
+import { FormCategoriesDialog } from './FormCategoriesDialog';
 import {
   BEHAVIOR_FIELD,
   dismissedKeysOf,
@@ -81,6 +82,7 @@ export interface TeacherLogEntryServices {
   /** The student's teacher-form lists (the student's own copy, else the all-students set). */
   loadFormLists: (studentId: string) => Promise<{ lists: FormLists; tagSetId: string }>;
   loadTemplate: (studentId: string) => Promise<IndirectAbcFormTemplate>;
+  saveTemplate: (template: IndirectAbcFormTemplate) => Promise<void>;
   addTemplateOption: (studentId: string, kind: ListKind, label: string) => Promise<IndirectAbcFormTemplate>;
   isDemo: () => boolean;
   newId: () => string;
@@ -97,6 +99,7 @@ export const defaultEntryServices = (): TeacherLogEntryServices => ({
     return { lists: loaded.state.lists, tagSetId: loaded.tagSetId };
   },
   loadTemplate: (studentId) => loadFormTemplate(studentId),
+  saveTemplate: (template) => saveFormTemplate(template),
   addTemplateOption: addTemplateOptionWhileEntering,
   isDemo: isDemoMode,
   newId: generateUUID,
@@ -153,6 +156,7 @@ function EntryScreen({ student, logId, entryId, onDone, services: given }: Teach
   const [record, setRecord] = useState<Row | null>(null);
   const [formLists, setFormLists] = useState<{ lists: FormLists; tagSetId: string } | null>(null);
   const [setupOpen, setSetupOpen] = useState(false);
+  const [categoriesOpen, setCategoriesOpen] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [formError, setFormError] = useState<string | null>(null);
@@ -546,6 +550,8 @@ function EntryScreen({ student, logId, entryId, onDone, services: given }: Teach
       {setupOpen && log && (
         <SetupDialog
           log={log}
+          hidden={categoriesOpen}
+          onEditCategories={logStored && !snapshot ? () => setCategoriesOpen(true) : undefined}
           usedIds={new Set(entries.flatMap((e) => (Array.isArray(e.behaviorIds) ? (e.behaviorIds as string[]) : [])))}
           onCopyPrior={async (current) => {
             const logs = await repository.listSessionsForStudent(student.id);
@@ -567,6 +573,18 @@ function EntryScreen({ student, logId, entryId, onDone, services: given }: Teach
             }
             return ok;
           }}
+        />
+      )}
+      {categoriesOpen && (
+        <FormCategoriesDialog
+          initial={template ?? defaultFormTemplate(student.id)}
+          onSave={services.saveTemplate}
+          onSaved={(saved, message) => {
+            setTemplate(saved);
+            setNotice(message);
+            setCategoriesOpen(false);
+          }}
+          onClose={() => setCategoriesOpen(false)}
         />
       )}
       {tagging && (
@@ -1020,6 +1038,8 @@ function FlaggedField({ label, value, dismissed, onChange }: { label: string; va
 
 function SetupDialog({
   log,
+  hidden,
+  onEditCategories,
   usedIds,
   onCopyPrior,
   newId,
@@ -1027,6 +1047,10 @@ function SetupDialog({
   onSave,
 }: {
   log: Row;
+  /** While the form categories are edited over it. */
+  hidden: boolean;
+  /** Offered for a stored log that has no lists of its own. */
+  onEditCategories?: () => void;
   usedIds: ReadonlySet<string>;
   onCopyPrior: (current: LogSetup['behaviors']) => Promise<LogSetup['behaviors'] | null>;
   newId: () => string;
@@ -1057,7 +1081,7 @@ function SetupDialog({
   };
 
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && onCancel()}>
+    <Dialog.Root open={!hidden} onOpenChange={(open) => !open && onCancel()}>
       <Dialog.Portal>
         <Dialog.Overlay className="cv-overlay" />
         <Dialog.Content className="cv-dialog cv-tle-setup" aria-describedby="cv-tle-setup-desc">
@@ -1172,6 +1196,14 @@ function SetupDialog({
                 </button>
               </div>
             </fieldset>
+            {onEditCategories && (
+              <p className="cv-tle-categories">
+                <button type="button" className="cv-link" onClick={onEditCategories}>
+                  Edit form categories
+                </button>{' '}
+                <span className="cv-muted">Customize Activity, Antecedent, and Consequence options</span>
+              </p>
+            )}
             <label className="cv-field">
               <span>Source document (optional)</span>
               <input value={setup.sourceDocument} placeholder="e.g., TEA form week of 4/07" onChange={(e) => set({ sourceDocument: e.target.value })} />
