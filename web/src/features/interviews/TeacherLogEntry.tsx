@@ -9,6 +9,7 @@ import { catalogTagByLabel, keepChoice, KEEP_CHOICE_DESCRIPTION, type Refinement
 import { abcTagSets } from '../abc/tagSetStore';
 import { generateUUID, isDemoMode, nowIso, type Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
+import { useToast } from '../../app/toasts';
 import { useConfirm } from '../roster/ui';
 import '../roster/roster.css';
 import { couldNotAddOption, defaultFormTemplate, loadFormTemplate, saveFormTemplate, type IndirectAbcFormTemplate } from './formTemplate';
@@ -143,6 +144,7 @@ function EntryScreen({ student, logId, entryId, onDone, services: given }: Teach
   const { repository } = services;
   const demo = services.isDemo();
   const { ask, dialog } = useConfirm();
+  const toast = useToast();
 
   const [loading, setLoading] = useState(true);
   const [log, setLog] = useState<Row | null>(null);
@@ -595,7 +597,7 @@ function EntryScreen({ student, logId, entryId, onDone, services: given }: Teach
             await repository.updateEntry(id, { behaviorIds: ids });
             await reloadEntries(String(log!.id));
           }}
-          onToast={(message) => setNotice(message)}
+          onToast={(message) => toast(message, 4000)}
           onClose={() => setTagging(false)}
         />
       )}
