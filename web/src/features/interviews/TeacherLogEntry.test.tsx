@@ -278,6 +278,23 @@ describe('entering a returned printed form', () => {
     expect(within(form()).getByText(/“defiant” reads as interpretation/)).toBeTruthy();
   });
 
+  test('opened on one incident, that incident is in the form; Cancel after an edit asks first and puts it back', async () => {
+    const env = setup();
+    const logId = await printedLog(env);
+    await env.repository.createEntry({ sessionId: logId, studentId: 'st1', incidentDate: '2025-10-06', incidentTime: '8:05', behaviorIds: ['b-hit'] });
+    const id = await env.repository.createEntry({ sessionId: logId, studentId: 'st1', incidentDate: '2025-10-08', incidentTime: '2:30 p', settingNote: 'Hallway', behaviorIds: ['b-out'] });
+    mount(env.services, logId, id);
+    expect(await screen.findByRole('heading', { name: 'Incident 2' })).toBeTruthy();
+    expect(field('Time').value).toBe('14:30');
+    expect(field('Subject or where').value).toBe('Hallway');
+    type('Subject or where', 'Gym');
+    fireEvent.click(within(form()).getByRole('button', { name: 'Cancel' }));
+    const confirm = await screen.findByRole('alertdialog');
+    expect(within(confirm).getByText("The changes you made to this incident haven't been saved.")).toBeTruthy();
+    fireEvent.click(within(confirm).getByRole('button', { name: 'Discard' }));
+    await waitFor(() => expect(field('Subject or where').value).toBe('Hallway'));
+  });
+
   test('"Finish form" marks the log finished and leaves; "Finish later" leaves it as it was', async () => {
     const env = setup();
     const logId = await printedLog(env);
