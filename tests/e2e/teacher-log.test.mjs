@@ -44,6 +44,8 @@ const tickBehavior = async (name) => {
   await session.execute(`[...document.querySelectorAll('label.cv-tle-check')].find((l) => l.textContent.includes(arguments[0])).querySelector('input').focus();`, name);
   await xdo('key', 'space');
 };
+// Keys typed through the X server arrive after xdotool returns: wait until the field holds them before moving on.
+const typed = (text) => poll(`return document.activeElement?.value === ${JSON.stringify(text)}`, `"${text}" in the field`);
 const focusLabel = (label) => session.execute(`const el = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.querySelector('input, textarea, select') ?? document.getElementById([...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.htmlFor); el?.focus(); return el !== null && el !== undefined;`, label);
 
 test('a paper form is entered incident by incident under the real keyboard and finished', async () => {
@@ -73,18 +75,22 @@ test('a paper form is entered incident by incident under the real keyboard and f
   // Type-ahead picks "General Ed Teacher".
   await xdo('key', 'g');
   await poll(`return document.activeElement?.value === 'general-ed'`, 'the role chosen');
-  await realClick(windowId, 'button', 'Add behavior');
-  await poll(`return document.activeElement !== null`, 'focus');
+  await session.execute(`[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent === 'Add behavior').focus();`);
+  await xdo('key', 'Return');
+  await poll(`return [...document.querySelectorAll('label')].some((l) => l.textContent.trim() === 'Behavior name')`, 'a behaviour row');
   assert.ok(await focusLabel('Behavior name'));
   await xdo('type', '--delay', '20', 'Hitting');
+  await typed('Hitting');
   await screenshot('teacher-log-setup');
   await xdo('key', 'Return');
   await poll(`return document.querySelector('[role=dialog]') === null`, 'the setup to close');
   assert.equal(await session.execute(`return document.activeElement?.getAttribute('placeholder')`), 'HH:MM');
 
   await xdo('type', '--delay', '20', '9:40 am');
+  await typed('9:40 am');
   assert.ok(await focusLabel('What did it look like'));
   await xdo('type', '--delay', '20', 'He was defiant and hit a peer');
+  await typed('He was defiant and hit a peer');
   await poll(`return document.body.textContent.includes('reads as interpretation')`, 'the interpretive-term notice');
   await tickBehavior('Hitting');
   await screenshot('teacher-log-incident');
@@ -95,9 +101,13 @@ test('a paper form is entered incident by incident under the real keyboard and f
   assert.equal(now.logs[0].sourceForm, 'other');
   assert.equal(now.entries.length, 1);
   assert.equal(now.entries[0].incidentTime, '09:40');
+  // Everything typed is kept, the flag with it.
+  assert.equal(now.entries[0].behavior, 'He was defiant and hit a peer');
+  assert.deepEqual(now.entries[0].flaggedTerms.map((f) => [f.term, f.status]), [['defiant', 'active']]);
 
   assert.equal(await session.execute(`return document.activeElement?.getAttribute('placeholder')`), 'HH:MM');
   await xdo('type', '--delay', '20', '13:15');
+  await typed('13:15');
   await tickBehavior('Hitting');
   await xdo('key', '--clearmodifiers', 'ctrl+Return');
   await poll(`return [...document.querySelectorAll('[role=tab]')].some((t) => t.textContent.startsWith('Incident 2'))`, 'the second incident saved');
