@@ -295,6 +295,24 @@ describe('entering a returned printed form', () => {
     await waitFor(() => expect(field('Subject or where').value).toBe('Hallway'));
   });
 
+  test('what is typed while a save runs stays on screen, as changes to the incident just saved', async () => {
+    const env = setup(['create_indirect_abc_entry']);
+    const logId = await printedLog(env);
+    mount(env.services, logId);
+    await screen.findByText(/Teacher form from Ms Ortiz/);
+    tick('Hitting');
+    type('Time', '10:00');
+    fireEvent.click(saveButton());
+    type('What did it look like', 'Ran out of the room');
+    await waitFor(() => expect(screen.getByRole('tab', { name: /Incident 1/ }).getAttribute('aria-selected')).toBe('true'));
+    expect(field('What did it look like').value).toBe('Ran out of the room');
+    expect(field('Time').value).toBe('10:00');
+    fireEvent.click(saveButton());
+    await screen.findByText('Incident updated');
+    const [entry] = await env.repository.listEntriesForSession(logId);
+    expect(entry.behavior).toBe('Ran out of the room');
+  });
+
   test('"Finish form" marks the log finished and leaves; "Finish later" leaves it as it was', async () => {
     const env = setup();
     const logId = await printedLog(env);

@@ -151,6 +151,8 @@ function EntryScreen({ student, logId, entryId, onDone, services: given }: Teach
   const [logStored, setLogStored] = useState(false);
   const [entries, setEntries] = useState<Row[]>([]);
   const [openId, setOpenId] = useState<string | null>(null);
+  // Changes whenever another incident (or a fresh one) is opened, so the form starts over.
+  const [opened, setOpened] = useState(0);
   const [form, setForm] = useState<IncidentForm>(emptyIncident());
   const [baseline, setBaseline] = useState<IncidentForm>(emptyIncident());
   const [newDate, setNewDate] = useState('');
@@ -172,12 +174,16 @@ function EntryScreen({ student, logId, entryId, onDone, services: given }: Teach
   const behaviors = useMemo(() => logBehaviors(log), [log]);
   const printed = log ? isPrintedForm(log) : false;
   const dirty = !sameIncident(form, baseline);
+  // The form as last drawn, so a save can tell whether typing went on while it ran.
+  const latestForm = useRef(form);
+  latestForm.current = form;
 
   const openIncident = useCallback((entry: Row | null, date: string) => {
     const next = entry ? incidentFromEntry(entry, dismissedKeysOf(entry.flaggedTerms)) : emptyIncident(date);
     const flagged = reflagText(next.behavior, BEHAVIOR_FIELD, next.dismissed);
     const withFlags = { ...next, dismissed: flagged.dismissed, flaggedTerms: flagged.flags };
     setOpenId(entry ? String(entry.id) : null);
+    setOpened((n) => n + 1);
     setForm(withFlags);
     setBaseline(withFlags);
     setFormError(null);
@@ -294,13 +300,19 @@ function EntryScreen({ student, logId, entryId, onDone, services: given }: Teach
     const updating = openId;
     try {
       const payload = { ...form, incidentTime: readStoredTime(form.incidentTime) };
-      await saveIncident(repository, { log, logStored, form: payload, entryId: updating, studentId: student.id, demo });
+      const savedId = await saveIncident(repository, { log, logStored, form: payload, entryId: updating, studentId: student.id, demo });
       if (!demo) setLogStored(true);
       const rows = await reloadEntries(String(log.id));
       const date = updating ? latestIncidentDate(rows) : form.incidentDate;
       setNewDate(date);
-      openIncident(null, date);
-      setFocusTime((n) => n + 1);
+      if (!demo && !sameIncident(latestForm.current, form)) {
+        // Typed while the save ran: those keys stay, as unsaved changes of the incident just saved.
+        setOpenId(savedId);
+        setBaseline(payload);
+      } else {
+        openIncident(null, date);
+        setFocusTime((n) => n + 1);
+      }
       setNotice(demo ? ENTRY_TEXTS.demoSaved : updating ? ENTRY_TEXTS.incidentUpdated : ENTRY_TEXTS.incidentSaved);
     } catch (failure) {
       if (failure instanceof IncidentNeedsBehaviorError) setFormError(TAG_AT_LEAST_ONE);
@@ -524,7 +536,7 @@ function EntryScreen({ student, logId, entryId, onDone, services: given }: Teach
             </button>
           </div>
           <IncidentEditor
-            key={openId ?? 'new'}
+            key={opened}
             heading={openId ? `Incident ${entries.findIndex((e) => e.id === openId) + 1}` : 'New incident'}
             form={form}
             onChange={(next) => {
