@@ -84,7 +84,10 @@ function resolveContent(
 export function useNavigation() {
   const [state, setState] = useState<NavigationState>(INITIAL_NAVIGATION);
   const goToPicker = useCallback(() => setState((s) => ({ ...s, level: 'picker', selectedStudent: null, selectedRoom: null, config: null })), []);
-  const selectStudent = useCallback((student: Row) => setState((s) => ({ ...s, level: 'hub', selectedStudent: student })), []);
+  const selectStudent = useCallback(
+    (student: Row) => setState((s) => ({ ...s, level: 'hub', selectedStudent: student, hubReturnDestination: null, hubReturnLogId: null })),
+    [],
+  );
   const selectRoom = useCallback((room: Row) => setState((s) => ({ ...s, level: 'roomHub', selectedRoom: room })), []);
   const startObservation = useCallback((config: Row) => setState((s) => ({ ...s, level: 'record', config, recoveredState: null })), []);
   const restoreSession = useCallback(
@@ -114,9 +117,18 @@ export function useNavigation() {
   /** The hub has taken the finished recording over. */
   const clearPendingRecording = useCallback(() => setState((s) => ({ ...s, pendingRecording: null })), []);
   const finishRoomRecording = useCallback(() => setState((s) => ({ ...s, level: 'roomHub', config: null, recoveredState: null })), []);
+  /** `returnTo` names the hub tab to show afterwards; `reopenLog` asks the hub to reopen the log's results then. */
   const startManualEntryDetail = useCallback(
-    (method: string, logId: string | null = null, entryId: string | null = null) =>
-      setState((s) => ({ ...s, level: 'manualEntryDetail', manualEntryMethod: method, manualEntryLogId: logId, manualEntryEntryId: entryId })),
+    (method: string, logId: string | null = null, entryId: string | null = null, options: { returnTo?: string | null; reopenLog?: boolean } = {}) =>
+      setState((s) => ({
+        ...s,
+        level: 'manualEntryDetail',
+        manualEntryMethod: method,
+        manualEntryLogId: logId,
+        manualEntryEntryId: entryId,
+        hubReturnDestination: options.returnTo ?? null,
+        hubReturnLogId: options.reopenLog ? logId : null,
+      })),
     [],
   );
   const finishManualEntryDetail = useCallback(

@@ -73,9 +73,27 @@ export function RecordScreen({ nav, openSettings }: ScreenProps) {
     </Suspense>
   );
 }
-export const ManualEntryScreen = ({ nav }: ScreenProps) => (
-  <Placeholder title="Manual entry" onBack={nav.finishManualEntryDetail} back="Done" />
-);
+const TeacherLogEntry = lazy(() => import('../../features/interviews/TeacherLogEntry'));
+
+export function ManualEntryScreen({ nav }: ScreenProps) {
+  const { state } = nav;
+  if (state.manualEntryMethod === 'teacher-log') {
+    const student = state.selectedStudent ? { id: String(state.selectedStudent.id), name: String(state.selectedStudent.name ?? '') } : null;
+    return (
+      <Suspense fallback={<BootScreen />}>
+        <TeacherLogEntry
+          student={student}
+          logId={state.manualEntryLogId}
+          entryId={state.manualEntryEntryId}
+          reopenLog={state.hubReturnLogId !== null}
+          returnTo={typeof state.hubReturnDestination === 'string' ? state.hubReturnDestination : null}
+          onDone={nav.finishManualEntryDetail}
+        />
+      </Suspense>
+    );
+  }
+  return <Placeholder title="Manual entry" onBack={nav.finishManualEntryDetail} back="Done" />;
+}
 export const PrintableTeacherFormScreen = ({ nav }: ScreenProps) => (
   <Placeholder title="Teacher form" onBack={nav.finishPrintableTeacherForm} back="Done" />
 );

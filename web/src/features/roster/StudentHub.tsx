@@ -49,6 +49,7 @@ import { GraphsPanel } from '../graphs/GraphsPanel';
 import { useHiddenFeature } from '../../app/hiddenFeatures';
 import { CaseFileHandoffContext } from '../graphs/CaseFileProposalsFlow';
 import type { PhaseProposal } from './PhasesEditor';
+import { IndirectDataRows, TeacherReportSection } from '../interviews/TeacherLogRows';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
@@ -460,6 +461,12 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   // with the name ready to type when nothing is known about the student yet.
   useEffect(() => {
     if (destination || sessions === undefined || !student) return;
+    // Back from a teacher form: the tab it was opened from.
+    const back = nav.state.hubReturnDestination;
+    if (back === 'fba' || back === 'sessions') {
+      setDestination(back);
+      return;
+    }
     if (sessions.length > 0) {
       setDestination('sessions');
       return;
@@ -675,6 +682,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             studentName={name}
             onStart={() => startObservation()}
             onManual={() => nav.startManualEntryDetail('ABC')}
+            onContinueLog={(logId) => void leave(() => nav.startManualEntryDetail('teacher-log', logId, null, { returnTo: 'sessions' }))}
+            studentId={student.id}
             checkouts={checkouts}
             selectedId={lastOpened}
             onOpen={(sessionId, ids) => {
@@ -734,6 +743,12 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             <header className="cv-destination-head">
               <h2 id="cv-later">FBA Workspace</h2>
             </header>
+            <TeacherReportSection
+              studentId={student.id}
+              onPrint={() => void leave(() => nav.startPrintableTeacherForm(null))}
+              onEnterNew={() => void leave(() => nav.startManualEntryDetail('teacher-log', null, null, { returnTo: 'fba' }))}
+              onContinue={(logId) => void leave(() => nav.startManualEntryDetail('teacher-log', logId, null, { returnTo: 'fba' }))}
+            />
             <p className="cv-muted">This part of Corvane is not available in this version yet.</p>
             <button type="button" className="cv-button" onClick={() => setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile')}>
               Back to {sessions && sessions.length > 0 ? 'Sessions' : 'Case File'}
@@ -761,6 +776,8 @@ function SessionsDestination({
   onRetry,
   onStart,
   onManual,
+  onContinueLog,
+  studentId,
   checkouts,
   selectedId,
   onOpen,
@@ -773,6 +790,8 @@ function SessionsDestination({
   studentName: string;
   onStart: () => void;
   onManual: () => void;
+  onContinueLog: (logId: string) => void;
+  studentId: string;
   checkouts: Row[];
   selectedId: string | null;
   onOpen: (sessionId: string, listIds: readonly string[]) => void;
@@ -823,6 +842,7 @@ function SessionsDestination({
       {(sessions.length > 0 || archived.length > 0 || checkouts.some((c) => c.status === 'checked-out')) && (
         <SessionHistory sessions={sessions} archived={archived} checkouts={checkouts} selectedId={selectedId} onOpen={onOpen} onChanged={onRetry} studentName={studentName} />
       )}
+      <IndirectDataRows studentId={studentId} onContinue={onContinueLog} />
     </section>
   );
 }

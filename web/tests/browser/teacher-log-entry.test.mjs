@@ -1,0 +1,117 @@
+// A paper form filled out elsewhere, typed in from the FBA Workspace with the
+// keyboard on the in-memory backend: the setup, two incidents each saved as
+// it is entered, then "Finish form"; the stored log is finished with both.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import { openPage, startFrontEnd } from './support/frontEnd.mjs';
+
+const shots = process.env.CORVANE_SCREENSHOTS;
+let app;
+before(async () => {
+  app = await startFrontEnd();
+  if (shots) await mkdir(shots, { recursive: true });
+});
+after(async () => app?.close());
+
+const STUDENT = { id: 'st-tl', name: 'Riley Chen', teacher: 'Ms Ortiz', archivedAt: null };
+
+function seed(student) {
+  localStorage.setItem(`obs:students:${student.id}`, JSON.stringify(student));
+  // The teacher-log switch, as five presses of its chord leave it.
+  localStorage.setItem('obs:settings:teacherLogUnlocked', 'true');
+}
+
+function stored() {
+  const logs = [];
+  const entries = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i);
+    if (key.startsWith('obs:indirectAbcSessions:')) logs.push(JSON.parse(localStorage.getItem(key)));
+    if (key.startsWith('obs:indirectAbcEntries:')) entries.push(JSON.parse(localStorage.getItem(key)));
+  }
+  return { logs, entries };
+}
+
+test('two incidents of a returned paper form are entered by keyboard, each saved on its own, and the form is finished', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.evaluate(seed, STUDENT);
+  await page.reload();
+  await page.getByRole('row', { name: /Riley Chen/ }).focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('button', { name: 'FBA Workspace' }).focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('button', { name: 'Add a teacher form' }).focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('menuitem', { name: 'Enter a form already filled out' }).waitFor();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+
+  // The setup: the teacher comes from the student's record; the role and a behaviour are typed.
+  const setup = page.getByRole('dialog', { name: 'Teacher Log – Session setup' });
+  await setup.waitFor();
+  assert.equal(await setup.getByLabel('Teacher name').inputValue(), 'Ms Ortiz');
+  await setup.getByLabel('Role').focus();
+  await page.keyboard.press('ArrowDown');
+  await setup.getByRole('button', { name: 'Add behavior' }).focus();
+  await page.keyboard.press('Enter');
+  await setup.getByLabel('Behavior name').focus();
+  await page.keyboard.type('Hitting');
+  await page.keyboard.press('Enter');
+  await setup.waitFor({ state: 'detached' });
+  await page.getByText('Form filled out elsewhere, Ms Ortiz').waitFor();
+  // Nothing is stored before the first incident.
+  assert.deepEqual((await page.evaluate(stored)).logs, []);
+
+  // Incident 1: the focus starts in Time.
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'HH:MM');
+  await page.keyboard.type('9:40 am');
+  await page.getByLabel('Date').focus();
+  await page.keyboard.type('10072025');
+  await page.getByRole('button', { name: /Whole group/ }).focus();
+  await page.keyboard.press('2');
+  assert.equal(await page.getByRole('button', { name: /Small group/ }).getAttribute('aria-pressed'), 'true');
+  await page.getByRole('button', { name: 'Mild' }).focus();
+  await page.keyboard.press('s');
+  await page.getByRole('checkbox', { name: /Hitting/ }).focus();
+  await page.keyboard.press('Space');
+  await page.getByLabel('What did it look like').focus();
+  await page.keyboard.type('He was defiant and hit a peer');
+  await page.getByText('⚠ “defiant” reads as interpretation. Try describing the observable behavior.').waitFor();
+  await page.keyboard.press('Control+Enter');
+  await page.getByText('Incident saved').waitFor();
+  await page.getByRole('tab', { name: /Incident 1/ }).waitFor();
+  let now = await page.evaluate(stored);
+  assert.equal(now.logs.length, 1);
+  assert.equal(now.entries.length, 1);
+  assert.deepEqual(
+    { time: now.entries[0].incidentTime, date: now.entries[0].incidentDate, setting: now.entries[0].setting, severity: now.entries[0].severity },
+    { time: '09:40', date: '2025-10-07', setting: 'small-group', severity: 'severe' },
+  );
+  assert.equal(now.logs[0].roundStatus, null);
+  assert.equal(now.logs[0].sourceForm, 'other');
+
+  // Incident 2, on the same day, saved with the keyboard too.
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'HH:MM');
+  assert.equal(await page.getByLabel('Date').inputValue(), '2025-10-07');
+  await page.keyboard.type('13:15');
+  await page.getByRole('checkbox', { name: /Hitting/ }).focus();
+  await page.keyboard.press('Space');
+  await page.getByLabel('What did it look like').focus();
+  await page.keyboard.type('Pushed a chair over');
+  await page.keyboard.press('Control+Enter');
+  await page.getByRole('tab', { name: /Incident 2/ }).waitFor();
+  now = await page.evaluate(stored);
+  assert.equal(now.entries.length, 2);
+  if (shots) await page.screenshot({ path: `${shots}/teacher-log-entry.png`, fullPage: true });
+
+  await page.getByRole('button', { name: 'Finish form' }).focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('heading', { name: 'Teacher report' }).waitFor();
+  await page.getByText('2 incidents').waitFor();
+  now = await page.evaluate(stored);
+  assert.equal(now.logs[0].roundStatus, 'finished');
+  assert.equal(now.entries.length, 2);
+  assert.deepEqual(problems, []);
+});
