@@ -278,7 +278,9 @@ function LogBody({
   const blocks = summaryBlocks(behaviors, inView);
   const note = overlapNote(inView);
   const tableIncidents = withBehavior(inView, effective);
-  const absent = activeSetting !== null && effective === null ? absentInSettingLines(behaviors, inView, settingLabel) : [];
+  // No single behaviour chosen (or the one chosen has nothing here): say which behaviours the setting lacks.
+  const singleChosen = chosen !== null && behaviorsWithEntries(behaviors, entries).includes(chosen);
+  const absent = activeSetting !== null && !singleChosen ? absentInSettingLines(behaviors, inView, settingLabel) : [];
 
   return (
     <div className="cv-results-body" ref={area}>
