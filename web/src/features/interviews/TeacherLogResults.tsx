@@ -396,15 +396,15 @@ function IncidentsCard({
     <section className="cv-results-region" aria-label="Incidents">
       <div className="cv-results-region-head">
         <h2>Incidents</h2>
-        <span id={groupLabel} className="cv-log-group-label">
-          {GROUP_BY}
-        </span>
-        <div role="group" aria-labelledby={groupLabel} className="cv-results-switch">
-          {(['date', 'setting'] as const).map((g) => (
-            <button key={g} type="button" aria-pressed={grouping === g} onClick={() => onGrouping(g)}>
-              {g === 'date' ? 'Date' : 'Setting'}
-            </button>
-          ))}
+        <div className="cv-log-grouping">
+          <span id={groupLabel}>{GROUP_BY}</span>
+          <div role="group" aria-labelledby={groupLabel} className="cv-results-switch">
+            {(['date', 'setting'] as const).map((g) => (
+              <button key={g} type="button" aria-pressed={grouping === g} onClick={() => onGrouping(g)}>
+                {g === 'date' ? 'Date' : 'Setting'}
+              </button>
+            ))}
+          </div>
         </div>
         {onAddIncidents && (
           <button type="button" className="cv-button cv-log-add" onClick={onAddIncidents}>
@@ -422,7 +422,7 @@ function IncidentsCard({
               </th>
             ))}
             <th scope="col">
-              <span className="cv-visually-hidden">Actions</span>
+              <span className="cv-log-hidden">Actions</span>
             </th>
           </tr>
         </thead>
