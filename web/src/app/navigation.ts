@@ -100,8 +100,15 @@ function resolveContent(
 
 export function useNavigation() {
   const [state, setState] = useState<NavigationState>(INITIAL_NAVIGATION);
-  const goToPicker = useCallback(() => setState((s) => ({ ...s, level: 'picker', selectedStudent: null, selectedRoom: null, config: null })), []);
-  const selectStudent = useCallback((student: Row) => setState((s) => ({ ...s, level: 'hub', selectedStudent: student })), []);
+  // Where the teacher-form screens were to come back to belongs to the student left behind.
+  const goToPicker = useCallback(
+    () => setState((s) => ({ ...s, level: 'picker', selectedStudent: null, selectedRoom: null, config: null, hubReturnDestination: null, hubReturnLogId: null })),
+    [],
+  );
+  const selectStudent = useCallback(
+    (student: Row) => setState((s) => ({ ...s, level: 'hub', selectedStudent: student, hubReturnDestination: null, hubReturnLogId: null })),
+    [],
+  );
   const selectRoom = useCallback((room: Row) => setState((s) => ({ ...s, level: 'roomHub', selectedRoom: room })), []);
   const startObservation = useCallback((config: Row) => setState((s) => ({ ...s, level: 'record', config, recoveredState: null })), []);
   const restoreSession = useCallback(

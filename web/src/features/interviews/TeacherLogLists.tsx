@@ -48,6 +48,19 @@ import './teacherLogResults.css';
 
 const FAILURE_TOAST_MS = 4000;
 
+/** A failed load of the student's logs, with the way to load them again. */
+export function TeacherLogsAlert({ error, onRetry }: { error: string | null; onRetry: () => void }) {
+  if (!error) return null;
+  return (
+    <p role="alert" className="cv-alert">
+      {error}{' '}
+      <button type="button" className="cv-link" onClick={onRetry}>
+        Try again
+      </button>
+    </p>
+  );
+}
+
 export interface IndirectDataSectionProps {
   logs: readonly Row[];
   counts: ReadonlyMap<string, IndirectAbcSessionCount>;

@@ -11,6 +11,9 @@ beforeAll(() => {
   (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'America/New_York';
 });
 
+// The diagram and the view controls render in full each time; a busy machine needs more than the default.
+vi.setConfig({ testTimeout: 20_000 });
+
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();

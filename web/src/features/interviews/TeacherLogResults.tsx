@@ -38,6 +38,7 @@ import {
   logBehaviors,
   logResultsDateLabel,
   NO_INCIDENTS_REPORTED,
+  NO_SNAPSHOT,
   noIncidentsSentence,
   overlapNote,
   REPRINT,
@@ -126,7 +127,7 @@ export function TeacherLogResults(props: TeacherLogResultsProps) {
     () => (load.state === 'loaded' && snapshot ? load.entries.map((entry) => teacherLogIncident(log, snapshot, entry)) : null),
     [load, snapshot, log],
   );
-  const count = incidents?.length ?? null;
+  const count = load.state === 'loaded' ? load.entries.length : null;
 
   const discard = async () => {
     setFailure(null);
@@ -210,6 +211,7 @@ export function TeacherLogResults(props: TeacherLogResultsProps) {
           Loading…
         </p>
       )}
+      {load.state === 'loaded' && !snapshot && <p className="cv-alert">{NO_SNAPSHOT}</p>}
       {incidents && snapshot && (
         <LogBody
           log={log}

@@ -25,6 +25,8 @@ import {
 export const TEACHER_LOG_BADGE = 'Teacher Log';
 export const NO_INCIDENTS_REPORTED = 'No incidents reported';
 export const INCIDENTS_LOAD_FAILED = "Couldn't load this form's incidents.";
+/** A log stored by an older version without the form it was printed from. */
+export const NO_SNAPSHOT = "This form was saved without a copy of its printed lists, so its results can't be shown.";
 export const INCIDENTS_LOAD_FAILED_LOG = 'teacher log entries load failed';
 export const RESULTS_OPENED_EVENT = 'indirect_abc_results_opened';
 export const TEACHERS_WORDING = "Teacher's wording";

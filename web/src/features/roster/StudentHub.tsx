@@ -47,7 +47,7 @@ import { visibleSessionIds } from '../sessions/history';
 import { pagerItems, pagerState, type PagerItem } from '../results/sessionPager';
 import { GraphsPanel } from '../graphs/GraphsPanel';
 import { useTeacherLogs } from '../interviews/useTeacherLogs';
-import { IndirectDataSection, TeacherReportSection } from '../interviews/TeacherLogLists';
+import { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from '../interviews/TeacherLogLists';
 import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type IndirectAbcSessionCount, type TeacherLogState } from '../interviews/teacherLogs';
 import { logDates, opensResults, teacherLogCountText } from '../interviews/teacherLogResults';
 
@@ -812,6 +812,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             <header className="cv-destination-head">
               <h2 id="cv-later">FBA Workspace</h2>
             </header>
+            {teacherLogs.enabled && <TeacherLogsAlert error={teacherLogs.error} onRetry={() => void teacherLogs.reload()} />}
             {teacherLogs.enabled ? (
               <TeacherReportSection
                 logs={teacherLogs.logs}
@@ -925,14 +926,7 @@ function SessionsDestination({
       {(sessions.length > 0 || archived.length > 0 || checkouts.some((c) => c.status === 'checked-out')) && (
         <SessionHistory sessions={sessions} archived={archived} checkouts={checkouts} selectedId={selectedId} onOpen={onOpen} onChanged={onRetry} studentName={studentName} />
       )}
-      {teacherLogs?.error && (
-        <p role="alert" className="cv-alert">
-          {teacherLogs.error}{' '}
-          <button type="button" className="cv-link" onClick={teacherLogs.onRetry}>
-            Try again
-          </button>
-        </p>
-      )}
+      {teacherLogs && <TeacherLogsAlert error={teacherLogs.error} onRetry={teacherLogs.onRetry} />}
       {teacherLogs && <IndirectDataSection logs={teacherLogs.logs} counts={teacherLogs.counts} onOpen={onOpenLog} />}
     </section>
   );

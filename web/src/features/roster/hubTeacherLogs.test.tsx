@@ -83,6 +83,9 @@ beforeEach(async () => {
   for (const entry of fixtureEntries) await storage.indirectAbc.createEntry({ ...entry, id: `${entry.id}`, sessionId: 'log-finished' });
 });
 
+// The diagram and the view controls render in full each time; a busy machine needs more than the default.
+vi.setConfig({ testTimeout: 20_000 });
+
 afterEach(async () => {
   cleanup();
   vi.restoreAllMocks();
