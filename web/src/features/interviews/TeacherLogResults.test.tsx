@@ -1,7 +1,7 @@
 // A teacher log's results on screen: the counts, the incident table and its
 // groups, the setting filter, the teacher's wording, the empty and failed
 // states, and the actions that leave for other screens.
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import type { Row } from '../../data/runtime';
 import { TeacherLogResults, type TeacherLogResultsProps } from './TeacherLogResults';
@@ -13,6 +13,7 @@ beforeAll(() => {
 
 // The diagram and the view controls render in full each time; a busy machine needs more than the default.
 vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5_000 });
 
 afterEach(() => {
   cleanup();

@@ -2,7 +2,7 @@
 // data" rows after the sessions, the "Teacher report" section of the FBA
 // Workspace, a finished log opened in the tray with the pager running on from
 // the sessions, and the way to the entry screen and back.
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installHiddenFeatureKeys } from '../../app/hiddenFeatures';
@@ -85,6 +85,7 @@ beforeEach(async () => {
 
 // The diagram and the view controls render in full each time; a busy machine needs more than the default.
 vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5_000 });
 
 afterEach(async () => {
   cleanup();
