@@ -129,7 +129,9 @@ describe('the session list', () => {
     await screen.findByText('Corvane form · No incidents reported');
     expect(screen.getByText('3 of 3')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /Newer session/ }));
-    fireEvent.click(await screen.findByRole('button', { name: /Newer session/ }));
+    await screen.findByText('Corvane form · 5 incidents');
+    expect(screen.getByText('2 of 3')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Newer session/ }));
     // The session's results load with their own code the first time.
     await waitFor(() => expect(screen.getByText('1 of 3')).toBeTruthy(), { timeout: 15000 });
     expect(document.querySelector('.cv-log-results')).toBeNull();
