@@ -45,7 +45,6 @@ export interface PrintableTeacherFormOptions {
   returnTo?: string | null;
 }
 
-
 export const INITIAL_NAVIGATION: NavigationState = {
   level: 'picker',
   selectedStudent: null,
