@@ -25,8 +25,24 @@ export interface NavigationState {
   manualEntryLogId: string | null;
   manualEntryEntryId: string | null;
   printableTeacherFormLogId: string | null;
-  hubReturnDestination: unknown;
+  /** The hub tab to show on coming back from the teacher-form screens. */
+  hubReturnDestination: string | null;
+  /** A teacher log whose results the hub opens again once it is finished. */
   hubReturnLogId: string | null;
+}
+
+/** Where the teacher-log entry screen opens and where it comes back to. */
+export interface ManualEntryOptions {
+  logId?: string | null;
+  entryId?: string | null;
+  returnTo?: string | null;
+  reopenLog?: boolean;
+}
+
+export interface PrintableTeacherFormOptions {
+  /** A stored log to reprint; none for a new form. */
+  logId?: string | null;
+  returnTo?: string | null;
 }
 
 export const INITIAL_NAVIGATION: NavigationState = {
@@ -83,7 +99,11 @@ function resolveContent(
 
 export function useNavigation() {
   const [state, setState] = useState<NavigationState>(INITIAL_NAVIGATION);
-  const goToPicker = useCallback(() => setState((s) => ({ ...s, level: 'picker', selectedStudent: null, selectedRoom: null, config: null })), []);
+  // Where the teacher-form screens were to come back to belongs to the student left behind.
+  const goToPicker = useCallback(
+    () => setState((s) => ({ ...s, level: 'picker', selectedStudent: null, selectedRoom: null, config: null, hubReturnDestination: null, hubReturnLogId: null })),
+    [],
+  );
   const selectStudent = useCallback(
     (student: Row) => setState((s) => ({ ...s, level: 'hub', selectedStudent: student, hubReturnDestination: null, hubReturnLogId: null })),
     [],
@@ -119,15 +139,15 @@ export function useNavigation() {
   const finishRoomRecording = useCallback(() => setState((s) => ({ ...s, level: 'roomHub', config: null, recoveredState: null })), []);
   /** `returnTo` names the hub tab to show afterwards; `reopenLog` asks the hub to reopen the log's results then. */
   const startManualEntryDetail = useCallback(
-    (method: string, logId: string | null = null, entryId: string | null = null, options: { returnTo?: string | null; reopenLog?: boolean } = {}) =>
+    (method: string, options: ManualEntryOptions = {}) =>
       setState((s) => ({
         ...s,
         level: 'manualEntryDetail',
         manualEntryMethod: method,
-        manualEntryLogId: logId,
-        manualEntryEntryId: entryId,
+        manualEntryLogId: options.logId ?? null,
+        manualEntryEntryId: options.entryId ?? null,
         hubReturnDestination: options.returnTo ?? null,
-        hubReturnLogId: options.reopenLog ? logId : null,
+        hubReturnLogId: options.reopenLog && options.logId ? options.logId : null,
       })),
     [],
   );
@@ -136,9 +156,12 @@ export function useNavigation() {
     [],
   );
   const startPrintableTeacherForm = useCallback(
-    (logId: string | null) => setState((s) => ({ ...s, level: 'printableTeacherForm', printableTeacherFormLogId: logId })),
+    (options: PrintableTeacherFormOptions = {}) =>
+      setState((s) => ({ ...s, level: 'printableTeacherForm', printableTeacherFormLogId: options.logId ?? null, hubReturnDestination: options.returnTo ?? null, hubReturnLogId: null })),
     [],
   );
+  /** The hub has taken over where to come back to. */
+  const clearHubReturn = useCallback(() => setState((s) => ({ ...s, hubReturnDestination: null, hubReturnLogId: null })), []);
   const finishPrintableTeacherForm = useCallback(
     () => setState((s) => ({ ...s, level: 'hub', printableTeacherFormLogId: null })),
     [],
@@ -174,11 +197,12 @@ export function useNavigation() {
       finishManualEntryDetail,
       startPrintableTeacherForm,
       finishPrintableTeacherForm,
+      clearHubReturn,
       setPickerScope,
       openSessionById,
       closePendingSession,
     }),
-    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRecordingToResults, clearPendingRecording, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, setPickerScope, openSessionById, closePendingSession],
+    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRecordingToResults, clearPendingRecording, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, clearHubReturn, setPickerScope, openSessionById, closePendingSession],
   );
   return { state, ...actions };
 }

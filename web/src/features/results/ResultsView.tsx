@@ -107,7 +107,8 @@ const TARGET_FILL = 'var(--cv-results-target)';
 const PEER_FILL = 'var(--cv-results-peer)';
 
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-const colorOf = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
+/** A behaviour's own colour, else the palette's by its place in the list. */
+export const behaviorColor = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
 
 export default function ResultsView({ session, sessionId, saveError, onBack, edits, pairedSession, detailBar, onOpenWriteUp }: ResultsViewProps) {
   const built = useMemo(() => {
@@ -206,7 +207,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
 }
 
 /** The session's behaviours with the colours every results view draws them in. */
-export const coloredBehaviors = (behaviors: unknown) => behaviorInfos(behaviors).map((b, i) => ({ ...b, color: colorOf(b.color, i) }));
+export const coloredBehaviors = (behaviors: unknown) => behaviorInfos(behaviors).map((b, i) => ({ ...b, color: behaviorColor(b.color, i) }));
 
 /** Each behaviour's chart colour by its position in the session. */
 function behaviorColors(behaviors: unknown): string[] {

@@ -1,7 +1,7 @@
 // The bar over a session opened from a student's list: the way back to the
 // list, the session's date and method, and the pager to the neighbouring
 // items of the list it was opened from.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { MethodBadge } from '../sessions/MethodBadge';
 import { BACK_TO_SESSIONS, NEWER_SESSION, OLDER_SESSION, detailDateLabel, type PagerItem, type PagerState } from './sessionPager';
 
@@ -15,9 +15,12 @@ export interface SessionDetailBarProps {
   focus?: 'newer' | 'older' | null;
   /** Today, for whether the date shows its year. */
   now?: Date;
+  /** In place of the session's date and method badge (a teacher log's date range and badge). */
+  dateText?: string;
+  badge?: ReactNode;
 }
 
-export function SessionDetailBar({ date, method, pager, onBack, onMove, focus, now }: SessionDetailBarProps) {
+export function SessionDetailBar({ date, method, pager, onBack, onMove, focus, now, dateText, badge }: SessionDetailBarProps) {
   const newer = useRef<HTMLButtonElement>(null);
   const older = useRef<HTMLButtonElement>(null);
   // Paging with the keyboard goes on from the same button; at the end of the list, from the other one.
@@ -33,8 +36,8 @@ export function SessionDetailBar({ date, method, pager, onBack, onMove, focus, n
         <span aria-hidden="true">← </span>
         {BACK_TO_SESSIONS}
       </button>
-      <span className="cv-results-detail-date">{detailDateLabel(date, now)}</span>
-      <MethodBadge method={method} />
+      <span className="cv-results-detail-date">{dateText ?? detailDateLabel(date, now)}</span>
+      {badge ?? <MethodBadge method={method} />}
       {pager && (
         <nav className="cv-results-pager" aria-label="Sessions of this list">
           <button

@@ -49,16 +49,21 @@ import { GraphsPanel } from '../graphs/GraphsPanel';
 import { useHiddenFeature } from '../../app/hiddenFeatures';
 import { CaseFileHandoffContext } from '../graphs/CaseFileProposalsFlow';
 import type { PhaseProposal } from './PhasesEditor';
-import { IndirectDataRows, TeacherReportSection } from '../interviews/TeacherLogRows';
+import { useTeacherLogs } from '../interviews/useTeacherLogs';
+import { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from '../interviews/TeacherLogLists';
+import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type IndirectAbcSessionCount, type TeacherLogState } from '../interviews/teacherLogs';
+import { logDates, opensResults, teacherLogCountText } from '../interviews/teacherLogResults';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
 // session opened does not wait for it.
 const loadResultsScreen = () => import('../results/ResultsScreen');
 const ResultsScreen = lazy(loadResultsScreen);
+const TeacherLogResults = lazy(() => import('../interviews/TeacherLogResults').then((m) => ({ default: m.TeacherLogResults })));
 const RESULTS_PREFETCH_DELAY_MS = 1500;
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
+const DESTINATION_IDS: ReadonlySet<string> = new Set(['sessions', 'caseFile', 'fba', 'graphs', 'library']);
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 
@@ -334,6 +339,15 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const current = useRef<string | null>(given?.id ?? null);
   const id = given?.id ?? null;
   current.current = id;
+  // Coming back from the teacher-form screens: the tab to show, and a log whose results open again once it is finished.
+  const hubReturn = useRef({ destination: (nav.state.hubReturnDestination ?? null) as Destination | null, logId: nav.state.hubReturnLogId ?? null });
+  const [reopenLogId, setReopenLogId] = useState<string | null>(hubReturn.current.logId);
+  useEffect(() => {
+    if (hubReturn.current.destination || hubReturn.current.logId) nav.clearHubReturn();
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  const teacherLogs = useTeacherLogs(id);
+  // The teacher log whose results are open in the tray.
+  const [viewingLogId, setViewingLogId] = useState<string | null>(null);
 
   useEffect(() => captureEvent('screen_viewed:hub', { screen: 'hub' }), []);
 
@@ -378,7 +392,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     setSessions(undefined);
     setArchivedSessions([]);
     setLoadError([]);
-    setDestination(null);
+    setDestination(hubReturn.current.destination && DESTINATION_IDS.has(hubReturn.current.destination) ? hubReturn.current.destination : null);
+    hubReturn.current.destination = null;
+    if (hubReturn.current.logId === null) setReopenLogId(null);
+    hubReturn.current.logId = null;
+    setViewingLogId(null);
     fetchRecord('Failed to load full student record:');
     loadSessions();
     storage.students
@@ -444,6 +462,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     nav.clearPendingRecording();
   }, [pendingRecording]); // eslint-disable-line react-hooks/exhaustive-deps
   const closeResults = () => {
+    const closedLog = viewingLogId;
+    setViewingLogId(null);
     setListIds(null);
     setPagedBy(null);
     setViewing(null);
@@ -452,6 +472,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     setDestination('sessions');
     // Back on the list, the keyboard continues from the row that was opened.
     requestAnimationFrame(() => {
+      if (closedLog) {
+        const logRow = [...document.querySelectorAll<HTMLElement>('.cv-log-row[data-log-id]')].find((el) => el.dataset.logId === closedLog);
+        logRow?.querySelector<HTMLElement>('.cv-log-row-open')?.focus();
+        return;
+      }
       const row = [...document.querySelectorAll<HTMLElement>('.cv-history [data-session-id]')].find((el) => el.dataset.sessionId === lastOpened);
       row?.querySelector<HTMLElement>('.cv-history-open')?.focus();
     });
@@ -476,15 +501,43 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   }, [destination, sessions, student]);
 
   const active = useMemo(() => roster.filter((s) => !s.archivedAt).sort((a, b) => compareText(a.name, b.name)), [roster]);
+  // Teacher logs: each with its display state; finished and none-reported ones open in the tray.
+  const logStates = useMemo(
+    () => new Map(teacherLogs.logs.map((log) => [String(log.id), deriveTeacherLogState(log, teacherLogs.counts.get(String(log.id))?.count ?? 0)] as const)),
+    [teacherLogs.logs, teacherLogs.counts],
+  );
+  const trayLogIds = useMemo(() => teacherLogs.logs.map((log) => String(log.id)).filter((logId) => opensResults(logStates.get(logId) ?? 'out')), [teacherLogs.logs, logStates]);
+  const viewingLog = viewingLogId ? (teacherLogs.logs.find((log) => String(log.id) === viewingLogId) ?? null) : null;
+  // A log that stops being finished or none reported (incidents added, discarded) leaves the tray.
+  useEffect(() => {
+    if (viewingLogId && !trayLogIds.includes(viewingLogId)) setViewingLogId(null);
+  }, [viewingLogId, trayLogIds]);
+  // Back from entering with a log to reopen: its results open as soon as it is finished.
+  useEffect(() => {
+    if (!reopenLogId || !trayLogIds.includes(reopenLogId)) return;
+    setViewing(null);
+    setViewingLogId(reopenLogId);
+    setReopenLogId(null);
+  }, [reopenLogId, trayLogIds]);
   // The pager steps through the list the session was opened from, else through the student's sessions as the list shows them.
   const pagerList = useMemo(() => {
     const loaded = new Map([...(sessions ?? []), ...archivedSessions].map((s) => [String(s.id), s] as const));
-    return pagerItems(listIds ?? visibleSessionIds(sessions ?? []), loaded);
-  }, [listIds, sessions, archivedSessions]);
-  const pager = viewing ? pagerState(pagerList, { kind: 'session', id: String(viewing.id) }) : null;
+    return pagerItems(listIds ?? visibleSessionIds(sessions ?? []), loaded, trayLogIds);
+  }, [listIds, sessions, archivedSessions, trayLogIds]);
+  const pager = viewing
+    ? pagerState(pagerList, { kind: 'session', id: String(viewing.id) })
+    : viewingLogId
+      ? pagerState(pagerList, { kind: 'teacherLog', id: viewingLogId })
+      : null;
   const moveTo = (item: PagerItem, by: 'newer' | 'older') => {
-    if (item.kind !== 'session') return;
     setPagedBy(by);
+    if (item.kind === 'teacherLog') {
+      setViewing(null);
+      nav.closePendingSession();
+      setViewingLogId(item.id);
+      return;
+    }
+    setViewingLogId(null);
     void nav.openSessionById(item.id, 'results');
   };
   const schools = useMemo(() => schoolOptions(roster), [roster]);
@@ -530,6 +583,30 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     unsaved.current = { details: false, background: false };
     go();
   };
+  // The teacher-form screens, and where they bring the practitioner back to.
+  const tab = (destination ?? 'sessions') as string;
+  const enterLog = (options: { logId?: string; entryId?: string; returnTo: string; reopenLog?: boolean }) =>
+    void leave(() => nav.startManualEntryDetail('teacher-log', options));
+  const printForm = (logId: string | null, returnTo: string) => void leave(() => nav.startPrintableTeacherForm({ logId, returnTo }));
+  const openLogFromList = (log: Row, state: TeacherLogState, returnTo: string) => {
+    const logId = String(log.id);
+    if (state === 'out' || state === 'entering') {
+      enterLog({ logId, returnTo });
+      return;
+    }
+    setViewing(null);
+    setRecorded(null);
+    nav.closePendingSession();
+    setPagedBy(null);
+    setViewingLogId(logId);
+  };
+  const addIncidents = async (log: Row) => {
+    const logId = String(log.id);
+    await reopenForIncidents(storage.indirectAbc, logId, logStates.get(logId) ?? 'out');
+    setViewingLogId(null);
+    enterLog({ logId, returnTo: tab, reopenLog: true });
+  };
+
   // The setup opens over the hub; the recording starts from what it hands back.
   // A template from the Library opens the setup with it applied, or to be edited and saved back.
   const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean } | null>(null);
@@ -545,11 +622,33 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
 
   return (
     // While a session's results show, the hub stays mounted underneath, so nothing typed in the case file is lost.
-    <div className="cv-hub" data-results={viewing || recorded ? 'open' : undefined}>
-      {(viewing || recorded) && (
+    <div className="cv-hub" data-results={viewing || recorded || viewingLog ? 'open' : undefined}>
+      {(viewing || recorded || viewingLog) && (
         <div className="cv-hub-results">
           <Suspense fallback={<p className="cv-hub-results-loading" aria-busy="true">Opening the results…</p>}>
-            {viewing ? (
+            {viewingLog && !viewing && !recorded ? (
+              <TeacherLogResults
+                key={`log:${String(viewingLog.id)}`}
+                log={viewingLog}
+                counts={teacherLogs.counts.get(String(viewingLog.id))}
+                studentName={name}
+                listEntries={storage.indirectAbc.listEntriesForSession}
+                onAddIncidents={logStates.get(String(viewingLog.id)) === 'finished' ? () => addIncidents(viewingLog) : undefined}
+                onEditIncident={(entryId) => {
+                  setViewingLogId(null);
+                  enterLog({ logId: String(viewingLog.id), entryId, returnTo: tab, reopenLog: true });
+                }}
+                onReprint={() => printForm(String(viewingLog.id), tab)}
+                onDiscard={async () => {
+                  await teacherLogs.discard(String(viewingLog.id));
+                  setViewingLogId(null);
+                }}
+                onBack={closeResults}
+                pager={pager}
+                onMove={moveTo}
+                focus={pagedBy}
+              />
+            ) : viewing ? (
               <ResultsScreen
                 key={`stored:${String(viewing.id)}`}
                 session={viewing}
@@ -680,10 +779,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             errors={loadError}
             onRetry={loadSessions}
             studentName={name}
+            teacherLogs={teacherLogs.enabled ? { logs: teacherLogs.logs, counts: teacherLogs.counts, error: teacherLogs.error, onRetry: () => void teacherLogs.reload() } : null}
+            onOpenLog={(log, state) => openLogFromList(log, state, 'sessions')}
             onStart={() => startObservation()}
             onManual={() => nav.startManualEntryDetail('ABC')}
-            onContinueLog={(logId) => void leave(() => nav.startManualEntryDetail('teacher-log', logId, null, { returnTo: 'sessions' }))}
-            studentId={student.id}
             checkouts={checkouts}
             selectedId={lastOpened}
             onOpen={(sessionId, ids) => {
@@ -743,13 +842,23 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             <header className="cv-destination-head">
               <h2 id="cv-later">FBA Workspace</h2>
             </header>
-            <TeacherReportSection
-              studentId={student.id}
-              onPrint={() => void leave(() => nav.startPrintableTeacherForm(null))}
-              onEnterNew={() => void leave(() => nav.startManualEntryDetail('teacher-log', null, null, { returnTo: 'fba' }))}
-              onContinue={(logId) => void leave(() => nav.startManualEntryDetail('teacher-log', logId, null, { returnTo: 'fba' }))}
-            />
-            <p className="cv-muted">This part of Corvane is not available in this version yet.</p>
+            {teacherLogs.enabled && <TeacherLogsAlert error={teacherLogs.error} onRetry={() => void teacherLogs.reload()} />}
+            {teacherLogs.enabled ? (
+              <TeacherReportSection
+                logs={teacherLogs.logs}
+                counts={teacherLogs.counts}
+                studentName={name}
+                onPrint={() => printForm(null, 'fba')}
+                onEnterFilled={() => enterLog({ returnTo: 'fba' })}
+                onContinue={(log) => enterLog({ logId: String(log.id), returnTo: 'fba' })}
+                onOpenResults={(log) => openLogFromList(log, 'finished', 'fba')}
+                onReprint={(log) => printForm(String(log.id), 'fba')}
+                onMarkNoneReported={(log, state) => teacherLogs.markNoneReported(String(log.id), state)}
+                onDiscard={(log) => teacherLogs.discard(String(log.id))}
+              />
+            ) : (
+              <p className="cv-muted">This part of Corvane is not available in this version yet.</p>
+            )}
             <button type="button" className="cv-button" onClick={() => setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile')}>
               Back to {sessions && sessions.length > 0 ? 'Sessions' : 'Case File'}
             </button>
@@ -776,13 +885,15 @@ function SessionsDestination({
   onRetry,
   onStart,
   onManual,
-  onContinueLog,
-  studentId,
   checkouts,
   selectedId,
   onOpen,
   studentName,
+  teacherLogs,
+  onOpenLog,
 }: {
+  teacherLogs: { logs: Row[]; counts: ReadonlyMap<string, IndirectAbcSessionCount>; error: string | null; onRetry: () => void } | null;
+  onOpenLog: (log: Row, state: TeacherLogState) => void;
   sessions: SessionRecord[];
   archived: SessionRecord[];
   errors: string[];
@@ -790,20 +901,23 @@ function SessionsDestination({
   studentName: string;
   onStart: () => void;
   onManual: () => void;
-  onContinueLog: (logId: string) => void;
-  studentId: string;
   checkouts: Row[];
   selectedId: string | null;
   onOpen: (sessionId: string, listIds: readonly string[]) => void;
 }) {
-  const dates = [...sessions, ...archived].map((s) => parseStoredDate(s.date)).filter((d): d is Date => d !== null);
+  const logs = teacherLogs?.logs ?? [];
+  const dates = [
+    ...[...sessions, ...archived].map((s) => parseStoredDate(s.date)),
+    // A teacher log's dates widen the span the student's data covers.
+    ...logDates(logs).map(logCalendarDay),
+  ].filter((d): d is Date => d !== null);
   const phrase =
     sessions.length > 0
       ? plural(sessions.length, 'direct session', 'direct sessions')
       : archived.length > 0
         ? 'No active sessions.'
         : 'No sessions recorded.';
-  const subtitle = [phrase, dateSpan(dates)].filter(Boolean).join(' · ');
+  const subtitle = [phrase, logs.length > 0 ? teacherLogCountText(logs.length) : null, dateSpan(dates)].filter(Boolean).join(' · ');
   return (
     <section aria-labelledby="cv-sessions">
       <header className="cv-destination-head">
@@ -842,7 +956,8 @@ function SessionsDestination({
       {(sessions.length > 0 || archived.length > 0 || checkouts.some((c) => c.status === 'checked-out')) && (
         <SessionHistory sessions={sessions} archived={archived} checkouts={checkouts} selectedId={selectedId} onOpen={onOpen} onChanged={onRetry} studentName={studentName} />
       )}
-      <IndirectDataRows studentId={studentId} onContinue={onContinueLog} />
+      {teacherLogs && <TeacherLogsAlert error={teacherLogs.error} onRetry={teacherLogs.onRetry} />}
+      {teacherLogs && <IndirectDataSection logs={teacherLogs.logs} counts={teacherLogs.counts} onOpen={onOpenLog} />}
     </section>
   );
 }
