@@ -54,9 +54,10 @@ const loadResultsScreen = () => import('../results/ResultsScreen');
 const ResultsScreen = lazy(loadResultsScreen);
 const RESULTS_PREFETCH_DELAY_MS = 1500;
 
-type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
+type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'compare' | 'library';
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
+const ComparisonScreen = lazy(() => import('../comparison/ComparisonScreen'));
 
 const DESTINATIONS: { id: Destination; label: string }[] = [
   { id: 'sessions', label: 'Sessions' },
@@ -661,6 +662,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             studentName={name}
             onStart={() => startObservation()}
             onManual={() => nav.startManualEntryDetail('ABC')}
+            onCompare={() => setDestination('compare')}
             checkouts={checkouts}
             selectedId={lastOpened}
             onOpen={(sessionId, ids) => {
@@ -704,6 +706,14 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             />
           </Suspense>
         )}
+        {destination === 'compare' && (
+          <Suspense fallback={<p aria-busy="true">Opening the comparison…</p>}>
+            <ComparisonScreen studentId={student.id} studentName={name} sessions={sessions ?? []} backLabel="Back to Sessions" onBack={() => {
+                setDestination('sessions');
+                requestAnimationFrame(() => document.querySelector<HTMLElement>('.cv-compare-open')?.focus());
+              }} />
+          </Suspense>
+        )}
         {destination === 'graphs' && <GraphsPanel student={{ id: student.id, name, interventions: student.interventions ?? [] }} sessions={sessions ?? []} />}
         {destination === 'fba' && (
           <section aria-labelledby="cv-later">
@@ -737,6 +747,7 @@ function SessionsDestination({
   onRetry,
   onStart,
   onManual,
+  onCompare,
   checkouts,
   selectedId,
   onOpen,
@@ -749,6 +760,7 @@ function SessionsDestination({
   studentName: string;
   onStart: () => void;
   onManual: () => void;
+  onCompare: () => void;
   checkouts: Row[];
   selectedId: string | null;
   onOpen: (sessionId: string, listIds: readonly string[]) => void;
@@ -766,6 +778,11 @@ function SessionsDestination({
       <header className="cv-destination-head">
         <h2 id="cv-sessions">Sessions</h2>
         <p className="cv-muted">{subtitle}</p>
+        {sessions.length > 0 && (
+          <button type="button" className="cv-button cv-compare-open" onClick={onCompare}>
+            Compare sessions
+          </button>
+        )}
       </header>
       {errors.includes('sessions') && (
         <p role="alert" className="cv-alert">
