@@ -15,7 +15,7 @@ const interval = (day: number, phase: string, occurred: number, extra: Row = {})
 });
 const abc = (day: number, behaviors: string[][]): Row => ({
   id: `a${++seq}`, date: `2025-02-${String(day).padStart(2, '0')}`, method: 'ABC', behaviors: ['Hitting'], observationDuration: 600,
-  abcEntries: behaviors.map((b, i) => ({ id: `e${i}`, behaviors: b, antecedents: ['Demand'], consequences: ['Escape'], elapsed: i * 30 })),
+  abcEntries: behaviors.map((b, i) => ({ id: `e${i}`, behaviors: b, antecedent: { tags: ['Demand'] }, consequence: { tags: ['Escape'] }, elapsed: i * 30 })),
 });
 const latency = (day: number, trials: Row[]): Row => ({
   id: `l${++seq}`, date: `2025-03-${String(day).padStart(2, '0')}`, method: 'LATENCY', behaviors: ['Start'], observationDuration: 300, latencyEntries: trials,
@@ -105,7 +105,7 @@ test('other formats: latency times and spans, ABC counts with one-decimal averag
   const byActivity = screen.getByRole('table', { name: 'By activity' });
   expect(rowTexts(byActivity)).toEqual([
     ['Activity', 'Observations', 'Total minutes observed', 'Hitting'],
-    ['Whole observation', '2', '20.0', '1.5'],
+    ['Whole observation', '2', '20.0', '3'],
   ]);
 });
 

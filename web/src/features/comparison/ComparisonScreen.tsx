@@ -8,7 +8,7 @@ import { sessionChartRow } from '../results/resultsRecord';
 import { minutesSeconds } from '../results/statistics';
 import { FONT_FAMILY, GRID, INK, MUTED_INK, niceTicks } from '../exhibits/primitives';
 import { activityTable, tabSessions, type ActivityTable, type ComparisonTab } from './activityTable';
-import { barCategories, byDate, TREND, trendLayout, trendSegments, trendValue, type TrendSeries } from './comparisonCharts';
+import { barCategories, byDate, countTicks, TREND, trendLayout, trendSegments, trendValue, type TrendSeries } from './comparisonCharts';
 import { behaviorsOf, conventionalCrossSessionNarrative } from './conventionalNarrative';
 import { phaseLabels } from './crossSessionFindings';
 import { phaseComparisons, phaseGroups, phaseValues, type Improvement, type PhaseComparison, type PhaseGroup } from './phaseStatistics';
@@ -270,7 +270,7 @@ function Marker({ kind, x, y, peer }: { kind: (typeof MARKERS)[number]; x: numbe
 function TrendChart({ data, durationMeasure }: { data: TabData; durationMeasure: DurationChartMeasure }) {
   const { tab, groups, series } = data;
   const percent = tab === 'intervals' || (tab === 'duration' && durationMeasure === 'pct');
-  const layout = useMemo(() => trendLayout(groups, series, percent ? 100 : undefined), [groups, series, percent]);
+  const layout = useMemo(() => trendLayout(groups, series, percent ? 100 : undefined, tab === 'abc'), [groups, series, percent, tab]);
   const description = chartDescription(tab, durationMeasure);
   const tickText = (v: number) => (percent ? `${v}%` : tab === 'duration' || tab === 'latency' ? minutesSeconds(v) : String(v));
   const many = data.sessions.length > 60;
@@ -606,7 +606,7 @@ function ActivityChart({ data }: { data: TabData }) {
   if (categories.length === 0 || !categories.some((c) => c.values.some((v) => isNum(v.value)))) return null;
   const percent = tab === 'intervals' || tab === 'duration';
   const highest = Math.max(0, ...categories.flatMap((c) => c.values.map((v) => v.value ?? 0)));
-  const { max, ticks } = percent ? niceTicks(100, 5, 100) : niceTicks(highest, 5);
+  const { max, ticks } = percent ? niceTicks(100, 5, 100) : tab === 'abc' ? countTicks(highest) : niceTicks(highest, 5);
   const bar = shown.length > 1 ? 22 : 34;
   const groupWidth = Math.max(96, shown.length * bar + 28);
   const left = 58;

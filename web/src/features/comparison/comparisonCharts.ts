@@ -66,7 +66,16 @@ const SHORT_DAY = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numer
 /** Dates at most this far apart leave no room for a label between them. */
 const DATE_LABEL_SPACING = 64;
 
-export function trendLayout(groups: readonly PhaseGroup[], series: readonly TrendSeries[], fixedMax?: number): TrendLayout {
+/** Axis steps for counts: whole numbers only, about five of them. */
+export function countTicks(highest: number): { max: number; ticks: Tick[] } {
+  const step = Math.max(1, Math.ceil(Math.max(highest, 1) / 4));
+  const max = Math.max(step, Math.ceil(highest / step) * step);
+  const ticks: Tick[] = [];
+  for (let v = 0; v <= max; v += step) ticks.push({ value: v, label: String(v) });
+  return { max, ticks };
+}
+
+export function trendLayout(groups: readonly PhaseGroup[], series: readonly TrendSeries[], fixedMax?: number, counts = false): TrendLayout {
   const n = groups.reduce((sum, g) => sum + g.sessions.length, 0);
   const gaps = Math.max(0, groups.length - 1);
   const usable = TREND.right - TREND.left - gaps * TREND.gap;
@@ -98,24 +107,22 @@ export function trendLayout(groups: readonly PhaseGroup[], series: readonly Tren
     lastX = xs[i];
   });
   const highest = series.reduce((most, s) => s.values.reduce<number>((m, v) => (isNum(v) && v > m ? v : m), most), 0);
-  const { max, ticks } = fixedMax !== undefined ? niceTicks(fixedMax, 5, fixedMax) : niceTicks(highest, 5);
+  const { max, ticks } = fixedMax !== undefined ? niceTicks(fixedMax, 5, fixedMax) : counts ? countTicks(highest) : niceTicks(highest, 5);
   const y = (value: number) => TREND.bottom - (Math.max(0, value) / max) * (TREND.bottom - TREND.top);
   return { xs, boundaries, phaseLabels: phaseBoxes, dateLabels, ticks, max, y };
 }
 
-/** The runs of a series to join with lines: within one phase, between sessions that have values. */
+/**
+ * The runs of a series to join with lines: the sessions with values, one run
+ * per phase. A session without a value (a peer not sampled that day) is passed
+ * over rather than breaking the line; the line never crosses a phase change.
+ */
 export function trendSegments(groups: readonly PhaseGroup[], values: readonly (number | null)[]): number[][] {
   const segments: number[][] = [];
   let index = 0;
   for (const group of groups) {
-    let run: number[] = [];
-    for (let i = 0; i < group.sessions.length; i++, index++) {
-      if (isNum(values[index])) run.push(index);
-      else {
-        if (run.length > 1) segments.push(run);
-        run = [];
-      }
-    }
+    const run: number[] = [];
+    for (let i = 0; i < group.sessions.length; i++, index++) if (isNum(values[index])) run.push(index);
     if (run.length > 1) segments.push(run);
   }
   return segments;
