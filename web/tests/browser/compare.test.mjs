@@ -66,6 +66,7 @@ test('the comparison opens from the sessions by keyboard, shows the tables, and 
   await page.keyboard.press('Escape');
   await page.getByRole('heading', { name: 'Sessions' }).waitFor();
   await page.waitForFunction(() => document.activeElement?.textContent === 'Compare sessions');
+  await page.screenshot({ path: '/tmp/compare-back.png' });
   await page.keyboard.press('Enter');
   await page.getByRole('tab', { name: 'ABC', selected: true }).waitFor();
   await page.getByRole('button', { name: /Back to Sessions/ }).click();

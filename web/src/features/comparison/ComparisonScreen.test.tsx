@@ -109,14 +109,15 @@ test('other formats: latency times and spans, ABC counts with one-decimal averag
   ]);
 });
 
-test('the findings text is shown, and a single session gets the eligibility message', () => {
+test('the findings text is shown, and a single session gets the eligibility message', async () => {
   open([interval(6, 'Baseline', 5), interval(7, 'Baseline', 7), interval(8, 'CICO', 2), interval(9, 'CICO', 3)]);
   const findings = screen.getByRole('heading', { name: 'Findings' }).parentElement!;
+  await screen.findByText(/^The comparison included 4 sessions/);
   expect(findings.textContent).toContain('The comparison included 4 sessions from Jan 6, 2025–Jan 9, 2025.');
   expect(findings.textContent).toContain('The session-level mean was 35 percentage points lower in CICO than in Baseline.');
   cleanup();
   open([interval(6, 'Baseline', 5)]);
-  expect(screen.getByRole('heading', { name: 'Findings' }).parentElement!.textContent).toContain('Cross-session summaries require at least two eligible observations.');
+  expect(await screen.findByText('Cross-session summaries require at least two eligible observations.')).toBeTruthy();
 });
 
 test('keyboard: arrows, Home and End move between tabs; Escape goes back', () => {

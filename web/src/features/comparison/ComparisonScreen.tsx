@@ -107,20 +107,65 @@ function tabData(tab: ComparisonTab, all: readonly Row[], choices: ViewChoices):
   return { tab, sessions, groups, behaviors, shown, comparisons, record, activity, series, hasPeer };
 }
 
+interface Prepared {
+  ordered: Row[];
+  tabs: ComparisonTab[];
+  /** Tab data by tab and choices, so going back and opening the comparison again does not work it all out afresh. */
+  tabData: Map<string, TabData>;
+  findings: Map<string, string>;
+}
+
+// Kept per list of sessions: the hub hands over a new list whenever a session changes.
+const preparedFor = new WeakMap<readonly Row[], Prepared>();
+
+function prepare(sessions: readonly Row[]): Prepared {
+  const known = preparedFor.get(sessions);
+  if (known) return known;
+  const ordered = byDate(sessions).map(withPhaseKind);
+  const tabs = COMPARISON_TABS.map((t) => t.tab).filter((t) => tabSessions(t, ordered).length > 0);
+  const prepared = { ordered, tabs, tabData: new Map<string, TabData>(), findings: new Map<string, string>() };
+  preparedFor.set(sessions, prepared);
+  return prepared;
+}
+
+function cachedTabData(prepared: Prepared, tab: ComparisonTab, choices: ViewChoices): TabData {
+  const key = JSON.stringify([tab, choices.behavior[tab] ?? null, choices.peers, choices.durationMeasure, choices.direction]);
+  let data = prepared.tabData.get(key);
+  if (!data) {
+    data = tabData(tab, prepared.ordered, choices);
+    prepared.tabData.set(key, data);
+  }
+  return data;
+}
+
 export default function ComparisonScreen({ studentId, studentName, sessions, onBack, backLabel }: Props) {
   const [choices, setChoices] = useState<ViewChoices>(() => remembered.get(studentId) ?? INITIAL_CHOICES);
   useEffect(() => void remembered.set(studentId, choices), [studentId, choices]);
-  const ordered = useMemo(() => byDate(sessions).map(withPhaseKind), [sessions]);
-  const tabs = useMemo(() => COMPARISON_TABS.map((t) => t.tab).filter((t) => tabSessions(t, ordered).length > 0), [ordered]);
+  const prepared = useMemo(() => prepare(sessions), [sessions]);
+  const { ordered, tabs } = prepared;
   const tab = tabs.find((t) => t === choices.tab) ?? tabs[0] ?? null;
-  const data = useMemo(() => (tab ? tabData(tab, ordered, choices) : null), [tab, ordered, choices]);
-  const findings = useMemo(() => {
-    try {
-      return conventionalCrossSessionNarrative({ studentName, sessions: ordered });
-    } catch (error) {
-      return error instanceof Error ? error.message : String(error);
+  const data = useMemo(() => (tab ? cachedTabData(prepared, tab, choices) : null), [prepared, tab, choices]);
+  // The findings read every session of every lane: they follow once the tables are on screen.
+  const [findings, setFindings] = useState<string | null>(() => prepared.findings.get(studentName) ?? null);
+  useEffect(() => {
+    const known = prepared.findings.get(studentName);
+    if (known !== undefined) {
+      setFindings(known);
+      return;
     }
-  }, [studentName, ordered]);
+    setFindings(null);
+    const timer = setTimeout(() => {
+      let text: string;
+      try {
+        text = conventionalCrossSessionNarrative({ studentName, sessions: ordered });
+      } catch (error) {
+        text = error instanceof Error ? error.message : String(error);
+      }
+      prepared.findings.set(studentName, text);
+      setFindings(text);
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [prepared, ordered, studentName]);
   const choose = (patch: Partial<ViewChoices>) => setChoices((c) => ({ ...c, ...patch }));
 
   const heading = useRef<HTMLHeadingElement>(null);
@@ -166,10 +211,8 @@ export default function ComparisonScreen({ studentId, studentName, sessions, onB
       )}
       <section className="cv-compare-section" aria-labelledby="cv-compare-findings">
         <h3 id="cv-compare-findings">Findings</h3>
-        <div className="cv-compare-findings">
-          {findings.split(/\n{2,}/).map((p, i) => (
-            <p key={i}>{p}</p>
-          ))}
+        <div className="cv-compare-findings" aria-busy={findings === null}>
+          {findings === null ? <p className="cv-muted">Writing the findings…</p> : findings.split(/\n{2,}/).map((p, i) => <p key={i}>{p}</p>)}
         </div>
       </section>
     </section>
@@ -257,10 +300,9 @@ function FilterBar({ data, choices, onChoose }: { data: TabData; choices: ViewCh
 
 const MARKERS = ['circle', 'square', 'triangle', 'diamond'] as const;
 
-function Marker({ kind, x, y, peer }: { kind: (typeof MARKERS)[number]; x: number; y: number; peer: boolean }) {
+function Marker({ kind, x, y, peer, r = 3.2 }: { kind: (typeof MARKERS)[number]; x: number; y: number; peer: boolean; r?: number }) {
   const fill = peer ? '#ffffff' : INK;
   const stroke = peer ? MUTED_INK : INK;
-  const r = 3.2;
   if (kind === 'square') return <rect x={x - r} y={y - r} width={2 * r} height={2 * r} fill={fill} stroke={stroke} />;
   if (kind === 'triangle') return <polygon points={`${x},${y - r - 0.6} ${x - r - 0.4},${y + r} ${x + r + 0.4},${y + r}`} fill={fill} stroke={stroke} />;
   if (kind === 'diamond') return <polygon points={`${x},${y - r - 0.8} ${x + r + 0.8},${y} ${x},${y + r + 0.8} ${x - r - 0.8},${y}`} fill={fill} stroke={stroke} />;
@@ -321,15 +363,17 @@ function TrendChart({ data, durationMeasure }: { data: TabData; durationMeasure:
                   points={run.map((i) => `${layout.xs[i]},${layout.y(s.values[i] as number)}`).join(' ')}
                 />
               ))}
-              {!many &&
-                s.values.map((v, i) =>
-                  isNum(v) ? (
-                    <g key={i}>
-                      <title>{`${s.behavior}${s.peer ? ' (peer)' : ''}: ${chartValueText(tab, v, { tooltip: true, durationMeasure })}`}</title>
-                      <Marker kind={kind} x={layout.xs[i]} y={layout.y(v)} peer={s.peer} />
-                    </g>
-                  ) : null,
-                )}
+              {/* Markers tell the behaviours apart; with many sessions they shrink and drop their tooltips, the table has the values. */}
+              {s.values.map((v, i) =>
+                !isNum(v) ? null : many ? (
+                  <Marker key={i} kind={kind} x={layout.xs[i]} y={layout.y(v)} peer={s.peer} r={1.7} />
+                ) : (
+                  <g key={i}>
+                    <title>{`${s.behavior}${s.peer ? ' (peer)' : ''}: ${chartValueText(tab, v, { tooltip: true, durationMeasure })}`}</title>
+                    <Marker kind={kind} x={layout.xs[i]} y={layout.y(v)} peer={s.peer} />
+                  </g>
+                ),
+              )}
             </g>
           );
         })}

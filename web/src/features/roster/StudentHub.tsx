@@ -779,7 +779,7 @@ function SessionsDestination({
         <h2 id="cv-sessions">Sessions</h2>
         <p className="cv-muted">{subtitle}</p>
         {sessions.length > 0 && (
-          <button type="button" className="cv-button cv-compare-open" onClick={onCompare}>
+          <button type="button" className="cv-button cv-compare-open" style={{ margin: '8px 0 16px' }} onClick={onCompare}>
             Compare sessions
           </button>
         )}
