@@ -140,3 +140,17 @@ test('keyboard: arrows, Home and End move between tabs; Escape goes back', () =>
   fireEvent.keyDown(tab('ABC'), { key: 'Escape' });
   expect(onBack).toHaveBeenCalledTimes(1);
 });
+
+test('four behaviours: one is shown under the banner and the filter bar switches it; Peers takes the peer columns away', () => {
+  const four = ['Off task', 'Calling out', 'Out of seat', 'Hitting'];
+  const peer = { peerEnabled: true, peerEveryN: 2 };
+  open([1, 2].map((d) => interval(d, 'Baseline', 6, { behaviors: four, data: Array.from({ length: 10 }, (_, i) => [i < 6, i < 2, i < 4, false]), ...peer })));
+  const groupTitles = () => [...screen.getByRole('table', { name: 'Sessions' }).querySelectorAll('th[scope="colgroup"]')].map((th) => th.textContent);
+  expect(screen.getByText('Showing Off task · 3 more behaviors. Select one in the filter bar to switch.')).toBeTruthy();
+  expect(groupTitles()).toEqual(['Off task', 'Off task (peer)']);
+  fireEvent.change(screen.getByLabelText('Behavior'), { target: { value: 'Out of seat' } });
+  expect(screen.getByText('Showing Out of seat · 3 more behaviors. Select one in the filter bar to switch.')).toBeTruthy();
+  expect(groupTitles()).toEqual(['Out of seat', 'Out of seat (peer)']);
+  fireEvent.click(screen.getByLabelText('Peers'));
+  expect(groupTitles()).toEqual(['Out of seat']);
+});
