@@ -71,7 +71,7 @@ test('the session record: cells, phase rows, Total, Average, Range, the differen
   // Between the phases: level of the last three against the first three, the trends and the PND.
   expect(rowTexts(screen.getByRole('table', { name: 'Changes between phases' }))).toEqual([
     ['Phases', 'Level change', 'Trend', 'PND'],
-    ['Baseline → CICO', '60.0% to 25.0% (\u221235.0%, \u221258%), decrease', 'Baseline: increasing; CICO: increasing', '100%'],
+    ['Baseline → CICO', '60.0% to 25.0%: \u221235.0 points (\u221258%), decrease', 'Baseline: increasing; CICO: increasing', '100%'],
   ]);
   // Taking an increase as improvement, none of CICO's values lies above Baseline's.
   fireEvent.change(screen.getByLabelText('Improvement is'), { target: { value: 'increase' } });

@@ -63,9 +63,11 @@ function levelText(tab: ComparisonTab, value: number): string {
   if (tab === 'duration' || tab === 'latency') return minutesSeconds(value);
   return value.toFixed(1);
 }
+/** A change of level; between percents it is in percentage points and says so. */
 function signedLevel(tab: ComparisonTab, value: number): string {
-  const text = levelText(tab, Math.abs(value));
-  if (text === levelText(tab, 0)) return text;
+  const write = (v: number) => (tab === 'intervals' ? `${v.toFixed(1)} points` : levelText(tab, v));
+  const text = write(Math.abs(value));
+  if (text === write(0)) return text;
   return `${value > 0 ? '+' : '\u2212'}${text}`;
 }
 
@@ -515,8 +517,8 @@ function PhaseChanges({ data, direction }: { data: TabData; direction: Improveme
       if (change?.notComparable) level = 'Not comparable: the phases were measured differently';
       else if (change?.levelChange) {
         const l = change.levelChange;
-        const pct = isNum(l.percentChange) ? `, ${l.percentChange > 0 ? '+' : l.percentChange < 0 ? '\u2212' : ''}${Math.abs(Math.round(l.percentChange))}%` : '';
-        level = `${levelText(tab, l.phaseALevel)} to ${levelText(tab, l.phaseBLevel)} (${signedLevel(tab, l.change)}${pct}), ${DIRECTION_WORDS[l.direction]}`;
+        const pct = isNum(l.percentChange) ? ` (${l.percentChange > 0 ? '+' : l.percentChange < 0 ? '\u2212' : ''}${Math.abs(Math.round(l.percentChange))}%)` : '';
+        level = `${levelText(tab, l.phaseALevel)} to ${levelText(tab, l.phaseBLevel)}: ${signedLevel(tab, l.change)}${pct}, ${DIRECTION_WORDS[l.direction]}`;
       }
       if (isNum(change?.pnd)) pnd = `${change!.pnd}%`;
       rows.push({ key: `${behavior}|${g}`, behavior, from: labels[g - 1], to: labels[g], level, trend, pnd });
