@@ -604,7 +604,7 @@ function ActivitySection({ data }: { data: TabData }) {
               <tr>
                 {columns.map((c) => (
                   <th key={c.key} scope="col" className="cv-num">
-                    {c.peer ? `Peer: ${c.title.replace(/ \(peer\)$/, '')}` : c.title}
+                    {c.title}
                   </th>
                 ))}
               </tr>
