@@ -55,6 +55,11 @@ test('ABC events by the entry\u2019s own activity, else the activity at its time
   const table = activityTable('abc', [s], ['Hitting']);
   expect(table.columns.map((c) => c.title)).toEqual(['Hitting']);
   expect(table.rows.map((r) => [r.activity, r.values.Hitting.text])).toEqual([['math', '1'], ['_untracked', '1']]);
+
+  // Across observations the entries add up: 1 and 2 make 3, not an average of 1.5.
+  const more: Row = { ...s, id: 'y', abcEntries: [{ behaviors: ['Hitting'], elapsed: 10 }, { behaviors: ['Hitting'], elapsed: 50 }] };
+  const both = activityTable('abc', [s, more], ['Hitting']);
+  expect(both.rows.map((r) => [r.activity, r.observations, r.values.Hitting.text])).toEqual([['math', 2, '3'], ['_untracked', 2, '1']]);
 });
 
 test('duration and latency tables carry the within-observation note', () => {

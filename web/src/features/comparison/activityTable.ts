@@ -262,10 +262,12 @@ export function activityTable(tab: ComparisonTab, sessions: readonly Row[], beha
       const perSession = having.map(read);
       const found = perSession.filter((v): v is SessionValue & { value: number } => isNum(v.value));
       const eligible = found.filter((v) => v.eligible === true);
-      const mean = found.length ? found.reduce((a, v) => a + v.value, 0) / found.length : null;
+      // ABC events are counts of entries, so they add up across observations; every other value is averaged.
+      const sum = found.reduce((a, v) => a + v.value, 0);
+      const mean = found.length ? (tab === 'abc' ? sum : sum / found.length) : null;
       const eligibleMean = eligible.length ? eligible.reduce((a, v) => a + v.value, 0) / eligible.length : null;
       let text: string;
-      if (mean !== null) text = `${m.format(mean)}${found.length < having.length ? ` (${found.length})` : ''}`;
+      if (mean !== null) text = `${m.format(mean)}${tab !== 'abc' && found.length < having.length ? ` (${found.length})` : ''}`;
       else if (tab === 'frequency' && perSession.some((v) => v.tooShort)) text = 'Too short to rate';
       else if (tab === 'duration' && seconds > 0 && perSession.some((v) => v.noEpisodes)) text = 'No episodes';
       else text = 'Not recorded';

@@ -50,7 +50,7 @@ export function sessionDateRange(sessions: readonly Row[]): string {
 }
 
 /** Behaviour names of the sessions, each once (compared trimmed, without regard to case), first spelling kept. */
-function behaviorsOf(sessions: readonly Row[]): string[] {
+export function behaviorsOf(sessions: readonly Row[]): string[] {
   const names: string[] = [];
   for (const s of sessions) {
     for (const { name } of namedBehaviors(s.behaviors)) if (!names.some((n) => nameKey(n) === nameKey(name))) names.push(name.trim());

@@ -165,7 +165,10 @@ export function sessionRecordTable(
   options: SessionRecordOptions = {},
 ): SessionRecordTable {
   const sessions = groups.flatMap((g) => g.sessions);
-  const chartOf = (s: Row) => chartRows.find((r) => r.sessionId === s.id);
+  // Looked up once per cell: a list search here grows with the square of the sessions.
+  const chartById = new Map<unknown, ChartRow>();
+  for (const r of chartRows) if (!chartById.has(r.sessionId)) chartById.set(r.sessionId, r);
+  const chartOf = (s: Row) => chartById.get(s.id);
   let shown = [...behaviors];
   let banner: string | null = null;
   if (behaviors.length >= 4) {

@@ -62,10 +62,11 @@ const ResultsScreen = lazy(loadResultsScreen);
 const TeacherLogResults = lazy(() => import('../interviews/TeacherLogResults').then((m) => ({ default: m.TeacherLogResults })));
 const RESULTS_PREFETCH_DELAY_MS = 1500;
 
-type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'library';
-const DESTINATION_IDS: ReadonlySet<string> = new Set(['sessions', 'caseFile', 'fba', 'graphs', 'library']);
+type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'compare' | 'library';
+const DESTINATION_IDS: ReadonlySet<string> = new Set(['sessions', 'caseFile', 'fba', 'graphs', 'compare', 'library']);
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
+const ComparisonScreen = lazy(() => import('../comparison/ComparisonScreen'));
 
 const DESTINATIONS: { id: Destination; label: string }[] = [
   { id: 'sessions', label: 'Sessions' },
@@ -783,6 +784,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             onOpenLog={(log, state) => openLogFromList(log, state, 'sessions')}
             onStart={() => startObservation()}
             onManual={() => nav.startManualEntryDetail('ABC')}
+            onCompare={() => setDestination('compare')}
             checkouts={checkouts}
             selectedId={lastOpened}
             onOpen={(sessionId, ids) => {
@@ -830,6 +832,14 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               onClose={() => setDestination(beforeLibrary.current ?? (sessions && sessions.length > 0 ? 'sessions' : 'caseFile'))}
               onTemplate={(kind, template) => void leave(() => setSetup({ template, editing: kind === 'edit' }))}
             />
+          </Suspense>
+        )}
+        {destination === 'compare' && (
+          <Suspense fallback={<p aria-busy="true">Opening the comparison…</p>}>
+            <ComparisonScreen studentId={student.id} studentName={name} sessions={sessions ?? []} backLabel="Back to Sessions" onBack={() => {
+                setDestination('sessions');
+                requestAnimationFrame(() => document.querySelector<HTMLElement>('.cv-compare-open')?.focus());
+              }} />
           </Suspense>
         )}
         {destination === 'graphs' && graphsOn && (
@@ -885,6 +895,7 @@ function SessionsDestination({
   onRetry,
   onStart,
   onManual,
+  onCompare,
   checkouts,
   selectedId,
   onOpen,
@@ -901,6 +912,7 @@ function SessionsDestination({
   studentName: string;
   onStart: () => void;
   onManual: () => void;
+  onCompare: () => void;
   checkouts: Row[];
   selectedId: string | null;
   onOpen: (sessionId: string, listIds: readonly string[]) => void;
@@ -923,6 +935,11 @@ function SessionsDestination({
       <header className="cv-destination-head">
         <h2 id="cv-sessions">Sessions</h2>
         <p className="cv-muted">{subtitle}</p>
+        {sessions.length > 0 && (
+          <button type="button" className="cv-button cv-compare-open" style={{ margin: '8px 0 16px' }} onClick={onCompare}>
+            Compare sessions
+          </button>
+        )}
       </header>
       {errors.includes('sessions') && (
         <p role="alert" className="cv-alert">
