@@ -7,6 +7,14 @@ import { storage } from '../data/storage';
 export type NavigationLevel = 'picker' | 'hub' | 'roomHub' | 'record' | 'manualEntryDetail' | 'printableTeacherForm';
 export type ScreenContent = 'boot' | NavigationLevel;
 
+/** How a manual entry is opened: the teacher log names its log, incident and where to return. */
+export interface ManualEntryOptions {
+  returnTo?: unknown;
+  logId?: string | null;
+  entryId?: string | null;
+  reopenLog?: boolean;
+}
+
 export interface NavigationState {
   level: NavigationLevel;
   selectedStudent: Row | null;
@@ -24,6 +32,9 @@ export interface NavigationState {
   manualEntryMethod: string | null;
   manualEntryLogId: string | null;
   manualEntryEntryId: string | null;
+  manualEntryReopenLog: boolean;
+  /** Where the hub opens when the manual entry closes (a destination the opener names). */
+  manualEntryReturnTo: unknown;
   printableTeacherFormLogId: string | null;
   hubReturnDestination: unknown;
   hubReturnLogId: string | null;
@@ -44,6 +55,8 @@ export const INITIAL_NAVIGATION: NavigationState = {
   manualEntryMethod: null,
   manualEntryLogId: null,
   manualEntryEntryId: null,
+  manualEntryReopenLog: false,
+  manualEntryReturnTo: null,
   printableTeacherFormLogId: null,
   hubReturnDestination: null,
   hubReturnLogId: null,
@@ -115,12 +128,32 @@ export function useNavigation() {
   const clearPendingRecording = useCallback(() => setState((s) => ({ ...s, pendingRecording: null })), []);
   const finishRoomRecording = useCallback(() => setState((s) => ({ ...s, level: 'roomHub', config: null, recoveredState: null })), []);
   const startManualEntryDetail = useCallback(
-    (method: string, logId: string | null = null, entryId: string | null = null) =>
-      setState((s) => ({ ...s, level: 'manualEntryDetail', manualEntryMethod: method, manualEntryLogId: logId, manualEntryEntryId: entryId })),
+    (method: string, options: ManualEntryOptions = {}) =>
+      setState((s) => ({
+        ...s,
+        level: 'manualEntryDetail',
+        manualEntryMethod: method,
+        manualEntryLogId: options.logId ?? null,
+        manualEntryEntryId: options.entryId ?? null,
+        manualEntryReopenLog: options.reopenLog === true,
+        manualEntryReturnTo: options.returnTo ?? null,
+      })),
     [],
   );
+  /** Back to the student's hub, at the place the opener named. */
   const finishManualEntryDetail = useCallback(
-    () => setState((s) => ({ ...s, level: 'hub', manualEntryMethod: null, manualEntryLogId: null, manualEntryEntryId: null })),
+    () =>
+      setState((s) => ({
+        ...s,
+        level: 'hub',
+        hubReturnDestination: s.manualEntryReturnTo,
+        hubReturnLogId: s.manualEntryLogId,
+        manualEntryMethod: null,
+        manualEntryLogId: null,
+        manualEntryEntryId: null,
+        manualEntryReopenLog: false,
+        manualEntryReturnTo: null,
+      })),
     [],
   );
   const startPrintableTeacherForm = useCallback(

@@ -73,8 +73,13 @@ export function RecordScreen({ nav, openSettings }: ScreenProps) {
     </Suspense>
   );
 }
+// The manual entry screens load with their route.
+const ManualEntryRoute = lazy(() => import('../../features/manual/ManualEntryRoute'));
+
 export const ManualEntryScreen = ({ nav }: ScreenProps) => (
-  <Placeholder title="Manual entry" onBack={nav.finishManualEntryDetail} back="Done" />
+  <Suspense fallback={<BootScreen />}>
+    <ManualEntryRoute nav={nav} />
+  </Suspense>
 );
 export const PrintableTeacherFormScreen = ({ nav }: ScreenProps) => (
   <Placeholder title="Teacher form" onBack={nav.finishPrintableTeacherForm} back="Done" />
