@@ -65,7 +65,11 @@ function LogTotalsForm({ student, demo, onClose, onSaved, notify, deps: given }:
   const deps = useMemo(() => ({ ...defaultDeps, ...given }), [given]);
   const initial = useMemo(() => initialSummaryForm(localDay()), []);
   const [form, setForm] = useState<SummaryForm>(initial);
-  const [errors, setErrors] = useState<string[]>([]);
+  const [tried, setTried] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  // After the first try the list follows each edit, so a fixed field clears its message.
+  const errors = tried ? summaryErrors(form) : [];
+  const shown = failure ? [...errors, failure] : errors;
   const [saving, setSaving] = useState(false);
   const [recorded, setRecorded] = useState<string[]>([]);
   const [library, setLibrary] = useState<string[]>([]);
@@ -91,16 +95,16 @@ function LogTotalsForm({ student, demo, onClose, onSaved, notify, deps: given }:
   const setRow = (id: string, patch: Partial<SummaryRow>) => setForm((f) => ({ ...f, rows: f.rows.map((r) => (r.id === id ? { ...r, ...patch } : r)) }));
 
   const save = async () => {
-    const found = summaryErrors(form);
-    setErrors(found);
-    if (found.length > 0) return;
+    setTried(true);
+    setFailure(null);
+    if (summaryErrors(form).length > 0) return;
     setSaving(true);
     try {
       const id = await deps.save(summarySession(student, form), demo);
       if (demo) notify?.(DEMO_NOT_SAVED);
       onSaved(id);
     } catch (e) {
-      setErrors([failureText(e, 'Failed to save')]);
+      setFailure(failureText(e, 'Failed to save'));
       setSaving(false);
     }
   };
@@ -158,9 +162,7 @@ function LogTotalsForm({ student, demo, onClose, onSaved, notify, deps: given }:
             <table>
               <thead>
                 <tr>
-                  <th scope="col">
-                    <span className="cv-visually-hidden">Behavior</span>
-                  </th>
+                  <th scope="col" aria-label="Behavior" />
                   <th scope="col">Total</th>
                   <th scope="col" />
                   <th scope="col" />
@@ -207,9 +209,9 @@ function LogTotalsForm({ student, demo, onClose, onSaved, notify, deps: given }:
               <span className="me-label">Context</span>
               <textarea className="me-input me-textarea" rows={2} placeholder="Where the numbers came from, and anything unusual" value={form.context} onChange={(e) => setForm((f) => ({ ...f, context: e.target.value }))} />
             </label>
-            {errors.length > 0 && (
+            {shown.length > 0 && (
               <ul className="me-errors" role="alert">
-                {errors.map((e, i) => (
+                {shown.map((e, i) => (
                   <li key={i}>{e}</li>
                 ))}
               </ul>
