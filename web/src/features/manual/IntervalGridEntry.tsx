@@ -44,6 +44,12 @@ export function IntervalGridEntry({ grid, dispatch, intervalSec, timeMode, start
     return () => window.removeEventListener('pointerup', stop);
   }, []);
 
+  // The cursor stays in sight on a long sheet.
+  useEffect(() => {
+    const cell = gridRef.current?.querySelector<HTMLElement>('[data-active]');
+    cell?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [grid.active]);
+
   const onKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.metaKey || event.ctrlKey || event.altKey) return;
     if (event.key in MARK_KEYS) {

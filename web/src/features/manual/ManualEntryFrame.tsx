@@ -3,6 +3,7 @@
 // body, the session notes, and one save at the end. Methods that bring their
 // own screen (the teacher log) are plugged in through METHOD_BODIES.
 import { Suspense, useEffect, useMemo, useReducer, useRef, useState, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
+import { useMarkObservationActive } from '../../app/lifecycle/observationActivity';
 import { useConfirm } from '../roster/ui';
 import { studentTagLibrary } from '../abc/AbcResultsSection';
 import type { BehaviorTarget } from '../abc/entriesTable';
@@ -185,6 +186,9 @@ function ReconstructEntry({ chosen, student, demo, onDone, notify, deps: given }
   const bodyChanged =
     kind === 'interval' ? gridChanged(grid) : kind === 'abc' ? rows.some(rowFilled) : observations.length > 0 || observationDraft.trim() !== '';
   const unsaved = headerChanged(header, defaults) || sessionNotes.trim() !== '' || notes.length > 0 || noteDraft.trim() !== '' || bodyChanged;
+
+  // Quitting the application with typed data asks first, as it does during a recording.
+  useMarkObservationActive(unsaved);
 
   const cancel = async () => {
     if (unsaved && !(await ask({ title: 'Discard entry?', message: 'You have unsaved data. Are you sure you want to discard?', confirm: 'Discard', danger: true }))) return;
