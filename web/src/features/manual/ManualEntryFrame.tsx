@@ -32,6 +32,7 @@ import {
   gridSession,
   headerChanged,
   headerDurationSec,
+  headerErrors,
   headerHint,
   manualMethod,
   narrativeSaveHint,
@@ -277,7 +278,8 @@ function ReconstructEntry({ chosen, student, demo, onDone, notify, deps: given }
       </header>
       <div className="me-fields">
         <Field label="Date">
-          <input type="date" className="me-input" value={header.date} onChange={(e) => set('date', e.target.value)} />
+          <input type="date" className="me-input" value={header.date} aria-invalid={headerErrors(header, kind).includes('Date is required') || undefined} onChange={(e) => set('date', e.target.value)} />
+          {headerErrors(header, kind).includes('Date is required') && <span className="me-field-error">Date is required</span>}
         </Field>
         <Field label="Setting">
           <input className="me-input" placeholder="Add setting" value={header.setting} onChange={(e) => set('setting', e.target.value)} />
@@ -291,6 +293,7 @@ function ReconstructEntry({ chosen, student, demo, onDone, notify, deps: given }
               <input className="me-input me-number" inputMode="decimal" value={header.durationMin} onChange={(e) => set('durationMin', e.target.value)} />
               <span className="cv-muted">min</span>
             </span>
+            {header.durationMin.trim() !== '' && durationSec === null && <span className="me-field-error">Session duration must be greater than 0</span>}
           </Field>
         )}
         {kind !== 'narrative' && (
