@@ -52,8 +52,15 @@ describe('the interval grid entry by keyboard', () => {
     const count = screen.getByRole('textbox', { name: 'Intervals' });
     fireEvent.change(count, { target: { value: '2' } });
     key(count, 'Enter');
-    const dialog = await screen.findByRole('alertdialog');
+    let dialog = await screen.findByRole('alertdialog');
     expect(within(dialog).getByText('Change to 2 intervals?')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Keep as is' }));
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    expect((count as HTMLInputElement).value).toBe('60');
+    expect(screen.getByText('3 of 4 · 75%')).toBeTruthy();
+    fireEvent.change(count, { target: { value: '2' } });
+    key(count, 'Enter');
+    dialog = await screen.findByRole('alertdialog');
     expect(within(dialog).getByText('This deletes 2 scored intervals.')).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Change' }));
     await waitFor(() => expect(screen.getByText('2 × 20 sec = 40 sec')).toBeTruthy());

@@ -404,8 +404,9 @@ function CommitNumber({ value, onCommit }: { value: number; onCommit: (n: number
   useEffect(() => setText(String(value)), [value]);
   const commit = () => {
     const n = Number(text.trim());
-    if (text.trim() === '' || !Number.isFinite(n)) setText(String(value));
-    else onCommit(n);
+    // The field shows the grid's count until the grid takes the new one (a change kept as is leaves it).
+    setText(String(value));
+    if (text.trim() !== '' && Number.isFinite(n)) onCommit(n);
   };
   return (
     <input
