@@ -7,6 +7,7 @@ import { storage } from '../data/storage';
 export type NavigationLevel = 'picker' | 'hub' | 'roomHub' | 'record' | 'manualEntryDetail' | 'printableTeacherForm';
 export type ScreenContent = 'boot' | NavigationLevel;
 
+/** How a manual entry is opened: the teacher log names its log, incident and where to return. */
 export interface NavigationState {
   level: NavigationLevel;
   selectedStudent: Row | null;
@@ -24,6 +25,9 @@ export interface NavigationState {
   manualEntryMethod: string | null;
   manualEntryLogId: string | null;
   manualEntryEntryId: string | null;
+  manualEntryReopenLog: boolean;
+  /** Where the hub opens when the manual entry closes (a destination the opener names). */
+  manualEntryReturnTo: string | null;
   printableTeacherFormLogId: string | null;
   /** The hub tab to show on coming back from the teacher-form screens. */
   hubReturnDestination: string | null;
@@ -60,6 +64,8 @@ export const INITIAL_NAVIGATION: NavigationState = {
   manualEntryMethod: null,
   manualEntryLogId: null,
   manualEntryEntryId: null,
+  manualEntryReopenLog: false,
+  manualEntryReturnTo: null,
   printableTeacherFormLogId: null,
   hubReturnDestination: null,
   hubReturnLogId: null,
@@ -146,13 +152,25 @@ export function useNavigation() {
         manualEntryMethod: method,
         manualEntryLogId: options.logId ?? null,
         manualEntryEntryId: options.entryId ?? null,
-        hubReturnDestination: options.returnTo ?? null,
-        hubReturnLogId: options.reopenLog && options.logId ? options.logId : null,
+        manualEntryReopenLog: options.reopenLog === true,
+        manualEntryReturnTo: options.returnTo ?? null,
       })),
     [],
   );
+  /** Back to the student's hub, at the place the opener named. */
   const finishManualEntryDetail = useCallback(
-    () => setState((s) => ({ ...s, level: 'hub', manualEntryMethod: null, manualEntryLogId: null, manualEntryEntryId: null })),
+    () =>
+      setState((s) => ({
+        ...s,
+        level: 'hub',
+        hubReturnDestination: s.manualEntryReturnTo,
+        hubReturnLogId: s.manualEntryReopenLog ? s.manualEntryLogId : null,
+        manualEntryMethod: null,
+        manualEntryLogId: null,
+        manualEntryEntryId: null,
+        manualEntryReopenLog: false,
+        manualEntryReturnTo: null,
+      })),
     [],
   );
   const startPrintableTeacherForm = useCallback(

@@ -73,27 +73,14 @@ export function RecordScreen({ nav, openSettings }: ScreenProps) {
     </Suspense>
   );
 }
-const TeacherLogEntry = lazy(() => import('../../features/interviews/TeacherLogEntry'));
+// The manual entry screens load with their route.
+const ManualEntryRoute = lazy(() => import('../../features/manual/ManualEntryRoute'));
 
-export function ManualEntryScreen({ nav }: ScreenProps) {
-  const { state } = nav;
-  if (state.manualEntryMethod === 'teacher-log') {
-    const student = state.selectedStudent ? { id: String(state.selectedStudent.id), name: String(state.selectedStudent.name ?? '') } : null;
-    return (
-      <Suspense fallback={<BootScreen />}>
-        <TeacherLogEntry
-          student={student}
-          logId={state.manualEntryLogId}
-          entryId={state.manualEntryEntryId}
-          reopenLog={state.hubReturnLogId !== null}
-          returnTo={typeof state.hubReturnDestination === 'string' ? state.hubReturnDestination : null}
-          onDone={nav.finishManualEntryDetail}
-        />
-      </Suspense>
-    );
-  }
-  return <Placeholder title="Manual entry" onBack={nav.finishManualEntryDetail} back="Done" />;
-}
+export const ManualEntryScreen = ({ nav }: ScreenProps) => (
+  <Suspense fallback={<BootScreen />}>
+    <ManualEntryRoute nav={nav} />
+  </Suspense>
+);
 export const PrintableTeacherFormScreen = ({ nav }: ScreenProps) => (
   <Placeholder title="Teacher form" onBack={nav.finishPrintableTeacherForm} back="Done" />
 );

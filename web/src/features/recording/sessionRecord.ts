@@ -20,6 +20,8 @@ export interface BuildSessionOptions {
   refinementPending?: unknown[];
   /** The context text as finally edited in the completion view; the recording's notes otherwise. */
   sessionNotes?: string;
+  /** Members that replace what the recording would give (a session typed in from paper fixes its own). */
+  overrides?: Partial<SessionRecord>;
 }
 
 const ENTRY_LISTS = ['abcEntries', 'narrativeEntries', 'durationEntries', 'latencyEntries'] as const;
@@ -104,7 +106,7 @@ export function buildSessionRecord(recording: FinishedRecording, options: BuildS
   };
   for (const member of ENTRY_LISTS) session[member] = member === entryMember ? entries : [];
   if (method === 'ABC' && recording.abcSessionAdditions != null) session.abcSessionAdditions = recording.abcSessionAdditions;
-  return session;
+  return options.overrides ? { ...session, ...options.overrides } : session;
 }
 
 /** The members that say a stored row is this recording and not another one under the same id. */

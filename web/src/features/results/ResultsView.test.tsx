@@ -200,9 +200,15 @@ test('a manual summary shows its reported totals', () => {
     sessionKind: 'manual-summary',
     summaryData: { sessionDurationMin: 30, behaviors: [{ name: 'Tantrum', value: 6, type: 'duration' }] },
   };
-  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
-  expect(screen.getByText('30 min observed')).toBeTruthy();
-  expect(screen.getByRole('row', { name: 'Tantrum 6 duration' })).toBeTruthy();
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} onOpenWriteUp={() => {}} />);
+  expect(screen.getByRole('heading', { name: 'Summary Data' })).toBeTruthy();
+  expect(screen.getByText('30 min')).toBeTruthy();
+  expect(screen.getByText('Manual')).toBeTruthy();
+  const table = screen.getByRole('table', { name: 'Behaviors in this entry' });
+  expect(within(table).getByRole('row', { name: 'Tantrum 6 min' })).toBeTruthy();
+  const writeUp = screen.getByRole('button', { name: 'Open write-up' });
+  expect(writeUp).toHaveProperty('disabled', true);
+  expect(writeUp.getAttribute('title')).toBe('Write-up is not available for summary entries');
 });
 
 test('the comparison region switches to behaviour by activity, and the event record to its gaps', () => {

@@ -57,6 +57,7 @@ import { useElementWidth, useViewChoices } from './ResultsViewControls';
 import { activityScope, type ActivityScope } from './activityScope';
 import { AbcResultsSection, abcOverlapNote } from '../abc/AbcResultsSection';
 import type { AbcTableEntry } from '../abc/entriesTable';
+import { SummaryDataSheet, WRITE_UP_UNAVAILABLE } from '../manual/SummaryDataSheet';
 import './results.css';
 
 /** The corrections a results screen can write; without them the screen only shows. */
@@ -175,6 +176,11 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
             Open write-up
           </button>
         )}
+        {onOpenWriteUp && built.results?.sessionKind === 'manual-summary' && (
+          <button type="button" className="cv-button" disabled title={WRITE_UP_UNAVAILABLE} aria-description={WRITE_UP_UNAVAILABLE}>
+            Open write-up
+          </button>
+        )}
         <DropdownMenu.Root>
           <DropdownMenu.Trigger className="cv-button cv-results-export">Export ▾</DropdownMenu.Trigger>
           <MenuContent>
@@ -195,7 +201,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
           These results can’t be shown: {built.error}
         </p>
       ) : built.results?.sessionKind === 'manual-summary' ? (
-        <ManualSummary results={built.results} />
+        <SummaryDataSheet session={session} />
       ) : (
         built.results && <RecordedResults session={session} sessionId={sessionId} results={built.results} edits={edits} areaWidth={areaWidth} />
       )}
@@ -226,36 +232,6 @@ function buildResults(session: SessionRecord): SessionResults {
 }
 
 // Manual summaries
-
-function ManualSummary({ results }: { results: SessionResults }) {
-  const data = isObject(results.summaryData) ? results.summaryData : {};
-  const minutes = typeof data.sessionDurationMin === 'number' ? data.sessionDurationMin : null;
-  const rows = list(data.behaviors).filter(isObject);
-  return (
-    <section className="cv-results-region" aria-label={SUMMARY_REGION_LABEL}>
-      <h2>{SUMMARY_TITLE}</h2>
-      {minutes !== null && <p className="cv-muted">{minutes} min observed</p>}
-      <table className="cv-table">
-        <thead>
-          <tr>
-            <th>Behavior</th>
-            <th>Value</th>
-            <th>Measure</th>
-          </tr>
-        </thead>
-        <tbody>
-          {rows.map((b, i) => (
-            <tr key={i}>
-              <td className="cv-wrap">{String(b.name ?? '')}</td>
-              <td>{b.value == null ? '—' : String(b.value)}</td>
-              <td>{String(b.type ?? '')}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </section>
-  );
-}
 
 // Recorded sessions
 

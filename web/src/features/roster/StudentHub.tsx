@@ -53,6 +53,10 @@ import { useTeacherLogs } from '../interviews/useTeacherLogs';
 import { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from '../interviews/TeacherLogLists';
 import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type IndirectAbcSessionCount, type TeacherLogState } from '../interviews/teacherLogs';
 import { logDates, opensResults, teacherLogCountText } from '../interviews/teacherLogResults';
+import { MANUAL_ENTRY } from '../../app/buildFlags';
+import { isDemoMode } from '../../data/runtime';
+import { EnterByHandMenu, ManualEntryMenuSection } from '../manual/ManualEntryMenu';
+import { LogTotalsDialog } from '../manual/LogTotalsDialog';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
@@ -329,6 +333,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const [listIds, setListIds] = useState<readonly string[] | null>(null);
   const [pagedBy, setPagedBy] = useState<'newer' | 'older' | null>(null);
   const [importing, setImporting] = useState(false);
+  const [loggingTotals, setLoggingTotals] = useState(false);
   // A finished recording handed over by "View Results": its results open here and save it once.
   const [recorded, setRecorded] = useState<SessionRecord | null>(null);
   const takenRecording = useRef<unknown>(null);
@@ -728,6 +733,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
                   </span>
                 )}
               </MenuItem>
+              {MANUAL_ENTRY && <ManualEntryMenuSection onLogTotals={() => setLoggingTotals(true)} onReconstruct={(key) => void leave(() => nav.startManualEntryDetail(key))} />}
             </MenuContent>
           </DropdownMenu.Root>
           <DropdownMenu.Root>
@@ -783,8 +789,9 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             teacherLogs={teacherLogs.enabled ? { logs: teacherLogs.logs, counts: teacherLogs.counts, error: teacherLogs.error, onRetry: () => void teacherLogs.reload() } : null}
             onOpenLog={(log, state) => openLogFromList(log, state, 'sessions')}
             onStart={() => startObservation()}
-            onManual={() => nav.startManualEntryDetail('ABC')}
             onCompare={() => setDestination('compare')}
+            onLogTotals={() => setLoggingTotals(true)}
+            onReconstruct={(key) => void leave(() => nav.startManualEntryDetail(key))}
             checkouts={checkouts}
             selectedId={lastOpened}
             onOpen={(sessionId, ids) => {
@@ -876,6 +883,17 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         )}
       </section>
       {dialog}
+      <LogTotalsDialog
+        open={loggingTotals}
+        student={{ id: student.id, name }}
+        demo={isDemoMode()}
+        notify={(message) => toast(message, 4000)}
+        onClose={() => setLoggingTotals(false)}
+        onSaved={() => {
+          setLoggingTotals(false);
+          loadSessions();
+        }}
+      />
       <ImportSessionDialog
         open={importing}
         onClose={() => setImporting(false)}
@@ -894,8 +912,9 @@ function SessionsDestination({
   errors,
   onRetry,
   onStart,
-  onManual,
   onCompare,
+  onLogTotals,
+  onReconstruct,
   checkouts,
   selectedId,
   onOpen,
@@ -911,8 +930,9 @@ function SessionsDestination({
   onRetry: () => void;
   studentName: string;
   onStart: () => void;
-  onManual: () => void;
   onCompare: () => void;
+  onLogTotals: () => void;
+  onReconstruct: (key: string) => void;
   checkouts: Row[];
   selectedId: string | null;
   onOpen: (sessionId: string, listIds: readonly string[]) => void;
@@ -959,14 +979,15 @@ function SessionsDestination({
       )}
       {sessions.length === 0 ? (
         <div className="cv-first">
-          <p>Record an observation to start collecting data. Already have it on paper? Enter it by hand.</p>
+          <p>
+            Record an observation to start collecting data.
+            {MANUAL_ENTRY && ' Already have it on paper? Enter it by hand.'}
+          </p>
           <div className="cv-dialog-buttons" style={{ justifyContent: 'center' }}>
             <button type="button" className="cv-button cv-primary" onClick={onStart}>
               Start observation
             </button>
-            <button type="button" className="cv-button" onClick={onManual}>
-              Enter it by hand
-            </button>
+            {MANUAL_ENTRY && <EnterByHandMenu onLogTotals={onLogTotals} onReconstruct={onReconstruct} />}
           </div>
         </div>
       ) : null}
