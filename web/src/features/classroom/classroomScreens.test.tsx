@@ -1,0 +1,195 @@
+// The classroom set-up and recording screens driven by the keyboard over the
+// in-memory backend: counters by their letters, sweeps, formats, notes,
+// pause, the draft written while recording, and the final save.
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { ToastHost } from '../../app/toasts';
+import type { Row } from '../../data/runtime';
+import { storage } from '../../data/storage';
+import { ClassroomRecording, SAVE_FAILED } from './ClassroomRecording';
+import { ClassroomSetup } from './ClassroomSetup';
+import { startRecording, type ClassroomConfig } from './classroomModel';
+
+configure({ asyncUtilTimeout: 5000 });
+afterEach(async () => {
+  cleanup();
+  vi.restoreAllMocks();
+  for (const room of await storage.rooms.list()) {
+    for (const o of [...(await storage.consultationSessions.listForRoom(String(room.id))), ...(await storage.consultationSessions.listDraftsForRoom(String(room.id)))])
+      await storage.consultationSessions.delete(String(o.id));
+    await storage.rooms.delete(String(room.id));
+  }
+});
+
+const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(document.activeElement ?? document.body, { key: k, ...init });
+
+describe('set-up', () => {
+  test('Control+Enter starts with the defaults of the room; a setup without counters says what is missing', async () => {
+    const room = await storage.rooms.create({ label: 'Room 12', teacher: 'Mr. Abe', classSize: 18 });
+    const onStart = vi.fn();
+    render(
+      <ToastHost>
+        <ClassroomSetup room={room} onStart={onStart} onCancel={() => {}} />
+      </ToastHost>,
+    );
+    const dialog = await screen.findByRole('dialog', { name: 'New observation setup' });
+    await within(dialog).findByText('4 counters');
+    expect((within(dialog).getByLabelText('Students') as HTMLInputElement).value).toBe('18');
+    fireEvent.keyDown(within(dialog).getByLabelText('Length'), { key: 'Enter', ctrlKey: true });
+    expect(onStart).toHaveBeenCalledTimes(1);
+    const config = onStart.mock.calls[0][0] as ClassroomConfig;
+    expect(config).toMatchObject({ method: 'CLASSROOM', roomLabel: 'Room 12', teacher: 'Mr. Abe', plannedSeconds: 1800, sweepIntervalSeconds: 300, rosterCount: 18 });
+    expect(config.counters.map((c) => c.hotkey)).toEqual(['B', 'G', 'O', 'R']);
+    expect(config.formatSet?.id).toBe('set-classroom-formats');
+
+    for (const name of ['Behavior-specific praise', 'General praise', 'Opportunity to respond', 'Reprimand'])
+      fireEvent.click(within(dialog).getByRole('button', { name: `Remove ${name}` }));
+    fireEvent.keyDown(within(dialog).getByLabelText('Length'), { key: 'Enter', ctrlKey: true });
+    expect(onStart).toHaveBeenCalledTimes(1);
+    expect(within(dialog).getByRole('status').textContent).toBe('Add at least one counter');
+
+    // A typed counter gets its own key and can go to the library.
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Add counter' }));
+    fireEvent.change(within(dialog).getByLabelText('Counter 1 name'), { target: { value: 'Wait time' } });
+    fireEvent.change(within(dialog).getByLabelText('Counter 1 key'), { target: { value: 'w' } });
+    fireEvent.change(within(dialog).getByLabelText('Length'), { target: { value: '' } });
+    expect(within(dialog).getByRole('status').textContent).toBe('Check the highlighted fields');
+    fireEvent.click(within(within(dialog).getByRole('group', { name: 'Length presets' })).getByRole('button', { name: '10' }));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save to library' }));
+    await waitFor(async () => expect((await storage.customCounters.listActive()).map((c) => c.key)).toEqual(['custom_wait_time']));
+    fireEvent.keyDown(within(dialog).getByLabelText('Length'), { key: 'Enter', ctrlKey: true });
+    expect(onStart.mock.calls[1][0]).toMatchObject({ plannedSeconds: 600, counters: [{ key: 'custom_wait_time', hotkey: 'W', name: 'Wait time' }] });
+    await storage.customCounters.delete('custom_wait_time');
+  });
+});
+
+const T0 = Date.UTC(2026, 2, 4, 14, 0, 0);
+const config = (roomId: string): ClassroomConfig => ({
+  method: 'CLASSROOM',
+  roomId,
+  roomLabel: 'Room 12',
+  teacher: 'Mr. Abe',
+  setting: 'Math',
+  date: '2026-03-04',
+  plannedSeconds: 600,
+  sweepIntervalSeconds: 300,
+  rosterCount: 20,
+  counters: [
+    { key: 'specific_praise', name: 'Behavior-specific praise', definition: '', hotkey: 'B', kind: 'praise', metricRole: 'praise' },
+    { key: 'reprimand', name: 'Reprimand', definition: '', hotkey: 'R', kind: 'correction', metricRole: 'reprimand' },
+  ],
+  formatSet: { id: 'f', name: 'Formats', formats: [{ id: 'wg', label: 'Whole group', abbr: 'WG' }, { id: 'sg', label: 'Small group', abbr: 'SG' }] },
+});
+
+function recordingScreen(roomId: string) {
+  let clock = T0;
+  const now = () => clock;
+  const onFinished = vi.fn();
+  const onLeave = vi.fn();
+  render(
+    <ToastHost>
+      <ClassroomRecording initial={startRecording(config(roomId), T0, 'obs-kb')} now={now} onFinished={onFinished} onLeave={onLeave} />
+    </ToastHost>,
+  );
+  return { advance: (s: number) => (clock += s * 1000), onFinished, onLeave };
+}
+
+describe('recording by keyboard', () => {
+  test('letters count, S logs the sweep, Shift+2 switches format, N writes a note, Space pauses; the draft is kept and Finish saves it', async () => {
+    const room = await storage.rooms.create({ label: 'Room 12' });
+    const { advance, onFinished } = recordingScreen(String(room.id));
+    const counter = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name}`) });
+
+    advance(5);
+    key('b');
+    key('B');
+    key('b', { repeat: true });
+    key('r');
+    expect(counter('Behavior-specific praise').getAttribute('aria-label')).toBe('Behavior-specific praise (B): 2');
+    expect(counter('Reprimand').getAttribute('aria-label')).toBe('Reprimand (R): 1');
+
+    key('ArrowUp');
+    fireEvent.click(screen.getByRole('button', { name: 'Increase engaged count' }));
+    expect(screen.getByLabelText('Engaged count').textContent).toBe('11 / 20');
+    key('s');
+    expect(screen.getByText('Next sweep at 5:00')).toBeTruthy();
+
+    advance(10);
+    key('@', { code: 'Digit2', shiftKey: true });
+    expect(screen.getByRole('button', { name: 'Small group' }).getAttribute('aria-pressed')).toBe('true');
+
+    key('n');
+    const note = screen.getByLabelText('Note');
+    expect(document.activeElement).toBe(note);
+    fireEvent.change(note, { target: { value: 'Bell rang' } });
+    // Letters typed into the note are text, not taps.
+    key('b');
+    fireEvent.click(screen.getByRole('button', { name: 'transition' }));
+    fireEvent.keyDown(note, { key: 'Enter' });
+    expect(screen.queryByLabelText('Note')).toBeNull();
+    expect(screen.getByText('Bell rang')).toBeTruthy();
+    expect(counter('Behavior-specific praise').getAttribute('aria-label')).toBe('Behavior-specific praise (B): 2');
+
+    (document.activeElement as HTMLElement | null)?.blur();
+    key(' ');
+    expect(screen.getByRole('timer').getAttribute('aria-label')).toBe('Paused, 0:15 of 10:00');
+    advance(100);
+    key('b');
+    expect(counter('Behavior-specific praise').getAttribute('aria-label')).toBe('Behavior-specific praise (B): 2');
+    key(' ');
+    advance(2);
+
+    // The draft is written while recording.
+    await waitFor(async () => {
+      const draft = await storage.consultationSessions.get('obs-kb');
+      expect(draft).toMatchObject({ _draft: true, endTime: null, durationSeconds: null });
+      expect((draft?.events as Row[]).length).toBe(3);
+      expect(draft?.notes).toEqual([{ t: 15, text: 'Bell rang', tags: ['transition'] }]);
+    });
+
+    fireEvent.click(screen.getByRole('button', { name: 'End' }));
+    const finish = within(screen.getByRole('region', { name: 'Finish observation' }));
+    expect(finish.getByRole('heading', { name: 'Open sweeps' })).toBeTruthy();
+    fireEvent.click(finish.getByRole('button', { name: 'Finish' }));
+    await waitFor(() => expect(onFinished).toHaveBeenCalledTimes(1));
+    const stored = await storage.consultationSessions.get('obs-kb');
+    expect(stored).toMatchObject({ _draft: false, durationSeconds: 17, observedSeconds: 17, formatLog: [{ t: 15, formatId: 'sg' }] });
+    expect(stored?.events).toEqual([
+      { t: 5, counterKey: 'specific_praise' },
+      { t: 5, counterKey: 'specific_praise' },
+      { t: 5, counterKey: 'reprimand' },
+    ]);
+    expect(stored?.sweeps).toEqual([
+      { scheduledT: 0, recordedT: 5, engaged: 11 },
+    ]);
+  });
+
+  test('a failed final save keeps the observation on screen with Retry, and Retry saves it', async () => {
+    const room = await storage.rooms.create({ label: 'Room 12' });
+    const { onFinished } = recordingScreen(String(room.id));
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await waitFor(async () => expect(await storage.consultationSessions.get('obs-kb')).not.toBeNull());
+    const save = vi.spyOn(storage.consultationSessions, 'save').mockRejectedValueOnce(new Error('disk full'));
+    fireEvent.click(screen.getByRole('button', { name: 'End' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Finish' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain(SAVE_FAILED);
+    expect(onFinished).not.toHaveBeenCalled();
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(onFinished).toHaveBeenCalledTimes(1));
+    expect(save).toHaveBeenCalledTimes(2);
+    expect(await storage.consultationSessions.get('obs-kb')).toMatchObject({ _draft: false });
+  });
+
+  test('Discard asks, then deletes the stored draft and leaves', async () => {
+    const room = await storage.rooms.create({ label: 'Room 12' });
+    const { onLeave } = recordingScreen(String(room.id));
+    await waitFor(async () => expect(await storage.consultationSessions.get('obs-kb')).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+    const ask = await screen.findByRole('alertdialog', { name: 'Discard this observation?' });
+    expect(within(ask).getByText("This session and everything recorded in it will be deleted. This can't be undone.")).toBeTruthy();
+    await act(async () => fireEvent.click(within(ask).getByRole('button', { name: 'Discard' })));
+    await waitFor(() => expect(onLeave).toHaveBeenCalledTimes(1));
+    expect(await storage.consultationSessions.get('obs-kb')).toBeNull();
+  });
+});
