@@ -153,7 +153,7 @@ export function ClassroomResults({ record: given, roomLabel, roomTeacher, onBack
               {byActivity.map((row) => (
                 <li key={row.label}>
                   <span>{row.label}</span>
-                  <span className="cv-cls-bar" aria-hidden="true">
+                  <span className="cv-cls-meter" aria-hidden="true">
                     <span style={{ width: `${row.percent ?? 0}%` }} />
                   </span>
                   <span>{row.text}</span>
