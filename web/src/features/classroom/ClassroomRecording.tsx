@@ -292,6 +292,9 @@ export function ClassroomRecording({ initial, onFinished, onLeave, now = Date.no
 
         {state.formatSet && state.formatSet.formats.length > 0 && (
           <section className="cv-cls-formats-pad" aria-label="Format">
+            <span className="cv-cls-format-label" aria-hidden="true">
+              Format
+            </span>
             {state.formatSet.formats.map((f, i) => (
               <button
                 key={f.id}

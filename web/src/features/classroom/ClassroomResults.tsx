@@ -1,7 +1,8 @@
 // The results of a finished classroom observation: header with the editable
 // setting and times, counts and rates, engagement and rates by class format,
 // notes, and the CSV export.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { ConfirmDialog } from '../settings/ConfirmDialog';
 import { useToast } from '../../app/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
@@ -28,7 +29,18 @@ import './classroom.css';
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const num = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 
-export function ClassroomResults({ record: given, roomLabel, roomTeacher, onBack }: { record: Row; roomLabel: string; roomTeacher: string; onBack: () => void }) {
+export interface ClassroomResultsProps {
+  record: Row;
+  roomLabel: string;
+  roomTeacher: string;
+  onBack: () => void;
+  /** The room hub asks this before it leaves the results: pending corrections are written first. */
+  registerCloseGuard?: (guard: (() => Promise<boolean>) | null) => void;
+}
+
+const TIME_EDIT_DELAY_MS = 400;
+
+export function ClassroomResults({ record: given, roomLabel, roomTeacher, onBack, registerCloseGuard }: ClassroomResultsProps) {
   const toast = useToast();
   const [record, setRecord] = useState<Row>(given);
   const chain = useRef<Promise<unknown>>(Promise.resolve());
@@ -45,6 +57,55 @@ export function ClassroomResults({ record: given, roomLabel, roomTeacher, onBack
     },
     [given.id, toast],
   );
+
+  // Tap corrections: deleted taps stay listed (to restore) until the screen closes.
+  const [taps, setTaps] = useState<EditableTap[]>(() => readEvents(given).sort((a, b) => a.t - b.t).map((e, i) => ({ ...e, id: `tap-${i}`, deleted: false })));
+  const pendingTimer = useRef<number | null>(null);
+  const pendingTaps = useRef<EditableTap[] | null>(null);
+  const [askLeave, setAskLeave] = useState<((leave: boolean) => void) | null>(null);
+  const writeTaps = useCallback((list: EditableTap[]) => write({ events: storedTaps(list) }), [write]);
+  const changeTaps = (list: EditableTap[], delayed = false) => {
+    setTaps(list);
+    setRecord((r) => ({ ...r, events: storedTaps(list) }));
+    if (pendingTimer.current !== null) window.clearTimeout(pendingTimer.current);
+    pendingTimer.current = null;
+    pendingTaps.current = list;
+    if (!delayed) {
+      pendingTaps.current = null;
+      void writeTaps(list).catch(() => undefined);
+      return;
+    }
+    pendingTimer.current = window.setTimeout(() => {
+      pendingTimer.current = null;
+      const latest = pendingTaps.current;
+      pendingTaps.current = null;
+      if (latest) void writeTaps(latest).catch(() => undefined);
+    }, TIME_EDIT_DELAY_MS);
+  };
+  const guard = useCallback(async (): Promise<boolean> => {
+    if (pendingTimer.current !== null) window.clearTimeout(pendingTimer.current);
+    pendingTimer.current = null;
+    const latest = pendingTaps.current;
+    pendingTaps.current = null;
+    for (;;) {
+      try {
+        if (latest) await writeTaps(latest);
+        else await chain.current;
+        return true;
+      } catch {
+        const retry = await new Promise<boolean>((resolve) => setAskLeave(() => resolve));
+        setAskLeave(null);
+        if (!retry) return true;
+      }
+    }
+  }, [writeTaps]);
+  useEffect(() => {
+    registerCloseGuard?.(guard);
+    return () => registerCloseGuard?.(null);
+  }, [guard, registerCloseGuard]);
+  const back = async () => {
+    if (await guard()) onBack();
+  };
 
   const counters = readCounters(record.counters);
   const events = readEvents(record);
@@ -72,7 +133,7 @@ export function ClassroomResults({ record: given, roomLabel, roomTeacher, onBack
   return (
     <article className="cv-cls-results" aria-label={`Classroom observation ${shortDate(record.date)}`}>
       <header className="cv-cls-results-head">
-        <button type="button" className="cv-button" onClick={onBack}>
+        <button type="button" className="cv-button" onClick={() => void back()}>
           Back to observations
         </button>
         <div>
@@ -164,6 +225,8 @@ export function ClassroomResults({ record: given, roomLabel, roomTeacher, onBack
         </>
       )}
 
+      <TapList taps={taps} counters={counters} onChange={changeTaps} />
+
       <section aria-labelledby="cv-cls-notes-head">
         <h3 id="cv-cls-notes-head">Notes</h3>
         {notes.length === 0 ? (
@@ -180,7 +243,94 @@ export function ClassroomResults({ record: given, roomLabel, roomTeacher, onBack
         )}
         {text(record.contextNotes) && <p className="cv-wrap">{text(record.contextNotes)}</p>}
       </section>
+      <ConfirmDialog
+        open={askLeave !== null}
+        title="Couldn’t save your latest edit"
+        message="Try again, or leave without the latest edit."
+        confirmLabel="Retry"
+        cancelLabel="Leave without it"
+        onConfirm={() => askLeave?.(true)}
+        onCancel={() => askLeave?.(false)}
+      />
     </article>
+  );
+}
+
+interface EditableTap {
+  id: string;
+  t: number;
+  counterKey: string;
+  deleted: boolean;
+}
+
+const storedTaps = (list: readonly EditableTap[]) =>
+  list
+    .filter((tap) => !tap.deleted)
+    .map(({ t, counterKey }) => ({ t, counterKey }))
+    .sort((a, b) => a.t - b.t);
+
+/** The taps, to correct like frequency events: delete, restore, move to another counter, change the time. */
+function TapList({ taps, counters, onChange }: { taps: EditableTap[]; counters: ReturnType<typeof readCounters>; onChange: (list: EditableTap[], delayed?: boolean) => void }) {
+  const [open, setOpen] = useState(false);
+  const edit = (id: string, changes: Partial<EditableTap>, delayed = false) => onChange(taps.map((tap) => (tap.id === id ? { ...tap, ...changes } : tap)), delayed);
+  // Rows keep their place while a time is typed; the stored list is sorted by time.
+  const shown = taps;
+  return (
+    <section aria-labelledby="cv-cls-taps-head">
+      <div className="cv-cls-row">
+        <h3 id="cv-cls-taps-head">Events</h3>
+        <button type="button" className="cv-button" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
+          {open ? 'Hide events' : `Correct events (${taps.filter((t) => !t.deleted).length})`}
+        </button>
+      </div>
+      {open && (
+        <table className="cv-cls-table">
+          <thead>
+            <tr>
+              <th scope="col">Elapsed (s)</th>
+              <th scope="col">Counter</th>
+              <th scope="col">
+                <span className="cv-sr-only">Actions</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((tap) => (
+              <tr key={tap.id} className={tap.deleted ? 'cv-cls-deleted' : undefined}>
+                <td>
+                  <input
+                    className="cv-input cv-cls-seconds"
+                    type="number"
+                    min={0}
+                    aria-label={`Time of ${counters.find((c) => c.key === tap.counterKey)?.name ?? tap.counterKey} tap, seconds`}
+                    disabled={tap.deleted}
+                    value={tap.t}
+                    onChange={(e) => {
+                      const seconds = Math.floor(Number(e.target.value));
+                      if (e.target.value !== '' && Number.isFinite(seconds) && seconds >= 0) edit(tap.id, { t: seconds }, true);
+                    }}
+                  />
+                </td>
+                <td>
+                  <select className="cv-input" aria-label={`Counter of the tap at ${tap.t} s`} disabled={tap.deleted} value={tap.counterKey} onChange={(e) => edit(tap.id, { counterKey: e.target.value })}>
+                    {counters.map((c) => (
+                      <option key={c.key} value={c.key}>
+                        {c.name}
+                      </option>
+                    ))}
+                  </select>
+                </td>
+                <td>
+                  <button type="button" className="cv-button" onClick={() => edit(tap.id, { deleted: !tap.deleted })}>
+                    {tap.deleted ? 'Restore' : 'Delete'}
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </section>
   );
 }
 

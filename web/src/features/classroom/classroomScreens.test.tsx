@@ -193,3 +193,63 @@ describe('recording by keyboard', () => {
     expect(await storage.consultationSessions.get('obs-kb')).toBeNull();
   });
 });
+
+describe('results', () => {
+  const finished = (roomId: string): Row => ({
+    id: 'obs-res',
+    roomId,
+    date: '2026-03-04',
+    startTime: new Date(2026, 2, 4, 9, 0).toISOString(),
+    endTime: new Date(2026, 2, 4, 9, 10).toISOString(),
+    durationSeconds: 600,
+    observedSeconds: 600,
+    rosterCount: 20,
+    sweepIntervalSeconds: 300,
+    counters: config(roomId).counters,
+    events: [
+      { t: 30, counterKey: 'specific_praise' },
+      { t: 90, counterKey: 'reprimand' },
+      { t: 60, counterKey: 'specific_praise' },
+    ],
+    sweeps: [{ scheduledT: 0, recordedT: 4, engaged: 15 }],
+    formatSet: null,
+    formatLog: [],
+    notes: [],
+    _draft: false,
+  });
+
+  test('taps are deleted, restored, moved and re-timed, each written as the whole sorted list; a failed write asks before leaving', async () => {
+    const room = await storage.rooms.create({ label: 'Room 12' });
+    await storage.consultationSessions.save(finished(String(room.id)));
+    const onBack = vi.fn();
+    const { ClassroomResults } = await import('./ClassroomResults');
+    render(
+      <ToastHost>
+        <ClassroomResults record={finished(String(room.id))} roomLabel="Room 12" roomTeacher="" onBack={onBack} />
+      </ToastHost>,
+    );
+    const stored = async () => ((await storage.consultationSessions.get('obs-res'))?.events as Row[]) ?? [];
+    expect(within(screen.getByLabelText('P:R')).getByText('2.0 : 1')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Correct events (3)' }));
+    const rows = screen.getAllByRole('row').slice(1);
+    fireEvent.click(within(rows[2]).getByRole('button', { name: 'Delete' }));
+    await waitFor(async () => expect(await stored()).toEqual([{ t: 30, counterKey: 'specific_praise' }, { t: 60, counterKey: 'specific_praise' }]));
+    expect(within(screen.getByLabelText('P:R')).getByText('—')).toBeTruthy();
+    fireEvent.click(within(rows[2]).getByRole('button', { name: 'Restore' }));
+    fireEvent.change(within(rows[0]).getByRole('combobox'), { target: { value: 'reprimand' } });
+    await waitFor(async () => expect((await stored()).map((e) => e.counterKey)).toEqual(['reprimand', 'specific_praise', 'reprimand']));
+    fireEvent.change(within(rows[0]).getByRole('spinbutton'), { target: { value: '75' } });
+    await waitFor(async () => expect((await stored()).map((e) => e.t)).toEqual([60, 75, 90]));
+
+    // A typed time not yet written is written on leaving; when that fails, leaving asks.
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(storage.consultationSessions, 'update').mockRejectedValueOnce(new Error('locked'));
+    fireEvent.change(within(rows[1]).getByRole('spinbutton'), { target: { value: '120' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Back to observations' }));
+    const ask = await screen.findByRole('alertdialog', { name: 'Couldn’t save your latest edit' });
+    expect(onBack).not.toHaveBeenCalled();
+    fireEvent.click(within(ask).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(onBack).toHaveBeenCalledTimes(1));
+    expect((await stored()).map((e) => e.t)).toEqual([75, 90, 120]);
+  });
+});

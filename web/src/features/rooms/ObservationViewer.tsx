@@ -11,6 +11,7 @@ export function ObservationViewer({
   observationId,
   record: handed,
   onClose,
+  registerCloseGuard,
 }: {
   observationId: string;
   record: Row | null;
@@ -59,5 +60,5 @@ export function ObservationViewer({
       </div>
     );
   const { record, roomLabel, teacher } = state;
-  return <ClassroomResults record={record} roomLabel={roomLabel} roomTeacher={teacher} onBack={onClose} />;
+  return <ClassroomResults record={record} roomLabel={roomLabel} roomTeacher={teacher} onBack={onClose} registerCloseGuard={registerCloseGuard} />;
 }
