@@ -1,7 +1,7 @@
 // The set-up of a classroom observation: length, sweeps, students, the
 // counters (from the library or typed in) and the class formats.
 import * as Dialog from '@radix-ui/react-dialog';
-import { useEffect, useId, useMemo, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useId, useMemo, useState } from 'react';
 import { useToast } from '../../app/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
@@ -26,6 +26,8 @@ import {
   type SetupForm,
 } from './classroomModel';
 import './classroom.css';
+
+const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 
 const LENGTH_PRESETS = [5, 10, 20, 30, 60];
 const SWEEP_PRESETS = [3, 5, 10];
@@ -57,20 +59,45 @@ export function ClassroomSetup({ room, onStart, onCancel }: { room: Row; onStart
   const [libraryOpen, setLibraryOpen] = useState(false);
   const ids = useId();
 
+  // The format sets; after an edit or a new set, the chosen one is taken again as it now stands.
+  const loadFormats = useCallback(async (select?: string) => {
+    try {
+      const found = await activitySets.activitySetsOfKind('format');
+      setSets(found);
+      setForm((f) => {
+        const want = select ?? f.formatSet?.id ?? DEFAULT_FORMAT_SET;
+        const chosen = found.find((s) => s.id === want) ?? null;
+        return chosen ? { ...f, formatSet: formatSetOf(chosen) } : f;
+      });
+    } catch (error) {
+      console.error('[ClassroomSetup] formats failed to load:', error);
+      setSets((current) => current ?? []);
+    }
+  }, []);
+  const [editingSet, setEditingSet] = useState<FormatSet | null>(null);
+  const [newSetName, setNewSetName] = useState<string | null>(null);
+  const [setError, setSetError] = useState<string | null>(null);
+  const createSet = async () => {
+    const name = (newSetName ?? '').trim();
+    const base = form.formatSet;
+    if (!base) return;
+    setSetError(null);
+    try {
+      const id = await activitySets.createSharedActivitySet(
+        { name, activities: base.formats.map((f) => ({ id: f.id, label: f.label, abbr: f.abbr, full: f.label })) },
+        'format',
+      );
+      setNewSetName(null);
+      await loadFormats(id);
+    } catch (error) {
+      console.error('[ClassroomSetup] creating the format set failed:', error);
+      setSetError(error instanceof Error && error.message ? error.message : 'Couldn’t create the format set. Try again.');
+    }
+  };
+
   useEffect(() => {
     let live = true;
-    activitySets
-      .activitySetsOfKind('format')
-      .then((found) => {
-        if (!live) return;
-        setSets(found);
-        const chosen = found.find((s) => s.id === DEFAULT_FORMAT_SET) ?? null;
-        setForm((f) => (f.formatSet ? f : { ...f, formatSet: chosen ? formatSetOf(chosen) : null }));
-      })
-      .catch((error: unknown) => {
-        console.error('[ClassroomSetup] formats failed to load:', error);
-        if (live) setSets([]);
-      });
+    void loadFormats();
     storage.customCounters
       .listActive()
       .then((list) => live && setCustom(list))
@@ -82,7 +109,7 @@ export function ClassroomSetup({ room, onStart, onCancel }: { room: Row; onStart
     return () => {
       live = false;
     };
-  }, [room.id]);
+  }, [room.id, loadFormats]);
 
   const problem = setupProblem(form);
   const named = form.counters.filter((c) => c.name.trim() !== '').length;
@@ -138,7 +165,19 @@ export function ClassroomSetup({ room, onStart, onCancel }: { room: Row; onStart
     <Dialog.Root open onOpenChange={(open) => !open && onCancel()}>
       <Dialog.Portal>
         <Dialog.Overlay className="cv-dialog-overlay" />
-        <Dialog.Content className="cv-confirm cv-cls-setup" onKeyDown={onKeyDown} aria-describedby={undefined}>
+        <Dialog.Content
+          className="cv-confirm cv-cls-setup"
+          onKeyDown={onKeyDown}
+          aria-describedby={undefined}
+          onEscapeKeyDown={(event) => {
+            // Escape leaves the new set's name first, not the whole set-up.
+            if (newSetName !== null) {
+              event.preventDefault();
+              setNewSetName(null);
+              setSetError(null);
+            }
+          }}
+        >
           <Dialog.Title className="cv-confirm-title">New observation setup</Dialog.Title>
           <p className="cv-muted">{text(room.label)}</p>
 
@@ -256,7 +295,60 @@ export function ClassroomSetup({ room, onStart, onCancel }: { room: Row; onStart
               </select>
             )}
             {formatsOn && form.formatSet && <p className="cv-muted">{form.formatSet.formats.map((f) => f.label).join(' · ')}</p>}
+            {formatsOn && form.formatSet && (
+              <div className="cv-cls-row">
+                <button type="button" className="cv-button" onClick={() => setEditingSet(form.formatSet)}>
+                  Edit set
+                </button>
+                {newSetName === null ? (
+                  <button type="button" className="cv-button" onClick={() => setNewSetName('')}>
+                    New set from this one
+                  </button>
+                ) : (
+                  <>
+                    <input
+                      className="cv-input"
+                      aria-label="New format set name"
+                      autoFocus
+                      value={newSetName}
+                      onChange={(e) => setNewSetName(e.target.value)}
+                      onKeyDown={(e) => {
+                        if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey) {
+                          e.preventDefault();
+                          void createSet();
+                        }
+                      }}
+                    />
+                    <button type="button" className="cv-button" disabled={newSetName.trim() === ''} onClick={() => void createSet()}>
+                      Create set
+                    </button>
+                    <button type="button" className="cv-button" onClick={() => (setNewSetName(null), setSetError(null))}>
+                      Cancel
+                    </button>
+                  </>
+                )}
+              </div>
+            )}
+            {setError && (
+              <p className="cv-error" role="alert">
+                {setError}
+              </p>
+            )}
           </fieldset>
+
+          {editingSet && (
+            <Suspense fallback={null}>
+              <LibraryOverlay
+                student={null}
+                editSet={{ id: editingSet.id, name: editingSet.name }}
+                onClose={() => {
+                  // The editor wrote its changes before closing; the set is taken as it now stands.
+                  setEditingSet(null);
+                  void loadFormats(editingSet.id);
+                }}
+              />
+            </Suspense>
+          )}
 
           {shortcuts && (
             <dl className="cv-cls-shortcuts" aria-label="Shortcuts">

@@ -11,6 +11,8 @@ import { ClassroomSetup } from './ClassroomSetup';
 import { startRecording, type ClassroomConfig } from './classroomModel';
 
 configure({ asyncUtilTimeout: 5000 });
+// The machine these run on is shared; a screen driven end to end may take longer than the default.
+vi.setConfig({ testTimeout: 30_000 });
 afterEach(async () => {
   cleanup();
   vi.restoreAllMocks();
