@@ -166,6 +166,23 @@ describe('recording by keyboard', () => {
     ]);
   });
 
+  test('leaving the screen (or the window) writes what was counted since the last save, and the room resumes it', async () => {
+    const room = await storage.rooms.create({ label: 'Room 12' });
+    const { advance } = recordingScreen(String(room.id));
+    await waitFor(async () => expect(await storage.consultationSessions.get('obs-kb')).not.toBeNull());
+    advance(7);
+    key('b');
+    key('r');
+    fireEvent(window, new Event('pagehide'));
+    await waitFor(async () => expect(((await storage.consultationSessions.get('obs-kb'))?.events as Row[]).length).toBe(2));
+    advance(1);
+    key('b');
+    cleanup();
+    await waitFor(async () => expect(((await storage.consultationSessions.get('obs-kb'))?.events as Row[]).length).toBe(3));
+    const draft = await storage.consultationSessions.getDraftForRoom(String(room.id));
+    expect(draft).toMatchObject({ id: 'obs-kb', _draft: true, observedSeconds: 8 });
+  });
+
   test('a failed final save keeps the observation on screen with Retry, and Retry saves it', async () => {
     const room = await storage.rooms.create({ label: 'Room 12' });
     const { onFinished } = recordingScreen(String(room.id));
