@@ -20,6 +20,7 @@ import {
   type ClassroomAction,
   type ClassroomRecordingState,
 } from './classroomModel';
+import '../settings/settings.css';
 import './classroom.css';
 
 const TICK_MS = 500;

@@ -24,6 +24,7 @@ import {
   readSweeps,
   retime,
 } from './classroomResults';
+import '../settings/settings.css';
 import './classroom.css';
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');

@@ -25,6 +25,7 @@ import {
   type FormatSet,
   type SetupForm,
 } from './classroomModel';
+import '../settings/settings.css';
 import './classroom.css';
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
