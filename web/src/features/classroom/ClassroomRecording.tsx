@@ -3,6 +3,7 @@
 // settings store while the observation runs.
 import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { useMarkObservationActive } from '../../app/lifecycle/observationActivity';
+import { registerPendingSave } from '../../app/lifecycle/quitGuard';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { captureEvent } from '../telemetry/analytics';
@@ -105,6 +106,16 @@ export function ClassroomRecording({ initial, onFinished, onLeave, now = Date.no
       flush();
     };
   }, [saveDraft]);
+
+  // A quit writes the draft before it asks, so nothing since the last autosave is lost.
+  useEffect(
+    () =>
+      registerPendingSave({
+        hasPendingSave: () => !gone.current,
+        requestClose: (continuation) => void saveDraft().finally(() => continuation({ dialogShown: false })),
+      }),
+    [saveDraft],
+  );
 
   const finish = useCallback(async () => {
     setFinishing(true);

@@ -175,12 +175,21 @@ describe('recording by keyboard', () => {
     key('r');
     fireEvent(window, new Event('pagehide'));
     await waitFor(async () => expect(((await storage.consultationSessions.get('obs-kb'))?.events as Row[]).length).toBe(2));
+    // A quit writes the draft before it asks.
     advance(1);
+    key('r');
+    const { createCloseGuard } = await import('../../app/lifecycle/quitGuard');
+    const confirm = vi.fn(async () => false);
+    await createCloseGuard({ confirm, observationActive: () => true, interviewRecording: () => ({ isActive: false, status: 'idle' }) })(async () => {});
+    // The question comes only once the draft is written.
+    await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
+    expect(((await storage.consultationSessions.get('obs-kb'))?.events as Row[]).length).toBe(3);
     key('b');
     cleanup();
-    await waitFor(async () => expect(((await storage.consultationSessions.get('obs-kb'))?.events as Row[]).length).toBe(3));
+    await waitFor(async () => expect(((await storage.consultationSessions.get('obs-kb'))?.events as Row[]).length).toBe(4));
     const draft = await storage.consultationSessions.getDraftForRoom(String(room.id));
     expect(draft).toMatchObject({ id: 'obs-kb', _draft: true, observedSeconds: 8 });
+    expect(await storage.consultationSessions.listForRoom(String(room.id))).toEqual([]);
   });
 
   test('a failed final save keeps the observation on screen with Retry, and Retry saves it', async () => {
