@@ -52,6 +52,12 @@ test('a room is observed with counters and a sweep, finished, and exported as CS
   await recording.getByRole('button', { name: 'Increase engaged count' }).click();
   await recording.getByRole('button', { name: 'Increase engaged count' }).click();
   assert.equal(await recording.getByLabel('Engaged count', { exact: true }).innerText(), '12 / 20');
+  // Space pauses and resumes even with a button focused, without pressing that button.
+  await page.keyboard.press('Space');
+  assert.match(await recording.getByRole('timer').getAttribute('aria-label'), /^Paused/);
+  await page.keyboard.press('Space');
+  assert.match(await recording.getByRole('timer').getAttribute('aria-label'), /^Recording/);
+  assert.equal(await recording.getByLabel('Engaged count', { exact: true }).innerText(), '12 / 20');
   await page.keyboard.press('s');
   await recording.getByText('No more sweeps').waitFor();
   await page.keyboard.press('Shift+Digit2');
@@ -62,6 +68,8 @@ test('a room is observed with counters and a sweep, finished, and exported as CS
   await recording.getByText('=Group of four, off task').waitFor();
   await shoot(page, 'classroom-recording');
 
+  // A second or two of observed time, so that the format change falls inside the observation.
+  await page.waitForFunction(() => /^Recording, 0:0[2-9]/.test(document.querySelector('[role="timer"]')?.getAttribute('aria-label') ?? ''));
   await recording.getByRole('button', { name: 'End', exact: true }).click();
   const finish = recording.getByRole('region', { name: 'Finish observation' });
   await finish.getByRole('button', { name: 'Finish', exact: true }).click();

@@ -190,8 +190,16 @@ export function ClassroomRecording({ initial, onFinished, onLeave, now = Date.no
         setNoteOpen(true);
       }
     };
+    // Space belongs to pause and resume: a focused button must not also take it as a click.
+    const onKeyUp = (event: KeyboardEvent) => {
+      if (event.key === ' ' && !typing(event.target)) event.preventDefault();
+    };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('keyup', onKeyUp);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keyup', onKeyUp);
+    };
   }, [dispatch, now]);
 
   const counts = new Map<string, number>();
