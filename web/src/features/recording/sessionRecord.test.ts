@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { storage as appStorage } from '../../data/storage';
 import { memoryStorage } from '../../data/testing/memoryStorage';
 import type { FinishedRecording, SessionConfig } from './recordingScreen';
 import type { PauseRecord } from './run';
@@ -107,5 +108,26 @@ describe('saveRecordedSession', () => {
     const id = await saveRecordedSession(recording(), { id: 'demo-1' }, storage.sessions, true);
     expect(id).toBe('demo-1');
     expect(await storage.sessions.get('demo-1')).toBeNull();
+  });
+
+  it('a recording started from a plan completes the plan with the saved session; a failed plan update keeps the session', async () => {
+    const { storage } = memoryStorage();
+    const studentId = await appStorage.students.save({ name: 'Ada' });
+    const planId = await appStorage.plannedObservations.save({ studentId, studentName: 'Ada', method: 'PARTIAL_INTERVAL' });
+    const fromPlan = finished('PARTIAL_INTERVAL', { data: [{ interval: 0 }] }, { planId } as Partial<SessionConfig>);
+    const id = await saveRecordedSession(fromPlan, { id: 'planned-1' }, storage.sessions, false);
+    const plan = (await appStorage.plannedObservations.listForStudent(studentId)).find((p) => p.id === planId);
+    expect(plan).toMatchObject({ status: 'completed', completedSessionId: id });
+
+    const other = await appStorage.plannedObservations.save({ studentId, studentName: 'Ada', method: 'ABC' });
+    const failing = vi.spyOn(appStorage.plannedObservations, 'update').mockRejectedValueOnce(new Error('locked'));
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const again = finished('PARTIAL_INTERVAL', { data: [{ interval: 0 }] }, { planId: other } as Partial<SessionConfig>);
+    expect(await saveRecordedSession(again, { id: 'planned-2' }, storage.sessions, false)).toBe('planned-2');
+    expect(await storage.sessions.get('planned-2')).toMatchObject({ studentId: 's1' });
+    expect(logged).toHaveBeenCalledWith('Failed to mark the planned observation completed:', expect.any(Error));
+    expect((await appStorage.plannedObservations.listForStudent(studentId)).find((p) => p.id === other)?.status).not.toBe('completed');
+    failing.mockRestore();
+    logged.mockRestore();
   });
 });

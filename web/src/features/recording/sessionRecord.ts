@@ -134,14 +134,30 @@ export async function saveRecordedSession(
   let id = session.id || generateUUID();
   for (let attempt = 0; attempt < 3; attempt += 1) {
     const existing = (await sessions.get(id)) as Row | null;
-    if (existing && sameSession(existing, session)) return id;
+    if (existing && sameSession(existing, session)) return completePlan(recording, id);
     if (!existing) {
       await sessions.save({ ...session, id });
       const written = (await sessions.get(id)) as Row | null;
-      if (written && sameSession(written, session)) return id;
+      if (written && sameSession(written, session)) return completePlan(recording, id);
       if (!written) throw new SessionSaveError('The session was not written to the database.');
     }
     id = generateUUID();
   }
   throw new SessionSaveError('No free identifier was found for the session.');
+}
+
+/**
+ * A recording started from a planned observation completes that plan once it
+ * is saved. The session is kept whatever happens to the plan: a failed plan
+ * update is logged and the plan stays open.
+ */
+async function completePlan(recording: FinishedRecording, sessionId: string): Promise<string> {
+  const planId = (recording.config as { planId?: unknown }).planId;
+  if (typeof planId !== 'string' || planId === '') return sessionId;
+  try {
+    await storage.plannedObservations.update(planId, { status: 'completed', completedSessionId: sessionId });
+  } catch (error) {
+    console.error('Failed to mark the planned observation completed:', error);
+  }
+  return sessionId;
 }

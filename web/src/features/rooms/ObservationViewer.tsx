@@ -1,10 +1,9 @@
-// A finished classroom observation opened from the room hub. The results view
-// of the observation screens takes its body's place once it exists; this part
-// finds the record and its room.
+// A finished classroom observation opened from the room hub: finds the record
+// and its room, then shows its results.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { durationMinutes, shortDate, startTimeLabel } from './roomLogic';
+import { ClassroomResults } from '../classroom/ClassroomResults';
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
@@ -12,6 +11,7 @@ export function ObservationViewer({
   observationId,
   record: handed,
   onClose,
+  registerCloseGuard,
 }: {
   observationId: string;
   record: Row | null;
@@ -60,27 +60,5 @@ export function ObservationViewer({
       </div>
     );
   const { record, roomLabel, teacher } = state;
-  const minutes = durationMinutes(record);
-  return (
-    <article className="cv-observation-viewer" aria-label={`Session ${shortDate(record.date)}`}>
-      <header className="cv-room-main-header">
-        <h2>
-          {roomLabel} · {shortDate(record.date)}
-        </h2>
-        <button type="button" className="cv-button" onClick={onClose}>
-          Close
-        </button>
-      </header>
-      <dl className="cv-observation-facts">
-        <dt>Setting</dt>
-        <dd>{text(record.setting) || 'Untitled session'}</dd>
-        <dt>Teacher</dt>
-        <dd>{teacher || '—'}</dd>
-        <dt>Started</dt>
-        <dd>{startTimeLabel(record.startTime) || '—'}</dd>
-        <dt>Length</dt>
-        <dd>{minutes === null ? '—' : `${minutes}min`}</dd>
-      </dl>
-    </article>
-  );
+  return <ClassroomResults record={record} roomLabel={roomLabel} roomTeacher={teacher} onBack={onClose} registerCloseGuard={registerCloseGuard} />;
 }

@@ -1,12 +1,15 @@
 // The room hub at its navigation level, with what the application does around
 // it: going back to the rooms list, and starting or resuming an observation.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { ScreenProps } from '../../app/screens/screens';
 import { useToast } from '../../app/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { ConfirmDialog } from '../settings/ConfirmDialog';
-import * as Dialog from '@radix-ui/react-dialog';
+import { ClassroomRecording } from '../classroom/ClassroomRecording';
+import { ClassroomResults } from '../classroom/ClassroomResults';
+import { ClassroomSetup } from '../classroom/ClassroomSetup';
+import { resumeFromDraft, startRecording, type ClassroomRecordingState } from '../classroom/classroomModel';
 import { RoomHub } from './RoomHub';
 
 type Pending = { kind: 'ask'; room: Row; draft: Row } | { kind: 'setup'; room: Row } | { kind: 'resume'; draft: Row } | null;
@@ -56,6 +59,7 @@ export default function RoomHubScreen({ nav }: ScreenProps) {
   const room = nav.state.selectedRoom;
   const start = useRoomObservationStart();
   const [generation, setGeneration] = useState(0);
+  const [covered, setCovered] = useState(false);
   if (!room) return null;
   const { pending } = start;
   const backToHub = () => {
@@ -65,13 +69,16 @@ export default function RoomHubScreen({ nav }: ScreenProps) {
   };
   return (
     <section className="cv-screen" aria-label={String(room.label ?? '')}>
-      <RoomHub
-        key={generation}
-        room={room}
-        onBack={nav.goToPicker}
-        onStartNew={(r) => void start.startNew(r)}
-        onResumeDraft={(draft) => void start.resume(String(draft.id))}
-      />
+      {/* The hub stays mounted under an observation so its place is kept, but out of reach. */}
+      <div hidden={covered} className="cv-room-hub-holder">
+        <RoomHub
+          key={generation}
+          room={room}
+          onBack={nav.goToPicker}
+          onStartNew={(r) => void start.startNew(r)}
+          onResumeDraft={(draft) => void start.resume(String(draft.id))}
+        />
+      </div>
       <ConfirmDialog
         open={pending?.kind === 'ask'}
         title="Resume the in-progress observation?"
@@ -82,32 +89,42 @@ export default function RoomHubScreen({ nav }: ScreenProps) {
         onCancel={() => pending?.kind === 'ask' && void start.resume(String(pending.draft.id))}
         onDismiss={() => pending?.kind === 'ask' && start.setPending(null)}
       />
-      <ObservationPending pending={pending} onClose={backToHub} />
+      <ObservationPending pending={pending} onClose={backToHub} onCovering={setCovered} />
     </section>
   );
 }
 
-/**
- * Where the classroom observation's set-up and recording screens open. They
- * come with the observation screens; until then the step says where the
- * practitioner is and leads back to the room.
- */
-function ObservationPending({ pending, onClose }: { pending: Pending; onClose: () => void }) {
-  const open = pending?.kind === 'setup' || pending?.kind === 'resume';
-  const title = pending?.kind === 'resume' ? 'Resume classroom observation' : 'New classroom observation';
-  const where = pending?.kind === 'setup' ? String(pending.room.label ?? '') : pending?.kind === 'resume' ? String(pending.draft.setting ?? pending.draft.date ?? '') : '';
-  return (
-    <Dialog.Root open={open} onOpenChange={(next) => !next && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="cv-dialog-overlay" />
-        <Dialog.Content className="cv-confirm cv-room-dialog">
-          <Dialog.Title className="cv-confirm-title">{title}</Dialog.Title>
-          <Dialog.Description className="cv-confirm-message">{where}</Dialog.Description>
-          <div className="cv-confirm-actions">
-            <Dialog.Close className="cv-button">Back to room</Dialog.Close>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
-  );
+/** The set-up, then the recording, of a new or resumed observation; then its results. */
+function ObservationPending({ pending, onClose, onCovering }: { pending: Pending; onClose: () => void; onCovering: (covering: boolean) => void }) {
+  const [recording, setRecording] = useState<ClassroomRecordingState | null>(null);
+  const [finished, setFinished] = useState<Row | null>(null);
+  const covering = finished !== null || recording !== null;
+  useEffect(() => onCovering(covering), [covering, onCovering]);
+  const room = pending?.kind === 'setup' ? pending.room : null;
+  useEffect(() => {
+    setFinished(null);
+    if (pending?.kind === 'resume') {
+      const draft = pending.draft;
+      void storage.rooms
+        .get(String(draft.roomId ?? ''))
+        .catch(() => null)
+        .then((found) => setRecording(resumeFromDraft(draft, String(found?.label ?? ''), Date.now())));
+    } else setRecording(null);
+  }, [pending]);
+  if (finished)
+    return (
+      <div className="cv-cls-page">
+        <ClassroomResults record={finished} roomLabel={String(recordingLabel(recording, room))} roomTeacher={String(room?.teacher ?? '')} onBack={onClose} />
+      </div>
+    );
+  if (recording)
+    return (
+      <div className="cv-cls-page">
+        <ClassroomRecording key={recording.id} initial={recording} onFinished={setFinished} onLeave={onClose} />
+      </div>
+    );
+  if (room) return <ClassroomSetup room={room} onCancel={onClose} onStart={(config) => setRecording(startRecording(config, Date.now()))} />;
+  return null;
 }
+
+const recordingLabel = (recording: ClassroomRecordingState | null, room: Row | null) => recording?.roomLabel || room?.label || '';

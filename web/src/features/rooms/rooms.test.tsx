@@ -242,7 +242,7 @@ describe('starting an observation for a room', () => {
     fireEvent.click(screen.getByRole('button', { name: 'New session' }));
     const ask = await screen.findByRole('alertdialog', { name: 'Resume the in-progress observation?' });
     fireEvent.click(within(ask).getByRole('button', { name: 'Discard and start new' }));
-    expect(await screen.findByRole('dialog', { name: 'New classroom observation' })).toBeTruthy();
+    expect(await screen.findByRole('dialog', { name: 'New observation setup' })).toBeTruthy();
     expect(await storage.consultationSessions.getDraftForRoom(String(room.id))).toBeNull();
   });
 

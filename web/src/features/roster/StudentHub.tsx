@@ -33,7 +33,8 @@ import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
 import { sweepRecordingSlot } from './sweepRecordingSlot';
-import { StudentPlans } from '../plans/StudentPlans';
+import { openScheduledEntry, StudentPlans } from '../plans/StudentPlans';
+import { usePlannedObservations } from '../plans/usePlannedObservations';
 import { SessionHistory } from '../sessions/SessionHistory';
 import { ImportSessionDialog } from '../sharing/SessionFileDialogs';
 import { importNotice } from '../sharing/sessionFileImport';
@@ -615,7 +616,12 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
 
   // The setup opens over the hub; the recording starts from what it hands back.
   // A template from the Library opens the setup with it applied, or to be edited and saved back.
-  const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean } | null>(null);
+  const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean; planId?: string } | null>(null);
+  // A recording started from a plan carries the plan's id, so that saving it completes the plan.
+  const plans = usePlannedObservations(String(student.id));
+  const scheduled = openScheduledEntry(plans.planned);
+  const startPlan = (plan: SessionRecord) =>
+    setSetup({ method: typeof plan.method === 'string' ? plan.method : undefined, planId: typeof plan.id === 'string' ? plan.id : undefined });
   const recovery = useRecoveryOfferProps((slot) => {
     setSetup(null);
     nav.restoreSession(slot);
@@ -678,7 +684,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           onCancel={() => setSetup(null)}
           onStart={(config) => {
             setSetup(null);
-            nav.startObservation(config);
+            nav.startObservation(setup.planId ? { ...config, planId: setup.planId } : config);
           }}
         />
       )}
@@ -724,6 +730,12 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               ▾
             </DropdownMenu.Trigger>
             <MenuContent align="start">
+              {scheduled && (
+                <MenuItem disabled={scheduled.disabled} onSelect={() => scheduled.plan && void leave(() => startPlan(scheduled.plan))}>
+                  {scheduled.label}
+                  {scheduled.detail && <span className="cv-menu-detail">{scheduled.detail}</span>}
+                </MenuItem>
+              )}
               <MenuItem disabled={!newest} onSelect={() => newest && startObservation(newest)}>
                 Repeat last session
                 {newest && (
@@ -775,10 +787,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
       </nav>
       <section className="cv-hub-main" aria-label={name}>
         <h1 className="cv-hub-name cv-wrap">{name}</h1>
-        <StudentPlans
-          student={student}
-          onStart={(plan) => void leave(() => setSetup({ method: typeof plan.method === "string" ? plan.method : undefined }))}
-        />
+        <StudentPlans student={student} plans={plans} onStart={(plan) => void leave(() => startPlan(plan))} />
         {destination === 'sessions' && (
           <SessionsDestination
             sessions={sessions ?? []}
