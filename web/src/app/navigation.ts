@@ -123,14 +123,19 @@ export function useNavigation() {
     () => setState((s) => ({ ...s, level: 'hub', manualEntryMethod: null, manualEntryLogId: null, manualEntryEntryId: null })),
     [],
   );
+  /** A `logId` reprints that log; `returnTo` names the hub tab to show afterwards. */
   const startPrintableTeacherForm = useCallback(
-    (logId: string | null) => setState((s) => ({ ...s, level: 'printableTeacherForm', printableTeacherFormLogId: logId })),
+    ({ logId = null, returnTo = null }: { logId?: string | null; returnTo?: string | null } = {}) =>
+      setState((s) => ({ ...s, level: 'printableTeacherForm', printableTeacherFormLogId: logId, hubReturnDestination: returnTo, hubReturnLogId: null })),
     [],
   );
+  /** Back to the hub; a `destination` (the screen's own link to another tab) replaces the one given at the start. */
   const finishPrintableTeacherForm = useCallback(
-    () => setState((s) => ({ ...s, level: 'hub', printableTeacherFormLogId: null })),
+    (destination?: string) =>
+      setState((s) => ({ ...s, level: 'hub', printableTeacherFormLogId: null, hubReturnDestination: destination ?? s.hubReturnDestination })),
     [],
   );
+  const clearHubReturnDestination = useCallback(() => setState((s) => ({ ...s, hubReturnDestination: null, hubReturnLogId: null })), []);
   /** Opens a session's student hub on that session; a session or student that is gone changes nothing. */
   const openSessionById = useCallback(async (sessionId: string, view = 'writeUp') => {
     const session = await storage.sessions.get(sessionId);
@@ -162,11 +167,12 @@ export function useNavigation() {
       finishManualEntryDetail,
       startPrintableTeacherForm,
       finishPrintableTeacherForm,
+      clearHubReturnDestination,
       setPickerScope,
       openSessionById,
       closePendingSession,
     }),
-    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRecordingToResults, clearPendingRecording, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, setPickerScope, openSessionById, closePendingSession],
+    [goToPicker, selectStudent, selectRoom, startObservation, restoreSession, finishRecording, finishRecordingToWriteUp, finishRecordingToResults, clearPendingRecording, finishRoomRecording, startManualEntryDetail, finishManualEntryDetail, startPrintableTeacherForm, finishPrintableTeacherForm, clearHubReturnDestination, setPickerScope, openSessionById, closePendingSession],
   );
   return { state, ...actions };
 }

@@ -31,6 +31,7 @@ import {
 import { PhasesEditor } from './PhasesEditor';
 import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
+import { TeacherReportEntry } from '../interviews/TeacherReportEntry';
 import './roster.css';
 import { sweepRecordingSlot } from './sweepRecordingSlot';
 import { StudentPlans } from '../plans/StudentPlans';
@@ -445,14 +446,22 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   // The first destination: the sessions when there are some, else the case file,
   // with the name ready to type when nothing is known about the student yet.
   useEffect(() => {
-    if (destination || sessions === undefined || !student) return;
+    if (destination || !student) return;
+    // Coming back from a screen that named the tab to show.
+    const back = nav.state.hubReturnDestination;
+    if (back === 'fba' || back === 'sessions' || back === 'caseFile' || back === 'graphs') {
+      setDestination(back);
+      nav.clearHubReturnDestination();
+      return;
+    }
+    if (sessions === undefined) return;
     if (sessions.length > 0) {
       setDestination('sessions');
       return;
     }
     setDestination('caseFile');
     if (!student.school && !student.teacher && !student.grade && !student.pronouns && !student.notes) setFocusRequest((n) => n + 1);
-  }, [destination, sessions, student]);
+  }, [destination, sessions, student, nav]);
 
   const active = useMemo(() => roster.filter((s) => !s.archivedAt).sort((a, b) => compareText(a.name, b.name)), [roster]);
   // The pager steps through the list the session was opened from, else through the student's sessions as the list shows them.
@@ -711,6 +720,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               <h2 id="cv-later">FBA Workspace</h2>
             </header>
             <p className="cv-muted">This part of Corvane is not available in this version yet.</p>
+            <TeacherReportEntry
+              studentId={student.id}
+              onPrint={() => nav.startPrintableTeacherForm({ returnTo: 'fba' })}
+              onEnter={() => nav.startManualEntryDetail('teacher-log')}
+            />
             <button type="button" className="cv-button" onClick={() => setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile')}>
               Back to {sessions && sessions.length > 0 ? 'Sessions' : 'Case File'}
             </button>
