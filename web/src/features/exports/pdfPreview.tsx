@@ -40,8 +40,10 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
       try {
         performance.mark('pdf-preview-build-start');
         const [pdfjs, blob] = await Promise.all([loadPdfViewer(), buildRef.current(request)]);
+        performance.mark('pdf-preview-built');
         const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()) });
         const opened = await task.promise;
+        performance.mark('pdf-preview-opened');
         if (ticket !== latest.current) {
           void task.destroy();
           return;

@@ -54,7 +54,23 @@ export interface PrintableTeacherFormProps {
   onLeave: (destination?: string) => void;
 }
 
-const PREVIEW_WIDTH = 360;
+const PREVIEW_MAX_WIDTH = 720;
+const PREVIEW_MIN_WIDTH = 320;
+
+/** The width a preview page takes: the room beside the panel, within bounds. */
+function usePreviewWidth() {
+  const [width, setWidth] = useState(PREVIEW_MIN_WIDTH);
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((element: HTMLElement | null) => {
+    observer.current?.disconnect();
+    if (!element) return;
+    const measure = () => setWidth(Math.max(PREVIEW_MIN_WIDTH, Math.min(PREVIEW_MAX_WIDTH, Math.floor(element.clientWidth - 24))));
+    observer.current = new ResizeObserver(measure);
+    observer.current.observe(element);
+    measure();
+  }, []);
+  return { width, ref };
+}
 const newLogId = () => globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random().toString(16).slice(2)}`;
 const studentText = (value: unknown) => (typeof value === 'string' ? value : '');
 
@@ -73,6 +89,15 @@ function useFreshStudent(student: Row) {
   return fresh;
 }
 
+/**
+ * The preview shows the reference sheet and the first log page only, so it
+ * is built with at most one log page: the rest repeat that page with other
+ * row numbers, and building them would only slow the preview down.
+ */
+function previewOf(snapshot: TeacherFormSnapshot, highlightColumn?: HighlightColumn): TeacherFormDocumentInput {
+  return { snapshot: { ...snapshot, rowCount: Math.min(snapshot.rowCount, 2) }, ...(highlightColumn ? { preview: { highlightColumn } } : {}) };
+}
+
 /** Two previews of one build: the first log page and the reference sheet, with a closer look at either. */
 function Previews({
   input,
@@ -87,12 +112,17 @@ function Previews({
   onRowCount: ((rows: number) => void) | null;
   onPageCount: (pages: number | null) => void;
 }) {
+  const fullRowCount = rowCount;
   const { document, status } = usePdfPreview(input, renderTeacherFormPdf);
+  const { width: previewWidth, ref: measured } = usePreviewWidth();
   const [closer, setCloser] = useState<'log' | 'reference' | null>(null);
   const lookCloser = useRef<HTMLButtonElement>(null);
-  useEffect(() => onPageCount(status.state === 'ready' ? status.pageCount : null), [status, onPageCount]);
+  // The whole form's page count: the built preview holds at most one log page.
+  const total = input ? teacherFormPages(input.snapshot).length - Math.min(1, Math.ceil(input.snapshot.rowCount / 2)) + Math.ceil(fullRowCount / 2) : null;
+  useEffect(() => onPageCount(status.state === 'ready' && total !== null ? total + status.pageCount - teacherFormPages(input!.snapshot).length : null), [status, onPageCount, total, input]);
   const firstLog = input ? teacherFormPages(input.snapshot).findIndex((p) => p.kind === 'log') : -1;
-  const ready = status.state === 'ready' && document !== null;
+  // While a newer build is made the last one stays in view.
+  const ready = document !== null;
   const pageOf = (which: 'log' | 'reference') => (which === 'log' ? Math.max(firstLog, 0) : 0);
   const close = () => {
     setCloser(null);
@@ -117,15 +147,15 @@ function Previews({
       </figcaption>
       <button type="button" className="cv-tf-page-button" disabled={!ready} onClick={() => setCloser(which)} aria-label={`${TEXTS.lookCloser}: ${which === 'log' ? TEXTS.logPage : TEXTS.referenceSheet}`}>
         {ready && !(which === 'log' && firstLog < 0) ? (
-          <PdfPage document={document} index={pageOf(which)} width={PREVIEW_WIDTH} label={which === 'log' ? TEXTS.logPage : TEXTS.referenceSheet} />
+          <PdfPage document={document} index={pageOf(which)} width={previewWidth} label={which === 'log' ? TEXTS.logPage : TEXTS.referenceSheet} />
         ) : (
-          <span className="cv-tf-page-placeholder" style={{ width: PREVIEW_WIDTH, height: Math.round((PREVIEW_WIDTH * 612) / 792) }} />
+          <span className="cv-tf-page-placeholder" style={{ width: previewWidth, height: Math.round((previewWidth * 612) / 792) }} />
         )}
       </button>
     </figure>
   );
   return (
-    <section className="cv-tf-previews" aria-label="Preview" data-status={status.state} aria-busy={status.state === 'building'}>
+    <section ref={measured} className="cv-tf-previews" aria-label="Preview" data-status={status.state} aria-busy={status.state === 'building'}>
       {(logFirst ? (['log', 'reference'] as const) : (['reference', 'log'] as const)).map(previewCard)}
       <div className="cv-tf-preview-actions">
         <button ref={lookCloser} type="button" className="cv-button" disabled={!ready} onClick={() => setCloser(logFirst ? 'log' : 'reference')}>
@@ -251,7 +281,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
       tagSetId: loaded.tagSetId,
     });
   }, [lists, loaded, name, fresh.grade, fresh.school, teacher, dates, rowCount, tickedTargets]);
-  const previewInput = useMemo<TeacherFormDocumentInput | null>(() => (snapshot ? { snapshot, preview: { highlightColumn: tab as HighlightColumn } } : null), [snapshot, tab]);
+  const previewInput = useMemo<TeacherFormDocumentInput | null>(() => (snapshot ? previewOf(snapshot, tab as HighlightColumn) : null), [snapshot, tab]);
 
   const act = useCallback(
     (action: ListAction) => {
@@ -585,7 +615,7 @@ function ReprintForm({ student, logId, onLeave }: PrintableTeacherFormProps & { 
       live = false;
     };
   }, [logId]);
-  const input = useMemo(() => (stored ? { snapshot: stored.snapshot } : null), [stored]);
+  const input = useMemo(() => (stored ? previewOf(stored.snapshot) : null), [stored]);
   const snapshot = stored?.snapshot;
   const exportPdf = async () => {
     if (!snapshot) return;
