@@ -65,9 +65,10 @@ function usePreviewWidth() {
     observer.current?.disconnect();
     if (!element) return;
     const measure = () => setWidth(Math.max(PREVIEW_MIN_WIDTH, Math.min(PREVIEW_MAX_WIDTH, Math.floor(element.clientWidth - 24))));
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
     observer.current = new ResizeObserver(measure);
     observer.current.observe(element);
-    measure();
   }, []);
   return { width, ref };
 }
