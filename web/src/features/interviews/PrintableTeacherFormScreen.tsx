@@ -96,7 +96,8 @@ function useFreshStudent(student: Row) {
  * row numbers, and building them would only slow the preview down.
  */
 function previewOf(snapshot: TeacherFormSnapshot, highlightColumn?: HighlightColumn): TeacherFormDocumentInput {
-  return { snapshot: { ...snapshot, rowCount: Math.min(snapshot.rowCount, 2) }, ...(highlightColumn ? { preview: { highlightColumn } } : {}) };
+  const pageTotal = teacherFormPages(snapshot).length;
+  return { snapshot: { ...snapshot, rowCount: Math.min(snapshot.rowCount, 2) }, preview: { pageTotal, ...(highlightColumn ? { highlightColumn } : {}) } };
 }
 
 /** Two previews of one build: the first log page and the reference sheet, with a closer look at either. */

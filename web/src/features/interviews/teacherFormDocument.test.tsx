@@ -156,6 +156,9 @@ describe('what the form says', () => {
   it('prints the page numbers the renderer gives', () => {
     const footer = find(pagesOf({ snapshot: formSnapshotFixture() })[0], (e) => e.type === Text && typeof e.props.render === 'function');
     expect(footer.map((e) => e.props.render!({ pageNumber: 3, totalPages: 5 }))).toEqual(['Page 3 of 5']);
+    // A preview built with one log page of a longer form counts the whole form's pages.
+    const preview = find(pagesOf({ snapshot: formSnapshotFixture({ rowCount: 2 }), preview: { pageTotal: 5 } })[1], (e) => e.type === Text && typeof e.props.render === 'function');
+    expect(preview.map((e) => e.props.render!({ pageNumber: 2, totalPages: 2 }))).toEqual(['Page 2 of 5']);
   });
 });
 

@@ -9,7 +9,11 @@ export type HighlightColumn = 'setting' | 'antecedents' | 'consequences';
 
 export interface TeacherFormDocumentInput {
   snapshot: TeacherFormSnapshot;
-  preview?: { highlightColumn?: HighlightColumn };
+  /**
+   * A preview's highlighted column, and the whole form's page count when the
+   * preview is built with fewer log pages than the form has.
+   */
+  preview?: { highlightColumn?: HighlightColumn; pageTotal?: number };
 }
 
 /** US Letter, landscape. */

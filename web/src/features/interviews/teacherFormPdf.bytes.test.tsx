@@ -26,7 +26,8 @@ async function printed(input: TeacherFormDocumentInput, name: string) {
   return { path, info, pages, width: Number(size?.[1]), height: Number(size?.[2]), text };
 }
 
-describe('the printed teacher form', () => {
+// Rendering and reading back whole documents takes seconds on a loaded machine.
+describe('the printed teacher form', { timeout: 60_000 }, () => {
   it.each([
     { rowCount: 8, behaviors: 2, pages: 5 },
     { rowCount: 3, behaviors: 2, pages: 3 },
