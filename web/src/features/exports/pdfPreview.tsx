@@ -26,6 +26,8 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
   const [document, setDocument] = useState<PDFDocumentProxy | null>(null);
   const openTask = useRef<{ destroy: () => Promise<void> } | null>(null);
   const [status, setStatus] = useState<PreviewStatus>({ state: 'building' });
+  // Whether PDF.js parses in its own worker thread, or on the page's thread when the web view refused the worker.
+  const [inWorker, setInWorker] = useState<boolean | null>(null);
   const builtKey = useRef<string | null>(null);
   const latest = useRef(0);
   const buildRef = useRef(build);
@@ -49,6 +51,7 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
           return;
         }
         builtKey.current = key;
+        setInWorker(typeof Worker !== 'undefined' && (task as unknown as { _worker?: { port?: unknown } })._worker?.port instanceof Worker);
         void openTask.current?.destroy();
         openTask.current = task;
         setDocument(opened);
@@ -64,7 +67,7 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
   }, [key, debounceMs]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => () => void openTask.current?.destroy(), []);
-  return { document, status };
+  return { document, status, inWorker };
 }
 
 /** One page of an open PDF drawn at a given width; a negative index counts from the end. */

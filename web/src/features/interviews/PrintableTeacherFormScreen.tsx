@@ -115,7 +115,7 @@ function Previews({
   onPageCount: (pages: number | null) => void;
 }) {
   const fullRowCount = rowCount;
-  const { document, status } = usePdfPreview(input, renderTeacherFormPdf);
+  const { document, status, inWorker } = usePdfPreview(input, renderTeacherFormPdf);
   const { width: previewWidth, ref: measured } = usePreviewWidth();
   const [closer, setCloser] = useState<'log' | 'reference' | null>(null);
   const lookCloser = useRef<HTMLButtonElement>(null);
@@ -157,7 +157,7 @@ function Previews({
     </figure>
   );
   return (
-    <section ref={measured} className="cv-tf-previews" aria-label="Preview" data-status={status.state} aria-busy={status.state === 'building'}>
+    <section ref={measured} className="cv-tf-previews" aria-label="Preview" data-status={status.state} data-pdf-worker={inWorker === null ? undefined : inWorker ? 'thread' : 'page'} aria-busy={status.state === 'building'}>
       {(logFirst ? (['log', 'reference'] as const) : (['reference', 'log'] as const)).map(previewCard)}
       <div className="cv-tf-preview-actions">
         <button ref={lookCloser} type="button" className="cv-button" disabled={!ready} onClick={() => setCloser(logFirst ? 'log' : 'reference')}>
