@@ -79,7 +79,7 @@ test('a teacher form is prepared from the FBA Workspace and printed through the 
   assert.equal(await session.execute(`return document.querySelector('.cv-tf-previews').dataset.pdfWorker`), 'thread');
 
   // Another teacher's name, typed with real keys over the one on file.
-  await realClick(windowId, 'input[placeholder="Teacher name"]', 'Teacher name');
+  await realClick(windowId, 'input[placeholder="Teacher name"]', null);
   await xdo('key', '--clearmodifiers', 'ctrl+a');
   await xdo('type', '--delay', '25', TEACHER);
   await poll(`return document.querySelector('input[placeholder="Teacher name"]').value === ${JSON.stringify(TEACHER)}`, 'the typed teacher');
