@@ -85,15 +85,20 @@ export function PdfPage({ document, index, width, label }: { document: PDFDocume
       if (cancelled || !canvas.current) return;
       const ratio = window.devicePixelRatio || 1;
       const viewport = page.getViewport({ scale: (width / page.getViewport({ scale: 1 }).width) * ratio });
-      const target = canvas.current;
-      target.width = Math.round(viewport.width);
-      target.height = Math.round(viewport.height);
-      target.style.width = `${width}px`;
-      target.style.height = `${Math.round(viewport.height / ratio)}px`;
-      task = page.render({ canvas: target, viewport });
+      // Drawn aside and copied in whole, so a redrawn page never shows half-drawn.
+      const drawing = window.document.createElement('canvas');
+      drawing.width = Math.round(viewport.width);
+      drawing.height = Math.round(viewport.height);
+      task = page.render({ canvas: drawing, viewport });
       try {
         await task.promise;
-        if (!cancelled) {
+        const target = canvas.current;
+        if (!cancelled && target) {
+          target.width = drawing.width;
+          target.height = drawing.height;
+          target.style.width = `${width}px`;
+          target.style.height = `${Math.round(viewport.height / ratio)}px`;
+          target.getContext('2d')?.drawImage(drawing, 0, 0);
           setDrawn((n) => n + 1);
           performance.mark('pdf-preview-drawn');
         }
