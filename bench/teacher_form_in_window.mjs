@@ -86,6 +86,11 @@ try {
     warmPreview.push(ms);
   }
 
+  // Where the last warm preview's time went: the document made (PDF renderer), opened (PDF.js), drawn.
+  const steps = await session.execute(`const last = (n) => performance.getEntriesByName(n).at(-1)?.startTime;
+    const [s, b, o, d] = ['pdf-preview-build-start', 'pdf-preview-built', 'pdf-preview-opened', 'pdf-preview-drawn'].map(last);
+    return { rendered: b - s, opened: o - b, drawn: d - o };`);
+
   // Export: the press of "Export PDF" until the PDF's bytes, read from the page's marks.
   const exportOnce = async () => {
     await session.execute(`performance.clearMarks(); document.querySelector('.cv-tf-footer .cv-primary').click();`);
@@ -109,6 +114,7 @@ try {
   for (let i = 0; i < rounds; i++) warmExport.push(await exportOnce());
 
   console.log(`Live preview after a change (250 ms debounce included): first ${fmt(firstPreview)}; warm median ${fmt(median(warmPreview))} (min ${fmt(Math.min(...warmPreview))}, max ${fmt(Math.max(...warmPreview))}, ${rounds} rounds)`);
+  console.log(`  of the last: PDF rendered ${fmt(steps.rendered)}, opened in PDF.js ${fmt(steps.opened)}, both pages drawn ${fmt(steps.drawn)}`);
   console.log(`8-row teacher form PDF, Export PDF to bytes: first ${fmt(firstExport)}; warm median ${fmt(median(warmExport))} (min ${fmt(Math.min(...warmExport))}, max ${fmt(Math.max(...warmExport))}, ${rounds} rounds)`);
 } finally {
   await session?.end().catch(() => {});

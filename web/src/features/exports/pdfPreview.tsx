@@ -6,13 +6,18 @@ import type { PDFDocumentProxy } from 'pdfjs-dist';
 
 export type PreviewStatus = { state: 'building' } | { state: 'ready'; pageCount: number } | { state: 'failed'; error: string };
 
-let viewer: Promise<typeof import('pdfjs-dist')> | null = null;
+type PdfViewer = { pdfjs: typeof import('pdfjs-dist'); worker: InstanceType<typeof import('pdfjs-dist').PDFWorker> };
+let viewer: Promise<PdfViewer> | null = null;
 
-/** PDF.js with its worker: the worker script is served from the bundle like any other script of the page. */
-export function loadPdfViewer(): Promise<typeof import('pdfjs-dist')> {
-  viewer ??= Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]).then(([pdfjs, worker]) => {
-    pdfjs.GlobalWorkerOptions.workerSrc = worker.default;
-    return pdfjs;
+/**
+ * PDF.js with one worker for every preview of the page: the worker script is
+ * served from the bundle like any other script of the page, and starting it
+ * (a large script to parse) once rather than per build keeps rebuilds quick.
+ */
+export function loadPdfViewer(): Promise<PdfViewer> {
+  viewer ??= Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]).then(([pdfjs, script]) => {
+    pdfjs.GlobalWorkerOptions.workerSrc = script.default;
+    return { pdfjs, worker: new pdfjs.PDFWorker() };
   });
   return viewer;
 }
@@ -41,9 +46,9 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
     const timer = setTimeout(async () => {
       try {
         performance.mark('pdf-preview-build-start');
-        const [pdfjs, blob] = await Promise.all([loadPdfViewer(), buildRef.current(request)]);
+        const [{ pdfjs, worker }, blob] = await Promise.all([loadPdfViewer(), buildRef.current(request)]);
         performance.mark('pdf-preview-built');
-        const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()) });
+        const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()), worker });
         const opened = await task.promise;
         performance.mark('pdf-preview-opened');
         if (ticket !== latest.current) {
@@ -51,7 +56,7 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
           return;
         }
         builtKey.current = key;
-        setInWorker(typeof Worker !== 'undefined' && (task as unknown as { _worker?: { port?: unknown } })._worker?.port instanceof Worker);
+        setInWorker(typeof Worker !== 'undefined' && worker.port instanceof Worker);
         void openTask.current?.destroy();
         openTask.current = task;
         setDocument(opened);
