@@ -173,6 +173,7 @@ export function useNavigation() {
       })),
     [],
   );
+  /** A `logId` reprints that log; `returnTo` names the hub tab to show afterwards. */
   const startPrintableTeacherForm = useCallback(
     (options: PrintableTeacherFormOptions = {}) =>
       setState((s) => ({ ...s, level: 'printableTeacherForm', printableTeacherFormLogId: options.logId ?? null, hubReturnDestination: options.returnTo ?? null, hubReturnLogId: null })),
@@ -181,7 +182,8 @@ export function useNavigation() {
   /** The hub has taken over where to come back to. */
   const clearHubReturn = useCallback(() => setState((s) => ({ ...s, hubReturnDestination: null, hubReturnLogId: null })), []);
   const finishPrintableTeacherForm = useCallback(
-    () => setState((s) => ({ ...s, level: 'hub', printableTeacherFormLogId: null })),
+    (destination?: string) =>
+      setState((s) => ({ ...s, level: 'hub', printableTeacherFormLogId: null, hubReturnDestination: destination ?? s.hubReturnDestination })),
     [],
   );
   /** Opens a session's student hub on that session; a session or student that is gone changes nothing. */

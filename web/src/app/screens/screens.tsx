@@ -81,6 +81,15 @@ export const ManualEntryScreen = ({ nav }: ScreenProps) => (
     <ManualEntryRoute nav={nav} />
   </Suspense>
 );
-export const PrintableTeacherFormScreen = ({ nav }: ScreenProps) => (
-  <Placeholder title="Teacher form" onBack={nav.finishPrintableTeacherForm} back="Done" />
-);
+// The form and its PDF renderer and viewer load with this route only.
+const PrintableTeacherForm = lazy(() => import('../../features/interviews/PrintableTeacherFormScreen'));
+
+export function PrintableTeacherFormScreen({ nav }: ScreenProps) {
+  const student = nav.state.selectedStudent;
+  if (!student) return <Placeholder title="Teacher form" onBack={() => nav.finishPrintableTeacherForm()} back="Back" />;
+  return (
+    <Suspense fallback={<p aria-busy="true">Opening the teacher form…</p>}>
+      <PrintableTeacherForm student={student} logId={nav.state.printableTeacherFormLogId} onLeave={nav.finishPrintableTeacherForm} />
+    </Suspense>
+  );
+}

@@ -505,7 +505,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     }
     setDestination('caseFile');
     if (!student.school && !student.teacher && !student.grade && !student.pronouns && !student.notes) setFocusRequest((n) => n + 1);
-  }, [destination, sessions, student]);
+  }, [destination, sessions, student, nav.state.hubReturnDestination]);
 
   const active = useMemo(() => roster.filter((s) => !s.archivedAt).sort((a, b) => compareText(a.name, b.name)), [roster]);
   // Teacher logs: each with its display state; finished and none-reported ones open in the tray.

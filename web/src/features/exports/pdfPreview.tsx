@@ -1,0 +1,120 @@
+// The document preview: a PDF built by a given function from a request,
+// rebuilt (debounced) when the request changes, and shown page by page with
+// PDF.js. The viewer loads with the first preview, never with the first paint.
+import { useEffect, useRef, useState } from 'react';
+import type { PDFDocumentProxy } from 'pdfjs-dist';
+
+export type PreviewStatus = { state: 'building' } | { state: 'ready'; pageCount: number } | { state: 'failed'; error: string };
+
+type PdfViewer = { pdfjs: typeof import('pdfjs-dist'); worker: InstanceType<typeof import('pdfjs-dist').PDFWorker> };
+let viewer: Promise<PdfViewer> | null = null;
+
+/**
+ * PDF.js with one worker for every preview of the page: the worker script is
+ * served from the bundle like any other script of the page, and starting it
+ * (a large script to parse) once rather than per build keeps rebuilds quick.
+ */
+export function loadPdfViewer(): Promise<PdfViewer> {
+  viewer ??= Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]).then(([pdfjs, script]) => {
+    pdfjs.GlobalWorkerOptions.workerSrc = script.default;
+    return { pdfjs, worker: new pdfjs.PDFWorker() };
+  });
+  return viewer;
+}
+
+/**
+ * Builds the PDF of the latest request `debounceMs` after it last changed and
+ * opens it for display; a request equal to the last one built is not built
+ * again, and only the newest build is shown.
+ */
+export function usePdfPreview<R>(request: R | null, build: (request: R) => Promise<Blob>, debounceMs = 250) {
+  const [document, setDocument] = useState<PDFDocumentProxy | null>(null);
+  const openTask = useRef<{ destroy: () => Promise<void> } | null>(null);
+  const [status, setStatus] = useState<PreviewStatus>({ state: 'building' });
+  // Whether PDF.js parses in its own worker thread, or on the page's thread when the web view refused the worker.
+  const [inWorker, setInWorker] = useState<boolean | null>(null);
+  const builtKey = useRef<string | null>(null);
+  const latest = useRef(0);
+  const buildRef = useRef(build);
+  buildRef.current = build;
+  const key = request === null ? null : JSON.stringify(request);
+
+  useEffect(() => {
+    if (key === null || request === null || key === builtKey.current) return;
+    const ticket = ++latest.current;
+    setStatus({ state: 'building' });
+    const timer = setTimeout(async () => {
+      try {
+        performance.mark('pdf-preview-build-start');
+        const [{ pdfjs, worker }, blob] = await Promise.all([loadPdfViewer(), buildRef.current(request)]);
+        performance.mark('pdf-preview-built');
+        const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()), worker });
+        const opened = await task.promise;
+        performance.mark('pdf-preview-opened');
+        if (ticket !== latest.current) {
+          void task.destroy();
+          return;
+        }
+        builtKey.current = key;
+        setInWorker(typeof Worker !== 'undefined' && worker.port instanceof Worker);
+        void openTask.current?.destroy();
+        openTask.current = task;
+        setDocument(opened);
+        setStatus({ state: 'ready', pageCount: opened.numPages });
+      } catch (error) {
+        if (ticket !== latest.current) return;
+        console.error('[preview] building the preview failed:', error);
+        setStatus({ state: 'failed', error: error instanceof Error ? error.message : String(error) });
+      }
+    }, debounceMs);
+    return () => clearTimeout(timer);
+    // The key stands for the request.
+  }, [key, debounceMs]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => () => void openTask.current?.destroy(), []);
+  return { document, status, inWorker };
+}
+
+/** One page of an open PDF drawn at a given width; a negative index counts from the end. */
+export function PdfPage({ document, index, width, label }: { document: PDFDocumentProxy | null; index: number; width: number; label: string }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [drawn, setDrawn] = useState(0);
+  useEffect(() => {
+    if (!document || !canvas.current) return;
+    let cancelled = false;
+    let task: { cancel: () => void; promise: Promise<void> } | null = null;
+    const pageNumber = index < 0 ? document.numPages + index + 1 : index + 1;
+    if (pageNumber < 1 || pageNumber > document.numPages) return;
+    void (async () => {
+      const page = await document.getPage(pageNumber);
+      if (cancelled || !canvas.current) return;
+      const ratio = window.devicePixelRatio || 1;
+      const viewport = page.getViewport({ scale: (width / page.getViewport({ scale: 1 }).width) * ratio });
+      // Drawn aside and copied in whole, so a redrawn page never shows half-drawn.
+      const drawing = window.document.createElement('canvas');
+      drawing.width = Math.round(viewport.width);
+      drawing.height = Math.round(viewport.height);
+      task = page.render({ canvas: drawing, viewport });
+      try {
+        await task.promise;
+        const target = canvas.current;
+        if (!cancelled && target) {
+          target.width = drawing.width;
+          target.height = drawing.height;
+          target.style.width = `${width}px`;
+          target.style.height = `${Math.round(viewport.height / ratio)}px`;
+          target.getContext('2d')?.drawImage(drawing, 0, 0);
+          setDrawn((n) => n + 1);
+          performance.mark('pdf-preview-drawn');
+        }
+      } catch {
+        // A newer drawing took over.
+      }
+    })();
+    return () => {
+      cancelled = true;
+      task?.cancel();
+    };
+  }, [document, index, width]);
+  return <canvas ref={canvas} role="img" aria-label={label} data-drawn={drawn} className="cv-pdf-page" />;
+}

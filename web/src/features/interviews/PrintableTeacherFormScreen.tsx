@@ -1,0 +1,714 @@
+// The printable teacher form: the practitioner prepares a form for one
+// student's teacher (who, when, which behaviours, which response options),
+// watches the PDF take shape, and exports it. Saving the PDF of a new form
+// stores the teacher log that waits "With teacher" until the paper comes back;
+// a stored form is reprinted exactly as issued.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useDemoMode } from '../../data/demoMode';
+import type { Row } from '../../data/runtime';
+import { storage } from '../../data/storage';
+import { abcTagSets } from '../abc/tagSetStore';
+import { saveBlobWithDialog } from '../exports/exportSaving';
+import { PdfPage, usePdfPreview } from '../exports/pdfPreview';
+import {
+  canExport,
+  DEFAULT_ROW_COUNT,
+  defaultTeacherFormDates,
+  initialTicked,
+  LIST_TITLES,
+  listCountText,
+  longDate,
+  notTrackedText,
+  overLimitStatus,
+  pageCountText,
+  printedTeacherLog,
+  reprintDatesText,
+  reprintNotice,
+  ROW_COUNT_CHOICES,
+  TEXTS,
+} from './printableTeacherForm';
+import { renderTeacherFormPdf } from './renderTeacherFormPdf';
+import { loadStudentTargets, type StudentTarget } from './studentTargets';
+import { teacherFormFileName, teacherFormPages, type HighlightColumn, type TeacherFormDocumentInput } from './teacherFormDocument';
+import { TeacherFormListEditor, type ListAction } from './TeacherFormListEditor';
+import {
+  buildTeacherFormSnapshot,
+  keepListsLabel,
+  listsDiffer,
+  pickOption,
+  revertList,
+  rewordOption,
+  snapshotListsOf,
+  untickOption,
+  type PrintListsState,
+} from './teacherFormLists';
+import { keepPrintedListsForStudent, loadTeacherFormLists, resolvePendingOptions, useListsForAllStudents, type LoadedTeacherFormLists } from './teacherFormStore';
+import { CONSEQUENCE_CATEGORY_ORDER, consequenceCategoryWord, MAX_FORM_BEHAVIORS, readTeacherFormSnapshot, type SnapshotListName, type TeacherFormSnapshot } from './teacherFormSnapshot';
+import { firstNameOf } from './teacherLogs';
+import './teacherForm.css';
+
+export interface PrintableTeacherFormProps {
+  student: Row;
+  /** The stored log to reprint; null for a new form. */
+  logId: string | null;
+  onLeave: (destination?: string) => void;
+}
+
+const PREVIEW_MAX_WIDTH = 720;
+const PREVIEW_MIN_WIDTH = 320;
+
+/** The width a preview page takes: the room beside the panel, within bounds. */
+function usePreviewWidth() {
+  const [width, setWidth] = useState(PREVIEW_MIN_WIDTH);
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((element: HTMLElement | null) => {
+    observer.current?.disconnect();
+    if (!element) return;
+    const measure = () => setWidth(Math.max(PREVIEW_MIN_WIDTH, Math.min(PREVIEW_MAX_WIDTH, Math.floor(element.clientWidth - 24))));
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    observer.current = new ResizeObserver(measure);
+    observer.current.observe(element);
+  }, []);
+  return { width, ref };
+}
+const newLogId = () => globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random().toString(16).slice(2)}`;
+const studentText = (value: unknown) => (typeof value === 'string' ? value : '');
+
+function useFreshStudent(student: Row) {
+  const [fresh, setFresh] = useState<Row>(student);
+  useEffect(() => {
+    let live = true;
+    storage.students
+      .get(String(student.id))
+      .then((row) => live && row && setFresh(row as Row))
+      .catch((error: unknown) => console.error('[teacher-form] reading the student failed:', error));
+    return () => {
+      live = false;
+    };
+  }, [student.id]);
+  return fresh;
+}
+
+/**
+ * The preview shows the reference sheet and the first log page only, so it
+ * is built with at most one log page: the rest repeat that page with other
+ * row numbers, and building them would only slow the preview down.
+ */
+function previewOf(snapshot: TeacherFormSnapshot, highlightColumn?: HighlightColumn): TeacherFormDocumentInput {
+  const pageTotal = teacherFormPages(snapshot).length;
+  return { snapshot: { ...snapshot, rowCount: Math.min(snapshot.rowCount, 2) }, preview: { pageTotal, ...(highlightColumn ? { highlightColumn } : {}) } };
+}
+
+/** Two previews of one build: the first log page and the reference sheet, with a closer look at either. */
+function Previews({
+  input,
+  logFirst,
+  rowCount,
+  onRowCount,
+  onPageCount,
+}: {
+  input: TeacherFormDocumentInput | null;
+  logFirst: boolean;
+  rowCount: number;
+  onRowCount: ((rows: number) => void) | null;
+  onPageCount: (pages: number | null) => void;
+}) {
+  const fullRowCount = rowCount;
+  const { document, status, inWorker } = usePdfPreview(input, renderTeacherFormPdf);
+  const { width: previewWidth, ref: measured } = usePreviewWidth();
+  const [closer, setCloser] = useState<'log' | 'reference' | null>(null);
+  const lookCloser = useRef<HTMLButtonElement>(null);
+  // The whole form's page count: the built preview holds at most one log page.
+  const total = input ? teacherFormPages(input.snapshot).length - Math.min(1, Math.ceil(input.snapshot.rowCount / 2)) + Math.ceil(fullRowCount / 2) : null;
+  useEffect(() => onPageCount(status.state === 'ready' && total !== null ? total + status.pageCount - teacherFormPages(input!.snapshot).length : null), [status, onPageCount, total, input]);
+  const firstLog = input ? teacherFormPages(input.snapshot).findIndex((p) => p.kind === 'log') : -1;
+  // While a newer build is made the last one stays in view.
+  const ready = document !== null;
+  const pageOf = (which: 'log' | 'reference') => (which === 'log' ? Math.max(firstLog, 0) : 0);
+  const close = () => {
+    setCloser(null);
+    requestAnimationFrame(() => lookCloser.current?.focus());
+  };
+  const previewCard = (which: 'log' | 'reference') => (
+    <figure key={which} className="cv-tf-preview">
+      <figcaption>
+        <span>{which === 'log' ? TEXTS.logPage : TEXTS.referenceSheet}</span>
+        {which === 'log' && (
+          <label className="cv-tf-small">
+            {TEXTS.numberOfPages}{' '}
+            <select value={rowCount} disabled={onRowCount === null} onChange={(e) => onRowCount?.(Number(e.target.value))}>
+              {ROW_COUNT_CHOICES.map((c) => (
+                <option key={c.rows} value={c.rows}>
+                  {c.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+      </figcaption>
+      <button type="button" className="cv-tf-page-button" disabled={!ready} onClick={() => setCloser(which)} aria-label={`${TEXTS.lookCloser}: ${which === 'log' ? TEXTS.logPage : TEXTS.referenceSheet}`}>
+        {ready && !(which === 'log' && firstLog < 0) ? (
+          <PdfPage document={document} index={pageOf(which)} width={previewWidth} label={which === 'log' ? TEXTS.logPage : TEXTS.referenceSheet} />
+        ) : (
+          <span className="cv-tf-page-placeholder" style={{ width: previewWidth, height: Math.round((previewWidth * 612) / 792) }} />
+        )}
+      </button>
+    </figure>
+  );
+  return (
+    <section ref={measured} className="cv-tf-previews" aria-label="Preview" data-status={status.state} data-pdf-worker={inWorker === null ? undefined : inWorker ? 'thread' : 'page'} aria-busy={status.state === 'building'}>
+      {(logFirst ? (['log', 'reference'] as const) : (['reference', 'log'] as const)).map(previewCard)}
+      <div className="cv-tf-preview-actions">
+        <button ref={lookCloser} type="button" className="cv-button" disabled={!ready} onClick={() => setCloser(logFirst ? 'log' : 'reference')}>
+          {TEXTS.lookCloser}
+        </button>
+        {status.state === 'failed' && <span role="alert">The preview couldn't be drawn. Change something to try again.</span>}
+      </div>
+      {closer && ready && (
+        <div
+          className="cv-tf-closer"
+          role="dialog"
+          aria-modal="true"
+          aria-label={TEXTS.lookCloser}
+          onKeyDown={(e) => {
+            if (e.key === 'Escape') {
+              e.preventDefault();
+              close();
+            }
+          }}
+        >
+          <div className="cv-tf-closer-bar">
+            <div role="tablist" className="cv-tf-switch">
+              {(['reference', 'log'] as const).map((which) => (
+                <button key={which} type="button" role="tab" aria-selected={closer === which} onClick={() => setCloser(which)}>
+                  {which === 'log' ? TEXTS.logPage : TEXTS.referenceSheet}
+                </button>
+              ))}
+            </div>
+            <button type="button" className="cv-button" autoFocus onClick={close}>
+              {TEXTS.close}
+            </button>
+          </div>
+          <div className="cv-tf-closer-page">
+            <PdfPage document={document} index={pageOf(closer)} width={900} label={closer === 'log' ? TEXTS.logPage : TEXTS.referenceSheet} />
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
+
+export default function PrintableTeacherFormScreen(props: PrintableTeacherFormProps) {
+  return props.logId ? <ReprintForm {...props} logId={props.logId} /> : <NewForm {...props} />;
+}
+
+function ScreenHeader({ onBack, name, grade }: { onBack: () => void; name: string; grade: string }) {
+  return (
+    <header className="cv-tf-header">
+      <button type="button" className="cv-button" onClick={onBack}>
+        {TEXTS.back}
+      </button>
+      <h1>{TEXTS.title}</h1>
+      <span className="cv-tf-student">
+        {name}
+        {grade ? ` · Grade ${grade}` : ''}
+      </span>
+    </header>
+  );
+}
+
+function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
+  const { demoActive } = useDemoMode();
+  const studentId = String(student.id);
+  const fresh = useFreshStudent(student);
+  const name = studentText(fresh.name) || studentText(student.name);
+  const firstName = firstNameOf(name);
+  const [teacher, setTeacher] = useState(studentText(student.teacher));
+  const typedTeacher = useRef(false);
+  const [dates, setDates] = useState(() => defaultTeacherFormDates(new Date()));
+  const [rowCount, setRowCount] = useState(DEFAULT_ROW_COUNT);
+  const [targets, setTargets] = useState<StudentTarget[] | null>(null);
+  const [ticked, setTicked] = useState<Set<string>>(new Set());
+  const [loaded, setLoaded] = useState<LoadedTeacherFormLists | null>(null);
+  const [lists, setLists] = useState<PrintListsState | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [keepLists, setKeepLists] = useState(true);
+  const [tab, setTab] = useState<SnapshotListName>('setting');
+  const [toast, setToast] = useState<{ text: string; before: PrintListsState } | null>(null);
+  const [justAdded, setJustAdded] = useState<Set<string>>(new Set());
+  const [exporting, setExporting] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const [retryLog, setRetryLog] = useState<Row | null>(null);
+  const [endedWithMessage, setEndedWithMessage] = useState(false);
+  const [pages, setPages] = useState<number | null>(null);
+  const [confirmAll, setConfirmAll] = useState(false);
+
+  useEffect(() => {
+    if (!typedTeacher.current && typeof fresh.teacher === 'string') setTeacher(fresh.teacher);
+  }, [fresh.teacher]);
+
+  useEffect(() => {
+    let live = true;
+    Promise.all([loadStudentTargets(studentId), loadTeacherFormLists(abcTagSets, studentId)])
+      .then(([found, forms]) => {
+        if (!live) return;
+        setTargets(found);
+        setTicked(initialTicked(found.map((t) => t.definitionId)));
+        setLoaded(forms);
+        setLists(forms.state);
+      })
+      .catch((error: unknown) => {
+        console.error('[teacher-form] loading the lists failed:', error);
+        if (live) setLoadFailed(true);
+      });
+    return () => {
+      live = false;
+    };
+  }, [studentId]);
+
+  const tickedTargets = useMemo(() => (targets ?? []).filter((t) => ticked.has(t.definitionId)), [targets, ticked]);
+  const snapshot = useMemo<TeacherFormSnapshot | null>(() => {
+    if (!lists || !loaded) return null;
+    return buildTeacherFormSnapshot({
+      use: 'print',
+      student: { name, grade: studentText(fresh.grade) || null, school: studentText(fresh.school) || null },
+      teacherName: teacher,
+      dateFrom: dates.from,
+      dateTo: dates.to,
+      returnBy: dates.returnBy,
+      rowCount,
+      targets: tickedTargets.map((t) => ({ id: t.definitionId, name: t.name, definition: t.definition })),
+      lists: lists.lists,
+      tagSetId: loaded.tagSetId,
+    });
+  }, [lists, loaded, name, fresh.grade, fresh.school, teacher, dates, rowCount, tickedTargets]);
+  const previewInput = useMemo<TeacherFormDocumentInput | null>(() => (snapshot ? previewOf(snapshot, tab as HighlightColumn) : null), [snapshot, tab]);
+
+  const act = useCallback(
+    (action: ListAction) => {
+      if (!lists) return;
+      const result =
+        action.kind === 'untick'
+          ? untickOption(lists, action.list, action.id)
+          : action.kind === 'pick'
+            ? pickOption(lists, action.list, action.option)
+            : action.kind === 'reword'
+              ? rewordOption(lists, action.list, action.id, action.text)
+              : revertList(lists, action.list);
+      setLists(result.state);
+      if (action.kind === 'pick') setJustAdded((s) => new Set(s).add(action.option.id));
+      if (result.toast) setToast({ text: result.toast, before: lists });
+      else if (action.kind !== 'reword') setToast(null);
+    },
+    [lists],
+  );
+
+  const store = async (log: Row, hadMessage: boolean) => {
+    try {
+      await storage.indirectAbc.createSession(log);
+    } catch (error) {
+      console.error('[teacher-form] creating the teacher log failed:', error);
+      setRetryLog(log);
+      return;
+    }
+    setRetryLog(null);
+    if (hadMessage) setEndedWithMessage(true);
+    else if (!demoActive) onLeave();
+  };
+
+  const exportPdf = async () => {
+    if (!snapshot || !lists || !loaded) return;
+    setMessage(null);
+    setToast(null);
+    setExporting(true);
+    performance.mark('teacher-form-export-start');
+    try {
+      const blob = await renderTeacherFormPdf({ snapshot });
+      performance.mark('teacher-form-pdf-bytes');
+      const outcome = await saveBlobWithDialog(blob, teacherFormFileName(name));
+      if (outcome.cancelled) return;
+      if (outcome.error) setMessage(outcome.error);
+      if (!outcome.filePath) return;
+      let printed = snapshot;
+      let state = lists;
+      try {
+        const resolved = await resolvePendingOptions(abcTagSets, studentId, lists);
+        if (resolved.state !== lists) {
+          state = resolved.state;
+          setLists(state);
+          printed = { ...snapshot, ...snapshotListsOf(state.lists) };
+        }
+        if (keepLists) await keepPrintedListsForStudent(abcTagSets, studentId, loaded, state);
+      } catch (error) {
+        console.error('[teacher-form] save failed:', error);
+      }
+      await store(printedTeacherLog(newLogId(), studentId, printed, new Date().toISOString()), outcome.error !== undefined);
+    } catch (error) {
+      console.error('[teacher-form] save failed:', error);
+      setMessage(TEXTS.saveFailed);
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const retry = async () => {
+    if (!retryLog) return;
+    setExporting(true);
+    try {
+      await store(retryLog, message !== null);
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const listControls = lists && loaded && (listsDiffer(lists.lists, lists.standard) || listsDiffer(lists.lists, loaded.loaded));
+  const overStatus = lists ? overLimitStatus(lists.lists) : '';
+  const enabled = canExport({
+    reprint: false,
+    storedLoaded: false,
+    teacherName: teacher,
+    tickedCount: tickedTargets.length,
+    listsLoaded: lists !== null && !loadFailed,
+    lists: lists?.lists ?? null,
+    exporting,
+    retryPending: retryLog !== null,
+    endedWithMessage,
+  });
+  const full = ticked.size >= MAX_FORM_BEHAVIORS;
+
+  return (
+    <section className="cv-tf-screen" aria-label={TEXTS.title}>
+      <ScreenHeader onBack={() => onLeave()} name={name} grade={studentText(fresh.grade)} />
+      <div className="cv-tf-body">
+        <aside className="cv-tf-panel">
+          <section aria-labelledby="tf-details">
+            <h2 id="tf-details">{TEXTS.formDetails}</h2>
+            <label className="cv-tf-field">
+              <span>{TEXTS.teacher}</span>
+              <input
+                className="cv-input"
+                placeholder={TEXTS.teacherPlaceholder}
+                value={teacher}
+                onChange={(e) => {
+                  typedTeacher.current = true;
+                  setTeacher(e.target.value);
+                }}
+              />
+            </label>
+            {teacher.trim() === '' && <p className="cv-tf-hint">{TEXTS.teacherMissing}</p>}
+            <div className="cv-tf-field">
+              <span id="tf-dates">{TEXTS.dates}</span>
+              <div className="cv-tf-dates" role="group" aria-labelledby="tf-dates">
+                <input type="date" className="cv-input" aria-label={TEXTS.startDate} value={dates.from} onChange={(e) => setDates((d) => ({ ...d, from: e.target.value }))} />
+                <span>to</span>
+                <input type="date" className="cv-input" aria-label={TEXTS.endDate} value={dates.to} onChange={(e) => setDates((d) => ({ ...d, to: e.target.value }))} />
+              </div>
+            </div>
+            <label className="cv-tf-field">
+              <span>{TEXTS.returnBy}</span>
+              <input type="date" className="cv-input" value={dates.returnBy} onChange={(e) => setDates((d) => ({ ...d, returnBy: e.target.value }))} />
+            </label>
+          </section>
+          <section aria-labelledby="tf-targets">
+            <div className="cv-tf-section-head">
+              <h2 id="tf-targets">{TEXTS.targets}</h2>
+              {targets && targets.length > 0 && (
+                <button type="button" className="cv-link" onClick={() => onLeave('fba')}>
+                  {TEXTS.editTargets}
+                </button>
+              )}
+            </div>
+            {targets && targets.length === 0 && (
+              <>
+                <p className="cv-tf-hint">{TEXTS.noTargets}</p>
+                <button type="button" className="cv-button" onClick={() => onLeave('fba')}>
+                  {TEXTS.goToTargets}
+                </button>
+              </>
+            )}
+            {targets && targets.length > 0 && (
+              <ul className="cv-tf-targets">
+                {targets.map((target, index) => {
+                  const on = ticked.has(target.definitionId);
+                  const number = tickedTargets.findIndex((t) => t.definitionId === target.definitionId) + 1;
+                  const disabled = !on && full;
+                  return (
+                    <li key={target.definitionId} title={disabled ? TEXTS.fullTip : undefined}>
+                      <label data-disabled={disabled || undefined}>
+                        <input
+                          type="checkbox"
+                          checked={on}
+                          disabled={disabled}
+                          onChange={() =>
+                            setTicked((s) => {
+                              const next = new Set(s);
+                              if (next.has(target.definitionId)) next.delete(target.definitionId);
+                              else next.add(target.definitionId);
+                              return next;
+                            })
+                          }
+                        />
+                        {on && (
+                          <span className="cv-tf-number" style={{ background: `var(--cv-behavior-${(index % 8) + 1}, var(--cv-accent))` }}>
+                            {number}
+                          </span>
+                        )}
+                        <span>{target.name}</span>
+                      </label>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+            {full && targets && targets.length > MAX_FORM_BEHAVIORS && <p className="cv-tf-hint">{TEXTS.fullTip}</p>}
+            {targets && targets.length > 0 && ticked.size === 0 && <p className="cv-tf-hint">{TEXTS.noneTicked}</p>}
+          </section>
+          <section aria-labelledby="tf-options">
+            <h2 id="tf-options">{TEXTS.responseOptions}</h2>
+            {lists && loaded ? (
+              <TeacherFormListEditor state={lists} tab={tab} onTab={setTab} customTags={loaded.customTags} justAdded={justAdded} onAction={act} />
+            ) : loadFailed ? (
+              <p role="alert">The response lists couldn't be loaded. Go back and open the form again.</p>
+            ) : (
+              <p aria-busy="true">Loading the response lists…</p>
+            )}
+          </section>
+          {demoActive && <p className="cv-tf-hint">{TEXTS.demoNote}</p>}
+        </aside>
+        <Previews input={previewInput} logFirst rowCount={rowCount} onRowCount={setRowCount} onPageCount={setPages} />
+      </div>
+      {toast && (
+        <div className="cv-tf-toast" role="status">
+          <span>{toast.text}</span>
+          <button
+            type="button"
+            className="cv-link"
+            onClick={() => {
+              setLists(toast.before);
+              setToast(null);
+            }}
+          >
+            {TEXTS.undo}
+          </button>
+          <button type="button" className="cv-link" onClick={() => setToast(null)}>
+            {TEXTS.dismiss}
+          </button>
+        </div>
+      )}
+      <footer className="cv-tf-footer">
+        {listControls && (
+          <div className="cv-tf-list-controls">
+            <label>
+              <input type="checkbox" checked={keepLists} onChange={(e) => setKeepLists(e.target.checked)} /> {keepListsLabel(firstName)}
+            </label>
+            <button type="button" className="cv-button" disabled={overStatus !== ''} onClick={() => setConfirmAll(true)}>
+              {TEXTS.useForAll}
+            </button>
+          </div>
+        )}
+        <div className="cv-tf-status" role="status">
+          {overStatus && <span data-warn>{overStatus}</span>}
+          {message && <span role="alert">{message}</span>}
+          {retryLog && (
+            <div className="cv-tf-banner" role="alert">
+              <strong>{TEXTS.notTrackedTitle}</strong> <span>{notTrackedText(firstName)}</span>{' '}
+              <button type="button" className="cv-button" disabled={exporting} onClick={() => void retry()}>
+                {TEXTS.retry}
+              </button>
+            </div>
+          )}
+          {pages !== null && <span className="cv-muted">{pageCountText(pages)}</span>}
+        </div>
+        <button type="button" className="cv-button cv-primary" disabled={!enabled} onClick={() => void exportPdf()}>
+          {TEXTS.exportPdf}
+        </button>
+      </footer>
+      {confirmAll && lists && (
+        <UseForAllDialog
+          state={lists}
+          firstName={firstName}
+          onCancel={() => setConfirmAll(false)}
+          onConfirm={async () => {
+            setConfirmAll(false);
+            const done = await useListsForAllStudents(abcTagSets, studentId, lists);
+            if (done) {
+              setLists(done.state);
+              setToast({ text: done.toast, before: lists });
+            }
+          }}
+        />
+      )}
+    </section>
+  );
+}
+
+function UseForAllDialog({ state, firstName, onCancel, onConfirm }: { state: PrintListsState; firstName: string; onCancel: () => void; onConfirm: () => void }) {
+  const changes = (['setting', 'antecedents', 'consequences'] as const).map((list) => {
+    const ids = new Set(state.lists[list].map((o) => o.id));
+    const standardIds = new Set(state.standard[list].map((o) => o.id));
+    const word = (o: { category?: unknown }) => (list === 'consequences' ? ` (${consequenceCategoryWord(o.category as never)})` : '');
+    return {
+      list,
+      removed: state.standard[list].filter((o) => !ids.has(o.id)).map((o) => `${o.label}${word(o)}`),
+      added: state.lists[list].filter((o) => !standardIds.has(o.id)).map((o) => `${o.wording ?? o.label}${word(o)}`),
+    };
+  });
+  const anyChange = changes.some((c) => c.removed.length + c.added.length > 0);
+  const reworded = (['setting', 'antecedents', 'consequences'] as const).some((l) => state.lists[l].some((o) => o.wording !== undefined && state.standard[l].some((s) => s.id === o.id)));
+  return (
+    <div className="cv-overlay">
+      <div className="cv-dialog" role="alertdialog" aria-modal="true" aria-labelledby="tf-all-title" onKeyDown={(e) => e.key === 'Escape' && onCancel()}>
+        <h2 id="tf-all-title">{TEXTS.useForAllTitle}</h2>
+        {changes
+          .filter((c) => c.removed.length + c.added.length > 0)
+          .map((c) => (
+            <section key={c.list}>
+              <h3>{LIST_TITLES[c.list]}</h3>
+              <ul>
+                {c.removed.map((t) => (
+                  <li key={`r-${t}`}>
+                    {TEXTS.remove} {t}
+                  </li>
+                ))}
+                {c.added.map((t) => (
+                  <li key={`a-${t}`}>
+                    {TEXTS.add} {t}
+                  </li>
+                ))}
+              </ul>
+            </section>
+          ))}
+        {reworded && <p className="cv-muted">{`Wording changes stay with ${firstName}.`}</p>}
+        <div className="cv-dialog-buttons">
+          <button type="button" className="cv-button" autoFocus onClick={onCancel}>
+            {TEXTS.cancel}
+          </button>
+          <button type="button" className="cv-button cv-primary" disabled={!anyChange || overLimitStatus(state.lists) !== ''} onClick={onConfirm}>
+            {TEXTS.useForAll}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function ReprintForm({ student, logId, onLeave }: PrintableTeacherFormProps & { logId: string }) {
+  const [stored, setStored] = useState<{ snapshot: TeacherFormSnapshot; enteredAt: string | null } | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [exporting, setExporting] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const [pages, setPages] = useState<number | null>(null);
+  useEffect(() => {
+    let live = true;
+    storage.indirectAbc
+      .getSession(logId)
+      .then((log) => {
+        const snapshot = readTeacherFormSnapshot(log?.formSnapshot);
+        if (!live) return;
+        if (snapshot) setStored({ snapshot, enteredAt: typeof log?.enteredAt === 'string' ? log.enteredAt : null });
+        else setFailed(true);
+      })
+      .catch((error: unknown) => {
+        console.error('[teacher-form] reading the stored form failed:', error);
+        if (live) setFailed(true);
+      });
+    return () => {
+      live = false;
+    };
+  }, [logId]);
+  const input = useMemo(() => (stored ? previewOf(stored.snapshot) : null), [stored]);
+  const snapshot = stored?.snapshot;
+  const exportPdf = async () => {
+    if (!snapshot) return;
+    setMessage(null);
+    setExporting(true);
+    try {
+      const blob = await renderTeacherFormPdf({ snapshot });
+      const outcome = await saveBlobWithDialog(blob, teacherFormFileName(snapshot.studentName));
+      if (outcome.error) setMessage(outcome.error);
+    } catch (error) {
+      console.error('[teacher-form] save failed:', error);
+      setMessage(TEXTS.saveFailed);
+    } finally {
+      setExporting(false);
+    }
+  };
+  const enabled = canExport({ reprint: true, storedLoaded: stored !== null, teacherName: '', tickedCount: 0, listsLoaded: false, lists: null, exporting, retryPending: false, endedWithMessage: false });
+  return (
+    <section className="cv-tf-screen" aria-label={TEXTS.title}>
+      <ScreenHeader onBack={() => onLeave()} name={snapshot?.studentName ?? studentText(student.name)} grade={snapshot?.gradeRoom ?? ''} />
+      <div className="cv-tf-body">
+        <aside className="cv-tf-panel">
+          {failed && <p role="alert">This form can't be reprinted: its printed content wasn't kept.</p>}
+          {stored && snapshot && (
+            <>
+              <p className="cv-tf-hint">{reprintNotice(stored.enteredAt)}</p>
+              <section aria-labelledby="tf-details">
+                <h2 id="tf-details">{TEXTS.formDetails}</h2>
+                <dl className="cv-tf-readonly">
+                  <dt>{TEXTS.teacher}</dt>
+                  <dd>{snapshot.teacherName}</dd>
+                  <dt>{TEXTS.dates}</dt>
+                  <dd>{reprintDatesText(snapshot.dateFrom, snapshot.dateTo)}</dd>
+                  <dt>{TEXTS.returnBy}</dt>
+                  <dd>{longDate(snapshot.returnBy)}</dd>
+                </dl>
+              </section>
+              <section aria-labelledby="tf-targets">
+                <h2 id="tf-targets">{TEXTS.targets}</h2>
+                <ol className="cv-tf-targets">
+                  {snapshot.behaviors.map((b) => (
+                    <li key={b.id}>
+                      <span className="cv-tf-number">{b.number}</span> {b.name}
+                    </li>
+                  ))}
+                </ol>
+              </section>
+              <section aria-labelledby="tf-options">
+                <h2 id="tf-options">{TEXTS.responseOptions}</h2>
+                {(['setting', 'antecedents'] as const).map((list) => (
+                  <div key={list}>
+                    <h3>
+                      {LIST_TITLES[list]} <span className="cv-muted cv-tf-small">{listCountText(list, snapshot[list].length)}</span>
+                    </h3>
+                    <ul className="cv-tf-readonly-list">
+                      {snapshot[list].map((o) => (
+                        <li key={o.id}>{o.label}</li>
+                      ))}
+                    </ul>
+                  </div>
+                ))}
+                <h3>{LIST_TITLES.consequences}</h3>
+                {CONSEQUENCE_CATEGORY_ORDER.map((cat) => {
+                  const inGroup = snapshot.consequences.filter((o) => (o.category ?? null) === cat);
+                  if (inGroup.length === 0) return null;
+                  return (
+                    <div key={String(cat)}>
+                      <h4>{consequenceCategoryWord(cat)}</h4>
+                      <ul className="cv-tf-readonly-list">
+                        {inGroup.map((o) => (
+                          <li key={o.id}>{o.label}</li>
+                        ))}
+                      </ul>
+                    </div>
+                  );
+                })}
+              </section>
+            </>
+          )}
+        </aside>
+        <Previews input={input} logFirst={false} rowCount={snapshot?.rowCount ?? DEFAULT_ROW_COUNT} onRowCount={null} onPageCount={setPages} />
+      </div>
+      <footer className="cv-tf-footer">
+        <div className="cv-tf-status" role="status">
+          {message && <span role="alert">{message}</span>}
+          {pages !== null && <span className="cv-muted">{pageCountText(pages)}</span>}
+        </div>
+        <button type="button" className="cv-button cv-primary" disabled={!enabled} onClick={() => void exportPdf()}>
+          {TEXTS.exportPdf}
+        </button>
+      </footer>
+    </section>
+  );
+}
