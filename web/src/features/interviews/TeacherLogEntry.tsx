@@ -3,6 +3,7 @@
 // form with its response lists, refined tags and interpretive-term flags, and
 // "Finish form". Each incident is saved on its own as it is entered; a paper
 // form filled out elsewhere is stored with its first incident.
+import { loadStudentTargets } from './studentTargets';
 import * as Dialog from '@radix-ui/react-dialog';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { catalogTagByLabel, keepChoice, KEEP_CHOICE_DESCRIPTION, type RefinementQuestion } from '../abc/catalogue';
@@ -93,8 +94,8 @@ export interface TeacherLogEntryServices {
 export const defaultEntryServices = (): TeacherLogEntryServices => ({
   repository: storage.indirectAbc,
   getStudent: (id) => storage.students.get(id) as Promise<Row | null>,
-  // No store of chosen targets exists yet: a new form starts without behaviours.
-  loadTargets: async () => [],
+  // The student's case behaviours, as the printed form offers them.
+  loadTargets: async (studentId) => (await loadStudentTargets(studentId)).map((t) => ({ id: t.definitionId, name: t.name, definition: t.definition })),
   loadFormLists: async (studentId) => {
     const loaded = await loadTeacherFormLists(abcTagSets, studentId);
     return { lists: loaded.state.lists, tagSetId: loaded.tagSetId };

@@ -2,6 +2,7 @@
 // the entry header (date, setting, start, length, time mode), the method's
 // body, the session notes, and one save at the end. Methods that bring their
 // own screen (the teacher log) are plugged in through METHOD_BODIES.
+import { loadStudentTargets } from '../interviews/studentTargets';
 import { lazy, Suspense, useEffect, useMemo, useReducer, useRef, useState, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
 import { useMarkObservationActive } from '../../app/lifecycle/observationActivity';
 import { useConfirm } from '../roster/ui';
@@ -88,8 +89,8 @@ export interface ManualEntryDeps {
 
 const defaultDeps: ManualEntryDeps = {
   loadTagLibrary: studentTagLibrary,
-  // Chosen targets are not kept for students yet; the entry goes on without them.
-  loadTargets: async () => [],
+  // The student's case behaviours, as the printed teacher form offers them.
+  loadTargets: async (studentId) => (await loadStudentTargets(studentId)).map((t) => ({ name: t.name, definitionId: t.definitionId })),
   save: saveManualSession,
   today: () => new Date(),
 };
