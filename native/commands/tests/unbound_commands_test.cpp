@@ -23,9 +23,6 @@ const std::set<std::string_view>& commands_of_later_work()
         "check_app_relocatable", "record_pending_update", "request_copy_on_restart", "take_relocation_note",
         // Recovery page restore
         "startup_preview_restore", "startup_unlock_restore", "startup_confirm_restore",
-        // Backups and restore
-        "cancel_restore", "backup_database", "restore_database", "unlock_pending_restore", "confirm_restore",
-        "create_snapshot_now", "restore_managed_snapshot", "export_snapshot",
         // Documents and exports
         "write_raw_data_export", "read_raw_data_import",
         // Local inference runtime
