@@ -73,9 +73,11 @@ test('a graph edited by keyboard hands its moved phase line to the Case File', a
   // Where the Graphs destination waits behind its hidden switch, the switch's keys turn it on.
   if (!(await session.execute(graphsShown))) for (let k = 0; k < 5; k++) await xdo('key', 'ctrl+shift+g');
   await poll(graphsShown, 'the Graphs destination');
-  const newGraph = `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'New graph')`;
-  await clickUntil(windowId, '.cv-nav-button', 'Graphs', newGraph, 'the graphs list');
-  await clickUntil(windowId, 'button', 'New graph', `return document.querySelector('.cv-graph-stage svg') !== null`, 'the drawn graph');
+  // An empty list offers "Make a graph"; a list with graphs, "New graph".
+  const emptyList = `return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Make a graph')`;
+  const newGraph = `return document.querySelector('ul[aria-label="Graphs of this student"]') !== null`;
+  await clickUntil(windowId, '.cv-nav-button', 'Graphs', emptyList, 'the empty graphs list');
+  await clickUntil(windowId, 'button', 'Make a graph', `return document.querySelector('.cv-graph-stage svg') !== null`, 'the drawn graph');
   // Sessions in two settings whose phases differ: the draft keeps math and offers the split.
   assert.equal(await session.execute(`return document.querySelector('#cv-graph-title').textContent`), 'Off task A-B');
   assert.ok(await session.execute(`return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Split Math by setting')`));

@@ -115,7 +115,7 @@ test('a paper form is entered incident by incident under the real keyboard and f
 
   await realClick(windowId, 'button', 'Finish form');
   await poll(`return document.querySelector('#cv-teacher-report') !== null`, 'back on the FBA Workspace');
-  await poll(`return document.querySelector('.cv-teacher-report')?.textContent.includes('2 incidents') ?? false`, 'the finished form listed');
+  await poll(`return document.querySelector('section[aria-labelledby="cv-teacher-report"]')?.textContent.includes('2 incidents') ?? false`, 'the finished form listed');
   await screenshot('teacher-log-finished');
   now = await stored(seeded.studentId);
   assert.equal(now.logs[0].roundStatus, 'finished');

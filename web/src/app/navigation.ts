@@ -154,6 +154,8 @@ export function useNavigation() {
         manualEntryEntryId: options.entryId ?? null,
         manualEntryReopenLog: options.reopenLog === true,
         manualEntryReturnTo: options.returnTo ?? null,
+        hubReturnDestination: options.returnTo ?? null,
+        hubReturnLogId: options.reopenLog && options.logId ? options.logId : null,
       })),
     [],
   );

@@ -44,8 +44,8 @@ test('a graph is made from the student hub, edited by keyboard and kept across a
   await page.getByLabel('Start of phase 2').focus();
   await page.keyboard.type('03032025');
   await page.keyboard.press('Enter');
-  await page.getByText('Move the start of CICO from 2025-03-05 to 2025-03-03').waitFor();
   await page.getByText('Moved on this graph').waitFor();
+  await page.getByRole('button', { name: 'Update Case File to match…' }).waitFor();
   await page.getByText('Saved', { exact: true }).waitFor();
   await page.screenshot({ path: process.env.GRAPHS_SCREENSHOT ?? '/tmp/graphs-editor.png', fullPage: true });
 
