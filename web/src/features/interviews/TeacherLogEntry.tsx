@@ -805,7 +805,7 @@ function IncidentEditor({
           Cancel
         </button>
         <button type="submit" className="cv-button cv-primary" disabled={busy !== null} aria-keyshortcuts="Control+Enter Meta+Enter">
-          Save incident <kbd>⌘↵</kbd>
+          Save incident <kbd>Ctrl+Enter</kbd>
         </button>
       </footer>
     </form>
