@@ -85,6 +85,8 @@ test('a teacher form is prepared from the FBA Workspace and printed through the 
   await poll(`return document.querySelector('input[placeholder="Teacher name"]').value === ${JSON.stringify(TEACHER)}`, 'the typed teacher');
   // The list editor by keyboard: the Antecedents tab, reached with the arrow key, highlights its column.
   await realClick(windowId, '[role=tab]', null);
+  // The click gives the first tab the keyboard once the page has taken it (the preview may be drawing).
+  await poll(`return document.activeElement?.getAttribute('role') === 'tab'`, 'a list tab with the keyboard');
   await xdo('key', 'Right');
   await poll(`return document.querySelector('[role=tab][aria-selected=true]')?.dataset.list === 'antecedents'`, 'the antecedents tab');
   await poll(`return document.querySelector('.cv-tf-previews')?.dataset.status === 'ready'`, 'the preview rebuilt', 60_000);
