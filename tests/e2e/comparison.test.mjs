@@ -71,6 +71,8 @@ test('the comparison opens from the sessions, the tabs follow the arrow keys, an
   await x.screenshot('comparison-intervals');
 
   await x.realClick(windowId, '[role="tab"]', 'Intervals');
+  // The arrow key goes to the tab only once the click has given it the keyboard.
+  await x.poll(`return document.activeElement?.getAttribute('role') === 'tab' && document.activeElement.textContent === 'Intervals'`, 'the Intervals tab focused');
   await x.xdo('key', '--window', windowId, 'Right');
   await x.poll(`return document.activeElement?.getAttribute('role') === 'tab' && document.activeElement.textContent === 'ABC'`, 'the ABC tab focused');
   const abc = await session.execute(tableRows('Sessions'));
