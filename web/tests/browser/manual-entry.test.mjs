@@ -44,7 +44,7 @@ test('a partial-interval sheet entered by keyboard is saved once and shows in th
   await screen.waitFor();
   const save = screen.getByRole('button', { name: 'Save' });
   assert.equal(await save.isDisabled(), true);
-  assert.equal(await screen.getByRole('status').innerText(), 'Name a behavior to save');
+  await screen.getByRole('status').filter({ hasText: /^Name a behavior to save$/ }).waitFor();
 
   await screen.getByLabel('Setting').focus();
   await page.keyboard.type('Reading group');
@@ -60,10 +60,11 @@ test('a partial-interval sheet entered by keyboard is saved once and shows in th
   await page.keyboard.press('Enter');
   // Enter on the name puts the cursor on the grid: Space occurred, 0 did not, Backspace steps back and clears.
   for (const key of ['Space', '0', 'Space', 'Space', '0', '0', 'Backspace', 'Space', '0', '0', 'Space', '0']) await page.keyboard.press(key);
-  assert.equal(await screen.locator('.me-figures').innerText(), '5 of 10 · 50%');
+  // Waited for rather than read at once: a loaded machine may still be drawing the last mark.
+  await screen.locator('.me-figures').filter({ hasText: /^5 of 10 · 50%$/ }).waitFor({ timeout: 10_000 });
   if (shots) await page.screenshot({ path: `${shots}/manual-entry-grid.png`, fullPage: true });
 
-  assert.equal(await save.isDisabled(), false);
+  await screen.getByRole('button', { name: 'Save', disabled: false }).waitFor();
   await save.focus();
   await page.keyboard.press('Enter');
   await screen.waitFor({ state: 'detached' });

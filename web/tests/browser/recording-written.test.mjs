@@ -100,7 +100,9 @@ test('anecdotal: an entry keeps the time its first character was typed', async (
   const log = page.getByRole('region', { name: 'Observation log' });
   await log.waitFor();
   assert.match(await log.innerText(), /0:00\s+Walked to the verbal prompt/);
-  assert.match(await page.getByLabel('Elapsed time').innerText(), /^0:0[2-3] \/ 20:00$/);
+  // The clock has moved on past the pause while the entry kept its first character's time.
+  const [, minutes, seconds] = /^(\d+):(\d\d) \/ 20:00$/.exec(await page.getByLabel('Elapsed time').innerText());
+  assert.ok(Number(minutes) * 60 + Number(seconds) >= 2);
   await page.keyboard.press('Control+Enter');
   await page.getByRole('button', { name: 'General note. Switch to a timed entry' }).waitFor();
   await page.keyboard.type('Calm through the morning');

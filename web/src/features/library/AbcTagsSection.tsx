@@ -116,7 +116,9 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
           setMessage('Couldn’t save tag set changes. Try again.');
           return false;
         }
-        setStatus(id, 'saved');
+        // "Saved" only when nothing typed since is still waiting to be written.
+        if (pending.current.has(id)) setStatus(id, null);
+        else setStatus(id, 'saved');
         setTimeout(() => setStatuses((s) => (s[id] === 'saved' ? { ...s, [id]: null } : s)), SAVED_SHOWN_MS);
         try {
           setVocabulary(await store.vocabularyFor(studentId));
@@ -154,6 +156,8 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
     const before = pending.current.get(set.id);
     pending.current.set(set.id, { set, changes: { ...before?.changes, ...changes } });
     setMessage(null);
+    // A "Saved" still showing from an earlier write no longer tells the truth.
+    setStatuses((s) => (s[set.id] === 'saved' ? { ...s, [set.id]: null } : s));
     const old = timers.current.get(set.id);
     if (old) clearTimeout(old);
     timers.current.set(

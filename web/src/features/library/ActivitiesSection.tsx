@@ -128,7 +128,8 @@ export function ActivitiesSection({ scope, onlySetId = null }: { scope: LibraryS
         try {
           if (isStudentOwn(entry.set) && studentId) await store.updateStudentActivitySet(studentId, id, entry.changes);
           else await store.updateActivitySet(id, entry.changes);
-          markStatus(id, 'saved');
+          // "Saved" only when nothing typed since is still waiting to be written.
+          markStatus(id, pending.current.has(id) ? null : 'saved');
           if (entry.set.builtin) setSets((list) => list?.map((s) => (s.id === id ? { ...s, isOverridden: true } : s)) ?? list);
           return true;
         } catch (error) {
@@ -158,6 +159,8 @@ export function ActivitiesSection({ scope, onlySetId = null }: { scope: LibraryS
     setSets((list) => list?.map((s) => (s.id === set.id ? { ...s, ...changes } : s)) ?? list);
     const before = pending.current.get(set.id);
     pending.current.set(set.id, { set, changes: { ...before?.changes, ...changes } });
+    // A "Saved" still showing from an earlier write no longer tells the truth.
+    if (status[set.id] === 'saved') markStatus(set.id, null);
     clearTimeout(timers.current.get(set.id));
     if (wait) timers.current.set(set.id, setTimeout(() => void writeOne(set.id), TYPING_PAUSE_MS));
     else void writeOne(set.id);

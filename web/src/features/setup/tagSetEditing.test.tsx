@@ -197,6 +197,20 @@ describe('Library ABC Tags', () => {
     expect(screen.getByText('Built-in, edited')).toBeTruthy();
   }, 30_000);
 
+  test('"Saved" goes away as soon as a later edit is waiting, and comes back only once that edit is written', async () => {
+    const { runtime } = memoryStorage();
+    const store = createAbcTagSetStore(runtime, quiet as unknown as Console);
+    render(<AbcTagsSection studentId={null} store={store} />);
+    const card = await screen.findByRole('article', { name: 'Standard' });
+    const remove = () => fireEvent.click(card.querySelectorAll<HTMLButtonElement>('button[aria-label^="Remove “"]')[0]);
+    remove();
+    await screen.findByText('Saved', undefined, { timeout: 10_000 });
+    remove();
+    expect(screen.queryByText('Saved')).toBeNull();
+    await screen.findByText('Saved', undefined, { timeout: 10_000 });
+    expect((await store.sharedTagSets()).find((s) => s.id === 'standard-abc')!.antecedents).toHaveLength(6);
+  }, 30_000);
+
   test('moving a student’s Morning set when a shared morning exists says it moved as Morning (Copy)', async () => {
     const { runtime } = memoryStorage();
     const store = createAbcTagSetStore(runtime, quiet as unknown as Console);
