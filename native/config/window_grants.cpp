@@ -10,13 +10,15 @@ namespace corvane::config {
 namespace {
 
 // The recovery window shows a fixed page: it may ask about its own window
-// but change nothing, open nothing and ask the user nothing through the shell.
+// and let the user pick a backup to restore, but change nothing, open
+// nothing and show no other dialog through the shell.
 constexpr std::array kGrants = std::to_array<ShellGrant>({
     {"plugin:webview|set_webview_zoom", true, false},
     {"plugin:dialog|ask", true, false},
     {"plugin:dialog|confirm", true, false},
     {"plugin:dialog|message", true, false},
     {"plugin:dialog|save", true, false},
+    {"plugin:dialog|open", true, true},
     {"plugin:opener|open_url", true, false},
     {"plugin:window|close", true, false},
     {"plugin:window|minimize", true, false},

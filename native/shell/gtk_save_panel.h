@@ -2,6 +2,8 @@
 // The desktop's save panel through GTK's native file chooser: the desktop
 // portal's panel where the desktop offers one (inside a sandbox, or when
 // GTK_USE_PORTAL asks for it), GTK's own file chooser otherwise. Main thread.
+#include <vector>
+
 #include <gtk/gtk.h>
 
 #include "platform/save_panel.h"
@@ -18,5 +20,9 @@ public:
 private:
     GtkWindow* parent_;
 };
+
+// Adds one filter per entry, each extension matched in either case; the
+// first filter is the one the chooser starts with.
+void add_chooser_filters(GtkFileChooser* files, const std::vector<platform::SavePanelFilter>& filters);
 
 } // namespace corvane::shell

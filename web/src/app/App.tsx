@@ -4,6 +4,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type Compone
 import { useShellEvent, inDesktopShell } from '../ipc';
 import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
+import type { MigrationAlertStatus } from '../features/backups/MigrationAlertDialog';
 import { CLASSROOM } from './buildFlags';
 import { ErrorBoundary } from './ErrorBoundary';
 import { FrameLifecycle, LifecycleProviders } from './lifecycle/frameLifecycle';
@@ -29,6 +30,7 @@ import { startZoomController } from './zoom';
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
 const SettingsDialog = lazy(() => import('../features/settings/SettingsDialog'));
 const RoomHubScreen = lazy(() => import('../features/rooms/RoomHubScreen'));
+const MigrationAlertDialog = lazy(() => import('../features/backups/MigrationAlertDialog').then((m) => ({ default: m.MigrationAlertDialog })));
 
 const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
   boot: BootScreen,
@@ -81,6 +83,9 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
   const demo = useDemoMode();
   const toast = useToast();
   const { requestNotification, dismissNotification } = useNotifications();
+  // The What's new notice, once the frame shows one, waits for 'clear': a
+  // pending or shown migration alert holds it back for this page load.
+  const [migrationAlert, setMigrationAlert] = useState<MigrationAlertStatus>(() => (inDesktopShell() ? 'pending' : 'clear'));
 
   // A recording left by a crash or a quit is read once, as soon as the database is open.
   useEffect(() => {
@@ -145,6 +150,9 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
       <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
         {demo.demoActive && <span>Demo Mode</span>}
       </div>
+      <Suspense fallback={null}>
+        <MigrationAlertDialog onOpenBackups={() => settings.openSettings('data')} onStatus={setMigrationAlert} />
+      </Suspense>
       {settings.open && (
         <Suspense fallback={null}>
           <SettingsDialog
