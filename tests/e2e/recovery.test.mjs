@@ -16,6 +16,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 
+import { pagePointer, windowNamed } from './recording.mjs';
 import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -217,7 +218,7 @@ async function expectRecovery(start, expected, quitBy = 'click') {
   assert.equal(page.title, expected.title);
   if (expected.message instanceof RegExp) assert.match(page.message, expected.message);
   else assert.equal(page.message, expected.message);
-  assert.deepEqual(page.buttons, ['Quit']);
+  assert.deepEqual(page.buttons, expected.buttons ?? ['Quit']);
   assert.equal(page.focused, 'Quit', 'Quit has the keyboard focus');
   assert.equal(exitStatus, 0);
   const afterQuit = fileState(start.data);
@@ -238,6 +239,9 @@ async function expectRecovery(start, expected, quitBy = 'click') {
 }
 
 // ---------------------------------------------------------------------- cases
+
+// A failure that a backup can mend offers the restore beside Quit.
+const WITH_RESTORE = ['Quit', 'Restore from a backup'];
 
 const MESSAGES = {
   unencrypted:
@@ -293,13 +297,13 @@ describe('a start whose data cannot be opened shows why in the recovery window',
 
     const cleared = secretTool(bus, 'clear', 'service', 'com.corvane.app', 'account', 'database-key');
     assert.equal(cleared.status, 0, cleared.stderr);
-    await expectRecovery(start, { title: "Corvane can't unlock your records", message: MESSAGES.locked }, 'enter');
+    await expectRecovery(start, { title: "Corvane can't unlock your records", message: MESSAGES.locked, buttons: WITH_RESTORE }, 'enter');
 
     // A first start elsewhere stores a new key: the records above are now
     // keyed with a key this keyring does not hold.
     await startNormally(homeFor('other-computer', bus));
-    const page = await expectRecovery(start, { title: "Corvane can't start", message: MESSAGES.wrongKey });
-    assert.deepEqual(page.buttons, ['Quit']);
+    const page = await expectRecovery(start, { title: "Corvane can't start", message: MESSAGES.wrongKey, buttons: WITH_RESTORE });
+    assert.deepEqual(page.buttons, WITH_RESTORE);
   });
 
   test('no keyring on the session bus', async () => {
@@ -386,4 +390,178 @@ describe('a full disk at start-up', { skip: canMount ? false : 'mounting a small
       }
     });
   }
+});
+
+// ------------------------------------------------------- restore at start-up
+
+// The application's process under a driver: the driver's one child.
+function appPid(driver) {
+  const children = readFileSync(`/proc/${driver.pid}/task/${driver.pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+  assert.equal(children.length, 1, `the driver runs one application: ${children}`);
+  return Number(children[0]);
+}
+
+// The visible top-level windows of a process, with their sizes.
+function windowsOf(pid) {
+  let ids = [];
+  try {
+    ids = xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
+  } catch {
+    // none
+  }
+  return ids.map((id) => {
+    const shell = xdotool('getwindowgeometry', '--shell', id);
+    const value = (name) => Number(shell.match(new RegExp(`^${name}=(\\d+)$`, 'm'))[1]);
+    return { id, width: value('WIDTH'), height: value('HEIGHT') };
+  });
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+async function screenshot(name) {
+  const folder = process.env.CORVANE_SCREENSHOTS;
+  if (!folder) return;
+  await sleep(600);
+  execFileSync('import', ['-window', 'root', join(folder, `${name}.png`)]);
+}
+
+describe('a backup restored from the recovery window', () => {
+  let bus;
+  before(async () => {
+    bus = await privateBus('restore-bus', { keyring: true });
+  });
+  after(() => bus?.stop());
+
+  test('is chosen in the open panel, shows what it holds, and replaces the damaged file; the same process opens the main window', async () => {
+    const STUDENT = 'Rowan Restored';
+    const start = homeFor('restore', bus);
+    // Keys and clicks go through the X server, so the windows must be X windows.
+    start.env.GDK_BACKEND = 'x11';
+
+    // A first start with one student, and a snapshot of it taken by hand.
+    let driver = await startDriver({ driverPath, env: start.env });
+    try {
+      const session = await newSession(driver, { binary, args: ['--automation'] });
+      try {
+        await waitForPage(session, APP_PAGE);
+        await pollPage(session, 'return window.__corvaneStorage !== undefined', 'the storage', 30_000);
+        const made = await session.executeAsync(
+          `const [name, done] = arguments;
+           window.__corvaneStorage.students.save({ name })
+             .then(() => window.__CORVANE_SHELL__.invoke('create_snapshot_now', {}))
+             .then(() => done({ ok: true }), (e) => done({ ok: false, error: String(e?.message ?? e) }));`,
+          STUDENT,
+        );
+        assert.deepEqual(made, { ok: true });
+      } finally {
+        await session.end().catch(() => {});
+      }
+    } finally {
+      driver.stop();
+    }
+    const lock = join(start.data, 'instance.lock');
+    for (let i = 0; i < 100 && spawnSync('flock', ['-n', lock, 'true']).status !== 0; i++) await sleep(50);
+    const snapshots = join(start.data, 'snapshots');
+    const [snapshot] = readdirSync(snapshots).filter((name) => name.endsWith('.db'));
+    assert.ok(snapshot, `a snapshot in ${snapshots}`);
+
+    // The live file damaged beyond opening: random bytes where the pages were.
+    const live = join(start.data, 'corvane.db');
+    writeFileSync(live, Buffer.from(Array.from({ length: statSync(live).size }, () => Math.floor(Math.random() * 256))));
+    for (const side of ['-wal', '-shm']) rmSync(live + side, { force: true });
+
+    driver = await startDriver({ driverPath, env: start.env });
+    let pid = null;
+    try {
+      const session = await newSession(driver, { binary, args: ['--automation'] });
+      pid = appPid(driver);
+      await waitForPage(session, RECOVERY_PAGE);
+      const page = await pollPage(session, READ_PAGE, "the recovery page's heading", 10_000);
+      assert.equal(page.title, "Corvane can't start");
+      assert.equal(page.message, MESSAGES.wrongKey);
+      assert.deepEqual(page.buttons, WITH_RESTORE);
+      await screenshot('recovery-failure');
+
+      // A real click on the button, then the desktop's open panel answered with real keys.
+      const [recovery] = windowsOf(pid);
+      const pointer = await pagePointer(session, recovery.id);
+      await pointer.click('Restore from a backup');
+      const panel = await windowNamed('Open');
+      await screenshot('recovery-open-panel');
+      xdotool('windowfocus', '--sync', panel);
+      xdotool('key', '--clearmodifiers', 'ctrl+l');
+      xdotool('type', '--delay', '20', join(snapshots, snapshot));
+      await sleep(300);
+      xdotool('key', '--clearmodifiers', 'Return');
+
+      const preview = await pollPage(
+        session,
+        `const box = document.querySelector('.cv-recovery-preview');
+         if (!box) return null;
+         return {
+           counts: [...box.querySelectorAll('dl div')].map((row) => [row.querySelector('dt').innerText, row.querySelector('dd').innerText]),
+           buttons: [...document.querySelectorAll('button')].map((b) => b.innerText),
+         };`,
+        'the preview of the chosen backup',
+        30_000,
+      );
+      assert.deepEqual(preview.counts[0], ['Students', '1']);
+      assert.deepEqual(preview.counts.map(([label]) => label), ['Students', 'Observations', 'Data version']);
+      assert.deepEqual(preview.buttons, ['Choose a different file', 'Replace and open']);
+      await screenshot('recovery-preview');
+
+      await pointer.click('Replace and open');
+      // The recovery window goes and the main window comes, in this very process.
+      const deadline = Date.now() + 60_000;
+      let main = null;
+      while (!main && Date.now() < deadline) {
+        const shown = windowsOf(pid);
+        if (!shown.some((w) => w.id === recovery.id)) main = shown.find((w) => w.width > 560 || w.height > 440) ?? null;
+        if (!main) await sleep(100);
+      }
+      assert.ok(main, 'the main window replaced the recovery window');
+      assert.ok(alive(pid), 'the same process runs on');
+      await screenshot('recovery-restored-main-window');
+      assert.ok(
+        readdirSync(join(start.data, 'recovery')).some((name) => name.startsWith('damaged-')),
+        'the damaged file was set aside for support',
+      );
+
+      // Quit the way the user does; the driver's session went with the recovery window.
+      xdotool('windowfocus', '--sync', main.id);
+      xdotool('key', '--clearmodifiers', 'ctrl+q');
+      for (let i = 0; i < 200 && alive(pid); i++) await sleep(50);
+    } finally {
+      driver.stop();
+      if (pid !== null && alive(pid)) process.kill(pid, 'SIGKILL');
+      for (let i = 0; i < 100 && pid !== null && alive(pid); i++) await sleep(50);
+    }
+
+    // The next start opens the restored records: the student is in the roster.
+    for (let i = 0; i < 100 && spawnSync('flock', ['-n', lock, 'true']).status !== 0; i++) await sleep(50);
+    driver = await startDriver({ driverPath, env: start.env });
+    try {
+      const session = await newSession(driver, { binary, args: ['--automation'] });
+      try {
+        await waitForPage(session, APP_PAGE);
+        await pollPage(
+          session,
+          `return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`,
+          'the restored student in the roster',
+          30_000,
+        );
+      } finally {
+        await session.end().catch(() => {});
+      }
+    } finally {
+      driver.stop();
+    }
+  });
 });
