@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 
 import { pagePointer, windowNamed } from './recording.mjs';
-import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -425,10 +425,11 @@ const alive = (pid) => {
   }
 };
 
+// The whole screen, for screens the page cannot wait on (the open panel, the window that replaced the page's).
 async function screenshot(name) {
   const folder = process.env.CORVANE_SCREENSHOTS;
   if (!folder) return;
-  await sleep(600);
+  await sleep(1500);
   execFileSync('import', ['-window', 'root', join(folder, `${name}.png`)]);
 }
 
@@ -487,7 +488,7 @@ describe('a backup restored from the recovery window', () => {
       assert.equal(page.title, "Corvane can't start");
       assert.equal(page.message, MESSAGES.wrongKey);
       assert.deepEqual(page.buttons, WITH_RESTORE);
-      await screenshot('recovery-failure');
+      await screenshotAfterPaint(session, 'recovery-failure');
 
       // A real click on the button, then the desktop's open panel answered with real keys.
       const [recovery] = windowsOf(pid);
@@ -515,7 +516,7 @@ describe('a backup restored from the recovery window', () => {
       assert.deepEqual(preview.counts[0], ['Students', '1']);
       assert.deepEqual(preview.counts.map(([label]) => label), ['Students', 'Observations', 'Data version']);
       assert.deepEqual(preview.buttons, ['Choose a different file', 'Replace and open']);
-      await screenshot('recovery-preview');
+      await screenshotAfterPaint(session, 'recovery-preview');
 
       await pointer.click('Replace and open');
       // The recovery window goes and the main window comes, in this very process.
