@@ -16,7 +16,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 
-import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
+import { INVOKE, isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -161,13 +161,11 @@ function xdotool(...args) {
   return execFileSync(process.env.XDOTOOL ?? 'xdotool', args, { encoding: 'utf8' }).trim();
 }
 
-// Starts the application on data it cannot open, checks the recovery page,
-// quits with `quitBy` and returns the exit status and the page it showed.
-async function startIntoRecovery(start, quitBy) {
+// A script the driver starts in place of the application, so that the
+// application's process id and its own exit status can be read.
+function statusWrapper(start) {
   const status = join(start.home, 'exit-status');
   const pidFile = join(start.home, 'corvane.pid');
-  // The driver starts this script in place of the application, so that the
-  // application's own exit status can be read afterwards.
   const wrapper = join(start.home, 'run-corvane.sh');
   writeFileSync(wrapper, `#!/bin/sh
 "${binary}" "$@" &
@@ -176,6 +174,13 @@ wait $!
 echo $? > "${status}"
 `);
   chmodSync(wrapper, 0o755);
+  return { wrapper, pidFile, status };
+}
+
+// Starts the application on data it cannot open, checks the recovery page,
+// quits with `quitBy` and returns the exit status and the page it showed.
+async function startIntoRecovery(start, quitBy) {
+  const { wrapper, pidFile, status } = statusWrapper(start);
   const driver = await startDriver({ driverPath, env: start.env });
   let session;
   try {
@@ -385,5 +390,91 @@ describe('a full disk at start-up', { skip: canMount ? false : 'mounting a small
         spawnSync('umount', ['-l', start.data]);
       }
     });
+  }
+});
+
+// ------------------------------------------------------------------- restore
+
+test('a damaged database restored from the recovery window opens the main window in the same process', async () => {
+  const bus = await privateBus('restore-bus', { keyring: true });
+  const start = homeFor('restore', bus);
+  const { wrapper, pidFile, status } = statusWrapper(start);
+  const invoke = (session, command, args) => session.executeAsync(INVOKE, command, args);
+  let driver;
+  let session;
+  try {
+    // A normal start that keeps a snapshot of its records, then a first page
+    // overwritten: the next start cannot open the file.
+    driver = await startDriver({ driverPath, env: start.env });
+    session = await newSession(driver, { binary: wrapper, args: ['--automation'] });
+    await waitForPage(session, APP_PAGE);
+    const snapshot = await invoke(session, 'create_snapshot_now', {});
+    assert.ok(snapshot.ok, JSON.stringify(snapshot.error));
+    await session.end().catch(() => {});
+    driver.stop();
+    for (let i = 0; i < 200 && !existsSync(status); i++) await sleep(50);
+    rmSync(status, { force: true });
+    const manual = readdirSync(join(start.data, 'snapshots')).find((name) => name.startsWith('manual-'));
+    assert.ok(manual, 'the snapshot was written');
+    const live = openSync(join(start.data, 'corvane.db'), 'r+');
+    writeSync(live, Buffer.alloc(4096, 0x78), 0, 4096, 0);
+    closeSync(live);
+
+    driver = await startDriver({ driverPath, env: start.env });
+    session = await newSession(driver, { binary: wrapper, args: ['--automation'] });
+    await waitForPage(session, RECOVERY_PAGE);
+    const pid = Number(readFileSync(pidFile, 'utf8').trim());
+    const failure = await invoke(session, 'startup_failure', {});
+    assert.equal(failure.value.kind, 'openLive');
+    assert.equal(failure.value.restoreMayHelp, true);
+    const preview = await invoke(session, 'startup_preview_restore', { path: join(start.data, 'snapshots', manual) });
+    assert.ok(preview.ok, JSON.stringify(preview.error));
+    assert.match(preview.value.token, /^[0-9a-f]{32}$/);
+    const [recoveryHandle] = await session.windowHandles();
+
+    // The recovery window closes as the main window opens, possibly before
+    // its page hears the reply.
+    await session.execute(`window.__CORVANE_SHELL__.invoke('startup_confirm_restore', { token: arguments[0] }).then(
+      () => { window.__confirmed = 'ok'; }, (error) => { window.__confirmed = error; }); return null;`, preview.value.token);
+    let mainHandle;
+    for (let i = 0; i < 600 && !mainHandle; i++) {
+      const handles = await session.windowHandles();
+      mainHandle = handles.find((handle) => handle !== recoveryHandle);
+      if (!mainHandle) {
+        const confirmed = await session.execute('return window.__confirmed ?? null;').catch(() => null);
+        assert.ok(confirmed === null || confirmed === 'ok', `the restore failed: ${JSON.stringify(confirmed)}`);
+        await sleep(100);
+      }
+    }
+    assert.ok(mainHandle, 'the main window opened');
+    await session.switchToWindow(mainHandle);
+    await waitForPage(session, APP_PAGE);
+    for (let i = 0; i < 100 && (await session.windowHandles()).includes(recoveryHandle); i++) await sleep(100);
+    assert.deepEqual(await session.windowHandles(), [mainHandle], 'the recovery window closed');
+
+    // The same process, now on the restored records.
+    assert.equal(Number(readFileSync(pidFile, 'utf8').trim()), pid);
+    assert.ok(!existsSync(status), 'the process kept running');
+    const settings = await invoke(session, 'get_setting', { key: 'prefs:anything' });
+    assert.ok(settings.ok, JSON.stringify(settings.error));
+    const refused = await invoke(session, 'startup_confirm_restore', { token: preview.value.token });
+    assert.equal(refused.ok, false);
+    assert.equal(refused.error.outcome, 'liveUntouched');
+    // The damaged file was set aside for support.
+    const aside = readdirSync(join(start.data, 'recovery')).filter((name) => name.startsWith('damaged-'));
+    assert.equal(aside.length, 1);
+    assert.equal(readFileSync(join(start.data, 'recovery', aside[0], 'corvane.db')).subarray(0, 4096).toString(), 'x'.repeat(4096));
+  } finally {
+    await session?.end().catch(() => {});
+    driver?.stop();
+    for (let i = 0; i < 200 && existsSync(pidFile) && !existsSync(status); i++) await sleep(50);
+    if (existsSync(pidFile) && !existsSync(status)) {
+      try {
+        process.kill(Number(readFileSync(pidFile, 'utf8').trim()), 'SIGKILL');
+      } catch {
+        // already ended
+      }
+    }
+    bus.stop();
   }
 });
