@@ -71,6 +71,14 @@ RecoveryState::~RecoveryState()
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+void RecoveryState::replace(StartupFailureCause failure, int instance_lock_fd)
+{
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(failure);
+    if (lock_fd_ >= 0 && lock_fd_ != instance_lock_fd) ::close(lock_fd_);
+    lock_fd_ = instance_lock_fd;
+}
+
 StartupFailure RecoveryState::startup_failure() const
 {
     StartupFailure record;

@@ -1,12 +1,15 @@
 #pragma once
 // The recovery window's start-up commands: startup_failure (the failure the
-// page shows) and startup_quit.
+// page shows), the restore's preview, unlock and confirmation, and
+// startup_quit.
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "app/recovery_state.h"
 #include "app/state_registry.h"
+#include "db/key_material.h"
+#include "db/restore_preview.h"
 
 namespace corvane::commands {
 class CommandTable;
@@ -19,6 +22,24 @@ std::expected<void, std::string> require_recovery_window(std::string_view webvie
 
 std::expected<StartupFailure, std::string> startup_failure_command(RecoveryState& recovery, std::string_view webview_label,
                                                                    const StateRegistry& states);
+
+// Opens a pending restore that waits for its passphrase, for the recovery
+// window only and only where a restore may help. The passphrase is wiped on
+// every path.
+std::expected<db::RestorePreview, db::RestoreRefusal> unlock_restore_in_recovery_window(std::string_view webview_label,
+                                                                                        const StateRegistry& states,
+                                                                                        RecoveryState& recovery,
+                                                                                        const std::string& token,
+                                                                                        db::SecretText passphrase);
+
+// Previews a backup against the live database of the recorded data folder,
+// under the same rules.
+std::expected<db::RestorePreview, db::RestoreRefusal> preview_restore_in_recovery_window(std::string_view webview_label,
+                                                                                         const StateRegistry& states,
+                                                                                         RecoveryState& recovery,
+                                                                                         const std::string& path);
+
+inline constexpr const char* kRestoreNotAvailableText = "Restore is not available for this failure.";
 
 // Asks for an orderly exit with status 0, unless a recovery restore is running.
 void startup_quit_command(StateRegistry& states);

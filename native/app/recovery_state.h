@@ -41,13 +41,9 @@ public:
         std::lock_guard lock(mutex_);
         return lock_fd_;
     }
-    // A failed recovery restore leaves a new failure and hands the lock back.
-    void replace(StartupFailureCause failure, int instance_lock_fd)
-    {
-        std::lock_guard lock(mutex_);
-        failure_ = std::move(failure);
-        lock_fd_ = instance_lock_fd;
-    }
+    // A failed recovery restore leaves a new failure and hands the lock back;
+    // a descriptor still stored is closed.
+    void replace(StartupFailureCause failure, int instance_lock_fd);
     // Hands the lock to a reopening of the databases (-1 when none is held).
     int take_instance_lock()
     {

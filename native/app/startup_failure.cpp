@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app_logs.h"
+
 namespace corvane::app {
 
 StartupFailureCause StartupFailureCause::with_detail(StartupFailureKind kind, std::string detail)
@@ -157,7 +159,8 @@ StartupFailure build_startup_failure(const StartupFailureCause& cause, const std
         std::string(startup_failure_title(cause.kind)),
         startup_failure_message(cause),
         restore_may_help(cause),
-        snapshots_dir.string(),
+        // A folder name that is not UTF-8 still gives the page a text.
+        app_logs::utf8_lossy(snapshots_dir.native()),
     };
 }
 

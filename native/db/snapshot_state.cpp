@@ -1,6 +1,11 @@
 #include "db/snapshot_state.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <chrono>
 #include <cstdio>
@@ -212,6 +217,40 @@ SnapshotState load_snapshot_state(const std::filesystem::path& data_folder)
     text << in.rdbuf();
     if (in.bad()) return {};
     return parse_snapshot_state(text.str()).value_or(SnapshotState{});
+}
+
+std::expected<SnapshotState, std::string> load_snapshot_state_for_change(const std::filesystem::path& data_folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path file = data_folder / kSnapshotStateFileName;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            std::ostringstream text;
+            text << in.rdbuf();
+            if (!in.bad())
+                if (auto parsed = parse_snapshot_state(text.str())) return *parsed;
+        } else {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(file, ec))) return SnapshotState{};
+        }
+    }
+    for (unsigned n = 0;; ++n) {
+        const fs::path aside = data_folder / (n == 0 ? std::string(kSnapshotStateFileName) + ".invalid"
+                                                     : std::string(kSnapshotStateFileName) + ".invalid-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            std::fprintf(stderr, "[snapshots] %s could not be read; it was kept as %s and the state starts again from the default\n",
+                         file.c_str(), aside.c_str());
+            if (auto synced = sync_parent_directory(aside); !synced)
+                std::fprintf(stderr, "[snapshots] could not sync the folder of %s: %s\n", aside.c_str(), synced.error().c_str());
+            return SnapshotState{};
+        }
+        if (errno == EEXIST) continue;
+        if (errno == ENOENT) return SnapshotState{}; // gone since it was read
+        return std::unexpected("The automatic-backup state file " + file.string() +
+                               " could not be read and could not be kept aside (" +
+                               std::error_code(errno, std::generic_category()).message() + "), so it was left as it was.");
+    }
 }
 
 std::expected<void, std::string> save_snapshot_state(const std::filesystem::path& data_folder,

@@ -65,6 +65,14 @@ SnapshotState load_snapshot_state(const std::filesystem::path& data_folder);
 std::expected<void, std::string> save_snapshot_state(const std::filesystem::path& data_folder,
                                                      const SnapshotState& state);
 
+// The state a change starts from. A file that is there but cannot be read as
+// a state is first renamed to "snapshot-state.json.invalid" (or ".invalid-1",
+// ".invalid-2", ... when that is taken): the change then starts from the
+// default without overwriting what the file held, a migration alert above
+// all. A file that cannot be set aside refuses the change. Call with
+// snapshot_state_lock held.
+std::expected<SnapshotState, std::string> load_snapshot_state_for_change(const std::filesystem::path& data_folder);
+
 // One load, change and save of the file under snapshot_state_lock. The load
 // is the plain file: a failure kept only in this process is not written out
 // by an unrelated change.
@@ -72,9 +80,10 @@ template <class Change>
 std::expected<void, std::string> change_snapshot_state(const std::filesystem::path& data_folder, Change&& change)
 {
     std::lock_guard lock(snapshot_state_lock());
-    SnapshotState state = load_snapshot_state(data_folder);
-    std::forward<Change>(change)(state);
-    return save_snapshot_state(data_folder, state);
+    auto state = load_snapshot_state_for_change(data_folder);
+    if (!state) return std::unexpected(state.error());
+    std::forward<Change>(change)(*state);
+    return save_snapshot_state(data_folder, *state);
 }
 
 // What a failure record does to lastDailyUnix: nothing (no value), set it to

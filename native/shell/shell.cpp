@@ -280,7 +280,9 @@ std::expected<void, std::string> Shell::open_window(const WindowSpec& spec)
         g_application_hold(G_APPLICATION(application_));
         return {};
     }
-    return show_window(spec, false);
+    // A later window (the main window after a restore from the recovery
+    // window) belongs to the same session, which can switch to it.
+    return show_window(spec, options_.automation);
 }
 
 WebKitWebView* Shell::web_view_for_automation()

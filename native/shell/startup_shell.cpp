@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <source_location>
 
 #include <fmt/format.h>
@@ -11,12 +13,14 @@
 #include "app/keep_awake.h"
 #include "app/log.h"
 #include "app/panic_hook.h"
+#include "app/recovery_restore.h"
 #include "app/recovery_state.h"
 #include "app/startup_failure.h"
 #include "app/run_events.h"
 #include "commands/dispatcher.h"
 #include "db/snapshot_scheduler.h"
 #include "platform/app_data_dir.h"
+#include "platform/keychain.h"
 
 #include "shell/gtk_exit_requests.h"
 #include "exports/export_save.h"
@@ -93,6 +97,58 @@ std::expected<void, std::string> start_after_open(Shell& shell)
     return {};
 }
 
+// Runs `work` on the main thread and waits for its result; at once when
+// already there.
+template <class R>
+R on_main_thread(std::function<R()> work)
+{
+    if (g_main_context_is_owner(g_main_context_default())) return work();
+    struct Job {
+        std::function<R()> work;
+        std::promise<R> done;
+    };
+    auto* job = new Job{std::move(work), {}};
+    std::future<R> result = job->done.get_future();
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            job->done.set_value(job->work());
+            return G_SOURCE_REMOVE;
+        },
+        job, +[](gpointer data) { delete static_cast<Job*>(data); });
+    return result.get();
+}
+
+// What the recovery window's restore needs of the shell once the backup is
+// in: the main window (after DbState is registered), and closing the
+// recovery window.
+void register_recovery_hooks(Shell& shell)
+{
+    if (shell.states().try_get<app::RecoveryRestoreHooks>()) return;
+    auto hooks = std::make_shared<app::RecoveryRestoreHooks>();
+    hooks->keychain = [] { return platform::through_keychain_lane(app::database_key_keychain()); };
+    hooks->start_after_open = [&shell](std::unique_ptr<db::DbState> db) {
+        std::shared_ptr<db::DbState> opened(std::move(db));
+        return on_main_thread<std::expected<void, std::string>>([&shell, opened]() -> std::expected<void, std::string> {
+            // The first DbState registered stays.
+            if (!shell.states().try_get<db::DbState>()) shell.states().manage(opened);
+            return start_after_open(shell);
+        });
+    };
+    hooks->close_recovery_window = [&shell] {
+        on_main_thread<bool>([&shell] {
+            for (WebKitWebView* view : shell.web_views()) {
+                if (shell.label_of(view) != app::kRecoveryWindow) continue;
+                GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                if (GTK_IS_WINDOW(window)) gtk_window_close(GTK_WINDOW(window));
+            }
+            return true;
+        });
+    };
+    shell.states().manage(std::move(hooks));
+}
+
 void on_startup(GApplication* application, gpointer shell)
 {
     auto& the_shell = *static_cast<Shell*>(shell);
@@ -140,6 +196,7 @@ std::expected<void, std::string> open_recovery_window(Shell& shell)
 {
     auto recovery = shell.states().try_get<app::RecoveryState>();
     if (!recovery) return std::unexpected(std::string("the recovery window needs the start-up failure"));
+    register_recovery_hooks(shell);
     WindowSpec spec = recovery_window_spec(shell.context().config);
     // Closing the window in the middle of a restore would end the process
     // with the data half replaced.

@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 
 import { pagePointer, windowNamed } from './recording.mjs';
-import { isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver } from './webdriver.mjs';
+import { INVOKE, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -162,13 +162,11 @@ function xdotool(...args) {
   return execFileSync(process.env.XDOTOOL ?? 'xdotool', args, { encoding: 'utf8' }).trim();
 }
 
-// Starts the application on data it cannot open, checks the recovery page,
-// quits with `quitBy` and returns the exit status and the page it showed.
-async function startIntoRecovery(start, quitBy) {
+// A script the driver starts in place of the application, so that the
+// application's process id and its own exit status can be read.
+function statusWrapper(start) {
   const status = join(start.home, 'exit-status');
   const pidFile = join(start.home, 'corvane.pid');
-  // The driver starts this script in place of the application, so that the
-  // application's own exit status can be read afterwards.
   const wrapper = join(start.home, 'run-corvane.sh');
   writeFileSync(wrapper, `#!/bin/sh
 "${binary}" "$@" &
@@ -177,6 +175,13 @@ wait $!
 echo $? > "${status}"
 `);
   chmodSync(wrapper, 0o755);
+  return { wrapper, pidFile, status };
+}
+
+// Starts the application on data it cannot open, checks the recovery page,
+// quits with `quitBy` and returns the exit status and the page it showed.
+async function startIntoRecovery(start, quitBy) {
+  const { wrapper, pidFile, status } = statusWrapper(start);
   const driver = await startDriver({ driverPath, env: start.env });
   let session;
   try {
@@ -392,6 +397,92 @@ describe('a full disk at start-up', { skip: canMount ? false : 'mounting a small
   }
 });
 
+// ------------------------------------------------------------------- restore
+
+test('a damaged database restored from the recovery window opens the main window in the same process', async () => {
+  const bus = await privateBus('restore-bus', { keyring: true });
+  const start = homeFor('restore', bus);
+  const { wrapper, pidFile, status } = statusWrapper(start);
+  const invoke = (session, command, args) => session.executeAsync(INVOKE, command, args);
+  let driver;
+  let session;
+  try {
+    // A normal start that keeps a snapshot of its records, then a first page
+    // overwritten: the next start cannot open the file.
+    driver = await startDriver({ driverPath, env: start.env });
+    session = await newSession(driver, { binary: wrapper, args: ['--automation'] });
+    await waitForPage(session, APP_PAGE);
+    const snapshot = await invoke(session, 'create_snapshot_now', {});
+    assert.ok(snapshot.ok, JSON.stringify(snapshot.error));
+    await session.end().catch(() => {});
+    driver.stop();
+    for (let i = 0; i < 200 && !existsSync(status); i++) await sleep(50);
+    rmSync(status, { force: true });
+    const manual = readdirSync(join(start.data, 'snapshots')).find((name) => name.startsWith('manual-'));
+    assert.ok(manual, 'the snapshot was written');
+    const live = openSync(join(start.data, 'corvane.db'), 'r+');
+    writeSync(live, Buffer.alloc(4096, 0x78), 0, 4096, 0);
+    closeSync(live);
+
+    driver = await startDriver({ driverPath, env: start.env });
+    session = await newSession(driver, { binary: wrapper, args: ['--automation'] });
+    await waitForPage(session, RECOVERY_PAGE);
+    const pid = Number(readFileSync(pidFile, 'utf8').trim());
+    const failure = await invoke(session, 'startup_failure', {});
+    assert.equal(failure.value.kind, 'openLive');
+    assert.equal(failure.value.restoreMayHelp, true);
+    const preview = await invoke(session, 'startup_preview_restore', { path: join(start.data, 'snapshots', manual) });
+    assert.ok(preview.ok, JSON.stringify(preview.error));
+    assert.match(preview.value.token, /^[0-9a-f]{32}$/);
+    const [recoveryHandle] = await session.windowHandles();
+
+    // The recovery window closes as the main window opens, possibly before
+    // its page hears the reply.
+    await session.execute(`window.__CORVANE_SHELL__.invoke('startup_confirm_restore', { token: arguments[0] }).then(
+      () => { window.__confirmed = 'ok'; }, (error) => { window.__confirmed = error; }); return null;`, preview.value.token);
+    let mainHandle;
+    for (let i = 0; i < 600 && !mainHandle; i++) {
+      const handles = await session.windowHandles();
+      mainHandle = handles.find((handle) => handle !== recoveryHandle);
+      if (!mainHandle) {
+        const confirmed = await session.execute('return window.__confirmed ?? null;').catch(() => null);
+        assert.ok(confirmed === null || confirmed === 'ok', `the restore failed: ${JSON.stringify(confirmed)}`);
+        await sleep(100);
+      }
+    }
+    assert.ok(mainHandle, 'the main window opened');
+    await session.switchToWindow(mainHandle);
+    await waitForPage(session, APP_PAGE);
+    for (let i = 0; i < 100 && (await session.windowHandles()).includes(recoveryHandle); i++) await sleep(100);
+    assert.deepEqual(await session.windowHandles(), [mainHandle], 'the recovery window closed');
+
+    // The same process, now on the restored records.
+    assert.equal(Number(readFileSync(pidFile, 'utf8').trim()), pid);
+    assert.ok(!existsSync(status), 'the process kept running');
+    const settings = await invoke(session, 'get_setting', { key: 'prefs:anything' });
+    assert.ok(settings.ok, JSON.stringify(settings.error));
+    const refused = await invoke(session, 'startup_confirm_restore', { token: preview.value.token });
+    assert.equal(refused.ok, false);
+    assert.equal(refused.error.outcome, 'liveUntouched');
+    // The damaged file was set aside for support.
+    const aside = readdirSync(join(start.data, 'recovery')).filter((name) => name.startsWith('damaged-'));
+    assert.equal(aside.length, 1);
+    assert.equal(readFileSync(join(start.data, 'recovery', aside[0], 'corvane.db')).subarray(0, 4096).toString(), 'x'.repeat(4096));
+  } finally {
+    await session?.end().catch(() => {});
+    driver?.stop();
+    for (let i = 0; i < 200 && existsSync(pidFile) && !existsSync(status); i++) await sleep(50);
+    if (existsSync(pidFile) && !existsSync(status)) {
+      try {
+        process.kill(Number(readFileSync(pidFile, 'utf8').trim()), 'SIGKILL');
+      } catch {
+        // already ended
+      }
+    }
+    bus.stop();
+  }
+});
+
 // ------------------------------------------------------- restore at start-up
 
 // The application's process under a driver: the driver's one child.
@@ -436,13 +527,13 @@ async function screenshot(name) {
 describe('a backup restored from the recovery window', () => {
   let bus;
   before(async () => {
-    bus = await privateBus('restore-bus', { keyring: true });
+    bus = await privateBus('restore-page-bus', { keyring: true });
   });
   after(() => bus?.stop());
 
   test('is chosen in the open panel, shows what it holds, and replaces the damaged file; the same process opens the main window', async () => {
     const STUDENT = 'Rowan Restored';
-    const start = homeFor('restore', bus);
+    const start = homeFor('restore-page', bus);
     // Keys and clicks go through the X server, so the windows must be X windows.
     start.env.GDK_BACKEND = 'x11';
 
@@ -492,6 +583,7 @@ describe('a backup restored from the recovery window', () => {
 
       // A real click on the button, then the desktop's open panel answered with real keys.
       const [recovery] = windowsOf(pid);
+      const [recoveryHandle] = await session.windowHandles();
       const pointer = await pagePointer(session, recovery.id);
       await pointer.click('Restore from a backup');
       const panel = await windowNamed('Open');
@@ -520,49 +612,34 @@ describe('a backup restored from the recovery window', () => {
 
       await pointer.click('Replace and open');
       // The recovery window goes and the main window comes, in this very process.
-      const deadline = Date.now() + 60_000;
-      let main = null;
-      while (!main && Date.now() < deadline) {
-        const shown = windowsOf(pid);
-        if (!shown.some((w) => w.id === recovery.id)) main = shown.find((w) => w.width > 560 || w.height > 440) ?? null;
-        if (!main) await sleep(100);
+      let mainHandle;
+      for (let i = 0; i < 600 && !mainHandle; i++) {
+        mainHandle = (await session.windowHandles()).find((handle) => handle !== recoveryHandle);
+        if (!mainHandle) await sleep(100);
       }
-      assert.ok(main, 'the main window replaced the recovery window');
-      assert.ok(alive(pid), 'the same process runs on');
-      await screenshot('recovery-restored-main-window');
+      assert.ok(mainHandle, 'the main window opened');
+      await session.switchToWindow(mainHandle);
+      await waitForPage(session, APP_PAGE);
+      await pollPage(
+        session,
+        `return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`,
+        'the restored student in the roster',
+        30_000,
+      );
+      for (let i = 0; i < 100 && windowsOf(pid).some((w) => w.id === recovery.id); i++) await sleep(100);
+      assert.ok(!windowsOf(pid).some((w) => w.id === recovery.id), 'the recovery window closed');
+      assert.deepEqual(appPid(driver), pid, 'the same process runs on');
+      await screenshotAfterPaint(session, 'recovery-restored-main-window');
       assert.ok(
         readdirSync(join(start.data, 'recovery')).some((name) => name.startsWith('damaged-')),
         'the damaged file was set aside for support',
       );
-
-      // Quit the way the user does; the driver's session went with the recovery window.
-      xdotool('windowfocus', '--sync', main.id);
-      xdotool('key', '--clearmodifiers', 'ctrl+q');
+      await session.end().catch(() => {});
       for (let i = 0; i < 200 && alive(pid); i++) await sleep(50);
     } finally {
       driver.stop();
       if (pid !== null && alive(pid)) process.kill(pid, 'SIGKILL');
       for (let i = 0; i < 100 && pid !== null && alive(pid); i++) await sleep(50);
-    }
-
-    // The next start opens the restored records: the student is in the roster.
-    for (let i = 0; i < 100 && spawnSync('flock', ['-n', lock, 'true']).status !== 0; i++) await sleep(50);
-    driver = await startDriver({ driverPath, env: start.env });
-    try {
-      const session = await newSession(driver, { binary, args: ['--automation'] });
-      try {
-        await waitForPage(session, APP_PAGE);
-        await pollPage(
-          session,
-          `return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`,
-          'the restored student in the roster',
-          30_000,
-        );
-      } finally {
-        await session.end().catch(() => {});
-      }
-    } finally {
-      driver.stop();
     }
   });
 });

@@ -89,6 +89,9 @@ export async function newSession(driver, { binary, args = [] }) {
     // How long a script may run before the driver gives up on it (30 s unless set).
     setScriptTimeout: (ms) => call(driver.base, 'POST', `${root}/timeouts`, { script: ms }),
     end: () => call(driver.base, 'DELETE', root),
+    // The session's windows, and switching the session to one of them.
+    windowHandles: () => call(driver.base, 'GET', `${root}/window/handles`),
+    switchToWindow: (handle) => call(driver.base, 'POST', `${root}/window`, { handle }),
   };
   return session;
 }

@@ -21,8 +21,6 @@ const std::set<std::string_view>& commands_of_later_work()
     static const std::set<std::string_view> names = {
         // Application shell: relocation
         "check_app_relocatable", "record_pending_update", "request_copy_on_restart", "take_relocation_note",
-        // Recovery page restore
-        "startup_preview_restore", "startup_unlock_restore", "startup_confirm_restore",
         // Documents and exports
         "write_raw_data_export", "read_raw_data_import",
         // Local inference runtime

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log_setup.h"
+#include "app/tests/log_capture.h"
 #include "roster/tests/roster_fixture.h"
 
 namespace corvane::roster::testing {
@@ -181,33 +181,7 @@ TEST_F(SafeForms, NullStillClearsIntegerMembers)
     EXPECT_EQ(ok("get_student", {{"id", "s1"}})["groupOrder"], nullptr);
 }
 
-// Captures what the records layer writes to the application log during one test.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("corvane-records-log-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_));
-        std::filesystem::remove_all(folder_);
-        if (!log::start(log::product_config(folder_, "Corvane"))) ADD_FAILURE() << "the log could not start";
-    }
-    ~LogCapture()
-    {
-        log::stop();
-        std::filesystem::remove_all(folder_);
-    }
-    std::string text() const
-    {
-        std::ifstream in(folder_ / "Corvane.log");
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-private:
-    static inline int serial_ = 0;
-    std::filesystem::path folder_;
-};
+using corvane::testing::LogCapture;
 
 constexpr const char* kSecretProse = "Ada hid under the desk during reading";
 
