@@ -290,6 +290,24 @@ TEST_F(RecoveryRestore, ALockedStartRestoresAPassphraseBackupUnderANewKeyAndSets
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
+TEST_F(RecoveryRestore, ALockedStartWithoutASnapshotsFolderHasNothingMoreToSetAside)
+{
+    start_locked();
+    fs::remove_all(home_.data() / "snapshots");
+    std::string token = previewed(passphrase_backup_);
+    corvane::testing::LogCapture log;
+
+    auto confirmed = confirm(token);
+    ASSERT_TRUE(confirmed.ok) << confirmed.value.dump();
+    EXPECT_EQ(live_students(), 2);
+    auto aside = copies_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(names_in(aside[0]), std::vector<std::string>{"corvane.db"});
+    EXPECT_NE(log.text().find("snapshots live in the app-data root; nothing to set aside after the Locked recovery"),
+              std::string::npos)
+        << log.text();
+}
+
 TEST_F(RecoveryRestore, ALockedStartRefusesABackupThatNeedsTheLostKey)
 {
     const std::string old_key = keys_.items.at("database-key");
