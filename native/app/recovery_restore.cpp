@@ -218,6 +218,12 @@ std::expected<void, RestoreFailure> run_recovery_restore(commands::AppHandle app
     }
 
     new_key.reset(); // the key's bytes are wiped; the cache and the keychain hold it now
+    {
+        // Installed: the staged copy and the passphrase are dropped now, so
+        // that the opening below does not take the copy for a leftover of an
+        // interrupted restore.
+        db::ConfirmableRestore finished = std::move(*confirmable);
+    }
     log::info(kStartupTarget, "recovery restore installed; damaged file set aside at {}", set_aside.string());
 
     db::OpenDatabasesOptions open;

@@ -223,6 +223,10 @@ std::expected<SnapshotState, std::string> load_snapshot_state_for_change(const s
 {
     namespace fs = std::filesystem;
     const fs::path file = data_folder / kSnapshotStateFileName;
+    // Only a file holds a state to keep; anything else in its place (nothing,
+    // a folder) reads as the default and the save reports what it finds.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) return SnapshotState{};
     {
         std::ifstream in(file, std::ios::binary);
         if (in) {
@@ -230,9 +234,6 @@ std::expected<SnapshotState, std::string> load_snapshot_state_for_change(const s
             text << in.rdbuf();
             if (!in.bad())
                 if (auto parsed = parse_snapshot_state(text.str())) return *parsed;
-        } else {
-            std::error_code ec;
-            if (!fs::exists(fs::symlink_status(file, ec))) return SnapshotState{};
         }
     }
     for (unsigned n = 0;; ++n) {

@@ -17,7 +17,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 
 import { pagePointer, windowNamed } from './recording.mjs';
-import { INVOKE, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver } from './webdriver.mjs';
+import {
+  INVOKE, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver,
+} from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -412,6 +414,8 @@ test('a damaged database restored from the recovery window opens the main window
     driver = await startDriver({ driverPath, env: start.env });
     session = await newSession(driver, { binary: wrapper, args: ['--automation'] });
     await waitForPage(session, APP_PAGE);
+    const added = await invoke(session, 'create_student', { id: 'restored-1', name: 'Ann Example' });
+    assert.ok(added.ok, JSON.stringify(added.error));
     const snapshot = await invoke(session, 'create_snapshot_now', {});
     assert.ok(snapshot.ok, JSON.stringify(snapshot.error));
     await session.end().catch(() => {});
@@ -453,14 +457,16 @@ test('a damaged database restored from the recovery window opens the main window
     assert.ok(mainHandle, 'the main window opened');
     await session.switchToWindow(mainHandle);
     await waitForPage(session, APP_PAGE);
+    await screenshotAfterPaint(session, 'recovery-restore-main-window');
     for (let i = 0; i < 100 && (await session.windowHandles()).includes(recoveryHandle); i++) await sleep(100);
     assert.deepEqual(await session.windowHandles(), [mainHandle], 'the recovery window closed');
 
     // The same process, now on the restored records.
     assert.equal(Number(readFileSync(pidFile, 'utf8').trim()), pid);
     assert.ok(!existsSync(status), 'the process kept running');
-    const settings = await invoke(session, 'get_setting', { key: 'prefs:anything' });
-    assert.ok(settings.ok, JSON.stringify(settings.error));
+    const students = await invoke(session, 'list_students', {});
+    assert.ok(students.ok, JSON.stringify(students.error));
+    assert.deepEqual(students.value.map((student) => student.name), ['Ann Example']);
     const refused = await invoke(session, 'startup_confirm_restore', { token: preview.value.token });
     assert.equal(refused.ok, false);
     assert.equal(refused.error.outcome, 'liveUntouched');

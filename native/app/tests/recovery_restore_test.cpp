@@ -38,6 +38,27 @@ const std::string kPassphrase = "correct horse battery";
 constexpr const char* kGuardText = "Recovery commands are only available to the recovery window.";
 constexpr const char* kOpenText = "Corvane is already running with a database open.";
 
+// The test keychain, which can do one more thing right after a key is stored.
+class SteppingKeychain final : public platform::KeychainOps {
+public:
+    SteppingKeychain(platform::testing::MemoryKeychainStore& store, std::function<void()> after_set)
+        : inner_(store, "database-key"), after_set_(std::move(after_set))
+    {
+    }
+    std::expected<void, std::string> set_password(std::string_view secret) override
+    {
+        auto stored = inner_.set_password(secret);
+        if (after_set_) after_set_();
+        return stored;
+    }
+    std::expected<std::optional<db::SecretText>, std::string> get_password() override { return inner_.get_password(); }
+    std::expected<void, std::string> delete_password() override { return inner_.delete_password(); }
+
+private:
+    platform::testing::MemoryKeychain inner_;
+    std::function<void()> after_set_;
+};
+
 class RecordingExits final : public ExitRequests {
 public:
     void request_exit(int status) override
@@ -145,7 +166,7 @@ protected:
     void register_hooks(std::span<const db::MigrationStep> steps = db::migration_steps())
     {
         auto hooks = std::make_shared<RecoveryRestoreHooks>();
-        hooks->keychain = [this] { return std::make_unique<platform::testing::MemoryKeychain>(keys_, "database-key"); };
+        hooks->keychain = [this] { return std::make_unique<SteppingKeychain>(keys_, after_key_stored_); };
         hooks->steps = steps;
         hooks->start_after_open = [this](std::unique_ptr<db::DbState> db) -> std::expected<void, std::string> {
             if (hold_window_) {
@@ -224,6 +245,7 @@ protected:
     std::atomic<int> windows_opened_{0};
     std::atomic<int> recovery_closes_{0};
     std::optional<std::string> window_error_;
+    std::function<void()> after_key_stored_;
     bool hold_window_ = false;
     std::promise<void> window_reached_;
     std::promise<void> release_window_;
@@ -288,6 +310,55 @@ TEST_F(RecoveryRestore, ALockedStartRestoresAPassphraseBackupUnderANewKeyAndSets
     EXPECT_TRUE(fs::is_directory(home_.data() / "snapshots"));
     EXPECT_TRUE(names_in(home_.data() / "snapshots").empty());
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
+TEST_F(RecoveryRestore, ALockedStartWithoutASnapshotsFolderHasNothingMoreToSetAside)
+{
+    start_locked();
+    fs::remove_all(home_.data() / "snapshots");
+    std::string token = previewed(passphrase_backup_);
+    corvane::testing::LogCapture log;
+
+    auto confirmed = confirm(token);
+    ASSERT_TRUE(confirmed.ok) << confirmed.value.dump();
+    EXPECT_EQ(live_students(), 2);
+    auto aside = copies_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(names_in(aside[0]), std::vector<std::string>{"corvane.db"});
+    EXPECT_NE(log.text().find("snapshots live in the app-data root; nothing to set aside after the Locked recovery"),
+              std::string::npos)
+        << log.text();
+}
+
+// A journal file that cannot be removed stops the install after the new key
+// was stored: the key goes again, the live file stays, the copy aside holds it.
+TEST_F(RecoveryRestore, AJournalThatStaysStopsTheInstallAndTakesTheNewKeyBack)
+{
+    RecoveryState& recovery = start_locked();
+    const std::string live = db::testing::read_file(home_.data() / "corvane.db");
+    std::string token = previewed(passphrase_backup_);
+    const fs::path journal = home_.data() / "corvane.db-journal";
+    after_key_stored_ = [&] { fs::create_directories(journal / "held"); };
+
+    auto failed = confirm(token);
+    ASSERT_FALSE(failed.ok);
+    auto aside = copies_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(failed.value,
+              failure_record("beforeSwap",
+                             "The backup was not installed. The old journal files beside your records could not be removed "
+                             "(Could not remove the leftover file " + journal.string() +
+                                 " from an earlier restore. Delete it by hand and try the restore again.), so the backup was "
+                                 "not installed. Your complete records were set aside at " + aside[0].string() + ".",
+                             true));
+    EXPECT_EQ(keys_.set_calls, 2); // the first start's key, then the new one
+    EXPECT_FALSE(keys_.items.contains("database-key"));
+    EXPECT_FALSE(db::cached_database_key());
+    EXPECT_EQ(db::testing::read_file(home_.data() / "corvane.db"), live);
+    EXPECT_EQ(db::testing::read_file(aside[0] / "corvane.db"), live);
+    EXPECT_TRUE(recovery.restore_may_help.load());
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    EXPECT_FALSE(harness_.states.try_get<db::DbState>());
 }
 
 TEST_F(RecoveryRestore, ALockedStartRefusesABackupThatNeedsTheLostKey)
