@@ -6,7 +6,7 @@
 
 namespace corvane::shell {
 
-void add_chooser_filters(GtkFileChooser* files, const std::vector<platform::SavePanelFilter>& filters)
+void add_file_filters(GtkFileChooser* files, const std::vector<platform::SavePanelFilter>& filters)
 {
     for (const auto& filter : filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
@@ -52,7 +52,7 @@ void GtkSavePanel::ask(const platform::SavePanelRequest& request, std::function<
         gtk_file_chooser_set_current_folder(files, has_documents ? documents : g_get_home_dir());
     }
     if (!proposed.filename().empty()) gtk_file_chooser_set_current_name(files, proposed.filename().c_str());
-    add_chooser_filters(files, request.filters);
+    add_file_filters(files, request.filters);
 
     auto* pending = new std::function<void(platform::SavePanelAnswer)>(std::move(answer));
     g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {

@@ -2,13 +2,14 @@
 // The desktop's save panel through GTK's native file chooser: the desktop
 // portal's panel where the desktop offers one (inside a sandbox, or when
 // GTK_USE_PORTAL asks for it), GTK's own file chooser otherwise. Main thread.
-#include <vector>
-
 #include <gtk/gtk.h>
 
 #include "platform/save_panel.h"
 
 namespace corvane::shell {
+
+// Adds one chooser filter per entry, matching its extensions in either case.
+void add_file_filters(GtkFileChooser* files, const std::vector<platform::SavePanelFilter>& filters);
 
 class GtkSavePanel final : public platform::SavePanel {
 public:
@@ -20,9 +21,5 @@ public:
 private:
     GtkWindow* parent_;
 };
-
-// Adds one filter per entry, each extension matched in either case; the
-// first filter is the one the chooser starts with.
-void add_chooser_filters(GtkFileChooser* files, const std::vector<platform::SavePanelFilter>& filters);
 
 } // namespace corvane::shell

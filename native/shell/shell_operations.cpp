@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -27,33 +26,6 @@ std::string text_argument(const commands::CallArguments& arguments, const char* 
     if (!json || !json->is_object()) return {};
     auto it = json->find(key);
     return it != json->end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag_argument(const commands::CallArguments& arguments, const char* key)
-{
-    const auto* json = std::get_if<Json>(&arguments);
-    if (!json || !json->is_object()) return false;
-    auto it = json->find(key);
-    return it != json->end() && it->is_boolean() && it->get<bool>();
-}
-
-// The panel filters: [{name, extensions: ["db", ...]}, ...]; malformed entries are skipped.
-std::vector<platform::SavePanelFilter> filters_argument(const commands::CallArguments& arguments)
-{
-    std::vector<platform::SavePanelFilter> result;
-    const auto* json = std::get_if<Json>(&arguments);
-    if (!json || !json->is_object()) return result;
-    auto filters = json->find("filters");
-    if (filters == json->end() || !filters->is_array()) return result;
-    for (const auto& filter : *filters) {
-        if (!filter.is_object()) continue;
-        platform::SavePanelFilter entry{filter.value("name", std::string()), {}};
-        if (auto extensions = filter.find("extensions"); extensions != filter.end() && extensions->is_array())
-            for (const auto& extension : *extensions)
-                if (extension.is_string()) entry.extensions.push_back(extension.get<std::string>());
-        result.push_back(std::move(entry));
-    }
-    return result;
 }
 
 GtkWindow* window_of(WebKitWebView* view)
@@ -118,29 +90,13 @@ void ask_save_location(Shell& shell, WebKitWebView* view, const commands::CallAr
     if (!state) return done(refused("Could not open save dialog."));
     platform::SavePanelRequest request;
     request.default_path = text_argument(arguments, "defaultPath");
-    request.filters = filters_argument(arguments);
+    if (const auto* json = std::get_if<Json>(&arguments)) request.filters = panel_filters(*json);
     auto panel = std::make_shared<GtkSavePanel>(window_of(view));
     exports::choose_export_destination(*panel, state->scope, request,
                                        [panel, state, done = std::move(done)](platform::SavePanelAnswer chosen) {
                                            if (!chosen) return done(refused(chosen.error()));
                                            done(answered(*chosen ? Json(**chosen) : Json(nullptr)));
                                        });
-}
-
-// The open panel: one path, a list of paths when several may be chosen, or
-// null when the user cancelled.
-void answer_open_panel(WebKitWebView* view, const commands::CallArguments& arguments, std::function<void(IpcReply)> done)
-{
-    OpenPanelRequest request;
-    request.multiple = flag_argument(arguments, "multiple");
-    request.directory = flag_argument(arguments, "directory");
-    request.default_path = text_argument(arguments, "defaultPath");
-    request.filters = filters_argument(arguments);
-    const bool multiple = request.multiple;
-    shell::ask_open_location(window_of(view), request, [multiple, done = std::move(done)](std::vector<std::string> paths) {
-        if (paths.empty()) return done(answered(Json(nullptr)));
-        done(answered(multiple ? Json(paths) : Json(paths.front())));
-    });
 }
 
 } // namespace
@@ -162,7 +118,11 @@ void run_shell_operation(Shell& shell, WebKitWebView* view, std::string_view ope
         return done(answered(Json(*folder)));
     }
     if (operation == "plugin:dialog|save") return ask_save_location(shell, view, arguments, std::move(done));
-    if (operation == "plugin:dialog|open") return answer_open_panel(view, arguments, std::move(done));
+    if (operation == "plugin:dialog|open") {
+        const auto* json = std::get_if<Json>(&arguments);
+        return ask_open_location(window, open_panel_request(json ? *json : Json::object()),
+                                 [done = std::move(done)](Json chosen) { done(answered(chosen)); });
+    }
     if (operation.starts_with("plugin:dialog|")) return show_dialog(view, operation, arguments, std::move(done));
     if (operation == "plugin:opener|open_url") {
         const std::string url = text_argument(arguments, "url");

@@ -10,5 +10,4 @@ export {
 export { toCommandError, isCommandError, COMMAND_ERROR_CODES, type CommandError, type CommandErrorCode } from './commandError';
 export { IpcSchemaValidationError, parseEventPayload } from './schemaDrift';
 export { useShellEvent } from './useShellEvent';
-export { openFileDialog, type OpenFileDialogOptions, type OpenFileFilter } from './openFileDialog';
 export type { CommandArgs } from './wireArguments';

@@ -4,7 +4,7 @@
 // The native side replaces this window with the main one once a restore has
 // been installed and the data opens.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
-import { openFileDialog } from '../ipc';
+import { openFileDialog } from '../features/backups/fileDialogs';
 import {
   cancelRestore,
   FALLBACK_STARTUP_FAILURE,
@@ -124,7 +124,8 @@ export function RecoveryPage() {
       const chosen = await openFileDialog({
         multiple: false,
         directory: false,
-        defaultPath: failure.snapshotsDir || undefined,
+        // No starting folder when the native side could not name one.
+        ...(failure.snapshotsDir ? { defaultPath: failure.snapshotsDir } : {}),
         filters: [{ name: 'Corvane backup', extensions: ['db'] }],
       });
       if (typeof chosen !== 'string') return;
