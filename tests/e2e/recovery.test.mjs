@@ -616,7 +616,11 @@ describe('a backup restored from the recovery window', () => {
       assert.deepEqual(preview.buttons, ['Choose a different file', 'Replace and open']);
       await screenshotAfterPaint(session, 'recovery-preview');
 
-      await pointer.click('Replace and open');
+      // The restore may finish, and the recovery window close, before the
+      // page could report that it got the click.
+      await pointer.click('Replace and open').catch((error) => {
+        if (!/no such window/.test(String(error))) throw error;
+      });
       // The recovery window goes and the main window comes, in this very process.
       let mainHandle;
       for (let i = 0; i < 600 && !mainHandle; i++) {
