@@ -454,7 +454,7 @@ TEST_F(DispatcherTest, ATaskBodyMayAwait)
 TEST(CommandList, HoldsEveryCommandOnceWithItsMode)
 {
     auto specs = all_command_specs();
-    EXPECT_EQ(specs.size(), 192u);
+    EXPECT_EQ(specs.size(), 194u);
     std::set<std::string_view> names;
     int tasks = 0;
     for (const auto& spec : specs) {
