@@ -114,12 +114,15 @@ export async function toPreviewResult(call: () => Promise<RestorePreview | null>
   return { ok: true, preview };
 }
 
+// A null reply passes the check and is reported by toPreviewResult as no preview.
+const previewReply = restorePreviewSchema.nullable();
+
 export function restoreDatabase(path: string): Promise<RestorePreview | null> {
-  return invokeValidated('restore_database', { path }, restorePreviewSchema);
+  return invokeValidated('restore_database', { path }, previewReply);
 }
 
 export function unlockPendingRestore(token: string, passphrase: string): Promise<RestorePreview | null> {
-  return invokeValidated('unlock_pending_restore', { token, passphrase }, restorePreviewSchema);
+  return invokeValidated('unlock_pending_restore', { token, passphrase }, previewReply);
 }
 
 export async function confirmRestore(token: string): Promise<void> {
