@@ -1,23 +1,17 @@
 // The backup and restore-from-file flows against a stand-in shell that
 // answers the dialogs and commands as the native side does.
 import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
+import { removeFakeShell } from '../../ipc/testing/fakeShell';
+import { installScriptedShell } from './testing/scriptedShell';
 import type { SettingsAdapter } from '../telemetry/analytics';
 import { BACKUP_FOLDER_KEY, BACKUP_SAVED_MESSAGE, RESTORED_MESSAGE, backUpToFile, restoreFromFile, type FileFlowContext } from './backupFlows';
 import type { PassphraseRequest } from './PassphraseDialog';
 import type { ConfirmQuestion } from './useConfirmAsk';
 
-type Reply = (args: Record<string, unknown>) => unknown;
-let replies: Record<string, Reply> = {};
-const shell = installFakeShell((command, args) => {
-  const reply = replies[command];
-  if (!reply) throw new Error(`unexpected command ${command}`);
-  return reply(args as Record<string, unknown>);
-});
+const scripted = installScriptedShell();
+const { shell, commands, argsOf } = scripted;
 afterAll(removeFakeShell);
 
-const commands = () => shell.calls.map((call) => call.command);
-const argsOf = (command: string) => shell.calls.filter((call) => call.command === command).map((call) => call.args);
 
 function memorySettings(initial: Record<string, unknown> = {}, failSet = false): SettingsAdapter & { values: Record<string, unknown> } {
   const values = { ...initial };
@@ -72,8 +66,7 @@ function context(
 }
 
 beforeEach(() => {
-  shell.calls.length = 0;
-  replies = {};
+  scripted.reset();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -83,7 +76,7 @@ describe('backing up to a file', () => {
     ['no folder yet', undefined, 'corvane-backup-20260304-050607.db'],
     ['a stored folder', '/media/usb/Backups', '/media/usb/Backups/corvane-backup-20260304-050607.db'],
   ])('with %s the save panel proposes the default name there', async (_case, folder, proposed) => {
-    replies['plugin:dialog|save'] = () => null;
+    scripted.replies['plugin:dialog|save'] = () => null;
     const settings = memorySettings(folder ? { [BACKUP_FOLDER_KEY]: folder } : {});
     const { context: flow, seen } = context({ settings });
     await backUpToFile(flow);
@@ -100,8 +93,8 @@ describe('backing up to a file', () => {
     ['/b.db', undefined],
     ['C:\\b.db', 'C:\\'],
   ])('a backup to %s remembers its folder (or none)', async (path, remembered) => {
-    replies['plugin:dialog|save'] = () => path;
-    replies.backup_database = () => null;
+    scripted.replies['plugin:dialog|save'] = () => path;
+    scripted.replies.backup_database = () => null;
     const settings = memorySettings();
     const { context: flow, seen } = context({ settings });
     await backUpToFile(flow);
@@ -113,7 +106,7 @@ describe('backing up to a file', () => {
   });
 
   test('a cancelled passphrase calls nothing', async () => {
-    replies['plugin:dialog|save'] = () => '/home/ann/b.db';
+    scripted.replies['plugin:dialog|save'] = () => '/home/ann/b.db';
     const { context: flow, seen } = context({ passphrase: async () => null });
     await backUpToFile(flow);
     expect(commands()).toEqual(['plugin:dialog|save']);
@@ -123,8 +116,8 @@ describe('backing up to a file', () => {
 
   test("the native side's refusal is shown as it is, and no folder is remembered", async () => {
     const refusal = 'Failed to copy database: Cannot write to /media/usb: Permission denied (os error 13)\nTry another folder.';
-    replies['plugin:dialog|save'] = () => '/media/usb/b.db';
-    replies.backup_database = () => Promise.reject(refusal);
+    scripted.replies['plugin:dialog|save'] = () => '/media/usb/b.db';
+    scripted.replies.backup_database = () => Promise.reject(refusal);
     const settings = memorySettings();
     const { context: flow, seen } = context({ settings });
     await backUpToFile(flow);
@@ -135,8 +128,8 @@ describe('backing up to a file', () => {
   });
 
   test('a folder that cannot be remembered still reports the backup as saved', async () => {
-    replies['plugin:dialog|save'] = () => '/home/ann/b.db';
-    replies.backup_database = () => null;
+    scripted.replies['plugin:dialog|save'] = () => '/home/ann/b.db';
+    scripted.replies.backup_database = () => null;
     const { context: flow, seen } = context({ settings: memorySettings({}, true) });
     await backUpToFile(flow);
     expect(seen.messages).toEqual([BACKUP_SAVED_MESSAGE]);
@@ -166,9 +159,9 @@ describe('restoring from a file', () => {
     [1, 1, 'This backup contains 1 student and 1 session. Restoring will replace all current data. This cannot be undone.'],
     [0, 2, 'This backup contains 0 students and 2 sessions. Restoring will replace all current data. This cannot be undone.'],
   ])('a backup of %d student(s) and %d session(s) asks, then restores', async (students, sessions, message) => {
-    replies['plugin:dialog|open'] = () => '/home/ann/b.db';
-    replies.restore_database = () => preview(students, sessions);
-    replies.confirm_restore = () => null;
+    scripted.replies['plugin:dialog|open'] = () => '/home/ann/b.db';
+    scripted.replies.restore_database = () => preview(students, sessions);
+    scripted.replies.confirm_restore = () => null;
     const { context: flow, seen } = context();
     await restoreFromFile(flow);
     expect(argsOf('plugin:dialog|open')).toEqual([{ multiple: false, directory: false, filters: [{ name: 'SQLite Database', extensions: ['db'] }] }]);
@@ -180,7 +173,7 @@ describe('restoring from a file', () => {
   });
 
   test('no file chosen ends the flow', async () => {
-    replies['plugin:dialog|open'] = () => null;
+    scripted.replies['plugin:dialog|open'] = () => null;
     const { context: flow, seen } = context();
     await restoreFromFile(flow);
     expect(commands()).toEqual(['plugin:dialog|open']);
@@ -188,9 +181,9 @@ describe('restoring from a file', () => {
   });
 
   test('declining the confirmation cancels the token and says nothing', async () => {
-    replies['plugin:dialog|open'] = () => '/home/ann/b.db';
-    replies.restore_database = () => preview(2, 2);
-    replies.cancel_restore = () => Promise.reject('Restore preview token is unknown, expired, or already used.');
+    scripted.replies['plugin:dialog|open'] = () => '/home/ann/b.db';
+    scripted.replies.restore_database = () => preview(2, 2);
+    scripted.replies.cancel_restore = () => Promise.reject('Restore preview token is unknown, expired, or already used.');
     const { context: flow, seen } = context({ confirm: false });
     await restoreFromFile(flow);
     expect(commands()).toEqual(['plugin:dialog|open', 'restore_database', 'cancel_restore']);
@@ -200,10 +193,10 @@ describe('restoring from a file', () => {
   });
 
   test('a wrong passphrase keeps asking; the right one leads to the confirmation', async () => {
-    replies['plugin:dialog|open'] = () => '/home/ann/b.db';
-    replies.restore_database = () => Promise.reject(needsPassphrase);
-    replies.unlock_pending_restore = (args) => (args.passphrase === 'right passphrase' ? preview(3, 4) : Promise.reject(wrongPassphrase));
-    replies.confirm_restore = () => null;
+    scripted.replies['plugin:dialog|open'] = () => '/home/ann/b.db';
+    scripted.replies.restore_database = () => Promise.reject(needsPassphrase);
+    scripted.replies.unlock_pending_restore = (args) => (args.passphrase === 'right passphrase' ? preview(3, 4) : Promise.reject(wrongPassphrase));
+    scripted.replies.confirm_restore = () => null;
     const answers: (string | void | null | undefined)[] = [];
     const { context: flow, seen } = context({
       passphrase: async (request) => {
@@ -227,9 +220,9 @@ describe('restoring from a file', () => {
   });
 
   test('cancelling the passphrase cancels the token without a message', async () => {
-    replies['plugin:dialog|open'] = () => '/home/ann/b.db';
-    replies.restore_database = () => Promise.reject(needsPassphrase);
-    replies.cancel_restore = () => null;
+    scripted.replies['plugin:dialog|open'] = () => '/home/ann/b.db';
+    scripted.replies.restore_database = () => Promise.reject(needsPassphrase);
+    scripted.replies.cancel_restore = () => null;
     const { context: flow, seen } = context({ passphrase: async () => null });
     await restoreFromFile(flow);
     expect(commands()).toEqual(['plugin:dialog|open', 'restore_database', 'cancel_restore']);
@@ -238,10 +231,10 @@ describe('restoring from a file', () => {
   });
 
   test('another refusal during the unlock fails the flow, cancels the token and shows the text', async () => {
-    replies['plugin:dialog|open'] = () => '/home/ann/b.db';
-    replies.restore_database = () => Promise.reject(needsPassphrase);
-    replies.unlock_pending_restore = () => Promise.reject({ kind: 'other', message: 'Restore preview is no longer pending.' });
-    replies.cancel_restore = () => null;
+    scripted.replies['plugin:dialog|open'] = () => '/home/ann/b.db';
+    scripted.replies.restore_database = () => Promise.reject(needsPassphrase);
+    scripted.replies.unlock_pending_restore = () => Promise.reject({ kind: 'other', message: 'Restore preview is no longer pending.' });
+    scripted.replies.cancel_restore = () => null;
     const { context: flow, seen } = context({
       passphrase: async (request) => {
         if (request.mode === 'enter') await request.verify('whatever it is');
@@ -259,8 +252,8 @@ describe('restoring from a file', () => {
     ['no preview at all', () => null, 'No preview was returned.'],
     ['a preview with a short token', () => ({ ...preview(1, 1), token: 'abc' }), 'IPC command "restore_database" returned data that failed schema validation'],
   ])('%s ends in the error box without a confirmation', async (_case, reply, text) => {
-    replies['plugin:dialog|open'] = () => '/home/ann/b.db';
-    replies.restore_database = reply;
+    scripted.replies['plugin:dialog|open'] = () => '/home/ann/b.db';
+    scripted.replies.restore_database = reply;
     const { context: flow, seen } = context();
     await restoreFromFile(flow);
     expect(seen.errors).toEqual([null, text]);
@@ -269,9 +262,9 @@ describe('restoring from a file', () => {
   });
 
   test('a failed confirmation shows its text and does not cancel the consumed token', async () => {
-    replies['plugin:dialog|open'] = () => '/home/ann/b.db';
-    replies.restore_database = () => preview(1, 2);
-    replies.confirm_restore = () => Promise.reject('Database is busy, cannot checkpoint. Please try again.');
+    scripted.replies['plugin:dialog|open'] = () => '/home/ann/b.db';
+    scripted.replies.restore_database = () => preview(1, 2);
+    scripted.replies.confirm_restore = () => Promise.reject('Database is busy, cannot checkpoint. Please try again.');
     const { context: flow, seen } = context();
     await restoreFromFile(flow);
     expect(seen.errors).toEqual([null, 'Database is busy, cannot checkpoint. Please try again.']);

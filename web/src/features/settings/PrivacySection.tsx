@@ -97,6 +97,7 @@ export function PrivacyDataSection(props: PrivacyDataSectionProps) {
           done="Library reset to defaults"
           failed="Couldn't reset the library. Try again."
           notify={props.notify}
+          danger
         />
       </Group>
     </>
