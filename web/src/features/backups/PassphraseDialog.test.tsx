@@ -112,6 +112,9 @@ describe('"enter" mode', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('That passphrase did not open this file.');
     expect(screen.getByRole('button', { name: 'Unlock' })).toBeTruthy();
     expect(field('Passphrase').value).toBe('wrong one');
+    // The keyboard is back in the field, the refused text selected for retyping.
+    expect(document.activeElement).toBe(field('Passphrase'));
+    expect([field('Passphrase').selectionStart, field('Passphrase').selectionEnd]).toEqual([0, 'wrong one'.length]);
 
     type('Passphrase', 'the right one');
     enter('Passphrase');

@@ -7,7 +7,7 @@
 //     closes and the promise rejects with that error).
 // The typed text lives only in the dialog's fields and is emptied on close.
 import * as Dialog from '@radix-ui/react-dialog';
-import { useCallback, useId, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { codePointLength } from './backupFormat';
 import '../settings/settings.css';
 import './backups.css';
@@ -164,6 +164,14 @@ function PassphraseForm({
   const texts = TEXTS[mode];
   const passphraseError = error?.field === 'passphrase' ? error.message : null;
   const confirmError = error?.field === 'confirm' ? error.message : null;
+  const passphraseField = useRef<HTMLInputElement>(null);
+  // The field is disabled while a passphrase is checked and so loses the
+  // keyboard; a refused passphrase hands it back, selected for retyping.
+  useEffect(() => {
+    if (busy || !passphraseError) return;
+    passphraseField.current?.focus();
+    passphraseField.current?.select();
+  }, [busy, passphraseError]);
   return (
     <Dialog.Root open onOpenChange={(open) => !open && onCancel()}>
       <Dialog.Portal>
@@ -179,6 +187,7 @@ function PassphraseForm({
             }}
           >
             <PasswordField
+              inputRef={passphraseField}
               id={`${id}-passphrase`}
               label="Passphrase"
               autoFocus
@@ -220,6 +229,7 @@ function PassphraseForm({
 }
 
 function PasswordField({
+  inputRef,
   id,
   label,
   autoFocus,
@@ -229,6 +239,7 @@ function PasswordField({
   error,
   onChange,
 }: {
+  inputRef?: RefObject<HTMLInputElement | null>;
   id: string;
   label: string;
   autoFocus?: boolean;
@@ -242,6 +253,7 @@ function PasswordField({
     <div className="cv-passphrase-field">
       <label htmlFor={id}>{label}</label>
       <input
+        ref={inputRef}
         id={id}
         type="password"
         autoFocus={autoFocus}
