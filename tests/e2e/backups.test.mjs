@@ -6,7 +6,7 @@
 // Screenshots go to CORVANE_SCREENSHOTS when set.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -54,6 +54,14 @@ test('a passphrase backup saved through the panels brings back the records it ho
     const toast = (text) => poll(`return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes(${JSON.stringify(text)}))`, `the notice ${text}`);
 
     const studentId = await inPage(`async (storage) => storage.students.save({ name: 'Ada Lee' })`);
+    const dataRoot = join(home, 'data');
+    const appFolder = readdirSync(dataRoot).map((name) => join(dataRoot, name)).find((folder) => existsSync(join(folder, 'corvane.db')));
+    assert.ok(appFolder, 'the data folder');
+    // A copy an earlier restore at start-up set aside, and a file beside it that is none.
+    const setAside = join(appFolder, 'recovery', 'damaged-20260101T000000Z');
+    mkdirSync(setAside, { recursive: true });
+    writeFileSync(join(setAside, 'corvane.db'), Buffer.alloc(4096, 1));
+    writeFileSync(join(appFolder, 'recovery', 'damaged-notes.txt'), 'kept');
     const openBackups = async () => {
       await click('Settings');
       await poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
@@ -62,7 +70,17 @@ test('a passphrase backup saved through the panels brings back the records it ho
     };
     await openBackups();
     await poll(`return document.body.textContent.includes('No automatic backup yet.')`, 'the automatic backups panel');
+    await click('Back up now');
+    await toast('Backup saved.');
+    await poll(`return [...document.querySelectorAll('.cv-settings-label')].some((l) => l.textContent.endsWith(' Manual'))`, 'the manual backup listed');
+    await poll(`return document.body.textContent.includes('damaged-20260101T000000Z')`, 'the set-aside copy listed');
     await screenshotAfterPaint(session, 'backups-panel');
+    await click('Remove…');
+    await poll(`return document.querySelector('[role=alertdialog] h2')?.textContent === 'Remove this set-aside copy?'`, 'the removal question');
+    await click('Remove copy', `document.querySelector('[role=alertdialog]')`);
+    await toast('Set-aside copy removed.');
+    assert.ok(!existsSync(setAside), 'the copy is gone');
+    assert.ok(existsSync(join(appFolder, 'recovery', 'damaged-notes.txt')), 'nothing else is');
     const main = await windowNamed('Corvane');
 
     // Back up: the save panel, then the passphrase typed twice with real keys.
@@ -88,9 +106,6 @@ test('a passphrase backup saved through the panels brings back the records it ho
     assert.equal(await inPage(`async (storage) => storage.realAdapter.get('settings:backup_last_directory')`), out);
 
     // A backup into Corvane's own data folder is refused, and the refusal shows until dismissed.
-    const dataRoot = join(home, 'data');
-    const appFolder = readdirSync(dataRoot).map((name) => join(dataRoot, name)).find((folder) => existsSync(join(folder, 'corvane.db')));
-    assert.ok(appFolder, 'the data folder');
     await click('Back up…');
     await answerPanel('Save', join(appFolder, 'inside.db'));
     await poll(`return document.querySelector('.cv-passphrase h2')?.textContent === 'Choose a passphrase for this backup'`, 'the passphrase dialog again');

@@ -461,7 +461,7 @@ TEST(CommandList, HoldsEveryCommandOnceWithItsMode)
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
         if (spec.mode == Mode::Task) ++tasks;
     }
-    EXPECT_EQ(tasks, 60);
+    EXPECT_EQ(tasks, 62);
     EXPECT_EQ(specs.size() - tasks, 132u);
 }
 
