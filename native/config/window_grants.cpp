@@ -10,13 +10,15 @@ namespace corvane::config {
 namespace {
 
 // The recovery window shows a fixed page: it may ask about its own window
-// but change nothing, open nothing and ask the user nothing through the shell.
+// and choose a backup file to restore, but change nothing else through the shell.
 constexpr std::array kGrants = std::to_array<ShellGrant>({
     {"plugin:webview|set_webview_zoom", true, false},
     {"plugin:dialog|ask", true, false},
     {"plugin:dialog|confirm", true, false},
     {"plugin:dialog|message", true, false},
     {"plugin:dialog|save", true, false},
+    // Both windows choose a backup file to restore.
+    {"plugin:dialog|open", true, true},
     {"plugin:opener|open_url", true, false},
     {"plugin:window|close", true, false},
     {"plugin:window|minimize", true, false},

@@ -6,6 +6,30 @@
 
 namespace corvane::shell {
 
+void add_file_filters(GtkFileChooser* files, const std::vector<platform::SavePanelFilter>& filters)
+{
+    for (const auto& filter : filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const auto& extension : filter.extensions) {
+            // Both cases: "Report.PDF" is a PDF as well.
+            std::string pattern = "*.";
+            for (char c : extension) {
+                if (g_ascii_isalpha(c)) {
+                    pattern += '[';
+                    pattern += g_ascii_tolower(c);
+                    pattern += g_ascii_toupper(c);
+                    pattern += ']';
+                } else {
+                    pattern += c;
+                }
+            }
+            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+        }
+        gtk_file_chooser_add_filter(files, gtk_filter); // takes the filter
+    }
+}
+
 void GtkSavePanel::ask(const platform::SavePanelRequest& request, std::function<void(platform::SavePanelAnswer)> answer)
 {
     GtkFileChooserNative* chooser =
@@ -28,26 +52,7 @@ void GtkSavePanel::ask(const platform::SavePanelRequest& request, std::function<
         gtk_file_chooser_set_current_folder(files, has_documents ? documents : g_get_home_dir());
     }
     if (!proposed.filename().empty()) gtk_file_chooser_set_current_name(files, proposed.filename().c_str());
-    for (const auto& filter : request.filters) {
-        GtkFileFilter* gtk_filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-        for (const auto& extension : filter.extensions) {
-            // Both cases: "Report.PDF" is a PDF as well.
-            std::string pattern = "*.";
-            for (char c : extension) {
-                if (g_ascii_isalpha(c)) {
-                    pattern += '[';
-                    pattern += g_ascii_tolower(c);
-                    pattern += g_ascii_toupper(c);
-                    pattern += ']';
-                } else {
-                    pattern += c;
-                }
-            }
-            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
-        }
-        gtk_file_chooser_add_filter(files, gtk_filter); // takes the filter
-    }
+    add_file_filters(files, request.filters);
 
     auto* pending = new std::function<void(platform::SavePanelAnswer)>(std::move(answer));
     g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {

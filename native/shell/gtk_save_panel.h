@@ -8,6 +8,9 @@
 
 namespace corvane::shell {
 
+// Adds one chooser filter per entry, matching its extensions in either case.
+void add_file_filters(GtkFileChooser* files, const std::vector<platform::SavePanelFilter>& filters);
+
 class GtkSavePanel final : public platform::SavePanel {
 public:
     // `parent` may be null; the panel is then not tied to a window.

@@ -8,6 +8,7 @@
 
 #include "config/window_grants.h"
 #include "exports/export_save.h"
+#include "shell/gtk_open_panel.h"
 #include "shell/gtk_save_panel.h"
 #include "shell/shell.h"
 
@@ -89,18 +90,7 @@ void ask_save_location(Shell& shell, WebKitWebView* view, const commands::CallAr
     if (!state) return done(refused("Could not open save dialog."));
     platform::SavePanelRequest request;
     request.default_path = text_argument(arguments, "defaultPath");
-    if (const auto* json = std::get_if<Json>(&arguments); json && json->is_object()) {
-        if (auto filters = json->find("filters"); filters != json->end() && filters->is_array()) {
-            for (const auto& filter : *filters) {
-                if (!filter.is_object()) continue;
-                platform::SavePanelFilter entry{filter.value("name", std::string()), {}};
-                if (auto extensions = filter.find("extensions"); extensions != filter.end() && extensions->is_array())
-                    for (const auto& extension : *extensions)
-                        if (extension.is_string()) entry.extensions.push_back(extension.get<std::string>());
-                request.filters.push_back(std::move(entry));
-            }
-        }
-    }
+    if (const auto* json = std::get_if<Json>(&arguments)) request.filters = panel_filters(*json);
     auto panel = std::make_shared<GtkSavePanel>(window_of(view));
     exports::choose_export_destination(*panel, state->scope, request,
                                        [panel, state, done = std::move(done)](platform::SavePanelAnswer chosen) {
@@ -128,6 +118,11 @@ void run_shell_operation(Shell& shell, WebKitWebView* view, std::string_view ope
         return done(answered(Json(*folder)));
     }
     if (operation == "plugin:dialog|save") return ask_save_location(shell, view, arguments, std::move(done));
+    if (operation == "plugin:dialog|open") {
+        const auto* json = std::get_if<Json>(&arguments);
+        return ask_open_location(window, open_panel_request(json ? *json : Json::object()),
+                                 [done = std::move(done)](Json chosen) { done(answered(chosen)); });
+    }
     if (operation.starts_with("plugin:dialog|")) return show_dialog(view, operation, arguments, std::move(done));
     if (operation == "plugin:opener|open_url") {
         const std::string url = text_argument(arguments, "url");

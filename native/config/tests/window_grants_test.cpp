@@ -21,6 +21,7 @@ TEST(WindowGrants, EachOperationIsGrantedToItsWindowsOnly)
         {"plugin:dialog|confirm", true, false},
         {"plugin:dialog|message", true, false},
         {"plugin:dialog|save", true, false},
+        {"plugin:dialog|open", true, true},
         {"plugin:opener|open_url", true, false},
         {"plugin:window|close", true, false},
         {"plugin:window|minimize", true, false},
