@@ -41,9 +41,11 @@ prepare() {
 
 # Runs "$@" once; prints "seconds peak_kib".
 measure() {
-  local out
-  out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  echo "$out"
+  local file
+  file=$(mktemp)
+  /usr/bin/time -o "$file" -f '%e %M' "$@" >/dev/null 2>&1 || true
+  tail -1 "$file"
+  rm -f "$file"
 }
 
 stats() { # numbers on stdin -> "min median max"

@@ -146,6 +146,14 @@ Finished run_driver(const std::vector<std::string>& args, const fs::path& error_
     return done;
 }
 
+// The operation's own duration as the driver reports it ("seconds N").
+std::optional<double> reported_seconds(const std::string& out)
+{
+    auto at = out.find("seconds ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stod(out.substr(at + 8));
+}
+
 std::string marker_line(const std::string& out)
 {
     auto at = out.find("ok ");
@@ -268,7 +276,7 @@ protected:
             fs::path trial = fresh_trial(1000 + i);
             if (op == Operation::Backup) fs::copy_file(root() / "earlier-backup.db", trial / "out" / "backup.db");
             Finished done = run_driver(arguments(op, trial, i), trial / "driver.err");
-            quickest = std::min(quickest, done.seconds_after_ready);
+            quickest = std::min(quickest, reported_seconds(done.out).value_or(done.seconds_after_ready));
             check_after(op, trial, true);
         }
         return quickest;
@@ -345,7 +353,7 @@ protected:
 
     void run_trials(Operation op)
     {
-        const double duration = measure(op);
+        double duration = measure(op);
         ASSERT_FALSE(HasFailure()) << "the operation fails even when nothing kills it";
         std::mt19937 random(kSeed + static_cast<std::uint32_t>(op));
         std::uniform_real_distribution<double> jitter(0.0, 1.0);
@@ -367,6 +375,9 @@ protected:
                 driver.kill_now();
                 Finished done = driver.wait();
                 completed = exited_ok(done);
+                // A run that beat its moment was quicker than the estimate:
+                // later moments are spread over its duration instead.
+                if (completed) duration = std::min(duration, reported_seconds(done.out).value_or(duration));
                 if (WIFSIGNALED(done.status)) ++killed;
                 else
                     ASSERT_TRUE(completed) << "the operation failed by itself: " << error_text(trial / "driver.err");

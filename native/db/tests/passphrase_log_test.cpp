@@ -19,6 +19,7 @@
 #include "app/log_setup.h"
 #include "db/open_connection.h"
 #include "db/restore_preview.h"
+#include "db/snapshot_files.h"
 #include "db/tests/open_state_support.h"
 #include "exports/export_save.h"
 
@@ -127,7 +128,9 @@ TEST_F(PassphraseLeaks, NoPassphraseReachesTheLogOrStandardError)
         EXPECT_TRUE(call("create_snapshot_now", Json::object()).ok);
         std::string manual;
         for (const auto& entry : fs::directory_iterator(home_.data() / "snapshots"))
-            if (entry.path().filename().string().starts_with("manual-")) manual = entry.path().filename();
+            if (auto parsed = parse_snapshot_file_name(entry.path().filename().string());
+                parsed && parsed->kind.type == SnapshotKind::Type::Manual)
+                manual = entry.path().filename();
         ASSERT_FALSE(manual.empty());
         EXPECT_TRUE(call("export_snapshot", {{"fileName", manual}, {"destPath", exported.string()}, {"passphrase", kRight}}).ok);
         EXPECT_FALSE(call("export_snapshot", {{"fileName", "notes.db"}, {"destPath", exported.string()}, {"passphrase", kWrong}}).ok);

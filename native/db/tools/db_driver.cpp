@@ -130,7 +130,7 @@ std::expected<void, std::string> fill(db::DbState& state, std::uint64_t megabyte
     auto held = db::lock_selected_database(state, false);
     if (!held) return std::unexpected(held.error().text);
     db::Connection& conn = **held;
-    std::uint64_t rows = megabytes * 1024 * 1024 / 4300;
+    std::uint64_t rows = megabytes * 1024 * 1024 / 4950; // a row takes about 4.9 KiB of the file
     std::string sql = fmt::format(
         "BEGIN;"
         "INSERT OR IGNORE INTO students (id, name, notes) VALUES ('fill-student', 'Fill Student', 'bulk rows');"
