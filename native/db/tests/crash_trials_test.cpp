@@ -420,5 +420,53 @@ TEST_F(CrashTrials, AKilledBackupLeavesTheEarlierBackupOrTheCompleteNewOne) { ru
 TEST_F(CrashTrials, AKilledRestorePreparationLeavesTheLiveDatabaseAsItWas) { run_trials(Operation::Prepare); }
 TEST_F(CrashTrials, AKilledRestoreLeavesTheOldOrTheNewDatabaseAndTheOldOneSaved) { run_trials(Operation::Install); }
 
+// The few milliseconds between the rename of the candidate over the live file
+// and the removal of the old side files are too short for timed kills to
+// find reliably, so the states a kill there leaves are built directly: the
+// new file in place beside the old database's empty "-wal" and its "-shm"
+// (left by the pre-restore snapshot's read-only open), with or without the
+// candidate's own side files. The next start must open the new database whole.
+TEST_F(CrashTrials, AKillJustAfterTheSwapLeavesTheNewDatabaseWhole)
+{
+    struct Case {
+        const char* name;
+        bool old_side_files;
+        bool candidate_side_files;
+    };
+    const Case cases[] = {
+        {"old side files", true, false},
+        {"old and candidate side files", true, true},
+        {"no side files", false, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path trial = fresh_trial(2000 + index++);
+        const fs::path live = trial / "data" / "corvane.db";
+        const fs::path saved = trial / "saved";
+        fs::create_directories(saved);
+        if (c.old_side_files) {
+            // What a read-only open of the closed live file leaves behind.
+            auto reader = open_connection(live, OpenMode::ReadOnly);
+            ASSERT_TRUE(reader.has_value());
+            ASSERT_EQ(query_text(*reader, "SELECT value FROM settings WHERE key = 'driver:marker'").value_or(""), kOldMarker);
+            for (const char* suffix : {"-wal", "-shm"})
+                if (fs::exists(path_with_suffix(live, suffix)))
+                    fs::copy_file(path_with_suffix(live, suffix), saved / suffix);
+        }
+        fs::copy_file(root() / "new-keyed.db", trial / "candidate.db");
+        if (c.candidate_side_files) testing::write_file(path_with_suffix(trial / "candidate.db", "-shm"), std::string(32768, '\0'));
+        ASSERT_EQ(::rename((trial / "candidate.db").c_str(), live.c_str()), 0);
+        for (const char* suffix : {"-wal", "-shm"})
+            if (fs::exists(saved / suffix)) fs::copy_file(saved / suffix, path_with_suffix(live, suffix), fs::copy_options::overwrite_existing);
+
+        Finished next = run_driver({"marker", (trial / "data").string(), key_file()}, trial / "next-start.err");
+        EXPECT_EQ(marker_line(next.out), kNewMarker);
+        auto whole = validated_marker(live);
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        EXPECT_EQ(*whole, kNewMarker);
+    }
+}
+
 } // namespace
 } // namespace corvane::db

@@ -117,10 +117,14 @@ db::SecretText passphrase_from(const fs::path& file)
     return secret;
 }
 
+// When the operation began: the moment "ready" was said.
+std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+
 void ready()
 {
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
+    began = std::chrono::steady_clock::now();
 }
 
 // Fills the live database with sessions of about 4 KiB each until its file
@@ -195,7 +199,6 @@ int run(int argc, char** argv)
     app::NullEventSink events;
     std::expected<void, std::string> done;
     std::string info;
-    const auto began = std::chrono::steady_clock::now();
     if (op == "open") {
         ready();
     } else if (op == "init" && need(1)) {
