@@ -7,6 +7,7 @@
 #include "commands/command_table.h"
 #include "db/db_commands.h"
 #include "db/backup_commands.h"
+#include "db/recovery_folders.h"
 #include "db/restore_install.h"
 #include "db/restore_preview.h"
 #include "db/snapshot_commands.h"
@@ -37,6 +38,7 @@ void register_all_commands(CommandTable& table)
     db::register_backup_commands(table);
     db::register_restore_preview_commands(table);
     db::register_restore_install_commands(table);
+    db::register_recovery_folder_commands(table);
     exports::register_export_commands(table);
     exports::register_figure_export_commands(table);
 }

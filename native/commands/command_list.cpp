@@ -131,6 +131,8 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"create_snapshot_now", Mode::Task},
     {"restore_managed_snapshot", Mode::Task},
     {"export_snapshot", Mode::Task},
+    {"list_recovery_folders", Mode::Task},
+    {"remove_recovery_folder", Mode::Task},
     // Documents and exports
     {"open_saved_pdf", Mode::Thread},
     {"write_raw_data_export", Mode::Thread},
@@ -215,7 +217,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 192);
+static_assert(kCommands.size() == 194);
 
 } // namespace
 

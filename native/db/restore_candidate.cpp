@@ -43,13 +43,22 @@ std::expected<void, std::string> migrate_and_verify(Connection& conn, const std:
         return std::unexpected(fmt::format("Failed to configure restore candidate: {}", on.error().message));
     std::optional<std::int64_t> from = read_schema_version(conn);
     if (!from) return std::unexpected(std::string("Could not read the restore candidate's schema version"));
-    auto evidence = capture_durable_evidence(conn);
-    if (!evidence)
-        return std::unexpected(fmt::format("Could not capture durable-data evidence from restore candidate: {}", evidence.error()));
+    // The evidence is a copy of every protected table, held in memory (it
+    // must never reach an unencrypted temporary file): as large as the
+    // backup's records. A backup of the current version has no migration
+    // that could lose a record, so it is taken only when a step will run.
+    const bool migrating = *from < static_cast<std::int64_t>(kLatestMigration);
+    std::optional<DurableEvidence> evidence;
+    if (migrating) {
+        auto captured = capture_durable_evidence(conn);
+        if (!captured)
+            return std::unexpected(fmt::format("Could not capture durable-data evidence from restore candidate: {}", captured.error()));
+        evidence = std::move(*captured);
+    }
     if (auto migrated = run_migrations(conn); !migrated)
         return std::unexpected(fmt::format("Failed to run migrations on restored database: {}", migrated.error().message));
     std::int64_t to = read_schema_version(conn).value_or(static_cast<std::int64_t>(kLatestMigration));
-    if (auto violation = verify_durable_evidence(std::move(*evidence), conn, *from, to))
+    if (auto violation = evidence ? verify_durable_evidence(std::move(*evidence), conn, *from, to) : std::nullopt)
         return std::unexpected(fmt::format(
             "This backup could not be upgraded to the current version of Corvane without losing or changing protected "
             "records (table {}, invariant {}), so the restore was stopped. Your current database has NOT been changed — "

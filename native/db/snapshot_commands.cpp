@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fmt/std.h>
@@ -23,6 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+
+// Threads that check snapshots for the list at the same time: each holds one
+// decrypting connection with its small page cache.
+constexpr std::size_t kListValidationThreads = 4;
 
 // The size of the folder entry itself: a symbolic link counts as the link,
 // never as what it points to. 0 when it cannot be read.
@@ -105,24 +112,58 @@ std::expected<std::vector<SnapshotEntry>, std::string> list_snapshots(const fs::
     auto entries = utf8_folder_entries(*folder);
     if (!entries) return std::unexpected("Cannot read snapshots dir: " + entries.error());
 
-    std::vector<SnapshotEntry> listed;
+    struct Candidate {
+        fs::path path;
+        std::string name;
+        ParsedSnapshotName parsed;
+        bool utf8 = true;
+        std::expected<BackupSummary, std::string> summary = std::unexpected(std::string());
+    };
+    std::vector<Candidate> candidates;
     for (const auto& path : *entries) {
         std::string name = path.filename().string();
         auto parsed = parse_snapshot_file_name(name);
         if (!parsed) continue;
-        if (!commands::is_valid_utf8(path.native())) {
-            fmt::print(stderr, "[snapshots] skipping snapshot with non-UTF-8 path: {}\n", name);
+        bool utf8 = commands::is_valid_utf8(path.native());
+        candidates.push_back(Candidate{path, std::move(name), std::move(*parsed), utf8});
+    }
+
+    // Only what opens with this computer's key and passes the checks is
+    // offered for restore; the rest stays on disk for the user to judge. The
+    // check reads and decrypts every page of every snapshot: a few threads
+    // share the snapshots so that the list does not wait for one core.
+    std::atomic<std::size_t> next{0};
+    auto validate = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();) {
+            if (!candidates[i].utf8) continue;
+            try {
+                candidates[i].summary = validate_backup_file(candidates[i].path);
+            } catch (const std::exception& error) {
+                candidates[i].summary = std::unexpected(std::string(error.what()));
+            }
+        }
+    };
+    {
+        const std::size_t threads =
+            std::min<std::size_t>({candidates.size(), kListValidationThreads, std::max(1u, std::thread::hardware_concurrency())});
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(validate);
+        validate();
+    }
+
+    std::vector<SnapshotEntry> listed;
+    for (auto& c : candidates) {
+        if (!c.utf8) {
+            fmt::print(stderr, "[snapshots] skipping snapshot with non-UTF-8 path: {}\n", c.name);
             continue;
         }
-        // Only what opens with this computer's key and passes the checks is
-        // offered for restore; the rest stays on disk for the user to judge.
-        auto summary = validate_backup_file(path);
-        if (!summary) {
-            fmt::print(stderr, "[snapshots] skipping unrestorable snapshot {}: {}\n", name, summary.error());
+        if (!c.summary) {
+            fmt::print(stderr, "[snapshots] skipping unrestorable snapshot {}: {}\n", c.name, c.summary.error());
             continue;
         }
-        listed.push_back(SnapshotEntry{name, std::string(snapshot_class_name(parsed->kind)), parsed->stamp,
-                                       summary->students, summary->sessions, summary->schema_version, entry_size(path)});
+        listed.push_back(SnapshotEntry{c.name, std::string(snapshot_class_name(c.parsed.kind)), c.parsed.stamp,
+                                       c.summary->students, c.summary->sessions, c.summary->schema_version,
+                                       entry_size(c.path)});
     }
     std::stable_sort(listed.begin(), listed.end(), [](const SnapshotEntry& a, const SnapshotEntry& b) {
         if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;

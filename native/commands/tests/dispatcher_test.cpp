@@ -454,14 +454,14 @@ TEST_F(DispatcherTest, ATaskBodyMayAwait)
 TEST(CommandList, HoldsEveryCommandOnceWithItsMode)
 {
     auto specs = all_command_specs();
-    EXPECT_EQ(specs.size(), 192u);
+    EXPECT_EQ(specs.size(), 194u);
     std::set<std::string_view> names;
     int tasks = 0;
     for (const auto& spec : specs) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
         if (spec.mode == Mode::Task) ++tasks;
     }
-    EXPECT_EQ(tasks, 60);
+    EXPECT_EQ(tasks, 62);
     EXPECT_EQ(specs.size() - tasks, 132u);
 }
 

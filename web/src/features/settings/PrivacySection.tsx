@@ -1,4 +1,7 @@
-// Privacy & Data: the consent switches and the library reset.
+// Privacy & Data: the consent switches, the backups (automatic ones and
+// passphrase files), the copies set aside by a start-up restore, and the
+// library reset. `PrivacySection` holds the state the flows share;
+// `PrivacyDataSection` lays the page out from what it is given.
 import { useEffect, useState } from 'react';
 import { inDesktopShell } from '../../ipc';
 import { useDemoMode } from '../../data/demoMode';
@@ -6,10 +9,100 @@ import { library as defaultLibrary, type LibraryStore } from '../../data/library
 import { isCrashOptedOut, isUsageOptedOut, setCrashOptOut, setUsageOptOut, type SettingsAdapter } from '../telemetry/analytics';
 import { consentSettings } from '../telemetry/consentStore';
 import { applyCrashReportingConsent } from '../telemetry/crashReporting';
+import { AutomaticBackupsPanel, ErrorBox } from '../backups/AutomaticBackupsPanel';
+import { backUpToFile, restoreFromFile } from '../backups/backupFlows';
+import { usePassphraseDialog } from '../backups/PassphraseDialog';
+import { RecoveryFoldersGroup } from '../backups/RecoveryFoldersGroup';
+import { useConfirmAsk } from '../backups/useConfirmAsk';
 import { Group, Row, SwitchRow } from './controls';
 import { ResetRow } from './ResetRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../telemetry/appLog';
+
+export type FileFlowRunning = 'backup' | 'restore' | null;
+
+export interface PrivacyDataSectionProps {
+  inShell: boolean;
+  demoActive: boolean;
+  analyticsOn: boolean;
+  crashReportsOn: boolean;
+  onAnalyticsChange: (on: boolean) => void;
+  onCrashReportsChange: (on: boolean) => void;
+  onBackup: () => void;
+  onRestore: () => void;
+  /** Which file flow is talking to the native side, if any. */
+  fileFlowRunning: FileFlowRunning;
+  fileError: string | null;
+  onDismissFileError: () => void;
+  onResetLibrary: () => Promise<unknown>;
+  notify: (message: string) => void;
+}
+
+export function PrivacyDataSection(props: PrivacyDataSectionProps) {
+  const { inShell, demoActive, fileFlowRunning } = props;
+  return (
+    <>
+      <Group title="Privacy">
+        <SwitchRow
+          label="Anonymous analytics"
+          hint="Help improve Corvane by sharing anonymous usage data. No student or observation data is ever collected."
+          checked={props.analyticsOn}
+          onChange={props.onAnalyticsChange}
+        />
+        <SwitchRow
+          label="Crash reports"
+          hint="Automatically send a diagnostic report when something breaks. Scrubbed of names, notes, and observations."
+          checked={props.crashReportsOn}
+          onChange={props.onCrashReportsChange}
+        />
+      </Group>
+      {inShell && demoActive && (
+        <Group title="Backups">
+          <Row label="Exit demo mode to manage backups" hint="Your automatic backups and backup files are hidden while demo mode is on." />
+        </Group>
+      )}
+      {inShell && !demoActive && (
+        <>
+          <AutomaticBackupsPanel />
+          <Group title="Backup file">
+            <Row
+              label="Back up to a file"
+              hint="Save a copy anywhere: an external drive or a district-synced folder. A passphrase backup is the only way to get your records back if this computer's keychain is reset."
+            >
+              <button type="button" disabled={fileFlowRunning !== null} onClick={props.onBackup}>
+                {fileFlowRunning === 'backup' ? 'Backing up…' : 'Back up…'}
+              </button>
+            </Row>
+            <Row label="Restore from a file">
+              <button type="button" disabled={fileFlowRunning !== null} onClick={props.onRestore}>
+                {fileFlowRunning === 'restore' ? 'Restoring…' : 'Restore…'}
+              </button>
+            </Row>
+          </Group>
+          {props.fileError !== null && <ErrorBox text={props.fileError} onDismiss={props.onDismissFileError} />}
+          <RecoveryFoldersGroup notify={props.notify} />
+        </>
+      )}
+      <Group title="Library">
+        <ResetRow
+          label="Reset library to defaults"
+          hint="Removes custom definitions and ABC tag sets and restores the built-in ones. This can't be undone."
+          question={{
+            title: 'Reset library to defaults?',
+            message:
+              'This will remove all custom definitions and ABC tag sets, and revert all built-in items to their defaults. This cannot be undone.',
+            confirmLabel: 'Reset all',
+          }}
+          run={props.onResetLibrary}
+          done="Library reset to defaults"
+          failed="Couldn't reset the library. Try again."
+          notify={props.notify}
+          danger
+        />
+      </Group>
+    </>
+  );
+}
 
 export function PrivacySection({
   notify,
@@ -23,6 +116,10 @@ export function PrivacySection({
   const demo = useDemoMode();
   const [usageOn, setUsageOn] = useState(() => !isUsageOptedOut());
   const [crashOn, setCrashOn] = useState(() => !isCrashOptedOut());
+  const [fileError, setFileError] = useState<string | null>(null);
+  const [fileFlowRunning, setFileFlowRunning] = useState<FileFlowRunning>(null);
+  const { askPassphrase, passphraseDialog } = usePassphraseDialog();
+  const { askConfirm, confirmDialog } = useConfirmAsk();
 
   useEffect(() => {
     let live = true;
@@ -49,43 +146,34 @@ export function PrivacySection({
     });
   };
 
+  const flowContext = (flow: 'backup' | 'restore') => ({
+    demoActive: demo.demoActive,
+    askPassphrase,
+    askConfirm,
+    showMessage: notify,
+    setError: setFileError,
+    setWorking: (working: boolean) => setFileFlowRunning(working ? flow : null),
+  });
+
   return (
     <>
-      <Group title="Privacy">
-        <SwitchRow
-          label="Anonymous analytics"
-          hint="Help improve Corvane by sharing anonymous usage data. No student or observation data is ever collected."
-          checked={usageOn}
-          onChange={(on) => flip(setUsageOn, on, () => setUsageOptOut(settings, !on))}
-        />
-        <SwitchRow
-          label="Crash reports"
-          hint="Automatically send a diagnostic report when something breaks. Scrubbed of names, notes, and observations."
-          checked={crashOn}
-          onChange={(on) => flip(setCrashOn, on, () => setCrashOptOut(settings, !on).then(applyCrashReportingConsent))}
-        />
-      </Group>
-      {inDesktopShell() && demo.demoActive && (
-        <Group title="Backups">
-          <Row label="Exit demo mode to manage backups" hint="Your automatic backups and backup files are hidden while demo mode is on." />
-        </Group>
-      )}
-      <Group title="Library">
-        <ResetRow
-          label="Reset library to defaults"
-          hint="Removes custom definitions and ABC tag sets and restores the built-in ones. This can't be undone."
-          question={{
-            title: 'Reset library to defaults?',
-            message:
-              'This will remove all custom definitions and ABC tag sets, and revert all built-in items to their defaults. This cannot be undone.',
-            confirmLabel: 'Reset all',
-          }}
-          run={library.resetLibrary}
-          done="Library reset to defaults"
-          failed="Couldn't reset the library. Try again."
-          notify={notify}
-        />
-      </Group>
+      <PrivacyDataSection
+        inShell={inDesktopShell()}
+        demoActive={demo.demoActive}
+        analyticsOn={usageOn}
+        crashReportsOn={crashOn}
+        onAnalyticsChange={(on) => flip(setUsageOn, on, () => setUsageOptOut(settings, !on))}
+        onCrashReportsChange={(on) => flip(setCrashOn, on, () => setCrashOptOut(settings, !on).then(applyCrashReportingConsent))}
+        onBackup={() => void backUpToFile(flowContext('backup'))}
+        onRestore={() => void restoreFromFile(flowContext('restore'))}
+        fileFlowRunning={fileFlowRunning}
+        fileError={fileError}
+        onDismissFileError={() => setFileError(null)}
+        onResetLibrary={library.resetLibrary}
+        notify={notify}
+      />
+      {passphraseDialog}
+      {confirmDialog}
     </>
   );
 }

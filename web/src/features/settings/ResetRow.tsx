@@ -13,6 +13,7 @@ export function ResetRow({
   done,
   failed,
   notify,
+  danger,
 }: {
   label: string;
   hint: string;
@@ -22,12 +23,20 @@ export function ResetRow({
   done: string;
   failed: string;
   notify: (message: string) => void;
+  /** In the danger colour, named by the row's label for assistive technology. */
+  danger?: boolean;
 }) {
   const [asking, setAsking] = useState(false);
   return (
     <>
       <Row label={label} hint={hint}>
-        <button type="button" disabled={disabled} onClick={() => setAsking(true)}>
+        <button
+          type="button"
+          className={danger ? 'cv-button-danger-text' : undefined}
+          aria-label={danger ? label : undefined}
+          disabled={disabled}
+          onClick={() => setAsking(true)}
+        >
           Reset…
         </button>
       </Row>

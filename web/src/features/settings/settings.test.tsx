@@ -201,7 +201,9 @@ test('the library reset asks first and then restores the built-in library', asyn
   await storage.set(LIBRARY_KEYS.tagSets, [{ id: 'abc-1', name: 'Mine' }]);
   openSettings({ initialSection: 'data' });
   await screen.findByRole('region', { name: 'Privacy & Data' });
-  fireEvent.click(screen.getByRole('button', { name: 'Reset…' }));
+  const reset = screen.getByRole('button', { name: 'Reset library to defaults' });
+  expect(reset.textContent).toBe('Reset…');
+  fireEvent.click(reset);
   const ask = await screen.findByRole('alertdialog', { name: 'Reset library to defaults?' });
   fireEvent.click(within(ask).getByRole('button', { name: 'Reset all' }));
   expect(await screen.findByText('Library reset to defaults')).toBeTruthy();

@@ -1,0 +1,472 @@
+// Crash-safety trials: a real process runs a snapshot, a backup, a restore
+// candidate's preparation or a restore's installation on a real SQLCipher
+// data folder and is killed with SIGKILL at a moment spread over the
+// operation's measured duration. After every kill:
+//   - every published snapshot, and the backup destination, is either absent
+//     (or the file it replaced) or complete and valid;
+//   - the next start opens the data folder, sweeps what the killed process
+//     left behind, and finds the live database whole (integrity "ok") and
+//     either the old or, for a restore, the new one;
+//   - a live database that became the new one has its pre-restore snapshot,
+//     holding the old one.
+// The kill moments come from a fixed seed; a failing trial names its moment.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "db/durable_file.h"
+#include "db/open_connection.h"
+#include "db/snapshot_files.h"
+#include "db/snapshot_writer.h"
+#include "db/tests/db_test_support.h"
+
+extern char** environ;
+
+namespace corvane::db {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTrialsPerOperation = 50; // four operations: 200 trials
+constexpr std::uint32_t kSeed = 20261217;
+constexpr const char* kOldMarker = "old-live";
+constexpr const char* kNewMarker = "new-backup";
+constexpr const char* kEarlierBackupMarker = "earlier-backup";
+// Quotes, an apostrophe and letters outside ASCII, as a practitioner may type.
+const std::string kPassphrase = "Ünïcødé \"quoted\" pass'phrase — 例え";
+
+struct Finished {
+    int status = 0; // waitpid status
+    std::string out;
+    double seconds_after_ready = 0;
+};
+
+// One driver process: its standard output is read through a pipe, its
+// standard error goes to a file for the failure message.
+class Driver {
+public:
+    Driver(const std::vector<std::string>& args, const fs::path& error_file)
+    {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        std::vector<std::string> all{CORVANE_DB_DRIVER};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, CORVANE_DB_DRIVER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_fds[1]);
+        out_fd_ = pipe_fds[0];
+    }
+    ~Driver()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (out_fd_ >= 0) ::close(out_fd_);
+    }
+    bool started() const { return pid_ > 0; }
+
+    // Reads until the driver says "ready" (or ends); false when it never did.
+    bool wait_ready()
+    {
+        while (out_.find("ready\n") == std::string::npos) {
+            if (!read_some(std::chrono::seconds(60))) return false;
+        }
+        ready_at_ = Clock::now();
+        return true;
+    }
+    void kill_now() { ::kill(pid_, SIGKILL); }
+    Finished wait()
+    {
+        while (read_some(std::chrono::seconds(120))) {
+        }
+        Finished done;
+        ::waitpid(pid_, &done.status, 0);
+        pid_ = -1;
+        done.out = out_;
+        done.seconds_after_ready = std::chrono::duration<double>(Clock::now() - ready_at_).count();
+        return done;
+    }
+
+private:
+    bool read_some(std::chrono::seconds limit)
+    {
+        pollfd p{out_fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) <= 0) return false;
+        char buffer[4096];
+        ssize_t got = ::read(out_fd_, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        out_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string out_;
+    Clock::time_point ready_at_ = Clock::now();
+};
+
+bool exited_ok(const Finished& f) { return WIFEXITED(f.status) && WEXITSTATUS(f.status) == 0; }
+
+std::string error_text(const fs::path& file) { return testing::read_file(file); }
+
+// Runs the driver to its end; the test fails with its standard error otherwise.
+Finished run_driver(const std::vector<std::string>& args, const fs::path& error_file)
+{
+    Driver driver(args, error_file);
+    EXPECT_TRUE(driver.started());
+    driver.wait_ready();
+    Finished done = driver.wait();
+    EXPECT_TRUE(exited_ok(done)) << fmt::format("{}: {}", fmt::join(args, " "), error_text(error_file));
+    return done;
+}
+
+// The operation's own duration as the driver reports it ("seconds N").
+std::optional<double> reported_seconds(const std::string& out)
+{
+    auto at = out.find("seconds ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stod(out.substr(at + 8));
+}
+
+std::string marker_line(const std::string& out)
+{
+    auto at = out.find("ok ");
+    if (at == std::string::npos) return {};
+    return out.substr(at + 3, out.find('\n', at) - at - 3);
+}
+
+// The marker of a database file after a full validation (integrity, schema
+// version, counts), or why it is not a valid database.
+std::expected<std::string, std::string> validated_marker(const fs::path& path, KeySource key = {})
+{
+    auto conn = open_connection(path, OpenMode::ReadOnly, std::move(key));
+    if (!conn) return std::unexpected(fmt_db_open_error(conn.error()));
+    auto summary = validate_backup_database(*conn);
+    if (!summary) return std::unexpected(summary.error());
+    auto text = query_text(*conn, "SELECT COALESCE((SELECT value FROM settings WHERE key = 'driver:marker'), '')");
+    if (!text) return std::unexpected(text.error().message);
+    return *text;
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What an interrupted run may leave that the next start must have swept:
+// staging files of snapshots and of the scheduler state, and private restore
+// staging copies, each with its side files.
+bool is_sweepable_leftover(const std::string& name)
+{
+    return name.find(".tmp") != std::string::npos || name.starts_with(".corvane-restore-source-");
+}
+
+bool is_candidate_file(const std::string& name) { return name.starts_with("corvane.db.restoring"); }
+
+enum class Operation { Snapshot, Backup, Prepare, Install };
+
+class CrashTrials : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        shared_ = new testing::TempFolder();
+        const fs::path root = shared_->path();
+        const fs::path errors = root / "setup.err";
+        testing::write_file(root / "passphrase", kPassphrase);
+        // The old live database: the template every trial starts from.
+        fs::create_directories(root / "old");
+        run_driver({"init", (root / "old").string(), (root / "key").string(), "2"}, errors);
+        run_driver({"mark", (root / "old").string(), (root / "key").string(), kOldMarker}, errors);
+        // The backup to restore: the same data marked new, both as a file
+        // under this computer's key and as a passphrase backup.
+        fs::copy(root / "old", root / "new", fs::copy_options::recursive);
+        run_driver({"mark", (root / "new").string(), (root / "key").string(), kNewMarker}, errors);
+        fs::copy_file(root / "new" / "corvane.db", root / "new-keyed.db");
+        run_driver({"backup", (root / "new").string(), (root / "key").string(), (root / "new-passphrase.db").string(),
+                    (root / "passphrase").string()},
+                   errors);
+        // An earlier backup the trials' backups replace.
+        run_driver({"mark", (root / "new").string(), (root / "key").string(), kEarlierBackupMarker}, errors);
+        run_driver({"backup", (root / "new").string(), (root / "key").string(), (root / "earlier-backup.db").string(),
+                    (root / "passphrase").string()},
+                   errors);
+        auto key = parse_hex_key(testing::read_file(root / "key"), nullptr);
+        ASSERT_TRUE(key.has_value());
+        set_cached_database_key(*key);
+    }
+    static void TearDownTestSuite()
+    {
+        delete shared_;
+        shared_ = nullptr;
+    }
+
+    fs::path root() const { return shared_->path(); }
+    std::string key_file() const { return (root() / "key").string(); }
+    std::string passphrase_file() const { return (root() / "passphrase").string(); }
+
+    // A fresh data folder copied from the template, with an output folder
+    // outside it for backups.
+    fs::path fresh_trial(int index)
+    {
+        fs::path trial = trials_.path() / fmt::format("trial-{}", index);
+        fs::create_directories(trial);
+        fs::copy(root() / "old", trial / "data", fs::copy_options::recursive);
+        fs::create_directories(trial / "out");
+        return trial;
+    }
+
+    std::vector<std::string> arguments(Operation op, const fs::path& trial, int index) const
+    {
+        const std::string data = (trial / "data").string();
+        // Every other restore comes from the passphrase backup.
+        const bool with_passphrase = index % 2 == 1;
+        const std::string source = (root() / (with_passphrase ? "new-passphrase.db" : "new-keyed.db")).string();
+        switch (op) {
+        case Operation::Snapshot: return {"snapshot", data, key_file()};
+        case Operation::Backup: return {"backup", data, key_file(), (trial / "out" / "backup.db").string(), passphrase_file()};
+        case Operation::Prepare:
+            if (with_passphrase) return {"prepare", data, key_file(), source, passphrase_file()};
+            return {"prepare", data, key_file(), source};
+        case Operation::Install:
+            if (with_passphrase) return {"restore", data, key_file(), source, passphrase_file()};
+            return {"restore", data, key_file(), source};
+        }
+        return {};
+    }
+
+    // How long the operation runs from "ready" to its end, uninterrupted (the
+    // quickest of three runs: a busy machine only stretches the trials, so
+    // their moments still fall inside the operation); this also proves that
+    // it succeeds when nothing kills it.
+    double measure(Operation op)
+    {
+        double quickest = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            fs::path trial = fresh_trial(1000 + i);
+            if (op == Operation::Backup) fs::copy_file(root() / "earlier-backup.db", trial / "out" / "backup.db");
+            Finished done = run_driver(arguments(op, trial, i), trial / "driver.err");
+            quickest = std::min(quickest, reported_seconds(done.out).value_or(done.seconds_after_ready));
+            check_after(op, trial, true);
+        }
+        return quickest;
+    }
+
+    // The checks after a trial; `completed` when the operation ran to its end.
+    void check_after(Operation op, const fs::path& trial, bool completed)
+    {
+        const fs::path data = trial / "data";
+        const fs::path snapshots = data / "snapshots";
+
+        // Published snapshots are complete and valid, whatever the moment.
+        int snapshot_count = 0;
+        std::optional<std::string> pre_restore_marker;
+        for (const auto& name : names_in(snapshots)) {
+            auto parsed = parse_snapshot_file_name(name);
+            if (!parsed) continue;
+            ++snapshot_count;
+            auto marker = validated_marker(snapshots / name);
+            ASSERT_TRUE(marker.has_value()) << name << ": " << marker.error();
+            EXPECT_EQ(*marker, kOldMarker) << name;
+            if (parsed->kind.type == SnapshotKind::Type::PreRestore) pre_restore_marker = *marker;
+        }
+        EXPECT_LE(snapshot_count, 1);
+        if (op == Operation::Snapshot && completed) {
+            EXPECT_EQ(snapshot_count, 1);
+        }
+
+        // The backup destination holds the earlier backup or the complete new one.
+        if (op == Operation::Backup) {
+            const fs::path destination = trial / "out" / "backup.db";
+            auto marker = validated_marker(destination, Passphrase{SecretText(kPassphrase)});
+            ASSERT_TRUE(marker.has_value()) << marker.error();
+            EXPECT_TRUE(*marker == kEarlierBackupMarker || *marker == kOldMarker) << *marker;
+            if (completed) {
+                EXPECT_EQ(*marker, kOldMarker);
+            }
+            auto mode = open_connection(destination, OpenMode::ReadOnly, Passphrase{SecretText(kPassphrase)});
+            ASSERT_TRUE(mode.has_value());
+            EXPECT_EQ(query_text(*mode, "PRAGMA journal_mode").value_or(""), "delete");
+        }
+
+        // The next start opens the folder and sweeps the leftovers.
+        Finished next = run_driver({"marker", data.string(), key_file()}, trial / "next-start.err");
+        if (!exited_ok(next)) return;
+        const std::string live_marker = marker_line(next.out);
+        for (const auto& name : names_in(data))
+            EXPECT_FALSE(is_sweepable_leftover(name)) << "left in the data folder after the next start: " << name;
+        for (const auto& name : names_in(snapshots))
+            EXPECT_FALSE(is_sweepable_leftover(name)) << "left in the snapshots folder after the next start: " << name;
+
+        // The live database is whole, and the old one or (only for a restore)
+        // the new one.
+        auto whole = validated_marker(data / "corvane.db");
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        EXPECT_EQ(*whole, live_marker);
+        if (op == Operation::Install) {
+            EXPECT_TRUE(live_marker == kOldMarker || live_marker == kNewMarker) << live_marker;
+            if (completed) {
+                EXPECT_EQ(live_marker, kNewMarker);
+            }
+            // A replaced database was saved first.
+            if (live_marker == kNewMarker) {
+                EXPECT_EQ(pre_restore_marker.value_or("none"), kOldMarker);
+            }
+        } else {
+            EXPECT_EQ(live_marker, kOldMarker);
+        }
+        if (completed) {
+            for (const auto& name : names_in(data))
+                EXPECT_FALSE(is_candidate_file(name)) << "a finished operation left " << name;
+        }
+    }
+
+    void run_trials(Operation op)
+    {
+        double duration = measure(op);
+        ASSERT_FALSE(HasFailure()) << "the operation fails even when nothing kills it";
+        std::mt19937 random(kSeed + static_cast<std::uint32_t>(op));
+        std::uniform_real_distribution<double> jitter(0.0, 1.0);
+        int killed = 0, candidates_left = 0, candidate_rechecks = 0;
+        for (int i = 0; i < kTrialsPerOperation; ++i) {
+            // Evenly spread over the duration, each moment jittered within its
+            // slice.
+            const double at = duration * (i + jitter(random)) / kTrialsPerOperation;
+            SCOPED_TRACE(fmt::format("trial {} (seed {}), killed {:.1f} ms after ready of a {:.1f} ms operation", i, kSeed,
+                                     at * 1000, duration * 1000));
+            fs::path trial = fresh_trial(i);
+            if (op == Operation::Backup) fs::copy_file(root() / "earlier-backup.db", trial / "out" / "backup.db");
+            bool completed = false;
+            {
+                Driver driver(arguments(op, trial, i), trial / "driver.err");
+                ASSERT_TRUE(driver.started());
+                ASSERT_TRUE(driver.wait_ready()) << error_text(trial / "driver.err");
+                std::this_thread::sleep_for(std::chrono::duration<double>(at));
+                driver.kill_now();
+                Finished done = driver.wait();
+                completed = exited_ok(done);
+                // A run that beat its moment was quicker than the estimate:
+                // later moments are spread over its duration instead.
+                if (completed) duration = std::min(duration, reported_seconds(done.out).value_or(duration));
+                if (WIFSIGNALED(done.status)) ++killed;
+                else
+                    ASSERT_TRUE(completed) << "the operation failed by itself: " << error_text(trial / "driver.err");
+            }
+            check_after(op, trial, completed);
+            if (HasFailure()) return;
+
+            // A candidate left by a killed restore is not swept at start; the
+            // next restore's preparation removes it and goes ahead.
+            bool candidate_left = false;
+            for (const auto& name : names_in(trial / "data")) candidate_left |= is_candidate_file(name);
+            if (candidate_left) {
+                ++candidates_left;
+                if (candidate_rechecks < 3) {
+                    ++candidate_rechecks;
+                    run_driver(arguments(Operation::Install, trial, 0), trial / "after.err");
+                    for (const auto& name : names_in(trial / "data"))
+                        EXPECT_FALSE(is_candidate_file(name)) << "the next restore left " << name;
+                }
+            }
+            std::error_code ignored;
+            fs::remove_all(trial, ignored);
+        }
+        // Most moments must really fall inside the operation, not after it.
+        EXPECT_GE(killed, kTrialsPerOperation / 2);
+        RecordProperty("killed", killed);
+        RecordProperty("candidates_left", candidates_left);
+        std::printf("[crash trials] %d of %d killed mid-operation; %d left a restore candidate\n", killed,
+                    kTrialsPerOperation, candidates_left);
+    }
+
+    static testing::TempFolder* shared_;
+    testing::TempFolder trials_;
+};
+
+testing::TempFolder* CrashTrials::shared_ = nullptr;
+
+TEST_F(CrashTrials, AKilledSnapshotLeavesNothingHalfWritten) { run_trials(Operation::Snapshot); }
+TEST_F(CrashTrials, AKilledBackupLeavesTheEarlierBackupOrTheCompleteNewOne) { run_trials(Operation::Backup); }
+TEST_F(CrashTrials, AKilledRestorePreparationLeavesTheLiveDatabaseAsItWas) { run_trials(Operation::Prepare); }
+TEST_F(CrashTrials, AKilledRestoreLeavesTheOldOrTheNewDatabaseAndTheOldOneSaved) { run_trials(Operation::Install); }
+
+// The few milliseconds between the rename of the candidate over the live file
+// and the removal of the old side files are too short for timed kills to
+// find reliably, so the states a kill there leaves are built directly: the
+// new file in place beside the old database's empty "-wal" and its "-shm"
+// (left by the pre-restore snapshot's read-only open), with or without the
+// candidate's own side files. The next start must open the new database whole.
+TEST_F(CrashTrials, AKillJustAfterTheSwapLeavesTheNewDatabaseWhole)
+{
+    struct Case {
+        const char* name;
+        bool old_side_files;
+        bool candidate_side_files;
+    };
+    const Case cases[] = {
+        {"old side files", true, false},
+        {"old and candidate side files", true, true},
+        {"no side files", false, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path trial = fresh_trial(2000 + index++);
+        const fs::path live = trial / "data" / "corvane.db";
+        const fs::path saved = trial / "saved";
+        fs::create_directories(saved);
+        if (c.old_side_files) {
+            // What a read-only open of the closed live file leaves behind.
+            auto reader = open_connection(live, OpenMode::ReadOnly);
+            ASSERT_TRUE(reader.has_value());
+            ASSERT_EQ(query_text(*reader, "SELECT value FROM settings WHERE key = 'driver:marker'").value_or(""), kOldMarker);
+            for (const char* suffix : {"-wal", "-shm"})
+                if (fs::exists(path_with_suffix(live, suffix)))
+                    fs::copy_file(path_with_suffix(live, suffix), saved / suffix);
+        }
+        fs::copy_file(root() / "new-keyed.db", trial / "candidate.db");
+        if (c.candidate_side_files) testing::write_file(path_with_suffix(trial / "candidate.db", "-shm"), std::string(32768, '\0'));
+        ASSERT_EQ(::rename((trial / "candidate.db").c_str(), live.c_str()), 0);
+        for (const char* suffix : {"-wal", "-shm"})
+            if (fs::exists(saved / suffix)) fs::copy_file(saved / suffix, path_with_suffix(live, suffix), fs::copy_options::overwrite_existing);
+
+        Finished next = run_driver({"marker", (trial / "data").string(), key_file()}, trial / "next-start.err");
+        EXPECT_EQ(marker_line(next.out), kNewMarker);
+        auto whole = validated_marker(live);
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        EXPECT_EQ(*whole, kNewMarker);
+    }
+}
+
+} // namespace
+} // namespace corvane::db
