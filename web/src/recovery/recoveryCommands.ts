@@ -2,6 +2,11 @@
 // replies. The window exists only when the data could not be opened, so
 // nothing here may depend on a database.
 import { invokeValidated } from '../ipc';
+import type { PreviewResult, RestorePreview, RestoreRefusal } from '../features/backups/backupCommands';
+
+// The preview and unlock replies and their refusals are the same records as
+// in the restore from Settings; their checks load with their first use.
+export type { PreviewResult, RestorePreview, RestoreRefusal as RestorePreviewRefusal };
 
 export const STARTUP_FAILURE_KINDS = [
   'dataDir',
@@ -34,21 +39,6 @@ export interface StartupFailureRecord {
   snapshotsDir: string;
 }
 
-/** What a chosen backup holds; its token names the pending restore natively. */
-export interface RestorePreview {
-  studentCount: number;
-  sessionCount: number;
-  schemaVersion: number;
-  token: string;
-}
-
-/** Why a backup could not be previewed or unlocked. */
-export type RestorePreviewRefusal =
-  | { kind: 'passphraseRequired'; message: string; token: string }
-  | { kind: 'cannotOpen' | 'unencrypted' | 'other'; message: string };
-
-export type PreviewResult = { ok: true; preview: RestorePreview } | { ok: false; refusal: RestorePreviewRefusal };
-
 /** Why a confirmed restore did not finish, with the start-up failure it leaves. */
 export interface RestoreFailure {
   outcome: (typeof RESTORE_FAILURE_OUTCOMES)[number];
@@ -68,9 +58,8 @@ export const FALLBACK_STARTUP_FAILURE: StartupFailureRecord = {
   snapshotsDir: '',
 };
 
-export const NO_PREVIEW_RETURNED = 'No preview was returned.';
-
 const schemas = () => import('./recoverySchemas');
+const restoreCalls = () => import('../features/backups/backupCommands');
 
 /** The failure of this start; null outside the desktop shell. */
 export async function getStartupFailure(): Promise<StartupFailureRecord | null> {
@@ -78,34 +67,16 @@ export async function getStartupFailure(): Promise<StartupFailureRecord | null> 
   return invokeValidated('startup_failure', {}, startupFailureRecord);
 }
 
-/**
- * Runs a preview or unlock call: a preview, or the native refusal as a value.
- * Anything else that goes wrong is thrown on.
- */
-export async function toPreviewResult(call: () => Promise<RestorePreview | null>): Promise<PreviewResult> {
-  let preview: RestorePreview | null;
-  try {
-    preview = await call();
-  } catch (thrown) {
-    const { restorePreviewRefusal } = await schemas();
-    const refusal = restorePreviewRefusal.safeParse(thrown);
-    if (refusal.success) return { ok: false, refusal: refusal.data };
-    throw thrown;
-  }
-  if (preview == null) throw new Error(NO_PREVIEW_RETURNED);
-  return { ok: true, preview };
-}
-
 /** Stages the chosen file and reads what it holds. */
 export async function startupPreviewRestore(path: string): Promise<PreviewResult> {
-  const { restorePreview } = await schemas();
-  return toPreviewResult(() => invokeValidated('startup_preview_restore', { path }, restorePreview.nullable()));
+  const { toPreviewResult, restorePreviewSchema } = await restoreCalls();
+  return toPreviewResult(() => invokeValidated('startup_preview_restore', { path }, restorePreviewSchema.nullable()));
 }
 
 /** Opens the pending backup of `token` with the passphrase it was saved with. */
 export async function startupUnlockRestore(token: string, passphrase: string): Promise<PreviewResult> {
-  const { restorePreview } = await schemas();
-  return toPreviewResult(() => invokeValidated('startup_unlock_restore', { token, passphrase }, restorePreview.nullable()));
+  const { toPreviewResult, restorePreviewSchema } = await restoreCalls();
+  return toPreviewResult(() => invokeValidated('startup_unlock_restore', { token, passphrase }, restorePreviewSchema.nullable()));
 }
 
 /** Installs the previewed backup; on success the native side opens the main window. */
@@ -123,7 +94,8 @@ export async function startupConfirmRestore(token: string): Promise<ConfirmResul
 
 /** Drops the pending restore of `token`; a token that is already gone is no failure. */
 export async function cancelRestore(token: string): Promise<void> {
-  await invokeValidated('cancel_restore', { token });
+  const calls = await restoreCalls();
+  await calls.cancelRestore(token);
 }
 
 /** Ends the process with status 0 (refused natively while a restore runs). */

@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
-import type { MigrationAlert, MigrationAlertStatus } from './MigrationAlertDialog';
+import type { MigrationAlert } from './backupCommands';
+import type { MigrationAlertStatus } from './MigrationAlertDialog';
 
 vi.mock('../telemetry/crashReporting', () => ({ reportError: vi.fn() }));
 
@@ -118,12 +119,4 @@ describe('no alert to show reports clear and shows nothing', () => {
       if (logged) expect(errors).toHaveBeenCalledWith(logged, expect.anything());
     });
   }
-});
-
-test('the status check refuses a failure record with members it does not know', async () => {
-  const { snapshotStatusSchema } = await import('./MigrationAlertDialog');
-  const failure = { occurrenceId: 'a1', atUnix: 5, reason: 'disk full' };
-  expect(snapshotStatusSchema.safeParse({ ...STATUS, automaticBackupFailure: failure }).success).toBe(true);
-  expect(snapshotStatusSchema.safeParse({ ...STATUS, automaticBackupFailure: { ...failure, extra: 1 } }).success).toBe(false);
-  expect(snapshotStatusSchema.safeParse({ ...STATUS, automaticBackupFailure: { ...failure, atUnix: -1 } }).success).toBe(false);
 });

@@ -4,76 +4,20 @@
 // until this has had its say.
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { useEffect, useRef, useState } from 'react';
-import { z } from 'zod';
-import { inDesktopShell, invokeValidated } from '../../ipc';
+import { inDesktopShell } from '../../ipc';
+import { getSnapshotStatus, type MigrationAlert } from './backupCommands';
+import { affectedTableLabel, alertShowsCounts } from './backupFormat';
 import './migrationAlertDialog.css';
 
 export type MigrationAlertStatus = 'pending' | 'active' | 'clear';
-
-const count = z.number();
-const optionalText = z.string().nullable().optional();
-
-export const snapshotStatusSchema = z.object({
-  lastDailyUnix: z.number().nullable(),
-  schedulerEnabled: z.boolean(),
-  automaticBackupFailure: z
-    .strictObject({
-      occurrenceId: z.string().min(1),
-      atUnix: z.number().int().nonnegative(),
-      reason: z.string().min(1),
-    })
-    .nullable(),
-  migrationAlert: z
-    .object({
-      fromVersion: count,
-      toVersion: count,
-      appLatestMigration: count,
-      studentsBefore: count,
-      studentsAfter: count,
-      sessionsBefore: count,
-      sessionsAfter: count,
-      atUnix: count,
-      affectedTable: optionalText,
-      affectedInvariant: optionalText,
-    })
-    .nullable(),
-  unprotectedMigrationVersion: z.number().nullable(),
-  migrationFailure: z.string().nullable(),
-  totalBytes: z.number(),
-  snapshotDir: z.string(),
-});
-
-export type SnapshotStatus = z.output<typeof snapshotStatusSchema>;
-export type MigrationAlert = NonNullable<SnapshotStatus['migrationAlert']>;
-
-/** The snapshot scheduler's state; null outside the desktop shell. */
-export function getSnapshotStatus(): Promise<SnapshotStatus | null> {
-  return invokeValidated('get_snapshot_status', {}, snapshotStatusSchema);
-}
-
-const TABLE_LABELS: Record<string, string> = {
-  students: 'students',
-  sessions: 'sessions',
-  portraits: 'student portraits',
-  interviews: 'interviews',
-  rooms: 'rooms',
-  settings: 'settings',
-};
-
-export function affectedTableLabel(table: string): string {
-  return TABLE_LABELS[table] ?? table;
-}
 
 export const MIGRATION_ALERT_TITLE = "This update's data upgrade lost records.";
 
 /** The dialog's text for one alert. */
 export function migrationAlertText(alert: MigrationAlert): string {
-  const table = alert.affectedTable ? alert.affectedTable : null;
   let text = '';
-  if (table !== null) text += `The lost records are your ${affectedTableLabel(table)}. `;
-  const counts = [alert.studentsBefore, alert.sessionsBefore, alert.studentsAfter, alert.sessionsAfter];
-  // A count of -1 means it could not be taken; a loss in another table makes the roster counts beside the point.
-  if (counts.every((n) => n >= 0) && (table === null || table === 'students' || table === 'sessions')) {
+  if (alert.affectedTable) text += `The lost records are your ${affectedTableLabel(alert.affectedTable)}. `;
+  if (alertShowsCounts(alert)) {
     text +=
       `Before the update you had ${alert.studentsBefore} students and ${alert.sessionsBefore} sessions; ` +
       `afterwards ${alert.studentsAfter} and ${alert.sessionsAfter}. `;
