@@ -2,7 +2,7 @@
 // switch, "Back up now", and the stored snapshots with Restore and Export….
 // Everything here is fetched afresh each time the section opens.
 import * as RadixSwitch from '@radix-ui/react-switch';
-import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useRef, useState, type ReactNode, type Ref } from 'react';
 import { useToast } from '../../app/toasts';
 import { appLog } from '../telemetry/appLog';
 import {
@@ -42,6 +42,7 @@ export function Notice({
   detail,
   role,
   children,
+  boxRef,
 }: {
   tone: 'warning' | 'danger';
   title?: string;
@@ -49,9 +50,10 @@ export function Notice({
   detail?: string;
   role?: 'alert' | 'status';
   children?: ReactNode;
+  boxRef?: Ref<HTMLDivElement>;
 }) {
   return (
-    <div className="cv-backup-notice" data-tone={tone} role={role}>
+    <div ref={boxRef} className="cv-backup-notice" data-tone={tone} role={role}>
       {title && <p className="cv-backup-notice-title">{title}</p>}
       {hint && <p className="cv-backup-notice-hint">{hint}</p>}
       {detail && <p className="cv-backup-notice-detail">{detail}</p>}
@@ -62,8 +64,13 @@ export function Notice({
 
 /** A failure text kept until the user dismisses it; line breaks stay. */
 export function ErrorBox({ text, onDismiss, dismissLabel }: { text: string; onDismiss: () => void; dismissLabel?: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  // The box can appear below the fold of a long page: bring it, and its Dismiss button, into view.
+  useEffect(() => {
+    box.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [text]);
   return (
-    <Notice tone="danger" role="alert" detail={text}>
+    <Notice tone="danger" role="alert" detail={text} boxRef={box}>
       <button type="button" className="cv-button" aria-label={dismissLabel} onClick={onDismiss}>
         Dismiss
       </button>
