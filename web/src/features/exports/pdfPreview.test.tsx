@@ -43,7 +43,7 @@ const shown = (document: unknown) => (document as { built?: string } | null)?.bu
 describe('usePdfPreview', () => {
   test('with no delay a change is built at once; changes made during a build wait, and only the newest is built', async () => {
     const { asked, build, finishNext } = controlledBuild();
-    const { result, rerender } = renderHook(({ request }) => usePdfPreview(request, build, 0), { initialProps: { request: 'A' } });
+    const { result, rerender } = renderHook(({ request }) => usePdfPreview(request, build, { delayMs: 0 }), { initialProps: { request: 'A' } });
     await waitFor(() => expect(asked).toEqual(['A']));
     rerender({ request: 'B' });
     rerender({ request: 'C' });
@@ -64,7 +64,7 @@ describe('usePdfPreview', () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const { asked, build, finishNext } = controlledBuild();
-      const { result, rerender } = renderHook(({ request }) => usePdfPreview(request, build, 250), { initialProps: { request: 'A' } });
+      const { result, rerender } = renderHook(({ request }) => usePdfPreview(request, build, { delayMs: 250 }), { initialProps: { request: 'A' } });
       await act(async () => vi.advanceTimersByTime(250));
       await finishNext();
       await waitFor(() => expect(result.current.status.state).toBe('ready'));

@@ -22,15 +22,25 @@ export function loadPdfViewer(): Promise<PdfViewer> {
   return viewer;
 }
 
+export interface PdfPreviewTiming {
+  /** How long a change made while nothing is being built waits before its build (0: none). */
+  delayMs?: number;
+  /**
+   * Whether builds run one after another (the default): changes made while a
+   * build runs wait for it, and then only the newest is built. Without, each
+   * change is handed to `build` at once, which must itself let a newer call
+   * take the place of one still waiting.
+   */
+  serial?: boolean;
+}
+
 /**
- * Builds the PDF of the latest request and opens it for display: a change made
- * while nothing is being built is built `delayMs` later (0: at once); changes
- * made while a build runs wait for it, and then only the newest is built. A
- * request equal to the last one built is not built again, and only the newest
- * build is shown. With a build on the page's own thread a delay keeps typing
- * smooth; with a build on a thread of its own none is needed.
+ * Builds the PDF of the latest request and opens it for display. A request
+ * equal to the last one built is not built again, and only the newest build
+ * is shown. With a build on the page's own thread a delay and serial builds
+ * keep typing smooth; a build on a thread of its own needs neither.
  */
-export function usePdfPreview<R>(request: R | null, build: (request: R) => Promise<Blob>, delayMs = 250) {
+export function usePdfPreview<R>(request: R | null, build: (request: R) => Promise<Blob>, { delayMs = 250, serial = true }: PdfPreviewTiming = {}) {
   const [document, setDocument] = useState<PDFDocumentProxy | null>(null);
   const openTask = useRef<{ destroy: () => Promise<void> } | null>(null);
   const [status, setStatus] = useState<PreviewStatus>({ state: 'building' });
@@ -81,19 +91,23 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
       }
     };
     const start = () => {
+      if (!serial) {
+        void run();
+        return;
+      }
       const previous = running.current ?? Promise.resolve();
       const mine: Promise<void> = previous.then(run).finally(() => {
         if (running.current === mine) running.current = null;
       });
       running.current = mine;
     };
-    if (running.current || delayMs > 0) {
-      const timer = setTimeout(start, running.current ? 0 : delayMs);
+    if ((serial && running.current) || delayMs > 0) {
+      const timer = setTimeout(start, serial && running.current ? 0 : delayMs);
       return () => clearTimeout(timer);
     }
     start();
     // The key stands for the request.
-  }, [key, delayMs]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [key, delayMs, serial]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => () => void openTask.current?.destroy(), []);
   return { document, status, inWorker };

@@ -115,13 +115,6 @@ function previewParts(snapshot: TeacherFormSnapshot, highlightColumn: HighlightC
   return { reference, log };
 }
 
-/** Loads the main thread's renderer once the screen is idle, so the first export does not wait for it. */
-function preloadExportRenderer() {
-  const load = () => void Promise.all([import('@react-pdf/renderer'), import('./TeacherFormPdfDocument')]).catch(() => {});
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(load, { timeout: 3000 });
-  else setTimeout(load, 1000);
-}
-
 /** The two previews, the first log page and the reference sheet, with a closer look at either. */
 function Previews({
   snapshot,
@@ -137,16 +130,13 @@ function Previews({
   onPageCount: (pages: number | null) => void;
 }) {
   const rowCount = snapshot?.rowCount ?? DEFAULT_ROW_COUNT;
-  useEffect(() => {
-    warmTeacherFormPreview();
-    preloadExportRenderer();
-  }, []);
+  useEffect(() => warmTeacherFormPreview(), []);
   const [referenceOverflow, setReferenceOverflow] = useState(0);
   const parts = useMemo(() => (snapshot ? previewParts(snapshot, highlightColumn, referenceOverflow) : null), [snapshot, highlightColumn, referenceOverflow]);
-  // Off the page's thread a build never holds up typing, so it starts at once.
-  const delay = previewLaidOutOffPage() ? 0 : 250;
-  const reference = usePdfPreview(parts?.reference ?? null, renderTeacherFormPreview, delay);
-  const log = usePdfPreview(parts?.log ?? null, renderTeacherFormPreview, delay);
+  // Off the page's thread a build never holds up typing: it starts at once, and its thread keeps only the newest waiting.
+  const timing = previewLaidOutOffPage() ? { delayMs: 0, serial: false } : { delayMs: 250, serial: true };
+  const reference = usePdfPreview(parts?.reference ?? null, renderTeacherFormPreview, timing);
+  const log = usePdfPreview(parts?.log ?? null, renderTeacherFormPreview, timing);
   const overflow = reference.status.state === 'ready' ? reference.status.pageCount - 1 : null;
   useEffect(() => {
     if (overflow !== null) setReferenceOverflow(overflow);

@@ -3,29 +3,44 @@
 //
 // The live preview is laid out on threads of its own, one per part of the
 // form it shows, so the parts are laid out side by side and the page stays
-// free for typing; where the web view gives no worker, it is laid out on the
-// page's thread as the saved file is.
+// free for typing; the saved file is made on one of them too. Where the web
+// view gives no worker, everything is laid out on the page's thread.
 import type { PreviewPart, TeacherFormDocumentInput } from './teacherFormDocument';
 
-export async function renderTeacherFormPdf(input: TeacherFormDocumentInput): Promise<Blob> {
+/** The PDF on the page's own thread. */
+async function renderOnPage(input: TeacherFormDocumentInput): Promise<Blob> {
   const [{ pdf }, { TeacherFormPdfDocument }] = await Promise.all([import('@react-pdf/renderer'), import('./TeacherFormPdfDocument')]);
   return pdf(TeacherFormPdfDocument(input)).toBlob();
 }
 
-type Answer = { id: number; bytes?: ArrayBuffer; error?: string; ready?: boolean };
+type Answer = { id?: number; bytes?: ArrayBuffer; error?: string; ready?: boolean };
+interface Job {
+  id: number;
+  input: TeacherFormDocumentInput;
+  /** A preview's build gives way to a newer one of the same part while it waits; a saved file's never does. */
+  preview: boolean;
+  resolve: (blob: Blob) => void;
+  reject: (error: Error) => void;
+}
 interface Lane {
   worker: Worker;
-  waiting: Map<number, { input: TeacherFormDocumentInput; resolve: (blob: Blob) => void; reject: (error: Error) => void }>;
+  ready: boolean;
+  // One job at a time goes to the thread; the rest wait here, so a newer preview can take a waiting one's place.
+  running: Job | null;
+  waiting: Job[];
+}
+
+/** The error a preview's build ends with when a newer build of its part took its place before it began. */
+export class PreviewBuildSuperseded extends Error {
+  constructor() {
+    super('a newer preview took its place');
+  }
 }
 
 let lanes: Map<PreviewPart, Lane> | null = null;
 // Set once a worker could not start (a policy or a web view without module workers): every build then runs on the page.
 let workersRefused = typeof Worker === 'undefined';
 let nextId = 0;
-
-function onPage(input: TeacherFormDocumentInput) {
-  return renderTeacherFormPdf(input);
-}
 
 /** Gives up on the workers: what they still owe is built on the page instead. */
 function refuseWorkers(error: unknown) {
@@ -34,22 +49,35 @@ function refuseWorkers(error: unknown) {
   console.error('[teacher-form] the preview worker could not start; laying out on the page:', error);
   for (const lane of lanes?.values() ?? []) {
     lane.worker.terminate();
-    for (const job of lane.waiting.values()) onPage(job.input).then(job.resolve, job.reject);
-    lane.waiting.clear();
+    for (const job of [...(lane.running ? [lane.running] : []), ...lane.waiting]) renderOnPage(job.input).then(job.resolve, job.reject);
+    lane.running = null;
+    lane.waiting = [];
   }
   lanes = null;
 }
 
+function pump(lane: Lane) {
+  if (!lane.ready || lane.running || lane.waiting.length === 0) return;
+  const job = lane.waiting.shift()!;
+  lane.running = job;
+  lane.worker.postMessage({ id: job.id, input: job.input });
+}
+
 function startLane(): Lane {
   const worker = new Worker(new URL('./renderTeacherFormPdf.worker.ts', import.meta.url), { type: 'module' });
-  const lane: Lane = { worker, waiting: new Map() };
+  const lane: Lane = { worker, ready: false, running: null, waiting: [] };
   worker.onmessage = (event: MessageEvent<Answer>) => {
-    const { id, bytes, error } = event.data;
-    const job = lane.waiting.get(id);
-    if (!job) return;
-    lane.waiting.delete(id);
-    if (bytes) job.resolve(new Blob([bytes], { type: 'application/pdf' }));
-    else job.reject(new Error(error ?? 'the preview could not be laid out'));
+    const { id, bytes, error, ready } = event.data;
+    if (ready) {
+      performance.mark('teacher-form-worker-ready');
+      lane.ready = true;
+    } else if (lane.running && lane.running.id === id) {
+      const job = lane.running;
+      lane.running = null;
+      if (bytes) job.resolve(new Blob([bytes], { type: 'application/pdf' }));
+      else job.reject(new Error(error ?? 'the preview could not be laid out'));
+    }
+    pump(lane);
   };
   // A script error while loading (refused, or a failed import) arrives here, never as an answer.
   worker.onerror = (event) => {
@@ -78,14 +106,35 @@ export function warmTeacherFormPreview(): void {
 /** Whether the preview is laid out away from the page's thread. */
 export const previewLaidOutOffPage = () => !workersRefused;
 
-/** A preview part's PDF, laid out on that part's own thread when there is one. */
-export function renderTeacherFormPreview(input: TeacherFormDocumentInput): Promise<Blob> {
+function renderIn(part: PreviewPart, input: TeacherFormDocumentInput, preview: boolean): Promise<Blob> {
   warmTeacherFormPreview();
-  const lane = lanes?.get(input.preview?.part ?? 'log');
-  if (workersRefused || !lane) return onPage(input);
+  const lane = lanes?.get(part);
+  if (workersRefused || !lane) return renderOnPage(input);
   return new Promise((resolve, reject) => {
-    const id = ++nextId;
-    lane.waiting.set(id, { input, resolve, reject });
-    lane.worker.postMessage({ id, input });
+    const job: Job = { id: ++nextId, input, preview, resolve, reject };
+    if (preview) {
+      for (const stale of lane.waiting.filter((j) => j.preview)) stale.reject(new PreviewBuildSuperseded());
+      lane.waiting = lane.waiting.filter((j) => !j.preview);
+      lane.waiting.push(job);
+    } else {
+      // The user waits for the saved file: it goes before any preview.
+      lane.waiting.unshift(job);
+    }
+    pump(lane);
   });
 }
+
+/**
+ * A preview part's PDF, laid out on that part's own thread when there is one.
+ * Calls may overlap: one waiting for the thread gives way to a newer call for
+ * the same part (it fails with `PreviewBuildSuperseded`).
+ */
+export const renderTeacherFormPreview = (input: TeacherFormDocumentInput) => renderIn(input.preview?.part ?? 'log', input, true);
+
+/**
+ * The form's PDF to save. It is made on the log page's thread where there is
+ * one: the renderer there is loaded and well run in by the preview, and the
+ * page stays free while the whole form is laid out. The bytes are the same
+ * wherever it is made.
+ */
+export const renderTeacherFormPdf = (input: TeacherFormDocumentInput) => renderIn('log', input, false);
