@@ -124,9 +124,11 @@ async function launch(binary) {
     const exportOnce = async () => {
       await session.execute(`performance.clearMarks(); document.querySelector('.cv-tf-footer .cv-primary').click();`);
       const panel = await windowNamed('Save', 60_000);
-      const ms = await session.execute(
-        `const [s] = performance.getEntriesByName('teacher-form-export-start'); const [b] = performance.getEntriesByName('teacher-form-pdf-bytes'); return s && b ? b.startTime - s.startTime : null;`,
+      const [ms, layout] = await session.execute(
+        `const [s] = performance.getEntriesByName('teacher-form-export-start'); const [b] = performance.getEntriesByName('teacher-form-pdf-bytes');
+         return [s && b ? b.startTime - s.startTime : null, performance.getEntriesByName('teacher-form-export-layout').at(-1)?.duration ?? null];`,
       );
+      if (layout !== null) console.error(`  export: ${ms?.toFixed(0)} ms, of which laid out on the thread ${layout.toFixed(0)} ms`);
       xdotool('windowfocus', '--sync', panel);
       xdotool('key', '--clearmodifiers', 'Escape');
       await poll(`return !document.querySelector('.cv-tf-footer .cv-primary').disabled`, 'the export to end after the panel was cancelled');

@@ -55,32 +55,32 @@ describe('the preview threads', () => {
         (error: unknown) => void (outcomes[name] = error instanceof PreviewBuildSuperseded ? 'superseded' : `failed ${String(error)}`),
       );
 
-    const first = track('A', renderTeacherFormPreview(part('A', 'log')));
+    const first = track('A', renderTeacherFormPreview(part('A', 'reference')));
     expect(StandInWorker.all).toHaveLength(2);
     const [reference, log] = StandInWorker.all;
     // Still loading: A waits, and B takes its place.
-    const second = track('B', renderTeacherFormPreview(part('B', 'log')));
+    const second = track('B', renderTeacherFormPreview(part('B', 'reference')));
     await settle();
     expect(outcomes.A).toBe('superseded');
-    expect(log.sent).toEqual([]);
-    log.loaded();
-    expect(log.sent.map((m) => nameOf(m.input))).toEqual(['B']);
+    expect(reference.sent).toEqual([]);
+    reference.loaded();
+    expect(reference.sent.map((m) => nameOf(m.input))).toEqual(['B']);
 
     // While B runs: C waits, then the saved file comes and goes first, then D replaces C.
-    const third = track('C', renderTeacherFormPreview(part('C', 'log')));
+    const third = track('C', renderTeacherFormPreview(part('C', 'reference')));
     const saved = track('saved', renderTeacherFormPdf(whole('saved')));
-    const fourth = track('D', renderTeacherFormPreview(part('D', 'log')));
+    const fourth = track('D', renderTeacherFormPreview(part('D', 'reference')));
     await settle();
     expect(outcomes.C).toBe('superseded');
-    log.answer();
-    expect(log.sent.map((m) => nameOf(m.input))).toEqual(['B', 'saved']);
-    log.answer();
-    expect(log.sent.map((m) => nameOf(m.input))).toEqual(['B', 'saved', 'D']);
-    log.answer();
+    reference.answer();
+    expect(reference.sent.map((m) => nameOf(m.input))).toEqual(['B', 'saved']);
+    reference.answer();
+    expect(reference.sent.map((m) => nameOf(m.input))).toEqual(['B', 'saved', 'D']);
+    reference.answer();
     await Promise.all([first, second, third, saved, fourth]);
     expect(outcomes).toEqual({ A: 'superseded', B: 'built B', C: 'superseded', saved: 'built saved', D: 'built D' });
-    // The other part's thread was never asked.
-    expect(reference.sent).toEqual([]);
+    // The log page's thread was never asked.
+    expect(log.sent).toEqual([]);
   });
 
   test('the two parts are laid out on their own threads side by side', async () => {

@@ -13,7 +13,7 @@ async function renderOnPage(input: TeacherFormDocumentInput): Promise<Blob> {
   return pdf(TeacherFormPdfDocument(input)).toBlob();
 }
 
-type Answer = { id?: number; bytes?: ArrayBuffer; error?: string; ready?: boolean };
+type Answer = { id?: number; bytes?: ArrayBuffer; error?: string; ready?: boolean; ms?: number };
 interface Job {
   id: number;
   input: TeacherFormDocumentInput;
@@ -67,13 +67,14 @@ function startLane(): Lane {
   const worker = new Worker(new URL('./renderTeacherFormPdf.worker.ts', import.meta.url), { type: 'module' });
   const lane: Lane = { worker, ready: false, running: null, waiting: [] };
   worker.onmessage = (event: MessageEvent<Answer>) => {
-    const { id, bytes, error, ready } = event.data;
+    const { id, bytes, error, ready, ms } = event.data;
     if (ready) {
       performance.mark('teacher-form-worker-ready');
       lane.ready = true;
     } else if (lane.running && lane.running.id === id) {
       const job = lane.running;
       lane.running = null;
+      if (ms !== undefined) performance.measure(job.preview ? 'teacher-form-preview-layout' : 'teacher-form-export-layout', { start: performance.now() - ms, duration: ms });
       if (bytes) job.resolve(new Blob([bytes], { type: 'application/pdf' }));
       else job.reject(new Error(error ?? 'the preview could not be laid out'));
     }
@@ -132,9 +133,10 @@ function renderIn(part: PreviewPart, input: TeacherFormDocumentInput, preview: b
 export const renderTeacherFormPreview = (input: TeacherFormDocumentInput) => renderIn(input.preview?.part ?? 'log', input, true);
 
 /**
- * The form's PDF to save. It is made on the log page's thread where there is
- * one: the renderer there is loaded and well run in by the preview, and the
- * page stays free while the whole form is laid out. The bytes are the same
- * wherever it is made.
+ * The form's PDF to save. It is made on the reference sheet's thread where
+ * there is one: the renderer there is loaded and well run in by the preview
+ * (the sheet's example row is a log row, so that thread has laid out every
+ * kind of part the form has), and the page stays free while the whole form is
+ * laid out. The bytes are the same wherever it is made.
  */
-export const renderTeacherFormPdf = (input: TeacherFormDocumentInput) => renderIn('log', input, false);
+export const renderTeacherFormPdf = (input: TeacherFormDocumentInput) => renderIn('reference', input, false);

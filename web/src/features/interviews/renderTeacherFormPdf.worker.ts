@@ -14,8 +14,10 @@ const scope = self as unknown as {
 scope.onmessage = async (event) => {
   const { id, input } = event.data;
   try {
+    const started = performance.now();
     const bytes = await (await pdf(TeacherFormPdfDocument(input)).toBlob()).arrayBuffer();
-    scope.postMessage({ id, bytes }, [bytes]);
+    // How long the layout took on this thread, for the page's performance marks.
+    scope.postMessage({ id, bytes, ms: performance.now() - started }, [bytes]);
   } catch (error) {
     scope.postMessage({ id, error: error instanceof Error ? error.message : String(error) });
   }
