@@ -7,8 +7,9 @@
 //    response list chosen, so another column highlighted), until the log
 //    page is drawn again (warm);
 //  - the 8-row form's PDF from the press of "Export PDF" until its bytes are
-//    in hand (just before the save panel opens), first and warm; the panel is
-//    then cancelled.
+//    in hand (just before the save panel opens), first (pressed 1.5 s after
+//    the reopened form's preview is drawn) and warm; the panel is then
+//    cancelled.
 // The preview figures include whatever the build waits before it starts.
 //
 //   scripts/with-desktop-session.sh node bench/teacher_form_in_window.mjs [--launches 4] [--warm 5]
@@ -72,6 +73,8 @@ const PREVIEW_AFTER = `
   };
   requestAnimationFrame(check);`;
 
+// How long the user looks at the opened form before the first export, the same for every build.
+const LOOK_MS = 1500;
 const BOTH_PAGES = [0, 1];
 const LOG_PAGE = [0];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -140,6 +143,8 @@ async function launch(binary) {
     await navigate(session, 'finishPrintableTeacherForm');
     await openForm();
     await settled();
+    // The user looks at the form before pressing "Export PDF".
+    await sleep(LOOK_MS);
     const firstExport = await exportOnce();
     const warmExport = [];
     for (let i = 0; i < WARM; i++) warmExport.push(await exportOnce());

@@ -27,7 +27,7 @@ import {
   ROW_COUNT_CHOICES,
   TEXTS,
 } from './printableTeacherForm';
-import { previewLaidOutOffPage, renderTeacherFormPdf, renderTeacherFormPreview, warmTeacherFormPreview } from './renderTeacherFormPdf';
+import { prepareTeacherFormPdf, previewLaidOutOffPage, renderTeacherFormPdf, renderTeacherFormPreview, warmTeacherFormPreview } from './renderTeacherFormPdf';
 import { loadStudentTargets, type StudentTarget } from './studentTargets';
 import { teacherFormFileName, teacherFormPages, type HighlightColumn, type TeacherFormDocumentInput } from './teacherFormDocument';
 import { TeacherFormListEditor, type ListAction } from './TeacherFormListEditor';
@@ -88,6 +88,18 @@ function useFreshStudent(student: Row) {
     };
   }, [student.id]);
   return fresh;
+}
+
+/** How long the form rests before its PDF is made ahead of a save. */
+const MAKE_AHEAD_AFTER_MS = 800;
+
+/** Has the whole form's PDF made ahead once the form has rested, so "Export PDF" finds it made. */
+function usePdfMadeAhead(snapshot: TeacherFormSnapshot | null | undefined) {
+  useEffect(() => {
+    if (!snapshot) return;
+    const timer = setTimeout(() => prepareTeacherFormPdf({ snapshot }), MAKE_AHEAD_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [snapshot]);
 }
 
 const NO_LISTS = { setting: [], antecedents: [], consequences: [] };
@@ -319,6 +331,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
       tagSetId: loaded.tagSetId,
     });
   }, [lists, loaded, name, fresh.grade, fresh.school, teacher, dates, rowCount, tickedTargets]);
+  usePdfMadeAhead(snapshot);
 
   const act = useCallback(
     (action: ListAction) => {
@@ -653,6 +666,7 @@ function ReprintForm({ student, logId, onLeave }: PrintableTeacherFormProps & { 
     };
   }, [logId]);
   const snapshot = stored?.snapshot;
+  usePdfMadeAhead(snapshot);
   const exportPdf = async () => {
     if (!snapshot) return;
     setMessage(null);

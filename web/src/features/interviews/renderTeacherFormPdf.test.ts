@@ -46,8 +46,8 @@ afterEach(() => vi.unstubAllGlobals());
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('the preview threads', () => {
-  test('a waiting preview gives way to a newer one of its part; the saved file goes before previews; nothing is sent before the thread loads', async () => {
-    const { renderTeacherFormPreview, renderTeacherFormPdf, PreviewBuildSuperseded } = await import('./renderTeacherFormPdf');
+  test('a waiting preview gives way to a newer one of its part; nothing is sent before the thread loads', async () => {
+    const { renderTeacherFormPreview, PreviewBuildSuperseded } = await import('./renderTeacherFormPdf');
     const outcomes: Record<string, string> = {};
     const track = (name: string, promise: Promise<Blob>) =>
       promise.then(
@@ -56,7 +56,7 @@ describe('the preview threads', () => {
       );
 
     const first = track('A', renderTeacherFormPreview(part('A', 'reference')));
-    expect(StandInWorker.all).toHaveLength(2);
+    expect(StandInWorker.all).toHaveLength(3);
     const [reference, log] = StandInWorker.all;
     // Still loading: A waits, and B takes its place.
     const second = track('B', renderTeacherFormPreview(part('B', 'reference')));
@@ -66,20 +66,17 @@ describe('the preview threads', () => {
     reference.loaded();
     expect(reference.sent.map((m) => nameOf(m.input))).toEqual(['B']);
 
-    // While B runs: C waits, then the saved file comes and goes first, then D replaces C.
+    // While B runs: C waits, then D takes its place.
     const third = track('C', renderTeacherFormPreview(part('C', 'reference')));
-    const saved = track('saved', renderTeacherFormPdf(whole('saved')));
     const fourth = track('D', renderTeacherFormPreview(part('D', 'reference')));
     await settle();
     expect(outcomes.C).toBe('superseded');
     reference.answer();
-    expect(reference.sent.map((m) => nameOf(m.input))).toEqual(['B', 'saved']);
+    expect(reference.sent.map((m) => nameOf(m.input))).toEqual(['B', 'D']);
     reference.answer();
-    expect(reference.sent.map((m) => nameOf(m.input))).toEqual(['B', 'saved', 'D']);
-    reference.answer();
-    await Promise.all([first, second, third, saved, fourth]);
-    expect(outcomes).toEqual({ A: 'superseded', B: 'built B', C: 'superseded', saved: 'built saved', D: 'built D' });
-    // The log page's thread was never asked.
+    await Promise.all([first, second, third, fourth]);
+    expect(outcomes).toEqual({ A: 'superseded', B: 'built B', C: 'superseded', D: 'built D' });
+    // The other threads were never asked.
     expect(log.sent).toEqual([]);
   });
 
@@ -95,5 +92,29 @@ describe('the preview threads', () => {
     log.answer();
     reference.answer();
     expect(await Promise.all([sheet, page].map(async (p) => (await p).type))).toEqual(['application/pdf', 'application/pdf']);
+  });
+
+  test('the whole form made ahead is what a save of the same form gets; a changed form is made afresh, before any making ahead', async () => {
+    const { prepareTeacherFormPdf, renderTeacherFormPdf } = await import('./renderTeacherFormPdf');
+    prepareTeacherFormPdf(whole('Ms. Rivera'));
+    const made = StandInWorker.all[2];
+    made.loaded();
+    expect(made.sent.map((m) => nameOf(m.input))).toEqual(['Ms. Rivera']);
+    // Asked again for the same form: nothing more is made.
+    prepareTeacherFormPdf(whole('Ms. Rivera'));
+    made.answer();
+    expect(await (await renderTeacherFormPdf(whole('Ms. Rivera'))).text()).toBe('Ms. Rivera');
+    expect(made.sent).toHaveLength(1);
+
+    // The form changed: making it ahead has begun when the save of another form comes; the save goes first after it.
+    prepareTeacherFormPdf(whole('Mr. Okafor'));
+    prepareTeacherFormPdf(whole('Mr. Diaz'));
+    const saved = renderTeacherFormPdf(whole('Ms. Lee'));
+    expect(made.sent.map((m) => nameOf(m.input))).toEqual(['Ms. Rivera', 'Mr. Okafor']);
+    made.answer();
+    expect(made.sent.map((m) => nameOf(m.input)).at(-1)).toBe('Ms. Lee');
+    made.answer();
+    expect(await (await saved).text()).toBe('Ms. Lee');
+    expect(made.sent.map((m) => nameOf(m.input)).at(-1)).toBe('Mr. Diaz');
   });
 });

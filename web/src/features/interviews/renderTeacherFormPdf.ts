@@ -3,8 +3,9 @@
 //
 // The live preview is laid out on threads of its own, one per part of the
 // form it shows, so the parts are laid out side by side and the page stays
-// free for typing; the saved file is made on one of them too. Where the web
-// view gives no worker, everything is laid out on the page's thread.
+// free for typing; the saved file is made on a third, ahead of the save when
+// the form rests. Where the web view gives no worker, everything is laid out
+// on the page's thread.
 import type { PreviewPart, TeacherFormDocumentInput } from './teacherFormDocument';
 
 /** The PDF on the page's own thread. */
@@ -37,7 +38,9 @@ export class PreviewBuildSuperseded extends Error {
   }
 }
 
-let lanes: Map<PreviewPart, Lane> | null = null;
+// A thread for each preview part, and one that makes the whole form to save.
+type LaneName = PreviewPart | 'whole';
+let lanes: Map<LaneName, Lane> | null = null;
 // Set once a worker could not start (a policy or a web view without module workers): every build then runs on the page.
 let workersRefused = typeof Worker === 'undefined';
 let nextId = 0;
@@ -95,9 +98,10 @@ function startLane(): Lane {
 export function warmTeacherFormPreview(): void {
   if (workersRefused || lanes) return;
   try {
-    lanes = new Map([
+    lanes = new Map<LaneName, Lane>([
       ['reference', startLane()],
       ['log', startLane()],
+      ['whole', startLane()],
     ]);
   } catch (error) {
     refuseWorkers(error);
@@ -107,7 +111,7 @@ export function warmTeacherFormPreview(): void {
 /** Whether the preview is laid out away from the page's thread. */
 export const previewLaidOutOffPage = () => !workersRefused;
 
-function renderIn(part: PreviewPart, input: TeacherFormDocumentInput, preview: boolean): Promise<Blob> {
+function renderIn(part: LaneName, input: TeacherFormDocumentInput, preview: boolean): Promise<Blob> {
   warmTeacherFormPreview();
   const lane = lanes?.get(part);
   if (workersRefused || !lane) return renderOnPage(input);
@@ -132,11 +136,44 @@ function renderIn(part: PreviewPart, input: TeacherFormDocumentInput, preview: b
  */
 export const renderTeacherFormPreview = (input: TeacherFormDocumentInput) => renderIn(input.preview?.part ?? 'log', input, true);
 
+// The whole form made ahead for the form on screen, with the input it was made from.
+let prepared: { key: string; blob: Promise<Blob>; at: number } | null = null;
+// Bytes made longer ago than this are made again, so the file's creation time stays close to the save.
+const PREPARED_FOR_MS = 10 * 60_000;
+
 /**
- * The form's PDF to save. It is made on the reference sheet's thread where
- * there is one: the renderer there is loaded and well run in by the preview
- * (the sheet's example row is a log row, so that thread has laid out every
- * kind of part the form has), and the page stays free while the whole form is
- * laid out. The bytes are the same wherever it is made.
+ * Makes the whole form's PDF ahead, on its own thread, for the form as it now
+ * stands, so that saving it need not wait for the layout. A newer call takes
+ * the place of one that has not begun. Nothing is made where there is no
+ * thread for it: the page's own thread is kept for the user.
  */
-export const renderTeacherFormPdf = (input: TeacherFormDocumentInput) => renderIn('reference', input, false);
+export function prepareTeacherFormPdf(input: TeacherFormDocumentInput): void {
+  warmTeacherFormPreview();
+  if (workersRefused || !lanes) return;
+  const key = JSON.stringify(input);
+  if (prepared?.key === key && Date.now() - prepared.at < PREPARED_FOR_MS) return;
+  const blob = renderIn('whole', input, true);
+  // A build that gave way is simply not kept; saving makes its own.
+  blob.catch(() => {
+    if (prepared?.blob === blob) prepared = null;
+  });
+  prepared = { key, blob, at: Date.now() };
+}
+
+/**
+ * The form's PDF to save: the one made ahead when it was made from the same
+ * input (the same bytes, but for the creation time: when it was made),
+ * otherwise made now on the whole form's thread, and on the page's thread
+ * where there is none.
+ */
+export async function renderTeacherFormPdf(input: TeacherFormDocumentInput): Promise<Blob> {
+  const ahead = prepared?.key === JSON.stringify(input) && Date.now() - prepared.at < PREPARED_FOR_MS ? prepared.blob : null;
+  if (ahead) {
+    try {
+      return await ahead;
+    } catch {
+      // Gave way or failed: made afresh below.
+    }
+  }
+  return renderIn('whole', input, false);
+}
