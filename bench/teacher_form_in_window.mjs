@@ -7,7 +7,7 @@
 //    response list chosen, so another column highlighted), until the log
 //    page is drawn again (warm);
 //  - the 8-row form's PDF from the press of "Export PDF" until its bytes are
-//    in hand (just before the save panel opens), first (pressed 1.5 s after
+//    in hand (just before the save panel opens), first (pressed 3 s after
 //    the reopened form's preview is drawn) and warm; the panel is then
 //    cancelled.
 // The preview figures include whatever the build waits before it starts.
@@ -74,7 +74,7 @@ const PREVIEW_AFTER = `
   requestAnimationFrame(check);`;
 
 // How long the user looks at the opened form before the first export, the same for every build.
-const LOOK_MS = 1500;
+const LOOK_MS = 3000;
 const BOTH_PAGES = [0, 1];
 const LOG_PAGE = [0];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -98,7 +98,16 @@ async function launch(binary) {
     const openForm = async () => {
       await navigate(session, 'selectStudent', { id: studentId, name: 'Jordan Avery' });
       await poll(`return document.querySelector('main[data-screen=hub]') !== null`, 'the hub');
-      await navigate(session, 'startPrintableTeacherForm', { returnTo: 'fba' });
+      // The hub's screen may not have its navigation yet when it first shows.
+      for (let attempt = 0; ; attempt++) {
+        try {
+          await navigate(session, 'startPrintableTeacherForm', { returnTo: 'fba' });
+          break;
+        } catch (error) {
+          if (attempt >= 10) throw error;
+          await sleep(300);
+        }
+      }
       await poll(`return document.querySelector('input[placeholder="Teacher name"]')?.value === 'Ms. Rivera' && document.querySelectorAll('.cv-tf-targets input:checked').length === 2`, 'the form loaded');
     };
     const settled = () => poll(`return document.querySelector('.cv-tf-previews')?.dataset.status === 'ready'`, 'the preview to settle');

@@ -90,8 +90,12 @@ function useFreshStudent(student: Row) {
   return fresh;
 }
 
-/** How long the form rests before its PDF is made ahead of a save. */
-const MAKE_AHEAD_AFTER_MS = 800;
+/**
+ * How long the form rests before its PDF is made ahead of a save: long enough
+ * that a pause in typing does not set the whole form laid out beside the
+ * preview, short enough that it is made while the user looks the form over.
+ */
+const MAKE_AHEAD_AFTER_MS = 2000;
 
 /** Has the whole form's PDF made ahead once the form has rested, so "Export PDF" finds it made. */
 function usePdfMadeAhead(snapshot: TeacherFormSnapshot | null | undefined) {
