@@ -19,6 +19,7 @@ vi.mock('./renderTeacherFormPdf', () => ({
   renderTeacherFormPdf: vi.fn(async () => new Blob(['%PDF-1.3'])),
   renderTeacherFormPreview: vi.fn(async () => new Blob(['%PDF-1.3'])),
   warmTeacherFormPreview: vi.fn(),
+  warmTeacherFormSaving: vi.fn(),
   prepareTeacherFormPdf: vi.fn(),
   previewLaidOutOffPage: () => true,
 }));

@@ -27,7 +27,14 @@ import {
   ROW_COUNT_CHOICES,
   TEXTS,
 } from './printableTeacherForm';
-import { prepareTeacherFormPdf, previewLaidOutOffPage, renderTeacherFormPdf, renderTeacherFormPreview, warmTeacherFormPreview } from './renderTeacherFormPdf';
+import {
+  prepareTeacherFormPdf,
+  previewLaidOutOffPage,
+  renderTeacherFormPdf,
+  renderTeacherFormPreview,
+  warmTeacherFormPreview,
+  warmTeacherFormSaving,
+} from './renderTeacherFormPdf';
 import { loadStudentTargets, type StudentTarget } from './studentTargets';
 import { teacherFormFileName, teacherFormPages, type HighlightColumn, type TeacherFormDocumentInput } from './teacherFormDocument';
 import { TeacherFormListEditor, type ListAction } from './TeacherFormListEditor';
@@ -163,6 +170,9 @@ function Previews({
   // The whole form's page count: its pages and the reference sheet's further pages.
   const total = snapshot && overflow !== null && status === 'ready' ? teacherFormPages(snapshot).length + overflow : null;
   useEffect(() => onPageCount(total), [total, onPageCount]);
+  useEffect(() => {
+    if (status === 'ready') warmTeacherFormSaving();
+  }, [status]);
   const { width: previewWidth, ref: measured } = usePreviewWidth();
   const [closer, setCloser] = useState<'log' | 'reference' | null>(null);
   const lookCloser = useRef<HTMLButtonElement>(null);

@@ -56,7 +56,7 @@ describe('the preview threads', () => {
       );
 
     const first = track('A', renderTeacherFormPreview(part('A', 'reference')));
-    expect(StandInWorker.all).toHaveLength(3);
+    expect(StandInWorker.all).toHaveLength(2);
     const [reference, log] = StandInWorker.all;
     // Still loading: A waits, and B takes its place.
     const second = track('B', renderTeacherFormPreview(part('B', 'reference')));
@@ -97,7 +97,9 @@ describe('the preview threads', () => {
   test('the whole form made ahead is what a save of the same form gets; a changed form is made afresh, before any making ahead', async () => {
     const { prepareTeacherFormPdf, renderTeacherFormPdf } = await import('./renderTeacherFormPdf');
     prepareTeacherFormPdf(whole('Ms. Rivera'));
-    const made = StandInWorker.all[2];
+    // The whole form's thread alone: no preview has asked for its threads.
+    expect(StandInWorker.all).toHaveLength(1);
+    const [made] = StandInWorker.all;
     made.loaded();
     expect(made.sent.map((m) => nameOf(m.input))).toEqual(['Ms. Rivera']);
     // Asked again for the same form: nothing more is made.

@@ -91,28 +91,36 @@ function startLane(): Lane {
   return lane;
 }
 
-/**
- * Starts the preview's threads ahead of the first build, so that loading the
- * renderer overlaps the screen's own loading.
- */
-export function warmTeacherFormPreview(): void {
-  if (workersRefused || lanes) return;
+/** Starts the named threads that are not running yet. */
+function startLanes(names: LaneName[]) {
+  if (workersRefused) return;
   try {
-    lanes = new Map<LaneName, Lane>([
-      ['reference', startLane()],
-      ['log', startLane()],
-      ['whole', startLane()],
-    ]);
+    lanes ??= new Map();
+    for (const name of names) if (!lanes.has(name)) lanes.set(name, startLane());
   } catch (error) {
     refuseWorkers(error);
   }
 }
 
+/**
+ * Starts the preview's threads ahead of the first build, so that loading the
+ * renderer overlaps the screen's own loading.
+ */
+export const warmTeacherFormPreview = () => startLanes(['reference', 'log']);
+
+/**
+ * Starts the thread that makes the whole form, once the first preview is in
+ * view: loading it then does not slow the first preview down, and it is
+ * loaded by the time the form is saved.
+ */
+export const warmTeacherFormSaving = () => startLanes(['whole']);
+
 /** Whether the preview is laid out away from the page's thread. */
 export const previewLaidOutOffPage = () => !workersRefused;
 
 function renderIn(part: LaneName, input: TeacherFormDocumentInput, preview: boolean): Promise<Blob> {
-  warmTeacherFormPreview();
+  if (part === 'whole') warmTeacherFormSaving();
+  else warmTeacherFormPreview();
   const lane = lanes?.get(part);
   if (workersRefused || !lane) return renderOnPage(input);
   return new Promise((resolve, reject) => {
@@ -148,7 +156,7 @@ const PREPARED_FOR_MS = 10 * 60_000;
  * thread for it: the page's own thread is kept for the user.
  */
 export function prepareTeacherFormPdf(input: TeacherFormDocumentInput): void {
-  warmTeacherFormPreview();
+  warmTeacherFormSaving();
   if (workersRefused || !lanes) return;
   const key = JSON.stringify(input);
   if (prepared?.key === key && Date.now() - prepared.at < PREPARED_FOR_MS) return;
