@@ -71,8 +71,9 @@ const INCIDENTS = [
 
 test('a printed teacher form comes back, its incidents are entered into the same log, and the results count them', async () => {
   const windowId = await findWindow();
-  await unlockTeacherLog(windowId);
+  // The student's hub first: the chord then goes to a page that has drawn.
   await openStudent(windowId, STUDENT);
+  await unlockTeacherLog(windowId);
   await realClick(windowId, 'button.cv-nav-button', 'FBA Workspace');
   await poll(`return document.querySelector('#cv-teacher-report') !== null`, 'the Teacher report section');
   await realClick(windowId, 'button', 'Add a teacher form');
