@@ -1,23 +1,41 @@
 // The printable teacher form in the real window under Xvfb, as the user waits
 // for it:
-//  - the live preview: from a change of the form (the teacher's name typed)
-//    until both preview pages are drawn again, the first time the screen opens
-//    (PDF renderer, viewer and worker still loading) and warm; the figures
-//    include the 250 ms the preview waits for typing to pause;
+//  - the live preview after a change of the form that shows on both preview
+//    pages (the teacher's name), from the change until both pages are drawn
+//    again: the first change after the screen opened, and warm;
+//  - the live preview after a change that shows on the log page only (another
+//    response list chosen, so another column highlighted), until the log
+//    page is drawn again (warm);
 //  - the 8-row form's PDF from the press of "Export PDF" until its bytes are
-//    in hand (just before the save panel opens), first and warm; the panel is
-//    then cancelled.
+//    in hand (just before the save panel opens), first (pressed 3 s after
+//    the reopened form's preview is drawn) and warm; the panel is then
+//    cancelled.
+// The preview figures include whatever the build waits before it starts.
 //
-//   node bench/teacher_form_in_window.mjs   (inside
-//   scripts/with-desktop-session.sh; CORVANE_BENCH_ROUNDS, default 5)
+//   scripts/with-desktop-session.sh node bench/teacher_form_in_window.mjs [--launches 4] [--warm 5]
+//   CORVANE_BINARY=build/native/corvane  CORVANE_BASELINE=<older build's corvane>
+//
+// Each launch opens the form on a fresh home and takes every figure once
+// first and `warm` times warm. With CORVANE_BASELINE the two builds take turns
+// launch by launch (the order swapped every launch), and the figures are
+// given per build with the ratio after / before.
 import { resolve } from 'node:path';
+import { parseArgs } from 'node:util';
 
 import { navigate, windowNamed, xdotool } from '../tests/e2e/recording.mjs';
 import { isolatedHome, newSession, pollPage, removeTestHome, startDriver, waitForMainWindow } from '../tests/e2e/webdriver.mjs';
 
-const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const { values: opts } = parseArgs({
+  options: {
+    launches: { type: 'string', default: String(process.env.CORVANE_BENCH_ROUNDS ? 1 : 4) },
+    warm: { type: 'string', default: process.env.CORVANE_BENCH_ROUNDS ?? '5' },
+  },
+});
+const LAUNCHES = Number(opts.launches);
+const WARM = Number(opts.warm);
+const builds = [['after', resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane')]];
+if (process.env.CORVANE_BASELINE) builds.unshift(['before', resolve(process.env.CORVANE_BASELINE)]);
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
-const rounds = Number(process.env.CORVANE_BENCH_ROUNDS ?? 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const SEED = `
@@ -34,90 +52,147 @@ const SEED = `
     return studentId;
   })().then((id) => done(id), (e) => done('failed: ' + e));`;
 
-// Times a change of the teacher's name until both preview pages are drawn again.
-const PREVIEW_AFTER_CHANGE = `
-  const [name, done] = arguments;
+// Makes a change and times it until the watched preview pages (canvas indexes; the log page is first) are drawn again.
+const PREVIEW_AFTER = `
+  const [change, argument, watched, done] = arguments;
   const canvases = () => [...document.querySelectorAll('canvas.cv-pdf-page')];
   const before = canvases().map((c) => Number(c.dataset.drawn));
-  const input = document.querySelector('input[placeholder="Teacher name"]');
   const start = performance.now();
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, name);
-  input.dispatchEvent(new Event('input', { bubbles: true }));
+  if (change === 'teacher') {
+    const input = document.querySelector('input[placeholder="Teacher name"]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, argument);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  } else {
+    document.querySelector('[role=tab][data-list="' + argument + '"]').click();
+  }
   const check = () => {
     const now = canvases();
-    if (now.length === 2 && now.every((c, i) => Number(c.dataset.drawn) > (before[i] ?? 0))) done(performance.now() - start);
+    if (now.length === 2 && watched.every((i) => Number(now[i].dataset.drawn) > (before[i] ?? 0))) done(performance.now() - start);
     else if (performance.now() - start > 30000) done('failed: the preview was not drawn again');
     else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);`;
 
+// How long the user looks at the opened form before the first export, the same for every build.
+const LOOK_MS = 3000;
+const BOTH_PAGES = [0, 1];
+const LOG_PAGE = [0];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const fmt = (ms) => `${ms.toFixed(0)} ms`;
 
-const { home, env } = isolatedHome('corvane-bench-teacher-form-');
-const driver = await startDriver({ driverPath, env });
-let session;
-try {
-  session = await newSession(driver, { binary, args: ['--automation'] });
-  await waitForMainWindow(session);
-  await session.setScriptTimeout(120_000);
-  const poll = (script, what, ms = 60_000) => pollPage(session, script, what, ms);
-  const studentId = await session.executeAsync(SEED);
-  if (String(studentId).startsWith('failed')) throw new Error(studentId);
-  await session.execute('location.reload()');
-  await waitForMainWindow(session);
-  await poll(`return document.querySelector('main[data-screen=picker]') !== null`, 'the roster');
+/** One launch of `binary`: every figure once first and WARM times warm. */
+async function launch(binary) {
+  const { home, env } = isolatedHome('corvane-bench-teacher-form-');
+  const driver = await startDriver({ driverPath, env });
+  let session;
+  try {
+    session = await newSession(driver, { binary, args: ['--automation'] });
+    await waitForMainWindow(session);
+    await session.setScriptTimeout(120_000);
+    const poll = (script, what, ms = 60_000) => pollPage(session, script, what, ms);
+    const studentId = await session.executeAsync(SEED);
+    if (String(studentId).startsWith('failed')) throw new Error(studentId);
+    await session.execute('location.reload()');
+    await waitForMainWindow(session);
+    await poll(`return document.querySelector('main[data-screen=picker]') !== null`, 'the roster');
 
-  const openForm = async () => {
-    await navigate(session, 'selectStudent', { id: studentId, name: 'Jordan Avery' });
-    await poll(`return document.querySelector('main[data-screen=hub]') !== null`, 'the hub');
-    await navigate(session, 'startPrintableTeacherForm', { returnTo: 'fba' });
-    await poll(`return document.querySelector('input[placeholder="Teacher name"]')?.value === 'Ms. Rivera' && document.querySelectorAll('.cv-tf-targets input:checked').length === 2`, 'the form loaded');
-  };
+    const openForm = async () => {
+      await navigate(session, 'selectStudent', { id: studentId, name: 'Jordan Avery' });
+      await poll(`return document.querySelector('main[data-screen=hub]') !== null`, 'the hub');
+      // The hub's screen may not have its navigation yet when it first shows.
+      for (let attempt = 0; ; attempt++) {
+        try {
+          await navigate(session, 'startPrintableTeacherForm', { returnTo: 'fba' });
+          break;
+        } catch (error) {
+          if (attempt >= 10) throw error;
+          await sleep(300);
+        }
+      }
+      await poll(`return document.querySelector('input[placeholder="Teacher name"]')?.value === 'Ms. Rivera' && document.querySelectorAll('.cv-tf-targets input:checked').length === 2`, 'the form loaded');
+    };
+    const settled = () => poll(`return document.querySelector('.cv-tf-previews')?.dataset.status === 'ready'`, 'the preview to settle');
+    const timed = async (change, argument, watched) => {
+      const ms = await session.executeAsync(PREVIEW_AFTER, change, argument, watched);
+      if (typeof ms !== 'number') throw new Error(ms);
+      await settled();
+      return ms;
+    };
 
-  // The first preview: the screen has just opened, nothing of the PDF libraries is loaded yet.
-  await openForm();
-  const firstPreview = await session.executeAsync(PREVIEW_AFTER_CHANGE, 'Mr. Okafor');
-  if (typeof firstPreview !== 'number') throw new Error(firstPreview);
-  const warmPreview = [];
-  for (let i = 0; i < rounds; i++) {
-    const ms = await session.executeAsync(PREVIEW_AFTER_CHANGE, `Teacher ${i}`);
-    if (typeof ms !== 'number') throw new Error(ms);
-    warmPreview.push(ms);
+    // The first preview: the screen has just opened, nothing of the PDF libraries is loaded yet.
+    await openForm();
+    const first = await timed('teacher', 'Mr. Okafor', BOTH_PAGES);
+    const warm = [];
+    const column = [];
+    for (let i = 0; i < WARM; i++) {
+      warm.push(await timed('teacher', `Teacher ${i}`, BOTH_PAGES));
+      column.push(await timed('list', i % 2 === 0 ? 'antecedents' : 'setting', LOG_PAGE));
+    }
+    // Where the last preview's time went: the document made (PDF renderer), opened (PDF.js), drawn.
+    const steps = await session.execute(`const last = (n) => performance.getEntriesByName(n).at(-1)?.startTime;
+      const [s, b, o, d] = ['pdf-preview-build-start', 'pdf-preview-built', 'pdf-preview-opened', 'pdf-preview-drawn'].map(last);
+      return { rendered: b - s, opened: o - b, drawn: d - o };`);
+
+    // Export: the press of "Export PDF" until the PDF's bytes, read from the page's marks.
+    const exportOnce = async () => {
+      await session.execute(`performance.clearMarks(); document.querySelector('.cv-tf-footer .cv-primary').click();`);
+      const panel = await windowNamed('Save', 60_000);
+      const [ms, layout] = await session.execute(
+        `const [s] = performance.getEntriesByName('teacher-form-export-start'); const [b] = performance.getEntriesByName('teacher-form-pdf-bytes');
+         return [s && b ? b.startTime - s.startTime : null, performance.getEntriesByName('teacher-form-export-layout').at(-1)?.duration ?? null];`,
+      );
+      if (layout !== null) console.error(`  export: ${ms?.toFixed(0)} ms, of which laid out on the thread ${layout.toFixed(0)} ms`);
+      xdotool('windowfocus', '--sync', panel);
+      xdotool('key', '--clearmodifiers', 'Escape');
+      await poll(`return !document.querySelector('.cv-tf-footer .cv-primary').disabled`, 'the export to end after the panel was cancelled');
+      await sleep(300);
+      if (typeof ms !== 'number') throw new Error('the export left no marks');
+      return ms;
+    };
+    // A fresh screen for the first export: the renderer is loaded, the document's first layout of the 8 rows is not.
+    await navigate(session, 'finishPrintableTeacherForm');
+    await openForm();
+    await settled();
+    // The user looks at the form before pressing "Export PDF".
+    await sleep(LOOK_MS);
+    const firstExport = await exportOnce();
+    const warmExport = [];
+    for (let i = 0; i < WARM; i++) warmExport.push(await exportOnce());
+    return { first, warm, column, steps, firstExport, warmExport };
+  } finally {
+    await session?.end().catch(() => {});
+    driver.stop();
+    removeTestHome(home);
   }
+}
 
-  // Where the last warm preview's time went: the document made (PDF renderer), opened (PDF.js), drawn.
-  const steps = await session.execute(`const last = (n) => performance.getEntriesByName(n).at(-1)?.startTime;
-    const [s, b, o, d] = ['pdf-preview-build-start', 'pdf-preview-built', 'pdf-preview-opened', 'pdf-preview-drawn'].map(last);
-    return { rendered: b - s, opened: o - b, drawn: d - o };`);
+const results = Object.fromEntries(builds.map(([name]) => [name, []]));
+for (let l = 0; l < LAUNCHES; l++) {
+  const order = l % 2 === 0 ? builds : [...builds].reverse();
+  for (const [name, binary] of order) {
+    const figures = await launch(binary);
+    results[name].push(figures);
+    console.error(`[launch ${l + 1}/${LAUNCHES} ${name}] first ${figures.first.toFixed(0)} ms, warm ${median(figures.warm).toFixed(0)} ms, log page only ${median(figures.column).toFixed(0)} ms, export first ${figures.firstExport.toFixed(0)} ms, warm ${median(figures.warmExport).toFixed(0)} ms`);
+  }
+}
 
-  // Export: the press of "Export PDF" until the PDF's bytes, read from the page's marks.
-  const exportOnce = async () => {
-    await session.execute(`performance.clearMarks(); document.querySelector('.cv-tf-footer .cv-primary').click();`);
-    const panel = await windowNamed('Save', 60_000);
-    const ms = await session.execute(
-      `const [s] = performance.getEntriesByName('teacher-form-export-start'); const [b] = performance.getEntriesByName('teacher-form-pdf-bytes'); return s && b ? b.startTime - s.startTime : null;`,
-    );
-    xdotool('windowfocus', '--sync', panel);
-    xdotool('key', '--clearmodifiers', 'Escape');
-    await poll(`return !document.querySelector('.cv-tf-footer .cv-primary').disabled`, 'the export to end after the panel was cancelled');
-    await sleep(300);
-    if (typeof ms !== 'number') throw new Error('the export left no marks');
-    return ms;
+const fmt = (ms) => `${ms.toFixed(0)} ms`;
+const summary = {};
+for (const [name] of builds) {
+  const runs = results[name];
+  const figures = {
+    'preview, first change': median(runs.map((r) => r.first)),
+    'preview, warm change on both pages': median(runs.flatMap((r) => r.warm)),
+    'preview, warm change on the log page only': median(runs.flatMap((r) => r.column)),
+    'export, first': median(runs.map((r) => r.firstExport)),
+    'export, warm': median(runs.flatMap((r) => r.warmExport)),
   };
-
-  // A fresh screen for the first export: the renderer is loaded, the document's first layout of the 8 rows is not.
-  await navigate(session, 'finishPrintableTeacherForm');
-  await openForm();
-  const firstExport = await exportOnce();
-  const warmExport = [];
-  for (let i = 0; i < rounds; i++) warmExport.push(await exportOnce());
-
-  console.log(`Live preview after a change (250 ms debounce included): first ${fmt(firstPreview)}; warm median ${fmt(median(warmPreview))} (min ${fmt(Math.min(...warmPreview))}, max ${fmt(Math.max(...warmPreview))}, ${rounds} rounds)`);
-  console.log(`  of the last: PDF rendered ${fmt(steps.rendered)}, opened in PDF.js ${fmt(steps.opened)}, both pages drawn ${fmt(steps.drawn)}`);
-  console.log(`8-row teacher form PDF, Export PDF to bytes: first ${fmt(firstExport)}; warm median ${fmt(median(warmExport))} (min ${fmt(Math.min(...warmExport))}, max ${fmt(Math.max(...warmExport))}, ${rounds} rounds)`);
-} finally {
-  await session?.end().catch(() => {});
-  driver.stop();
-  removeTestHome(home);
+  summary[name] = figures;
+  const steps = runs.at(-1).steps;
+  console.log(`${name} (${runs.length} launches × ${WARM} warm):`);
+  for (const [what, ms] of Object.entries(figures)) console.log(`  ${what}: ${fmt(ms)}`);
+  console.log(`  last preview: PDF made ${fmt(steps.rendered)}, opened in PDF.js ${fmt(steps.opened)}, drawn ${fmt(steps.drawn)}`);
+}
+if (summary.before) {
+  console.log('after / before:');
+  for (const what of Object.keys(summary.after)) console.log(`  ${what}: ${(summary.after[what] / summary.before[what]).toFixed(2)}`);
 }

@@ -11,37 +11,24 @@ import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { windowNamed } from './recording.mjs';
 import { endApp, isolatedHome } from './webdriver.mjs';
-import { startSeeded, xWindow } from './xwindow.mjs';
+import { startSeeded, STUDENT_WITH_TARGETS, xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const STUDENT = 'Jordan Avery';
 const TEACHER = 'Mr. Okafor';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const { home, env: homeEnv } = isolatedHome('corvane-teacher-form-e2e-');
 const env = { ...homeEnv, GDK_BACKEND: 'x11' };
 let driver;
 let session;
-const { xdo, poll, screenshot, findWindow, realClick, inPage } = xWindow({ env, current: () => ({ driver, session }) });
+const { xdo, poll, screenshot, findWindow, realClick, inPage, unlockTeacherLog, saveThroughPanel } = xWindow({ env, current: () => ({ driver, session }) });
 const out = mkdtempSync(join(tmpdir(), 'corvane-teacher-form-out-'));
-
-// A student with a teacher on file and two target behaviours in the case.
-const SEED = `async (storage, name) => {
-  const studentId = await storage.students.save({ name, teacher: 'Ms. Rivera', grade: '3', school: 'Lincoln Elementary' });
-  await storage.set('library:custom:' + studentId, [
-    { id: 'def-calling-out', name: 'Calling out', definition: 'Speaks without being called on, loud enough to be heard across the room.' },
-    { id: 'def-out-of-seat', name: 'Out of seat', definition: 'Leaves the assigned seat without permission.' },
-  ]);
-  await storage.set('caseBehaviors:' + studentId, [{ definitionId: 'def-calling-out' }, { definitionId: 'def-out-of-seat' }]);
-  return { studentId };
-}`;
 
 let seeded;
 before(async () => {
-  ({ driver, session, seeded } = await startSeeded({ driverPath, binary, env, seed: SEED, args: [STUDENT] }));
+  ({ driver, session, seeded } = await startSeeded({ driverPath, binary, env, seed: STUDENT_WITH_TARGETS, args: [STUDENT, 'Ms. Rivera'] }));
 });
 after(async () => {
   await endApp({ session, driver, home });
@@ -54,12 +41,7 @@ test('a teacher form is prepared from the FBA Workspace and printed through the 
   const windowId = await findWindow();
   // The feature stays hidden until its chord is pressed five times.
   await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`, 'the student in the roster');
-  await xdo('windowfocus', '--sync', windowId);
-  for (let i = 0; i < 5; i++) {
-    await xdo('key', '--clearmodifiers', 'ctrl+shift+l');
-    await sleep(150);
-  }
-  await poll(`return document.body.textContent.includes('Teacher Log is on')`, 'the Teacher Log toast');
+  await unlockTeacherLog(windowId);
   assert.equal((await inPage(`async (storage) => storage.realAdapter.get('settings:teacherLogUnlocked')`)).value, true);
 
   await realClick(windowId, 'tr[data-student-id] .cv-name', STUDENT);
@@ -98,13 +80,7 @@ test('a teacher form is prepared from the FBA Workspace and printed through the 
   assert.equal(await session.execute(`return document.activeElement?.textContent`), 'Export PDF');
   await xdo('windowfocus', '--sync', windowId);
   await xdo('key', '--clearmodifiers', 'Return');
-  const panel = await windowNamed('Save', 60_000);
-  await sleep(500);
-  await screenshot('teacher-form-save-panel');
-  await xdo('windowfocus', '--sync', panel);
-  await xdo('key', '--clearmodifiers', 'ctrl+a');
-  await xdo('type', '--delay', '15', target);
-  await xdo('key', '--clearmodifiers', 'Return');
+  await saveThroughPanel(target, 'teacher-form-save-panel');
 
   // Saved: the screen goes back to the FBA Workspace, or stays with a note when no viewer could open the file.
   await poll(

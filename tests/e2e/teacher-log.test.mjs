@@ -19,7 +19,7 @@ const { home, env: homeEnv } = isolatedHome('corvane-teacher-log-e2e-');
 const env = { ...homeEnv, GDK_BACKEND: 'x11' };
 let driver;
 let session;
-const { xdo, poll, screenshot, findWindow, realClick, inPage } = xWindow({ env, current: () => ({ driver, session }) });
+const { xdo, poll, screenshot, findWindow, realClick, inPage, openStudent, unlockTeacherLog } = xWindow({ env, current: () => ({ driver, session }) });
 
 const SEED = `async (storage, name) => ({ studentId: await storage.students.save({ name, teacher: 'Ms Ortiz' }) })`;
 const stored = async (studentId) =>
@@ -50,17 +50,9 @@ const focusLabel = (label) => session.execute(`const el = [...document.querySele
 
 test('a paper form is entered incident by incident under the real keyboard and finished', async () => {
   const windowId = await findWindow();
-  await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`, 'the student in the roster');
-  await realClick(windowId, 'tr[data-student-id] .cv-name', STUDENT);
-  await poll(`return document.querySelector('.cv-hub') !== null`, 'the hub');
-
+  await openStudent(windowId, STUDENT);
   // Five presses of the chord, each within two seconds of the one before.
-  await xdo('windowfocus', '--sync', windowId);
-  for (let i = 0; i < 5; i++) {
-    await xdo('key', '--clearmodifiers', 'ctrl+shift+l');
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  await poll(`return document.body.textContent.includes('Teacher Log is on')`, 'the switch toast');
+  await unlockTeacherLog(windowId);
   await realClick(windowId, 'button.cv-nav-button', 'FBA Workspace');
   await poll(`return document.querySelector('#cv-teacher-report') !== null`, 'the Teacher report section');
   await screenshot('teacher-log-fba');

@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { promisify } from 'node:util';
 
+import { windowNamed } from './recording.mjs';
 import { newSession, pollPage, startDriver, waitForMainWindow } from './webdriver.mjs';
 
 const run = promisify(execFile);
@@ -91,16 +92,58 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
 
   /** Opens a stored session's results the way a practitioner does: the student in the roster, then the session in the history. */
   async function openResults(windowId, student, sessionId) {
-    await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(student)})`, 'the student in the roster');
-    await realClick(windowId, 'tr[data-student-id] .cv-name', student);
+    await openStudent(windowId, student);
     const row = `.cv-history [data-session-id="${sessionId}"] .cv-history-open`;
     await poll(`return document.querySelector('${row}') !== null`, 'the session in the history');
     await realClick(windowId, row);
     await poll(`return document.querySelector('.cv-results [aria-label="Session summary statistics"]') !== null`, 'the results');
   }
 
-  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults };
+  /** Clicks the student's name in the roster and waits for the student's hub. */
+  async function openStudent(windowId, student) {
+    await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(student)})`, 'the student in the roster');
+    await realClick(windowId, 'tr[data-student-id] .cv-name', student);
+    await poll(`return document.querySelector('main[data-screen=hub] h1')?.textContent === ${JSON.stringify(student)}`, 'the hub');
+  }
+
+  /** Turns the hidden Teacher Log switch on with its chord, pressed five times through the X server. */
+  async function unlockTeacherLog(windowId) {
+    await xdo('windowfocus', '--sync', windowId);
+    for (let i = 0; i < 5; i++) {
+      await xdo('key', '--clearmodifiers', 'ctrl+shift+l');
+      await new Promise((r) => setTimeout(r, 150));
+    }
+    await poll(`return document.body.textContent.includes('Teacher Log is on')`, 'the Teacher Log toast');
+  }
+
+  /** Answers the desktop's save panel with real keys: the whole path typed over the offered name, then Return. */
+  async function saveThroughPanel(path, shot = 'save-panel') {
+    const panel = await windowNamed('Save', 60_000);
+    await new Promise((r) => setTimeout(r, 500));
+    await screenshot(shot);
+    await xdo('windowfocus', '--sync', panel);
+    await xdo('key', '--clearmodifiers', 'ctrl+a');
+    await xdo('type', '--delay', '15', path);
+    await xdo('key', '--clearmodifiers', 'Return');
+  }
+
+  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults, openStudent, unlockTeacherLog, saveThroughPanel };
 }
+
+/**
+ * A seed for `startSeeded`: a student (args: name, teacher on file) of Lincoln
+ * Elementary, grade 3, with two target behaviours in the case, "Calling out"
+ * and "Out of seat". Answers { studentId }.
+ */
+export const STUDENT_WITH_TARGETS = `async (storage, name, teacher) => {
+  const studentId = await storage.students.save({ name, teacher, grade: '3', school: 'Lincoln Elementary' });
+  await storage.set('library:custom:' + studentId, [
+    { id: 'def-calling-out', name: 'Calling out', definition: 'Speaks without being called on, loud enough to be heard across the room.' },
+    { id: 'def-out-of-seat', name: 'Out of seat', definition: 'Leaves the assigned seat without permission.' },
+  ]);
+  await storage.set('caseBehaviors:' + studentId, [{ definitionId: 'def-calling-out' }, { definitionId: 'def-out-of-seat' }]);
+  return { studentId };
+}`;
 
 /**
  * Starts the application under a new driver, runs `seed`(storage, ...args)

@@ -22,12 +22,25 @@ export function loadPdfViewer(): Promise<PdfViewer> {
   return viewer;
 }
 
+export interface PdfPreviewTiming {
+  /** How long a change made while nothing is being built waits before its build (0: none). */
+  delayMs?: number;
+  /**
+   * Whether builds run one after another (the default): changes made while a
+   * build runs wait for it, and then only the newest is built. Without, each
+   * change is handed to `build` at once, which must itself let a newer call
+   * take the place of one still waiting.
+   */
+  serial?: boolean;
+}
+
 /**
- * Builds the PDF of the latest request `debounceMs` after it last changed and
- * opens it for display; a request equal to the last one built is not built
- * again, and only the newest build is shown.
+ * Builds the PDF of the latest request and opens it for display. A request
+ * equal to the last one built is not built again, and only the newest build
+ * is shown. With a build on the page's own thread a delay and serial builds
+ * keep typing smooth; a build on a thread of its own needs neither.
  */
-export function usePdfPreview<R>(request: R | null, build: (request: R) => Promise<Blob>, debounceMs = 250) {
+export function usePdfPreview<R>(request: R | null, build: (request: R) => Promise<Blob>, { delayMs = 250, serial = true }: PdfPreviewTiming = {}) {
   const [document, setDocument] = useState<PDFDocumentProxy | null>(null);
   const openTask = useRef<{ destroy: () => Promise<void> } | null>(null);
   const [status, setStatus] = useState<PreviewStatus>({ state: 'building' });
@@ -35,19 +48,29 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
   const [inWorker, setInWorker] = useState<boolean | null>(null);
   const builtKey = useRef<string | null>(null);
   const latest = useRef(0);
+  // The build under way, if any: the next one starts when it ends.
+  const running = useRef<Promise<void> | null>(null);
   const buildRef = useRef(build);
   buildRef.current = build;
   const key = request === null ? null : JSON.stringify(request);
 
   useEffect(() => {
-    if (key === null || request === null || key === builtKey.current) return;
+    if (key === null || request === null) return;
+    if (key === builtKey.current) {
+      // Changed back to what is on screen: a build for the change in between is no longer wanted.
+      ++latest.current;
+      setStatus((s) => (s.state === 'building' && document ? { state: 'ready', pageCount: document.numPages } : s));
+      return;
+    }
     const ticket = ++latest.current;
     setStatus({ state: 'building' });
-    const timer = setTimeout(async () => {
+    const run = async () => {
+      if (ticket !== latest.current) return;
       try {
         performance.mark('pdf-preview-build-start');
         const [{ pdfjs, worker }, blob] = await Promise.all([loadPdfViewer(), buildRef.current(request)]);
         performance.mark('pdf-preview-built');
+        if (ticket !== latest.current) return;
         const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()), worker });
         const opened = await task.promise;
         performance.mark('pdf-preview-opened');
@@ -66,10 +89,25 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
         console.error('[preview] building the preview failed:', error);
         setStatus({ state: 'failed', error: error instanceof Error ? error.message : String(error) });
       }
-    }, debounceMs);
-    return () => clearTimeout(timer);
+    };
+    const start = () => {
+      if (!serial) {
+        void run();
+        return;
+      }
+      const previous = running.current ?? Promise.resolve();
+      const mine: Promise<void> = previous.then(run).finally(() => {
+        if (running.current === mine) running.current = null;
+      });
+      running.current = mine;
+    };
+    if ((serial && running.current) || delayMs > 0) {
+      const timer = setTimeout(start, serial && running.current ? 0 : delayMs);
+      return () => clearTimeout(timer);
+    }
+    start();
     // The key stands for the request.
-  }, [key, debounceMs]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [key, delayMs, serial]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => () => void openTask.current?.destroy(), []);
   return { document, status, inWorker };

@@ -15,7 +15,14 @@ vi.mock('../exports/exportSaving', () => ({
     return saved.outcome;
   }),
 }));
-vi.mock('./renderTeacherFormPdf', () => ({ renderTeacherFormPdf: vi.fn(async () => new Blob(['%PDF-1.3'])) }));
+vi.mock('./renderTeacherFormPdf', () => ({
+  renderTeacherFormPdf: vi.fn(async () => new Blob(['%PDF-1.3'])),
+  renderTeacherFormPreview: vi.fn(async () => new Blob(['%PDF-1.3'])),
+  warmTeacherFormPreview: vi.fn(),
+  warmTeacherFormSaving: vi.fn(),
+  prepareTeacherFormPdf: vi.fn(),
+  previewLaidOutOffPage: () => true,
+}));
 vi.mock('../exports/pdfPreview', () => ({
   usePdfPreview: () => ({ document: null, status: { state: 'ready', pageCount: 3 } }),
   PdfPage: () => null,

@@ -27,7 +27,14 @@ import {
   ROW_COUNT_CHOICES,
   TEXTS,
 } from './printableTeacherForm';
-import { renderTeacherFormPdf } from './renderTeacherFormPdf';
+import {
+  prepareTeacherFormPdf,
+  previewLaidOutOffPage,
+  renderTeacherFormPdf,
+  renderTeacherFormPreview,
+  warmTeacherFormPreview,
+  warmTeacherFormSaving,
+} from './renderTeacherFormPdf';
 import { loadStudentTargets, type StudentTarget } from './studentTargets';
 import { teacherFormFileName, teacherFormPages, type HighlightColumn, type TeacherFormDocumentInput } from './teacherFormDocument';
 import { TeacherFormListEditor, type ListAction } from './TeacherFormListEditor';
@@ -91,41 +98,88 @@ function useFreshStudent(student: Row) {
 }
 
 /**
- * The preview shows the reference sheet and the first log page only, so it
- * is built with at most one log page: the rest repeat that page with other
- * row numbers, and building them would only slow the preview down.
+ * How long the form rests before its PDF is made ahead of a save: long enough
+ * that a pause in typing does not set the whole form laid out beside the
+ * preview, short enough that it is made while the user looks the form over.
  */
-function previewOf(snapshot: TeacherFormSnapshot, highlightColumn?: HighlightColumn): TeacherFormDocumentInput {
-  const pageTotal = teacherFormPages(snapshot).length;
-  return { snapshot: { ...snapshot, rowCount: Math.min(snapshot.rowCount, 2) }, preview: { pageTotal, ...(highlightColumn ? { highlightColumn } : {}) } };
+const MAKE_AHEAD_AFTER_MS = 2000;
+
+/** Has the whole form's PDF made ahead once the form has rested, so "Export PDF" finds it made. */
+function usePdfMadeAhead(snapshot: TeacherFormSnapshot | null | undefined) {
+  useEffect(() => {
+    if (!snapshot) return;
+    const timer = setTimeout(() => prepareTeacherFormPdf({ snapshot }), MAKE_AHEAD_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [snapshot]);
 }
 
-/** Two previews of one build: the first log page and the reference sheet, with a closer look at either. */
+const NO_LISTS = { setting: [], antecedents: [], consequences: [] };
+
+/**
+ * The preview shows the reference sheet and the first log page only, and
+ * builds each as a document of its own: a change rebuilds and redraws only
+ * the part it shows on (the response lists and the highlighted column are
+ * on the log page alone), and the two parts are laid out side by side. The
+ * first log page is numbered as in the whole form: after the sheet and, when
+ * the sheet runs over (`referenceOverflow` further pages), after those.
+ */
+function previewParts(snapshot: TeacherFormSnapshot, highlightColumn: HighlightColumn | undefined, referenceOverflow: number) {
+  const pages = teacherFormPages(snapshot);
+  const pageTotal = pages.length;
+  const reference: TeacherFormDocumentInput = { snapshot: { ...snapshot, ...NO_LISTS, added: NO_LISTS }, preview: { part: 'reference', pageTotal } };
+  const firstLog = pages.findIndex((p) => p.kind === 'log');
+  const log: TeacherFormDocumentInput | null =
+    firstLog < 0
+      ? null
+      : {
+          snapshot: { ...snapshot, rowCount: Math.min(snapshot.rowCount, 2) },
+          preview: { part: 'log', pageTotal, firstPageNumber: firstLog + 1 + referenceOverflow, ...(highlightColumn ? { highlightColumn } : {}) },
+        };
+  return { reference, log };
+}
+
+/** The two previews, the first log page and the reference sheet, with a closer look at either. */
 function Previews({
-  input,
+  snapshot,
+  highlightColumn,
   logFirst,
-  rowCount,
   onRowCount,
   onPageCount,
 }: {
-  input: TeacherFormDocumentInput | null;
+  snapshot: TeacherFormSnapshot | null;
+  highlightColumn?: HighlightColumn;
   logFirst: boolean;
-  rowCount: number;
   onRowCount: ((rows: number) => void) | null;
   onPageCount: (pages: number | null) => void;
 }) {
-  const fullRowCount = rowCount;
-  const { document, status, inWorker } = usePdfPreview(input, renderTeacherFormPdf);
+  const rowCount = snapshot?.rowCount ?? DEFAULT_ROW_COUNT;
+  useEffect(() => warmTeacherFormPreview(), []);
+  const [referenceOverflow, setReferenceOverflow] = useState(0);
+  const parts = useMemo(() => (snapshot ? previewParts(snapshot, highlightColumn, referenceOverflow) : null), [snapshot, highlightColumn, referenceOverflow]);
+  // Off the page's thread a build never holds up typing: it starts at once, and its thread keeps only the newest waiting.
+  const timing = previewLaidOutOffPage() ? { delayMs: 0, serial: false } : { delayMs: 250, serial: true };
+  const reference = usePdfPreview(parts?.reference ?? null, renderTeacherFormPreview, timing);
+  const log = usePdfPreview(parts?.log ?? null, renderTeacherFormPreview, timing);
+  const overflow = reference.status.state === 'ready' ? reference.status.pageCount - 1 : null;
+  useEffect(() => {
+    if (overflow !== null) setReferenceOverflow(overflow);
+  }, [overflow]);
+  const hasLog = parts?.log != null;
+  const states = [reference.status.state, ...(hasLog ? [log.status.state] : [])];
+  const status = states.includes('failed') ? 'failed' : states.includes('building') ? 'building' : 'ready';
+  // The whole form's page count: its pages and the reference sheet's further pages.
+  const total = snapshot && overflow !== null && status === 'ready' ? teacherFormPages(snapshot).length + overflow : null;
+  useEffect(() => onPageCount(total), [total, onPageCount]);
+  useEffect(() => {
+    if (status === 'ready') warmTeacherFormSaving();
+  }, [status]);
   const { width: previewWidth, ref: measured } = usePreviewWidth();
   const [closer, setCloser] = useState<'log' | 'reference' | null>(null);
   const lookCloser = useRef<HTMLButtonElement>(null);
-  // The whole form's page count: the built preview holds at most one log page.
-  const total = input ? teacherFormPages(input.snapshot).length - Math.min(1, Math.ceil(input.snapshot.rowCount / 2)) + Math.ceil(fullRowCount / 2) : null;
-  useEffect(() => onPageCount(status.state === 'ready' && total !== null ? total + status.pageCount - teacherFormPages(input!.snapshot).length : null), [status, onPageCount, total, input]);
-  const firstLog = input ? teacherFormPages(input.snapshot).findIndex((p) => p.kind === 'log') : -1;
+  const documentOf = (which: 'log' | 'reference') => (which === 'log' ? log.document : reference.document);
   // While a newer build is made the last one stays in view.
-  const ready = document !== null;
-  const pageOf = (which: 'log' | 'reference') => (which === 'log' ? Math.max(firstLog, 0) : 0);
+  const ready = reference.document !== null && (!hasLog || log.document !== null);
+  const inWorker = reference.inWorker ?? log.inWorker;
   const close = () => {
     setCloser(null);
     requestAnimationFrame(() => lookCloser.current?.focus());
@@ -148,8 +202,8 @@ function Previews({
         )}
       </figcaption>
       <button type="button" className="cv-tf-page-button" disabled={!ready} onClick={() => setCloser(which)} aria-label={`${TEXTS.lookCloser}: ${which === 'log' ? TEXTS.logPage : TEXTS.referenceSheet}`}>
-        {ready && !(which === 'log' && firstLog < 0) ? (
-          <PdfPage document={document} index={pageOf(which)} width={previewWidth} label={which === 'log' ? TEXTS.logPage : TEXTS.referenceSheet} />
+        {documentOf(which) !== null ? (
+          <PdfPage document={documentOf(which)} index={0} width={previewWidth} label={which === 'log' ? TEXTS.logPage : TEXTS.referenceSheet} />
         ) : (
           <span className="cv-tf-page-placeholder" style={{ width: previewWidth, height: Math.round((previewWidth * 612) / 792) }} />
         )}
@@ -157,13 +211,21 @@ function Previews({
     </figure>
   );
   return (
-    <section ref={measured} className="cv-tf-previews" aria-label="Preview" data-status={status.state} data-pdf-worker={inWorker === null ? undefined : inWorker ? 'thread' : 'page'} aria-busy={status.state === 'building'}>
+    <section
+      ref={measured}
+      className="cv-tf-previews"
+      aria-label="Preview"
+      data-status={status}
+      data-pdf-worker={inWorker === null ? undefined : inWorker ? 'thread' : 'page'}
+      data-layout={previewLaidOutOffPage() ? 'thread' : 'page'}
+      aria-busy={status === 'building'}
+    >
       {(logFirst ? (['log', 'reference'] as const) : (['reference', 'log'] as const)).map(previewCard)}
       <div className="cv-tf-preview-actions">
         <button ref={lookCloser} type="button" className="cv-button" disabled={!ready} onClick={() => setCloser(logFirst ? 'log' : 'reference')}>
           {TEXTS.lookCloser}
         </button>
-        {status.state === 'failed' && <span role="alert">The preview couldn't be drawn. Change something to try again.</span>}
+        {status === 'failed' && <span role="alert">The preview couldn't be drawn. Change something to try again.</span>}
       </div>
       {closer && ready && (
         <div
@@ -191,7 +253,7 @@ function Previews({
             </button>
           </div>
           <div className="cv-tf-closer-page">
-            <PdfPage document={document} index={pageOf(closer)} width={900} label={closer === 'log' ? TEXTS.logPage : TEXTS.referenceSheet} />
+            <PdfPage document={documentOf(closer)} index={0} width={900} label={closer === 'log' ? TEXTS.logPage : TEXTS.referenceSheet} />
           </div>
         </div>
       )}
@@ -283,7 +345,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
       tagSetId: loaded.tagSetId,
     });
   }, [lists, loaded, name, fresh.grade, fresh.school, teacher, dates, rowCount, tickedTargets]);
-  const previewInput = useMemo<TeacherFormDocumentInput | null>(() => (snapshot ? previewOf(snapshot, tab as HighlightColumn) : null), [snapshot, tab]);
+  usePdfMadeAhead(snapshot);
 
   const act = useCallback(
     (action: ListAction) => {
@@ -476,7 +538,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
           </section>
           {demoActive && <p className="cv-tf-hint">{TEXTS.demoNote}</p>}
         </aside>
-        <Previews input={previewInput} logFirst rowCount={rowCount} onRowCount={setRowCount} onPageCount={setPages} />
+        <Previews snapshot={snapshot} highlightColumn={tab as HighlightColumn} logFirst onRowCount={setRowCount} onPageCount={setPages} />
       </div>
       {toast && (
         <div className="cv-tf-toast" role="status">
@@ -617,8 +679,8 @@ function ReprintForm({ student, logId, onLeave }: PrintableTeacherFormProps & { 
       live = false;
     };
   }, [logId]);
-  const input = useMemo(() => (stored ? previewOf(stored.snapshot) : null), [stored]);
   const snapshot = stored?.snapshot;
+  usePdfMadeAhead(snapshot);
   const exportPdf = async () => {
     if (!snapshot) return;
     setMessage(null);
@@ -698,7 +760,7 @@ function ReprintForm({ student, logId, onLeave }: PrintableTeacherFormProps & { 
             </>
           )}
         </aside>
-        <Previews input={input} logFirst={false} rowCount={snapshot?.rowCount ?? DEFAULT_ROW_COUNT} onRowCount={null} onPageCount={setPages} />
+        <Previews snapshot={snapshot ?? null} logFirst={false} onRowCount={null} onPageCount={setPages} />
       </div>
       <footer className="cv-tf-footer">
         <div className="cv-tf-status" role="status">

@@ -22,6 +22,7 @@ import {
   PAGE_MARGINS,
   pageNumberText,
   PREVIEW_HIGHLIGHT_BORDER,
+  previewPartPages,
   PREVIEW_HIGHLIGHT_FILL,
   returnByText,
   teacherFormPages,
@@ -314,7 +315,7 @@ function logPageHeader(snapshot: TeacherFormSnapshot, subtitle: string): ReactEl
   );
 }
 
-function footer(snapshot: TeacherFormSnapshot, logPage: boolean, pageTotal: number | undefined): ReactElement {
+function footer(snapshot: TeacherFormSnapshot, logPage: boolean, pageTotal: number | undefined, firstPageNumber: number): ReactElement {
   const returnBy = logPage && snapshot.returnBy ? footerReturnBy(returnByText(snapshot.returnBy)) : null;
   return (
     <View
@@ -334,7 +335,7 @@ function footer(snapshot: TeacherFormSnapshot, logPage: boolean, pageTotal: numb
     >
       <Text style={{ flex: 1 }}>{FORM_TEXTS.footer}</Text>
       {returnBy !== null && <Text style={{ marginRight: 14 }}>{returnBy}</Text>}
-      <Text render={({ pageNumber, totalPages }) => pageNumberText(pageNumber, pageTotal ?? totalPages)} />
+      <Text render={({ pageNumber, totalPages }) => pageNumberText(pageNumber + firstPageNumber - 1, pageTotal ?? totalPages)} />
     </View>
   );
 }
@@ -416,7 +417,7 @@ function instructions(manyBehaviors: boolean): ReactElement {
   );
 }
 
-function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: number, highlight: ColumnKey | null, pageTotal?: number): ReactElement {
+function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: number, highlight: ColumnKey | null, pageTotal?: number, firstPageNumber = 1): ReactElement {
   const many = snapshot.behaviors.length > 1;
   if (page.kind === 'reference') {
     return (
@@ -430,7 +431,7 @@ function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: numbe
         </View>
         {page.withExample && <View style={{ flexGrow: 1, minHeight: 10 }} />}
         {page.withExample && exampleBlock('example')}
-        {footer(snapshot, false, pageTotal)}
+        {footer(snapshot, false, pageTotal, firstPageNumber)}
       </Page>
     );
   }
@@ -439,7 +440,7 @@ function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: numbe
       <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle}>
         {logPageHeader(snapshot, FORM_TEXTS.referenceSubtitle)}
         {exampleBlock('log')}
-        {footer(snapshot, false, pageTotal)}
+        {footer(snapshot, false, pageTotal, firstPageNumber)}
       </Page>
     );
   }
@@ -448,7 +449,7 @@ function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: numbe
       {logPageHeader(snapshot, FORM_TEXTS.logSubtitle)}
       {headerRow('log', many, highlight)}
       {page.rows.map((n) => incidentRow('log', emptyRow(snapshot, n), highlight, `row-${n}`))}
-      {footer(snapshot, true, pageTotal)}
+      {footer(snapshot, true, pageTotal, firstPageNumber)}
     </Page>
   );
 }
@@ -458,7 +459,7 @@ export function TeacherFormPdfDocument({ snapshot, preview }: TeacherFormDocumen
   const highlight = preview?.highlightColumn ? HIGHLIGHTED_COLUMN[preview.highlightColumn] : null;
   return (
     <Document title={documentTitle(snapshot.studentName)} creator="Corvane" producer="Corvane">
-      {teacherFormPages(snapshot).map((page, index) => pageElement(snapshot, page, index, highlight, preview?.pageTotal))}
+      {previewPartPages(teacherFormPages(snapshot), preview?.part).map((page, index) => pageElement(snapshot, page, index, highlight, preview?.pageTotal, preview?.firstPageNumber))}
     </Document>
   );
 }

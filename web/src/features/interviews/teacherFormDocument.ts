@@ -11,9 +11,11 @@ export interface TeacherFormDocumentInput {
   snapshot: TeacherFormSnapshot;
   /**
    * A preview's highlighted column, and the whole form's page count when the
-   * preview is built with fewer log pages than the form has.
+   * preview is built with fewer log pages than the form has. A preview may
+   * also be built of one part only: the reference sheet, or the first log
+   * page numbered as it stands in the whole form (`firstPageNumber`).
    */
-  preview?: { highlightColumn?: HighlightColumn; pageTotal?: number };
+  preview?: { highlightColumn?: HighlightColumn; pageTotal?: number; part?: PreviewPart; firstPageNumber?: number };
 }
 
 /** US Letter, landscape. */
@@ -167,6 +169,9 @@ export function instructionTexts(manyBehaviors: boolean): string[] {
 
 // Pages
 
+/** The parts of the form a preview can be built of on its own. */
+export type PreviewPart = 'reference' | 'log';
+
 export type FormPage = { kind: 'reference'; withExample: boolean } | { kind: 'example' } | { kind: 'log'; rows: number[] };
 
 /** With this many behaviours or more the example moves off the reference sheet onto a page of its own. */
@@ -181,6 +186,13 @@ export function teacherFormPages(snapshot: Pick<TeacherFormSnapshot, 'behaviors'
   for (let first = 1; first <= rowCount; first += 2) {
     pages.push({ kind: 'log', rows: first + 1 <= rowCount ? [first, first + 1] : [first] });
   }
+  return pages;
+}
+
+/** The pages a preview of one part holds: the reference sheet alone, or the first log page alone. */
+export function previewPartPages(pages: FormPage[], part: PreviewPart | undefined): FormPage[] {
+  if (part === 'reference') return pages.filter((p) => p.kind === 'reference');
+  if (part === 'log') return pages.filter((p) => p.kind === 'log').slice(0, 1);
   return pages;
 }
 

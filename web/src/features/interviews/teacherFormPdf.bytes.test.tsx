@@ -69,4 +69,22 @@ describe('the printed teacher form', { timeout: 60_000 }, () => {
     // Words are never split across lines.
     expect(pdf.text()).not.toMatch(/\w-\n/);
   });
+
+  // The live preview builds its two parts as documents of their own; each must read as that page of the whole form.
+  it.each([
+    { behaviors: 2, pageTotal: 5, logPage: 2 },
+    { behaviors: 4, pageTotal: 6, logPage: 3 },
+  ])('with $behaviors behaviours the preview parts are the sheet alone and the first log page numbered $logPage of $pageTotal', async ({ behaviors, pageTotal, logPage }) => {
+    const snapshot = formSnapshotFixture({ rowCount: 8, behaviors });
+    const sheet = await printed({ snapshot, preview: { part: 'reference', pageTotal } }, `part-sheet-${behaviors}`);
+    expect(sheet.pages).toBe(1);
+    const sheetText = sheet.text().replace(/\s+/g, ' ');
+    expect(sheetText).toContain('Reference sheet: keep this with the log');
+    expect(sheetText).toContain(`Page 1 of ${pageTotal}`);
+    const log = await printed({ snapshot, preview: { part: 'log', pageTotal, firstPageNumber: logPage, highlightColumn: 'antecedents' } }, `part-log-${behaviors}`);
+    expect(log.pages).toBe(1);
+    const logText = log.text().replace(/\s+/g, ' ');
+    for (const text of ['Log', 'Just before', 'Given a task, direction or question', 'Return by Mon, Oct 27', `Page ${logPage} of ${pageTotal}`]) expect(logText).toContain(text);
+    expect(logText).not.toContain('Reference sheet');
+  });
 });

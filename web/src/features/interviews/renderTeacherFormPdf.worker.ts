@@ -1,0 +1,26 @@
+// Lays out and writes the teacher form's PDF away from the page's thread, so
+// typing on the form never waits for the preview. Each message is one
+// document input; the answer carries the bytes (handed over, not copied) or
+// the error's text, under the message's id.
+import { pdf } from '@react-pdf/renderer';
+import { TeacherFormPdfDocument } from './TeacherFormPdfDocument';
+import type { TeacherFormDocumentInput } from './teacherFormDocument';
+
+const scope = self as unknown as {
+  onmessage: ((event: MessageEvent<{ id: number; input: TeacherFormDocumentInput }>) => void) | null;
+  postMessage: (message: unknown, transfer?: Transferable[]) => void;
+};
+
+scope.onmessage = async (event) => {
+  const { id, input } = event.data;
+  try {
+    const started = performance.now();
+    const bytes = await (await pdf(TeacherFormPdfDocument(input)).toBlob()).arrayBuffer();
+    // How long the layout took on this thread, for the page's performance marks.
+    scope.postMessage({ id, bytes, ms: performance.now() - started }, [bytes]);
+  } catch (error) {
+    scope.postMessage({ id, error: error instanceof Error ? error.message : String(error) });
+  }
+};
+// Loaded: the page may count on this thread from now on.
+scope.postMessage({ ready: true });
