@@ -39,27 +39,42 @@ bool exists_without_following_links(const fs::path& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// Copies every page of the source's main database into the destination's,
-// a few pages at a time so that writers on the source are not held up.
-std::expected<void, std::string> copy_pages(Connection& source, Connection& destination)
+} // namespace
+
+std::expected<void, std::string> copy_database_pages(Connection& source, Connection& destination,
+                                                     std::chrono::steady_clock::duration limit)
 {
     sqlite3_backup* backup = sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
     if (!backup) return std::unexpected(fmt::format("Backup init failed: {}", sqlite3_errmsg(destination.handle())));
+    const auto give_up_at = std::chrono::steady_clock::now() + limit;
     int rc;
+    bool out_of_time = false;
     for (;;) {
         rc = sqlite3_backup_step(backup, kBackupPagesPerStep);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        // The copy starts over whenever another connection writes, and waits
+        // while the source is locked: without an end, a busy database could
+        // keep one copy running for ever and no later snapshot would start.
+        if (std::chrono::steady_clock::now() >= give_up_at) {
+            out_of_time = true;
+            break;
+        }
         std::this_thread::sleep_for(kBackupPause);
     }
     int finished = sqlite3_backup_finish(backup);
+    if (out_of_time) {
+        auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+        return std::unexpected(fmt::format(
+            "Backup failed: the copy did not finish within {} minute{} because the records kept changing or stayed locked. "
+            "Try again later.",
+            minutes, minutes == 1 ? "" : "s"));
+    }
     if (rc != SQLITE_DONE) return std::unexpected(fmt::format("Backup failed: {}", sqlite3_errstr(rc)));
     if (finished != SQLITE_OK)
         return std::unexpected(fmt::format("Backup failed: {}", sqlite3_errmsg(destination.handle())));
     return {};
 }
-
-} // namespace
 
 std::string SnapshotWriteOutcome::failure_text() const
 {
@@ -108,7 +123,7 @@ SnapshotWriteOutcome write_snapshot(const fs::path& database_path, const fs::pat
     if (!staged) return failed("Cannot create snapshot file: " + fmt_db_open_error(staged.error()));
     StagingFileGuard guard(staged_path);
 
-    if (auto copied = copy_pages(*source, *staged); !copied) return failed(copied.error());
+    if (auto copied = copy_database_pages(*source, *staged, kSnapshotCopyLimit); !copied) return failed(copied.error());
 
     // A snapshot taken before a migration must not carry the sign-in
     // credentials that the migration is about to retire.

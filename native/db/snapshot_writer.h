@@ -2,6 +2,7 @@
 // Writing one snapshot (a complete copy of a database, keyed with this
 // computer's key like the database itself), checking a snapshot or backup
 // before it is trusted, and removing one that failed the check.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,6 +42,15 @@ SnapshotWriteOutcome write_snapshot(const std::filesystem::path& database_path,
 
 // Why a copy of a database of `database_size` bytes must not be written to a
 // file system with `available` bytes free (a copy must leave 2 GiB spare).
+// How long one snapshot copy may run before it gives up.
+inline constexpr std::chrono::minutes kSnapshotCopyLimit{30};
+
+// Copies every page of `source`'s main database into `destination`'s, a few
+// pages at a time so that writers on the source are not held up, and gives up
+// once `limit` has passed.
+std::expected<void, std::string> copy_database_pages(Connection& source, Connection& destination,
+                                                     std::chrono::steady_clock::duration limit);
+
 std::optional<std::string> free_space_shortfall(std::uint64_t database_size, std::uint64_t available);
 
 // Publishes `staged` under the first free name of `kind` within the next

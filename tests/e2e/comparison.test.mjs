@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 
-import { endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, reloadPage, startDriver, waitForMainWindow } from './webdriver.mjs';
 import { xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -48,8 +48,7 @@ before(async () => {
   await waitForMainWindow(session);
   const outcome = await x.inPage(SEED, STUDENT);
   assert.equal(outcome.failed, undefined, outcome.failed);
-  await session.execute('location.reload();');
-  await waitForMainWindow(session);
+  await reloadPage(session);
 });
 
 after(() => endApp({ session, driver, home }));

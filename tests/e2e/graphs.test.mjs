@@ -13,7 +13,7 @@ import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 
 import { windowNamed, xdotool } from './recording.mjs';
-import { endApp, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, pollPage, reloadPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -78,8 +78,7 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
     await inPage(`async (storage, id) => storage.students.addIntervention(id, { phase: 'Check-in/Check-out', startDate: '2026-03-05', endDate: null, notes: null, context: null })`, studentId);
     for (const s of SESSIONS) await inPage(`async (storage, studentId, name, s) => storage.sessions.save({ ...s, studentId, studentName: name })`, studentId, STUDENT, s);
 
-    await session.execute('location.reload()');
-    await waitForMainWindow(session);
+    await reloadPage(session);
     await poll(`const b = document.querySelector('tr[data-student-id="${studentId}"] .cv-name'); if (b) b.click(); return !!b;`, 'the student in the roster');
     await poll(`return document.querySelector('main[data-screen=hub] h1')?.textContent === ${JSON.stringify(STUDENT)}`, 'the hub');
     const graphsEntry = `return [...document.querySelectorAll('.cv-nav-button')].some((b) => b.textContent.trim() === 'Graphs')`;

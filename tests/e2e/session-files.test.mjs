@@ -13,7 +13,7 @@ import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 
 import { windowNamed, xdotool } from './recording.mjs';
-import { endApp, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, pollPage, reloadPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -68,8 +68,7 @@ async function openApp(prefix) {
 
 /** The student's hub, opened from the roster as a user would. */
 async function openHub(app, studentId, name) {
-  await app.session.execute('location.reload()');
-  await waitForMainWindow(app.session);
+  await reloadPage(app.session);
   await app.poll(`const b = document.querySelector('tr[data-student-id="${studentId}"] .cv-name'); if (b) b.click(); return !!b;`, 'the student in the roster');
   await app.poll(`return document.querySelector('main[data-screen=hub] h1')?.textContent === ${JSON.stringify(name)}`, 'the hub');
 }

@@ -131,11 +131,19 @@ export function isolatedHome(prefix, parent = tmpdir()) {
   return { home, env };
 }
 
+const NAVIGATION_RACE = /no such frame|before the unload event/i;
+
 /** Runs `script` in the page until it returns something truthy, within a deadline. */
 export async function pollPage(session, script, what, deadlineMs = 60_000) {
   const deadline = Date.now() + deadlineMs;
   while (Date.now() < deadline) {
-    const value = await session.execute(script);
+    let value;
+    try {
+      value = await session.execute(script);
+    } catch (error) {
+      // A page reloading under the script has no frame to answer from yet: ask again.
+      if (!NAVIGATION_RACE.test(String(error?.message))) throw error;
+    }
     if (value) return value;
     await sleep(50);
   }
@@ -150,6 +158,17 @@ export const waitForMainWindow = (session) =>
      return main && main.dataset.screen !== 'boot' && window.__corvaneStorage !== undefined;`,
     'the main window with its storage',
   );
+
+/**
+ * Reloads the page and waits for the new one's main window. The old page is
+ * marked first, so that its last moments are never taken for the new page
+ * being ready.
+ */
+export async function reloadPage(session) {
+  await session.execute('window.__corvaneBeforeReload = true; setTimeout(() => location.reload(), 0);');
+  await pollPage(session, 'return window.__corvaneBeforeReload === undefined;', 'the reloaded page');
+  await waitForMainWindow(session);
+}
 
 /** The whole screen as it shows after the next frames, into CORVANE_SCREENSHOTS when that is set. */
 export async function screenshotAfterPaint(session, name) {

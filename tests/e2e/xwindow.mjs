@@ -9,7 +9,7 @@ import { resolve } from 'node:path';
 import { promisify } from 'node:util';
 
 import { windowNamed } from './recording.mjs';
-import { newSession, pollPage, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { newSession, pollPage, reloadPage, startDriver, waitForMainWindow } from './webdriver.mjs';
 
 const run = promisify(execFile);
 
@@ -152,12 +152,22 @@ export const STUDENT_WITH_TARGETS = `async (storage, name, teacher) => {
  */
 export async function startSeeded({ driverPath, binary, env, seed, args = [] }) {
   const driver = await startDriver({ driverPath, env });
-  const session = await newSession(driver, { binary, args: ['--automation'] });
-  await waitForMainWindow(session);
-  const outcome = await xWindow({ env, current: () => ({ driver, session }) }).inPage(seed, ...args);
-  assert.equal(outcome.failed, undefined, outcome.failed);
-  // The roster shows students it has read; a reload reads the ones just seeded.
-  await session.execute('location.reload();');
-  await waitForMainWindow(session);
-  return { driver, session, seeded: outcome.value };
+  let session;
+  try {
+    session = await newSession(driver, { binary, args: ['--automation'] });
+    await waitForMainWindow(session);
+    const outcome = await xWindow({ env, current: () => ({ driver, session }) }).inPage(seed, ...args);
+    assert.equal(outcome.failed, undefined, outcome.failed);
+    // The roster shows students it has read; a reload reads the ones just seeded.
+    await reloadPage(session);
+    return { driver, session, seeded: outcome.value };
+  } catch (error) {
+    // The caller never gets the application to end: end it here, so a failed start fails the test at once.
+    try {
+      await session?.end();
+    } finally {
+      driver.stop();
+    }
+    throw error;
+  }
 }

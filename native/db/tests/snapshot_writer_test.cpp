@@ -6,6 +6,8 @@
 #include <functional>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "db/durable_file.h"
 #include "db/key_material.h"
 #include "db/snapshot_writer.h"
@@ -289,6 +291,35 @@ TEST_F(SnapshotWriterTest, KillDuringWritesLeavesOnlyWholeSnapshots)
             EXPECT_EQ(summary->students, 402);
         }
     }
+}
+
+// A source that another connection keeps locked never lets the copy finish:
+// the copy gives up at its limit instead of waiting for ever, and succeeds
+// once the lock is gone.
+TEST(SnapshotCopyLimit, ACopyThatCannotFinishGivesUpAtItsLimit)
+{
+    TempHome home;
+    auto open_plain = [](const fs::path& path) {
+        sqlite3* handle = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+        return Connection(handle);
+    };
+    auto source = open_plain(home.tmp() / "source.db");
+    ASSERT_EQ(sqlite3_exec(source.handle(), "PRAGMA journal_mode=DELETE; CREATE TABLE t(x); INSERT INTO t VALUES (1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto writer = open_plain(home.tmp() / "source.db");
+    ASSERT_EQ(sqlite3_exec(writer.handle(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto destination = open_plain(home.tmp() / "copy.db");
+
+    auto stopped = copy_database_pages(source, destination, std::chrono::milliseconds(200));
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_NE(stopped.error().find("the copy did not finish within"), std::string::npos) << stopped.error();
+
+    ASSERT_EQ(sqlite3_exec(writer.handle(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto copied = copy_database_pages(source, destination, std::chrono::milliseconds(200));
+    ASSERT_TRUE(copied.has_value()) << copied.error();
+    EXPECT_EQ(testing::text_of(destination, "SELECT x FROM t"), "1");
 }
 
 } // namespace
