@@ -1,7 +1,7 @@
 // Serves the generated table of embedded files over HTTP on 127.0.0.1 through
 // serve_embedded_file, so that a real browser can load the built pages with
 // the policy the application sends. Prints "port N" once it listens; serves
-// one request per connection until it is killed. A test tool only.
+// one request per connection, each on its own thread, until it is killed. A test tool only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "config/app_config.h"
 #include "config/embedded_assets.h"
@@ -68,19 +69,24 @@ int main()
     std::printf("port %d\n", port);
     std::fflush(stdout);
 
+    // Each connection is served on a thread of its own: the browser opens
+    // connections ahead of its requests, and one that never sends a request
+    // must not hold up the others.
     while (true) {
         int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0) continue;
-        std::string target = read_target(fd);
-        if (!target.empty()) {
-            auto response = serve_embedded_file(*config, assets, "app://localhost" + target, origin);
-            std::string head = "HTTP/1.1 " + std::to_string(response.status) + " X\r\nContent-Type: " +
-                               response.content_type + "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                               "\r\nCache-Control: no-store\r\nConnection: close\r\n";
-            for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-            head += "\r\n";
-            if (send_all(fd, head)) send_all(fd, response.body);
-        }
-        ::close(fd);
+        std::thread([&config, &assets, &origin, fd] {
+            std::string target = read_target(fd);
+            if (!target.empty()) {
+                auto response = serve_embedded_file(*config, assets, "app://localhost" + target, origin);
+                std::string head = "HTTP/1.1 " + std::to_string(response.status) + " X\r\nContent-Type: " +
+                                   response.content_type + "\r\nContent-Length: " + std::to_string(response.body.size()) +
+                                   "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+                for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+                head += "\r\n";
+                if (send_all(fd, head)) send_all(fd, response.body);
+            }
+            ::close(fd);
+        }).detach();
     }
 }
