@@ -1,5 +1,6 @@
 // A confirmation that a flow awaits, drawn above the Settings dialog.
-import { useCallback, useRef, useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { useAwaitedQuestion } from '../roster/ui';
 import { ConfirmDialog } from '../settings/ConfirmDialog';
 
 export interface ConfirmQuestion {
@@ -12,22 +13,7 @@ export interface ConfirmQuestion {
 export type AskConfirm = (question: ConfirmQuestion) => Promise<boolean>;
 
 export function useConfirmAsk(): { askConfirm: AskConfirm; confirmDialog: ReactNode } {
-  const [question, setQuestion] = useState<ConfirmQuestion | null>(null);
-  const resolver = useRef<((ok: boolean) => void) | null>(null);
-  const askConfirm = useCallback<AskConfirm>(
-    (next) =>
-      new Promise<boolean>((resolve) => {
-        resolver.current?.(false);
-        resolver.current = resolve;
-        setQuestion(next);
-      }),
-    [],
-  );
-  const settle = (ok: boolean) => {
-    resolver.current?.(ok);
-    resolver.current = null;
-    setQuestion(null);
-  };
+  const { question, ask: askConfirm, settle } = useAwaitedQuestion<ConfirmQuestion>();
   const confirmDialog = (
     <ConfirmDialog
       open={question !== null}

@@ -5,24 +5,33 @@ import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useCallback, useRef, useState, type ReactNode } from 'react';
 import type { ConfirmText } from './rosterLogic';
 
-/** `ask(text)` opens the dialog and resolves true on the confirm button, false on Cancel or Escape. */
-export function useConfirm() {
-  const [text, setText] = useState<ConfirmText | null>(null);
+/**
+ * A question a flow awaits: `ask(question)` shows it and resolves true or
+ * false once `settle` is called; a newer question answers an older one false.
+ */
+export function useAwaitedQuestion<Q>() {
+  const [question, setQuestion] = useState<Q | null>(null);
   const resolver = useRef<((ok: boolean) => void) | null>(null);
   const ask = useCallback(
-    (next: ConfirmText) =>
+    (next: Q) =>
       new Promise<boolean>((resolve) => {
         resolver.current?.(false);
         resolver.current = resolve;
-        setText(next);
+        setQuestion(next);
       }),
     [],
   );
   const settle = (ok: boolean) => {
     resolver.current?.(ok);
     resolver.current = null;
-    setText(null);
+    setQuestion(null);
   };
+  return { question, ask, settle };
+}
+
+/** `ask(text)` opens the dialog and resolves true on the confirm button, false on Cancel or Escape. */
+export function useConfirm() {
+  const { question: text, ask, settle } = useAwaitedQuestion<ConfirmText>();
   const dialog = (
     <AlertDialog.Root open={text !== null} onOpenChange={(open) => !open && settle(false)}>
       <AlertDialog.Portal>
