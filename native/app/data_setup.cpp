@@ -9,6 +9,8 @@
 #include "app/recovery_state.h"
 #include "app/version_marker.h"
 #include "db/open_databases.h"
+#include "launch_gate/gate_process.h"
+#include "launch_gate/gate_replay.h"
 #include "platform/app_data_dir.h"
 #include "platform/file_lock.h"
 #include "platform/private_files.h"
@@ -36,6 +38,8 @@ std::string_view show_startup_failure(StateRegistry& states, std::filesystem::pa
 // for a reason other than another process holding it, or a failure.
 std::optional<int> take_instance_lock(const std::filesystem::path& data_dir, const DataSetupOptions& options)
 {
+    // The gate of this process may already hold it.
+    if (int held = launch_gate::take_instance_lock(); held >= 0) return held;
     auto outcome = platform::try_lock_file(data_dir, "instance.lock", options.lock_tries, options.lock_interval);
     if (auto* locked = std::get_if<platform::FileLocked>(&outcome)) return locked->descriptor;
     if (std::holds_alternative<platform::FileLockBusy>(outcome)) return std::nullopt;
@@ -99,16 +103,15 @@ std::unique_ptr<platform::KeychainOps> database_key_keychain()
 
 std::string_view set_up_data(StateRegistry& states, const AppContext& context, const DataSetupOptions& options)
 {
-    std::filesystem::path data_dir;
-    if (options.data_dir) {
-        data_dir = *options.data_dir;
-    } else {
-        auto resolved = platform::app_data_dir(context.config.bundle_identifier);
-        if (!resolved)
-            return show_startup_failure(states, {}, StartupFailureCause::with_detail(StartupFailureKind::DataDir, resolved.error()),
-                                        -1);
-        data_dir = *resolved;
-    }
+    // From here on a newly started copy can pass its gate; it then meets
+    // the instance lock.
+    launch_gate::release_gate_lock();
+    auto resolved = options.data_dir ? std::expected<std::filesystem::path, std::string>(*options.data_dir)
+                                     : platform::app_data_dir(context.config.bundle_identifier);
+    launch_gate::replay_launch_gate_log(resolved ? std::optional(*resolved) : std::nullopt);
+    if (!resolved)
+        return show_startup_failure(states, {}, StartupFailureCause::with_detail(StartupFailureKind::DataDir, resolved.error()), -1);
+    const std::filesystem::path data_dir = *resolved;
 
     make_data_folder_private(data_dir);
     auto lock_fd = take_instance_lock(data_dir, options);

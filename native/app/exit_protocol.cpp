@@ -117,7 +117,22 @@ asio::awaitable<void> run_exit_sequence(commands::AppHandle app, bool install, b
                 std::lock_guard lock(pending->lock);
                 taken = std::exchange(pending->update, std::nullopt);
             }
-            if (taken && !exits.updates.needs_copy_to_applications(*bundle)) {
+            if (taken && exits.updates.needs_copy_to_applications(*bundle)) {
+                // Installing here is impossible, but the download is still
+                // good: it stays for the copy the next start offers to make.
+                const std::string version = taken->version;
+                if (auto pending = app.states.try_get<updates::PendingUpdate>()) {
+                    std::lock_guard lock(pending->lock);
+                    if (!pending->update) pending->update = std::move(taken);
+                }
+                taken.reset();
+                kLog.warn("[app_exit] update {} is kept, not installed: this copy must first move to the Applications "
+                          "folder in your home folder; the next start offers that copy",
+                          version);
+                if (auto recorded = exits.updates.record_update_waiting(version); !recorded)
+                    kLog.error("[app_exit] could not record the waiting update {}: {}", version, recorded.error());
+            }
+            if (taken) {
                 exit_cleanup(app.states, exits);
                 auto installer = exits.updates.install;
                 std::expected<void, std::string> installed;

@@ -33,6 +33,10 @@ struct UpdateInstallation {
         return std::optional<std::filesystem::path>{};
     };
     std::function<bool(const std::filesystem::path&)> needs_copy_to_applications = [](const auto&) { return false; };
+    // Leaves word for the next start that this update waits for the copy
+    // into ~/Applications; a failure text is logged.
+    std::function<std::expected<void, std::string>(const std::string& version)> record_update_waiting =
+        [](const std::string&) -> std::expected<void, std::string> { return {}; };
     std::function<std::expected<void, std::string>(const updates::DownloadedUpdate&)> install =
         [](const updates::DownloadedUpdate&) -> std::expected<void, std::string> {
         return std::unexpected(std::string("this build cannot install updates"));

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.h"
 #include "platform/private_files.h"
 
 namespace corvane::app {
@@ -137,36 +138,6 @@ std::optional<SemanticVersion> parse_version_marker(std::string_view text)
     }
     if (!version || !version->is_string()) return std::nullopt;
     return SemanticVersion::parse(version->get<std::string>());
-}
-
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::filesystem::path staging = path;
-    staging += fmt::format(".{}.tmp", ::getpid());
-    int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, platform::kPrivateFileMode);
-    if (fd < 0) return std::unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(staging.c_str());
-        return std::unexpected(fmt::format("{} (os error {})", std::strerror(err), err));
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    ::close(fd);
-    if (::rename(staging.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(staging.c_str());
-        return std::unexpected(fmt::format("{} (os error {})", std::strerror(err), err));
-    }
-    return {};
 }
 
 std::optional<StartupFailureCause> check_version_marker(const std::filesystem::path& data_dir, std::string_view this_version)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/startup_failure.h"
+#include "platform/atomic_file.h"
 
 namespace corvane::app {
 
@@ -35,8 +36,6 @@ std::optional<SemanticVersion> parse_version_marker(std::string_view text);
 // missing or older. A failure is `newerData` or `versionMarker`.
 std::optional<StartupFailureCause> check_version_marker(const std::filesystem::path& data_dir, std::string_view this_version);
 
-// Writes a small file atomically: a temporary file beside it, synced, then
-// renamed over the target.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+using platform::write_file_atomically;
 
 } // namespace corvane::app

@@ -16,6 +16,7 @@
 #include "downloads/download_progress.h"
 #include "inference/end_serving_request.h"
 #include "interviews/interview_commands.h"
+#include "launch_gate/relocation_commands.h"
 #include "roster/roster_commands.h"
 #include "sessions/session_commands.h"
 
@@ -24,6 +25,7 @@ namespace corvane::commands {
 void register_all_commands(CommandTable& table)
 {
     app::register_system_commands(table);
+    launch_gate::register_relocation_commands(table);
     app::register_exit_commands(table);
     app::register_menu_commands(table);
     app::register_keep_awake_commands(table);

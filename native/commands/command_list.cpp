@@ -16,6 +16,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"record_pending_update", Mode::Thread},
     {"request_copy_on_restart", Mode::Thread},
     {"take_relocation_note", Mode::Thread},
+    {"instance_lock_status", Mode::Thread},
     {"ack_exit_request", Mode::Thread},
     {"request_app_exit", Mode::Thread},
     {"startup_failure", Mode::Thread},
@@ -217,7 +218,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 194);
+static_assert(kCommands.size() == 195);
 
 } // namespace
 

@@ -299,6 +299,11 @@ TEST_P(ExitSequenceInstall, InstallsOnlyWhatItMayAndAlwaysEnds)
     int installs = 0;
     if (c.bundle) protocol.updates.find_app_bundle = [] { return std::optional<std::filesystem::path>("/b"); };
     protocol.updates.needs_copy_to_applications = [&](const auto&) { return c.needs_copy; };
+    std::vector<std::string> recorded_waiting;
+    protocol.updates.record_update_waiting = [&](const std::string& version) -> std::expected<void, std::string> {
+        recorded_waiting.push_back(version);
+        return {};
+    };
     protocol.updates.install = [&](const updates::DownloadedUpdate&) -> std::expected<void, std::string> {
         ++installs;
         return std::unexpected(std::string("disk full"));
@@ -312,8 +317,12 @@ TEST_P(ExitSequenceInstall, InstallsOnlyWhatItMayAndAlwaysEnds)
     EXPECT_EQ(shutdowns.load(), c.installs);
     EXPECT_EQ(exits->restarts, c.restart ? 1 : 0);
     EXPECT_EQ(exits->seen(), c.restart ? std::vector<int>{} : std::vector<int>{0});
-    // Without a bundle the update is not even taken.
-    EXPECT_EQ(states.try_get<updates::PendingUpdate>()->update.has_value(), c.pending && !c.bundle);
+    // Without a bundle the update is not even taken; one that must wait for
+    // the copy into ~/Applications stays downloaded and is recorded for the
+    // next start's offer.
+    const bool waits = c.pending && c.bundle && c.needs_copy;
+    EXPECT_EQ(states.try_get<updates::PendingUpdate>()->update.has_value(), c.pending && (!c.bundle || waits));
+    EXPECT_EQ(recorded_waiting, waits ? std::vector<std::string>{"1.0.5"} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitSequenceInstall,

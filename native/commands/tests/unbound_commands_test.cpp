@@ -19,8 +19,6 @@ namespace {
 const std::set<std::string_view>& commands_of_later_work()
 {
     static const std::set<std::string_view> names = {
-        // Application shell: relocation
-        "check_app_relocatable", "record_pending_update", "request_copy_on_restart", "take_relocation_note",
         // Documents and exports
         "write_raw_data_export", "read_raw_data_import",
         // Local inference runtime

@@ -21,6 +21,8 @@ import {
   RecordScreen,
   type ScreenProps,
 } from './screens/screens';
+import type { RelocationNote } from './lifecycle/relocation';
+import { useInstanceLockWarning, useRelocationNoteBanner } from './lifecycle/RelocationNoteBanner';
 import { startStartup } from './startup';
 import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
@@ -47,6 +49,7 @@ export function App() {
   const [storageReady, setStorageReady] = useState(false);
   const [startupResolved, setStartupResolved] = useState(false);
   const [theme, setTheme] = useState<ThemeState | null>(null);
+  const [relocationNote, setRelocationNote] = useState<RelocationNote | null>(null);
 
   useEffect(
     () =>
@@ -54,6 +57,7 @@ export function App() {
         storageReady: () => setStorageReady(true),
         startupResolved: () => setStartupResolved(true),
         themeLoaded: setTheme,
+        relocationNote: setRelocationNote,
       }),
     [],
   );
@@ -69,7 +73,13 @@ export function App() {
         <ErrorBoundary>
           <DemoModeProvider storageReady={storageReady} onNamespaceChange={nav.goToPicker}>
             <ThemeProvider initial={theme} settled={startupResolved}>
-              <AppFrame nav={nav} storageReady={storageReady} startupResolved={startupResolved} />
+              <AppFrame
+                nav={nav}
+                storageReady={storageReady}
+                startupResolved={startupResolved}
+                relocationNote={relocationNote}
+                setRelocationNote={setRelocationNote}
+              />
             </ThemeProvider>
           </DemoModeProvider>
         </ErrorBoundary>
@@ -78,11 +88,21 @@ export function App() {
   );
 }
 
-function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; storageReady: boolean; startupResolved: boolean }) {
+interface AppFrameProps {
+  nav: Navigation;
+  storageReady: boolean;
+  startupResolved: boolean;
+  relocationNote: RelocationNote | null;
+  setRelocationNote: (note: RelocationNote | null) => void;
+}
+
+function AppFrame({ nav, storageReady, startupResolved, relocationNote, setRelocationNote }: AppFrameProps) {
   const settings = useSettingsOverlay();
   const demo = useDemoMode();
   const toast = useToast();
   const { requestNotification, dismissNotification } = useNotifications();
+  useRelocationNoteBanner(relocationNote, setRelocationNote);
+  useInstanceLockWarning(storageReady);
   // The What's new notice, once the frame shows one, waits for 'clear': a
   // pending or shown migration alert holds it back for this page load.
   const [migrationAlert, setMigrationAlert] = useState<MigrationAlertStatus>(() => (inDesktopShell() ? 'pending' : 'clear'));

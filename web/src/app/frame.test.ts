@@ -77,6 +77,7 @@ describe('start-up', () => {
     initCrashReporting: async () => {},
     convertStoredLibrary: async () => {},
     loadTheme: async () => ({ preference: 'dark', contrast: 'normal', colorTheme: 'corvane' }),
+    takeRelocationNote: async () => null,
     ...overrides,
   });
 
@@ -111,6 +112,40 @@ describe('start-up', () => {
     await vi.waitFor(() => expect(h.startupResolved).toHaveBeenCalled());
     expect(h.themeLoaded).toHaveBeenCalledTimes(themeLoaded ? 1 : 0);
     cancel();
+  });
+
+  test.each([
+    ['a note is kept', async () => ({ kind: 'updatedFromIt', version: '1.0.4' }) as const, true, [{ kind: 'updatedFromIt', version: '1.0.4' }], null],
+    ['no note keeps nothing', async () => null, true, [], null],
+    ['a failed request is logged', async () => Promise.reject(new Error('gone')), true, [], '[bootstrap] relocation note failed:'],
+    ['a reply after unmount is dropped', async () => ({ kind: 'copied' }) as const, false, [], null],
+  ])('relocation note: %s', async (_label, take, mounted, kept, logged) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let release: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const h = { ...hooks(), relocationNote: vi.fn() };
+    const asked = vi.fn(async () => {
+      await gate;
+      return take();
+    });
+    const cancel = startStartup(h, steps({ takeRelocationNote: asked as StartupSteps['takeRelocationNote'] }));
+    await vi.waitFor(() => expect(h.startupResolved).toHaveBeenCalled());
+    expect(asked).toHaveBeenCalledTimes(1);
+    if (!mounted) cancel();
+    release();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(h.relocationNote.mock.calls.map(([note]) => note)).toEqual(kept);
+    if (logged) expect(error).toHaveBeenCalledWith(logged, expect.any(Error));
+    else expect(error).not.toHaveBeenCalled();
+    cancel();
+  });
+
+  test('a failed theme read skips the relocation note', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const take = vi.fn(async () => null);
+    startStartup(hooks(), steps({ loadTheme: async () => Promise.reject(new Error('x')), takeRelocationNote: take }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(take).not.toHaveBeenCalled();
   });
 
   test('unmounting cancels the fallback', async () => {

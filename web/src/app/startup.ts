@@ -6,6 +6,7 @@ import { captureEvent, initTelemetry } from '../features/telemetry/analytics';
 import { CRASH_REPORT_URL } from '../features/telemetry/buildSettings';
 import { consentSettings } from '../features/telemetry/consentStore';
 import { initCrashReporting } from '../features/telemetry/crashReporting';
+import type { RelocationNote } from './lifecycle/relocation';
 import { loadColorTheme, loadContrast, loadTheme, type ThemeState } from './theme';
 
 export const STARTUP_FALLBACK_MS = 15_000;
@@ -14,6 +15,8 @@ export interface StartupHooks {
   storageReady: () => void;
   startupResolved: () => void;
   themeLoaded: (theme: ThemeState) => void;
+  /** The note a hand-off between two copies left, when there is one. */
+  relocationNote?: (note: RelocationNote) => void;
 }
 
 export interface StartupSteps {
@@ -22,6 +25,7 @@ export interface StartupSteps {
   initCrashReporting: () => Promise<void>;
   convertStoredLibrary: () => Promise<void>;
   loadTheme: () => Promise<ThemeState>;
+  takeRelocationNote: () => Promise<RelocationNote | null>;
 }
 
 export const defaultStartupSteps: StartupSteps = {
@@ -38,6 +42,7 @@ export const defaultStartupSteps: StartupSteps = {
     const colorTheme = await loadColorTheme();
     return { preference, contrast, colorTheme };
   },
+  takeRelocationNote: async () => (await import('./lifecycle/relocation')).takeRelocationNote(),
 };
 
 /**
@@ -96,6 +101,13 @@ export function startStartup(hooks: StartupHooks, steps: StartupSteps = defaultS
       const theme = await steps.loadTheme();
       if (alive) hooks.themeLoaded(theme);
       if (alive) hooks.startupResolved();
+      // Not waited for: the native side hands the note out once, whenever it answers.
+      steps.takeRelocationNote().then(
+        (note) => {
+          if (alive && note) hooks.relocationNote?.(note);
+        },
+        (error: unknown) => console.error('[bootstrap] relocation note failed:', error),
+      );
     } catch (error) {
       console.error('[bootstrap] failed:', error);
       if (alive) {
