@@ -9,8 +9,8 @@ import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { isolatedHome, newSession, pollPage, removeTestHome, reloadPage, startDriver } from './webdriver.mjs';
-import { windowGone, windowNamed, xdotool } from './recording.mjs';
+import { isolatedHome, newSession, pollPage, removeTestHome, reloadPage, screenshotAfterPaint, startDriver } from './webdriver.mjs';
+import { pressKeys, windowGone, windowNamed, xdotool } from './recording.mjs';
 
 const buildDir = resolve(process.env.CORVANE_BUILD_DIR ?? 'build');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -37,6 +37,25 @@ async function until(what, check, deadlineMs = 20_000) {
   }
 }
 
+// A folder the application cannot write: mode 0555 for a user; root writes
+// through modes, so for root the folder becomes a read-only bind mount of itself.
+const asRoot = process.getuid?.() === 0;
+function lockFolder(folder) {
+  if (!asRoot) return chmodSync(folder, 0o555);
+  execFileSync('mount', ['--bind', folder, folder]);
+  execFileSync('mount', ['-o', 'remount,bind,ro', folder]);
+}
+function unlockFolder(folder) {
+  if (!existsSync(folder)) return;
+  if (asRoot) {
+    try {
+      execFileSync('umount', [folder], { stdio: 'ignore' });
+    } catch {
+      // never mounted
+    }
+  } else chmodSync(folder, 0o755);
+}
+
 const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
 
 describe('a copy that cannot be updated where it is', () => {
@@ -51,15 +70,14 @@ describe('a copy that cannot be updated where it is', () => {
     let handedPid;
     try {
       install(original);
-      chmodSync(locked, 0o555);
+      lockFolder(locked);
       first = spawn(join(original, 'bin', 'corvane'), [], { env, stdio: 'ignore' });
       const firstExit = new Promise((r) => first.on('exit', (code) => r(code)));
 
       const offer = await windowNamed('Copy Corvane to get updates\\?', 60_000);
       await sleep(500);
       screenshot('launch-gate-offer');
-      xdotool('windowactivate', '--sync', offer);
-      xdotool('key', '--window', offer, 'Return');
+      await pressKeys(offer, 'Return');
 
       // The first copy ends once the new one has acknowledged the hand-off.
       assert.equal(await Promise.race([firstExit, sleep(60_000).then(() => 'still running')]), 0);
@@ -79,12 +97,11 @@ describe('a copy that cannot be updated where it is', () => {
         const text = readText(log);
         return text.includes('handoff child: proceeding with Copied; locks Both') && text.includes('(earlier launch)') ? text : null;
       });
-      assert.match(logged, /\[launch-gate\] \(earlier launch\) unix=\d+ pid=\d+ decision: Ask\(FirstLaunch\) \(personal: Empty; read-only volume: false\)/);
-      await sleep(2000);
+      assert.match(logged, /\[launch-gate\] \(earlier launch\) unix=\d+ pid=\d+ decision: Ask\(FirstLaunch\) \(personal: Empty; read-only volume: (true|false)\)/);
+      await sleep(6000);
       screenshot('launch-gate-handed-over');
 
-      xdotool('windowactivate', '--sync', window);
-      xdotool('key', '--window', window, 'ctrl+q');
+      await pressKeys(window, 'ctrl+q');
       await windowGone();
     } finally {
       if (first && first.exitCode === null) first.kill('SIGKILL');
@@ -96,7 +113,7 @@ describe('a copy that cannot be updated where it is', () => {
         }
       }
       await until('the handed-to copy to end', () => !handedPid || !existsSync(`/proc/${handedPid}`), 15_000).catch(() => {});
-      if (existsSync(locked)) chmodSync(locked, 0o755);
+      unlockFolder(locked);
       removeTestHome(home);
     }
   });
@@ -141,8 +158,8 @@ describe('a copy handed the launch', () => {
       );
       assert.equal(shown, text + 'Dismiss');
       assert.ok(!existsSync(join(data, 'relocation-handoff.json')), 'the ticket is gone');
-      await sleep(500);
-      screenshot('launch-gate-note');
+      await sleep(1500);
+      await screenshotAfterPaint(session, 'launch-gate-note');
       await session.execute(`[...document.querySelectorAll('.cv-banner button')].find((b) => b.textContent === 'Dismiss').click();`);
       await pollPage(session, `return document.querySelector('.cv-banner') === null;`, 'the banner to go');
 

@@ -3,6 +3,7 @@
 // with the real gate, the real log and the real SQLCipher database.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ TEST(LaunchGateProbe, Launch)
     setup.version = "1.0.4";
     run_launch_gate(setup); // the losers end here, with status 0
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     db::testing::CommandHarness harness;
     auto log_dir = app::app_log_dir(harness.context.config);
     ASSERT_TRUE(log_dir);

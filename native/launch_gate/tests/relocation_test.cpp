@@ -333,7 +333,7 @@ TEST_F(LaunchGateSwap, InterruptedSwapIsRestoredByTheNextGate)
     EXPECT_FALSE(fs::exists(target()));
 
     fail = Fail::None;
-    answer = OfferAnswer::Skip;
+    r.writable = [](const fs::path&) { return true; }; // nothing to decide beyond the clean-up
     decide_and_act(r, state);
     lines = take_gate_lines();
     ASSERT_FALSE(lines.empty());
