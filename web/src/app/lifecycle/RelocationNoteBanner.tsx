@@ -1,6 +1,6 @@
 // The one-time note after a hand-off between two copies of the application,
 // and the chip that turns "an update needs a copy first" into a restart.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useNotifications } from '../notifications';
 import { useToast } from '../toasts';
 import { restartToUpdate } from './quitGuard';
@@ -35,31 +35,55 @@ export function useRelocationNoteBanner(note: RelocationNote | null, setNote: (n
   }, [note, setNote, requestNotification, dismissNotification]);
 }
 
-/** The sidebar's chip while an update waits for the copy into ~/Applications. */
-export function UpdateNeedsCopyChip() {
+/**
+ * The restart of the two surfaces that offer it while an update waits for the
+ * copy into ~/Applications: the version waiting (null when none), whether the
+ * restart runs, and the action.
+ */
+function useRestartForCopy(surface: 'chip' | 'settings', failureLog: string) {
   const delivery = useSyncExternalStore(subscribeUpdateDelivery, getUpdateDeliveryState);
   const toast = useToast();
   const [restarting, setRestarting] = useState(false);
-  if (delivery.kind !== 'needsCopy') return null;
-  const title = `Update ${delivery.version} available`;
-  const detail = 'Restart to set up updates';
   const restart = async () => {
     setRestarting(true);
     try {
-      await restartToUpdate('chip');
+      await restartToUpdate(surface);
     } catch (error) {
-      console.error('[sidebar] restart to update failed:', error);
+      console.error(failureLog, error);
       toast('Update failed. Try again.');
     } finally {
       setRestarting(false);
     }
   };
+  return { version: delivery.kind === 'needsCopy' ? delivery.version : null, restarting, restart };
+}
+
+const SET_UP_UPDATES = 'Restart to set up updates';
+
+/** The sidebar's chip while an update waits for the copy into ~/Applications. */
+export function UpdateNeedsCopyChip() {
+  const { version, restarting, restart } = useRestartForCopy('chip', '[sidebar] restart to update failed:');
+  if (version === null) return null;
+  const title = `Update ${version} available`;
   return (
-    <button type="button" className="cv-update-chip" aria-label={`${title}. ${detail}`} disabled={restarting} onClick={() => void restart()}>
+    <button type="button" className="cv-update-chip" aria-label={`${title}. ${SET_UP_UPDATES}`} disabled={restarting} onClick={() => void restart()}>
       <span className="cv-update-chip-title">{title}</span>
-      <span className="cv-update-chip-detail">{detail}</span>
+      <span className="cv-update-chip-detail">{SET_UP_UPDATES}</span>
       <span aria-hidden="true">↻</span>
     </button>
+  );
+}
+
+/** The same offer in Settings, About: label, status and a "Restart" button. */
+export function UpdateNeedsCopyRow({ row: Row }: { row: (props: { label: string; hint?: string; children?: ReactNode }) => ReactNode }) {
+  const { version, restarting, restart } = useRestartForCopy('settings', '[settings] Restart to update failed:');
+  if (version === null) return null;
+  return (
+    <Row label={`Update ${version} available`} hint={SET_UP_UPDATES}>
+      <button type="button" className="cv-button" disabled={restarting} onClick={() => void restart()}>
+        Restart
+      </button>
+    </Row>
   );
 }
 

@@ -5,7 +5,8 @@ import { installFakeShell } from '../../ipc/testing/fakeShell';
 import { NotificationProvider } from '../notifications';
 import { ToastHost } from '../toasts';
 import { checkUpdateNeedsCopy, INSTANCE_LOCK_WARNING, relocationNoteText, takeRelocationNote, type RelocationNote } from './relocation';
-import { UpdateNeedsCopyChip, useInstanceLockWarning, useRelocationNoteBanner } from './RelocationNoteBanner';
+import { Row } from '../../features/settings/controls';
+import { UpdateNeedsCopyChip, UpdateNeedsCopyRow, useInstanceLockWarning, useRelocationNoteBanner } from './RelocationNoteBanner';
 import { setUpdateDeliveryState } from './updateDelivery';
 
 const restart = vi.hoisted(() => ({ fn: vi.fn<(surface: string) => Promise<boolean>>() }));
@@ -131,6 +132,24 @@ describe('the update chip', () => {
     expect((chip as HTMLButtonElement).disabled).toBe(true);
     await act(async () => finish(true));
     expect((chip as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  test('Settings, About offers the same restart', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    restart.fn.mockRejectedValueOnce(new Error('no')).mockResolvedValueOnce(true);
+    render(
+      <ToastHost>
+        <UpdateNeedsCopyRow row={Row} />
+      </ToastHost>,
+    );
+    expect(screen.queryByRole('button')).toBeNull();
+    act(() => setUpdateDeliveryState({ kind: 'needsCopy', version: '1.0.5' }));
+    expect(screen.getByText('Update 1.0.5 available')).toBeTruthy();
+    expect(screen.getByText('Restart to set up updates')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Restart' })));
+    expect(restart.fn).toHaveBeenLastCalledWith('settings');
+    expect(error).toHaveBeenCalledWith('[settings] Restart to update failed:', expect.any(Error));
+    expect(await screen.findByText('Update failed. Try again.')).toBeTruthy();
   });
 
   test('a failed restart is logged and said', async () => {

@@ -1,5 +1,6 @@
 // About: the version and the keyboard shortcuts.
 import { APP_VERSION } from '../../app/buildFlags';
+import { UpdateNeedsCopyRow } from '../../app/lifecycle/RelocationNoteBanner';
 import { Group, Row } from './controls';
 
 const MOD = /Mac/i.test(globalThis.navigator?.platform ?? '') ? '⌘' : 'Ctrl+';
@@ -26,6 +27,7 @@ export function AboutSection() {
     <>
       <Group>
         <Row label="Corvane" hint={`Version ${APP_VERSION}`} />
+        <UpdateNeedsCopyRow row={Row} />
       </Group>
       <Group title="Keyboard shortcuts" note={`While recording or reviewing results, ${showShortcuts} shows these over the screen.`}>
         {SHORTCUTS.map((shortcut) => (
