@@ -79,10 +79,11 @@ bool on_read_only_volume(const fs::path& path)
     return (info.f_flag & ST_RDONLY) != 0;
 }
 
-bool needs_copy_to_applications(const std::optional<fs::path>& bundle, const std::optional<fs::path>& personal)
+bool needs_copy_to_applications(const std::optional<fs::path>& bundle, const std::optional<fs::path>& personal,
+                                bool (*writable)(const fs::path&))
 {
     if (!bundle || !personal) return false;
-    if (is_folder_writable(bundle->parent_path())) return false;
+    if (writable(bundle->parent_path())) return false;
     return !lies_inside(*bundle, *personal);
 }
 

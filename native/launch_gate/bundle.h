@@ -43,7 +43,8 @@ bool on_read_only_volume(const std::filesystem::path& path);
 // The running bundle cannot be updated where it is: its folder is not
 // writable and it is not inside the personal applications folder.
 bool needs_copy_to_applications(const std::optional<std::filesystem::path>& bundle,
-                                const std::optional<std::filesystem::path>& personal);
+                                const std::optional<std::filesystem::path>& personal,
+                                bool (*writable)(const std::filesystem::path&) = is_folder_writable);
 
 struct BundleManifest {
     std::string identifier;

@@ -44,9 +44,10 @@ std::expected<std::string, std::string> normalize_version(const std::string& tex
     return parsed->display();
 }
 
-nlohmann::json check_app_relocatable(const std::optional<fs::path>& bundle, const std::optional<fs::path>& personal)
+nlohmann::json check_app_relocatable(const std::optional<fs::path>& bundle, const std::optional<fs::path>& personal,
+                                     bool (*writable)(const fs::path&))
 {
-    return {{"needsCopy", needs_copy_to_applications(bundle, personal)}};
+    return {{"needsCopy", needs_copy_to_applications(bundle, personal, writable)}};
 }
 
 std::expected<void, std::string> record_pending_update(const Folder& folder, const std::string& version)

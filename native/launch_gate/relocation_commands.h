@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launch_gate/bundle.h"
+
 namespace corvane::commands {
 class CommandTable;
 }
@@ -20,7 +22,8 @@ namespace corvane::launch_gate {
 std::expected<std::string, std::string> normalize_version(const std::string& text);
 
 nlohmann::json check_app_relocatable(const std::optional<std::filesystem::path>& bundle,
-                                     const std::optional<std::filesystem::path>& personal);
+                                     const std::optional<std::filesystem::path>& personal,
+                                     bool (*writable)(const std::filesystem::path&) = is_folder_writable);
 std::expected<void, std::string> record_pending_update(const std::expected<std::filesystem::path, std::string>& folder,
                                                        const std::string& version);
 std::expected<void, std::string> request_copy_on_restart(const std::expected<std::filesystem::path, std::string>& folder,

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -108,17 +109,33 @@ TEST(LaunchGateFiles, AtomicWriterSurvivesKillAtAnyPoint)
     const fs::path target = home.root() / "relocation-state.json";
     const std::string old_content(20000, 'o');
     const std::string new_content(30000, 'n');
-    std::mt19937 random(12345);
-    int saw_new = 0;
-    for (int trial = 0; trial < 200; ++trial) {
-        ASSERT_TRUE(platform::write_file_atomically(target, old_content));
+    // How long one whole write takes here (fork to exit), so that the kills
+    // fall before, inside and after the writes on a fast or a slow disk.
+    auto write_in_child = [&] {
         pid_t child = ::fork();
-        ASSERT_GE(child, 0);
         if (child == 0) {
             auto written = platform::write_file_atomically(target, new_content);
             ::_exit(written ? 0 : 1);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        return child;
+    };
+    ASSERT_TRUE(platform::write_file_atomically(target, old_content));
+    const auto timing_start = std::chrono::steady_clock::now();
+    pid_t timed = write_in_child();
+    ASSERT_GE(timed, 0);
+    int timed_status = 0;
+    ASSERT_EQ(::waitpid(timed, &timed_status, 0), timed);
+    ASSERT_TRUE(WIFEXITED(timed_status) && WEXITSTATUS(timed_status) == 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - timing_start);
+    const long span = std::max<long>(whole.count() * 3 / 2, 100);
+
+    std::mt19937 random(12345);
+    int saw_new = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        ASSERT_TRUE(platform::write_file_atomically(target, old_content));
+        pid_t child = write_in_child();
+        ASSERT_GE(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -103,18 +103,33 @@ TEST_F(LaunchGateCommands, RelocatableOnlyWhereTheFolderCannotBeWritten)
     testing::make_bundle(locked / "Corvane", "1.0.4");
     testing::make_bundle(personal / "Corvane", "1.0.4");
     testing::make_bundle(home_.root() / "open" / "Corvane", "1.0.4");
+    // The write test itself, as the folder's mode decides it (root writes
+    // everywhere, so there only the stand-in below shows the rule).
     ::chmod(locked.c_str(), 0555);
-    ::chmod(personal.c_str(), 0555);
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-    EXPECT_EQ(check_app_relocatable(locked / "Corvane", personal), Json::parse(R"({"needsCopy":true})"));
-    EXPECT_EQ(check_app_relocatable(personal / "Corvane", personal), Json::parse(R"({"needsCopy":false})"));
-    EXPECT_EQ(check_app_relocatable(home_.root() / "open" / "Corvane", personal), Json::parse(R"({"needsCopy":false})"));
-    EXPECT_EQ(check_app_relocatable(std::nullopt, personal), Json::parse(R"({"needsCopy":false})"));
-    EXPECT_EQ(check_app_relocatable(locked / "Corvane", std::nullopt), Json::parse(R"({"needsCopy":false})"));
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(is_folder_writable(locked));
+        EXPECT_EQ(check_app_relocatable(locked / "Corvane", personal), Json::parse(R"({"needsCopy":true})"));
+    }
+    EXPECT_TRUE(is_folder_writable(home_.root() / "open"));
+    ::chmod(locked.c_str(), 0755);
+
+    auto writable_except_locked = +[](const fs::path& folder) { return folder.filename() != "locked" && folder.filename() != "Applications"; };
+    struct Case {
+        std::optional<fs::path> bundle;
+        std::optional<fs::path> personal;
+        bool needs_copy;
+    } cases[] = {
+        {locked / "Corvane", personal, true},
+        {personal / "Corvane", personal, false}, // inside ~/Applications, even unwritable
+        {home_.root() / "open" / "Corvane", personal, false},
+        {std::nullopt, personal, false},          // a bare executable
+        {locked / "Corvane", std::nullopt, false}, // no home folder
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_app_relocatable(c.bundle, c.personal, writable_except_locked), (Json{{"needsCopy", c.needs_copy}}))
+            << (c.bundle ? c.bundle->string() : "no bundle");
     // The answer of the running process: a build tree is no bundle.
     EXPECT_EQ(harness_.call("check_app_relocatable").value, Json::parse(R"({"needsCopy":false})"));
-    ::chmod(locked.c_str(), 0755);
-    ::chmod(personal.c_str(), 0755);
 }
 
 TEST(LaunchGateLocations, BundleAndPlaces)
