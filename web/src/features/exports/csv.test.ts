@@ -192,7 +192,7 @@ describe('the CSV of a student\u2019s sessions and indirect logs', () => {
     ['only logs, and none could be read', [], [logs[1]], "Export failed. The indirect logs couldn't be read. Try again."],
     ['logs without incidents', [], [logs[0]], 'Nothing to export. The selected items have no exportable data.'],
   ] as const)('%s', async (_name, sessions, indirectLogs, message) => {
-    const result = await buildSessionsCsv(sessions as Row[], { indirectLogs, loadEntries: async (id) => (id === 'log-broken' ? Promise.reject(new Error('x')) : []) });
+    const result = await buildSessionsCsv(sessions as unknown as Row[], { indirectLogs, loadEntries: async (id) => (id === 'log-broken' ? Promise.reject(new Error('x')) : []) });
     expect(result).toEqual({ status: 'empty', message });
   });
 });
