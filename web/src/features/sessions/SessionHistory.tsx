@@ -10,6 +10,7 @@ import { storage } from '../../data/storage';
 import { useToast } from '../../app/toasts';
 import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
+import { useStudentExports } from '../documents/workspace/exportEntry';
 import {
   archivedCountText,
   behaviorNames,
@@ -71,6 +72,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
       return next;
     });
   const fileName = studentName ?? String(sessions[0]?.studentName ?? '');
+  const exports = useStudentExports(typeof sessions[0]?.studentId === 'string' ? sessions[0].studentId : null, fileName);
   const { ask, dialog } = useConfirm();
   const [filter, setFilter] = useState<HistoryFilter>(NO_FILTER);
   const [sort, setSort] = useState<HistorySort>('date');
@@ -275,6 +277,11 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
           {pickedSessions.length > 0 ? (
             <>
               <span className="cv-history-picked">{pickedSessions.length} selected</span>
+              {exports.available && (
+                <button type="button" className="cv-button" onClick={() => exports.openWorkspace(pickedSessions)}>
+                  Export report…
+                </button>
+              )}
               <button type="button" className="cv-button" onClick={() => setSharing(pickedSessions)}>
                 Share
               </button>
@@ -286,6 +293,8 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
             <DropdownMenu.Root>
               <DropdownMenu.Trigger className="cv-button">Export ▾</DropdownMenu.Trigger>
               <MenuContent align="start">
+                {exports.available && <MenuItem onSelect={() => exports.openWorkspace(sessions)}>Report (PDF or Word)…</MenuItem>}
+                {exports.available && <MenuItem onSelect={() => void exports.exportCsv(sessions)}>CSV of all observations</MenuItem>}
                 <MenuItem onSelect={() => setSharing(sessions)}>Share</MenuItem>
               </MenuContent>
             </DropdownMenu.Root>
@@ -359,6 +368,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
         </section>
       )}
       {dialog}
+      {exports.element}
       <ShareSessionsDialog
         open={sharing !== null}
         sessions={sharing ?? []}

@@ -4,7 +4,7 @@
 // the messages and file names of its place.
 import { isObject, isText } from '../../../data/records/session';
 import type { Row } from '../../../data/runtime';
-import { buildExportContext, prepareReportSessions, type ReportSession } from './exportContext';
+import { buildExportContext, prepareReportSessions, type Omission, type ReportSession } from './exportContext';
 import { exportFileStem } from './fileStem';
 import {
   ALL_SECTIONS,
@@ -29,15 +29,20 @@ export interface SheetEngines {
   sessionCsv: (session: ReportSession) => string;
   sessionWorkbook: (session: ReportSession) => Blob | Promise<Blob>;
   buildSessionsCsv: (
-    sessions: readonly unknown[],
-    options: { indirectLogs: readonly Row[]; loadEntries: (log: Row) => Promise<Row[]> },
+    sessions: readonly Row[],
+    options: {
+      indirectLogs: readonly { log: Row; studentName: string }[];
+      loadEntries: (logId: string) => Promise<Row[]>;
+      prepare: (sessions: readonly Row[]) => Promise<{ sessions: ReportSession[]; omissions: { source: Row; reason: string }[] }>;
+      omissionNotice: (omissions: readonly Omission[]) => string | null;
+    },
   ) => Promise<{ status: 'ready'; csv: string; omissionNotice: string | null; omittedLogsNotice: string | null } | { status: 'empty'; message: string }>;
 }
 
 export interface OperationsEnvironment extends ExportEnvironment {
   sheets: () => Promise<SheetEngines>;
   /** The student's indirect ABC logs and how to read a log's entries. */
-  indirectLogs: (studentId: string) => Promise<{ logs: Row[]; loadEntries: (log: Row) => Promise<Row[]> }>;
+  indirectLogs: (studentId: string) => Promise<{ logs: Row[]; loadEntries: (logId: string) => Promise<Row[]> }>;
 }
 
 export interface DocumentRequest {
@@ -104,7 +109,18 @@ export function studentExports(student: { id: string; name: string }, environmen
   async function handleExportCSV(sessions: readonly unknown[]): Promise<void> {
     try {
       const [sheets, indirect] = await Promise.all([environment.sheets(), environment.indirectLogs(student.id)]);
-      const built = await sheets.buildSessionsCsv(sessions, { indirectLogs: indirect.logs, loadEntries: indirect.loadEntries });
+      const sources = await environment.sources();
+      const rows = sessions.filter(isObject);
+      const context = await buildExportContext(rows, sources);
+      const built = await sheets.buildSessionsCsv(rows, {
+        indirectLogs: indirect.logs.map((log) => ({ log, studentName: student.name })),
+        loadEntries: indirect.loadEntries,
+        prepare: async (list) => {
+          const prepared = prepareReportSessions(list, context, sources.writeUpBodyOf);
+          return { sessions: prepared.sessions, omissions: prepared.omissions.map((o) => ({ source: (isObject(o.source) ? o.source : {}) as Row, reason: o.reason })) };
+        },
+        omissionNotice,
+      });
       if (built.status === 'empty') {
         environment.notify(built.message, NOTICE_MS);
         return;

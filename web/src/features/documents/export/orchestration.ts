@@ -6,6 +6,8 @@ import type { Row } from '../../../data/runtime';
 import { offeredExhibits, type Surface } from '../../exhibits/registry';
 import type { SaveOutcome } from '../../exports/exportSaving';
 import type { DocumentModel, EvalDocumentModel } from '../documentModel';
+import { comparisonGroup } from '../evaluation/comparison';
+import { inDateOrder } from '../evaluation/reportSession';
 import { buildExportContext, frameContextFor, prepareReportSessions, type ExportContext, type ExportSources, type FrameContext, type Omission, type ReportSession } from './exportContext';
 
 export type ReportScope = 'session' | 'evaluation';
@@ -206,14 +208,9 @@ export interface ExhibitOption {
   span?: 'document';
 }
 
-/** Whether the sessions make one cross-session chart: at least two recorded sessions measured alike. */
+/** Whether the sessions make one cross-session chart: at least two of them can be charted in one series. */
 export function chartableTogether(sessions: readonly ReportSession[]): boolean {
-  const families = new Map<string, number>();
-  for (const session of sessions) {
-    if (session.sessionKind !== 'recorded' || typeof session.measureFamily !== 'string') continue;
-    families.set(session.measureFamily, (families.get(session.measureFamily) ?? 0) + 1);
-  }
-  return [...families.values()].some((count) => count >= 2);
+  return comparisonGroup(inDateOrder(sessions)).chartSessions.length >= 2;
 }
 
 /** The exhibits the rail offers for these prepared sessions. */
