@@ -174,6 +174,7 @@ export function ExportWorkspace({
   }, [open, observations]);
 
   const changeObservations = (next: string[]) => {
+    if (next.length === checked.length && next.every((id, i) => id === checked[i])) return;
     setChecked(next);
     onObservationsChange?.(next);
   };
