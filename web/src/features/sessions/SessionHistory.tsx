@@ -10,6 +10,7 @@ import { storage } from '../../data/storage';
 import { useToast } from '../../app/toasts';
 import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
+import { WriteUpTextDialog } from '../writeup/WriteUpTextDialog';
 import { useStudentExports } from '../documents/workspace/exportEntry';
 import {
   archivedCountText,
@@ -78,6 +79,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
   const [sort, setSort] = useState<HistorySort>('date');
   const [archivedOpen, setArchivedOpen] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
+  const [readingWriteUp, setReadingWriteUp] = useState<SessionRecord | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
   // Where the keyboard goes once a row it was on has left the list: the next row, else the archived section.
   const focusAfter = useRef<string | null>(null);
@@ -208,6 +210,11 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
             {chip && <span className="cv-history-chip">{chip}</span>}
           </span>
         </button>
+        {chip && (
+          <button type="button" className="cv-button cv-history-action" aria-label={`Write-up of session of ${date}`} onClick={() => setReadingWriteUp(s)}>
+            Write-up
+          </button>
+        )}
         <button type="button" className="cv-button cv-history-action" disabled={busy === id} aria-label={`Archive session of ${date}`} onClick={() => void archive(id)}>
           Archive
         </button>
@@ -376,6 +383,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
         onClose={() => setSharing(null)}
         onSaved={() => setPicked(new Set())}
       />
+      <WriteUpTextDialog session={readingWriteUp} onClose={() => setReadingWriteUp(null)} />
     </div>
   );
 }
