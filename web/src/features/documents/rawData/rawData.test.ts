@@ -83,8 +83,8 @@ describe('an export', () => {
     expect(data.customCounters.map((c) => c.key)).toEqual(['custom_hand_raise']);
     expect(data.definitionSettings.map((e) => e.key)).toEqual(['definitions:global']);
     expect(data.abcTagSettings.map((e) => e.key).sort()).toEqual(['abcTagSets:global', 'abcTagSets:student:st-0']);
-    expect(data.abcTagVocabSettings.map((e) => e.key).sort()).toEqual(['abcTagVocab:global', 'abcTagVocab:student:st-0']);
-    expect(data.librarySettings.map((e) => e.key).sort()).toEqual(['library:overrides:st-0', 'library:quickPhrases:st-0']);
+    expect(data.abcTagVocabSettings!.map((e) => e.key).sort()).toEqual(['abcTagVocab:global', 'abcTagVocab:student:st-0']);
+    expect(data.librarySettings!.map((e) => e.key).sort()).toEqual(['library:overrides:st-0', 'library:quickPhrases:st-0']);
     expect(data.functionOverrides?.map((e) => e.key)).toEqual(['functionOverrides:student:st-0']);
     expect(data.refineAuditLogs.map((e) => e.id)).toEqual(['ra-0']);
     expect(data.studentFbaClaims).toEqual([{ studentId: 'st-0', fbaClaims: { 'Calling out': 'attention' } }]);
