@@ -137,6 +137,9 @@ describe('the package', () => {
     for (const type of ['default', 'first'] as const) {
       const footer = relationTargets(parts, 'footer', type);
       expect(footer).toMatch(/PAGE[\s\S]*NUMPAGES/);
+      // Each field in its own run at the footer's 9 points.
+      expect(footer).toMatch(/<w:sz w:val="18"\/><w:szCs w:val="18"\/><\/w:rPr><w:fldChar w:fldCharType="begin"\/><w:instrText xml:space="preserve">PAGE</);
+      expect(footer).toMatch(/<w:sz w:val="18"\/><w:szCs w:val="18"\/><\/w:rPr><w:fldChar w:fldCharType="begin"\/><w:instrText xml:space="preserve">NUMPAGES</);
       expect(visibleText(footer)).toContain('Page ');
     }
     // The second model starts on a new page.
@@ -158,6 +161,32 @@ describe('the package', () => {
     expect(document).toMatch(/<w:pStyle w:val="Heading5"\/>[\s\S]*?Seating change/);
     const plain = await written([onePageModel()], 'plain-styles');
     expect(plain.parts['word/styles.xml']).not.toMatch(/w:styleId="Heading5"[\s\S]*?<w:i\/>/);
+  });
+  test.each([
+    [60, 126],
+    [20, 260],
+  ])('a matrix with %i intervals per band gets interval columns of %i', async (bandSize, width) => {
+    const model: PlainDocumentModel = {
+      ...listsModel(),
+      body: [],
+      appendix: [
+        {
+          label: 'Appendix A',
+          heading: 'Raw Records',
+          tables: [],
+          matrices: [{ bandSize, bands: [{ start: 0, end: 3, caption: 'Intervals 1–3' }], rows: [{ label: 'Sam', cells: [true, false, null] }], legend: [{ cell: true, label: 'Occurred' }] }],
+        },
+      ],
+    };
+    const { parts } = await written([model], `matrix-${bandSize}`);
+    const document = parts['word/document.xml'];
+    expect(document).toContain(`<w:tblGrid><w:gridCol w:w="1800"/><w:gridCol w:w="${width}"/><w:gridCol w:w="${width}"/><w:gridCol w:w="${width}"/></w:tblGrid>`);
+    // A true interval is filled black; a false one is outlined in grey; an empty one has no outline.
+    const matrix = document.slice(document.indexOf('<w:gridCol w:w="1800"/>'));
+    const cells = [...matrix.matchAll(/<w:tc>[\s\S]*?<\/w:tc>/g)].map((m) => m[0]).slice(1, 4);
+    expect(cells[0]).toMatch(/<w:shd [^>]*w:fill="000000"/);
+    expect(cells[1]).toMatch(/w:color="B8B4AD"/);
+    expect(cells[2]).not.toMatch(/w:val="single"/);
   });
 });
 
