@@ -177,7 +177,8 @@ const REASON_ORDER: readonly ExclusionReason[] = ['a different recording method'
 
 function groupSentences(group: ComparisonGroup, total: number): string[] {
   const out: string[] = [];
-  if (group.sessions.some(intervalEstimated)) {
+  // Only interval methods count in intervals; the others' lengths are never used.
+  if (isIntervalMethod(group.method) && group.sessions.some(intervalEstimated)) {
     out.push(
       'One or more of the compared observations had an interval length derived from its recorded duration rather than a stored value, so this comparison rests on an interval length that may not be exact.',
     );

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Row } from '../../../data/runtime';
-import { abcSession, intervalActivitySession } from '../../exhibits/exhibitSessions.fixture';
+import { abcSession, intervalActivitySession, latencySession } from '../../exhibits/exhibitSessions.fixture';
 import type { EvalBlock, EvalDocumentModel } from '../documentModel';
 import { composeEvalSection, type EvalSectionOptions } from './composeEvalSection';
 import { anecdotal, counted, frameContext, manualSummary, prepared } from './evaluation.fixture';
@@ -157,6 +157,55 @@ describe('the cross-session summary', () => {
     expect(m.nodes[0].blocks).toEqual([]);
     expect(m.nodes[2].blocks).toEqual([]);
     expect(m.exhibits).toEqual([]);
+  });
+});
+
+describe('interval and latency observations', () => {
+  const interval = (date: string, changes: Row = {}) => {
+    const data = Array.from({ length: 40 }, (_, i) => [i < 12 ? true : i >= 28, i % 4 === 0]);
+    return prepared({ ...intervalActivitySession(), id: date, date, data, peerEnabled: false, ...changes });
+  };
+
+  it('says an activity sentence in the section, and the caveat of whole interval recording', () => {
+    const m = compose([interval('2026-03-02T09:00:00', { method: 'WHOLE_INTERVAL' }), interval('2026-03-03T09:00:00', { method: 'WHOLE_INTERVAL' })]);
+    expect(sectionTexts(m)).toContain(
+      'During large group instruction, off-task behavior was maintained throughout 12 of 12 scored intervals (100%); during independent work, it was maintained throughout 0 of 16 scored intervals (0%).',
+    );
+    expect(texts(m.nodes[2].blocks)[1]).toBe(
+      'Whole interval recording scores only intervals in which the behavior was present throughout, so brief occurrences are not reflected in these percentages.',
+    );
+  });
+
+  it('leaves out an observation with another interval length, and says when lengths were derived', () => {
+    const m = compose([interval('2026-03-02T09:00:00'), interval('2026-03-03T09:00:00'), interval('2026-03-04T09:00:00', { intervalSec: 10 })]);
+    expect(summaryText(m)).toContain(
+      'Two of the three observations shared the same recording method and interval length and are compared here. The March 4, 2026 observation (a different interval length) is not included in this comparison.',
+    );
+    const derived = compose([interval('2026-03-02T09:00:00', { intervalSecSource: 'estimated' }), interval('2026-03-03T09:00:00')]);
+    expect(summaryText(derived)).toContain('One or more of the compared observations had an interval length derived from its recorded duration rather than a stored value');
+    // Without a stored length there is no activity sentence to stand on.
+    expect(sectionTexts(derived, 0).some((t) => t.startsWith('During large group'))).toBe(false);
+  });
+
+  it('words latency as a mean only where an observation had two or more responses', () => {
+    const one = latencySession();
+    one.date = '2026-03-06T09:00:00';
+    one.latencyEntries = (one.latencyEntries as Row[]).slice(0, 3).map((e, i) => (i === 0 ? e : { ...e, noResponse: true, responseElapsed: undefined, latency: undefined }));
+    const m = compose([prepared(latencySession()), prepared(one)]);
+    expect(summaryText(m)).toBe(
+      'Begins task mean latency was 6.0 seconds on March 5, 2026 and latency was 4.2 seconds on March 6, 2026.',
+    );
+  });
+});
+
+describe('the observation dates in the frame', () => {
+  const on = (dates: string[]) => compose(dates.map((d, i) => prepared({ ...counted(d, 3), id: `s${i}` }))).frame.identity.right[1];
+  it.each([
+    [['2026-03-03', '2026-03-03', '2026-03-01'], 'March 1, 2026, March 3, 2026'],
+    [['2026-03-01', '2026-03-02', '2026-03-03', '2026-03-04', '2026-03-09'], 'March 1, 2026 to March 9, 2026 (5)'],
+    [['2026-03-02', '2026-03-02', '2026-03-02', '2026-03-02', '2026-03-02'], 'March 2, 2026'],
+  ])('%j read %s', (dates, value) => {
+    expect(on(dates)).toEqual({ label: 'Observations', value });
   });
 });
 

@@ -3,7 +3,7 @@
 // sentence, and the caveats of the interval methods.
 import type { Row } from '../../../data/runtime';
 import { exportDescriptorFor, type ExportRecord } from '../../exports/exportDescriptors';
-import { activityRaw } from '../../exports/exportCells';
+import { activityChartLabel, sessionActivityBreakdown } from '../../exhibits/breakdown';
 import { intervalFindings } from '../../findings/sessionFindings';
 import {
   capitalize, countWord, durationWords, joinAnd, observedForClause, pauseClause, percentText, studentFirstName, timesPerMinute, timesText,
@@ -130,17 +130,13 @@ export function activitySentence(s: ReportSession, names: readonly string[]): st
   const method = methodOf(s);
   const intervalSec = intervalSecOf(s);
   if (!isIntervalMethod(method) || intervalEstimated(s) || intervalSec === null) return null;
-  const breakdown = isObject(s.activityBreakdownByBehavior) ? s.activityBreakdownByBehavior : null;
-  if (!breakdown) return null;
+  const breakdown = sessionActivityBreakdown(s);
+  const set = configOf(s).activitySet ?? s.activitySet;
   for (const name of names) {
-    const key = Object.keys(breakdown).find((k) => looseKey(k) === looseKey(name));
-    const rows = key === undefined || !Array.isArray(breakdown[key]) ? [] : (breakdown[key] as unknown[]).filter(isObject);
-    const activities = rows.flatMap((row) => {
-      const counts = /^(\d+)\/(\d+)$/.exec(textOf(row.valueDetail));
-      const id = textOf(row.activity);
-      if (!counts || id === '' || id === '_untracked') return [];
-      return [{ activityId: id, activityLabel: activityRaw(record(s), id, null) || id, occurred: Number(counts[1]), scored: Number(counts[2]) }];
-    });
+    const found = breakdown.find((b) => looseKey(b.name) === looseKey(name));
+    const activities = (found?.rows ?? []).flatMap((row) =>
+      row.kind === 'percent' && row.activity !== '_untracked' ? [{ activityId: row.activity, activityLabel: activityChartLabel(row.activity, set), occurred: row.occurred, scored: row.scored }] : [],
+    );
     if (activities.length < 2) continue;
     const findings = intervalFindings({
       studentName: textOf(configOf(s).studentName),
