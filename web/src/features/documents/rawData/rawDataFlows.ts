@@ -87,8 +87,9 @@ export async function exportRawDataToFile(
   const defaultPath = typeof lastFolder === 'string' && lastFolder !== '' ? `${lastFolder}/${name}` : name;
   const path = await deps.saveDialog(defaultPath);
   if (path === null) return false;
-  const file = await buildRawDataExport({ studentId }, deps.storage);
-  await deps.invoke('write_raw_data_export', { path, payload: serializeRawDataExport(file) });
+  // Only the text is held while it is written: the records are let go first.
+  const payload = serializeRawDataExport(await buildRawDataExport({ studentId }, deps.storage));
+  await deps.invoke('write_raw_data_export', { path, payload });
   const folder = folderOf(path);
   if (folder !== null) {
     await deps.storage.realAdapter.set(RAW_EXPORT_DIRECTORY_KEY, folder).catch((error: unknown) => {
