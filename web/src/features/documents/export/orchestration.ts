@@ -142,8 +142,11 @@ export async function exportDocumentModel(
   environment: Pick<ExportEnvironment, 'engines' | 'save' | 'notify' | 'usage'>,
 ): Promise<ExportOutcome> {
   if (format !== 'pdf' && format !== 'docx') throw new Error(`Unknown export format: ${format}`);
+  // Marks for the benchmark that times a document from the choice to its bytes.
+  globalThis.performance?.mark?.('document-export-start');
   const engines = await environment.engines();
   const rendered = format === 'pdf' ? await engines.renderPdf([model], { previewOutline: false }) : await engines.renderDocx([model], filename);
+  globalThis.performance?.mark?.('document-export-bytes');
   const saved = await environment.save({ blob: rendered.blob, format, filename });
   if (saved.cancelled) return { status: 'cancelled' };
   if (saved.error) {

@@ -323,6 +323,7 @@ export function ExportWorkspace({
                     key={format}
                     className="cv-menu-item cv-ws-format"
                     onSelect={() => {
+                      globalThis.performance?.mark?.('document-export-chosen');
                       onExport(exportRequest(request, format));
                       onOpenChange(false);
                     }}
