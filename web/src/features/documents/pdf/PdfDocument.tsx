@@ -8,17 +8,17 @@ import type { ReactElement } from 'react';
 import type {
   Appendix,
   AppendixTable,
+  BodyRun,
   DocumentFrame,
   EvalBlock,
   EvalDocumentModel,
   IntervalMatrix,
-  ObservationSection,
   PlainDocumentModel,
   RasterDocumentModel,
   RasterExhibit,
 } from '../documentModel';
 import { registerDocumentFonts } from '../fonts/documentFonts';
-import { bodyBlocks, topLevel } from './pdfBlocks';
+import { bodyBlocks, textBlock, topLevel } from './pdfBlocks';
 import { exhibitBlock, exhibitTable, intervalMatrix } from './pdfExhibits';
 import {
   APPENDIX_TABLE_AFTER,
@@ -28,6 +28,7 @@ import {
   exhibitStyles,
   frameStyles,
   pageStyles,
+  HEADING_KEEP,
   PART_HEADING_KEEP,
   signatureStyles,
   TEXT_WIDTH,
@@ -50,7 +51,7 @@ function outlineMark(key: string | null, name: string): ReactElement | null {
   if (key === null) return null;
   // The view takes a bookmark as the page does; its declared props leave it out.
   const bookmark = { bookmark: { title: outlineTitle(key), fit: false, expanded: false } } as object;
-  return <View key={`outline-${name}`} {...bookmark} minPresenceAhead={24} />;
+  return <View key={`outline-${name}`} {...bookmark} minPresenceAhead={HEADING_KEEP} />;
 }
 
 // The frame
@@ -124,16 +125,19 @@ function signature(frame: DocumentFrame): ReactElement | null {
 
 // Appendices
 
+/** Prose: paragraphs at blank lines, a single line break within one. */
 function proseParagraphs(text: string, key: string, style: Style = blockStyles.paragraph): ReactElement[] {
   return text
     .split(/\n[ \t]*\n/)
     .map((p) => p.trim())
     .filter((p) => p !== '')
-    .map((p, i) => (
-      <Text key={`${key}-${i}`} style={style}>
-        {p}
-      </Text>
-    ));
+    .map((p, i) =>
+      textBlock(
+        p.split('\n').flatMap((line, j): BodyRun[] => (j === 0 ? [{ kind: 'text', text: line }] : [{ kind: 'break' }, { kind: 'text', text: line }])),
+        style,
+        `${key}-${i}`,
+      ),
+    );
 }
 
 function appendixContent(part: { prose?: string; tables: AppendixTable[]; matrices?: IntervalMatrix[] }, key: string): ReactElement[] {
@@ -165,15 +169,21 @@ function appendices(list: readonly Appendix[], outline: boolean): ReactElement[]
 
 // Plain style
 
+// Blocks stand directly on the page, never inside a wrapper: a heading's
+// keep-with-next rule can only move it to the next page when something of
+// the page's own precedes it.
+
 function plainContent(model: PlainDocumentModel<RasterExhibit>): ReactElement[] {
   return [
     frameBlock(model.frame),
-    <View key="body">{bodyBlocks(model.body, topLevel(TEXT_WIDTH))}</View>,
+    ...bodyBlocks(model.body, topLevel(TEXT_WIDTH)),
     ...model.exhibits.map((e, i) => exhibitBlock(e, `exhibit-${i}`)),
-    ...[signature(model.frame)].filter((e): e is ReactElement => e !== null),
+    ...present(signature(model.frame)),
     ...appendices(model.appendix, false),
   ];
 }
+
+const present = (...elements: (ReactElement | null)[]): ReactElement[] => elements.filter((e): e is ReactElement => e !== null);
 
 // Evaluation style
 
@@ -206,11 +216,19 @@ function evalBlocks(blocks: readonly EvalBlock[], exhibits: ReadonlyMap<string, 
             </View>,
           ];
         case 'body':
-          return [<View key={k}>{bodyBlocks(block.blocks, topLevel(TEXT_WIDTH, true))}</View>];
+          return bodyBlocks(block.blocks, topLevel(TEXT_WIDTH, true)).map((element, j) => <View key={`${k}-${j}`}>{element}</View>);
         case 'figureRef':
           return [exhibitBlock(exhibits.get(block.exhibitId)!, k)];
       }
     });
+}
+
+function partHeading(text: string, key: string, style: Style = blockStyles.partHeading): ReactElement {
+  return (
+    <Text key={key} style={style} minPresenceAhead={PART_HEADING_KEEP}>
+      {text}
+    </Text>
+  );
 }
 
 function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean): ReactElement[] {
@@ -224,92 +242,52 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
   const summary = node('summary');
   const summaryBlocks = summary ? evalBlocks(summary.blocks, exhibits, 'summary') : [];
   if (summary && summaryBlocks.length > 0) {
-    out.push(
-      <View key="summary">
-        {mark('summary', 'summary')}
-        <Text style={blockStyles.partHeading} minPresenceAhead={PART_HEADING_KEEP}>
-          {summary.heading}
-        </Text>
-        {summaryBlocks}
-      </View>,
-    );
+    out.push(...present(mark('summary', 'summary'), partHeading(summary.heading, 'summary-heading')), ...summaryBlocks);
   }
 
   model.exhibits
     .filter((e) => e.id === undefined)
-    .forEach((e, i) => {
-      out.push(
-        <View key={`free-${i}`}>
-          {mark(`exhibit:${e.id ?? `${e.kind}-${e.number}`}`, 'exhibit')}
-          {exhibitBlock(e, 'exhibit')}
-        </View>,
-      );
-    });
+    .forEach((e, i) => out.push(...present(mark(`exhibit:${e.id ?? `${e.kind}-${e.number}`}`, `exhibit-${i}`), exhibitBlock(e, `free-${i}`))));
 
   const opening = node('opening');
   const openingBlocks = opening ? evalBlocks(opening.blocks, exhibits, 'opening') : [];
-  if (openingBlocks.length > 0) {
-    out.push(
-      <View key="opening">
-        {mark('opening', 'opening')}
-        {openingBlocks}
-      </View>,
-    );
-  }
+  if (openingBlocks.length > 0) out.push(...present(mark('opening', 'opening')), ...openingBlocks);
 
   const definitions = node('definitions');
   if (definitions && definitions.items.length > 0) {
-    out.push(
-      <View key="definitions">
-        {mark('definitions', 'definitions')}
-        <Text style={blockStyles.sectionHeading} minPresenceAhead={PART_HEADING_KEEP}>
-          {definitions.heading}
-        </Text>
-        {definitions.items.map((item, i) => (
-          <View key={i} wrap={false} style={[{ flexDirection: 'row' }, blockStyles.paragraph]}>
-            <Text style={{ width: DEFINITION_BULLET_WIDTH }}>•</Text>
-            <Text style={{ flex: 1 }}>
-              <Text style={blockStyles.bold}>{item.lead}</Text>
-              {item.definition}
-            </Text>
-          </View>
-        ))}
-      </View>,
+    out.push(...present(mark('definitions', 'definitions'), partHeading(definitions.heading, 'definitions-heading', blockStyles.sectionHeading)));
+    definitions.items.forEach((item, i) =>
+      out.push(
+        <View key={`definition-${i}`} wrap={false} style={[{ flexDirection: 'row' }, blockStyles.paragraph]}>
+          <Text style={{ width: DEFINITION_BULLET_WIDTH }}>•</Text>
+          <Text style={{ flex: 1 }}>
+            <Text style={blockStyles.bold}>{item.lead}</Text>
+            {item.definition}
+          </Text>
+        </View>,
+      ),
     );
   }
 
   const observations = node('observations');
-  if (observations) {
-    const sections = observations.sections
-      .map((section, index) => ({ section, index, blocks: evalBlocks(section.blocks, exhibits, `session-${index}`) }))
-      .filter((s) => s.blocks.length > 0);
+  const sections = (observations?.sections ?? [])
+    .map((section, index) => ({ section, index, blocks: evalBlocks(section.blocks, exhibits, `session-${index}`) }))
+    .filter((s) => s.blocks.length > 0);
+  if (observations && sections.length > 0) {
+    if (observations.heading) out.push(partHeading(observations.heading, 'observations-heading'));
     const headingStyle = observations.heading ? blockStyles.observationHeading : blockStyles.sectionHeading;
-    const sectionView = ({ section, index, blocks }: { section: ObservationSection; index: number; blocks: ReactElement[] }) => (
-      <View key={`session-${index}`}>
-        {mark(`session:${index}`, 'session')}
-        <View wrap={false}>
-          <Text style={headingStyle}>{section.heading}</Text>
-        </View>
-        {blocks}
-      </View>
-    );
-    if (sections.length > 0) {
+    for (const { section, index, blocks } of sections) {
       out.push(
-        <View key="observations">
-          {observations.heading ? (
-            <Text style={blockStyles.partHeading} minPresenceAhead={PART_HEADING_KEEP}>
-              {observations.heading}
-            </Text>
-          ) : null}
-          {sections.map(sectionView)}
+        ...present(mark(`session:${index}`, `session-${index}`)),
+        <View key={`session-${index}-heading`} wrap={false} minPresenceAhead={HEADING_KEEP}>
+          <Text style={headingStyle}>{section.heading}</Text>
         </View>,
+        ...blocks,
       );
     }
   }
 
-  const sig = signature(model.frame);
-  if (sig) out.push(sig);
-  out.push(...appendices(model.appendix, outline));
+  out.push(...present(signature(model.frame)), ...appendices(model.appendix, outline));
   return out;
 }
 

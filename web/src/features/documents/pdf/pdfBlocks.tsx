@@ -4,11 +4,11 @@
 // return elements, so the whole tree exists once the document is made.
 import { Link, Text, View } from '@react-pdf/renderer';
 import type { ReactElement, ReactNode } from 'react';
-import type { BodyBlock, BodyRun, ListBlock, ParagraphBlock, TableGrid } from '../documentModel';
+import type { BodyBlock, BodyRun, BodyTextRun, ListBlock, ParagraphBlock, TableGrid } from '../documentModel';
 import { listMarker } from '../model';
 import { cutGrid, headerRepeats, markerColumnWidth, placeCells, rowSpanGroups, type GridBox, type PlacedCell } from './pdfLayout';
 import type { Style } from '@react-pdf/types';
-import { blockStyles, COLORS, EMPTY_CELL_PARAGRAPH_HEIGHT, EMPTY_PARAGRAPH_HEIGHT, LIST, TABLE } from './pdfStyles';
+import { blockStyles, COLORS, EMPTY_CELL_PARAGRAPH_HEIGHT, EMPTY_PARAGRAPH_HEIGHT, HEADING_KEEP, LIST, TABLE } from './pdfStyles';
 
 /** Where a block stands: how wide it may be, and what kind of text surrounds it. */
 export interface BlockPlace {
@@ -27,7 +27,7 @@ export const topLevel = (width: number, evalBody = false): BlockPlace => ({ widt
 
 // Runs
 
-function runStyle(run: Extract<BodyRun, { kind: 'text' }>): Style {
+function runStyle(run: BodyTextRun): Style {
   const style: Style = {};
   if (run.bold) style.fontWeight = 700;
   if (run.italic) style.fontStyle = 'italic';
@@ -38,10 +38,9 @@ function runStyle(run: Extract<BodyRun, { kind: 'text' }>): Style {
   return style;
 }
 
-/** Runs as nested text: breaks become line breaks, links stay live and print in black. */
-export function runElements(runs: readonly BodyRun[]): ReactNode[] {
+/** Runs as nested text; links stay live and print in black. */
+function runElements(runs: readonly BodyTextRun[]): ReactNode[] {
   return runs.map((run, i) => {
-    if (run.kind === 'break') return '\n';
     const style = runStyle(run);
     if (run.href) {
       return (
@@ -60,6 +59,45 @@ export function runElements(runs: readonly BodyRun[]): ReactNode[] {
   });
 }
 
+const MARGINS = ['marginTop', 'marginBottom'] as const;
+
+/**
+ * Runs as a block of text. A line break starts a new line of its own rather
+ * than being typed as a character: the text face has no glyph for it, and
+ * the renderer would name a substitute face in the file for it.
+ */
+export function textBlock(runs: readonly BodyRun[], style: Style, key: string, keep?: number): ReactElement {
+  const lines: BodyTextRun[][] = [[]];
+  for (const run of runs) {
+    if (run.kind === 'break') lines.push([]);
+    else lines[lines.length - 1].push(run);
+  }
+  if (lines.length === 1) {
+    return (
+      <Text key={key} style={style} minPresenceAhead={keep}>
+        {runElements(lines[0])}
+      </Text>
+    );
+  }
+  const box: Style = {};
+  const text: Style = { ...style };
+  for (const margin of MARGINS) {
+    if (margin in text) {
+      box[margin] = text[margin] as number;
+      delete text[margin];
+    }
+  }
+  return (
+    <View key={key} style={box} minPresenceAhead={keep}>
+      {lines.map((line, i) => (
+        <Text key={i} style={text}>
+          {line.some((r) => r.text !== '') ? runElements(line) : '\u00a0'}
+        </Text>
+      ))}
+    </View>
+  );
+}
+
 const isEmptyParagraph = (block: ParagraphBlock) => block.runs.every((r) => r.kind === 'text' && r.text === '');
 
 function paragraph(block: ParagraphBlock, place: BlockPlace, key: string): ReactElement {
@@ -72,11 +110,8 @@ function paragraph(block: ParagraphBlock, place: BlockPlace, key: string): React
     style = { ...style, textAlign: place.cell.align ?? 'left' };
     if (place.cell.header) style.fontWeight = 700;
   }
-  return (
-    <Text key={key} style={style}>
-      {runElements(block.runs)}
-    </Text>
-  );
+  // A caption stays with the first rows of its table.
+  return textBlock(block.runs, style, key, block.caption ? LIST.captionKeep : undefined);
 }
 
 function heading(block: Extract<BodyBlock, { kind: 'heading' }>, place: BlockPlace, key: string): ReactElement {
@@ -87,11 +122,7 @@ function heading(block: Extract<BodyBlock, { kind: 'heading' }>, place: BlockPla
     : block.level === 2
       ? blockStyles.heading2
       : blockStyles.heading3;
-  return (
-    <Text key={key} style={style}>
-      {runElements(block.runs)}
-    </Text>
-  );
+  return textBlock(block.runs, style, key, HEADING_KEEP);
 }
 
 // Lists

@@ -131,8 +131,9 @@ export function rowSpanGroups(grid: TableGrid, start: number): [number, number][
 /**
  * A grid region cut into boxes a flex layout can draw: stacked rows, columns
  * side by side, or one cell. Regions are cut where no cell straddles the cut,
- * first across (between rows), then down (between columns). A tangle no cut
- * resolves prints its cells one under the other rather than be lost.
+ * first across (between rows), then down (beside cells as tall as the
+ * region). A tangle no cut resolves prints its cells one under the other
+ * rather than be lost.
  */
 export type GridBox =
   | { kind: 'rows'; parts: { box: GridBox; row: number }[] }
@@ -152,8 +153,12 @@ export function cutGrid(cells: PlacedCell[], row: number, rowEnd: number, col: n
     const bounds = [row, ...rowCuts, rowEnd];
     return { kind: 'rows', parts: bounds.slice(0, -1).map((r, i) => ({ row: r, box: cutGrid(inside, r, bounds[i + 1], col, colEnd) })) };
   }
-  const colCuts: number[] = [];
-  for (let c = col + 1; c < colEnd; c++) if (!inside.some((p) => p.col < c && p.colEnd > c)) colCuts.push(c);
+  // Cut beside the cells that run the region's whole height, keeping the
+  // columns between them together so that their rows stay level.
+  const free = (c: number) => !inside.some((p) => p.col < c && p.colEnd > c);
+  const tall = inside.filter((p) => p.row === row && p.rowEnd === rowEnd);
+  let colCuts = [...new Set(tall.flatMap((p) => [p.col, p.colEnd]))].filter((c) => c > col && c < colEnd && free(c)).sort((a, b) => a - b);
+  if (colCuts.length === 0) colCuts = Array.from({ length: colEnd - col - 1 }, (_, i) => col + 1 + i).filter(free);
   if (colCuts.length > 0) {
     const bounds = [col, ...colCuts, colEnd];
     return {

@@ -93,6 +93,8 @@ export const EMPTY_CELL_PARAGRAPH_HEIGHT = 12;
 
 /** Content a part heading keeps after it on its page. */
 export const PART_HEADING_KEEP = 40;
+/** Content any other heading keeps after it: a heading never ends a page on its own. */
+export const HEADING_KEEP = 24;
 
 export const LIST = {
   /** The smallest marker column. */
