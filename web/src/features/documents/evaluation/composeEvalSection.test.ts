@@ -29,7 +29,7 @@ describe('a one-observation report', () => {
     expect(m.nodes[4].heading).toBeNull();
     expect(m.nodes[4].sections[0].heading).toBe('Observation 1: March 6, 2026');
     expect(sectionTexts(m)).toEqual([
-      'Results for the March 6, 2026 observation were entered manually from a paper record. Using partial interval recording over 30 minutes, Calling out was recorded in 40% of intervals. Hand-raising was recorded 7 times. Out of seat was recorded for 0 minutes.',
+      'Results for the March 6, 2026 observation were entered manually from a paper record. Using partial interval recording over 30 minutes, calling out was recorded in 40% of intervals. Hand-raising was recorded 7 times. Out-of-seat behavior was recorded for 0 minutes.',
     ]);
   });
 
@@ -260,6 +260,23 @@ describe('exhibits of the report', () => {
     expect(chart.note).toBe('Each point is one observation; values are times per minute. Sessions marked (reported) were entered manually from records.');
     expect(chart.svg).toContain('>(reported)</text>');
     expect((chart.svg.match(/<circle /g) ?? []).length).toBe(4);
+  });
+});
+
+describe('phase changes on the cross-session chart', () => {
+  it('marks a change between assigned phases only, passing over a session without one', () => {
+    const list = [
+      prepared(counted('2026-03-02T09:00:00', 30), { phase: 'Baseline' }),
+      prepared(counted('2026-03-03T09:00:00', 20), { phase: 'Baseline' }),
+      prepared(manualSummary('2026-03-04', [{ name: 'Calling out', type: 'rate', value: 3 }])),
+      prepared(counted('2026-03-05T09:00:00', 10), { phase: 'Intervention' }),
+    ];
+    const chart = compose(list, { figures: ['sessions-chart'] }).exhibits[0];
+    if (chart.kind !== 'figure') throw new Error('expected a figure');
+    expect((chart.svg.match(/stroke-dasharray="4 3"/g) ?? []).length).toBe(1);
+    expect(chart.note).toContain(' Dashed vertical lines mark phase changes.');
+    const flat = compose(list.slice(0, 2), { figures: ['sessions-chart'] }).exhibits[0];
+    expect(flat.kind === 'figure' && flat.svg.includes('stroke-dasharray="4 3"')).toBe(false);
   });
 });
 

@@ -6,7 +6,7 @@ import { exportDescriptorFor, type ExportRecord } from '../../exports/exportDesc
 import { activityChartLabel, sessionActivityBreakdown } from '../../exhibits/breakdown';
 import { intervalFindings } from '../../findings/sessionFindings';
 import {
-  capitalize, countWord, durationWords, joinAnd, observedForClause, pauseClause, percentText, studentFirstName, timesPerMinute, timesText,
+  behaviorPhrase, capitalize, countWord, durationWords, joinAnd, observedForClause, pauseClause, percentText, studentFirstName, timesPerMinute, timesText,
 } from '../../findings/wording';
 import {
   dateOf, dateText, intervalEstimated, longDate, intervalSecOf, isIntervalMethod, isManual, isNum, isObject, looseKey, methodOf, METHOD_PHRASES, methodPhrase, peerOn,
@@ -117,7 +117,7 @@ export function manualResults(s: ReportSession): string {
     if (name === '' || !isNum(b.value)) continue;
     const measure = measureText(b.type, b.value, isIntervalMethod(method));
     if (!measure) continue;
-    sentences.push(!firstDone && lead !== '' ? `${lead}, ${name} ${measure}.` : `${capitalize(name)} ${measure}.`);
+    sentences.push(!firstDone && lead !== '' ? `${lead}, ${behaviorPhrase(name)} ${measure}.` : `${behaviorPhrase(name, true)} ${measure}.`);
     firstDone = true;
   }
   return sentences.join(' ');

@@ -4,6 +4,7 @@ import { behaviorsTitleWith } from '../../exhibits/captions';
 import {
   escapeSvgText, GRID, INK, lineSvg, markerSvg, MUTED_INK, niceTicks, PLOT, textSvg, TICK_LABEL_SIZE, chartSvg, verticalAxis, fitText,
 } from '../../exhibits/primitives';
+import { UNASSIGNED_PHASE } from '../../comparison/phaseStatistics';
 import { formatMeasure } from '../../findings/wording';
 import type { MeasureFamily } from '../../results/resultsRecord';
 import type { FigureExhibit, TableCell, TableExhibit } from '../documentModel';
@@ -112,7 +113,10 @@ const CHART_UNITS: Readonly<Record<MeasureFamily, string>> = {
   latency: 'mean response latency in seconds',
 };
 
-const phaseOf = (s: ReportSession) => (typeof s.phase === 'string' ? s.phase.trim() : '');
+const phaseOf = (s: ReportSession) => {
+  const phase = typeof s.phase === 'string' ? s.phase.trim() : '';
+  return phase === UNASSIGNED_PHASE ? '' : phase;
+};
 
 /** A line chart of the compared sessions, one line per behaviour; null when fewer than two can be charted. */
 export function sessionsChart(group: ComparisonGroup, names: readonly string[]): FigureExhibit | null {
@@ -138,14 +142,18 @@ export function sessionsChart(group: ComparisonGroup, names: readonly string[]):
     parts.push(textSvg(xOf(i), PLOT.bottom + 14, d ? shortDate(d).replace(/, \d{4}$/, '') : '', { size: TICK_LABEL_SIZE, anchor: 'middle' }));
     if (isManual(s)) parts.push(textSvg(xOf(i), PLOT.bottom + 24, '(reported)', { size: 7, anchor: 'middle', fill: MUTED_INK }));
   });
+  // A line between two sessions whose assigned phases differ; sessions without one are passed over.
   let phaseChanges = false;
-  for (let i = 1; i < sessions.length; i++) {
-    if (phaseOf(sessions[i]) !== '' && phaseOf(sessions[i - 1]) !== '' && phaseOf(sessions[i]) !== phaseOf(sessions[i - 1])) {
+  let previous = -1;
+  sessions.forEach((s, i) => {
+    if (phaseOf(s) === '') return;
+    if (previous >= 0 && phaseOf(s) !== phaseOf(sessions[previous])) {
       phaseChanges = true;
       const x = (xOf(i) + xOf(i - 1)) / 2;
       parts.push(lineSvg(x, PLOT.top, x, PLOT.bottom, GRID, 1, 'stroke-dasharray="4 3"'));
     }
-  }
+    previous = i;
+  });
   series.forEach((values, k) => {
     const points = values.map((v, i) => (v === null ? null : [xOf(i), yOf(v)] as const));
     const path = points.filter((p) => p !== null).map((p) => `${p![0].toFixed(1)},${p![1].toFixed(1)}`);
