@@ -207,6 +207,8 @@ function useRecordsTransfer({
   const [students, setStudents] = useState<TransferStudent[]>([]);
   const [studentsError, setStudentsError] = useState<string | null>(null);
   const [importRunning, setImportRunning] = useState(false);
+  // Bumped after an import, which may have brought students with it.
+  const [imports, setImports] = useState(0);
   const active = inDesktopShell() && !demoActive;
 
   useEffect(() => {
@@ -228,7 +230,7 @@ function useRecordsTransfer({
     return () => {
       live = false;
     };
-  }, [active]);
+  }, [active, imports]);
 
   return {
     students,
@@ -242,7 +244,10 @@ function useRecordsTransfer({
       void rawDataFlows()
         .then((flows) => flows.importRawDataFromFile({ demoActive, askConfirm, notify }))
         .catch((error: unknown) => appLog.error('[settings] Raw data import failed:', error))
-        .finally(() => setImportRunning(false));
+        .finally(() => {
+          setImportRunning(false);
+          setImports((n) => n + 1);
+        });
     },
   };
 }
