@@ -4,7 +4,10 @@
 // the messages and file names of its place.
 import { isObject, isText } from '../../../data/records/session';
 import type { Row } from '../../../data/runtime';
-import { buildExportContext, prepareReportSessions, type Omission, type ReportSession } from './exportContext';
+import type { IdentityRow } from '../documentModel';
+import { offeredExhibits } from '../../exhibits/registry';
+import { composeWriteUpDocument } from '../model/writeUp';
+import { buildExportContext, frameContextFor, prepareReportSessions, type Omission, type ReportSession } from './exportContext';
 import { exportFileStem } from './fileStem';
 import {
   ALL_SECTIONS,
@@ -295,3 +298,67 @@ export function sessionExports(session: Row, environment: OperationsEnvironment)
 }
 
 export type SessionExports = ReturnType<typeof sessionExports>;
+
+/** What a write-up screen builds for its document (for example the functional behaviour assessment). */
+export interface WriteUpExportInput {
+  /** Names the file after the student: ‘Ana_Lee_FBA_2025-03-04’. */
+  documentType: string;
+  /** The screen, for usage events. */
+  surface: string;
+  studentId: string;
+  studentName?: string | null;
+  title: string;
+  /** Identity rows after "Report date". */
+  right?: IdentityRow[];
+  observerLabel?: string | null;
+  /** The editor document. */
+  doc: unknown;
+  /** The record the exhibits are drawn from. */
+  figureInput?: Row | null;
+}
+
+/** A write-up's exports: its exhibit choices, preview and PDF or Word document. */
+export function writeUpExports(input: WriteUpExportInput, environment: OperationsEnvironment) {
+  async function compose(figures: readonly string[] | null) {
+    const sources = await environment.sources();
+    const context = await buildExportContext([{ studentId: input.studentId }], sources);
+    const frame = frameContextFor(context, input.studentId, input.studentName);
+    const model = composeWriteUpDocument({
+      ...frame,
+      title: input.title,
+      right: input.right,
+      observerLabel: input.observerLabel,
+      doc: input.doc,
+      figureInput: input.figureInput ?? null,
+      figures,
+    });
+    return { model, name: frame.studentName };
+  }
+
+  const exhibitOptionsOf = (): ExhibitOption[] =>
+    input.figureInput ? offeredExhibits(input.figureInput, 'writeup').map((o) => ({ ...o, documentTypes: ['report' as const] })) : [];
+
+  async function exportDocument(format: string, figures: readonly string[] | null = null): Promise<void> {
+    try {
+      const { model, name } = await compose(figures);
+      await exportDocumentModel(
+        {
+          model,
+          format,
+          filename: exportFileStem(name, input.documentType, environment.now?.() ?? new Date()),
+          telemetry: { type: input.documentType, sessionCount: input.figureInput ? 1 : 0, figureCount: model.exhibits.length, surface: input.surface },
+        },
+        environment,
+      );
+    } catch (error) {
+      console.error(`[write-up] ${format} export failed:`, error);
+      environment.notify(buildFailedText(format), NOTICE_MS);
+    }
+  }
+
+  return {
+    exhibitOptions: exhibitOptionsOf,
+    exportDocument,
+    buildPreview: async ({ figures }: { figures?: readonly string[] | null } = {}) => buildPreview((await compose(figures ?? null)).model, environment),
+  };
+}

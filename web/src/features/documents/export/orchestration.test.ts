@@ -244,3 +244,67 @@ describe('exhibit options', () => {
     expect(single.every((o) => o.count === undefined)).toBe(true);
   });
 });
+
+describe("one session's spreadsheets", () => {
+  const sheets = async () => {
+    const [csv, workbook] = await Promise.all([import('../../exports/csv'), import('../../exports/workbook')]);
+    return { sessionCsv: csv.sessionCsv, sessionWorkbook: workbook.sessionWorkbook, buildSessionsCsv: async () => ({ status: 'empty' as const, message: '' }) };
+  };
+  const manual: Row = { id: 'm1', sessionKind: 'manual-summary', method: 'FREQUENCY', date: '2025-10-01', studentId: STUDENT.id, studentName: STUDENT.name, summaryData: { behaviors: [] } };
+
+  test.each([
+    ['CSV of a recorded session', 'exportCSV', session('2025-10-01T09:00:00', 4), [['CSV exported', 2000]], [['csv', 'Avery_Lin_session_2025-03-04']], 'csv_exported'],
+    ['workbook of a recorded session', 'exportSpreadsheet', session('2025-10-01T09:00:00', 4), [['Excel exported', 2000]], [['xlsx', 'Avery_Lin_session_2025-03-04']], 'xlsx_exported'],
+    ['CSV of a manual summary', 'exportCSV', manual, [['CSV export needs a recorded observation.', 5000]], [], null],
+    ['workbook of a manual summary', 'exportSpreadsheet', manual, [['Excel export needs a recorded observation.', 5000]], [], null],
+    ['CSV of a session that cannot be prepared', 'exportCSV', unbuildable('2025-10-01'), [['No export descriptor registered for method: NOT_A_METHOD', 5000]], [], null],
+  ] as const)('%s', async (_name, operation, stored, messages, files, event) => {
+    const { env, messages: shown, saved, usage } = environment({ sheets });
+    const { sessionExports } = await import('./operations');
+    await sessionExports(stored as Row, env)[operation]();
+    expect(shown).toEqual(messages);
+    expect(saved.map((s) => [s.format, s.filename])).toEqual(files);
+    expect(usage.map(([name]) => name)).toEqual(event ? [event] : []);
+    if (operation === 'exportCSV' && files.length) expect(await saved[0].blob.text()).toContain('Calling out');
+  });
+
+  test('a failed workbook says to try again', async () => {
+    const { env, messages } = environment({
+      sheets: async () => ({ ...(await sheets()), sessionWorkbook: () => Promise.reject(new Error('zip')) }),
+    });
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { sessionExports } = await import('./operations');
+    await sessionExports(session('2025-10-01T09:00:00', 4), env).exportSpreadsheet();
+    expect(messages).toEqual([['Export failed. Try again.', 5000]]);
+    expect(errors).toHaveBeenCalledWith('Excel export failed:', expect.any(Error));
+    errors.mockRestore();
+  });
+});
+
+describe('a write-up document', () => {
+  const doc = { type: 'doc', content: [{ type: 'heading', attrs: { level: 1 }, content: [{ type: 'text', text: 'Background' }] }, { type: 'paragraph', content: [{ type: 'text', text: 'Referred for calling out.' }] }] };
+  const input = { documentType: 'FBA', surface: 'fba_writeup', studentId: STUDENT.id, title: 'Functional Behavior Assessment', right: [{ label: 'Sessions', value: 'March 2, 2025' }], doc };
+
+  test('is saved under the student and its type, framed for the student, with the screen as its surface', async () => {
+    const { env, saved, rendered, usage } = environment();
+    const { writeUpExports } = await import('./operations');
+    await writeUpExports(input, env).exportDocument('pdf', []);
+    expect(saved.map((s) => [s.format, s.filename])).toEqual([['pdf', 'Avery_Lin_FBA_2025-03-04']]);
+    const [model] = rendered[0].models as import('../documentModel').PlainDocumentModel[];
+    expect(model.frame.title).toBe('Functional Behavior Assessment');
+    expect(model.frame.identity.right.map((r) => r.label)).toEqual(['Report date', 'Sessions', 'Observer']);
+    expect(model.body[0]).toEqual({ kind: 'heading', level: 2, runs: [{ kind: 'text', text: 'Background' }] });
+    expect(usage).toEqual([['pdf_exported', { type: 'FBA', session_count: 0, figure_count: 0, surface: 'fba_writeup', figures_omitted: 0 }]]);
+  });
+
+  test('a Word document that cannot be written is logged and told', async () => {
+    const { env, engines, messages } = environment();
+    engines.renderDocx = async () => Promise.reject(new Error('zip'));
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { writeUpExports } = await import('./operations');
+    await writeUpExports(input, env).exportDocument('docx');
+    expect(messages).toEqual([["Couldn't build the Word document. Try PDF instead.", 5000]]);
+    expect(errors).toHaveBeenCalledWith('[write-up] docx export failed:', expect.any(Error));
+    errors.mockRestore();
+  });
+});
