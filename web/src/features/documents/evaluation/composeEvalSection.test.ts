@@ -140,6 +140,14 @@ describe('the cross-session summary', () => {
     );
   });
 
+  it('says when the only observations left out could not be dated', () => {
+    const undated = (n: number) => prepared({ ...counted(day(4), 10), id: `u${n}`, date: null });
+    const m = compose([prepared(counted(day(1), 20)), prepared(counted(day(2), 40)), undated(1), undated(2)]);
+    expect(summaryText(m)).toContain(
+      'Two of the four observations shared the same recording method and are compared here. Two observations could not be dated and are not included in this comparison.',
+    );
+  });
+
   it('compares settings when they differ enough', () => {
     const m = compose([
       prepared(counted(day(1), 10, { context: 'Math' })),
@@ -241,6 +249,20 @@ describe('exhibits of the report', () => {
     ]);
     expect(table.numericColumns).toEqual([2, 3, 4]);
     expect(table.note).toBe('Values are times per minute.');
+  });
+
+  it('counts trials and no-responses of latency observations in the table', () => {
+    const later = latencySession();
+    later.date = '2026-03-06T09:00:00';
+    const m = compose([prepared(latencySession()), prepared(later)], { figures: ['eval-summary-table'] });
+    const table = m.exhibits[0];
+    if (table.kind !== 'table') throw new Error('expected a table');
+    expect(table.columns).toEqual(['Date', 'Trials', 'No response', 'Begins task']);
+    expect(table.rows[0]).toEqual(['Mar 5, 2026, 9:00 AM', '12', '2', '6.0']);
+    expect(table.numericColumns).toEqual([1, 2, 3]);
+    expect(table.note).toBe(
+      'Values are response latency in seconds (the mean when a behavior has two or more responses in an observation). Method: latency recording. Trials counts the trials presented in each observation; No response counts those with no response, which the latency values exclude.',
+    );
   });
 
   it('draws the cross-session chart of the compared sessions only', () => {
