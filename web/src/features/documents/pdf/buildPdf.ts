@@ -1,13 +1,14 @@
 // The PDF export of one or more document models: figures drawn as pictures
-// first (four pixels per point, at most 560 points high), then every model
-// laid out into one file. The renderer is a large library: callers load this
-// module with the screens that export, never with the first paint.
-import { pdf } from '@react-pdf/renderer';
+// on the page first (four pixels per point, at most 560 points high), then
+// every model laid out into one file, on the layout thread where there is
+// one. The renderer is a large library: callers load this module with the
+// screens that export, never with the first paint.
 import type { DocumentModel, RasterDocumentModel, RasterizeSvg } from '../documentModel';
 import { rasterizeSvgToPng, resolveRasterFigures } from '../model';
-import { buildPdfDocument } from './PdfDocument';
+import { layOutPdf } from './pdfLayoutThread';
 
-export { buildPdfDocument, outlineTitle, type PdfDocumentOptions } from './PdfDocument';
+// The document tree itself (`buildPdfDocument`) is in ./PdfDocument; it is not
+// re-exported here, so the page loads the renderer only where it lays out.
 
 /** Pixels per point of a figure's picture in the PDF. */
 export const PDF_FIGURE_SCALE = 4;
@@ -37,6 +38,6 @@ export async function buildPdfBlobFromModels(
     resolved.push(raster.model);
     figuresOmitted += raster.figuresOmitted;
   }
-  const blob = await pdf(buildPdfDocument(resolved, { previewOutline })).toBlob();
+  const blob = await layOutPdf(resolved, previewOutline);
   return { blob, figuresOmitted };
 }
