@@ -169,9 +169,9 @@ function appendices(list: readonly Appendix[], outline: boolean): ReactElement[]
 
 // Plain style
 
-// Blocks stand directly on the page, never inside a wrapper: a heading's
-// keep-with-next rule can only move it to the next page when something of
-// the page's own precedes it.
+// Blocks stand side by side in the text area, never inside wrappers of their
+// own: a heading's keep-with-next rule can only move it to the next page when
+// something before it in the same box stays behind.
 
 function plainContent(model: PlainDocumentModel<RasterExhibit>): ReactElement[] {
   return [
@@ -302,7 +302,8 @@ export function buildPdfDocument(models: readonly RasterDocumentModel[], { previ
       {models.map((model, i) => (
         <Page key={`model-${i}`} size="LETTER" style={pageStyles.page}>
           {runningHead(model.frame)}
-          {model.style === 'eval' ? evalContent(model, previewOutline) : plainContent(model)}
+          {/* One box holds the text, so an outline entry's height is measured from the top of the text area, as the preview reads it. */}
+          <View>{model.style === 'eval' ? evalContent(model, previewOutline) : plainContent(model)}</View>
           {footer(model.frame)}
         </Page>
       ))}

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildPdfBlobFromModels } from './buildPdf';
 import { evaluationModel, longTableModel, onePageModel } from './pdfFixtures';
-import { barsRasterizer, outlineOf, registerFontsFromFiles, tempFolder, writePdf } from './pdfTestSupport';
+import { barsRasterizer, outlineOf, registerFontsFromFiles, tempFolder, wordTop, writePdf } from './pdfTestSupport';
 
 const temp = tempFolder('corvane-pdf-');
 beforeAll(registerFontsFromFiles);
@@ -119,6 +119,20 @@ describe('the PDF of document models', { timeout: 60_000 }, () => {
     expect(outline.map((o) => o.title)).toEqual(['cv:summary', 'cv:exhibit:figure-1', 'cv:opening', 'cv:definitions', 'cv:session:0', 'cv:session:1', 'cv:appendix']);
     expect(outline.at(-1)!.page).toBe(appendixPage);
     expect(outline[0].page).toBe(1);
+    // The preview places a section at its destination plus the 72-point top margin (the appendix at the page's top):
+    // each lands just above the section's first words.
+    const landsAbove = (entry: string, word: string) => {
+      const mark = outline.find((o) => o.title === entry)!;
+      // A section's words are the first such words at or below where the preview puts it (less a little).
+      const gap = wordTop(pdf.path, mark.page, word, mark.top + 72 - 4) - (mark.top + 72);
+      expect(gap, `${entry} lands ${gap} points above "${word}"`).toBeGreaterThanOrEqual(0);
+      expect(gap, `${entry} lands ${gap} points above "${word}"`).toBeLessThan(24);
+    };
+    landsAbove('cv:summary', 'Summary');
+    landsAbove('cv:definitions', 'Operational');
+    landsAbove('cv:opening', 'Sam');
+    landsAbove('cv:session:1', 'Observation');
+    expect(outline.at(-1)!.top).toBe(0);
   });
 
   it('adds no outline unless the preview asks, and counts figures that could not be drawn', async () => {

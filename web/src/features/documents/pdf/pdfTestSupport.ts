@@ -47,8 +47,12 @@ export async function writePdf(folder: string, name: string, blob: Blob): Promis
   return readPdf(path);
 }
 
-/** The outline's titles with their page numbers (1-based), in order, as the preview's viewer reads them. */
-export async function outlineOf(bytes: Uint8Array): Promise<{ title: string; page: number }[]> {
+/**
+ * The outline's titles with their page numbers (1-based) and destination
+ * heights (points down from the page's top edge), in order, as the preview's
+ * viewer reads them.
+ */
+export async function outlineOf(bytes: Uint8Array): Promise<{ title: string; page: number; top: number }[]> {
   // PDF.js counts on a promise helper this Node may lack; the web view has it.
   const promises = Promise as unknown as { withResolvers?: () => unknown };
   promises.withResolvers ??= () => {
@@ -65,16 +69,26 @@ export async function outlineOf(bytes: Uint8Array): Promise<{ title: string; pag
   const document = await task.promise;
   try {
     const outline = (await document.getOutline()) ?? [];
-    const out: { title: string; page: number }[] = [];
+    const out: { title: string; page: number; top: number }[] = [];
     for (const item of outline) {
       const dest = typeof item.dest === 'string' ? await document.getDestination(item.dest) : item.dest;
       const page = dest ? (await document.getPageIndex(dest[0] as never)) + 1 : 0;
-      out.push({ title: item.title, page });
+      const height = page ? (await document.getPage(page)).view[3] : 0;
+      out.push({ title: item.title, page, top: typeof dest?.[3] === 'number' ? height - dest[3] : 0 });
     }
     return out;
   } finally {
     await task.destroy();
   }
+}
+
+/** The top edge (points from the page's top) of the first word `word` on page `page` at or below `from`. */
+export function wordTop(path: string, page: number, word: string, from = 0): number {
+  const html = execFileSync('pdftotext', ['-bbox', '-f', String(page), '-l', String(page), path, '-'], { encoding: 'utf8' });
+  const tops = [...html.matchAll(new RegExp(`<word xMin="[\\d.]+" yMin="([\\d.]+)"[^>]*>${word}</word>`, 'g'))].map((m) => Number(m[1]));
+  const top = tops.find((y) => y >= from);
+  if (top === undefined) throw new Error(`"${word}" is not on page ${page} below ${from}`);
+  return top;
 }
 
 /** Renders the pages to PNG pictures (for looking at them) and returns their paths. */
