@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { buildRawDataExport, serializeRawDataExport } from './rawDataExport';
 import { importRawData, upsertById } from './rawDataImport';
-import { parseRawDataExport, type RawDataExport } from './rawDataSchema';
+import { checkRawDataExport, parseRawDataExport, type RawDataExport } from './rawDataSchema';
 import { inMemoryStorage, seedCaseload } from './rawData.fixture';
 
 const store = inMemoryStorage();
@@ -99,6 +99,31 @@ describe('an export', () => {
     expect(data.rooms.map((r) => r.id)).toEqual(['room-7']);
     expect(data.consultationSessions.map((c) => c.id)).toEqual(['cs-1']);
     expect(data.abcTagSettings.map((e) => e.key)).toContain('abcTagSets:selected:st-other');
+  });
+
+  type Spoilable = { data: { sessions: Record<string, unknown>[]; groups: Record<string, unknown>[] } };
+  test.each<[string, string | null, (file: Spoilable) => void, string | null]>([
+    ['as built', null, () => {}, null],
+    [
+      'an ABC session without its entries',
+      null,
+      (file) => void delete file.data.sessions.find((session) => session.method === 'ABC')!.abcEntries,
+      'abcEntries:',
+    ],
+    [
+      "another student's session in one student's file",
+      'st-0',
+      (file) => void (file.data.sessions[2].studentId = 'st-1'),
+      'data.sessions.2.studentId: student-scoped export must not contain records for another student (expected st-0, found st-1)',
+    ],
+    ['a group without a name', null, (file) => void delete file.data.groups[0].name, 'data.groups.0.name:'],
+  ])('is checked before it is handed out: %s', async (_name, studentId, spoil, problem) => {
+    await seedCaseload(store);
+    const file = roundTrip(await exportOf(studentId)) as Spoilable;
+    spoil(file);
+    const found = checkRawDataExport(file as unknown as RawDataExport);
+    if (problem === null) expect(found).toBeNull();
+    else expect(found).toContain(problem);
   });
 
   test('of a student that is gone is refused', async () => {

@@ -3,7 +3,7 @@
 // out.
 import { storage as defaultStorage, type Storage } from '../../../data/storage';
 import type { StudentWithInterventions } from '../../../data/records/roster';
-import { describeIssues, RawDataExportSchema, type RawDataExport } from './rawDataSchema';
+import { checkRawDataExport, type RawDataExport } from './rawDataSchema';
 
 export type RawDataStorage = Pick<
   Storage,
@@ -162,8 +162,8 @@ export async function buildRawDataExport(
       studentFbaClaims: claims.filter((entry) => Object.keys(entry.fbaClaims).length > 0),
     } as unknown as RawDataExport['data'],
   };
-  const checked = RawDataExportSchema.safeParse(file);
-  if (!checked.success) throw new Error(`Raw data export failed validation: ${describeIssues(checked.error)}`);
+  const problems = checkRawDataExport(file);
+  if (problems !== null) throw new Error(`Raw data export failed validation: ${problems}`);
   return file;
 }
 

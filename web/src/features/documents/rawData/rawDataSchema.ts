@@ -219,6 +219,35 @@ export function describeIssues(error: z.ZodError): string {
   return more > 0 ? `${shown.join('; ')} (and ${more} more)` : shown.join('; ');
 }
 
+/**
+ * The problems of a records file about to be written, or null. The same
+ * check as the schema's, but the sessions, by far the largest list, are
+ * checked one at a time, so that the check never holds a second copy of all
+ * of them (the schema's result is a copy, which only an import needs).
+ */
+export function checkRawDataExport(file: RawDataExport): string | null {
+  const sessions = Array.isArray(file.data?.sessions) ? file.data.sessions : [];
+  const envelope = RawDataExportSchema.safeParse({ ...file, data: { ...file.data, sessions: [] } });
+  const problems: string[] = envelope.success ? [] : [describeIssues(envelope.error)];
+  const scoped = file.scope?.type === 'student' ? file.scope.studentId : null;
+  sessions.forEach((session, index) => {
+    const checked = SessionRecordSchema.safeParse(session);
+    const prefix = `data.sessions.${index}`;
+    if (!checked.success) {
+      const issue = checked.error.issues[0];
+      problems.push(`${[prefix, ...issue.path.map(String)].join('.')}: ${issue.message}`);
+    }
+    const owner = (session as { studentId?: unknown } | null)?.studentId;
+    if (scoped !== null && owner != null && owner !== scoped) {
+      problems.push(
+        `${prefix}.studentId: student-scoped export must not contain records for another student (expected ${scoped}, found ${String(owner)})`,
+      );
+    }
+  });
+  if (problems.length === 0) return null;
+  return problems.length > 3 ? `${problems.slice(0, 3).join('; ')} (and ${problems.length - 3} more)` : problems.join('; ');
+}
+
 /** A parsed JSON value as a records file; a violation throws "Raw data import failed validation: …". */
 export function parseRawDataExport(value: unknown): ParsedRawDataExport {
   const result = RawDataExportSchema.safeParse(value);
