@@ -228,7 +228,8 @@ function gridBox(ctx: GridContext, box: GridBox, key: string): ReactElement {
       return (
         <View key={key}>
           {box.parts.map((part, i) => (
-            <View key={`r${i}`} style={dayRule(ctx, part.row)}>
+            // The first part's rule, if any, is drawn by the box that holds it.
+            <View key={`r${i}`} style={i === 0 ? {} : dayRule(ctx, part.row)}>
               {gridBox(ctx, part.box, 'box')}
             </View>
           ))}
