@@ -32,6 +32,9 @@ const SEED = `async (storage, name, text) => {
     studentId, studentName: name, date: new Date(2026, 2, 4, 9, 5).toISOString(), method: 'PARTIAL_INTERVAL',
     behaviors: [{ name: 'Off task' }], intervalSec: 20, intervalCount: 3, duration: 60, observationDuration: 60,
     data: [[true], [false], [true]], peerData: null, pauses: [], peerEnabled: false, peerEveryN: 1, context: 'Library',
+  });
+  // A write-up is written onto a saved session, as the write-up screen does.
+  await storage.sessions.update(id, {
     writeUpDraft: JSON.stringify(doc), writeUpPlainText: text, writeUpStatus: 'complete', writeUpUpdatedAt: new Date(2026, 2, 5, 10, 0).toISOString(),
   });
   return { studentId, id };
@@ -52,7 +55,11 @@ test('a finished write-up opens from its row and is saved as a text file', async
   const windowId = await findWindow();
   await openStudent(windowId, STUDENT);
   const button = `.cv-history [data-session-id="${seeded.id}"] button.cv-history-action`;
-  await poll(`return [...document.querySelectorAll('${button}')].some((b) => b.textContent.trim() === 'Write-up')`, 'the Write-up button on the row');
+  await poll(`return [...document.querySelectorAll('${button}')].some((b) => b.textContent.trim() === 'Write-up')`, 'the Write-up button on the row').catch(async (error) => {
+    await screenshot('writeup-text-hub');
+    console.error(await session.execute(`return document.querySelector('main')?.innerText.slice(0, 1500)`));
+    throw error;
+  });
   const label = await session.execute(`return [...document.querySelectorAll('${button}')].find((b) => b.textContent.trim() === 'Write-up').getAttribute('aria-label')`);
   await realClick(windowId, button, label);
   await poll(`return document.querySelector('[role=dialog] .cv-writeup-text') !== null`, 'the Write-up dialog');

@@ -62,7 +62,7 @@ export function WriteUpTextDialog({ session, onClose, save }: WriteUpTextDialogP
             <button type="button" className="cv-button" disabled={busy} onClick={close}>
               Close
             </button>
-            <button type="button" className="cv-button cv-button-primary" disabled={busy} aria-busy={busy} onClick={() => void exportText()}>
+            <button type="button" className="cv-button cv-primary" disabled={busy} aria-busy={busy} onClick={() => void exportText()}>
               {EXPORT_AS_TEXT}
             </button>
           </div>
