@@ -12,7 +12,7 @@ import { strFromU8, unzipSync } from 'fflate';
 import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import type { BodyBlock, DocumentModel, EvalDocumentModel, PlainDocumentModel } from '../documentModel';
 import { buildDocumentFrame } from '../model';
-import { evaluationModel, frameContext, heading, onePageModel, paragraph, text } from '../pdf/pdfFixtures';
+import { evaluationModel, frameContext, grid, heading, onePageModel, paragraph, tableBlock, text } from '../pdf/pdfFixtures';
 import { barsRasterizer } from '../pdf/pdfTestSupport';
 import { buildDocxBlobFromModels } from './buildDocx';
 
@@ -162,6 +162,26 @@ describe('the package', { timeout: 30_000 }, () => {
     const plain = await written([onePageModel()], 'plain-styles');
     expect(plain.parts['word/styles.xml']).not.toMatch(/w:styleId="Heading5"[\s\S]*?<w:i\/>/);
   });
+  test('a grid table: header row repeated, rules under the header, above a new day and between body cells, rows never split', async () => {
+    const model: PlainDocumentModel = { ...listsModel(), body: [tableBlock(grid(9))] };
+    const { parts } = await written([model], 'grid');
+    const document = parts['word/document.xml'];
+    const table = document.slice(document.lastIndexOf('<w:tbl>'), document.lastIndexOf('</w:tbl>'));
+    const rows = [...table.matchAll(/<w:tr>[\s\S]*?<\/w:tr>/g)].map((m) => m[0]);
+    expect(rows).toHaveLength(10);
+    expect(rows.map((r) => r.includes('<w:tblHeader/>'))).toEqual([true, false, false, false, false, false, false, false, false, false]);
+    expect(rows.every((r) => r.includes('<w:cantSplit/>'))).toBe(true);
+    const cells = (r: number) => [...rows[r].matchAll(/<w:tc>[\s\S]*?<\/w:tc>/g)].map((m) => m[0]);
+    expect(cells(0).every((c) => /<w:bottom w:val="single" w:color="D8D4CD" w:sz="4"\/>/.test(c))).toBe(true);
+    // Body row 8 starts a new day: a rule above it, and none under the cells of the row before it.
+    expect(cells(8).every((c) => /<w:top w:val="single" w:color="B9B4AC" w:sz="4"\/>/.test(c))).toBe(true);
+    expect(cells(7).some((c) => c.includes('ECEAE6'))).toBe(false);
+    // A body cell in any column but the first has a hairline under it, except in the last row.
+    expect(cells(2).map((c) => c.includes('w:color="ECEAE6" w:sz="2"'))).toEqual([false, true, true]);
+    expect(cells(9).some((c) => c.includes('ECEAE6'))).toBe(false);
+    expect(table).toContain('<w:top w:val="single" w:color="000000" w:sz="12"/>');
+  });
+
   test.each([
     [60, 126],
     [20, 260],
