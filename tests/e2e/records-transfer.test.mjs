@@ -87,12 +87,12 @@ test('records exported from one data folder import into another, and a second im
 
     await first.openPrivacy();
     await first.click('Export…');
-    await first.poll(`return document.querySelector('[role=dialog] h2')?.textContent === 'Export records'`, 'the Export records dialog');
+    await first.poll(`return document.querySelector('.cv-records-export h2')?.textContent === 'Export records'`, 'the Export records dialog');
     await screenshotAfterPaint(first.session, 'records-export-dialog');
-    await first.click('Save JSON…');
+    await first.click('Save JSON…', `document.querySelector('.cv-records-export')`);
     await answerPanel('Save', file);
     await first.toast('Raw data export saved. This JSON contains identifiable student records.');
-    await first.poll(`return ![...document.querySelectorAll('[role=dialog] h2')].some((h) => h.textContent === 'Export records')`, 'the dialog to close');
+    await first.poll(`return document.querySelector('.cv-records-export') === null`, 'the dialog to close');
     assert.ok(existsSync(file), 'the file is where the panel said');
     assert.equal(statSync(file).mode & 0o777, 0o600, 'only its owner may read it');
     assert.deepEqual(readdirSync(out).filter((name) => name.startsWith('.corvane-export-')), [], 'no staging file left');
@@ -107,15 +107,16 @@ test('records exported from one data folder import into another, and a second im
     const dataRoot = join(first.home, 'data');
     const appFolder = readdirSync(dataRoot).map((name) => join(dataRoot, name)).find((folder) => existsSync(join(folder, 'corvane.db')));
     await first.click('Export…');
-    await first.click('Save JSON…');
+    await first.click('Save JSON…', `document.querySelector('.cv-records-export')`);
     await answerPanel('Save', join(appFolder, 'inside.json'));
     await first.poll(
-      `return document.querySelector('[role=dialog] [role=alert]')?.textContent === 'That folder is where Corvane keeps its own records and backups. Choose a different folder.'`,
+      `return document.querySelector('.cv-records-export [role=alert]')?.textContent === 'That folder is where Corvane keeps its own records and backups. Choose a different folder.'`,
       'the refusal in the dialog',
     );
     await screenshotAfterPaint(first.session, 'records-export-refused');
     assert.ok(!existsSync(join(appFolder, 'inside.json')));
-    await first.click('Cancel', `document.querySelector('[role=dialog]')`);
+    await first.click('Cancel', `document.querySelector('.cv-records-export')`);
+    await first.poll(`return document.querySelector('.cv-records-export') === null`, 'the dialog to close on Cancel');
   } catch (error) {
     await screenshotAfterPaint(first.session, 'records-export-failure').catch(() => {});
     throw error;
