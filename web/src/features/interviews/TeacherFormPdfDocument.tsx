@@ -4,6 +4,7 @@
 // soon as the document element is made (the tests walk it without rendering).
 import { Document, Font, Page, Polyline, Svg, Text, View, type DocumentProps } from '@react-pdf/renderer';
 import type { ReactElement, ReactNode } from 'react';
+import { wholeWords } from '../documents/fonts/documentFonts';
 import {
   definitionSizes,
   documentTitle,
@@ -37,8 +38,9 @@ import {
 } from './teacherFormDocument';
 import type { TeacherFormSnapshot } from './teacherFormSnapshot';
 
-// A teacher reads whole words; a hyphenated option reads like two.
-Font.registerHyphenationCallback((word) => [word]);
+// A teacher reads whole words; a hyphenated option reads like two. The same
+// rule as every exported document, as both may be laid out on one thread.
+Font.registerHyphenationCallback(wholeWords);
 
 type Style = Record<string, string | number>;
 const C = FORM_COLORS;

@@ -50,7 +50,13 @@ export function registerDocumentFonts({ locate = (url: string) => url }: { locat
   for (const file of DOCUMENT_FONT_FILES) {
     Font.register({ family: file.family, src: locate(file.url), fontWeight: file.fontWeight, fontStyle: file.fontStyle });
   }
-  // A reader of a report meets whole words; a hyphen inside a name or a
-  // measure reads like punctuation.
-  Font.registerHyphenationCallback((word) => [word]);
+  Font.registerHyphenationCallback(wholeWords);
 }
+
+/**
+ * No hyphenation: a reader of a report meets whole words, and a hyphen inside
+ * a name or a measure reads like punctuation. A word the renderer must still
+ * break (one that meets another run, as "1.20" and "/min" do) breaks without
+ * a hyphen being added.
+ */
+export const wholeWords = (word: string) => [{ string: word, hyphen: null }];
