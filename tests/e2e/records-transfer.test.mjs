@@ -67,6 +67,7 @@ test('records exported from one data folder import into another, and a second im
   const out = mkdtempSync(join(tmpdir(), 'corvane-records-'));
   const file = join(out, 'caseload.json');
   let exported;
+  let written;
 
   const first = await openApp('corvane-records-a-');
   try {
@@ -82,6 +83,22 @@ test('records exported from one data folder import into another, and a second im
         );
       }
     }
+    // One record of every other kind the file carries.
+    await first.inPage(`async (storage, id) => {
+      await storage.portraits.save(id, { text: 'Ada joins in when tasks are short.', pinned: true });
+      await storage.plannedObservations.save({ studentId: id, studentName: 'Ada Lee', method: 'ABC', activity: 'Recess' });
+      const round = await storage.indirectAbc.createSession({ studentId: id, authorName: 'Ms. Ortega', authorRole: 'teacher', sourceForm: 'paper', enteredBy: 'me', enteredAt: '2026-02-03T09:00:00.000Z', roundStatus: 'entering', behaviors: [{ id: 'b1', name: 'Calling out', definition: null }] });
+      await storage.indirectAbc.createEntry({ sessionId: round, studentId: id, incidentDate: '2026-02-04', setting: 'math', antecedentCategories: ['demand'], consequenceCategories: ['attention'], behavior: 'Calling out', behaviorIds: ['b1'] });
+      await storage.studentData.saveDefinition({ id: 'def-1', studentId: id, scope: 'behavior', content: { name: 'Calling out' } });
+      await storage.studentData.saveAbcTags({ id: 'tags-1', studentId: id, content: ['demand'] });
+      await storage.studentData.setStudentFbaClaim(id, 'Calling out', 'attention');
+      await storage.refineAuditLog.append({ id: 'ra-1', sessionId: 's', timestamp: '2026-02-05T08:00:00.000Z', studentId: id, userId: 'me', rawText: 'raw', refinedText: 'refined' });
+      await storage.customCounters.save({ key: 'custom_hand_raise', label: 'Hand raise', kind: 'other', definition: '', hotkey: 'h', target_range: null, archived_at: null });
+      const room = await storage.rooms.create({ label: 'Room 7', teacher: 'Ms. Ortega' });
+      await storage.consultationSessions.save({ roomId: room.id, date: '2026-02-10', startTime: '09:00', endTime: null, plannedSeconds: 1200, observedSeconds: 0, durationSeconds: null, setting: 'whole class', teacher: '', rosterCount: 24, sweepIntervalSeconds: 60, counters: [], events: [], sweeps: [], formatSet: null, formatLog: [], notes: [], contextNotes: '', linkedStudentIds: [id], _draft: false });
+      await storage.set('definitions:global', { items: [{ id: 'd1', name: 'Calling out' }] });
+      await storage.set('functionOverrides:student:' + id, { b1: 'escape' });
+    }`, ada);
     exported = await first.inPage(DUMP);
     assert.equal(exported.sessions.length, 5);
 
@@ -96,7 +113,7 @@ test('records exported from one data folder import into another, and a second im
     assert.ok(existsSync(file), 'the file is where the panel said');
     assert.equal(statSync(file).mode & 0o777, 0o600, 'only its owner may read it');
     assert.deepEqual(readdirSync(out).filter((name) => name.startsWith('.corvane-export-')), [], 'no staging file left');
-    const written = JSON.parse(readFileSync(file, 'utf8'));
+    written = JSON.parse(readFileSync(file, 'utf8'));
     assert.equal(written.app, 'corvane');
     assert.deepEqual(written.scope, { type: 'database' });
     assert.deepEqual(written.data.students.map((s) => s.name).sort(), ['Ada Lee', 'Ben “Benny” Ode']);
@@ -147,6 +164,24 @@ test('records exported from one data folder import into another, and a second im
       await second.toast('Raw data imported: 2 student(s), 5 session(s).');
     };
     await importOnce();
+    // Every record, as the second data folder exports it again, is the first one's.
+    const again = join(out, 'again.json');
+    const exportAgain = async (path) => {
+      await second.click('Export…');
+      await second.click('Save JSON…', `document.querySelector('.cv-records-export')`);
+      await answerPanel('Save', path);
+      await second.poll(`return document.querySelector('.cv-records-export') === null`, 'the export to finish');
+      return JSON.parse(readFileSync(path, 'utf8'));
+    };
+    // A group's, an intervention's and a room's stamps are the new database's own.
+    const records = (file) => {
+      const data = structuredClone(file.data);
+      for (const list of [data.groups, data.interventions, data.rooms]) for (const r of list) { delete r.createdAt; delete r.updatedAt; }
+      const byKey = (a, b) => JSON.stringify(a) < JSON.stringify(b) ? -1 : 1;
+      return Object.fromEntries(Object.entries(data).map(([k, v]) => [k, [...v].sort(byKey)]));
+    };
+    const reExported = await exportAgain(again);
+    assert.deepEqual(records(reExported), records(written));
     const imported = await second.inPage(DUMP);
     const stampless = (dump) => ({
       ...dump,
@@ -157,6 +192,7 @@ test('records exported from one data folder import into another, and a second im
     await second.poll(`return ![...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes('Raw data imported'))`, 'the notice to go');
     await importOnce();
     assert.deepEqual(await second.inPage(DUMP), imported, 'the second import changed nothing');
+    assert.deepEqual((await exportAgain(join(out, 'third.json'))).data, reExported.data, 'not a single member of any record');
   } catch (error) {
     await screenshotAfterPaint(second.session, 'records-import-failure').catch(() => {});
     throw error;
