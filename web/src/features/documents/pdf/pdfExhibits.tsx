@@ -181,18 +181,22 @@ export function exhibitTable(shape: TableShape, key: string, after = 0): ReactEl
       if (end <= start) return;
       const rest = all.slice(1);
       const restPlace = (r: number): RowPlace => ({ columns: rest, widths: rest.map((c) => widths[c]), numeric, first: r === 0, last: r === count - 1 });
+      // The group's rows stand in a column indented by the label's width, and
+      // the label sits over that indent: a column of rows splits cleanly
+      // across pages, where a row of columns would be squeezed.
       body.push(
-        <View key={`group-${g}`} style={{ flexDirection: 'row', marginTop: g === 0 ? 0 : EXHIBIT.groupGap }}>
-          <View wrap={false} style={{ ...cellBox(widths[0], false), minHeight: EXHIBIT.groupLabelMinHeight, paddingTop: start === 0 ? TABLE.cellPaddingTop + EXHIBIT.rowPadding : TABLE.cellPaddingTop }}>
+        <View key={`group-${g}`} style={{ paddingLeft: widths[0], minHeight: EXHIBIT.groupLabelMinHeight, marginTop: g === 0 ? 0 : EXHIBIT.groupGap }}>
+          <View
+            wrap={false}
+            style={{ ...cellBox(widths[0], false), position: 'absolute', left: 0, top: 0, paddingTop: start === 0 ? TABLE.cellPaddingTop + EXHIBIT.rowPadding : TABLE.cellPaddingTop }}
+          >
             <Text style={{ fontWeight: 700 }}>{pieces(shape.rows[start]?.[0] ?? '')}</Text>
           </View>
-          <View style={{ width: widths.slice(1).reduce((a, b) => a + b, 0) }}>
-            {Array.from({ length: end - start }, (_, k) => {
-              const r = start + k;
-              const keep = k > 0 && shape.rowStyles?.[r]?.section ? EXHIBIT.groupSectionKeep : undefined;
-              return bodyRow(shape, r, restPlace(r), keep, `row-${r}`);
-            })}
-          </View>
+          {Array.from({ length: end - start }, (_, k) => {
+            const r = start + k;
+            const keep = k > 0 && shape.rowStyles?.[r]?.section ? EXHIBIT.groupSectionKeep : undefined;
+            return bodyRow(shape, r, restPlace(r), keep, `row-${r}`);
+          })}
         </View>,
       );
       start = end;
