@@ -3,9 +3,12 @@
 // Document models rendered to real PDF files and read back with poppler and
 // PDF.js, as a reader's viewer or printer reads them.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { abcSession, durationSession, intervalActivitySession, latencySession } from '../../exhibits/exhibitSessions.fixture';
+import { composeEvalSection } from '../evaluation/composeEvalSection';
+import { counted, frameContext, prepared } from '../evaluation/evaluation.fixture';
 import { buildPdfBlobFromModels } from './buildPdf';
-import { evaluationModel, longTableModel, onePageModel } from './pdfFixtures';
-import { barsRasterizer, outlineOf, registerFontsFromFiles, tempFolder, wordTop, writePdf } from './pdfTestSupport';
+import { evaluationModel, groupedTableExhibit, longTableModel, onePageModel } from './pdfFixtures';
+import { barsRasterizer, outlineOf, overlappingWords, registerFontsFromFiles, tempFolder, wordTop, writePdf } from './pdfTestSupport';
 
 const temp = tempFolder('corvane-pdf-');
 beforeAll(registerFontsFromFiles);
@@ -166,5 +169,50 @@ describe('the PDF of document models', { timeout: 60_000 }, () => {
     const rows = [...all.matchAll(/Row (\d+)\b/g)].map((m) => Number(m[1]));
     expect(rows).toEqual(Array.from({ length: 70 }, (_, i) => i + 1));
     expect(squash(pdf.text(pdf.pages))).toContain(`Page ${pdf.pages} of ${pdf.pages}`);
+  });
+
+  it('splits a grouped table across pages without printing rows over one another, its label once and its header again', async () => {
+    const one = groupedTableExhibit();
+    // Eight groups of ten rows: more than a page.
+    // Some conditions wrap onto a second line, as long tag names do.
+    const long = (cell: unknown) => (cell === 'Transition' ? 'Adult attention diverted to another student during the lesson' : cell);
+    const rows = Array.from({ length: 8 }, (_, g) => one.rows.map((row, r) => (r === 0 ? [`Behavior ${g + 1} (n = 14)`, ...row.slice(1)] : row.map(long)))).flat() as typeof one.rows;
+    const table = { ...one, rows, rowStyles: Array.from({ length: 8 }, () => one.rowStyles!).flat(), rowGroups: Array.from({ length: 8 }, () => one.rows.length) };
+    const model = { ...onePageModel(), body: [], exhibits: [table] };
+    const { pdf } = await render('grouped', model);
+    expect(pdf.pages).toBeGreaterThanOrEqual(2);
+    const all = squash(pdf.text());
+    for (let g = 1; g <= 8; g++) expect(count(all, `Behavior ${g} (n = 14)`)).toBe(1);
+    for (let p = 1; p <= pdf.pages; p++) {
+      expect(overlappingWords(pdf.path, p), `page ${p}`).toEqual([]);
+      expect(count(pdf.text(p), 'Condition'), `header on page ${p}`).toBe(1);
+    }
+  });
+});
+
+describe('a report composed from recorded sessions', { timeout: 60_000 }, () => {
+  it('prints every page without text over text', async () => {
+    const sessions = [
+      prepared(counted('2026-03-02', 12, { peer: 4 })),
+      prepared(counted('2026-03-04', 8, { peer: 5 })),
+      prepared(intervalActivitySession()),
+      prepared(abcSession()),
+      prepared(latencySession()),
+      prepared(durationSession()),
+    ];
+    const model = composeEvalSection(sessions, {
+      ...frameContext,
+      scope: 'evaluation',
+      figures: ['eval-summary-table', 'sessions-chart', 'abc-contingency-table', 'event-record', 'session-measures', 'latency-trials', 'duration-timeline', 'activity-breakdown', 'abc-flow'],
+      includeAppendix: true,
+      sections: { methods: true, definitions: true, sessionResults: true, summary: true },
+      operationalDefinitions: [{ behaviorName: 'Calling out', definition: 'Speaking out without permission.' }],
+    });
+    const { pdf } = await render('composed', model);
+    expect(pdf.pages).toBeGreaterThan(3);
+    for (let p = 1; p <= pdf.pages; p++) {
+      expect(overlappingWords(pdf.path, p), `page ${p}`).toEqual([]);
+      expect(squash(pdf.text(p))).toContain(`Page ${p} of ${pdf.pages}`);
+    }
   });
 });

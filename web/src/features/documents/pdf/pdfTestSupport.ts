@@ -91,6 +91,33 @@ export function wordTop(path: string, page: number, word: string, from = 0): num
   return top;
 }
 
+/** The words of a page with their boxes (points from the page's top-left). */
+export function wordBoxes(path: string, page: number): { word: string; x0: number; y0: number; x1: number; y1: number }[] {
+  const html = execFileSync('pdftotext', ['-bbox', '-f', String(page), '-l', String(page), path, '-'], { encoding: 'utf8' });
+  return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
+    word: m[5],
+    x0: Number(m[1]),
+    y0: Number(m[2]),
+    x1: Number(m[3]),
+    y1: Number(m[4]),
+  }));
+}
+
+/** Pairs of words on a page whose boxes overlap: text printed over text. */
+export function overlappingWords(path: string, page: number): string[] {
+  const boxes = wordBoxes(path, page);
+  const out: string[] = [];
+  for (let i = 0; i < boxes.length; i++) {
+    for (let j = i + 1; j < boxes.length; j++) {
+      const a = boxes[i];
+      const b = boxes[j];
+      // A little slack: neighbouring lines' boxes may touch.
+      if (a.x0 < b.x1 - 0.5 && b.x0 < a.x1 - 0.5 && a.y0 < b.y1 - 1 && b.y0 < a.y1 - 1) out.push(`${a.word} / ${b.word}`);
+    }
+  }
+  return out;
+}
+
 /** Renders the pages to PNG pictures (for looking at them) and returns their paths. */
 export function pagePictures(path: string, folder: string, resolution = 60): string[] {
   const prefix = join(folder, 'page');
