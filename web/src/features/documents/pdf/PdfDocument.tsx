@@ -179,7 +179,6 @@ function plainContent(model: PlainDocumentModel<RasterExhibit>): ReactElement[] 
     ...bodyBlocks(model.body, topLevel(TEXT_WIDTH)),
     ...model.exhibits.map((e, i) => exhibitBlock(e, `exhibit-${i}`)),
     ...present(signature(model.frame)),
-    ...appendices(model.appendix, false),
   ];
 }
 
@@ -287,7 +286,7 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
     }
   }
 
-  out.push(...present(signature(model.frame)), ...appendices(model.appendix, outline));
+  out.push(...present(signature(model.frame)));
   return out;
 }
 
@@ -304,6 +303,8 @@ export function buildPdfDocument(models: readonly RasterDocumentModel[], { previ
           {runningHead(model.frame)}
           {/* One box holds the text, so an outline entry's height is measured from the top of the text area, as the preview reads it. */}
           <View>{model.style === 'eval' ? evalContent(model, previewOutline) : plainContent(model)}</View>
+          {/* Appendices stand on the page itself: only there does each one's new page always begin. */}
+          {appendices(model.appendix, previewOutline && model.style === 'eval')}
           {footer(model.frame)}
         </Page>
       ))}

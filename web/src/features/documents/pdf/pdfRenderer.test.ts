@@ -210,9 +210,20 @@ describe('a report composed from recorded sessions', { timeout: 60_000 }, () => 
     });
     const { pdf } = await render('composed', model);
     expect(pdf.pages).toBeGreaterThan(3);
+    const appendixPages: number[] = [];
     for (let p = 1; p <= pdf.pages; p++) {
       expect(overlappingWords(pdf.path, p), `page ${p}`).toEqual([]);
       expect(squash(pdf.text(p))).toContain(`Page ${p} of ${pdf.pages}`);
+      // An appendix opens its page, right under the running head, and no page holds two.
+      const lines = pdf.text(p).split('\n').filter((line) => line.trim() !== '');
+      const labels = lines.filter((line) => /^\s*Appendix \d+\s*$/.test(line));
+      expect(labels.length, `appendices on page ${p}`).toBeLessThanOrEqual(1);
+      if (labels.length === 1) {
+        expect(lines[1]).toBe(labels[0]);
+        appendixPages.push(p);
+      }
     }
+    expect(model.appendix.length).toBeGreaterThan(1);
+    expect(appendixPages).toHaveLength(model.appendix.length);
   });
 });
