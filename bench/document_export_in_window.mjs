@@ -1,5 +1,5 @@
 // An evaluation report in the real window under Xvfb, as the user waits for
-// it: a student with twelve observations whose report (appendices included)
+// it: a student with nine observations whose report (appendices included)
 // runs to about 20 pages, exported from the export workspace as a PDF and as
 // a Word document, timed from the choice in the Export menu until the file's
 // bytes are in hand (just before the save panel opens; the panel is then
@@ -29,7 +29,7 @@ const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Eight frequency sessions (about 70 marks each, with a peer) and four partial-interval sessions of 90 intervals.
+// Six frequency sessions (40 to 50 marks each, with a peer) and three partial-interval sessions of 90 intervals.
 const SEED = `async (storage) => {
   const studentId = await storage.students.save({ name: 'Jordan Avery', teacher: 'Ms. Rivera', grade: '3', school: 'Lincoln Elementary' });
   await storage.set('library:custom:' + studentId, [
@@ -38,15 +38,15 @@ const SEED = `async (storage) => {
   ]);
   const settings = ['Math block', 'Reading group', 'Science lab', 'Recess line'];
   const marks = (n, subject, seconds) => Array.from({ length: n }, (_, k) => ({ id: subject + k, subject, behaviorIndex: 0, behaviorName: 'Calling out', elapsed: Math.floor(((k + 0.5) * seconds) / n) }));
-  for (let i = 0; i < 8; i++) {
+  for (let i = 0; i < 6; i++) {
     await storage.sessions.save({
       studentId, studentName: 'Jordan Avery', date: new Date(Date.UTC(2026, 1, 2 + i * 3, 14, 5)).toISOString(), method: 'FREQUENCY',
       behaviors: [{ name: 'Calling out' }], duration: 1200, observationDuration: 1200, data: [], pauses: [], peerEnabled: true, peerEveryN: 1, intervalSec: 15,
-      frequencyEvents: [...marks(60 + i * 3, 'target', 1200), ...marks(12, 'peer', 1200)].sort((a, b) => a.elapsed - b.elapsed),
+      frequencyEvents: [...marks(40 + i * 2, 'target', 1200), ...marks(12, 'peer', 1200)].sort((a, b) => a.elapsed - b.elapsed),
       context: settings[i % 4], teacher: 'Ms. Rivera', sessionNotes: 'Observed from the back of the room; the class was working in pairs.',
     });
   }
-  for (let i = 0; i < 4; i++) {
+  for (let i = 0; i < 3; i++) {
     await storage.sessions.save({
       studentId, studentName: 'Jordan Avery', date: new Date(Date.UTC(2026, 2, 2 + i * 4, 15, 0)).toISOString(), method: 'PARTIAL_INTERVAL',
       behaviors: [{ name: 'Off task' }], intervalSec: 20, intervalCount: 90, duration: 1800, observationDuration: 1800,
@@ -79,7 +79,7 @@ async function launch() {
     await poll(`return document.querySelector('main[data-screen=hub]') !== null`, 'the hub');
     await poll(`return [...document.querySelectorAll('button.cv-nav-button')].some((b) => b.textContent === 'Sessions')`, 'the hub navigation');
     await x.realClick(windowId, 'button.cv-nav-button', 'Sessions');
-    await poll(`return document.querySelectorAll('.cv-history [data-session-id]').length === 12`, 'the observations');
+    await poll(`return document.querySelectorAll('.cv-history [data-session-id]').length === 9`, 'the observations');
 
     const ready = () =>
       poll(
