@@ -8,7 +8,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -26,6 +26,7 @@ let driver;
 let session;
 const { xdo, poll, screenshot, findWindow, realClick, inPage, openStudent, saveThroughPanel } = xWindow({ env, current: () => ({ driver, session }) });
 const out = mkdtempSync(join(tmpdir(), 'corvane-document-export-out-'));
+let seeded;
 
 // Three observations of the demo student: two frequency counts with a peer and a partial-interval session.
 const SEED = `async (storage, name) => {
@@ -97,7 +98,7 @@ test("a demo student's evaluation report is exported as a PDF and a Word documen
   });
   await realClick(windowId, 'button', 'Try demo mode');
   await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`, 'the demo caseload', 60_000);
-  const seeded = await inPage(SEED, STUDENT);
+  seeded = await inPage(SEED, STUDENT);
   assert.equal(seeded.failed, undefined, seeded.failed);
   await openStudent(windowId, STUDENT);
   await realClick(windowId, 'button.cv-nav-button', 'Sessions');
@@ -140,6 +141,30 @@ test("a demo student's evaluation report is exported as a PDF and a Word documen
   const words = xml.replace(/<w:tab\/>/g, '\t').replace(/<\/w:p>/g, '\n').replace(/<[^>]+>/g, '');
   for (const expected of [STUDENT, 'Behavioral Observations', 'Calling out', 'Math block', 'Reading group', 'Science lab'])
     assert.ok(words.includes(expected), `the Word document says ${expected}`);
-  assert.deepEqual(readdirSync(out).sort(), [docx, pdf].map((p) => p.slice(out.length + 1)).sort(), 'no staging file left');
   await screenshot('document-export-after');
+
+  // One observation's own exports from its results: the report's workspace, then its CSV.
+  const row = `.cv-history [data-session-id="${seeded.value.ids[0]}"] .cv-history-open`;
+  await poll(`return document.querySelector('${row}') !== null`, 'the first observation in the history');
+  await realClick(windowId, row);
+  await poll(`return document.querySelector('.cv-results [aria-label="Session summary statistics"]') !== null`, 'its results');
+  await realClick(windowId, 'button.cv-results-export', 'Export ▾');
+  await poll(`return [...document.querySelectorAll('[role=menuitem]')].map((m) => m.textContent).join('|') === 'Report (PDF or Word)…|CSV|Excel workbook|Share'`, 'the results Export menu');
+  await realClick(windowId, '[role=menuitem]', 'Report (PDF or Word)…');
+  await poll(`return document.querySelector('.cv-ws .cv-ws-title')?.textContent === 'Export document · Results'`, 'the session report workspace');
+  await poll(wsReady, 'the session report preview drawn', 90_000);
+  assert.equal(await session.execute(`return document.querySelector('.cv-ws-rail section[aria-labelledby=cv-ws-observations]')`), null, 'one observation offers no observation choices');
+  await screenshot('document-export-session-workspace');
+  await xdo('key', '--clearmodifiers', 'Escape');
+  await poll(`return document.querySelector('.cv-ws') === null`, 'the workspace closed with Escape');
+  await realClick(windowId, 'button.cv-results-export', 'Export ▾');
+  await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'CSV')`, 'the CSV item');
+  await realClick(windowId, '[role=menuitem]', 'CSV');
+  const csv = join(out, `${STUDENT.replace(' ', '_')}_session.csv`);
+  await saveThroughPanel(csv, 'document-export-save-csv');
+  await toast('CSV exported');
+  const csvText = readFileSync(csv, 'utf8');
+  assert.ok(csvText.startsWith('\uFEFF'), 'the CSV starts with the byte-order mark');
+  assert.ok(csvText.includes('Calling out') && csvText.includes('Math block'), 'the CSV holds the session');
+  assert.deepEqual(readdirSync(out).sort(), [csv, docx, pdf].map((p) => p.slice(out.length + 1)).sort(), 'no staging file left');
 });
