@@ -26,6 +26,22 @@ export const observationOf = (session: SessionRecord): WorkspaceObservation => (
 const byDate = (sessions: readonly SessionRecord[]) =>
   [...sessions].sort((a, b) => String(a.date ?? '').localeCompare(String(b.date ?? '')));
 
+/** The rail's exhibit options, read again whenever what they are read from changes. */
+function useExhibitOptions(load: () => Promise<ExhibitOption[]>): ExhibitOption[] {
+  const [options, setOptions] = useState<ExhibitOption[]>([]);
+  useEffect(() => {
+    let current = true;
+    load().then(
+      (loaded) => current && setOptions(loaded),
+      (error) => console.warn('[export] exhibit options unavailable:', error),
+    );
+    return () => {
+      current = false;
+    };
+  }, [load]);
+  return options;
+}
+
 const documentOptions = (request: PreviewRequest | ExportRequest) =>
   request.documentType === 'eval'
     ? { scope: request.scope, figures: request.figures, includeAppendix: request.includeAppendix, sections: request.sections }
@@ -49,17 +65,7 @@ export function StudentExportPanel({
   const observations = useMemo(() => ordered.map(observationOf), [ordered]);
   const [checked, setChecked] = useState<string[]>(() => observations.map((o) => o.id));
   const chosen = useMemo(() => ordered.filter((s) => checked.includes(String(s.id))), [ordered, checked]);
-  const [figureOptions, setFigureOptions] = useState<ExhibitOption[]>([]);
-  useEffect(() => {
-    let current = true;
-    operations.getBatchExhibitOptions(chosen).then(
-      (options) => current && setFigureOptions(options),
-      (error) => console.warn('[export] exhibit options unavailable:', error),
-    );
-    return () => {
-      current = false;
-    };
-  }, [operations, chosen]);
+  const figureOptions = useExhibitOptions(useCallback(() => operations.getBatchExhibitOptions(chosen), [operations, chosen]));
   const buildPreview = useCallback((request: PreviewRequest) => operations.buildDocumentPreview(chosen, { format: 'pdf', ...documentOptions(request) }), [operations, chosen]);
   const onExport = useCallback((request: ExportRequest) => void operations.handleExportDocument(chosen, { format: request.format, ...documentOptions(request) }), [operations, chosen]);
   return (
@@ -83,14 +89,7 @@ export function StudentExportPanel({
 export function SessionExportPanel({ session, ui, onClose, backLabel }: { session: SessionRecord; ui: ExportUi; onClose: () => void; backLabel: string }) {
   const operations = useMemo(() => sessionExports(session, appExportEnvironment(ui)), [session, ui]);
   const observations = useMemo(() => [observationOf(session)], [session]);
-  const [figureOptions, setFigureOptions] = useState<ExhibitOption[]>([]);
-  useEffect(() => {
-    let current = true;
-    void operations.getFigureOptions().then((options) => current && setFigureOptions(options));
-    return () => {
-      current = false;
-    };
-  }, [operations]);
+  const figureOptions = useExhibitOptions(operations.getFigureOptions);
   const buildPreview = useCallback((request: PreviewRequest) => operations.buildDocumentPreview(documentOptions(request)), [operations]);
   const onExport = useCallback((request: ExportRequest) => void operations.exportDocument({ format: request.format, ...documentOptions(request) }), [operations]);
   return (
