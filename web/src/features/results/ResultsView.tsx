@@ -124,7 +124,6 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
   const headingId = useId();
   const [sharing, setSharing] = useState(false);
   const exports = useSessionExports(session, 'Results');
-  const recorded = built.results?.sessionKind === 'recorded';
   // What travels is the session as shown here, without whose record it is on this computer.
   const shared = useMemo(() => {
     const { studentId: _studentId, teacher: _teacher, ...rest } = session;
@@ -188,8 +187,8 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
           <DropdownMenu.Trigger className="cv-button cv-results-export">Export ▾</DropdownMenu.Trigger>
           <MenuContent>
             {built.results && <MenuItem onSelect={exports.openWorkspace}>Report (PDF or Word)…</MenuItem>}
-            {recorded && <MenuItem onSelect={() => void exports.exportCsv()}>CSV</MenuItem>}
-            {recorded && <MenuItem onSelect={() => void exports.exportSpreadsheet()}>Excel workbook</MenuItem>}
+            {built.results && <MenuItem onSelect={() => void exports.exportCsv()}>CSV</MenuItem>}
+            {built.results && <MenuItem onSelect={() => void exports.exportSpreadsheet()}>Excel workbook</MenuItem>}
             <MenuItem onSelect={() => setSharing(true)}>Share</MenuItem>
           </MenuContent>
         </DropdownMenu.Root>
