@@ -6,11 +6,14 @@ const here = import.meta.dirname;
 // The figure typeface comes from the same folder the native build embeds it
 // from, so the page and the exported files use the very same font files.
 const figureFontDir = process.env.CORVANE_FIGURE_FONT_DIR || '/usr/share/texmf/fonts/opentype/public/tex-gyre';
+// The exported documents' text face (Tinos) is copied into the build from the
+// system's croscore fonts, never committed and never fetched.
+const documentFontDir = process.env.CORVANE_DOCUMENT_FONT_DIR || '/usr/share/fonts/truetype/croscore';
 
 export default defineConfig({
   plugins: [react()],
-  resolve: { alias: { '@figure-fonts': figureFontDir } },
-  server: { fs: { allow: [here, figureFontDir] } },
+  resolve: { alias: { '@figure-fonts': figureFontDir, '@document-fonts': documentFontDir } },
+  server: { fs: { allow: [here, figureFontDir, documentFontDir] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

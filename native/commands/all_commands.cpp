@@ -13,6 +13,7 @@
 #include "db/snapshot_commands.h"
 #include "exports/export_save.h"
 #include "exports/figure_export.h"
+#include "exports/raw_data.h"
 #include "downloads/download_progress.h"
 #include "inference/end_serving_request.h"
 #include "interviews/interview_commands.h"
@@ -43,6 +44,7 @@ void register_all_commands(CommandTable& table)
     db::register_recovery_folder_commands(table);
     exports::register_export_commands(table);
     exports::register_figure_export_commands(table);
+    exports::register_raw_data_commands(table);
 }
 
 } // namespace corvane::commands

@@ -84,14 +84,17 @@ struct StagingFile {
 };
 
 std::expected<void, ExportFailure> create_export_staging_file(const std::filesystem::path& folder,
-                                                              std::atomic<std::uint64_t>& counter, StagingFile& staging)
+                                                              std::atomic<std::uint64_t>& counter, StagingFile& staging,
+                                                              std::optional<mode_t> fixed_mode)
 {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
         auto candidate = folder / export_staging_name(::getpid(), counter.fetch_add(1));
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fixed_mode.value_or(0666));
         if (fd >= 0) {
             staging.fd = fd;
             staging.path = std::move(candidate);
+            // Exactly these bits, whatever the umask, before any byte is written.
+            if (fixed_mode && ::fchmod(fd, *fixed_mode) != 0) return std::unexpected(io_failure(errno));
             return {};
         }
         if (errno != EEXIST) return std::unexpected(io_failure(errno));
@@ -230,7 +233,7 @@ void sweep_export_staging_files(const std::filesystem::path& folder)
 
 std::expected<void, ExportFailure> write_export_file(const std::filesystem::path& destination,
                                                      std::span<const std::uint8_t> bytes,
-                                                     std::atomic<std::uint64_t>& counter)
+                                                     std::atomic<std::uint64_t>& counter, std::optional<mode_t> fixed_mode)
 {
     if (auto check = check_export_destination(destination); !check) return std::unexpected(check.error());
     const auto folder = destination.parent_path();
@@ -238,7 +241,7 @@ std::expected<void, ExportFailure> write_export_file(const std::filesystem::path
     sweep_export_staging_files(folder);
 
     StagingFile staging;
-    if (auto created = create_export_staging_file(folder, counter, staging); !created) return created;
+    if (auto created = create_export_staging_file(folder, counter, staging, fixed_mode); !created) return created;
     if (auto written = write_all(staging.fd, bytes); !written) return written;
     if (full_sync(staging.fd) != 0) return std::unexpected(io_failure(errno));
     int fd = std::exchange(staging.fd, -1);
@@ -246,7 +249,7 @@ std::expected<void, ExportFailure> write_export_file(const std::filesystem::path
 
     auto check = check_export_destination(destination);
     if (!check) return std::unexpected(check.error());
-    if (auto* existing = std::get_if<DestinationExists>(&*check)) {
+    if (auto* existing = std::get_if<DestinationExists>(&*check); existing && !fixed_mode) {
         // A replaced file keeps who may read it.
         if (::chmod(staging.path.c_str(), existing->permissions) != 0) return std::unexpected(io_failure(errno));
     }

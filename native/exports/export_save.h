@@ -94,10 +94,13 @@ std::atomic<std::uint64_t>& export_staging_counter();
 void sweep_export_staging_files(const std::filesystem::path& folder);
 
 // Writes `bytes` to `destination` (already checked and resolved) through a
-// staging file in its folder. `counter` numbers the staging files.
+// staging file in its folder. `counter` numbers the staging files. With
+// `fixed_mode` the file gets exactly those permissions from its creation on;
+// without, a replaced file keeps its own and a new one gets the umask's.
 std::expected<void, ExportFailure> write_export_file(const std::filesystem::path& destination,
                                                      std::span<const std::uint8_t> bytes,
-                                                     std::atomic<std::uint64_t>& counter = export_staging_counter());
+                                                     std::atomic<std::uint64_t>& counter = export_staging_counter(),
+                                                     std::optional<mode_t> fixed_mode = std::nullopt);
 
 // Standard Base64 with canonical padding; nullopt when the text is not that.
 std::optional<std::string> decode_base64_strict(std::string_view text);

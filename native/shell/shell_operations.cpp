@@ -8,6 +8,7 @@
 
 #include "config/window_grants.h"
 #include "exports/export_save.h"
+#include "exports/raw_data.h"
 #include "shell/gtk_open_panel.h"
 #include "shell/gtk_save_panel.h"
 #include "shell/shell.h"
@@ -120,8 +121,13 @@ void run_shell_operation(Shell& shell, WebKitWebView* view, std::string_view ope
     if (operation == "plugin:dialog|save") return ask_save_location(shell, view, arguments, std::move(done));
     if (operation == "plugin:dialog|open") {
         const auto* json = std::get_if<Json>(&arguments);
+        // The files picked here are the ones an import may then read.
+        auto opened = shell.states().try_get<exports::OpenedFiles>();
         return ask_open_location(window, open_panel_request(json ? *json : Json::object()),
-                                 [done = std::move(done)](Json chosen) { done(answered(chosen)); });
+                                 [opened, done = std::move(done)](Json chosen) {
+                                     if (opened) exports::admit_opened_paths(*opened, chosen);
+                                     done(answered(chosen));
+                                 });
     }
     if (operation.starts_with("plugin:dialog|")) return show_dialog(view, operation, arguments, std::move(done));
     if (operation == "plugin:opener|open_url") {

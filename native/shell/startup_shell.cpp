@@ -24,6 +24,7 @@
 
 #include "shell/gtk_exit_requests.h"
 #include "exports/export_save.h"
+#include "exports/raw_data.h"
 #include "shell/gio_desktop_opener.h"
 #include "shell/gtk_power_assertions.h"
 #include "shell/startup_notice.h"
@@ -156,6 +157,7 @@ void on_startup(GApplication* application, gpointer shell)
     the_shell.set_main_menu_bar(build_app_menu(the_shell));
     the_shell.states().emplace<app::KeepAwakeState>(std::make_shared<GtkPowerAssertions>(GTK_APPLICATION(application)));
     the_shell.states().emplace<exports::ExportSaveState>(std::make_shared<GioDesktopOpener>());
+    the_shell.states().emplace<exports::OpenedFiles>();
 }
 
 void on_activate(GApplication*, gpointer data)

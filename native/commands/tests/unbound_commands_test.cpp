@@ -19,8 +19,6 @@ namespace {
 const std::set<std::string_view>& commands_of_later_work()
 {
     static const std::set<std::string_view> names = {
-        // Documents and exports
-        "write_raw_data_export", "read_raw_data_import",
         // Local inference runtime
         "begin_serving_request", "get_web_prompt_text", "get_ai_generation_status", "fetch_ai_generation_now", "generate",
         "generate_stream", "cancel_generation", "count_tokens", "start_sidecar", "stop_sidecar", "restart_sidecar",

@@ -89,7 +89,8 @@ export type SheetCell =
   | string
   | null
   | { kind: 'elapsed'; seconds: number }
-  | { kind: 'time'; ms: number; precision: 'second' };
+  | { kind: 'time'; ms: number; precision: 'minute' | 'second' }
+  | { kind: 'date'; ms: number };
 
 export interface Worksheet {
   tab: string;
@@ -162,6 +163,12 @@ export function sheetText(value: unknown): string | null {
 export function mss(seconds: unknown): string {
   const whole = isNum(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
+/** Recording time as h:mm:ss, hours not padded, floored to whole seconds. */
+export function hms(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(whole / 3600)}:${String(Math.floor((whole % 3600) / 60)).padStart(2, '0')}:${String(whole % 60).padStart(2, '0')}`;
 }
 
 export const elapsedCell = (seconds: unknown): SheetCell => (isNum(seconds) && seconds >= 0 ? { kind: 'elapsed', seconds: Math.floor(seconds) } : null);

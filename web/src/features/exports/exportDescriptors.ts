@@ -37,23 +37,35 @@ export function exportDescriptorFor(method: unknown): ExportDescriptor {
 
 const emptyCell = (cell: SheetCell | undefined) => cell === null || cell === undefined || (typeof cell === 'string' && cell.trim() === '');
 
+/** A worksheet whose header may be absent (a sheet of label and value rows). */
+export type HeaderlessOr<T extends Worksheet> = Omit<T, 'header'> & { header: string[] | null };
+type TidyInput = HeaderlessOr<Worksheet>;
+
 /**
  * The sheets as the workbook gets them: columns empty in every row are
  * dropped (except those marked to keep), and sheets without rows are left
- * out, except the method's own sheet, which is written even when empty.
+ * out, except the method's own sheet, which is written even when empty. A
+ * sheet without a header keeps all its columns.
  */
-export function tidySheets(sheets: readonly Worksheet[], methodTab: string): { tables: Worksheet[] } {
-  const tables: Worksheet[] = [];
+export function tidySheets(sheets: readonly Worksheet[], methodTab: string): { tables: Worksheet[] };
+export function tidySheets(sheets: readonly TidyInput[], methodTab: string): { tables: TidyInput[] };
+export function tidySheets(sheets: readonly TidyInput[], methodTab: string): { tables: TidyInput[] } {
+  const tables: TidyInput[] = [];
   for (const sheet of sheets) {
     if (sheet.rows.length === 0 && sheet.tab !== methodTab) continue;
+    const header = sheet.header;
+    if (header === null) {
+      tables.push({ ...sheet, rows: sheet.rows.map((row) => [...row]), keep: [...sheet.keep], ...(sheet.wrap ? { wrap: [...sheet.wrap] } : {}) });
+      continue;
+    }
     const keep = new Set(sheet.keep);
     // An empty sheet keeps its whole header, so the reader still sees what it would have held.
-    const kept = sheet.header.map((_, c) => c).filter((c) => sheet.rows.length === 0 || keep.has(c) || sheet.rows.some((row) => !emptyCell(row[c])));
+    const kept = header.map((_, c) => c).filter((c) => sheet.rows.length === 0 || keep.has(c) || sheet.rows.some((row) => !emptyCell(row[c])));
     const position = new Map(kept.map((c, i) => [c, i]));
     const renumber = (list: readonly number[]) => list.filter((c) => position.has(c)).map((c) => position.get(c) as number);
-    const tidy: Worksheet = {
+    const tidy: TidyInput = {
       tab: sheet.tab,
-      header: kept.map((c) => sheet.header[c]),
+      header: kept.map((c) => header[c]),
       rows: sheet.rows.map((row) => kept.map((c) => row[c] ?? null)),
       keep: renumber(sheet.keep),
     };

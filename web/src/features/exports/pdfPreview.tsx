@@ -110,7 +110,8 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
   }, [key, delayMs, serial]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => () => void openTask.current?.destroy(), []);
-  return { document, status, inWorker };
+  // The request (as its JSON key) the document on screen was built from.
+  return { document, status, inWorker, shownKey: builtKey.current };
 }
 
 /** One page of an open PDF drawn at a given width; a negative index counts from the end. */

@@ -1,9 +1,15 @@
-// The CSV file of several sessions at once from a session list: the prepared
-// session sections first, then one "Indirect ABC Log" section per teacher log
-// in view that has incidents, saved through the export dialog. A log whose
-// incidents cannot be read is left out and named; nothing half-built is saved.
+// The CSV file of several sessions at once: the prepared session sections
+// first, then one "Indirect ABC Log" section per teacher log that has
+// incidents. A log whose incidents cannot be read is left out and named, a
+// session that cannot be prepared is left out and counted; nothing
+// half-built is saved.
+import { isObject } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { buildTeacherLogCsvSections, joinCsvSections, omittedLogsNotice, TEACHER_LOGS_EXPORT_FAILED, type TeacherLogCsvInput } from '../interviews/teacherLogCsv';
+import {
+  buildTeacherLogCsvSections, joinCsvSections, omittedLogLabel, omittedLogsNotice, TEACHER_LOGS_EXPORT_FAILED, type TeacherLogCsvInput, teacherLogCsvSection,
+} from '../interviews/teacherLogCsv';
+import { buildSessionResults, parseSessionDate, type SessionResults } from '../results/resultsRecord';
+import { sessionCsv } from './csv';
 import { saveExport, type SaveOutcome } from './exportSaving';
 
 export const CSV_EXPORTED = 'CSV exported';
@@ -63,4 +69,99 @@ export async function exportSessionsCsv(request: SessionsCsvRequest, save: typeo
     console.error('[export] sessions CSV failed:', error);
     return EXPORT_FAILED;
   }
+}
+
+// The student's sessions and indirect ABC logs as one CSV
+
+export interface Omission {
+  source: Row;
+  reason: string;
+}
+
+export interface PreparedSessions {
+  sessions: SessionResults[];
+  omissions: Omission[];
+}
+
+export type SessionsCsv =
+  | { status: 'ready'; csv: string; omissionNotice: string | null; omittedLogsNotice: string | null }
+  | { status: 'empty'; message: string };
+
+export interface SessionsCsvOptions {
+  /** The student's indirect ABC logs, each with the student's name. */
+  indirectLogs: readonly TeacherLogCsvInput[];
+  loadEntries: (logId: string) => Promise<Row[]>;
+  /** Prepares the stored sessions for reporting; by default each on its own, without the roster's context. */
+  prepare?: (sessions: readonly Row[]) => Promise<PreparedSessions>;
+  /** What to tell about sessions left out; by default the count and their dates. */
+  omissionNotice?: (omissions: readonly Omission[]) => string | null;
+}
+
+async function prepareEach(sessions: readonly Row[]): Promise<PreparedSessions> {
+  const prepared: PreparedSessions = { sessions: [], omissions: [] };
+  for (const source of sessions) {
+    try {
+      prepared.sessions.push(buildSessionResults(source));
+    } catch (error) {
+      console.error('[export] skipping unbuildable session:', error);
+      prepared.omissions.push({ source, reason: error instanceof Error ? error.message : String(error) });
+    }
+  }
+  return prepared;
+}
+
+const SHORT_DAY = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
+
+/** "2 observations couldn't be built and were left out: Oct 3, undated. The document contains the rest." */
+export function omissionNotice(omissions: readonly Omission[]): string | null {
+  const n = omissions.length;
+  if (n === 0) return null;
+  const dates = omissions.map(({ source }) => {
+    const date = parseSessionDate(source.date);
+    return date ? SHORT_DAY.format(date) : 'undated';
+  });
+  return `${n} ${n === 1 ? 'observation' : 'observations'} couldn't be built and ${n === 1 ? 'was' : 'were'} left out: ${dates.join(', ')}. The document contains the rest.`;
+}
+
+/**
+ * The CSV of a student's sessions followed by the student's indirect ABC
+ * logs, or why there is nothing to save. A log that cannot be read is left
+ * out and named; a session that cannot be prepared is left out and counted.
+ */
+export async function buildSessionsCsv(sessions: readonly Row[], options: SessionsCsvOptions): Promise<SessionsCsv> {
+  const prepared = await (options.prepare ?? prepareEach)(sessions);
+  const omissions = [...prepared.omissions];
+  const parts: string[] = [];
+  for (const session of prepared.sessions) {
+    try {
+      parts.push(sessionCsv(session));
+    } catch (error) {
+      console.error('[export] skipping unbuildable session:', error);
+      omissions.push({ source: isObject(session.source) ? session.source : { id: session.sessionId, date: session.sessionDate }, reason: String(error) });
+    }
+  }
+  const logs = await Promise.all(
+    options.indirectLogs.map(async ({ log, studentName }) => {
+      try {
+        return { section: teacherLogCsvSection(log, await options.loadEntries(String(log.id)), studentName), failed: null };
+      } catch (error) {
+        console.error(LOG_SECTION_FAILED_LOG, error);
+        return { section: null, failed: omittedLogLabel(log, studentName) };
+      }
+    }),
+  );
+  for (const { section } of logs) if (section !== null) parts.push(section);
+  const failedLogs = logs.flatMap(({ failed }) => (failed === null ? [] : [failed]));
+  const filled = parts.filter((part) => part.trim() !== '');
+  if (filled.length === 0) {
+    if (omissions.length > 0) return { status: 'empty', message: SESSIONS_NOT_PREPARED };
+    if (failedLogs.length > 0) return { status: 'empty', message: TEACHER_LOGS_EXPORT_FAILED };
+    return { status: 'empty', message: NOTHING_TO_EXPORT };
+  }
+  return {
+    status: 'ready',
+    csv: filled.map((part) => part.replace(/\n*$/, '\n')).join('\n'),
+    omissionNotice: (options.omissionNotice ?? omissionNotice)(omissions),
+    omittedLogsNotice: failedLogs.length > 0 ? omittedLogsNotice(failedLogs) : null,
+  };
 }

@@ -248,7 +248,7 @@ export function methodDescriptionFor(descriptor: WriteUpMethodDescriptor, contex
 
 // Method words
 
-const INTRO_WORDING: Readonly<Partial<Record<MethodId, string>>> = {
+export const INTRO_WORDING: Readonly<Partial<Record<MethodId, string>>> = {
   PARTIAL_INTERVAL: 'partial interval recording',
   WHOLE_INTERVAL: 'whole interval recording',
   MOMENTARY_TIME: 'momentary time sampling',

@@ -17,6 +17,11 @@ vi.mock('../exports/exportSaving', () => ({
 }));
 vi.mock('./renderTeacherFormPdf', () => ({
   renderTeacherFormPdf: vi.fn(async () => new Blob(['%PDF-1.3'])),
+  // The layout is stood in for; the file's name is the real rule's.
+  buildTeacherFormPdf: vi.fn(async (data: { snapshot: { studentName: string } }) => {
+    const { teacherFormFileName } = await vi.importActual<typeof import('./teacherFormDocument')>('./teacherFormDocument');
+    return { blob: new Blob(['%PDF-1.3']), filename: teacherFormFileName(data.snapshot.studentName) };
+  }),
   renderTeacherFormPreview: vi.fn(async () => new Blob(['%PDF-1.3'])),
   warmTeacherFormPreview: vi.fn(),
   warmTeacherFormSaving: vi.fn(),

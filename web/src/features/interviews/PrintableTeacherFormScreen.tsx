@@ -28,15 +28,15 @@ import {
   TEXTS,
 } from './printableTeacherForm';
 import {
+  buildTeacherFormPdf,
   prepareTeacherFormPdf,
   previewLaidOutOffPage,
-  renderTeacherFormPdf,
   renderTeacherFormPreview,
   warmTeacherFormPreview,
   warmTeacherFormSaving,
 } from './renderTeacherFormPdf';
 import { loadStudentTargets, type StudentTarget } from './studentTargets';
-import { teacherFormFileName, teacherFormPages, type HighlightColumn, type TeacherFormDocumentInput } from './teacherFormDocument';
+import { teacherFormPages, type HighlightColumn, type TeacherFormDocumentInput } from './teacherFormDocument';
 import { TeacherFormListEditor, type ListAction } from './TeacherFormListEditor';
 import {
   buildTeacherFormSnapshot,
@@ -386,9 +386,9 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
     setExporting(true);
     performance.mark('teacher-form-export-start');
     try {
-      const blob = await renderTeacherFormPdf({ snapshot });
+      const { blob, filename } = await buildTeacherFormPdf({ snapshot });
       performance.mark('teacher-form-pdf-bytes');
-      const outcome = await saveBlobWithDialog(blob, teacherFormFileName(name));
+      const outcome = await saveBlobWithDialog(blob, filename);
       if (outcome.cancelled) return;
       if (outcome.error) setMessage(outcome.error);
       if (!outcome.filePath) return;
@@ -686,8 +686,8 @@ function ReprintForm({ student, logId, onLeave }: PrintableTeacherFormProps & { 
     setMessage(null);
     setExporting(true);
     try {
-      const blob = await renderTeacherFormPdf({ snapshot });
-      const outcome = await saveBlobWithDialog(blob, teacherFormFileName(snapshot.studentName));
+      const { blob, filename } = await buildTeacherFormPdf({ snapshot });
+      const outcome = await saveBlobWithDialog(blob, filename);
       if (outcome.error) setMessage(outcome.error);
     } catch (error) {
       console.error('[teacher-form] save failed:', error);

@@ -4,6 +4,7 @@
 // soon as the document element is made (the tests walk it without rendering).
 import { Document, Font, Page, Polyline, Svg, Text, View, type DocumentProps } from '@react-pdf/renderer';
 import type { ReactElement, ReactNode } from 'react';
+import { wholeWords } from '../documents/fonts/documentFonts';
 import {
   definitionSizes,
   documentTitle,
@@ -18,6 +19,7 @@ import {
   LOG_ROW_HEIGHT,
   LOG_ROW_RULE,
   logColumns,
+  META_FIELD_WIDTHS,
   MIN_WRITING_LINES,
   PAGE_MARGINS,
   pageNumberText,
@@ -27,6 +29,7 @@ import {
   returnByText,
   teacherFormPages,
   TICK_POINTS,
+  TICK_SIZE,
   type ColumnKey,
   type FormPage,
   type FormSize,
@@ -35,8 +38,9 @@ import {
 } from './teacherFormDocument';
 import type { TeacherFormSnapshot } from './teacherFormSnapshot';
 
-// A teacher reads whole words; a hyphenated option reads like two.
-Font.registerHyphenationCallback((word) => [word]);
+// A teacher reads whole words; a hyphenated option reads like two. The same
+// rule as every exported document, as both may be laid out on one thread.
+Font.registerHyphenationCallback(wholeWords);
 
 type Style = Record<string, string | number>;
 const C = FORM_COLORS;
@@ -61,10 +65,12 @@ const caption = (text: string, gap: number, key?: string) => (
 );
 
 function tickBox(side: number, ticked: boolean): ReactElement {
+  // A tick is drawn larger than its box, as a pen's tick overshoots it.
+  const offset = (side - TICK_SIZE) / 2;
   return (
     <View style={{ width: side, height: side, borderWidth: 0.6, borderColor: C.box, borderRadius: 1, backgroundColor: '#FFFFFF', marginRight: 3 }}>
       {ticked && (
-        <Svg viewBox="0 0 12 12" style={{ width: side - 1.2, height: side - 1.2 }}>
+        <Svg viewBox="0 0 12 12" style={{ position: 'absolute', left: offset, top: offset - 1, width: TICK_SIZE, height: TICK_SIZE }}>
           <Polyline points={TICK_POINTS} stroke={C.handwriting} strokeWidth={1.5} strokeLinecap="round" strokeLinejoin="round" fill="none" />
         </Svg>
       )}
@@ -88,8 +94,8 @@ function numberCircle(number: number, diameter: number, fontSize: number): React
         width: diameter,
         height: diameter,
         borderRadius: diameter / 2,
-        borderWidth: 0.6,
-        borderColor: C.ink,
+        borderWidth: 0.75,
+        borderColor: C.circle,
         alignItems: 'center',
         justifyContent: 'center',
         marginRight: 3,
@@ -172,7 +178,7 @@ function headerRow(size: FormSize, manyBehaviors: boolean, highlight: ColumnKey 
         return (
           <View key={column.key} style={style}>
             <Text style={{ fontFamily: BOLD, fontSize: m.columnTitle, textAlign: column.key === 'number' ? 'center' : 'left' }}>{column.title}</Text>
-            {column.hint !== null && <Text style={{ fontSize: 7.5, color: C.secondary, marginTop: 1 }}>{column.hint}</Text>}
+            {column.hint !== null && <Text style={{ fontSize: 8, color: C.secondary, marginTop: 1 }}>{column.hint}</Text>}
           </View>
         );
       })}
@@ -279,11 +285,11 @@ function exampleBlock(size: FormSize): ReactElement {
     <View
       key="example"
       wrap={false}
-      style={{ borderWidth: 0.5, borderColor: C.rule, backgroundColor: C.exampleBackground, padding: 6, ...(size === 'log' ? { flexGrow: 1 } : {}) }}
+      style={{ borderWidth: 0.5, borderColor: C.rule, backgroundColor: C.exampleBackground, padding: 6 }}
     >
       <Text style={{ fontFamily: BOLD, fontSize: 10, marginBottom: 4 }}>{FORM_TEXTS.exampleCaption}</Text>
       {headerRow(size, true, null)}
-      {size === 'log' ? incidentRow(size, { ...content }, null, 'example-row') : incidentRow(size, content, null, 'example-row')}
+      {incidentRow(size, content, null, 'example-row')}
     </View>
   );
 }
@@ -340,9 +346,9 @@ function footer(snapshot: TeacherFormSnapshot, logPage: boolean, pageTotal: numb
   );
 }
 
-function headerField(label: string, value: string, key: string): ReactElement {
+function headerField(label: string, value: string, key: string, grow: number): ReactElement {
   return (
-    <View key={key} style={{ flex: 1, marginRight: 12 }}>
+    <View key={key} style={{ flexGrow: grow, flexShrink: 1, flexBasis: 0, marginRight: 12 }}>
       <Text style={{ fontSize: 8, color: C.secondary }}>{label}</Text>
       <View style={{ minHeight: 15, borderBottomWidth: 0.5, borderBottomColor: C.hairline, justifyContent: 'flex-end', paddingBottom: 1 }}>
         <Text style={{ fontFamily: BOLD, fontSize: 10 }}>{value}</Text>
@@ -353,7 +359,7 @@ function headerField(label: string, value: string, key: string): ReactElement {
 
 function referenceHeader(snapshot: TeacherFormSnapshot): ReactElement {
   return (
-    <View style={{ flexDirection: 'row', marginBottom: 14 }}>
+    <View style={{ flexDirection: 'row', marginBottom: 14, paddingBottom: 8, borderBottomWidth: 0.75, borderBottomColor: C.rule }}>
       <View style={{ width: 210, marginRight: 22 }}>
         <Text style={{ fontFamily: BOLD, fontSize: 9, color: C.secondary }}>{FORM_TEXTS.brand}</Text>
         <Text style={{ fontFamily: BOLD, fontSize: 15, marginTop: 2 }}>{FORM_TEXTS.title}</Text>
@@ -361,18 +367,18 @@ function referenceHeader(snapshot: TeacherFormSnapshot): ReactElement {
       </View>
       <View style={{ flex: 1 }}>
         <View style={{ flexDirection: 'row' }}>
-          {headerField(FORM_TEXTS.student, snapshot.studentName, 'student')}
-          {headerField(FORM_TEXTS.teacher, snapshot.teacherName, 'teacher')}
-          {headerField(FORM_TEXTS.gradeRoom, snapshot.gradeRoom, 'grade')}
+          {headerField(FORM_TEXTS.student, snapshot.studentName, 'student', META_FIELD_WIDTHS[0])}
+          {headerField(FORM_TEXTS.teacher, snapshot.teacherName, 'teacher', META_FIELD_WIDTHS[1])}
+          {headerField(FORM_TEXTS.gradeRoom, snapshot.gradeRoom, 'grade', META_FIELD_WIDTHS[2])}
         </View>
         <View style={{ flexDirection: 'row', marginTop: 5 }}>
-          {headerField(FORM_TEXTS.school, snapshot.school, 'school')}
-          {headerField(FORM_TEXTS.dates, formDatesText(snapshot.dateFrom, snapshot.dateTo), 'dates')}
-          {headerField(FORM_TEXTS.returnBy, returnByText(snapshot.returnBy), 'return')}
+          {headerField(FORM_TEXTS.school, snapshot.school, 'school', META_FIELD_WIDTHS[0])}
+          {headerField(FORM_TEXTS.dates, formDatesText(snapshot.dateFrom, snapshot.dateTo), 'dates', META_FIELD_WIDTHS[1])}
+          {headerField(FORM_TEXTS.returnBy, returnByText(snapshot.returnBy), 'return', META_FIELD_WIDTHS[2])}
         </View>
         <View style={{ flexDirection: 'row', marginTop: 6 }}>
-          <View style={{ flex: 1, marginRight: 12 }} />
-          <View style={{ flex: 2, flexDirection: 'row', alignItems: 'center' }}>
+          <View style={{ flexGrow: META_FIELD_WIDTHS[0], flexBasis: 0, marginRight: 12 }} />
+          <View style={{ flexGrow: META_FIELD_WIDTHS[1] + META_FIELD_WIDTHS[2], flexBasis: 0, flexDirection: 'row', alignItems: 'center' }}>
             {tickBox(10, false)}
             <Text style={{ fontSize: 9, marginLeft: 2 }}>{FORM_TEXTS.noIncidents}</Text>
           </View>
@@ -385,7 +391,7 @@ function referenceHeader(snapshot: TeacherFormSnapshot): ReactElement {
 function definitions(snapshot: TeacherFormSnapshot): ReactElement {
   const sizes = definitionSizes(snapshot.behaviors.length);
   return (
-    <View style={{ flex: 1, marginRight: 18 }}>
+    <View style={{ flex: 1, marginRight: 26 }}>
       <Text style={{ fontFamily: BOLD, fontSize: 8.5, color: C.secondary, borderBottomWidth: 0.5, borderBottomColor: C.rule, paddingBottom: 3 }}>
         {FORM_TEXTS.definitionsHeading}
       </Text>
@@ -394,7 +400,7 @@ function definitions(snapshot: TeacherFormSnapshot): ReactElement {
           <View style={{ marginRight: 6 }}>{numberCircle(b.number, 17, 10)}</View>
           <View style={{ flex: 1 }}>
             <Text style={{ fontFamily: BOLD, fontSize: sizes.name }}>{b.name}</Text>
-            {b.definition ? <Text style={{ fontSize: sizes.text, marginTop: 2, lineHeight: 1.3 }}>{b.definition}</Text> : null}
+            {b.definition ? <Text style={{ fontSize: sizes.text, marginTop: 2, lineHeight: 1.36 }}>{b.definition}</Text> : null}
           </View>
         </View>
       ))}
@@ -455,7 +461,8 @@ function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: numbe
 }
 
 /** The teacher form of one snapshot; with a preview's highlighted column it serves as the screen's live preview. */
-export function TeacherFormPdfDocument({ snapshot, preview }: TeacherFormDocumentInput): ReactElement<DocumentProps> {
+export function TeacherFormPdfDocument({ data }: { data: TeacherFormDocumentInput }): ReactElement<DocumentProps> {
+  const { snapshot, preview } = data;
   const highlight = preview?.highlightColumn ? HIGHLIGHTED_COLUMN[preview.highlightColumn] : null;
   return (
     <Document title={documentTitle(snapshot.studentName)} creator="Corvane" producer="Corvane">

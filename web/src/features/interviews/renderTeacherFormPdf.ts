@@ -6,12 +6,12 @@
 // free for typing; the saved file is made on a third, ahead of the save when
 // the form rests. Where the web view gives no worker, everything is laid out
 // on the page's thread.
-import type { PreviewPart, TeacherFormDocumentInput } from './teacherFormDocument';
+import { teacherFormFileName, type PreviewPart, type TeacherFormDocumentInput } from './teacherFormDocument';
 
 /** The PDF on the page's own thread. */
 async function renderOnPage(input: TeacherFormDocumentInput): Promise<Blob> {
   const [{ pdf }, { TeacherFormPdfDocument }] = await Promise.all([import('@react-pdf/renderer'), import('./TeacherFormPdfDocument')]);
-  return pdf(TeacherFormPdfDocument(input)).toBlob();
+  return pdf(TeacherFormPdfDocument({ data: input })).toBlob();
 }
 
 type Answer = { id?: number; bytes?: ArrayBuffer; error?: string; ready?: boolean; ms?: number };
@@ -184,4 +184,13 @@ export async function renderTeacherFormPdf(input: TeacherFormDocumentInput): Pro
     }
   }
   return renderIn('whole', input, false);
+}
+
+/**
+ * The whole form to save, with the name the save panel offers:
+ * "Teacher Form - {student} - {today}.pdf".
+ */
+export async function buildTeacherFormPdf(data: TeacherFormDocumentInput): Promise<{ blob: Blob; filename: string }> {
+  const blob = await renderTeacherFormPdf(data);
+  return { blob, filename: teacherFormFileName(data.snapshot.studentName) };
 }

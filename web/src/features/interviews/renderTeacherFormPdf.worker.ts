@@ -15,7 +15,7 @@ scope.onmessage = async (event) => {
   const { id, input } = event.data;
   try {
     const started = performance.now();
-    const bytes = await (await pdf(TeacherFormPdfDocument(input)).toBlob()).arrayBuffer();
+    const bytes = await (await pdf(TeacherFormPdfDocument({ data: input })).toBlob()).arrayBuffer();
     // How long the layout took on this thread, for the page's performance marks.
     scope.postMessage({ id, bytes, ms: performance.now() - started }, [bytes]);
   } catch (error) {

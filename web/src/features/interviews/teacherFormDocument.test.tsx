@@ -31,7 +31,7 @@ function find(node: ReactNode, match: (e: ReactElement<Props>) => boolean): Reac
   return [...(match(node) ? [node] : []), ...find(node.props.children, match)];
 }
 
-const pagesOf = (input: TeacherFormDocumentInput) => children((TeacherFormPdfDocument(input).props as { children?: ReactNode }).children).filter((e) => e.type === Page);
+const pagesOf = (input: TeacherFormDocumentInput) => children((TeacherFormPdfDocument({ data: input }).props as { children?: ReactNode }).children).filter((e) => e.type === Page);
 const pageTexts = (input: TeacherFormDocumentInput) => pagesOf(input).map((page, i) => texts(page, { pageNumber: i + 1, totalPages: 99 }));
 const pageElements = (input: TeacherFormDocumentInput) => pagesOf(input);
 /** The numbers of the incident rows of a page: the first text of each fixed-height row. */
@@ -94,7 +94,7 @@ describe('what the form says', () => {
 
   it('prints a log page with the form’s own options, nothing ticked, and the return date in the footer', () => {
     const snapshot = formSnapshotFixture({ rowCount: 2, behaviors: 2 });
-    const document = TeacherFormPdfDocument({ snapshot });
+    const document = TeacherFormPdfDocument({ data: { snapshot } });
     const logPage = pagesOf({ snapshot })[1];
     const words = texts(logPage);
     expect(words.slice(0, 3)).toEqual(['Corvane', 'Behavior incident log', 'Log']);

@@ -30,6 +30,7 @@ export const FORM_COLORS = {
   box: '#6B6B6B',
   exampleBackground: '#F4F4F3',
   headerRule: '#555555',
+  circle: '#444444',
   handwriting: '#000000',
 } as const;
 export const PREVIEW_HIGHLIGHT_FILL = '#E8F2F1';
@@ -155,6 +156,10 @@ export const LOG_ROW_RULE = 0.75;
 export const MIN_WRITING_LINES = 14;
 /** A tick drawn in a 12 × 12 box. */
 export const TICK_POINTS = '1.6,6.6 4.6,9.6 10.8,1.6';
+/** How wide a tick is drawn, in points: wider than its box. */
+export const TICK_SIZE = 12.5;
+/** Relative widths of the reference sheet's meta fields in each row: "Student" / "School", "Teacher" / "Dates", "Grade / room" / "Please return by". */
+export const META_FIELD_WIDTHS = [1, 1.15, 1.05] as const;
 
 /** Definition sizes on the reference sheet by the number of behaviours. */
 export function definitionSizes(behaviors: number): { name: number; text: number; padding: number } {

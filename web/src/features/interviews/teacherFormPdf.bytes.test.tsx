@@ -8,6 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { renderToBuffer } from '@react-pdf/renderer';
 import { afterAll, describe, expect, it } from 'vitest';
+import { buildTeacherFormPdf } from './renderTeacherFormPdf';
+import { localDay } from './teacherFormDocument';
 import { TeacherFormPdfDocument } from './TeacherFormPdfDocument';
 import { formSnapshotFixture } from './teacherFormFixtures';
 import type { TeacherFormDocumentInput } from './teacherFormDocument';
@@ -17,7 +19,7 @@ afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
 async function printed(input: TeacherFormDocumentInput, name: string) {
   const path = join(folder, `${name}.pdf`);
-  writeFileSync(path, await renderToBuffer(TeacherFormPdfDocument(input)));
+  writeFileSync(path, await renderToBuffer(TeacherFormPdfDocument({ data: input })));
   const info = execFileSync('pdfinfo', [path], { encoding: 'utf8' });
   const pages = Number(/^Pages:\s+(\d+)/m.exec(info)?.[1]);
   const size = /^Page size:\s+([\d.]+) x ([\d.]+) pts/m.exec(info);
@@ -30,6 +32,7 @@ async function printed(input: TeacherFormDocumentInput, name: string) {
 describe('the printed teacher form', { timeout: 60_000 }, () => {
   it.each([
     { rowCount: 8, behaviors: 2, pages: 5 },
+    { rowCount: 5, behaviors: 2, pages: 4 },
     { rowCount: 3, behaviors: 2, pages: 3 },
     { rowCount: 2, behaviors: 1, pages: 2 },
     { rowCount: 16, behaviors: 5, pages: 10 },
@@ -86,5 +89,24 @@ describe('the printed teacher form', { timeout: 60_000 }, () => {
     const logText = log.text().replace(/\s+/g, ' ');
     for (const text of ['Log', 'Just before', 'Given a task, direction or question', 'Return by Mon, Oct 27', `Page ${logPage} of ${pageTotal}`]) expect(logText).toContain(text);
     expect(logText).not.toContain('Reference sheet');
+  });
+
+  it('saves a five-row log as the sheet and three log pages of rows 1–2, 3–4 and 5, under the student\'s cleaned name and today\'s date', async () => {
+    const snapshot = { ...formSnapshotFixture({ rowCount: 5, behaviors: 2 }), studentName: 'Ana/Lee' };
+    const { blob, filename } = await buildTeacherFormPdf({ snapshot });
+    expect(filename).toBe(`Teacher Form - Ana Lee - ${localDay(new Date())}.pdf`);
+    const path = join(folder, 'five-rows.pdf');
+    writeFileSync(path, new Uint8Array(await blob.arrayBuffer()));
+    const info = execFileSync('pdfinfo', [path], { encoding: 'utf8' });
+    expect(info).toMatch(/^Pages:\s+4$/m);
+    expect(info).toMatch(/^Title:\s+Behavior incident log - Ana\/Lee$/m);
+    // The row numbers printed in the first column of each log page.
+    const rowsOn = (page: number) =>
+      execFileSync('pdftotext', ['-layout', '-f', String(page), '-l', String(page), path, '-'], { encoding: 'utf8' })
+        .split('\n')
+        .map((line) => /^\s*(\d)\s{2,}/.exec(line)?.[1])
+        .filter((n): n is string => n !== undefined)
+        .map(Number);
+    expect([2, 3, 4].map(rowsOn)).toEqual([[1, 2], [3, 4], [5]]);
   });
 });

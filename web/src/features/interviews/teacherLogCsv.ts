@@ -2,6 +2,7 @@
 // after its session sections: one per log with incidents, every value quoted,
 // option ids turned back into the labels the teacher saw.
 import type { Row } from '../../data/runtime';
+import { formulaSafe } from '../exports/csvText';
 import { catalogTag } from '../abc/catalogue';
 import { readTeacherFormSnapshot, snapshotOptionLabel, type FormOptionKind, type TeacherFormSnapshot } from './teacherFormSnapshot';
 import { isPrintedForm, severityLabel } from './teacherLogs';
@@ -12,8 +13,7 @@ import { isPrintedForm, severityLabel } from './teacherLogs';
  */
 export function csvQuoted(value: unknown): string {
   const text = value == null ? '' : String(value);
-  const safe = /^[=+\-@\t\r]/.test(text) ? `'${text}` : text;
-  return `"${safe.replace(/"/g, '""')}"`;
+  return `"${formulaSafe(text).replace(/"/g, '""')}"`;
 }
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');

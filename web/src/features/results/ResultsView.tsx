@@ -45,6 +45,7 @@ import {
 } from './summaries';
 import { MenuContent, MenuItem } from '../roster/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
+import { useSessionExports } from '../documents/workspace/exportEntry';
 import { ActivityTimeline } from './ActivityTimeline';
 import { DurationEpisodes, LatencyTrials } from './EntryEditors';
 import { SessionTimes } from './SessionTimes';
@@ -122,6 +123,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
   const agreement = useAgreementPartner(session, { given: pairedSession, enabled: IOA_ENABLED });
   const headingId = useId();
   const [sharing, setSharing] = useState(false);
+  const exports = useSessionExports(session, 'Results');
   // What travels is the session as shown here, without whose record it is on this computer.
   const shared = useMemo(() => {
     const { studentId: _studentId, teacher: _teacher, ...rest } = session;
@@ -184,10 +186,14 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
         <DropdownMenu.Root>
           <DropdownMenu.Trigger className="cv-button cv-results-export">Export ▾</DropdownMenu.Trigger>
           <MenuContent>
+            {built.results && <MenuItem onSelect={exports.openWorkspace}>Report (PDF or Word)…</MenuItem>}
+            {built.results && <MenuItem onSelect={() => void exports.exportCsv()}>CSV</MenuItem>}
+            {built.results && <MenuItem onSelect={() => void exports.exportSpreadsheet()}>Excel workbook</MenuItem>}
             <MenuItem onSelect={() => setSharing(true)}>Share</MenuItem>
           </MenuContent>
         </DropdownMenu.Root>
       </header>
+      {exports.element}
       <ShareSessionsDialog open={sharing} sessions={shared} studentName={isText(session.studentName) ? session.studentName : ''} withoutSource onClose={() => setSharing(false)} />
       {saveError && (
         <p role="alert" className="cv-results-save-error">

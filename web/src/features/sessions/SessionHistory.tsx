@@ -10,6 +10,8 @@ import { storage } from '../../data/storage';
 import { useToast } from '../../app/toasts';
 import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
+import { WriteUpTextDialog } from '../writeup/WriteUpTextDialog';
+import { useStudentExports } from '../documents/workspace/exportEntry';
 import {
   archivedCountText,
   behaviorNames,
@@ -71,11 +73,13 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
       return next;
     });
   const fileName = studentName ?? String(sessions[0]?.studentName ?? '');
+  const exports = useStudentExports(typeof sessions[0]?.studentId === 'string' ? sessions[0].studentId : null, fileName);
   const { ask, dialog } = useConfirm();
   const [filter, setFilter] = useState<HistoryFilter>(NO_FILTER);
   const [sort, setSort] = useState<HistorySort>('date');
   const [archivedOpen, setArchivedOpen] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
+  const [readingWriteUp, setReadingWriteUp] = useState<SessionRecord | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
   // Where the keyboard goes once a row it was on has left the list: the next row, else the archived section.
   const focusAfter = useRef<string | null>(null);
@@ -206,6 +210,11 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
             {chip && <span className="cv-history-chip">{chip}</span>}
           </span>
         </button>
+        {chip && (
+          <button type="button" className="cv-button cv-history-action" aria-label={`Write-up of session of ${date}`} onClick={() => setReadingWriteUp(s)}>
+            Write-up
+          </button>
+        )}
         <button type="button" className="cv-button cv-history-action" disabled={busy === id} aria-label={`Archive session of ${date}`} onClick={() => void archive(id)}>
           Archive
         </button>
@@ -275,6 +284,11 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
           {pickedSessions.length > 0 ? (
             <>
               <span className="cv-history-picked">{pickedSessions.length} selected</span>
+              {exports.available && (
+                <button type="button" className="cv-button" onClick={() => exports.openWorkspace(pickedSessions)}>
+                  Export report…
+                </button>
+              )}
               <button type="button" className="cv-button" onClick={() => setSharing(pickedSessions)}>
                 Share
               </button>
@@ -286,6 +300,8 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
             <DropdownMenu.Root>
               <DropdownMenu.Trigger className="cv-button">Export ▾</DropdownMenu.Trigger>
               <MenuContent align="start">
+                {exports.available && <MenuItem onSelect={() => exports.openWorkspace(sessions)}>Report (PDF or Word)…</MenuItem>}
+                {exports.available && <MenuItem onSelect={() => void exports.exportCsv(sessions)}>CSV of all observations</MenuItem>}
                 <MenuItem onSelect={() => setSharing(sessions)}>Share</MenuItem>
               </MenuContent>
             </DropdownMenu.Root>
@@ -359,6 +375,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
         </section>
       )}
       {dialog}
+      {exports.element}
       <ShareSessionsDialog
         open={sharing !== null}
         sessions={sharing ?? []}
@@ -366,6 +383,7 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
         onClose={() => setSharing(null)}
         onSaved={() => setPicked(new Set())}
       />
+      <WriteUpTextDialog session={readingWriteUp} onClose={() => setReadingWriteUp(null)} />
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // Privacy & Data: the consent switches, the backups (automatic ones and
-// passphrase files), the copies set aside by a start-up restore, and the
-// library reset. `PrivacySection` holds the state the flows share;
+// passphrase files), the records transfer, the copies set aside by a
+// start-up restore, and the library reset. `PrivacySection` holds the state the flows share;
 // `PrivacyDataSection` lays the page out from what it is given.
 import { useEffect, useState } from 'react';
 import { inDesktopShell } from '../../ipc';
@@ -18,6 +18,17 @@ import { Group, Row, SwitchRow } from './controls';
 import { ResetRow } from './ResetRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../telemetry/appLog';
+import { storage } from '../../data/storage';
+import {
+  RecordsTransferGroup,
+  STUDENTS_UNAVAILABLE,
+  type RecordsTransferProps,
+  type TransferStudent,
+} from '../documents/rawData/RecordsTransferGroup';
+import { describeRawExportFailure } from '../documents/rawData/rawDataMessages';
+
+// The records transfer carries the schema library: it loads when used.
+const rawDataFlows = () => import('../documents/rawData/rawDataFlows');
 
 export type FileFlowRunning = 'backup' | 'restore' | null;
 
@@ -36,6 +47,8 @@ export interface PrivacyDataSectionProps {
   onDismissFileError: () => void;
   onResetLibrary: () => Promise<unknown>;
   notify: (message: string) => void;
+  /** The students and handlers of "Transfer records". */
+  transfer: RecordsTransferProps;
 }
 
 export function PrivacyDataSection(props: PrivacyDataSectionProps) {
@@ -80,6 +93,7 @@ export function PrivacyDataSection(props: PrivacyDataSectionProps) {
             </Row>
           </Group>
           {props.fileError !== null && <ErrorBox text={props.fileError} onDismiss={props.onDismissFileError} />}
+          <RecordsTransferGroup {...props.transfer} />
           <RecoveryFoldersGroup notify={props.notify} />
         </>
       )}
@@ -120,6 +134,7 @@ export function PrivacySection({
   const [fileFlowRunning, setFileFlowRunning] = useState<FileFlowRunning>(null);
   const { askPassphrase, passphraseDialog } = usePassphraseDialog();
   const { askConfirm, confirmDialog } = useConfirmAsk();
+  const transfer = useRecordsTransfer({ demoActive: demo.demoActive, askConfirm, notify });
 
   useEffect(() => {
     let live = true;
@@ -171,9 +186,68 @@ export function PrivacySection({
         onDismissFileError={() => setFileError(null)}
         onResetLibrary={library.resetLibrary}
         notify={notify}
+        transfer={transfer}
       />
       {passphraseDialog}
       {confirmDialog}
     </>
   );
+}
+
+/** The students for the export picker (archived ones too), listed when the page opens, and the two handlers. */
+function useRecordsTransfer({
+  demoActive,
+  askConfirm,
+  notify,
+}: {
+  demoActive: boolean;
+  askConfirm: ReturnType<typeof useConfirmAsk>['askConfirm'];
+  notify: (message: string) => void;
+}): RecordsTransferProps {
+  const [students, setStudents] = useState<TransferStudent[]>([]);
+  const [studentsError, setStudentsError] = useState<string | null>(null);
+  const [importRunning, setImportRunning] = useState(false);
+  // Bumped after an import, which may have brought students with it.
+  const [imports, setImports] = useState(0);
+  const active = inDesktopShell() && !demoActive;
+
+  useEffect(() => {
+    if (!active) return;
+    let live = true;
+    storage.students.list({ includeArchived: true }).then(
+      (listed) => {
+        if (!live) return;
+        setStudents(listed.map((student) => ({ id: student.id, name: student.name })));
+        setStudentsError(null);
+      },
+      (error: unknown) => {
+        appLog.warn('[settings] could not list students for the records export:', error);
+        if (!live) return;
+        setStudents([]);
+        setStudentsError(STUDENTS_UNAVAILABLE);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [active, imports]);
+
+  return {
+    students,
+    studentsError,
+    importRunning,
+    onExport: async (studentId) => (await rawDataFlows()).exportRawDataToFile({ studentId, demoActive, notify }),
+    describeExportFailure: describeRawExportFailure,
+    onImport: () => {
+      if (demoActive || importRunning) return;
+      setImportRunning(true);
+      void rawDataFlows()
+        .then((flows) => flows.importRawDataFromFile({ demoActive, askConfirm, notify }))
+        .catch((error: unknown) => appLog.error('[settings] Raw data import failed:', error))
+        .finally(() => {
+          setImportRunning(false);
+          setImports((n) => n + 1);
+        });
+    },
+  };
 }

@@ -46,6 +46,14 @@ function page(props: Partial<PrivacyDataSectionProps> = {}) {
     onDismissFileError: vi.fn(),
     onResetLibrary: vi.fn(async () => {}),
     notify: vi.fn(),
+    transfer: {
+      students: [],
+      studentsError: null,
+      onExport: vi.fn(async () => true),
+      describeExportFailure: () => '',
+      onImport: vi.fn(),
+      importRunning: false,
+    },
     ...props,
   };
   render(
@@ -59,10 +67,10 @@ function page(props: Partial<PrivacyDataSectionProps> = {}) {
 const groupTitles = () => Array.from(document.querySelectorAll('h3')).map((h) => h.textContent);
 
 describe('which groups appear', () => {
-  test('in the shell, out of demo mode: privacy, backups, backup file, library, in that order', async () => {
+  test('in the shell, out of demo mode: privacy, backups, backup file, transfer records, library, in that order', async () => {
     page();
     await screen.findByText('No automatic backup yet.');
-    expect(groupTitles()).toEqual(['Privacy', 'Automatic backups', 'Backup file', 'Library']);
+    expect(groupTitles()).toEqual(['Privacy', 'Automatic backups', 'Backup file', 'Transfer records', 'Library']);
     expect(screen.getByRole('switch', { name: 'Anonymous analytics' }).getAttribute('aria-checked')).toBe('true');
     expect(screen.getByRole('switch', { name: 'Crash reports' }).getAttribute('aria-checked')).toBe('false');
     expect(screen.getByRole('button', { name: 'Reset library to defaults' })).toBeTruthy();

@@ -1,0 +1,126 @@
+#include "exports/raw_data.h"
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/app_context.h"
+#include "commands/command_table.h"
+#include "commands/parameters.h"
+#include "db/backup_commands.h"
+#include "db/file_handle.h"
+
+namespace corvane::exports {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+// The file is readable by its owner only: it holds identifiable records.
+constexpr mode_t kRawDataFileMode = 0600;
+
+} // namespace
+
+void admit_opened_paths(OpenedFiles& opened, const nlohmann::json& answer)
+{
+    if (answer.is_string()) opened.scope.admit(answer.get<std::string>());
+    if (!answer.is_array()) return;
+    for (const auto& path : answer)
+        if (path.is_string()) opened.scope.admit(path.get<std::string>());
+}
+
+std::expected<void, std::string> write_raw_data_export(const std::string& path, std::string_view payload,
+                                                       std::string_view bundle_identifier, const PathChosen& chosen)
+{
+    if (auto refused = db::refuse_app_data_destination(path, bundle_identifier); !refused) return refused;
+    auto resolved = db::validate_user_file_path(path);
+    if (!resolved) return std::unexpected(resolved.error());
+    // A link in an ordinary folder may point into the data folder: the
+    // resolved destination is checked as well as the given one.
+    if (auto refused = db::refuse_app_data_destination(*resolved, bundle_identifier); !refused) return refused;
+    if (!chosen || !(chosen(path) || chosen(resolved->string())))
+        return std::unexpected(std::string(db::kDestinationNotChosenText));
+
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+    if (auto written = write_export_file(*resolved, bytes, export_staging_counter(), kRawDataFileMode); !written)
+        return std::unexpected(fmt::format("Failed to write raw data export: {}", written.error().text));
+    return {};
+}
+
+std::expected<void, std::string> check_raw_data_import_size(std::uint64_t size, std::uint64_t cap)
+{
+    if (size == 0) return std::unexpected(std::string("Raw data import file is empty."));
+    if (size > cap) return std::unexpected(std::string("Raw data import file is too large (> 2 GB)."));
+    return {};
+}
+
+std::expected<std::string, std::string> read_raw_data_import(const std::string& path, const PathChosen& opened,
+                                                             std::uint64_t cap)
+{
+    auto resolved = db::validate_user_file_path(path);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (!opened || !(opened(path) || opened(resolved->string()))) return std::unexpected(std::string(kImportNotChosenText));
+
+    // Opened without blocking, so that a pipe named like a file cannot hold
+    // the command; only a regular file is read.
+    db::UniqueFd file(::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return std::unexpected(fmt::format("Cannot read file: {}", os_error_text(errno)));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return std::unexpected(fmt::format("Cannot read file: {}", os_error_text(errno)));
+    if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("Cannot read file: not a regular file"));
+    if (auto size = check_raw_data_import_size(static_cast<std::uint64_t>(status.st_size), cap); !size)
+        return std::unexpected(size.error());
+
+    std::string text;
+    text.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == text.size()) {
+            // The file grew after its size was read: read on, up to one byte
+            // past the cap, which already refuses it.
+            if (filled > cap) return std::unexpected(std::string("Raw data import file is too large (> 2 GB)."));
+            text.resize(std::min<std::uint64_t>(cap + 1, filled + (1u << 20)));
+        }
+        ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(fmt::format("Failed to read raw data import: {}", os_error_text(errno)));
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    if (filled == 0) return std::unexpected(std::string("Raw data import file is empty."));
+    if (filled > cap) return std::unexpected(std::string("Raw data import file is too large (> 2 GB)."));
+    if (!commands::is_valid_utf8(text))
+        return std::unexpected(std::string("Failed to read raw data import: stream did not contain valid UTF-8"));
+    return text;
+}
+
+void register_raw_data_commands(commands::CommandTable& table)
+{
+    using commands::AppHandle;
+    table.bind("write_raw_data_export", commands::Mode::Thread, commands::arg<std::string>("path"),
+               commands::arg<std::string>("payload"), commands::app_handle,
+               [](std::string path, std::string payload, AppHandle app) {
+                   auto saving = app.states.try_get<ExportSaveState>();
+                   PathChosen chosen;
+                   if (saving) chosen = [saving](const std::string& candidate) { return saving->scope.allows(candidate); };
+                   return write_raw_data_export(path, payload, app.context.config.bundle_identifier, chosen);
+               });
+    table.bind("read_raw_data_import", commands::Mode::Thread, commands::arg<std::string>("path"), commands::app_handle,
+               [](std::string path, AppHandle app) {
+                   auto opened = app.states.try_get<OpenedFiles>();
+                   PathChosen chosen;
+                   if (opened) chosen = [opened](const std::string& candidate) { return opened->scope.allows(candidate); };
+                   return read_raw_data_import(path, chosen);
+               });
+}
+
+} // namespace corvane::exports

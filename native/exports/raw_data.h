@@ -1,0 +1,58 @@
+#pragma once
+// The records file: the page's JSON export of the whole database or of one
+// student, written to a file the user chose, and read back for an import.
+//
+// Both ends take a path from the page, so neither trusts it: the export
+// writes only to a path the save panel handed out in this process, the
+// import reads only a file the open panel handed out, and both refuse system
+// folders and the application's own data folder. The export goes through a
+// private (0600) staging file beside the destination that is synced and
+// renamed over it, so a failed export leaves the previous file as it was;
+// staging files a crash left in that folder are swept before each write.
+// The import reads a regular file only, and never more than the cap.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "exports/export_save.h"
+
+namespace corvane::commands {
+class CommandTable;
+}
+
+namespace corvane::exports {
+
+// The files the open panel handed out in this process.
+struct OpenedFiles {
+    ExportScope scope;
+};
+
+// Records the paths of an open panel's answer (null, one path or a list).
+void admit_opened_paths(OpenedFiles& opened, const nlohmann::json& answer);
+
+inline constexpr std::uint64_t kMaxRawDataImportBytes = 2147483648ULL; // 2 GiB
+
+// Our own text: a file the page names that the open panel did not hand out.
+inline constexpr const char* kImportNotChosenText = "Choose the file to import in the open dialog, then try again.";
+
+// Whether a panel of this process handed the path out.
+using PathChosen = std::function<bool(const std::string& path)>;
+
+std::expected<void, std::string> write_raw_data_export(const std::string& path, std::string_view payload,
+                                                       std::string_view bundle_identifier, const PathChosen& chosen);
+
+// The size rule of an import: empty and over-cap files are refused.
+std::expected<void, std::string> check_raw_data_import_size(std::uint64_t size, std::uint64_t cap = kMaxRawDataImportBytes);
+
+// The file's text. `cap` bounds what is read even when the file grows while
+// it is read.
+std::expected<std::string, std::string> read_raw_data_import(const std::string& path, const PathChosen& opened,
+                                                             std::uint64_t cap = kMaxRawDataImportBytes);
+
+void register_raw_data_commands(commands::CommandTable& table);
+
+} // namespace corvane::exports

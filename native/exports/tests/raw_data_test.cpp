@@ -1,0 +1,302 @@
+// The records file on a real file system: written only where the save panel
+// pointed, privately, never half; read only from what the open panel handed
+// out, only as a regular UTF-8 file within the cap.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/tests/fresh_home.h"
+#include "db/backup_commands.h"
+#include "db/tests/open_state_support.h"
+#include "exports/raw_data.h"
+#include "platform/app_data_dir.h"
+
+namespace corvane::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::Json;
+
+constexpr const char* kBundle = "com.corvane.app";
+constexpr const char* kInsideDataFolder =
+    "That folder is where Corvane keeps its own records and backups. Choose a different folder.";
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The failure's text, or `otherwise` when there was none.
+template <class T>
+std::string failure_of(const std::expected<T, std::string>& outcome, std::string otherwise = "")
+{
+    return outcome ? otherwise : outcome.error();
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class RawData : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        out = home.root() / "Documents";
+        fs::create_directories(out);
+        out = fs::canonical(out);
+        data = *platform::app_data_dir(kBundle);
+        fs::create_directories(data);
+    }
+
+    // The panels of this process handed these paths out.
+    PathChosen saved_through_panel()
+    {
+        return [this](const std::string& path) { return save_panel.allows(path); };
+    }
+    PathChosen opened_through_panel()
+    {
+        return [this](const std::string& path) { return opened.scope.allows(path); };
+    }
+
+    testing::FreshHome home;
+    fs::path out;
+    fs::path data;
+    ExportScope save_panel;
+    OpenedFiles opened;
+};
+
+TEST_F(RawData, AnExportIsRefusedBeforeAnythingIsWritten)
+{
+    fs::create_directories(data / "snapshots");
+    write_file(data / "corvane.db", "live database");
+    fs::create_symlink(data / "corvane.db", out / "looks-harmless.json");
+    struct Case {
+        std::string path;
+        bool chosen;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {(out / "records.json").string(), false, db::kDestinationNotChosenText},
+        {(out / "sub" / ".." / "records.json").string(), true, "Path must not contain '..' components"},
+        {(out / "missing" / "records.json").string(), true, "Destination directory does not exist"},
+        {"/usr/records.json", true, "Cannot use path inside /usr"},
+        {(data / "records.json").string(), true, kInsideDataFolder},
+        {(data / "snapshots" / "records.json").string(), true, kInsideDataFolder},
+        // A link in an ordinary folder whose target lies in the data folder.
+        {(out / "looks-harmless.json").string(), true, kInsideDataFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.chosen) save_panel.admit(c.path);
+        auto written = write_raw_data_export(c.path, "{}", kBundle, saved_through_panel());
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), c.reply);
+    }
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"looks-harmless.json"});
+    EXPECT_EQ(names_in(data), (std::vector<std::string>{"corvane.db", "snapshots"}));
+    EXPECT_EQ(read_file(data / "corvane.db"), "live database");
+    EXPECT_TRUE(fs::is_empty(data / "snapshots"));
+}
+
+TEST_F(RawData, AnExportIsPrivateAndReplacesThePreviousFileWhole)
+{
+    const fs::path target = out / "corvane-raw-data.json";
+    write_file(target, "previous export");
+    ::chmod(target.c_str(), 0644);
+    save_panel.admit(target.string());
+
+    const std::string payload = "{\n  \"app\": \"corvane\",\n  \"note\": \"Zoë’s records\"\n}";
+    auto written = write_raw_data_export(target.string(), payload, kBundle, saved_through_panel());
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(target), payload);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"corvane-raw-data.json"});
+
+    // A new file is private too, whatever the umask lets through.
+    const fs::path fresh = out / "fresh.json";
+    save_panel.admit(fresh.string());
+    mode_t before = ::umask(0);
+    auto again = write_raw_data_export(fresh.string(), payload, kBundle, saved_through_panel());
+    ::umask(before);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(mode_of(fresh), 0600u);
+}
+
+TEST_F(RawData, AnExportThatFailsHalfWayLeavesThePreviousFileAndNoStagingFile)
+{
+    const fs::path target = out / "records.json";
+    write_file(target, "the good export");
+    save_panel.admit(target.string());
+
+    // The child may write at most 4 KiB per file: the write of a 1 MiB export
+    // fails in the middle, as a full disk would make it.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto written = write_raw_data_export(target.string(), std::string(1 << 20, 'x'), kBundle, saved_through_panel());
+        bool expected = !written && written.error().starts_with("Failed to write raw data export: File too large");
+        ::_exit(expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not reported as a write failure";
+    EXPECT_EQ(read_file(target), "the good export");
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"records.json"});
+}
+
+TEST_F(RawData, StagingFilesThatACrashLeftAreSweptBeforeTheNextExport)
+{
+    // A process that has ended: its staging file is left over.
+    pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const fs::path left = out / export_staging_name(gone, 7);
+    write_file(left, "{\"half\":");
+    // One of a process that still runs stays.
+    const fs::path live = out / export_staging_name(::getppid(), 3);
+    write_file(live, "{");
+
+    const fs::path target = out / "records.json";
+    save_panel.admit(target.string());
+    ASSERT_TRUE(write_raw_data_export(target.string(), "{}", kBundle, saved_through_panel()));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(live));
+}
+
+TEST(RawDataImportSize, EmptyAndOverTheCapAreRefused)
+{
+    struct Case {
+        std::uint64_t size;
+        const char* reply; // null: passes
+    };
+    const Case cases[] = {
+        {0, "Raw data import file is empty."},
+        {1, nullptr},
+        {2147483648ULL, nullptr},
+        {2147483649ULL, "Raw data import file is too large (> 2 GB)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto checked = check_raw_data_import_size(c.size);
+        if (c.reply == nullptr) EXPECT_TRUE(checked);
+        else EXPECT_EQ(failure_of(checked), c.reply);
+    }
+}
+
+TEST_F(RawData, AnImportReadsOnlyAFileTheOpenPanelHandedOut)
+{
+    const fs::path source = out / "records.json";
+    const std::string text = "{\"app\":\"corvane\",\"name\":\"Zoë\"}";
+    write_file(source, text);
+
+    auto refused = read_raw_data_import(source.string(), opened_through_panel());
+    EXPECT_EQ(failure_of(refused), kImportNotChosenText);
+
+    admit_opened_paths(opened, Json::array({source.string(), (out / "other.json").string()}));
+    auto read = read_raw_data_import(source.string(), opened_through_panel());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, text);
+}
+
+TEST_F(RawData, AnImportRefusesWhatIsNotAReadableRecordsFile)
+{
+    const fs::path empty = out / "empty.json";
+    write_file(empty, "");
+    const fs::path latin1 = out / "latin1.json";
+    write_file(latin1, "{\"name\":\"Zo\xeb\"}");
+    const fs::path huge = out / "huge.json";
+    { std::ofstream(huge).put(' '); }
+    fs::resize_file(huge, 2147483649ULL); // sparse: nothing is read
+    const fs::path pipe = out / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path folder = out / "folder.json";
+    fs::create_directories(folder);
+
+    struct Case {
+        fs::path path;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {empty, "Raw data import file is empty."},
+        {latin1, "Failed to read raw data import: stream did not contain valid UTF-8"},
+        {huge, "Raw data import file is too large (> 2 GB)."},
+        {pipe, "Cannot read file: not a regular file"},
+        {folder, "Cannot read file: not a regular file"},
+        {out / "gone.json", "Cannot read file: No such file or directory (os error 2)"},
+        {out / "a" / ".." / "empty.json", "Path must not contain '..' components"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        opened.scope.admit(c.path.string());
+        auto read = read_raw_data_import(c.path.string(), opened_through_panel());
+        EXPECT_EQ(failure_of(read, "(read)"), c.reply);
+    }
+}
+
+TEST_F(RawData, AnImportNeverReadsPastTheCap)
+{
+    const fs::path source = out / "records.json";
+    write_file(source, "0123456789");
+    opened.scope.admit(source.string());
+    EXPECT_EQ(read_raw_data_import(source.string(), opened_through_panel(), 10).value_or(""), "0123456789");
+    EXPECT_EQ(failure_of(read_raw_data_import(source.string(), opened_through_panel(), 9)),
+              "Raw data import file is too large (> 2 GB).");
+}
+
+TEST_F(RawData, TheCommandsAnswerThroughTheDispatcher)
+{
+    db::testing::CommandHarness harness;
+    auto saving = std::make_shared<ExportSaveState>(nullptr);
+    auto opened_files = std::make_shared<OpenedFiles>();
+    harness.states.manage(saving);
+    harness.states.manage(opened_files);
+    const fs::path target = out / "corvane-raw-data-20260101-120000.json";
+    const std::string payload = "{\n  \"app\": \"corvane\"\n}";
+
+    auto refused = harness.call("write_raw_data_export", Json{{"path", target.string()}, {"payload", payload}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, Json(db::kDestinationNotChosenText));
+
+    saving->scope.admit(target.string());
+    auto written = harness.call("write_raw_data_export", Json{{"path", target.string()}, {"payload", payload}});
+    EXPECT_TRUE(written.ok) << written.value.dump();
+    EXPECT_EQ(written.value, Json(nullptr));
+
+    auto not_opened = harness.call("read_raw_data_import", Json{{"path", target.string()}});
+    EXPECT_EQ(not_opened.value, Json(kImportNotChosenText));
+    admit_opened_paths(*opened_files, Json(target.string()));
+    auto read = harness.call("read_raw_data_import", Json{{"path", target.string()}});
+    EXPECT_TRUE(read.ok) << read.value.dump();
+    EXPECT_EQ(read.value, Json(payload));
+}
+
+} // namespace
+} // namespace corvane::exports

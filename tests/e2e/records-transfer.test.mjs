@@ -1,0 +1,203 @@
+// The records transfer of Privacy & Data in the real window under Xvfb, with
+// real X input: the whole database exported through "Export records" and
+// the desktop's save panel, a refusal of Corvane's own data folder shown in
+// the dialog, then the file imported under a second data folder through the
+// open panel and the confirmation; the records read back the same, and a
+// second import changes nothing. An empty file is told as such.
+// Screenshots go to CORVANE_SCREENSHOTS when set.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+import { windowNamed, xdotool } from './recording.mjs';
+import { endApp, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
+
+const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Real keys into a GTK file panel: the whole path into its name or location field. */
+async function answerPanel(title, path, { location = false } = {}) {
+  const panel = await windowNamed(title);
+  await sleep(500);
+  xdotool('windowfocus', '--sync', panel);
+  xdotool('key', '--clearmodifiers', location ? 'ctrl+l' : 'ctrl+a');
+  await sleep(200);
+  xdotool('type', '--delay', 20, path);
+  xdotool('key', '--clearmodifiers', 'Return');
+}
+
+async function openApp(prefix) {
+  const { home, env } = isolatedHome(prefix);
+  const driver = await startDriver({ driverPath, env });
+  const session = await newSession(driver, { binary, args: ['--automation'] });
+  await waitForMainWindow(session);
+  const poll = (script, what, ms = 30_000) => pollPage(session, script, what, ms);
+  const click = (text, within = 'document') =>
+    poll(
+      `const el = [...${within}.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
+       if (el) el.click(); return !!el;`,
+      text,
+    );
+  const toast = (text) =>
+    poll(`return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes(${JSON.stringify(text)}))`, `the notice ${text}`);
+  const openPrivacy = async () => {
+    await click('Settings');
+    await poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
+    await click('Privacy & Data');
+    await poll(`return document.querySelector('[role=region][aria-label="Privacy & Data"]') !== null`, 'Privacy & Data');
+    await poll(`return [...document.querySelectorAll('h3')].some((h) => h.textContent === 'Transfer records')`, 'Transfer records');
+  };
+  return { home, session, poll, click, toast, openPrivacy, inPage: storageCaller(session), end: () => endApp({ session, driver, home }) };
+}
+
+/** Every student (with interventions) and every session, as the page reads them. */
+const DUMP = `async (storage) => {
+  const students = await storage.students.list({ includeArchived: true });
+  const full = await Promise.all(students.map((s) => storage.students.get(s.id)));
+  const sessions = await storage.sessions.list({ includeArchived: true });
+  const groups = await storage.groups.list();
+  const byId = (a, b) => (a.id < b.id ? -1 : 1);
+  return { students: full.sort(byId), sessions: sessions.sort(byId), groups: groups.map((g) => ({ id: g.id, name: g.name, order: g.order })) };
+}`;
+
+test('records exported from one data folder import into another, and a second import changes nothing', async () => {
+  const out = mkdtempSync(join(tmpdir(), 'corvane-records-'));
+  const file = join(out, 'caseload.json');
+  let exported;
+  let written;
+
+  const first = await openApp('corvane-records-a-');
+  try {
+    const groupId = await first.inPage(`async (storage) => storage.groups.save({ name: 'Reading group' })`);
+    const ada = await first.inPage(`async (storage, groupId) => storage.students.save({ name: 'Ada Lee', groupId })`, groupId);
+    const ben = await first.inPage(`async (storage) => storage.students.save({ name: 'Ben “Benny” Ode' })`);
+    await first.inPage(`async (storage, id) => storage.students.addIntervention(id, { phase: 'Token board', startDate: '2026-02-01' })`, ada);
+    for (const [studentId, name, n] of [[ada, 'Ada Lee', 3], [ben, 'Ben “Benny” Ode', 2]]) {
+      for (let i = 0; i < n; i++) {
+        await first.inPage(
+          `async (storage, studentId, studentName, i) => storage.sessions.save({ studentId, studentName, date: '2026-03-0' + (i + 1), method: 'PARTIAL_INTERVAL', behaviors: [{ name: 'Calling out' }], intervalSec: 10, intervalCount: 3, data: [[true], [false], [i % 2 === 0]] })`,
+          studentId, name, i,
+        );
+      }
+    }
+    // One record of every other kind the file carries.
+    await first.inPage(`async (storage, id) => {
+      await storage.portraits.save(id, { text: 'Ada joins in when tasks are short.', pinned: true });
+      await storage.plannedObservations.save({ studentId: id, studentName: 'Ada Lee', method: 'ABC', activity: 'Recess' });
+      const round = await storage.indirectAbc.createSession({ studentId: id, authorName: 'Ms. Ortega', authorRole: 'teacher', sourceForm: 'paper', enteredBy: 'me', enteredAt: '2026-02-03T09:00:00.000Z', roundStatus: 'entering', behaviors: [{ id: 'b1', name: 'Calling out', definition: null }] });
+      await storage.indirectAbc.createEntry({ sessionId: round, studentId: id, incidentDate: '2026-02-04', setting: 'math', antecedentCategories: ['demand'], consequenceCategories: ['attention'], behavior: 'Calling out', behaviorIds: ['b1'] });
+      await storage.studentData.saveDefinition({ id: 'def-1', studentId: id, scope: 'behavior', content: { name: 'Calling out' } });
+      await storage.studentData.saveAbcTags({ id: 'tags-1', studentId: id, content: ['demand'] });
+      await storage.studentData.setStudentFbaClaim(id, 'Calling out', 'attention');
+      await storage.refineAuditLog.append({ id: 'ra-1', sessionId: 's', timestamp: '2026-02-05T08:00:00.000Z', studentId: id, userId: 'me', rawText: 'raw', refinedText: 'refined' });
+      await storage.customCounters.save({ key: 'custom_hand_raise', label: 'Hand raise', kind: 'other', definition: '', hotkey: 'h', target_range: null, archived_at: null });
+      const room = await storage.rooms.create({ label: 'Room 7', teacher: 'Ms. Ortega' });
+      await storage.consultationSessions.save({ roomId: room.id, date: '2026-02-10', startTime: '09:00', endTime: null, plannedSeconds: 1200, observedSeconds: 0, durationSeconds: null, setting: 'whole class', teacher: '', rosterCount: 24, sweepIntervalSeconds: 60, counters: [], events: [], sweeps: [], formatSet: null, formatLog: [], notes: [], contextNotes: '', linkedStudentIds: [id], _draft: false });
+      await storage.set('definitions:global', { items: [{ id: 'd1', name: 'Calling out' }] });
+      await storage.set('functionOverrides:student:' + id, { b1: 'escape' });
+    }`, ada);
+    exported = await first.inPage(DUMP);
+    assert.equal(exported.sessions.length, 5);
+
+    await first.openPrivacy();
+    await first.click('Export…');
+    await first.poll(`return document.querySelector('.cv-records-export h2')?.textContent === 'Export records'`, 'the Export records dialog');
+    await screenshotAfterPaint(first.session, 'records-export-dialog');
+    await first.click('Save JSON…', `document.querySelector('.cv-records-export')`);
+    await answerPanel('Save', file);
+    await first.toast('Raw data export saved. This JSON contains identifiable student records.');
+    await first.poll(`return document.querySelector('.cv-records-export') === null`, 'the dialog to close');
+    assert.ok(existsSync(file), 'the file is where the panel said');
+    assert.equal(statSync(file).mode & 0o777, 0o600, 'only its owner may read it');
+    assert.deepEqual(readdirSync(out).filter((name) => name.startsWith('.corvane-export-')), [], 'no staging file left');
+    written = JSON.parse(readFileSync(file, 'utf8'));
+    assert.equal(written.app, 'corvane');
+    assert.deepEqual(written.scope, { type: 'database' });
+    assert.deepEqual(written.data.students.map((s) => s.name).sort(), ['Ada Lee', 'Ben “Benny” Ode']);
+    assert.equal(written.data.sessions.length, 5);
+    assert.equal(await first.inPage(`async (storage) => storage.realAdapter.get('settings:raw_export_last_directory')`), out);
+
+    // Corvane's own data folder is refused, in the dialog, and nothing is written there.
+    const dataRoot = join(first.home, 'data');
+    const appFolder = readdirSync(dataRoot).map((name) => join(dataRoot, name)).find((folder) => existsSync(join(folder, 'corvane.db')));
+    await first.click('Export…');
+    await first.click('Save JSON…', `document.querySelector('.cv-records-export')`);
+    await answerPanel('Save', join(appFolder, 'inside.json'));
+    await first.poll(
+      `return document.querySelector('.cv-records-export [role=alert]')?.textContent === 'That folder is where Corvane keeps its own records and backups. Choose a different folder.'`,
+      'the refusal in the dialog',
+    );
+    await screenshotAfterPaint(first.session, 'records-export-refused');
+    assert.ok(!existsSync(join(appFolder, 'inside.json')));
+    await first.click('Cancel', `document.querySelector('.cv-records-export')`);
+    await first.poll(`return document.querySelector('.cv-records-export') === null`, 'the dialog to close on Cancel');
+  } catch (error) {
+    await screenshotAfterPaint(first.session, 'records-export-failure').catch(() => {});
+    throw error;
+  } finally {
+    await first.end();
+  }
+
+  const second = await openApp('corvane-records-b-');
+  try {
+    await second.openPrivacy();
+    // An empty file is told as such.
+    const empty = join(out, 'empty.json');
+    writeFileSync(empty, '');
+    await second.click('Import…');
+    await answerPanel('Open', empty, { location: true });
+    await second.toast('Import failed: the file is empty. Nothing was imported.');
+
+    const importOnce = async () => {
+      await second.click('Import…');
+      await answerPanel('Open', file, { location: true });
+      await second.poll(`return document.querySelector('[role=alertdialog] h2')?.textContent === 'Import raw data?'`, 'the confirmation');
+      assert.equal(
+        await second.session.execute(`return document.querySelector('[role=alertdialog] p').textContent`),
+        'This raw export contains 2 student(s) and 5 session(s). Importing will add or update matching records in the current database.',
+      );
+      await screenshotAfterPaint(second.session, 'records-import-confirmation');
+      await second.click('Import', `document.querySelector('[role=alertdialog]')`);
+      await second.toast('Raw data imported: 2 student(s), 5 session(s).');
+    };
+    await importOnce();
+    // Every record, as the second data folder exports it again, is the first one's.
+    const again = join(out, 'again.json');
+    const exportAgain = async (path) => {
+      await second.click('Export…');
+      await second.click('Save JSON…', `document.querySelector('.cv-records-export')`);
+      await answerPanel('Save', path);
+      await second.poll(`return document.querySelector('.cv-records-export') === null`, 'the export to finish');
+      return JSON.parse(readFileSync(path, 'utf8'));
+    };
+    // A group's, an intervention's and a room's stamps are the new database's own.
+    const records = (file) => {
+      const data = structuredClone(file.data);
+      for (const list of [data.groups, data.interventions, data.rooms]) for (const r of list) { delete r.createdAt; delete r.updatedAt; }
+      const byKey = (a, b) => JSON.stringify(a) < JSON.stringify(b) ? -1 : 1;
+      return Object.fromEntries(Object.entries(data).map(([k, v]) => [k, [...v].sort(byKey)]));
+    };
+    const reExported = await exportAgain(again);
+    assert.deepEqual(records(reExported), records(written));
+    const imported = await second.inPage(DUMP);
+    const stampless = (dump) => ({
+      ...dump,
+      students: dump.students.map((s) => ({ ...s, interventions: s.interventions.map(({ createdAt, updatedAt, ...rest }) => rest) })),
+    });
+    assert.deepEqual(stampless(imported), stampless(exported));
+
+    await second.poll(`return ![...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes('Raw data imported'))`, 'the notice to go');
+    await importOnce();
+    assert.deepEqual(await second.inPage(DUMP), imported, 'the second import changed nothing');
+    assert.deepEqual((await exportAgain(join(out, 'third.json'))).data, reExported.data, 'not a single member of any record');
+  } catch (error) {
+    await screenshotAfterPaint(second.session, 'records-import-failure').catch(() => {});
+    throw error;
+  } finally {
+    await second.end();
+    removeTestHome(out);
+  }
+});

@@ -1,0 +1,56 @@
+// The export paths as the running app gives them: the renderers and writers
+// loaded on first use (never with the first paint), the storage's records,
+// the save panel, the message line, the confirmation dialog and usage events.
+import type { Row } from '../../../data/runtime';
+import { defaultExportSources } from './exportContext';
+import type { OperationsEnvironment, SheetEngines } from './operations';
+import type { ConfirmQuestion, DocumentEngines } from './orchestration';
+
+let engines: Promise<DocumentEngines> | null = null;
+
+/** The evaluation composition and both renderers, loaded once. */
+export function loadDocumentEngines(): Promise<DocumentEngines> {
+  engines ??= Promise.all([import('../pdf/buildPdf'), import('../docx/buildDocx'), import('../evaluation/composeEvalSection')]).then(
+    ([pdf, docx, evaluation]) => ({
+      composeEvalSection: (sessions, options) => evaluation.composeEvalSection(sessions, options),
+      renderPdf: (models, { previewOutline }) => pdf.buildPdfBlobFromModels(models, { previewOutline }),
+      renderDocx: (models, fileStem) => docx.buildDocxBlobFromModels(models, fileStem),
+    }),
+  );
+  // A failed load (a chunk that did not arrive) is tried again next time.
+  engines.catch(() => {
+    engines = null;
+  });
+  return engines;
+}
+
+async function loadSheetEngines(): Promise<SheetEngines> {
+  const [csv, workbook, sessionsCsv] = await Promise.all([import('../../exports/csv'), import('../../exports/workbook'), import('../../exports/sessionsCsvExport')]);
+  return {
+    sessionCsv: csv.sessionCsv,
+    sessionWorkbook: workbook.sessionWorkbook,
+    buildSessionsCsv: (sessions, options) => sessionsCsv.buildSessionsCsv(sessions, options),
+  };
+}
+
+async function indirectLogs(studentId: string): Promise<{ logs: Row[]; loadEntries: (logId: string) => Promise<Row[]> }> {
+  const { storage } = await import('../../../data/storage');
+  const logs = (await storage.indirectAbc.listSessionsForStudent(studentId)) as unknown as Row[];
+  return { logs, loadEntries: async (logId) => (await storage.indirectAbc.listEntriesForSession(logId)) as unknown as Row[] };
+}
+
+/** The environment of the app's export paths, around the page's message line and confirmation dialog. */
+export function appExportEnvironment(ui: { notify: (text: string, durationMs: number) => void; confirm: (question: ConfirmQuestion) => Promise<boolean> }): OperationsEnvironment {
+  return {
+    engines: loadDocumentEngines,
+    sources: defaultExportSources,
+    save: async (request) => (await import('../../exports/exportSaving')).saveExport(request),
+    notify: ui.notify,
+    confirm: ui.confirm,
+    usage: (event, properties) => {
+      void import('../../telemetry/analytics').then(({ captureEvent }) => captureEvent(event, properties));
+    },
+    sheets: loadSheetEngines,
+    indirectLogs,
+  };
+}

@@ -1,0 +1,8 @@
+// The document model's building functions, in one place for the renderers,
+// the export workspace and the evaluation report.
+export { blockHasVisibleText, bulletMarker, columnShares, docToBody, listMarker, orderedMarker, runsHaveVisibleText } from './docToBody';
+export { buildExhibits, exhibitRegistry, numberExhibits, offeredExhibits, type OfferedExhibit, type RegistryEntry } from './exhibits';
+export { buildDocumentFrame, CONFIDENTIAL, identityRows, observerText, type FrameContext, type FrameOptions } from './frame';
+export { clockColumnsOf, layoutColumnWidths, narrowColumnsOf, type ColumnMetrics } from './columns';
+export { exhibitPlainText, FIGURE_WIDTH, figureDisplaySize, rasterizeSvgToPng, resolveRasterFigures, svgViewBoxSize } from './raster';
+export { composeWriteUpDocument, plainTextBody, writeUpBodyOf, type WriteUpDocumentInput } from './writeUp';

@@ -1,0 +1,313 @@
+// One or more document models as one PDF document tree: each model on pages
+// of its own, with the title block, running head, footer and signature around
+// its text, exhibits and appendices. Page numbers count through the whole
+// file. For the preview, evaluation reports carry outline entries ("cv:…")
+// that tell the viewer where each section begins.
+import { Document, Page, Text, View, type DocumentProps } from '@react-pdf/renderer';
+import type { ReactElement } from 'react';
+import type {
+  Appendix,
+  AppendixTable,
+  BodyRun,
+  DocumentFrame,
+  EvalBlock,
+  EvalDocumentModel,
+  IntervalMatrix,
+  PlainDocumentModel,
+  RasterDocumentModel,
+  RasterExhibit,
+} from '../documentModel';
+import { registerDocumentFonts } from '../fonts/documentFonts';
+import { bodyBlocks, textBlock, topLevel } from './pdfBlocks';
+import { exhibitBlock, exhibitTable, intervalMatrix } from './pdfExhibits';
+import {
+  APPENDIX_TABLE_AFTER,
+  appendixStyles,
+  blockStyles,
+  DEFINITION_BULLET_WIDTH,
+  exhibitStyles,
+  frameStyles,
+  pageStyles,
+  HEADING_KEEP,
+  PART_HEADING_KEEP,
+  signatureStyles,
+  TEXT_WIDTH,
+} from './pdfStyles';
+import type { Style } from '@react-pdf/types';
+
+export interface PdfDocumentOptions {
+  /** Adds the "cv:…" outline entries of evaluation reports, for the preview. */
+  previewOutline?: boolean;
+}
+
+/** The outline entry a preview looks for: "cv:" and the section's key. */
+export const outlineTitle = (key: string) => `cv:${key}`;
+
+/**
+ * A mark where a section begins, carrying its outline entry. It has no size
+ * of its own and moves to the next page with the section's first lines.
+ */
+function outlineMark(key: string | null, name: string): ReactElement | null {
+  if (key === null) return null;
+  // The view takes a bookmark as the page does; its declared props leave it out.
+  const bookmark = { bookmark: { title: outlineTitle(key), fit: false, expanded: false } } as object;
+  return <View key={`outline-${name}`} {...bookmark} minPresenceAhead={HEADING_KEEP} />;
+}
+
+// The frame
+
+function frameBlock(frame: DocumentFrame): ReactElement {
+  const column = (rows: DocumentFrame['identity']['left'], key: string) => (
+    <View key={key} style={frameStyles.identityColumn}>
+      {rows.map((row, i) => (
+        <View key={i} style={frameStyles.identityRow}>
+          <Text style={frameStyles.identityLabel}>{`${row.label}:`}</Text>
+          <Text style={frameStyles.identityValue}>{row.value}</Text>
+        </View>
+      ))}
+    </View>
+  );
+  return (
+    <View key="frame">
+      {frame.letterhead ? <Text style={frameStyles.letterhead}>{frame.letterhead}</Text> : null}
+      <Text style={frameStyles.title}>{frame.title}</Text>
+      <Text style={frameStyles.mark}>{frame.mark}</Text>
+      <View style={frameStyles.identity}>
+        {column(frame.identity.left, 'left')}
+        {column(frame.identity.right, 'right')}
+      </View>
+    </View>
+  );
+}
+
+function runningHead(frame: DocumentFrame): ReactElement {
+  return (
+    <View
+      key="running-head"
+      fixed
+      style={pageStyles.runningHead}
+      render={({ pageNumber }) =>
+        // The file's first page opens with the title block; every later page says whose report it is.
+        pageNumber === 1 ? null : (
+          <>
+            <Text>{frame.runningHead.left}</Text>
+            <Text>{frame.runningHead.right}</Text>
+          </>
+        )
+      }
+    />
+  );
+}
+
+function footer(frame: DocumentFrame): ReactElement {
+  return (
+    <Text
+      key="footer"
+      fixed
+      style={pageStyles.footer}
+      render={({ pageNumber, totalPages }) =>
+        frame.footer.pageNumber.map((piece) => (piece.kind === 'text' ? piece.text : String(piece.field === 'pageNumber' ? pageNumber : totalPages))).join('')
+      }
+    />
+  );
+}
+
+function signature(frame: DocumentFrame): ReactElement | null {
+  if (!frame.signature) return null;
+  return (
+    <View key="signature" wrap={false} style={signatureStyles.block}>
+      <View style={signatureStyles.rule} />
+      <Text>{frame.signature.name}</Text>
+      {frame.signature.role ? <Text>{frame.signature.role}</Text> : null}
+    </View>
+  );
+}
+
+// Appendices
+
+/** Prose: paragraphs at blank lines, a single line break within one. */
+function proseParagraphs(text: string, key: string, style: Style = blockStyles.paragraph): ReactElement[] {
+  return text
+    .split(/\n[ \t]*\n/)
+    .map((p) => p.trim())
+    .filter((p) => p !== '')
+    .map((p, i) =>
+      textBlock(
+        p.split('\n').flatMap((line, j): BodyRun[] => (j === 0 ? [{ kind: 'text', text: line }] : [{ kind: 'break' }, { kind: 'text', text: line }])),
+        style,
+        `${key}-${i}`,
+      ),
+    );
+}
+
+function appendixContent(part: { prose?: string; tables: AppendixTable[]; matrices?: IntervalMatrix[] }, key: string): ReactElement[] {
+  return [
+    ...(part.prose ? proseParagraphs(part.prose, `${key}-prose`, appendixStyles.prose) : []),
+    ...part.tables.map((t, i) => exhibitTable({ columns: t.columns, rows: t.rows, numericColumns: [] }, `${key}-table-${i}`, APPENDIX_TABLE_AFTER)),
+    ...(part.matrices ?? []).map((m, i) => intervalMatrix(m, `${key}-matrix-${i}`)),
+  ];
+}
+
+function appendices(list: readonly Appendix[], outline: boolean): ReactElement[] {
+  return list.map((appendix, i) => (
+    <View key={`appendix-${i}`} break>
+      {outline && i === 0 ? outlineMark('appendix', 'appendix') : null}
+      <Text style={appendixStyles.label}>{appendix.label}</Text>
+      <Text style={appendixStyles.heading}>{appendix.heading}</Text>
+      {appendixContent(appendix, `a${i}`)}
+      {(appendix.subsections ?? []).map((sub, s) => (
+        <View key={`sub-${s}`}>
+          <Text style={appendixStyles.subsectionHeading} minPresenceAhead={PART_HEADING_KEEP}>
+            {sub.heading}
+          </Text>
+          {appendixContent(sub, `a${i}-s${s}`)}
+        </View>
+      ))}
+    </View>
+  ));
+}
+
+// Plain style
+
+// Blocks stand side by side in the text area, never inside wrappers of their
+// own: a heading's keep-with-next rule can only move it to the next page when
+// something before it in the same box stays behind.
+
+function plainContent(model: PlainDocumentModel<RasterExhibit>): ReactElement[] {
+  return [
+    frameBlock(model.frame),
+    ...bodyBlocks(model.body, topLevel(TEXT_WIDTH)),
+    ...model.exhibits.map((e, i) => exhibitBlock(e, `exhibit-${i}`)),
+    ...present(signature(model.frame)),
+  ];
+}
+
+const present = (...elements: (ReactElement | null)[]): ReactElement[] => elements.filter((e): e is ReactElement => e !== null);
+
+// Evaluation style
+
+/** Whether a section block prints anything (a reference to an exhibit left out prints nothing). */
+function printable(block: EvalBlock, exhibits: ReadonlyMap<string, RasterExhibit>): boolean {
+  switch (block.kind) {
+    case 'prose':
+      return block.text.trim() !== '';
+    case 'table':
+      return block.columns.length > 0;
+    case 'body':
+      return block.blocks.length > 0;
+    case 'figureRef':
+      return exhibits.has(block.exhibitId);
+  }
+}
+
+function evalBlocks(blocks: readonly EvalBlock[], exhibits: ReadonlyMap<string, RasterExhibit>, key: string): ReactElement[] {
+  return blocks
+    .filter((b) => printable(b, exhibits))
+    .flatMap((block, i): ReactElement[] => {
+      const k = `${key}-${i}`;
+      switch (block.kind) {
+        case 'prose':
+          return proseParagraphs(block.text, k);
+        case 'table':
+          return [
+            <View key={k} style={exhibitStyles.block}>
+              {exhibitTable(block, 'table')}
+            </View>,
+          ];
+        case 'body':
+          return bodyBlocks(block.blocks, topLevel(TEXT_WIDTH, true)).map((element, j) => <View key={`${k}-${j}`}>{element}</View>);
+        case 'figureRef':
+          return [exhibitBlock(exhibits.get(block.exhibitId)!, k)];
+      }
+    });
+}
+
+function partHeading(text: string, key: string, style: Style = blockStyles.partHeading): ReactElement {
+  return (
+    <Text key={key} style={style} minPresenceAhead={PART_HEADING_KEEP}>
+      {text}
+    </Text>
+  );
+}
+
+function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean): ReactElement[] {
+  const exhibits = new Map<string, RasterExhibit>();
+  for (const e of model.exhibits) if (e.id !== undefined) exhibits.set(e.id, e);
+  const mark = (key: string, name: string) => (outline ? outlineMark(key, name) : null);
+  const out: ReactElement[] = [frameBlock(model.frame)];
+  const node = <K extends EvalDocumentModel['nodes'][number]['kind']>(kind: K) =>
+    model.nodes.find((n) => n.kind === kind) as Extract<EvalDocumentModel['nodes'][number], { kind: K }> | undefined;
+
+  const summary = node('summary');
+  const summaryBlocks = summary ? evalBlocks(summary.blocks, exhibits, 'summary') : [];
+  if (summary && summaryBlocks.length > 0) {
+    out.push(...present(mark('summary', 'summary'), partHeading(summary.heading, 'summary-heading')), ...summaryBlocks);
+  }
+
+  model.exhibits
+    .filter((e) => e.id === undefined)
+    .forEach((e, i) => out.push(...present(mark(`exhibit:${e.id ?? `${e.kind}-${e.number}`}`, `exhibit-${i}`), exhibitBlock(e, `free-${i}`))));
+
+  const opening = node('opening');
+  const openingBlocks = opening ? evalBlocks(opening.blocks, exhibits, 'opening') : [];
+  if (openingBlocks.length > 0) out.push(...present(mark('opening', 'opening')), ...openingBlocks);
+
+  const definitions = node('definitions');
+  if (definitions && definitions.items.length > 0) {
+    out.push(...present(mark('definitions', 'definitions'), partHeading(definitions.heading, 'definitions-heading', blockStyles.sectionHeading)));
+    definitions.items.forEach((item, i) =>
+      out.push(
+        <View key={`definition-${i}`} wrap={false} style={[{ flexDirection: 'row' }, blockStyles.paragraph]}>
+          <Text style={{ width: DEFINITION_BULLET_WIDTH }}>•</Text>
+          <Text style={{ flex: 1 }}>
+            <Text style={blockStyles.bold}>{item.lead}</Text>
+            {item.definition}
+          </Text>
+        </View>,
+      ),
+    );
+  }
+
+  const observations = node('observations');
+  const sections = (observations?.sections ?? [])
+    .map((section, index) => ({ section, index, blocks: evalBlocks(section.blocks, exhibits, `session-${index}`) }))
+    .filter((s) => s.blocks.length > 0);
+  if (observations && sections.length > 0) {
+    if (observations.heading) out.push(partHeading(observations.heading, 'observations-heading'));
+    const headingStyle = observations.heading ? blockStyles.observationHeading : blockStyles.sectionHeading;
+    for (const { section, index, blocks } of sections) {
+      out.push(
+        ...present(mark(`session:${index}`, `session-${index}`)),
+        <View key={`session-${index}-heading`} wrap={false} minPresenceAhead={HEADING_KEEP}>
+          <Text style={headingStyle}>{section.heading}</Text>
+        </View>,
+        ...blocks,
+      );
+    }
+  }
+
+  out.push(...present(signature(model.frame)));
+  return out;
+}
+
+/**
+ * The document tree of the models, each beginning on a new page; page
+ * numbers count through them all. The file's title is the first model's.
+ */
+export function buildPdfDocument(models: readonly RasterDocumentModel[], { previewOutline = false }: PdfDocumentOptions = {}): ReactElement<DocumentProps> {
+  registerDocumentFonts();
+  return (
+    <Document title={models[0]?.frame.title ?? ''} creator="Corvane" producer="Corvane">
+      {models.map((model, i) => (
+        <Page key={`model-${i}`} size="LETTER" style={pageStyles.page}>
+          {runningHead(model.frame)}
+          {/* One box holds the text, so an outline entry's height is measured from the top of the text area, as the preview reads it. */}
+          <View>{model.style === 'eval' ? evalContent(model, previewOutline) : plainContent(model)}</View>
+          {/* Appendices stand on the page itself: only there does each one's new page always begin. */}
+          {appendices(model.appendix, previewOutline && model.style === 'eval')}
+          {footer(model.frame)}
+        </Page>
+      ))}
+    </Document>
+  );
+}

@@ -1,0 +1,80 @@
+// Where a report's PDF is laid out: on a thread of its own when the web view
+// gives one, so typing and scrolling never wait for a long report; on the
+// page's thread otherwise (and under Node). A thread that cannot start is
+// given up once, and what it owed is laid out on the page.
+import type { RasterDocumentModel } from '../documentModel';
+import type { LayoutAnswer, LayoutRequest } from './pdfLayout.worker';
+
+interface Job {
+  request: LayoutRequest;
+  resolve: (blob: Blob) => void;
+  reject: (error: Error) => void;
+}
+
+let thread: { worker: Worker; ready: boolean; waiting: Job[]; sent: Map<number, Job> } | null = null;
+let refused = typeof Worker === 'undefined';
+let nextId = 0;
+
+async function layOutOnPage(models: RasterDocumentModel[], previewOutline: boolean): Promise<Blob> {
+  const [{ pdf }, { buildPdfDocument }] = await Promise.all([import('@react-pdf/renderer'), import('./PdfDocument')]);
+  return pdf(buildPdfDocument(models, { previewOutline })).toBlob();
+}
+
+function runOnPage(job: Job) {
+  layOutOnPage(job.request.models, job.request.previewOutline).then(job.resolve, job.reject);
+}
+
+function refuse(reason: unknown) {
+  if (refused) return;
+  refused = true;
+  console.error('[document] the PDF layout thread could not start; laying out on the page:', reason);
+  if (!thread) return;
+  thread.worker.terminate();
+  for (const job of [...thread.sent.values(), ...thread.waiting]) runOnPage(job);
+  thread = null;
+}
+
+function send(job: Job) {
+  if (!thread) return runOnPage(job);
+  thread.sent.set(job.request.id, job);
+  thread.worker.postMessage(job.request);
+}
+
+function startThread() {
+  try {
+    const worker = new Worker(new URL('./pdfLayout.worker.ts', import.meta.url), { type: 'module' });
+    const started = { worker, ready: false, waiting: [] as Job[], sent: new Map<number, Job>() };
+    worker.onmessage = (event: MessageEvent<LayoutAnswer>) => {
+      const answer = event.data;
+      if ('ready' in answer) {
+        started.ready = true;
+        for (const job of started.waiting.splice(0)) send(job);
+        return;
+      }
+      const job = started.sent.get(answer.id);
+      if (!job) return;
+      started.sent.delete(answer.id);
+      if ('bytes' in answer) job.resolve(new Blob([answer.bytes], { type: 'application/pdf' }));
+      else job.reject(new Error(answer.error));
+    };
+    // A script error while loading (refused, or a failed import) arrives here, never as an answer.
+    worker.onerror = (event) => {
+      event.preventDefault();
+      refuse(event.message || 'the worker failed to load');
+    };
+    thread = started;
+  } catch (error) {
+    refuse(error);
+  }
+}
+
+/** The models laid out as one PDF, on the layout thread when there is one. Failures reject, as on the page. */
+export function layOutPdf(models: RasterDocumentModel[], previewOutline: boolean): Promise<Blob> {
+  if (!refused && !thread) startThread();
+  return new Promise((resolve, reject) => {
+    const job: Job = { request: { id: ++nextId, models, previewOutline }, resolve, reject };
+    if (refused || !thread) runOnPage(job);
+    else if (!thread.ready) thread.waiting.push(job);
+    else send(job);
+  });
+}

@@ -1,0 +1,154 @@
+// The records transfer of Privacy & Data: saving the records file through the
+// desktop's save panel and the native write, and importing one picked in the
+// open panel after the user confirmed what it holds.
+import { resolveShellInvoke, NATIVE_FILE_SAVING_UNAVAILABLE } from '../../../ipc';
+import { storage as defaultStorage } from '../../../data/storage';
+import { openFileDialog, saveFileDialog } from '../../backups/fileDialogs';
+import type { AskConfirm } from '../../backups/useConfirmAsk';
+import { exportFileFilters } from '../../exports/exportSaving';
+import { appLog } from '../../telemetry/appLog';
+import { buildRawDataExport, serializeRawDataExport, type RawDataStorage } from './rawDataExport';
+import { importRawData } from './rawDataImport';
+import { parseRawDataExport, VALIDATION_FAILURE_PREFIX } from './rawDataSchema';
+import { messageOf, RAW_EXPORT_SAVED } from './rawDataMessages';
+
+export const RAW_EXPORT_DIRECTORY_KEY = 'settings:raw_export_last_directory';
+
+export const IMPORT_NOT_VALID = 'Import failed: the file is not a valid Corvane raw export.';
+export const IMPORT_INCOMPLETE = 'Import incomplete. Some records may have been written; you can safely re-run the import.';
+export const IMPORT_EMPTY_FILE = 'Import failed: the file is empty. Nothing was imported.';
+export const NATIVE_EMPTY_FILE = 'Raw data import file is empty.';
+
+/** A failure found while reading the file: nothing had been written yet. */
+class UnreadableImportFile extends Error {}
+
+/** The native side, the panels, the clock and the facade; replaced in tests. */
+export interface RawDataTransferDeps {
+  storage: RawDataStorage & { realAdapter: { get: (key: string) => Promise<unknown>; set: (key: string, value: unknown) => Promise<void> } };
+  saveDialog: (defaultPath: string) => Promise<string | null>;
+  openDialog: () => Promise<string | null>;
+  invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>;
+  now: () => Date;
+}
+
+async function nativeInvoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+  const invoke = await resolveShellInvoke();
+  if (!invoke) throw new Error(NATIVE_FILE_SAVING_UNAVAILABLE);
+  return invoke(command, args);
+}
+
+const JSON_FILTERS = exportFileFilters('json');
+
+export const defaultTransferDeps: RawDataTransferDeps = {
+  storage: defaultStorage,
+  saveDialog: (defaultPath) => saveFileDialog({ defaultPath, filters: JSON_FILTERS }),
+  openDialog: async () => {
+    const chosen = await openFileDialog({ multiple: false, filters: JSON_FILTERS });
+    return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+  },
+  invoke: nativeInvoke,
+  now: () => new Date(),
+};
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+/** The current UTC time as "YYYYMMDD-HHMMSS". */
+export function rawExportStamp(at: Date): string {
+  return (
+    `${at.getUTCFullYear()}${pad(at.getUTCMonth() + 1)}${pad(at.getUTCDate())}-` +
+    `${pad(at.getUTCHours())}${pad(at.getUTCMinutes())}${pad(at.getUTCSeconds())}`
+  );
+}
+
+export function rawExportFileName(studentId: string | null, at: Date): string {
+  const stamp = rawExportStamp(at);
+  return studentId === null ? `corvane-raw-data-${stamp}.json` : `corvane-student-raw-data-${stamp}.json`;
+}
+
+/** The folder part of a chosen path, or null for a bare name. */
+export function folderOf(path: string): string | null {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  if (cut < 0) return null;
+  return cut === 0 ? path.slice(0, 1) : path.slice(0, cut);
+}
+
+/**
+ * Saves the records of one student (or of everyone for null). Answers false
+ * when the user cancelled the save panel (the dialog stays open), true once
+ * the file is written; a failure is thrown for the dialog to show.
+ */
+export async function exportRawDataToFile(
+  { studentId, demoActive, notify }: { studentId: string | null; demoActive: boolean; notify: (message: string) => void },
+  deps: RawDataTransferDeps = defaultTransferDeps,
+): Promise<boolean> {
+  if (demoActive) return false;
+  const name = rawExportFileName(studentId, deps.now());
+  const lastFolder = await deps.storage.realAdapter.get(RAW_EXPORT_DIRECTORY_KEY).catch(() => null);
+  const defaultPath = typeof lastFolder === 'string' && lastFolder !== '' ? `${lastFolder}/${name}` : name;
+  const path = await deps.saveDialog(defaultPath);
+  if (path === null) return false;
+  // Only the text is held while it is written: the records are let go first.
+  const payload = serializeRawDataExport(await buildRawDataExport({ studentId }, deps.storage));
+  await deps.invoke('write_raw_data_export', { path, payload });
+  const folder = folderOf(path);
+  if (folder !== null) {
+    await deps.storage.realAdapter.set(RAW_EXPORT_DIRECTORY_KEY, folder).catch((error: unknown) => {
+      appLog.warn('[settings] could not remember the raw export folder:', error);
+    });
+  }
+  notify(RAW_EXPORT_SAVED);
+  return true;
+}
+
+/** What the user reads about a failed import. */
+export function describeRawImportFailure(failure: unknown): string {
+  const text = messageOf(failure);
+  if (failure instanceof UnreadableImportFile) {
+    return text === NATIVE_EMPTY_FILE ? IMPORT_EMPTY_FILE : `Import failed: Corvane couldn't read that file (${text}). Nothing was imported.`;
+  }
+  if (text.startsWith(VALIDATION_FAILURE_PREFIX)) return IMPORT_NOT_VALID;
+  if (text.includes('newer version of Corvane')) return text;
+  return IMPORT_INCOMPLETE;
+}
+
+export function importQuestion(students: number, sessions: number) {
+  return {
+    title: 'Import raw data?',
+    message: `This raw export contains ${students} student(s) and ${sessions} session(s). Importing will add or update matching records in the current database.`,
+    confirmLabel: 'Import',
+    danger: true,
+  };
+}
+
+/** Picks, reads, checks, confirms and imports a records file; every outcome is told through `notify`. */
+export async function importRawDataFromFile(
+  { demoActive, askConfirm, notify }: { demoActive: boolean; askConfirm: AskConfirm; notify: (message: string) => void },
+  deps: RawDataTransferDeps = defaultTransferDeps,
+): Promise<void> {
+  if (demoActive) return;
+  try {
+    const path = await deps.openDialog();
+    if (path === null) return;
+    let text: unknown;
+    try {
+      text = await deps.invoke('read_raw_data_import', { path });
+    } catch (failure) {
+      throw new UnreadableImportFile(messageOf(failure));
+    }
+    if (typeof text !== 'string' || text === '') return;
+    let value: unknown;
+    try {
+      value = JSON.parse(text);
+    } catch {
+      throw new Error(`${VALIDATION_FAILURE_PREFIX}: file is not valid JSON`);
+    }
+    const file = parseRawDataExport(value);
+    const confirmed = await askConfirm(importQuestion(file.data.students.length, file.data.sessions.length));
+    if (!confirmed) return;
+    const counts = await importRawData(file, { isDemo: false }, deps.storage);
+    notify(`Raw data imported: ${counts.students} student(s), ${counts.sessions} session(s).`);
+  } catch (failure) {
+    appLog.error('[settings] Raw data import failed:', failure);
+    notify(describeRawImportFailure(failure));
+  }
+}
