@@ -25,6 +25,7 @@ import { startStartup } from './startup';
 import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
 import { startZoomController } from './zoom';
+import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator';
 
 
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
@@ -69,7 +70,9 @@ export function App() {
         <ErrorBoundary>
           <DemoModeProvider storageReady={storageReady} onNamespaceChange={nav.goToPicker}>
             <ThemeProvider initial={theme} settled={startupResolved}>
-              <AppFrame nav={nav} storageReady={storageReady} startupResolved={startupResolved} />
+              <FirstRunCoordinator storageReady={storageReady} startupResolved={startupResolved}>
+                <AppFrame nav={nav} storageReady={storageReady} startupResolved={startupResolved} />
+              </FirstRunCoordinator>
             </ThemeProvider>
           </DemoModeProvider>
         </ErrorBoundary>
