@@ -31,6 +31,7 @@ import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator'
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
 const SettingsDialog = lazy(() => import('../features/settings/SettingsDialog'));
 const RoomHubScreen = lazy(() => import('../features/rooms/RoomHubScreen'));
+const WhatsNewHost = lazy(() => import('../features/whatsNew/WhatsNewHost'));
 const MigrationAlertDialog = lazy(() => import('../features/backups/MigrationAlertDialog').then((m) => ({ default: m.MigrationAlertDialog })));
 
 const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
@@ -89,6 +90,8 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
   // The What's new notice, once the frame shows one, waits for 'clear': a
   // pending or shown migration alert holds it back for this page load.
   const [migrationAlert, setMigrationAlert] = useState<MigrationAlertStatus>(() => (inDesktopShell() ? 'pending' : 'clear'));
+  const [whatsNewRequests, setWhatsNewRequests] = useState(0);
+  const openWhatsNew = useCallback(() => setWhatsNewRequests((n) => n + 1), []);
 
   // A recording left by a crash or a quit is read once, as soon as the database is open.
   useEffect(() => {
@@ -145,7 +148,7 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
 
   return (
     <LifecycleProviders>
-      <FrameLifecycle nav={nav} settings={settings} />
+      <FrameLifecycle nav={nav} settings={settings} openWhatsNew={openWhatsNew} />
       <main className="cv-content" data-screen={screen.content} style={contentStyle}>
         <Screen nav={nav} openSettings={openSettings} />
       </main>
@@ -156,6 +159,11 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
       <Suspense fallback={null}>
         <MigrationAlertDialog onOpenBackups={() => settings.openSettings('data')} onStatus={setMigrationAlert} />
       </Suspense>
+      {storageReady && (
+        <Suspense fallback={null}>
+          <WhatsNewHost storageReady={storageReady} migrationAlert={migrationAlert} menuRequests={whatsNewRequests} />
+        </Suspense>
+      )}
       {settings.open && (
         <Suspense fallback={null}>
           <SettingsDialog
