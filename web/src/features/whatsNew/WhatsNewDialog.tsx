@@ -12,7 +12,7 @@ export function WhatsNewDialog({ open, entry, onClose }: { open: boolean; entry:
     <Dialog.Root open={open} onOpenChange={(next) => !next && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="cv-dialog-overlay" />
-        <Dialog.Content className="cv-whats-new" aria-describedby={undefined}>
+        <Dialog.Content className="cv-confirm cv-whats-new" aria-describedby={undefined}>
           <div className="cv-whats-new-eyebrow">
             What&apos;s new <span className="cv-whats-new-version">v{entry.version}</span>
           </div>
