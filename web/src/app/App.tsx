@@ -26,6 +26,7 @@ import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
 import { startZoomController } from './zoom';
 import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator';
+import { FeedbackHost } from '../features/diagnostics/FeedbackHost';
 
 
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
@@ -174,6 +175,7 @@ function AppFrame({ nav, storageReady, startupResolved }: { nav: Navigation; sto
           />
         </Suspense>
       )}
+      <FeedbackHost currentScreen={screen.feedback} />
     </LifecycleProviders>
   );
 }
