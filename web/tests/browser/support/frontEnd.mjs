@@ -160,9 +160,12 @@ export const ONBOARDING_DONE = {
 };
 
 export function seedOnboardingDone(entries) {
-  for (const [key, value] of Object.entries(entries)) {
-    if (localStorage.getItem(key) === null) localStorage.setItem(key, JSON.stringify(value));
-  }
+  // Frames without storage of their own (sandboxed, opaque origins) have nothing to seed.
+  try {
+    for (const [key, value] of Object.entries(entries)) {
+      if (localStorage.getItem(key) === null) localStorage.setItem(key, JSON.stringify(value));
+    }
+  } catch {}
 }
 
 /** Passes the first-start onboarding the way a user does: agree, continue, continue. */
