@@ -193,7 +193,7 @@ function escapeFrame(id: string, student: SessionFrame['student'], t0: Date, met
     intervalCount: null,
     phase: 'Baseline',
     context: method === 'ANECDOTAL' ? 'Morning arrival' : 'Reading',
-    sessionNotes: '',
+    sessionNotes: method === 'ABC' ? 'Reading block: whole-class directions, a written response on his own, then a small reading group.' : '',
     peerEnabled: false,
     peerEveryN: null,
   };
