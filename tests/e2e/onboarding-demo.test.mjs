@@ -18,7 +18,7 @@ const { home, env: homeEnv } = isolatedHome('corvane-onboarding-demo-e2e-');
 const env = { ...homeEnv, GDK_BACKEND: 'x11' };
 let driver;
 let session;
-const { poll, screenshot, findWindow, realClick, inPage, openStudent, openResults, unlockTeacherLog } = xWindow({ env, current: () => ({ driver, session }) });
+const { xdo, poll, screenshot, findWindow, realClick, inPage, openStudent, openResults, unlockTeacherLog } = xWindow({ env, current: () => ({ driver, session }) });
 
 const ESCAPE_CASE = 'Jordan Avery';
 
@@ -111,4 +111,18 @@ test('a first start passes onboarding, then the demo caseload appears in demo mo
   await poll(`return document.querySelector('.cv-titlebar-demo') === null && document.querySelector('main[data-screen=picker]') !== null`, 'the live roster');
   assert.deepEqual(await session.execute(rosterNames), []);
   await screenshot('live-roster-after-demo');
+
+  // This version's notes do not open by themselves; Help › What's New opens them, and "Got it" marks them seen.
+  assert.equal(await session.execute(`return document.querySelector('.cv-whats-new')`), null);
+  await xdo('windowfocus', '--sync', windowId);
+  await xdo('key', '--clearmodifiers', 'alt+h');
+  await new Promise((r) => setTimeout(r, 300));
+  await xdo('key', 'Down');
+  await xdo('key', 'Return');
+  await poll(`return document.querySelector('.cv-whats-new h2')?.textContent === 'Corvane 1.0 is here'`, "the What's new dialog");
+  await screenshot('whats-new');
+  await xdo('key', 'Return');
+  await poll(`return document.querySelector('.cv-whats-new') === null`, "the What's new dialog to close");
+  const seen = await inPage(`async (storage) => storage.realAdapter.get('corvane_whats_new_seen')`);
+  assert.deepEqual(seen, { value: '1.0.0' });
 });
