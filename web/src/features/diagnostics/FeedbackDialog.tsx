@@ -148,7 +148,7 @@ export default function FeedbackDialog({
               <button
                 key={k.value}
                 type="button"
-                className={k.value === kind ? 'cv-button cv-button-primary' : 'cv-button'}
+                className="cv-button cv-feedback-kind"
                 aria-pressed={k.value === kind}
                 onClick={() => setKind(k.value)}
               >
