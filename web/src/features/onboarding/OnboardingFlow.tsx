@@ -11,16 +11,8 @@ import { SwitchRow } from '../settings/controls';
 import { captureEvent, readTelemetryConsent, recordTelemetryConsent } from '../telemetry/analytics';
 import { consentSettings } from '../telemetry/consentStore';
 import { applyCrashReportingConsent } from '../telemetry/crashReporting';
-import {
-  newestSnapshot,
-  recordAgreement,
-  recordCompletion,
-  shortUsDate,
-  termsTitle,
-  type LegalChanges,
-  type OnboardingEntry,
-  type OnboardingSettings,
-} from './entryDecision';
+import { recordAgreement, recordCompletion, type LegalChanges, type OnboardingEntry, type OnboardingSettings } from './entryDecision';
+import { newestSnapshot, shortUsDate, termsTitle } from './termsScreen';
 import { PRIVACY_POLICY, TERMS_OF_SERVICE } from './legalTexts';
 import '../settings/settings.css';
 import './onboarding.css';

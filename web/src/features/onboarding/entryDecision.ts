@@ -1,7 +1,8 @@
 // Whether the user must pass through onboarding first, and the records of
 // agreement and completion that decide it next time.
 import { SETTINGS_KEYS } from '../../data/preferences';
-import { LEGAL_CHANGE_LOG, PRIVACY_VERSION, TERMS_VERSION, type LegalChange } from './legalDocuments';
+import type { LegalChange } from './legalDocuments';
+import { PRIVACY_VERSION, TERMS_VERSION } from './legalVersions';
 
 /** Bumped when the onboarding itself changes: every user then goes through it again. */
 export const ONBOARDING_VERSION = '2026-07-20-full-window';
@@ -57,7 +58,7 @@ function readAssent(value: unknown): TermsAssent | null {
 }
 
 /** The change-log entries newer than what was agreed to; null when nothing is listed. */
-export function changesSince(assent: TermsAssent, log = LEGAL_CHANGE_LOG): LegalChanges | null {
+export function changesSince(assent: TermsAssent, log: { terms: LegalChange[]; privacy: LegalChange[] }): LegalChanges | null {
   const terms = log.terms.filter((entry) => isVersionNewer(entry.version, assent.termsVersion));
   const privacy = log.privacy.filter((entry) => isVersionNewer(entry.version, assent.privacyVersion));
   return terms.length === 0 && privacy.length === 0 ? null : { terms, privacy };
@@ -79,7 +80,10 @@ export async function decideEntry(settings: OnboardingSettings): Promise<EntryDe
   }
   const assent = readAssent(stored);
   if (assent && assent.termsVersion === TERMS_VERSION && assent.privacyVersion === PRIVACY_VERSION) return { entry: 'complete', changes: null };
-  return { entry: 'terms-only', changes: assent ? changesSince(assent) : null };
+  if (!assent) return { entry: 'terms-only', changes: null };
+  // The change log loads only for the few starts that list it.
+  const { LEGAL_CHANGE_LOG } = await import('./legalDocuments');
+  return { entry: 'terms-only', changes: changesSince(assent, LEGAL_CHANGE_LOG) };
 }
 
 export async function recordAgreement(settings: OnboardingSettings, now = new Date()): Promise<TermsAssent> {
@@ -90,28 +94,4 @@ export async function recordAgreement(settings: OnboardingSettings, now = new Da
 
 export function recordCompletion(settings: OnboardingSettings): Promise<void> {
   return settings.set(SETTINGS_KEYS.onboardingVersion, ONBOARDING_VERSION);
-}
-
-/** The title of the agreement screen, from the entry and what changed. */
-export function termsTitle(entry: OnboardingEntry, changes: LegalChanges | null): string {
-  if (entry !== 'terms-only' || !changes) return 'Welcome to Corvane';
-  if (changes.terms.length > 0 && changes.privacy.length > 0) return 'Updated terms and privacy policy';
-  return changes.terms.length > 0 ? 'Updated terms of service' : 'Updated privacy policy';
-}
-
-/** "Jul 20, 2026" for "2026-07-20", taken at noon so no time zone moves the day. */
-export function shortUsDate(date: string): string {
-  const parsed = new Date(`${date}T12:00:00`);
-  if (Number.isNaN(parsed.getTime())) return date;
-  return parsed.toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
-}
-
-/** The newest snapshot by its "YYYYMMDDTHHMMSSZ" stamp; one that does not parse counts as the oldest. */
-export function newestSnapshot<T extends { timestamp: string }>(snapshots: readonly T[]): T | null {
-  const stamp = (entry: T) => (/^\d{8}T\d{6}Z$/.test(entry.timestamp) ? entry.timestamp : '');
-  let newest: T | null = null;
-  for (const entry of snapshots) {
-    if (newest === null || stamp(entry) > stamp(newest)) newest = entry;
-  }
-  return newest;
 }

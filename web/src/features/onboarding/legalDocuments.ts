@@ -1,8 +1,7 @@
-// The versions of the terms of service and the privacy policy, and what
-// changed between versions: small enough to decide onboarding at start-up.
+// What changed between versions of the terms of service and the privacy
+// policy; read only when there is something to list.
 
-export const TERMS_VERSION = '0.17';
-export const PRIVACY_VERSION = '0.21';
+export { PRIVACY_VERSION, TERMS_VERSION } from './legalVersions';
 
 export interface LegalChange {
   version: string;

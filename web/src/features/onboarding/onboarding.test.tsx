@@ -4,17 +4,9 @@ import { storage } from '../../data/storage';
 import { SETTINGS_KEYS } from '../../data/preferences';
 import { DECISION_TIMEOUT_MS, FirstRunCoordinator } from './FirstRunCoordinator';
 import OnboardingFlow from './OnboardingFlow';
-import {
-  changesSince,
-  decideEntry,
-  isVersionNewer,
-  newestSnapshot,
-  ONBOARDING_VERSION,
-  shortUsDate,
-  termsTitle,
-  type OnboardingSettings,
-} from './entryDecision';
-import { PRIVACY_VERSION, TERMS_VERSION } from './legalDocuments';
+import { changesSince, decideEntry, isVersionNewer, ONBOARDING_VERSION, type OnboardingSettings } from './entryDecision';
+import { LEGAL_CHANGE_LOG, PRIVACY_VERSION, TERMS_VERSION } from './legalDocuments';
+import { newestSnapshot, shortUsDate, termsTitle } from './termsScreen';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -94,7 +86,7 @@ describe('entry decision', () => {
     expect(newestSnapshot([older, broken, newer])?.fileName).toBe('b');
     expect(newestSnapshot([broken])?.fileName).toBe('c');
     expect(newestSnapshot([])).toBeNull();
-    expect(changesSince(CURRENT)).toBeNull();
+    expect(changesSince(CURRENT, LEGAL_CHANGE_LOG)).toBeNull();
   });
 });
 
@@ -132,7 +124,7 @@ describe('the screens', () => {
     };
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const onComplete = vi.fn();
-    const changes = changesSince({ ...CURRENT, privacyVersion: '0.19' });
+    const changes = changesSince({ ...CURRENT, privacyVersion: '0.19' }, LEGAL_CHANGE_LOG);
     render(<OnboardingFlow entry="terms-only" changes={changes} settings={settings} onComplete={onComplete} />);
     expect(screen.getByRole('heading', { name: 'Updated privacy policy' })).toBeTruthy();
     expect(screen.getAllByText('Privacy Policy', { selector: 'strong' })).toHaveLength(2);
