@@ -26,6 +26,7 @@ import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
 import { startZoomController } from './zoom';
 import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator';
+import { TourProvider } from '../features/onboarding/tours';
 import { FeedbackHost } from '../features/diagnostics/FeedbackHost';
 
 
@@ -72,9 +73,11 @@ export function App() {
         <ErrorBoundary>
           <DemoModeProvider storageReady={storageReady} onNamespaceChange={nav.goToPicker}>
             <ThemeProvider initial={theme} settled={startupResolved}>
-              <FirstRunCoordinator storageReady={storageReady} startupResolved={startupResolved}>
-                <AppFrame nav={nav} storageReady={storageReady} startupResolved={startupResolved} />
-              </FirstRunCoordinator>
+              <TourProvider>
+                <FirstRunCoordinator storageReady={storageReady} startupResolved={startupResolved}>
+                  <AppFrame nav={nav} storageReady={storageReady} startupResolved={startupResolved} />
+                </FirstRunCoordinator>
+              </TourProvider>
             </ThemeProvider>
           </DemoModeProvider>
         </ErrorBoundary>
