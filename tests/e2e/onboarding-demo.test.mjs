@@ -90,6 +90,28 @@ test('a first start passes onboarding, then the demo caseload appears in demo mo
     version: 64,
   });
 
+  // A record added in demo mode goes with a reset from Settings; the set comes back whole and nothing live appears.
+  const added = await inPage(`async (storage) => storage.students.save({ name: 'Added in demo' })`);
+  assert.equal(added.failed, undefined, added.failed);
+  await xdo('windowfocus', '--sync', windowId);
+  await xdo('key', '--clearmodifiers', 'ctrl+comma');
+  await poll(`return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Reset…')`, 'the demo reset row');
+  // The row lies below the fold: brought into view at once and left to settle, so the real click
+  // cannot land on the demo switch above it while the page is still scrolling.
+  await session.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Reset…').scrollIntoView({ block: 'center', behavior: 'instant' })`);
+  await new Promise((r) => setTimeout(r, 500));
+  await screenshot('demo-settings');
+  await realClick(windowId, 'button', 'Reset…');
+  await poll(`return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Reset')`, 'the reset question');
+  await screenshot('demo-reset-question');
+  await realClick(windowId, 'button', 'Reset');
+  await poll(`return document.body.textContent.includes('Demo data reset.')`, 'the reset to finish', 60_000);
+  const afterReset = await inPage(COUNTS);
+  assert.deepEqual(afterReset.value, counts.value);
+  await xdo('key', 'Escape');
+  await poll(`return document.querySelector('.cv-settings') === null`, 'the settings to close');
+  await poll(`${rosterNames.replace('return ', 'const names = ')}; return names.length === 6 && !names.includes('Added in demo')`, 'the demo roster after the reset');
+
   await openStudent(windowId, ESCAPE_CASE);
   await poll(`return document.querySelectorAll('.cv-history [data-session-id]').length === 4`, "the escape case's four sessions");
   // The teacher logs show once the Teacher Log switch is on: the finished one and the one still out.
@@ -121,7 +143,8 @@ test('a first start passes onboarding, then the demo caseload appears in demo mo
   await xdo('key', 'Return');
   await poll(`return document.querySelector('.cv-whats-new h2')?.textContent === 'Corvane 1.0 is here'`, "the What's new dialog");
   await screenshot('whats-new');
-  await xdo('key', 'Return');
+  assert.equal(await session.execute(`return document.activeElement?.textContent`), 'Got it');
+  await realClick(windowId, 'button', 'Got it');
   await poll(`return document.querySelector('.cv-whats-new') === null`, "the What's new dialog to close");
   const seen = await inPage(`async (storage) => storage.realAdapter.get('corvane_whats_new_seen')`);
   assert.deepEqual(seen, { value: '1.0.0' });
