@@ -1,8 +1,12 @@
 // Whether the user must pass through onboarding first, and the records of
 // agreement and completion that decide it next time.
-import { SETTINGS_KEYS } from '../../data/preferences';
 import type { LegalChange } from './legalDocuments';
 import { PRIVACY_VERSION, TERMS_VERSION } from './legalVersions';
+
+// The two settings keys, named here rather than taken from the preferences
+// module, which start-up does not otherwise load.
+export const COMPLETION_KEY = 'onboarding:firstRunCoordinatorVersion';
+export const ASSENT_KEY = 'corvane_terms_assent';
 
 /** Bumped when the onboarding itself changes: every user then goes through it again. */
 export const ONBOARDING_VERSION = '2026-07-20-full-window';
@@ -67,14 +71,14 @@ export function changesSince(assent: TermsAssent, log: { terms: LegalChange[]; p
 export async function decideEntry(settings: OnboardingSettings): Promise<EntryDecision> {
   let completed: unknown;
   try {
-    completed = await settings.get(SETTINGS_KEYS.onboardingVersion);
+    completed = await settings.get(COMPLETION_KEY);
   } catch {
     return { entry: 'full', changes: null };
   }
   if (completed !== ONBOARDING_VERSION) return { entry: 'full', changes: null };
   let stored: unknown;
   try {
-    stored = await settings.get(SETTINGS_KEYS.termsAssent);
+    stored = await settings.get(ASSENT_KEY);
   } catch {
     return { entry: 'terms-only', changes: null };
   }
@@ -88,10 +92,10 @@ export async function decideEntry(settings: OnboardingSettings): Promise<EntryDe
 
 export async function recordAgreement(settings: OnboardingSettings, now = new Date()): Promise<TermsAssent> {
   const assent: TermsAssent = { termsVersion: TERMS_VERSION, privacyVersion: PRIVACY_VERSION, acceptedAt: now.toISOString() };
-  await settings.set(SETTINGS_KEYS.termsAssent, assent);
+  await settings.set(ASSENT_KEY, assent);
   return assent;
 }
 
 export function recordCompletion(settings: OnboardingSettings): Promise<void> {
-  return settings.set(SETTINGS_KEYS.onboardingVersion, ONBOARDING_VERSION);
+  return settings.set(COMPLETION_KEY, ONBOARDING_VERSION);
 }

@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { SETTINGS_KEYS } from '../../data/preferences';
 import { storage } from '../../data/storage';
-import { RESULTS_TOUR, ResultsTourAutoStart, TourCloser, TourProvider, useTour, type TourApi } from './tours';
+import { RESULTS_TOUR, ResultsTourAutoStart } from './tourAutoStart';
+import { TourCloser, TourProvider, useTour, type TourApi } from './tours';
 
 const demo = vi.hoisted(() => ({ active: true }));
 vi.mock('../../data/demoMode', () => ({ useDemoMode: () => ({ demoActive: demo.active }) }));
