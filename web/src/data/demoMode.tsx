@@ -24,6 +24,11 @@ export function useDemoMode(): DemoModeContextValue {
   return value;
 }
 
+/** Whether demo mode is on, for screens that may also be shown outside the provider (there they count as live). */
+export function useDemoActive(): boolean {
+  return useContext(DemoModeContext)?.demoActive ?? false;
+}
+
 type DemoDataModule = typeof import('./demo/demoDataSet');
 const loadDemoData = (): Promise<DemoDataModule> => import('./demo/demoDataSet');
 

@@ -1,7 +1,7 @@
 // The two tours and the pieces screens mount where a tour belongs: the results
 // tour's "Show tour" and the auto-start of each tour on demo data.
 import { useCallback, useEffect } from 'react';
-import { useDemoMode } from '../../data/demoMode';
+import { useDemoActive } from '../../data/demoMode';
 import { preferences, SETTINGS_KEYS } from '../../data/preferences';
 import { useTour, type TourSeenKey, type TourStep } from './tours';
 
@@ -78,7 +78,7 @@ export function useStartTour(): () => Promise<boolean> {
 }
 
 function useAutoStart(definition: TourDefinition) {
-  const { demoActive } = useDemoMode();
+  const demoActive = useDemoActive();
   const { open } = useTour();
   useEffect(() => {
     if (!demoActive) return;
