@@ -1,7 +1,8 @@
 // Whole-page figures of the built front end: the size of what the first paint
 // needs (entry script, shared chunk, style sheets; brotli-compressed as the
-// executable stores them) and the time from navigation start to the frame's
-// first render in headless Chromium, against a blank page on the same server.
+// executable stores them) and the time from navigation start to the paint of
+// the student picker's heading in headless Chromium, against a page on which
+// React paints one div, served and measured the same way in the same run.
 // Run from the repository root: node bench/web_first_render.mjs [runs]
 //
 // Chromium is driven here over its DevTools pipe with the Page domain alone,
@@ -10,17 +11,18 @@
 // positions for each Error a script constructs. React constructs five while
 // its module loads, inside one 200 KB function, so V8 parses that function a
 // second time to find the positions: 40 to 100 ms added to the frame's figure
-// that no user's browser spends, and that the blank page, having no script,
-// never pays. Nothing here turns that domain on before the figure is taken.
+// that no user's browser spends. Nothing here turns that domain on before the figure is taken.
 import { spawn } from 'node:child_process';
-import { readFile, rm, writeFile } from 'node:fs/promises';
+import { readFile, rm } from 'node:fs/promises';
 import { join } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 import {
   CHROMIUM,
   CHROMIUM_FLAGS,
   buildFrontEnd,
+  ONBOARDING_DONE,
   freshBrowserHome,
+  seedOnboardingDone,
   serveStatic,
 } from '../web/tests/browser/support/frontEnd.mjs';
 
@@ -88,26 +90,33 @@ async function launchOverPipe() {
   };
 }
 
-// The frame's first render is the moment #root first gets content; the blank
-// page's is its first contentful paint. Both are read from the page's own
-// clock, after the load event, without polling the page.
-const WATCH_ROOT = `window.__firstRender = new Promise((resolve) => {
+// A figure is the paint of one element: the student picker's heading on the
+// application's page, the one div on the yardstick page, each read from the
+// page's own clock as the browser reports the element painted (Element
+// Timing), not when it entered the document. The element is marked for timing
+// by a mutation observer, which runs before the browser's next rendering step,
+// so the mark is always there when the element first paints.
+const watchPaint = (selector) => `window.__paint = new Promise((resolve) => {
+  new PerformanceObserver((list, observer) => {
+    const entry = list.getEntries().find((e) => e.identifier === 'cv-bench');
+    if (entry) {
+      observer.disconnect();
+      resolve(entry.renderTime || entry.loadTime);
+    }
+  }).observe({ type: 'element', buffered: true });
   new MutationObserver((_, observer) => {
-    const root = document.getElementById('root');
-    if (root && root.childElementCount > 0) {
-      resolve(performance.now());
+    const target = document.querySelector(${JSON.stringify(selector)});
+    if (target) {
+      target.setAttribute('elementtiming', 'cv-bench');
       observer.disconnect();
     }
   }).observe(document, { childList: true, subtree: true });
 });`;
-const FIRST_RENDER = 'window.__firstRender';
-const FIRST_CONTENTFUL_PAINT = `new Promise((resolve) => new PerformanceObserver((list, observer) => {
-  const entry = list.getEntriesByName('first-contentful-paint')[0];
-  if (entry) {
-    observer.disconnect();
-    resolve(entry.startTime);
-  }
-}).observe({ type: 'paint', buffered: true }))`;
+const PICKER_HEADING = watchPaint('main[data-screen="picker"] h1');
+const ONE_DIV = watchPaint('#root > div');
+const PAINT = 'window.__paint';
+// The picker is what an installation in use opens on: onboarding is behind it.
+const PAST_ONBOARDING = `(${seedOnboardingDone})(${JSON.stringify(ONBOARDING_DONE)});`;
 
 /** `promise`, or a failure naming `what` once `ms` have passed without it settling. */
 function within(ms, what, promise) {
@@ -119,7 +128,8 @@ function within(ms, what, promise) {
 }
 
 const runs = Number(process.argv[2] ?? 15);
-const dist = await buildFrontEnd();
+const ONE_DIV_PAGE = 'tests/browser/fixtures/bench-one-div.html';
+const dist = await buildFrontEnd([ONE_DIV_PAGE]);
 const server = await serveStatic(dist);
 const browser = await launchOverPipe();
 try {
@@ -135,14 +145,13 @@ try {
   console.log(`first-paint files: ${firstPaint.join(', ')}`);
   console.log(`first-paint size: ${(raw / 1024).toFixed(1)} KiB raw, ${(brotli / 1024).toFixed(1)} KiB brotli`);
 
-  await writeFile(join(dist, 'blank.html'), '<!doctype html><html lang="en"><body><p>blank</p></body></html>');
   // Each figure comes from a fresh page, given the same watcher before its document exists.
-  const measure = async (path, reading) => {
+  const measure = async (path, watch) => {
     const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
     const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
     await browser.send('Page.enable', {}, sessionId);
     await browser.send('Page.setLifecycleEventsEnabled', { enabled: true }, sessionId);
-    await browser.send('Page.addScriptToEvaluateOnNewDocument', { source: WATCH_ROOT }, sessionId);
+    await browser.send('Page.addScriptToEvaluateOnNewDocument', { source: PAST_ONBOARDING + watch }, sessionId);
     const { loaderId, errorText } = await browser.send('Page.navigate', { url: server.origin + path }, sessionId);
     if (errorText) throw new Error(`${path}: ${errorText}`);
     const loaded = browser.event(
@@ -152,23 +161,26 @@ try {
     const { result, exceptionDetails } = await within(
       30_000,
       `${path} figure`,
-      browser.send('Runtime.evaluate', { expression: reading, awaitPromise: true, returnByValue: true }, sessionId),
+      browser.send('Runtime.evaluate', { expression: PAINT, awaitPromise: true, returnByValue: true }, sessionId),
     );
     await browser.send('Target.closeTarget', { targetId });
     if (exceptionDetails || typeof result.value !== 'number') throw new Error(`${path}: no figure (${exceptionDetails?.text ?? result.type})`);
     return result.value;
   };
+  const oneDivPath = `/${ONE_DIV_PAGE}`;
   const frameTimes = [];
   const blankTimes = [];
-  await measure('/index.html', FIRST_RENDER); // warm the browser's own start-up once
+  await measure('/index.html', PICKER_HEADING); // warm the browser's own start-up once
   for (let i = 0; i < runs; i++) {
-    frameTimes.push(await measure('/index.html', FIRST_RENDER));
-    blankTimes.push(await measure('/blank.html', FIRST_CONTENTFUL_PAINT));
+    frameTimes.push(await measure('/index.html', PICKER_HEADING));
+    blankTimes.push(await measure(oneDivPath, ONE_DIV));
   }
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
   const frame = median(frameTimes);
   const blank = median(blankTimes);
-  console.log(`navigation start to first render (median of ${runs}): frame ${frame.toFixed(1)} ms, blank page ${blank.toFixed(1)} ms, ratio ${(frame / blank).toFixed(2)}`);
+  console.log(
+    `navigation start to first paint (median of ${runs}): picker heading ${frame.toFixed(1)} ms, React's one div ${blank.toFixed(1)} ms, ratio ${(frame / blank).toFixed(2)}`,
+  );
 } finally {
   await browser.close();
   await server.close();

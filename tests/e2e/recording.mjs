@@ -137,7 +137,7 @@ export async function windowGone() {
  * Starts the application through the driver and waits for its main window;
  * `stop` (also pushed onto `cleanups`) ends both and waits for the window to go.
  */
-export async function launchApp(env, { driverPath, binary, cleanups }) {
+export async function launchApp(env, { driverPath, binary, cleanups, passOnboarding = true }) {
   const driver = await startDriver({ driverPath, env });
   const session = await newSession(driver, { binary, args: ['--automation'] });
   const stop = async () => {
@@ -146,7 +146,7 @@ export async function launchApp(env, { driverPath, binary, cleanups }) {
     await windowGone();
   };
   cleanups.push(stop);
-  await waitForMainWindow(session);
+  await waitForMainWindow(session, { passOnboarding });
   return { driver, session, stop };
 }
 

@@ -150,14 +150,33 @@ export async function pollPage(session, script, what, deadlineMs = 60_000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-/** Waits for the main window (not the recovery window): it shows once the databases are open. */
-export const waitForMainWindow = (session) =>
-  pollPage(
-    session,
-    `const main = document.querySelector('main[data-screen]');
-     return main && main.dataset.screen !== 'boot' && window.__corvaneStorage !== undefined;`,
-    'the main window with its storage',
-  );
+const MAIN_OR_ONBOARDING = `
+  if (document.querySelector('[data-onboarding]')) return 'onboarding';
+  const main = document.querySelector('main[data-screen]');
+  return main && main.dataset.screen !== 'boot' && window.__corvaneStorage !== undefined ? 'main' : false;`;
+
+// One step of the first-start onboarding, the way a user passes it: agree, continue.
+const ONBOARDING_STEP = `
+  const agree = document.querySelector('[data-onboarding] input[type=checkbox]');
+  if (agree && !agree.checked) agree.click();
+  const next = [...document.querySelectorAll('[data-onboarding] button')].find((b) => b.textContent === 'Continue');
+  if (next && next.getAttribute('aria-busy') !== 'true') next.click();`;
+
+/**
+ * Waits for the main window (not the recovery window): it shows once the
+ * databases are open. A first start's onboarding is passed on the way, as a
+ * user would pass it, unless `passOnboarding` is false: then the onboarding
+ * screen counts as the window being there.
+ */
+export async function waitForMainWindow(session, { passOnboarding = true } = {}) {
+  for (let tries = 0; tries < 120; tries += 1) {
+    const seen = await pollPage(session, MAIN_OR_ONBOARDING, 'the main window with its storage');
+    if (seen === 'main' || !passOnboarding) return seen;
+    await session.execute(ONBOARDING_STEP);
+    await sleep(250);
+  }
+  throw new Error('onboarding did not let the main window through');
+}
 
 /**
  * Reloads the page and waits for the new one's main window. The old page is

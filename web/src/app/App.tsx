@@ -27,11 +27,15 @@ import { startStartup } from './startup';
 import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
 import { startZoomController } from './zoom';
+import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator';
+import { TourProvider } from '../features/onboarding/tours';
+import { FeedbackHost } from '../features/diagnostics/FeedbackHost';
 
 
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
 const SettingsDialog = lazy(() => import('../features/settings/SettingsDialog'));
 const RoomHubScreen = lazy(() => import('../features/rooms/RoomHubScreen'));
+const WhatsNewHost = lazy(() => import('../features/whatsNew/WhatsNewHost'));
 const MigrationAlertDialog = lazy(() => import('../features/backups/MigrationAlertDialog').then((m) => ({ default: m.MigrationAlertDialog })));
 
 const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
@@ -73,13 +77,17 @@ export function App() {
         <ErrorBoundary>
           <DemoModeProvider storageReady={storageReady} onNamespaceChange={nav.goToPicker}>
             <ThemeProvider initial={theme} settled={startupResolved}>
-              <AppFrame
-                nav={nav}
-                storageReady={storageReady}
-                startupResolved={startupResolved}
-                relocationNote={relocationNote}
-                setRelocationNote={setRelocationNote}
-              />
+              <TourProvider>
+                <FirstRunCoordinator storageReady={storageReady} startupResolved={startupResolved}>
+                  <AppFrame
+                    nav={nav}
+                    storageReady={storageReady}
+                    startupResolved={startupResolved}
+                    relocationNote={relocationNote}
+                    setRelocationNote={setRelocationNote}
+                  />
+                </FirstRunCoordinator>
+              </TourProvider>
             </ThemeProvider>
           </DemoModeProvider>
         </ErrorBoundary>
@@ -106,6 +114,8 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
   // The What's new notice, once the frame shows one, waits for 'clear': a
   // pending or shown migration alert holds it back for this page load.
   const [migrationAlert, setMigrationAlert] = useState<MigrationAlertStatus>(() => (inDesktopShell() ? 'pending' : 'clear'));
+  const [whatsNewRequests, setWhatsNewRequests] = useState(0);
+  const openWhatsNew = useCallback(() => setWhatsNewRequests((n) => n + 1), []);
 
   // A recording left by a crash or a quit is read once, as soon as the database is open.
   useEffect(() => {
@@ -162,7 +172,7 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
 
   return (
     <LifecycleProviders>
-      <FrameLifecycle nav={nav} settings={settings} />
+      <FrameLifecycle nav={nav} settings={settings} openWhatsNew={openWhatsNew} />
       <main className="cv-content" data-screen={screen.content} style={contentStyle}>
         <Screen nav={nav} openSettings={openSettings} />
       </main>
@@ -173,6 +183,11 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
       <Suspense fallback={null}>
         <MigrationAlertDialog onOpenBackups={() => settings.openSettings('data')} onStatus={setMigrationAlert} />
       </Suspense>
+      {storageReady && (
+        <Suspense fallback={null}>
+          <WhatsNewHost storageReady={storageReady} migrationAlert={migrationAlert} menuRequests={whatsNewRequests} />
+        </Suspense>
+      )}
       {settings.open && (
         <Suspense fallback={null}>
           <SettingsDialog
@@ -183,6 +198,7 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
           />
         </Suspense>
       )}
+      <FeedbackHost currentScreen={screen.feedback} />
     </LifecycleProviders>
   );
 }

@@ -5,7 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { captureEvent, setTelemetryDemoMode } from '../features/telemetry/analytics';
 import { invalidateAllCaches } from './dataCache';
 import { setDemoMode } from './runtime';
-import { storage as defaultStorage, type Storage } from './storage';
+import { bindStorage, storage as defaultStorage, type Storage } from './storage';
 
 export interface DemoModeContextValue {
   demoActive: boolean;
@@ -24,6 +24,11 @@ export function useDemoMode(): DemoModeContextValue {
   return value;
 }
 
+/** Whether demo mode is on, for screens that may also be shown outside the provider (there they count as live). */
+export function useDemoActive(): boolean {
+  return useContext(DemoModeContext)?.demoActive ?? false;
+}
+
 type DemoDataModule = typeof import('./demo/demoDataSet');
 const loadDemoData = (): Promise<DemoDataModule> => import('./demo/demoDataSet');
 
@@ -40,8 +45,11 @@ async function seedIfNeeded(storage: Storage, demo: DemoDataModule, force: boole
       if (Array.isArray(students) && students.length > 0) return;
     }
   }
-  await demo.seedDemoData(storage, { clear: true });
-  await storage.set('settings:demoDataVersion', demo.DEMO_DATA_VERSION, { isDemo: true });
+  // Bound to the demo database for the whole seeding, so a switch that lands
+  // while it runs cannot turn the rest of its writes towards live records.
+  const demoStorage = bindStorage(storage, true);
+  await demo.seedDemoData(demoStorage, { clear: true });
+  await demoStorage.set('settings:demoDataVersion', demo.DEMO_DATA_VERSION);
 }
 
 export function DemoModeProvider({

@@ -45,10 +45,24 @@ export function createStorage(runtime: StorageRuntime) {
     realAdapter: createRealAdapter(runtime),
   };
   installInvalidations(storage);
+  runtimes.set(storage, runtime);
   return storage;
 }
 
 export type Storage = ReturnType<typeof createStorage>;
+
+const runtimes = new WeakMap<object, StorageRuntime>();
+
+/**
+ * The facade with its database chosen once: every call made through the copy
+ * goes to that database whatever the page-wide demo flag says meanwhile, so
+ * a long run of writes cannot straddle a mode switch.
+ */
+export function bindStorage(facade: Storage, isDemo: boolean): Storage {
+  const runtime = runtimes.get(facade);
+  if (!runtime) throw new Error('bindStorage: not a storage facade');
+  return createStorage({ ...runtime, getIsDemo: () => isDemo });
+}
 
 const STUDENT_KEYS: CacheKey[] = ['students', 'archivedStudents'];
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openPage, startFrontEnd } from './support/frontEnd.mjs';
+import { openPage, passOnboarding, startFrontEnd } from './support/frontEnd.mjs';
 
 let app;
 before(async () => {
@@ -126,6 +126,8 @@ test('inside a shell that refuses the roster commands the frame shows the failur
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(`${app.origin}/index.html`);
+  // Settings that cannot be read send the user through onboarding first.
+  await passOnboarding(page);
   await page.getByRole('alert').filter({ hasText: 'The student list could not be loaded' }).waitFor();
   assert.match(await page.getByRole('alert').innerText(), /Command list_students not found/);
   const calls = await page.evaluate(() => window.__shellCalls.map((call) => call.command));

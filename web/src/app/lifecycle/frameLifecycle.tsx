@@ -20,7 +20,15 @@ export function LifecycleProviders({ children }: { children: ReactNode }) {
   );
 }
 
-export function FrameLifecycle({ nav, settings }: { nav: Navigation; settings: ReturnType<typeof useSettingsOverlay> }) {
+export function FrameLifecycle({
+  nav,
+  settings,
+  openWhatsNew,
+}: {
+  nav: Navigation;
+  settings: ReturnType<typeof useSettingsOverlay>;
+  openWhatsNew: () => void;
+}) {
   useShellEvent('menu://open-docs', () => {
     if (DOCS_URL) openExternal(DOCS_URL).catch(() => {});
   });
@@ -37,8 +45,7 @@ export function FrameLifecycle({ nav, settings }: { nav: Navigation; settings: R
         selectStudent={nav.selectStudent}
         openSessionById={nav.openSessionById}
         openSettings={({ section, checkForUpdates }) => settings.requestSettings({ section: section ?? undefined, checkForUpdates })}
-        // What's new comes with the release notes; until then there is nothing to open.
-        openWhatsNew={() => {}}
+        openWhatsNew={openWhatsNew}
       />
     </>
   );

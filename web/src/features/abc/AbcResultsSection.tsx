@@ -312,11 +312,11 @@ export function AbcResultsSection({ session, sessionId, behaviors, entries: give
   }
   return (
     <>
-      <PairingsCard entries={allEntries as DiagramEntry[]} names={names} effective={effective} colorOf={colorOf} />
+      <PairingsCard entries={allEntries as DiagramEntry[]} names={names} effective={effective} colorOf={colorOf} tourStep="tour-sankey" />
       <section className="cv-results-region" aria-label={ABC_ENTRIES_TITLE}>
         <div className="cv-results-region-head">
           <h2>{ABC_ENTRIES_TITLE}</h2>
-          <div className="cv-abc-group-by">
+          <div className="cv-abc-group-by" data-tour="tour-function">
             <span id="cv-abc-group-by-label">Group by</span>
             <div role="group" aria-labelledby="cv-abc-group-by-label" className="cv-results-switch">
               {groupOptions.map((option) => (
@@ -479,13 +479,26 @@ function RailTagChip({ entry, part, label, index, tagMenu }: { entry: CardEntry;
 const inTimeOrder = <E extends { elapsed?: unknown }>(entries: readonly E[]): E[] => [...entries].sort((a, b) => (Number(a.elapsed) || 0) - (Number(b.elapsed) || 0));
 
 /** The diagram card: all behaviours with the layout switch, or the one behaviour in view with its alone/with counts. */
-function PairingsCard({ entries, names, effective, colorOf }: { entries: DiagramEntry[]; names: string[]; effective: string | null; colorOf: (name: string) => string }) {
+function PairingsCard({
+  entries,
+  names,
+  effective,
+  colorOf,
+  tourStep,
+}: {
+  entries: DiagramEntry[];
+  names: string[];
+  effective: string | null;
+  colorOf: (name: string) => string;
+  /** The results tour points here; the copy beside a write-up is not a stop of it. */
+  tourStep?: string;
+}) {
   const [layout, setLayout] = useState<DiagramLayoutChoice>('separate');
   const plan = diagramLayout(entries, names, effective, layout);
   const single = effective !== null;
   const counts = single ? aloneWithText(aloneWithCounts(entries, effective, plan.behaviorNames), 'event') : null;
   return (
-    <section className="cv-results-region" aria-label={ABC_PAIRINGS_TITLE}>
+    <section className="cv-results-region" aria-label={ABC_PAIRINGS_TITLE} data-tour={tourStep}>
       <div className="cv-results-region-head">
         <h2>{ABC_PAIRINGS_TITLE}</h2>
         <InfoButton label={ABC_PAIRINGS_INFO_LABEL} tip={plan.showToggle ? PAIRINGS_TIP_ALL : PAIRINGS_TIP_ONE} />

@@ -59,6 +59,8 @@ import { activityScope, type ActivityScope } from './activityScope';
 import { AbcResultsSection, abcOverlapNote } from '../abc/AbcResultsSection';
 import type { AbcTableEntry } from '../abc/entriesTable';
 import { SummaryDataSheet, WRITE_UP_UNAVAILABLE } from '../manual/SummaryDataSheet';
+import { ResultsTourAutoStart, useStartTour } from '../onboarding/tourAutoStart';
+import { TourCloser } from '../onboarding/tours';
 import './results.css';
 
 /** The corrections a results screen can write; without them the screen only shows. */
@@ -101,6 +103,8 @@ export interface ResultsViewProps {
   onOpenWriteUp?: () => void;
 }
 
+export const SHOW_TOUR_ITEM = 'Show tour';
+
 export const SAVE_ERROR_TEXT = 'Warning: This session failed to save. Please export your data before leaving this screen.';
 
 // Colours a behaviour gets when it has none of its own; readable on light and dark.
@@ -139,6 +143,9 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
   // While a trim is worked out and saved the screen takes no input.
   const [busy, setBusy] = useState(false);
   const peerRemoval = usePeerRemoval(session, edits);
+  // The tour walks through the flow diagram and the function review, which only ABC results have.
+  const toured = session.method === 'ABC' && built.results?.sessionKind === 'recorded';
+  const startTour = useStartTour();
   // The view controls turn compact when the results area, not the window, is narrow.
   const area = useRef<HTMLElement>(null);
   const areaWidth = useElementWidth(area);
@@ -163,18 +170,21 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
             <ContextNotes session={session} edits={edits} />
           </div>
         </div>
-        {peerRemoval.available && (
+        {(peerRemoval.available || toured) && (
           <DropdownMenu.Root>
             <DropdownMenu.Trigger className="cv-button cv-results-more">More ▾</DropdownMenu.Trigger>
             <MenuContent>
-              <MenuItem danger onSelect={() => void peerRemoval.remove()}>
-                {REMOVE_PEER_ITEM}
-              </MenuItem>
+              {toured && <MenuItem onSelect={() => void startTour()}>{SHOW_TOUR_ITEM}</MenuItem>}
+              {peerRemoval.available && (
+                <MenuItem danger onSelect={() => void peerRemoval.remove()}>
+                  {REMOVE_PEER_ITEM}
+                </MenuItem>
+              )}
             </MenuContent>
           </DropdownMenu.Root>
         )}
         {onOpenWriteUp && built.results?.sessionKind === 'recorded' && (
-          <button type="button" className="cv-button" onClick={onOpenWriteUp}>
+          <button type="button" className="cv-button" data-tour="tour-compose" onClick={onOpenWriteUp}>
             Open write-up
           </button>
         )}
@@ -184,7 +194,9 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
           </button>
         )}
         <DropdownMenu.Root>
-          <DropdownMenu.Trigger className="cv-button cv-results-export">Export ▾</DropdownMenu.Trigger>
+          <DropdownMenu.Trigger className="cv-button cv-results-export" data-tour="tour-export">
+            Export ▾
+          </DropdownMenu.Trigger>
           <MenuContent>
             {built.results && <MenuItem onSelect={exports.openWorkspace}>Report (PDF or Word)…</MenuItem>}
             {built.results && <MenuItem onSelect={() => void exports.exportCsv()}>CSV</MenuItem>}
@@ -214,6 +226,8 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
       {built.results?.sessionKind === 'recorded' && agreement.partner && (
         <AgreementReport session={session} partner={agreement.partner} colors={behaviorColors(session.behaviors)} history={agreement.history} />
       )}
+      {toured && <ResultsTourAutoStart />}
+      <TourCloser />
     </section>
   );
 }

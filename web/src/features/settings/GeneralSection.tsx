@@ -5,6 +5,7 @@ import { useDemoMode } from '../../data/demoMode';
 import type { AppSettings } from '../../data/preferences';
 import { Group, Row, Segmented, SwitchRow } from './controls';
 import { ResetRow } from './ResetRow';
+import { SampleRosterRow } from './SampleRosterRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 
 const THEMES: { value: ThemePreference; label: string }[] = [
@@ -115,6 +116,11 @@ export function GeneralSection({ record, change, notify }: SectionProps) {
         )}
       </Group>
 
+      {record.devMode === true && (
+        <Group title="Developer">
+          <SampleRosterRow notify={notify} />
+        </Group>
+      )}
     </>
   );
 }

@@ -17,6 +17,8 @@ import WriteUpEditor, { insertTextAtCursor } from './WriteUpEditor';
 import { AbcResultsSection, type AbcWriteUpRail } from '../abc/AbcResultsSection';
 import { coloredBehaviors } from '../results/ResultsView';
 import { writeUpContextOf } from './writeUpContext';
+import { WriteUpTourAutoStart } from '../onboarding/tourAutoStart';
+import { TourCloser } from '../onboarding/tours';
 import { hasUnsupportedContent, plainTextOf, storedWriteUp, writeUpChanges, type WriteUpDoc } from './writeUpDocument';
 import './writeup.css';
 
@@ -151,21 +153,23 @@ export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreen
           Back
         </button>
         {status === 'complete' ? (
-          <span className="cv-writeup-status">
+          <span className="cv-writeup-status" data-tour="tour-writeup-status">
             <span>{FINAL_LABEL}</span>
             <button type="button" className="cv-button" disabled={statusSaving} onClick={() => void setStatus('draft')}>
               {REOPEN_LABEL}
             </button>
           </span>
         ) : (
-          <button type="button" className="cv-button cv-primary" title={FINALIZE_TITLE} disabled={statusSaving} onClick={() => void setStatus('complete')}>
+          <button type="button" className="cv-button cv-primary" data-tour="tour-writeup-status" title={FINALIZE_TITLE} disabled={statusSaving} onClick={() => void setStatus('complete')}>
             {FINALIZE_LABEL}
           </button>
         )}
         <span className="cv-writeup-save" role="status">
           {saveState}
         </span>
-        <p className="cv-writeup-line">{sessionLine(session, observed)}</p>
+        <p className="cv-writeup-line" data-tour="tour-writeup-provenance">
+          {sessionLine(session, observed)}
+        </p>
       </header>
       {unsupported ? (
         <>
@@ -184,12 +188,14 @@ export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreen
         <div className={abcRail ? 'cv-writeup-compose' : undefined}>
           <WriteUpEditor initialDoc={initialDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} onReady={(ready) => (editor.current = ready)} />
           {abcRail && (
-            <aside className="cv-writeup-rail" aria-label="Session data">
+            <aside className="cv-writeup-rail" aria-label="Session data" data-tour="tour-writeup-record">
               <AbcResultsSection session={session} sessionId={isText(session.id) ? session.id : null} behaviors={behaviors} edits={edits} rail={rail} />
             </aside>
           )}
         </div>
       )}
+      <WriteUpTourAutoStart />
+      <TourCloser />
     </section>
   );
 }

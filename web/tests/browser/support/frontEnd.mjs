@@ -151,11 +151,40 @@ export async function openPage(context, url) {
   return { page, problems };
 }
 
-/** A fresh build served on 127.0.0.1 and a browser to look at it; `close` undoes all three. */
-export async function startFrontEnd(extraPages = []) {
+// An installation past its first start: onboarding completed under the
+// current design and the current documents agreed to, in the live records of
+// the in-memory backend. Only what is missing is written, on every page load.
+export const ONBOARDING_DONE = {
+  'obs:onboarding:firstRunCoordinatorVersion': '2026-07-20-full-window',
+  'obs:corvane_terms_assent': { acceptedAt: '2026-07-20T12:00:00.000Z', privacyVersion: '0.21', termsVersion: '0.17' },
+};
+
+export function seedOnboardingDone(entries) {
+  // Frames without storage of their own (sandboxed, opaque origins) have nothing to seed.
+  try {
+    for (const [key, value] of Object.entries(entries)) {
+      if (localStorage.getItem(key) === null) localStorage.setItem(key, JSON.stringify(value));
+    }
+  } catch {}
+}
+
+/** Passes the first-start onboarding the way a user does: agree, continue, continue. */
+export async function passOnboarding(page) {
+  await page.getByRole('checkbox', { name: /I agree to the/ }).check();
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.getByRole('heading', { name: 'Help Corvane improve' }).waitFor();
+  await page.getByRole('button', { name: 'Continue' }).click();
+}
+
+/**
+ * A fresh build served on 127.0.0.1 and a browser to look at it; `close` undoes
+ * all three. Pages start past onboarding unless `firstStart` is set.
+ */
+export async function startFrontEnd(extraPages = [], { firstStart = false } = {}) {
   const dist = await buildFrontEnd(extraPages);
   const server = await serveStatic(dist);
   const browser = await launchChromium();
+  if (!firstStart) await browser.context.addInitScript(seedOnboardingDone, ONBOARDING_DONE);
   return {
     dist,
     origin: server.origin,

@@ -1,0 +1,70 @@
+// Stands in front of the frame until the user has agreed to the current terms
+// and answered the consent question. The decision is small and ships with the
+// first paint; the onboarding screens load only when they are needed.
+import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
+import { storage } from '../../data/storage';
+import { decideEntry, type LegalChanges, type OnboardingEntry, type OnboardingSettings } from './entryDecision';
+
+const OnboardingFlow = lazy(() => import('./OnboardingFlow'));
+
+/** A decision that never arrives gives the full onboarding after this long. */
+export const DECISION_TIMEOUT_MS = 15_000;
+
+// The facade's settings on the database in use, which at start-up is the live one.
+export const onboardingSettings: OnboardingSettings = {
+  get: (key) => storage.get(key),
+  set: (key, value) => storage.set(key, value),
+};
+
+function Busy() {
+  return (
+    <>
+      <div className="cv-titlebar" />
+      <div className="cv-boot" role="status" aria-busy="true">
+        Starting Corvane
+      </div>
+    </>
+  );
+}
+
+export function FirstRunCoordinator({
+  storageReady,
+  startupResolved,
+  children,
+}: {
+  storageReady: boolean;
+  startupResolved: boolean;
+  children: ReactNode;
+}) {
+  const [entry, setEntry] = useState<OnboardingEntry>('loading');
+  const [changes, setChanges] = useState<LegalChanges | null>(null);
+
+  useEffect(() => {
+    if (!storageReady || !startupResolved) return;
+    let live = true;
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      setEntry((current) => (current === 'loading' ? 'full' : current));
+    }, DECISION_TIMEOUT_MS);
+    void decideEntry(onboardingSettings).then((decision) => {
+      if (!live) return;
+      clearTimeout(timer);
+      // A late decision keeps the full onboarding the timer chose, but still tells what changed.
+      if (!timedOut) setEntry(decision.entry);
+      setChanges(decision.changes);
+    });
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [storageReady, startupResolved]);
+
+  if (entry === 'complete') return <>{children}</>;
+  if (entry === 'loading') return <Busy />;
+  return (
+    <Suspense fallback={<Busy />}>
+      <OnboardingFlow entry={entry} changes={changes} settings={onboardingSettings} onComplete={() => setEntry('complete')} />
+    </Suspense>
+  );
+}
