@@ -150,7 +150,7 @@ function appendixContent(part: { prose?: string; tables: AppendixTable[]; matric
 
 function appendices(list: readonly Appendix[], outline: boolean): ReactElement[] {
   return list.map((appendix, i) => (
-    <View key={`appendix-${i}`} break>
+    <View key={`appendix-${i}`}>
       {outline && i === 0 ? outlineMark('appendix', 'appendix') : null}
       <Text style={appendixStyles.label}>{appendix.label}</Text>
       <Text style={appendixStyles.heading}>{appendix.heading}</Text>
@@ -298,16 +298,24 @@ export function buildPdfDocument(models: readonly RasterDocumentModel[], { previ
   registerDocumentFonts();
   return (
     <Document title={models[0]?.frame.title ?? ''} creator="Corvane" producer="Corvane">
-      {models.map((model, i) => (
+      {models.flatMap((model, i) => [
         <Page key={`model-${i}`} size="LETTER" style={pageStyles.page}>
           {runningHead(model.frame)}
           {/* One box holds the text, so an outline entry's height is measured from the top of the text area, as the preview reads it. */}
           <View>{model.style === 'eval' ? evalContent(model, previewOutline) : plainContent(model)}</View>
-          {/* Appendices stand on the page itself: only there does each one's new page always begin. */}
-          {appendices(model.appendix, previewOutline && model.style === 'eval')}
           {footer(model.frame)}
-        </Page>
-      ))}
+        </Page>,
+        // Each appendix begins a new page, so each is laid out as a page run of its own: the layout
+        // engine re-measures everything left in a run at every page break, which made long
+        // appendices cost far more than their length.
+        ...appendices(model.appendix, previewOutline && model.style === 'eval').map((appendix, j) => (
+          <Page key={`model-${i}-appendix-${j}`} size="LETTER" style={pageStyles.page}>
+            {runningHead(model.frame)}
+            {appendix}
+            {footer(model.frame)}
+          </Page>
+        )),
+      ])}
     </Document>
   );
 }
