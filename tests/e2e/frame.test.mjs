@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 
-import { endApp, isolatedHome, newSession, pollPage, startDriver } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, pollPage, startDriver, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -20,6 +20,8 @@ const poll = (script, what) => pollPage(session, script, what);
 before(async () => {
   driver = await startDriver({ driverPath, env });
   session = await newSession(driver, { binary, args: ['--automation'] });
+  // A fresh data folder is a first start: its onboarding is passed first.
+  await waitForMainWindow(session);
 });
 
 after(() => endApp({ session, driver, home }));

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { resolve } from 'node:path';
 
-import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, pollPage, removeTestHome, startDriver, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -70,6 +70,8 @@ async function startDriven() {
   const env = freshEnv();
   const driver = await startDriver({ driverPath, env });
   const session = await newSession(driver, { binary, args: ['--automation'] });
+  // A fresh data folder is a first start: its onboarding is passed first.
+  await waitForMainWindow(session);
   // The frame, with its quit guard, is up once the picker shows.
   await pollPage(session, `const m = document.querySelector('main[data-screen]');
     return m && m.dataset.screen === 'picker' && !document.querySelector('[aria-busy=true]');`, 'the picker');
