@@ -53,12 +53,14 @@ test('the first demo ABC session opens with the results tour; seen, it waits for
   await page.getByRole('dialog', { name: 'Review function coding' }).waitFor();
   await holeAround(page, 'tour-function');
   await shoot(page, 'tour-demo-results-2');
+  // Escape ends the tour and nothing more: the session stays open.
   await page.keyboard.press('Escape');
   await first.waitFor({ state: 'detached' });
   await page.waitForFunction(() => localStorage.getItem('obs:settings:resultsTourSeen') === 'true');
+  assert.equal(await page.getByRole('heading', { name: 'Results · Jordan Avery' }).count(), 1);
 
   // The next visit starts nothing; the menu item opens the tour all the same.
-  await page.getByRole('button', { name: '← Back' }).or(page.getByRole('button', { name: 'Back to sessions' })).first().click();
+  await page.getByRole('button', { name: 'Back to sessions' }).click();
   await page.locator('[aria-label^="Oct 15, 9:00 AM, ABC"]').first().click();
   await page.getByRole('heading', { name: 'Results · Jordan Avery' }).waitFor();
   await page.locator('[data-tour="tour-function"]').waitFor();
