@@ -48,6 +48,11 @@ test('the first demo ABC session opens with the results tour; seen, it waits for
   await holeAround(page, 'tour-sankey');
   const diagram = await page.locator('[data-tour="tour-sankey"]').boundingBox();
   assert.ok(diagram.y < 800 && diagram.y + diagram.height > 0, `the diagram is in view (${diagram.y})`);
+  // Taller than the window, the diagram leaves no room beside it: the popover keeps off its heading.
+  const title = await page.getByRole('heading', { name: 'Antecedents and Consequences' }).boundingBox();
+  const popover = await first.boundingBox();
+  const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  assert.equal(overlaps(title, popover), false, `the popover covers the diagram's heading: ${JSON.stringify({ title, popover })}`);
   await shoot(page, 'tour-demo-results-1');
   await page.getByRole('button', { name: 'Next' }).click();
   await page.getByRole('dialog', { name: 'Review function coding' }).waitFor();
