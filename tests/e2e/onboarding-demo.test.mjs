@@ -1,7 +1,8 @@
 // A first start in the real window: onboarding stands in front of the frame
 // until the terms are agreed to and the consent question answered, both under
 // real X input; then the empty roster offers the demo caseload, which loads
-// into the demo database only and leaves with the switch. Screenshots go to
+// into the demo database only and leaves with the switch; its first ABC
+// session opens with the results tour. Screenshots go to
 // CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -119,9 +120,19 @@ test('a first start passes onboarding, then the demo caseload appears in demo mo
   await poll(`return [...document.querySelectorAll('.cv-log-row[data-log-id]')].map((r) => r.dataset.logId).sort().join() === 'demo-teacher-log-finished,demo-teacher-log-out'`, 'the two teacher logs');
   await screenshot('demo-escape-case');
 
-  // The first ABC session opens in its results with its six entries.
+  // The first ABC session opens in its results with its six entries, and on demo data the results tour starts at the flow diagram.
   await realClick(windowId, 'button', 'Back to Students');
   await openResults(windowId, ESCAPE_CASE, 'demo-escape-abc-1');
+  await poll(`return document.querySelector('.cv-tour [role=dialog]')?.getAttribute('aria-label') === 'Antecedent · behavior · consequence'`, 'the results tour');
+  assert.match(await session.execute(`return document.querySelector('.cv-tour [role=dialog]').textContent`), /Every antecedent, behavior, and consequence you coded, laid out as flow\./);
+  await screenshot('demo-escape-abc-tour');
+  await realClick(windowId, '.cv-tour button', 'Next');
+  await poll(`return document.querySelector('.cv-tour [role=dialog]')?.getAttribute('aria-label') === 'Review function coding'`, "the tour's second step");
+  await screenshot('demo-escape-abc-tour-function');
+  await realClick(windowId, '.cv-tour button', 'Close tour');
+  await poll(`return document.querySelector('.cv-tour') === null`, 'the tour to close');
+  // Seen is kept with the live settings, so the tour does not come back on the next visit.
+  assert.deepEqual(await inPage(`async (storage) => storage.realAdapter.get('settings:resultsTourSeen')`), { value: true });
   await screenshot('demo-escape-abc-results');
 
   // Leaving demo mode returns to the live roster, still empty.

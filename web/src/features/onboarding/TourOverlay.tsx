@@ -63,11 +63,16 @@ export default function TourOverlay({ tour, onMove, onClose }: { tour: OpenTour;
     width: box.width + PADDING * 2,
     height: box.height + PADDING * 2,
   };
-  // Below the element when there is room, else above it; kept inside the window.
+  // Below the element when there is room, else above it; kept inside the window. An element
+  // taller than the window leaves room on neither side: the popover then sits in the bottom
+  // corner at the element's right, so that it hides the element's far end, not its heading.
   const popoverHeight = popover.current?.offsetHeight ?? 180;
   const below = hole ? hole.top + hole.height + GAP : 0;
-  const top = hole ? (below + popoverHeight <= window.innerHeight ? below : Math.max(GAP, hole.top - GAP - popoverHeight)) : GAP;
-  const left = hole ? Math.min(Math.max(GAP, hole.left), Math.max(GAP, window.innerWidth - POPOVER_WIDTH - GAP)) : GAP;
+  const above = hole ? hole.top - GAP - popoverHeight : 0;
+  const fits = !hole || below + popoverHeight <= window.innerHeight || above >= GAP;
+  const top = !hole ? GAP : below + popoverHeight <= window.innerHeight ? below : fits ? above : Math.max(GAP, window.innerHeight - GAP - popoverHeight);
+  const wanted = !hole ? GAP : fits ? hole.left : hole.left + hole.width - GAP - POPOVER_WIDTH;
+  const left = Math.min(Math.max(GAP, wanted), Math.max(GAP, window.innerWidth - POPOVER_WIDTH - GAP));
 
   return (
     <div className="cv-tour" onKeyDown={onKeyDown}>
