@@ -12,12 +12,12 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, reloadPage, startDriver, waitForMainWindow } from './webdriver.mjs';
 import { xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
-const STUDENT = 'Jordan Avery';
+const STUDENT = 'Riley Brooks';
 
 const { home, env: homeEnv } = isolatedHome('corvane-document-export-e2e-');
 // Keys and clicks go through the X server, so the window must be an X window.
@@ -30,10 +30,10 @@ let seeded;
 
 // Three observations of the demo student: two frequency counts with a peer and a partial-interval session.
 const SEED = `async (storage, name) => {
-  const student = (await storage.students.list()).find((s) => s.name === name);
-  if (!student) throw new Error('no demo student ' + name);
   // Demo mode keeps nothing a screen writes; seeding, like the demo data set's own, is kept.
+  // A demo student of its own, so that the report holds exactly these observations.
   const DEMO = { isDemo: true, seed: true };
+  const student = { id: await storage.students.saveIn({ name, grade: '3', school: 'Demo Elementary', teacher: 'Ms. Rivera' }, DEMO) };
   const marks = (n, subject, seconds) => Array.from({ length: n }, (_, k) => ({ id: subject + k, subject, behaviorIndex: 0, behaviorName: 'Calling out', elapsed: Math.floor(((k + 0.5) * seconds) / n) }));
   const frequency = (date, target, peer, context) => storage.sessions.save({
     studentId: student.id, studentName: name, date, method: 'FREQUENCY', behaviors: [{ name: 'Calling out' }],
@@ -97,9 +97,11 @@ test("a demo student's evaluation report is exported as a PDF and a Word documen
     throw error;
   });
   await realClick(windowId, 'button', 'Try demo mode');
-  await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`, 'the demo caseload', 60_000);
+  await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === 'Jordan Avery')`, 'the demo caseload', 60_000);
   seeded = await inPage(SEED, STUDENT);
   assert.equal(seeded.failed, undefined, seeded.failed);
+  // The roster read before the seeding is read again.
+  await reloadPage(session);
   await openStudent(windowId, STUDENT);
   await realClick(windowId, 'button.cv-nav-button', 'Sessions');
   await poll(`return document.querySelectorAll('.cv-history [data-session-id]').length === 3`, 'the three observations in the history').catch(async (error) => {

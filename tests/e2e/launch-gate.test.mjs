@@ -9,7 +9,7 @@ import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { isolatedHome, newSession, pollPage, removeTestHome, reloadPage, screenshotAfterPaint, startDriver } from './webdriver.mjs';
+import { isolatedHome, newSession, pollPage, removeTestHome, reloadPage, screenshotAfterPaint, startDriver, waitForMainWindow } from './webdriver.mjs';
 import { pressKeys, windowGone, windowNamed, xdotool } from './recording.mjs';
 
 const buildDir = resolve(process.env.CORVANE_BUILD_DIR ?? 'build');
@@ -148,6 +148,8 @@ describe('a copy handed the launch', () => {
       await until('the acknowledgement', () => readText(join(data, 'relocation-handoff.ack')).trim() === token, 60_000);
       writeFileSync(join(data, 'relocation-handoff.json'), ticket('committed'));
       session = await started;
+      // The data folder is new: the first start's onboarding comes first, the note after it.
+      await waitForMainWindow(session);
 
       const text = 'Corvane updated your copy to version 1.0.4 using the newer version installed by IT.';
       const shown = await pollPage(

@@ -18,7 +18,7 @@ import { dirname, join, relative, resolve } from 'node:path';
 
 import { pagePointer, windowNamed } from './recording.mjs';
 import {
-  INVOKE, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver,
+  INVOKE, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, waitForMainWindow,
 } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -630,6 +630,8 @@ describe('a backup restored from the recovery window', () => {
       assert.ok(mainHandle, 'the main window opened');
       await session.switchToWindow(mainHandle);
       await waitForPage(session, APP_PAGE);
+      // The backup was made before anyone passed the first start's onboarding: it comes first.
+      await waitForMainWindow(session);
       await pollPage(
         session,
         `return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(STUDENT)})`,
