@@ -12,7 +12,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { endApp, isolatedHome, newSession, reloadPage, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
 import { xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -100,8 +100,6 @@ test("a demo student's evaluation report is exported as a PDF and a Word documen
   await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === 'Jordan Avery')`, 'the demo caseload', 60_000);
   seeded = await inPage(SEED, STUDENT);
   assert.equal(seeded.failed, undefined, seeded.failed);
-  // The roster read before the seeding is read again.
-  await reloadPage(session);
   await openStudent(windowId, STUDENT);
   await realClick(windowId, 'button.cv-nav-button', 'Sessions');
   await poll(`return document.querySelectorAll('.cv-history [data-session-id]').length === 3`, 'the three observations in the history').catch(async (error) => {
