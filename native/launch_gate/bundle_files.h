@@ -21,7 +21,7 @@ std::expected<void, std::string> verify_files_manifest(const std::filesystem::pa
 // The files check, then the manifest must name this identifier and version.
 std::expected<void, std::string> verify_staged_bundle(const std::filesystem::path& staged, const std::string& identifier,
                                                       const app::SemanticVersion& version);
-// Moves the item into the home Trash (freedesktop Trash specification) and
+// Moves the item into the home Trash (the freedesktop Trash layout) and
 // returns where it now lies, so that a failed swap can put it back.
 std::expected<std::filesystem::path, std::string> move_to_trash(const std::filesystem::path& path);
 std::expected<void, std::string> rename_item(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -10,25 +10,13 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFil
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { windowNamed, xdotool } from './recording.mjs';
+import { answerPanel, windowNamed, xdotool } from './recording.mjs';
 import { endApp, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PASSPHRASE = 'harbour lights 2026';
-
-/** Real keys into a window: the whole path into a GTK file panel's name field. */
-async function answerPanel(title, path, { location = false } = {}) {
-  const panel = await windowNamed(title);
-  await sleep(500);
-  xdotool('windowfocus', '--sync', panel);
-  // The open panel takes a typed path once its location field is open.
-  xdotool('key', '--clearmodifiers', location ? 'ctrl+l' : 'ctrl+a');
-  await sleep(200);
-  xdotool('type', '--delay', 20, path);
-  xdotool('key', '--clearmodifiers', 'Return');
-}
 
 function typeInto(window, text) {
   xdotool('windowfocus', '--sync', window);

@@ -165,3 +165,17 @@ export async function pressKeys(window, ...combos) {
     await sleep(150);
   }
 }
+
+/**
+ * Real keys into a GTK file panel: the whole path into its name field, or,
+ * with `location`, into the location field the open panel needs for a typed path.
+ */
+export async function answerPanel(title, path, { location = false } = {}) {
+  const panel = await windowNamed(title);
+  await sleep(500);
+  xdotool('windowfocus', '--sync', panel);
+  xdotool('key', '--clearmodifiers', location ? 'ctrl+l' : 'ctrl+a');
+  await sleep(200);
+  xdotool('type', '--delay', 20, path);
+  xdotool('key', '--clearmodifiers', 'Return');
+}

@@ -11,23 +11,11 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFile
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { windowNamed, xdotool } from './recording.mjs';
+import { answerPanel } from './recording.mjs';
 import { endApp, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** Real keys into a GTK file panel: the whole path into its name or location field. */
-async function answerPanel(title, path, { location = false } = {}) {
-  const panel = await windowNamed(title);
-  await sleep(500);
-  xdotool('windowfocus', '--sync', panel);
-  xdotool('key', '--clearmodifiers', location ? 'ctrl+l' : 'ctrl+a');
-  await sleep(200);
-  xdotool('type', '--delay', 20, path);
-  xdotool('key', '--clearmodifiers', 'Return');
-}
 
 async function openApp(prefix) {
   const { home, env } = isolatedHome(prefix);
