@@ -23,12 +23,19 @@ async function openApp(prefix) {
   const session = await newSession(driver, { binary, args: ['--automation'] });
   await waitForMainWindow(session);
   const poll = (script, what, ms = 30_000) => pollPage(session, script, what, ms);
-  const click = (text, within = 'document') =>
-    poll(
+  // The click runs after the script has answered, and once only however often
+  // the driver asks again: a button that opens a file panel must not open two.
+  let clicks = 0;
+  const click = (text, within = 'document') => {
+    const mark = `click-${(clicks += 1)}`;
+    return poll(
       `const el = [...${within}.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
-       if (el) el.click(); return !!el;`,
+       if (!el) return false;
+       if (el.dataset.testClick !== '${mark}') { el.dataset.testClick = '${mark}'; setTimeout(() => el.click(), 0); }
+       return true;`,
       text,
     );
+  };
   const toast = (text) =>
     poll(`return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes(${JSON.stringify(text)}))`, `the notice ${text}`);
   const openPrivacy = async () => {

@@ -1,7 +1,7 @@
 // A small client of the W3C WebDriver HTTP API for WebKitWebDriver, enough to
 // drive the desktop window: sessions, navigation, scripts, frames, window rect.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -48,6 +48,8 @@ export async function startDriver({ driverPath, env }) {
     stop() {
       if (child.exitCode === null) child.kill('SIGTERM');
     },
+    // The processes the driver started (the application), while it runs.
+    started: () => childrenOf(child.pid),
   };
 }
 
@@ -104,15 +106,52 @@ export function removeTestHome(home) {
   rmSync(home, { recursive: true, force: true, maxRetries: 12, retryDelay: 200 });
 }
 
+function childrenOf(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number),
+    );
+  } catch {
+    return [];
+  }
+}
+
+const running = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// An application whose session could not be ended (a panel left open, a
+// driver that lost it) would outlive its driver and hold the test's output
+// open until the runner's deadline. It gets a few seconds to go by itself,
+// then it is stopped, by force if it must be.
+async function stopApplications(pids) {
+  const waitFor = async (ms) => {
+    for (let waited = 0; waited < ms && pids.some(running); waited += 100) await sleep(100);
+  };
+  await waitFor(5_000);
+  if (!pids.some(running)) return;
+  console.error(`# the application (${pids.filter(running).join(', ')}) outlived its session: stopping it`);
+  for (const pid of pids) if (running(pid)) process.kill(pid, 'SIGTERM');
+  await waitFor(5_000);
+  for (const pid of pids) if (running(pid)) process.kill(pid, 'SIGKILL');
+}
+
 /**
  * Ends a test file's session and driver, then removes its home: the web
  * process may still be flushing its caches while it exits.
  */
 export async function endApp({ session, driver, home }) {
+  const started = driver?.started() ?? [];
   try {
     await session?.end();
   } finally {
     driver?.stop();
+    await stopApplications(started);
     removeTestHome(home);
   }
 }
@@ -131,7 +170,10 @@ export function isolatedHome(prefix, parent = tmpdir()) {
   return { home, env };
 }
 
-const NAVIGATION_RACE = /no such frame|before the unload event/i;
+// A page reloading under the script has no frame to answer from yet; and
+// WebKitWebDriver now and then loses a script's answer on its way back
+// ("Could not parse script result") while the page itself is fine.
+const ANSWER_AGAIN = /no such frame|before the unload event|Could not parse script result/i;
 
 /** Runs `script` in the page until it returns something truthy, within a deadline. */
 export async function pollPage(session, script, what, deadlineMs = 60_000) {
@@ -141,8 +183,7 @@ export async function pollPage(session, script, what, deadlineMs = 60_000) {
     try {
       value = await session.execute(script);
     } catch (error) {
-      // A page reloading under the script has no frame to answer from yet: ask again.
-      if (!NAVIGATION_RACE.test(String(error?.message))) throw error;
+      if (!ANSWER_AGAIN.test(String(error?.message))) throw error;
     }
     if (value) return value;
     await sleep(50);
