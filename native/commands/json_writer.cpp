@@ -353,6 +353,7 @@ void JsonWriter::grow(std::size_t bytes)
 void JsonWriter::begin_array()
 {
     before_value();
+    if (size_ == 0) outer_is_array_ = true;
     put('[');
     has_element_.push_back(0);
 }
@@ -366,6 +367,7 @@ void JsonWriter::end_array()
 void JsonWriter::begin_object()
 {
     before_value();
+    if (size_ == 0) outer_is_array_ = false;
     put('{');
     has_element_.push_back(0);
 }
@@ -487,7 +489,8 @@ JsonText JsonWriter::finish() &&
 {
     has_element_.clear();
     out_.resize(size_);
-    return JsonText(std::move(out_));
+    if (!outer_is_array_) element_commas_.clear();
+    return JsonText(std::move(out_), std::move(element_commas_));
 }
 
 } // namespace corvane::commands

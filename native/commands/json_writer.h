@@ -24,11 +24,20 @@ public:
     std::string take() && { return std::move(text_); }
     // The tree form, for callers that work on values (tests, in-process callers).
     Json to_json() const;
+    // When the text is an array: the offsets of the commas between its
+    // elements, in order (empty for any other value). A long list is cut
+    // there into parts without reading its text again.
+    const std::vector<std::size_t>& element_commas() const { return element_commas_; }
+    std::vector<std::size_t> take_element_commas() { return std::move(element_commas_); }
 
 private:
     friend class JsonWriter;
-    explicit JsonText(std::string text) : text_(std::move(text)) {}
+    explicit JsonText(std::string text, std::vector<std::size_t> element_commas = {})
+        : text_(std::move(text)), element_commas_(std::move(element_commas))
+    {
+    }
     std::string text_;
+    std::vector<std::size_t> element_commas_;
 };
 
 // Writes one JSON value in the compact form of Json::dump (no whitespace,
@@ -96,6 +105,7 @@ public:
     void rewind(const Checkpoint& point)
     {
         size_ = point.size;
+        while (!element_commas_.empty() && element_commas_.back() >= size_) element_commas_.pop_back();
         has_element_.resize(point.depth);
         if (!has_element_.empty()) has_element_.back() = point.has_element;
         after_key_ = point.after_key;
@@ -115,8 +125,12 @@ private:
             return;
         }
         if (has_element_.empty()) return;
-        if (has_element_.back()) put(',');
-        else has_element_.back() = 1;
+        if (has_element_.back()) {
+            if (has_element_.size() == 1 && outer_is_array_) element_commas_.push_back(size_);
+            put(',');
+        } else {
+            has_element_.back() = 1;
+        }
     }
     // Appends the quoted, escaped string; false (and nothing appended) when
     // it is not well-formed UTF-8.
@@ -147,6 +161,8 @@ private:
     // Per open container: whether it already holds an element.
     std::vector<char> has_element_;
     bool after_key_ = false;
+    bool outer_is_array_ = false;
+    std::vector<std::size_t> element_commas_;
 };
 
 // True when `text` is one JSON value written exactly as Json::parse(text)

@@ -254,13 +254,16 @@ std::vector<std::string> long_reply_parts(std::string_view json_text, std::size_
     return parts;
 }
 
-std::vector<std::string> long_reply_array_parts(std::string_view json_text, std::size_t part_bytes)
+namespace {
+
+// The parts of an array reply cut at the given commas between its elements:
+// each part the elements between two cuts, in brackets of its own.
+std::vector<std::string> array_parts_cut_at(std::string_view json_text, const std::vector<std::size_t>& cuts)
 {
-    // Compact JSON as the replies are written: no blanks around the brackets.
-    const std::size_t n = json_text.size();
-    if (n < 2 || json_text.front() != '[' || json_text.back() != ']') return {};
     std::vector<std::string> parts;
-    auto emit = [&](std::size_t from, std::size_t to) {
+    parts.reserve(cuts.size() + 1);
+    std::size_t from = 1;
+    auto emit = [&](std::size_t to) {
         std::string part;
         part.reserve(to - from + 2);
         part.push_back('[');
@@ -268,6 +271,22 @@ std::vector<std::string> long_reply_array_parts(std::string_view json_text, std:
         part.push_back(']');
         parts.push_back(std::move(part));
     };
+    for (std::size_t cut : cuts) {
+        emit(cut);
+        from = cut + 1;
+    }
+    emit(json_text.size() - 1);
+    return parts;
+}
+
+} // namespace
+
+std::vector<std::string> long_reply_array_parts(std::string_view json_text, std::size_t part_bytes)
+{
+    // Compact JSON as the replies are written: no blanks around the brackets.
+    const std::size_t n = json_text.size();
+    if (n < 2 || json_text.front() != '[' || json_text.back() != ']') return {};
+    std::vector<std::size_t> cuts;
     const char* text = json_text.data();
     std::size_t part_start = 1;
     int depth = 0; // below the outer array
@@ -294,13 +313,32 @@ std::vector<std::string> long_reply_array_parts(std::string_view json_text, std:
         } else if (c == ']' || c == '}') {
             if (--depth < 0) return {}; // the outer array closed early: not one array
         } else if (c == ',' && depth == 0 && i - part_start >= part_bytes) {
-            emit(part_start, i);
+            cuts.push_back(i);
             part_start = i + 1;
         }
     }
     if (depth != 0) return {};
-    emit(part_start, n - 1);
-    return parts;
+    return array_parts_cut_at(json_text, cuts);
+}
+
+std::vector<std::string> long_reply_array_parts(std::string_view json_text,
+                                                std::span<const std::size_t> element_commas, std::size_t part_bytes)
+{
+    const std::size_t n = json_text.size();
+    if (n < 2 || json_text.front() != '[' || json_text.back() != ']') return {};
+    std::vector<std::size_t> cuts;
+    std::size_t part_start = 1;
+    std::size_t previous = 0;
+    for (std::size_t comma : element_commas) {
+        // Commas in order, inside the brackets: else they are not this text's.
+        if (comma <= previous || comma + 1 >= n || json_text[comma] != ',') return {};
+        previous = comma;
+        if (comma - part_start >= part_bytes) {
+            cuts.push_back(comma);
+            part_start = comma + 1;
+        }
+    }
+    return array_parts_cut_at(json_text, cuts);
 }
 
 std::string_view long_reply_receiver()

@@ -145,6 +145,12 @@ std::vector<std::string> long_reply_parts(std::string_view json_text, std::size_
 // holds the whole text. Empty when the text is not one array.
 std::vector<std::string> long_reply_array_parts(std::string_view json_text,
                                                 std::size_t part_bytes = kLongReplyPartBytes);
+// The same parts, cut at the commas between the array's elements that the
+// writer of the text noted (JsonText::element_commas) instead of found by
+// reading the whole text again. Empty when the commas cannot be this text's.
+std::vector<std::string> long_reply_array_parts(std::string_view json_text,
+                                                std::span<const std::size_t> element_commas,
+                                                std::size_t part_bytes = kLongReplyPartBytes);
 
 // The body of the page function that takes one part (arguments `call`, a
 // number, `part`, a text, `last`, 1 for the last part and 0 before it, and

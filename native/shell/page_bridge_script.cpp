@@ -103,21 +103,35 @@ std::string_view page_bridge_script()
     }
   }
 
-  // Parts that are arrays of elements are parsed as they arrive, so the page
-  // keeps drawing between them; parts of one text are joined at the end.
+  // Parts that are arrays of elements are parsed as they arrive, one part
+  // per turn of the page's event loop: taking a part only queues it, so the
+  // shell sends the next one while this one is parsed, and the page draws
+  // between parts. Parts of one text are joined at the end.
+  const partQueue = [];
+  const partTurn = new MessageChannel();
+  partTurn.port1.onmessage = receiveReplyParts;
+  function receiveReplyParts() {
+    const next = partQueue.shift();
+    if (partQueue.length > 0) partTurn.port2.postMessage(null);
+    if (!next) return;
+    const { slot, part, last } = next;
+    if (!slot.failure) {
+      try {
+        const values = JSON.parse(part);
+        for (let i = 0; i < values.length; i++) slot.values.push(values[i]);
+      } catch (error) {
+        slot.failure = error;
+      }
+    }
+    if (last) slot.resolve(slot.failure ? { failure: slot.failure } : { value: slot.values });
+  }
+
   function receiveReply(call, part, last, arrays) {
     const slot = longReplies.get(call);
     if (!slot) return;
     if (arrays) {
-      if (!slot.failure) {
-        try {
-          const values = JSON.parse(String(part));
-          for (let i = 0; i < values.length; i++) slot.values.push(values[i]);
-        } catch (error) {
-          slot.failure = error;
-        }
-      }
-      if (last) slot.resolve(slot.failure ? { failure: slot.failure } : { value: slot.values });
+      partQueue.push({ slot, part: String(part), last });
+      if (partQueue.length === 1) partTurn.port2.postMessage(null);
       return;
     }
     slot.parts.push(String(part));

@@ -32,61 +32,99 @@ void finish_with_body(WebKitURISchemeRequest* request, SchemeResponse response)
     g_bytes_unref(bytes);
 }
 
-// Hands the reply's parts to the calling page one at a time, then finishes
-// the request. The next part goes only once the page has taken the previous
-// one (parsed it, for a list), so the page draws between parts instead of
-// working through a queue of them; the turns between parts run below the
-// priority of redrawing, so the window's frames go first here as well.
+// Hands the reply's parts to the calling page, then finishes the request.
+// Two parts are on their way at a time: while the page parses one, the next
+// is already crossing to the web process, so neither side waits on the
+// other's round trip; more would pile up in the page and leave it no turn to
+// draw between them. The turns that send run below the priority of
+// redrawing, so the window's frames go first here as well.
 struct PartDelivery {
+    static constexpr std::size_t kInFlight = 2;
+
     WebKitURISchemeRequest* request; // a reference of its own
     SchemeResponse response;
     std::size_t next = 0;
+    std::size_t in_flight = 0;
+    bool sending = false; // a turn to send is queued or running
+    bool finished = false;
 
+    // A window that has left our pages gets nothing more; the request is
+    // finished all the same, so nothing waits for it.
+    bool page_is_ours() const
+    {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
+    }
+
+    void send_next()
+    {
+        auto& parts = response.reply_parts;
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        auto* part = new std::string(std::move(parts[next]));
+        bool last = ++next == parts.size();
+        // The part's own bytes (with the string's closing NUL) become the
+        // value, without a copy; the writer made them UTF-8.
+        GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, part->c_str(), part->size() + 1, TRUE,
+                                                 [](gpointer part) { delete static_cast<std::string*>(part); }, part);
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "call", g_variant_new_double(static_cast<double>(response.reply_call)));
+        g_variant_builder_add(&arguments, "{sv}", "part", text);
+        // WebKit takes numbers and strings here, no booleans.
+        g_variant_builder_add(&arguments, "{sv}", "last", g_variant_new_double(last ? 1 : 0));
+        g_variant_builder_add(&arguments, "{sv}", "arrays", g_variant_new_double(response.reply_parts_are_arrays ? 1 : 0));
+        std::string_view receiver = long_reply_receiver();
+        if (last) {
+            webkit_web_view_call_async_javascript_function(view, receiver.data(), static_cast<gssize>(receiver.size()),
+                                                           g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr);
+            return;
+        }
+        in_flight += 1;
+        webkit_web_view_call_async_javascript_function(
+            view, receiver.data(), static_cast<gssize>(receiver.size()), g_variant_builder_end(&arguments), nullptr,
+            nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                // Taken, or failed because the page went away: either way the
+                // way is clear for one more.
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                if (value) g_object_unref(value);
+                auto* delivery = static_cast<PartDelivery*>(data);
+                delivery->in_flight -= 1;
+                delivery->schedule();
+            },
+            this);
+    }
+
+    void schedule()
+    {
+        if (sending) return;
+        sending = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, step, this, nullptr);
+    }
+
+    // Sends what may go now; finishes the request once the last part is
+    // sent (the page waits for that part, not for the response); is deleted
+    // once no answer is outstanding.
     static gboolean step(gpointer data)
     {
         auto* delivery = static_cast<PartDelivery*>(data);
+        delivery->sending = false;
         auto& parts = delivery->response.reply_parts;
-        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(delivery->request);
-        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-        const std::string own_pages = std::string(kAppOrigin) + "/";
-        // A window that has left our pages gets nothing; the request is
-        // finished all the same, so nothing waits for it.
-        if (uri && std::string_view(uri).starts_with(own_pages) && delivery->next < parts.size()) {
-            auto* part = new std::string(std::move(parts[delivery->next]));
-            bool last = ++delivery->next == parts.size();
-            // The part's own bytes (with the string's closing NUL) become the
-            // value, without a copy; the writer made them UTF-8.
-            GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, part->c_str(), part->size() + 1, TRUE,
-                                                     [](gpointer part) { delete static_cast<std::string*>(part); },
-                                                     part);
-            GVariantBuilder arguments;
-            g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&arguments, "{sv}", "call", g_variant_new_double(static_cast<double>(delivery->response.reply_call)));
-            g_variant_builder_add(&arguments, "{sv}", "part", text);
-            // WebKit takes numbers and strings here, no booleans.
-            g_variant_builder_add(&arguments, "{sv}", "last", g_variant_new_double(last ? 1 : 0));
-            g_variant_builder_add(&arguments, "{sv}", "arrays",
-                                  g_variant_new_double(delivery->response.reply_parts_are_arrays ? 1 : 0));
-            std::string_view receiver = long_reply_receiver();
-            webkit_web_view_call_async_javascript_function(
-                view, receiver.data(), static_cast<gssize>(receiver.size()), g_variant_builder_end(&arguments),
-                nullptr, nullptr, nullptr,
-                last ? GAsyncReadyCallback(nullptr)
-                     : [](GObject* view, GAsyncResult* result, gpointer data) {
-                           // Taken, or failed because the page went away: the
-                           // next step sends the next part or finishes.
-                           JSCValue* value =
-                               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-                           if (value) g_object_unref(value);
-                           g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, step, data, nullptr);
-                       },
-                last ? nullptr : delivery);
-            if (!last) return G_SOURCE_REMOVE; // the page's answer schedules the next step
+        if (!delivery->finished) {
+            bool ours = delivery->page_is_ours();
+            while (ours && delivery->next < parts.size() && delivery->in_flight < kInFlight) delivery->send_next();
+            if (!ours || delivery->next == parts.size()) {
+                delivery->finished = true;
+                parts.clear();
+                finish_with_body(delivery->request, std::move(delivery->response));
+            }
         }
-        parts.clear();
-        finish_with_body(delivery->request, std::move(delivery->response));
-        g_object_unref(delivery->request);
-        delete delivery;
+        if (delivery->finished && delivery->in_flight == 0) {
+            g_object_unref(delivery->request);
+            delete delivery;
+        }
         return G_SOURCE_REMOVE;
     }
 };
@@ -95,11 +133,15 @@ struct PartDelivery {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-void send_long_reply_as_parts(SchemeResponse& response, std::uint64_t call)
+void send_long_reply_as_parts(SchemeResponse& response, std::uint64_t call, std::span<const std::size_t> element_commas)
 {
     if (response.status != 200 || response.body.size() < kLongReplyMinBytes) return;
-    if (!g_utf8_validate(response.body.data(), static_cast<gssize>(response.body.size()), nullptr)) return; // stays in the body
-    response.reply_parts = long_reply_array_parts(response.body);
+    // A text that comes with its element commas is the reply writer's, which
+    // writes nothing but UTF-8; any other is checked (else it stays in the body).
+    if (element_commas.empty() && !g_utf8_validate(response.body.data(), static_cast<gssize>(response.body.size()), nullptr))
+        return;
+    if (!element_commas.empty()) response.reply_parts = long_reply_array_parts(response.body, element_commas);
+    if (response.reply_parts.empty()) response.reply_parts = long_reply_array_parts(response.body);
     response.reply_parts_are_arrays = !response.reply_parts.empty();
     if (!response.reply_parts_are_arrays) response.reply_parts = long_reply_parts(response.body);
     response.reply_call = call;
@@ -114,7 +156,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
         return;
     }
     auto* delivery = new PartDelivery{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(response)};
-    // The first part goes at once; each later one when the page has taken the one before.
+    // The first parts go at once; each later one when the page has taken one before it.
     PartDelivery::step(delivery);
 }
 

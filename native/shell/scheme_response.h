@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,8 +35,10 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
 
 // Moves a long successful reply's body into parts for the page's call
 // `call` (see ipc_protocol.h). Any thread: the text is cut where the reply
-// was made, not on the main thread.
-void send_long_reply_as_parts(SchemeResponse& response, std::uint64_t call);
+// was made, not on the main thread. A list's writer may give the commas
+// between its elements, where it is cut without being read again.
+void send_long_reply_as_parts(SchemeResponse& response, std::uint64_t call,
+                              std::span<const std::size_t> element_commas = {});
 
 // A request whose answer may come from any thread. It is finished at most
 // once, always on the main thread; the reference to the request is dropped

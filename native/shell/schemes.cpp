@@ -140,8 +140,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     auto pending = std::make_shared<PendingRequest>(request);
     call.reply = commands::ReplyChannel([pending, call_id](commands::CallOutcome outcome) {
         // Runs where the command answered, so a long reply is cut there.
+        std::vector<std::size_t> element_commas;
+        if (outcome.ok && outcome.text) element_commas = outcome.text->take_element_commas();
         auto response = json_reply(reply_for(std::move(outcome)), std::string(kAppOrigin));
-        if (call_id) send_long_reply_as_parts(response, *call_id);
+        if (call_id) send_long_reply_as_parts(response, *call_id, element_commas);
         pending->finish(std::move(response));
     }, commands::ReplyForm::Text);
 

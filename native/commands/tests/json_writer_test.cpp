@@ -342,6 +342,73 @@ TEST(JsonWriter, RewindTakesBackWhatFollowedTheCheckpoint)
     EXPECT_EQ(std::move(out).finish().take(), "[1,2]");
 }
 
+// The commas between a list's elements are noted where they are written:
+// exactly the commas of the outer array, none inside its elements, none for
+// any other value, and none that a rewind took back.
+TEST(JsonWriter, NotesTheCommasBetweenAnArraysElements)
+{
+    // The offsets of the outer array's commas, as the dumps of its elements place them.
+    auto commas_of = [](const std::vector<Json>& elements) {
+        std::vector<std::size_t> commas;
+        std::size_t at = 1;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            at += elements[i].dump(-1, ' ', false, Json::error_handler_t::replace).size();
+            if (i + 1 < elements.size()) commas.push_back(at++);
+        }
+        return commas;
+    };
+    const std::vector<Json> samples = sample_values();
+    const std::vector<std::vector<Json>> lists = {
+        {},
+        {Json(1)},
+        samples,
+        {Json::parse(R"({"a":[1,2],"b":"x,y"})"), Json::array({1, Json::array({2, 3})}), Json("],[")},
+    };
+    for (const auto& elements : lists) {
+        JsonWriter out;
+        out.begin_array();
+        for (const auto& element : elements) write_tree(out, element);
+        out.end_array();
+        JsonText text = std::move(out).finish();
+        EXPECT_EQ(text.element_commas(), commas_of(elements)) << text.text();
+        for (std::size_t comma : text.element_commas()) EXPECT_EQ(text.text()[comma], ',');
+    }
+
+    // Elements written as stored text or as a tree's dump count the same.
+    JsonWriter stored;
+    stored.begin_array();
+    ASSERT_TRUE(stored.dump_form_text(R"({"a":[1,2]})"));
+    stored.value(Json::array({1, 2}));
+    stored.integer(3);
+    stored.end_array();
+    EXPECT_EQ(std::move(stored).finish().element_commas(), (std::vector<std::size_t>{12, 18}));
+
+    // An object's commas, and a lone value's, are not a list's.
+    JsonWriter object;
+    object.begin_object();
+    object.key("a");
+    object.integer(1);
+    object.key("b");
+    object.integer(2);
+    object.end_object();
+    EXPECT_TRUE(std::move(object).finish().element_commas().empty());
+
+    // A rewind takes back the commas written after its checkpoint.
+    JsonWriter out;
+    out.begin_array();
+    out.integer(1);
+    out.integer(2);
+    const auto point = out.checkpoint();
+    out.integer(3);
+    out.integer(4);
+    out.rewind(point);
+    out.integer(5);
+    out.end_array();
+    JsonText text = std::move(out).finish();
+    EXPECT_EQ(text.text(), "[1,2,5]");
+    EXPECT_EQ(text.element_commas(), (std::vector<std::size_t>{2, 4}));
+}
+
 // Doubles go out as the tree spells them: shortest round trip, ".0" on
 // whole numbers, exponents in its own form, null for what is not finite.
 TEST(JsonWriter, DoublesAreSpelledAsTheTreeDumpsThem)

@@ -1,6 +1,9 @@
 #include "shell/ipc_protocol.h"
 
+#include "commands/json_writer.h"
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -360,6 +363,39 @@ TEST(IpcProtocol, AListReplyIsCutBetweenItsElementsIntoArraysOfTheirOwn)
         }
         EXPECT_EQ(joined, Json::parse(c.text)) << c.what;
     }
+}
+
+// A list the reply writer wrote is cut at the commas it noted into exactly
+// the parts that reading the whole text finds; commas that cannot be the
+// text's are refused, and the caller then reads the text.
+TEST(IpcProtocol, AListIsCutAtItsNotedCommasAsReadingItWouldCut)
+{
+    commands::JsonWriter out;
+    out.begin_array();
+    for (int i = 0; i < 300; ++i) {
+        out.begin_object();
+        out.key("id");
+        out.string(fmt::format("s-{},\"]{}", i, std::string(static_cast<std::size_t>(i % 17), ',')));
+        out.key("grid");
+        out.begin_array();
+        for (int j = 0; j < i % 5; ++j) out.boolean(j % 2 == 0);
+        out.end_array();
+        out.end_object();
+    }
+    out.end_array();
+    commands::JsonText list = std::move(out).finish();
+    for (std::size_t part_bytes : {1u, 40u, 1000u, 7000u, 1u << 20}) {
+        auto noted = long_reply_array_parts(list.text(), list.element_commas(), part_bytes);
+        EXPECT_EQ(noted, long_reply_array_parts(list.text(), part_bytes)) << part_bytes;
+        EXPECT_FALSE(noted.empty());
+    }
+
+    const std::string text = "[1,2,3]";
+    const std::vector<std::vector<std::size_t>> not_its_commas = {{3}, {4, 2}, {2, 2}, {6}, {0}, {2, 40}};
+    for (const auto& commas : not_its_commas)
+        EXPECT_TRUE(long_reply_array_parts(text, commas, 1).empty()) << fmt::format("{}", fmt::join(commas, ","));
+    EXPECT_TRUE(long_reply_array_parts(R"({"a":1})", std::vector<std::size_t>{5}, 1).empty());
+    EXPECT_EQ(long_reply_array_parts(text, std::vector<std::size_t>{2, 4}, 1), (std::vector<std::string>{"[1]", "[2]", "[3]"}));
 }
 
 TEST(IpcProtocol, TheReplyReceiverHandsPartsOnlyToOurOwnPages)

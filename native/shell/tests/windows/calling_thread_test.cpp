@@ -34,6 +34,23 @@ Json long_reply(int rows)
     return out;
 }
 
+// The same rows written straight to text, as the database's lists are.
+commands::JsonText long_written_reply(int rows)
+{
+    commands::JsonWriter out;
+    out.begin_array();
+    for (int i = 0; i < rows; ++i) {
+        out.begin_object();
+        out.key("i");
+        out.integer(i);
+        out.key("text");
+        out.string(kAwkwardTexts[i % kAwkwardTexts.size()]);
+        out.end_object();
+    }
+    out.end_array();
+    return std::move(out).finish();
+}
+
 std::mutex order_mutex;
 std::vector<int> call_order;
 
@@ -72,7 +89,7 @@ const char* kRecordStatuses = R"JS(
     const plain = window.fetch;
     window.fetch = async (...a) => {
       const r = await plain(...a);
-      if (/\/long_(object_)?reply\?/.test(String(a[0]))) window.__statuses.push(r.status);
+      if (/\/long_(object_|written_)?reply\?/.test(String(a[0]))) window.__statuses.push(r.status);
       return r;
     };
   }
@@ -85,6 +102,7 @@ void bind_calling_thread_test_commands(commands::CommandTable& table)
 {
     using commands::arg;
     table.bind("long_reply", commands::Mode::Thread, arg<int>("rows"), long_reply);
+    table.bind("long_written_reply", commands::Mode::Thread, arg<int>("rows"), long_written_reply);
     // Not a list: its parts are pieces of one text.
     table.bind("long_object_reply", commands::Mode::Thread, arg<int>("rows"),
                [](int rows) { return Json{{"rows", long_reply(rows)}}; });
@@ -138,8 +156,10 @@ TEST(CallingThreadCommands, ALongReplyReachesThePageWholeInPartsAShortOneInTheBo
     // 10 rows: a short reply; 2,000: one part; 200,000: several parts. A
     // list is cut between its elements, anything else into pieces of text.
     for (auto [command, rows] : {std::pair{"long_reply", 10}, {"long_reply", 2000}, {"long_reply", 200000},
+                                 {"long_written_reply", 2000}, {"long_written_reply", 200000},
                                  {"long_object_reply", 2000}, {"long_object_reply", 200000}}) {
-        Json expected = std::string_view(command) == "long_reply" ? long_reply(rows) : Json{{"rows", long_reply(rows)}};
+        Json expected =
+            std::string_view(command) == "long_object_reply" ? Json{{"rows", long_reply(rows)}} : long_reply(rows);
         std::size_t text_size = expected.dump().size();
         Json outcome = harness.run_js(page, R"JS(
           window.__statuses.length = 0;
