@@ -53,6 +53,8 @@ test('a cancelled save panel keeps the dialog; a failure is shown in it', async 
   group({ onExport });
   fireEvent.click(save());
   await waitFor(() => expect(onExport).toHaveBeenCalledWith(null));
+  // The button reads "Saving…" until the cancelled save has come back.
+  await waitFor(() => expect(save().disabled).toBe(false));
   expect(screen.getByRole('dialog', { name: 'Export records' })).toBeTruthy();
 
   onExport.mockImplementationOnce(async () => Promise.reject('disk full'));
