@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
+
+#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -348,6 +351,16 @@ void JsonWriter::grow(std::size_t bytes)
     while (capacity - size_ < bytes) capacity *= 2;
     out_.resize(size_); // only the written text is carried over
     out_.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
+    // A list of many megabytes faults in one page of 4 KiB at a time, which
+    // cost about a fifth of writing it: ask for huge pages where the buffer
+    // spans whole ones. Only a hint; without them nothing changes.
+    constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+    if (capacity >= 2 * kHugePage) {
+        auto begin = reinterpret_cast<std::uintptr_t>(out_.data());
+        std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+        std::uintptr_t last = (begin + capacity) & ~(kHugePage - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
 }
 
 void JsonWriter::begin_array()
