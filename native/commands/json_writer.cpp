@@ -366,7 +366,6 @@ void JsonWriter::grow(std::size_t bytes)
 void JsonWriter::begin_array()
 {
     before_value();
-    if (size_ == 0) outer_is_array_ = true;
     put('[');
     has_element_.push_back(0);
 }
@@ -380,7 +379,6 @@ void JsonWriter::end_array()
 void JsonWriter::begin_object()
 {
     before_value();
-    if (size_ == 0) outer_is_array_ = false;
     put('{');
     has_element_.push_back(0);
 }
@@ -502,7 +500,6 @@ JsonText JsonWriter::finish() &&
 {
     has_element_.clear();
     out_.resize(size_);
-    if (!outer_is_array_) element_commas_.clear();
     return JsonText(std::move(out_), std::move(element_commas_));
 }
 

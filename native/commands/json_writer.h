@@ -126,7 +126,7 @@ private:
         }
         if (has_element_.empty()) return;
         if (has_element_.back()) {
-            if (has_element_.size() == 1 && outer_is_array_) element_commas_.push_back(size_);
+            if (has_element_.size() == 1 && out_[0] == '[') element_commas_.push_back(size_);
             put(',');
         } else {
             has_element_.back() = 1;
@@ -161,7 +161,7 @@ private:
     // Per open container: whether it already holds an element.
     std::vector<char> has_element_;
     bool after_key_ = false;
-    bool outer_is_array_ = false;
+    // The commas between the outer array's elements (see JsonText).
     std::vector<std::size_t> element_commas_;
 };
 

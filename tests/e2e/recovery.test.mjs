@@ -18,7 +18,7 @@ import { dirname, join, relative, resolve } from 'node:path';
 
 import { pagePointer, windowNamed } from './recording.mjs';
 import {
-  INVOKE, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, waitForMainWindow,
+  INVOKE, isolatedHome, isRunning, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, waitForMainWindow,
 } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -513,15 +513,6 @@ function windowsOf(pid) {
   });
 }
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-
 // The whole screen, for screens the page cannot wait on (the open panel, the window that replaced the page's).
 async function screenshot(name) {
   const folder = process.env.CORVANE_SCREENSHOTS;
@@ -647,11 +638,11 @@ describe('a backup restored from the recovery window', () => {
         'the damaged file was set aside for support',
       );
       await session.end().catch(() => {});
-      for (let i = 0; i < 200 && alive(pid); i++) await sleep(50);
+      for (let i = 0; i < 200 && isRunning(pid); i++) await sleep(50);
     } finally {
       driver.stop();
-      if (pid !== null && alive(pid)) process.kill(pid, 'SIGKILL');
-      for (let i = 0; i < 100 && pid !== null && alive(pid); i++) await sleep(50);
+      if (pid !== null && isRunning(pid)) process.kill(pid, 'SIGKILL');
+      for (let i = 0; i < 100 && pid !== null && isRunning(pid); i++) await sleep(50);
     }
   });
 });

@@ -116,7 +116,8 @@ function childrenOf(pid) {
   }
 }
 
-const running = (pid) => {
+/** Whether a process of this machine still runs. */
+export const isRunning = (pid) => {
   try {
     process.kill(pid, 0);
     return true;
@@ -131,14 +132,14 @@ const running = (pid) => {
 // then it is stopped, by force if it must be.
 async function stopApplications(pids) {
   const waitFor = async (ms) => {
-    for (let waited = 0; waited < ms && pids.some(running); waited += 100) await sleep(100);
+    for (let waited = 0; waited < ms && pids.some(isRunning); waited += 100) await sleep(100);
   };
   await waitFor(5_000);
-  if (!pids.some(running)) return;
-  console.error(`# the application (${pids.filter(running).join(', ')}) outlived its session: stopping it`);
-  for (const pid of pids) if (running(pid)) process.kill(pid, 'SIGTERM');
+  if (!pids.some(isRunning)) return;
+  console.error(`# the application (${pids.filter(isRunning).join(', ')}) outlived its session: stopping it`);
+  for (const pid of pids) if (isRunning(pid)) process.kill(pid, 'SIGTERM');
   await waitFor(5_000);
-  for (const pid of pids) if (running(pid)) process.kill(pid, 'SIGKILL');
+  for (const pid of pids) if (isRunning(pid)) process.kill(pid, 'SIGKILL');
 }
 
 /**
