@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -165,6 +166,51 @@ void BM_ListSessions10kDispatch(benchmark::State& st)
     if (Json::parse(body).size() != 10000) std::abort();
 }
 BENCHMARK(BM_ListSessions10kDispatch)->Unit(benchmark::kMillisecond);
+
+// The page's call as the shell makes it, which takes a long list in parts:
+// the time until the first part leaves, when the page can begin to read,
+// against the whole call (the command's own time, without the page's).
+void BM_ListSessions10kFirstPart(benchmark::State& st)
+{
+    auto& f = fixture();
+    auto call_in_parts = [&](double* first_part) {
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t parts = 0;
+        auto sink = std::make_shared<commands::ReplyParts>(
+            [&](std::string part) {
+                if (parts++ == 0)
+                    *first_part = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                benchmark::DoNotOptimize(part);
+            },
+            std::size_t{1} << 20);
+        commands::CommandCall c;
+        c.name = "list_sessions";
+        c.arguments = Json::object();
+        c.webview_label = "main";
+        std::string rest;
+        c.reply = commands::ReplyChannel(
+            [&](commands::CallOutcome outcome) {
+                must(outcome.ok);
+                rest = commands::reply_body_text(std::move(outcome));
+            },
+            commands::ReplyForm::Text, sink);
+        must(commands::dispatch_command({f.states, f.events, f.context}, std::move(c)));
+        must(parts > 1 && rest.starts_with('['));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double first_part = 0;
+    call_in_parts(&first_part); // warm-up, as the others'
+    double first_sum = 0, whole_sum = 0;
+    for (auto _ : st) {
+        double whole = call_in_parts(&first_part);
+        st.SetIterationTime(first_part);
+        first_sum += first_part;
+        whole_sum += whole;
+    }
+    st.counters["whole_ms"] = benchmark::Counter(whole_sum * 1e3 / static_cast<double>(st.iterations()));
+    st.counters["first_part_ms"] = benchmark::Counter(first_sum * 1e3 / static_cast<double>(st.iterations()));
+}
+BENCHMARK(BM_ListSessions10kFirstPart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The bare SELECT of list_sessions on the unencrypted copy, reading every
 // column of every row by its stored type (texts in place, not copied), on a

@@ -11,6 +11,7 @@ ReplyChannel& ReplyChannel::operator=(ReplyChannel&& other) noexcept
         if (sender_) sender_({false, Json("internal error: the call was dropped without a reply"), std::nullopt});
         sender_ = std::exchange(other.sender_, nullptr);
         form_ = other.form_;
+        parts_ = std::move(other.parts_);
     }
     return *this;
 }

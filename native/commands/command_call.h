@@ -2,6 +2,7 @@
 // One command call from a page, as the shell hands it to the dispatcher.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,8 +63,14 @@ public:
     using Sender = std::function<void(CallOutcome)>;
 
     ReplyChannel() = default;
-    explicit ReplyChannel(Sender sender, ReplyForm form = ReplyForm::Tree) : sender_(std::move(sender)), form_(form) {}
-    ReplyChannel(ReplyChannel&& other) noexcept : sender_(std::exchange(other.sender_, nullptr)), form_(other.form_) {}
+    explicit ReplyChannel(Sender sender, ReplyForm form = ReplyForm::Tree, std::shared_ptr<ReplyParts> parts = nullptr)
+        : sender_(std::move(sender)), form_(form), parts_(std::move(parts))
+    {
+    }
+    ReplyChannel(ReplyChannel&& other) noexcept
+        : sender_(std::exchange(other.sender_, nullptr)), form_(other.form_), parts_(std::move(other.parts_))
+    {
+    }
     ReplyChannel& operator=(ReplyChannel&& other) noexcept;
     ReplyChannel(const ReplyChannel&) = delete;
     ReplyChannel& operator=(const ReplyChannel&) = delete;
@@ -77,12 +84,16 @@ public:
     void send(CallOutcome outcome);
     bool answered() const { return !sender_; }
     ReplyForm form() const { return form_; }
+    // Where a long list may send parts before the reply, when the receiver
+    // takes replies in parts; else null.
+    ReplyParts* parts() const { return parts_.get(); }
     // Gives up the call without answering (the shell answers an unknown name).
     void release() { sender_ = nullptr; }
 
 private:
     Sender sender_;
     ReplyForm form_ = ReplyForm::Tree;
+    std::shared_ptr<ReplyParts> parts_;
 };
 
 // The application pieces that handlers may need besides their state objects.

@@ -496,6 +496,25 @@ bool JsonWriter::dump_form_text(std::string_view text)
     return true;
 }
 
+void JsonWriter::send_part_if_full(ReplyParts* parts)
+{
+    if (!parts || size_ < parts->part_bytes() || after_key_ || has_element_.size() != 1 || !has_element_[0] ||
+        out_[0] != '[')
+        return;
+    put(']');
+    std::string part = std::move(out_);
+    part.resize(size_); // the room past the text is not the part's
+    parts->send(std::move(part));
+    out_ = std::string();
+    size_ = 0;
+    element_commas_.clear();
+    has_element_[0] = 0;
+    // The next part is about as long as this one: room for it at once, so
+    // that it is written without growing.
+    out_.resize_and_overwrite(parts->part_bytes() + parts->part_bytes() / 8, [](char*, std::size_t n) { return n; });
+    put('[');
+}
+
 JsonText JsonWriter::finish() &&
 {
     has_element_.clear();

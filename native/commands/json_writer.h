@@ -4,8 +4,10 @@
 // the shell turns into text anyway. The writer produces exactly the bytes
 // the tree's compact dump would (same escapes, same number spelling), so a
 // page cannot tell which way a reply was made.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,33 @@ private:
     }
     std::string text_;
     std::vector<std::size_t> element_commas_;
+};
+
+// Where a long list can go to its reader while it is still being written:
+// the reader gets the first elements while the command reads the rest. Each
+// part is a JSON array of whole elements, and the call's reply then carries
+// the elements after the last part; a call that fails after some parts have
+// gone still answers with its failure, and the reader drops those parts.
+// Only a reader that takes replies in parts (the page bridge) offers one.
+class ReplyParts {
+public:
+    using Sink = std::function<void(std::string part)>;
+    ReplyParts(Sink sink, std::size_t part_bytes) : sink_(std::move(sink)), part_bytes_(part_bytes) {}
+
+    // About how much text a part holds.
+    std::size_t part_bytes() const { return part_bytes_; }
+    // A JSON array of whole elements, UTF-8.
+    void send(std::string part)
+    {
+        sent_any_.store(true);
+        sink_(std::move(part));
+    }
+    bool sent_any() const { return sent_any_.load(); }
+
+private:
+    Sink sink_;
+    std::size_t part_bytes_;
+    std::atomic<bool> sent_any_{false};
 };
 
 // Writes one JSON value in the compact form of Json::dump (no whitespace,
@@ -115,6 +144,15 @@ public:
     {
         if (bytes > out_.size()) grow(bytes - size_);
     }
+    std::size_t size() const { return size_; }
+
+    // Between two elements of a list (the outer value an array, nothing of
+    // an element left open): once the text holds a part's worth, hands the
+    // elements so far to `parts` as an array of their own and goes on as if
+    // the list had just begun, so the text never holds more than about one
+    // part. Nothing happens without `parts`, or anywhere else.
+    void send_part_if_full(ReplyParts* parts);
+
     JsonText finish() &&;
 
 private:

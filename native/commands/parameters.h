@@ -10,6 +10,9 @@
 //   app_handle           the application handle (states, events, context)
 //   calling_webview      the calling window's label
 //   raw_request          the request as sent: body (JSON or bytes) and headers
+//   reply_in_parts       where a long list may send parts of itself while it
+//                        is written (see ReplyParts); the body gets a
+//                        ReplyParts*, null when the caller takes replies whole
 //
 // Reading follows the rules every command shares; the texts come from
 // argument_errors.h. The first parameter that cannot be read refuses the call.
@@ -73,6 +76,7 @@ struct State {
 struct App {};
 struct Webview {};
 struct RawRequest {};
+struct InParts {};
 } // namespace param
 
 template <class T>
@@ -93,6 +97,7 @@ constexpr param::State<S> state(std::string_view key)
 inline constexpr param::App app_handle{};
 inline constexpr param::Webview calling_webview{};
 inline constexpr param::RawRequest raw_request{};
+inline constexpr param::InParts reply_in_parts{};
 
 // What a parameter reader sees of the call.
 struct CallView {
@@ -169,6 +174,16 @@ struct ParamTraits<param::RawRequest> {
         return Request(view.call.arguments, view.call.headers);
     }
     static const Request& pass(Held& held) { return held; }
+};
+
+template <>
+struct ParamTraits<param::InParts> {
+    using Held = ReplyParts*;
+    static std::expected<Held, std::string> read(const param::InParts&, const CallView& view)
+    {
+        return view.call.reply.parts();
+    }
+    static ReplyParts* pass(Held& held) { return held; }
 };
 
 } // namespace corvane::commands

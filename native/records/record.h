@@ -695,14 +695,18 @@ Result<void> write_row_json(const PreparedStatement& stmt, std::size_t row, comm
 }
 
 // Runs a SELECT of the record's columns and writes every row into a JSON
-// array; one row that does not fit fails the whole list.
+// array; one row that does not fit fails the whole list. With `parts`, a long
+// list goes to its reader in parts while later rows are still being read.
 template <class R>
-Result<commands::JsonText> write_rows_json(Connection& conn, std::string_view sql, std::span<const SqlValue> values = {})
+Result<commands::JsonText> write_rows_json(Connection& conn, std::string_view sql, std::span<const SqlValue> values = {},
+                                           commands::ReplyParts* parts = nullptr)
 {
     auto stmt = prepare(conn, sql, values);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     commands::JsonWriter out;
-    out.reserve(16 * 1024); // lists are rarely smaller; growing from nothing copies them repeatedly
+    // Lists are rarely smaller than 16 KiB; growing from nothing copies them
+    // repeatedly. A list sent in parts never holds much more than one.
+    out.reserve(parts ? parts->part_bytes() + parts->part_bytes() / 8 : 16 * 1024);
     out.begin_array();
     for (std::size_t row = 0;; ++row) {
         auto stepped = step(*stmt);
@@ -710,6 +714,7 @@ Result<commands::JsonText> write_rows_json(Connection& conn, std::string_view sq
         if (!*stepped) break;
         if (auto written = write_row_json<R>(*stmt, row, out); !written)
             return std::unexpected(std::move(written.error()));
+        out.send_part_if_full(parts);
     }
     out.end_array();
     return std::move(out).finish();

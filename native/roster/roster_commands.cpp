@@ -28,6 +28,8 @@ namespace {
 using commands::arg;
 using commands::Mode;
 using commands::opt_arg;
+using commands::reply_in_parts;
+using commands::ReplyParts;
 using commands::state;
 using db::DbState;
 using Reply = std::expected<Json, Json>;
@@ -72,9 +74,11 @@ void register_students(commands::CommandTable& t)
         return on_database(db, is_demo, kStructured, [&](Connection& c) { return get_student(c, id); });
     });
     t.bind("list_students", Mode::Thread, kState, opt_arg<bool>("includeArchived"), opt_arg<bool>("archivedOnly"),
-           kIsDemo, [](DbState& db, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> TextReply {
+           kIsDemo, reply_in_parts,
+           [](DbState& db, OptBool include_archived, OptBool archived_only, OptBool is_demo,
+              ReplyParts* parts) -> TextReply {
                return on_database(db, is_demo, kStructured, [&](Connection& c) {
-                   return list_students(c, include_archived.value_or(false), archived_only.value_or(false));
+                   return list_students(c, include_archived.value_or(false), archived_only.value_or(false), parts);
                });
            });
     t.bind("update_student", Mode::Thread, kState, arg<Text>("id"), arg<Json>("updates"), kIsDemo,

@@ -136,13 +136,14 @@ Result<Json> get_student(Connection& db, std::string_view id)
     return reply;
 }
 
-Result<commands::JsonText> list_students(Connection& db, bool include_archived, bool archived_only)
+Result<commands::JsonText> list_students(Connection& db, bool include_archived, bool archived_only,
+                                         commands::ReplyParts* parts)
 {
     static const std::string archived = student_select() + " WHERE archived_at IS NOT NULL ORDER BY name COLLATE NOCASE";
     static const std::string all = student_select() + " ORDER BY name COLLATE NOCASE";
     static const std::string active = student_select() + " WHERE archived_at IS NULL ORDER BY name COLLATE NOCASE";
     const std::string& sql = archived_only ? archived : include_archived ? all : active;
-    return records::write_rows_json<Student>(db, sql);
+    return records::write_rows_json<Student>(db, sql, {}, parts);
 }
 
 Result<Json> update_student(Connection& db, std::string_view id, const Json& updates)

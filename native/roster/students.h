@@ -21,8 +21,10 @@ using records::Result;
 Result<Json> create_student(Connection& db, const Student& student);
 Result<Json> import_student(Connection& db, const Student& student);
 Result<Json> get_student(Connection& db, std::string_view id);
-// Written straight to the reply's JSON text (thousands of students per call).
-Result<commands::JsonText> list_students(Connection& db, bool include_archived, bool archived_only);
+// Written straight to the reply's JSON text (thousands of students per
+// call); with `parts`, a long list goes to the page in parts as it is read.
+Result<commands::JsonText> list_students(Connection& db, bool include_archived, bool archived_only,
+                                         commands::ReplyParts* parts = nullptr);
 Result<Json> update_student(Connection& db, std::string_view id, const Json& updates);
 
 } // namespace corvane::roster

@@ -13,6 +13,8 @@ namespace {
 using commands::arg;
 using commands::Mode;
 using commands::opt_arg;
+using commands::reply_in_parts;
+using commands::ReplyParts;
 using commands::state;
 using db::DbState;
 using roster::on_database;
@@ -112,20 +114,23 @@ void register_reads(commands::CommandTable& t)
         return on_database(db, is_demo, kForm, [&](Connection& c) { return get_session(c, id); });
     });
     t.bind("list_sessions", Mode::Thread, kState, opt_arg<bool>("includeArchived"), opt_arg<bool>("archivedOnly"), kIsDemo,
-           [](DbState& db, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> TextReply {
+           reply_in_parts,
+           [](DbState& db, OptBool include_archived, OptBool archived_only, OptBool is_demo,
+              ReplyParts* parts) -> TextReply {
                return on_database(db, is_demo, kForm, [&](Connection& c) {
-                   return list_sessions(c, include_archived.value_or(false), archived_only.value_or(false));
+                   return list_sessions(c, include_archived.value_or(false), archived_only.value_or(false), parts);
                });
            });
     t.bind("list_student_session_summaries", Mode::Thread, kState, kIsDemo, [](DbState& db, OptBool is_demo) -> Reply {
         return on_database(db, is_demo, kForm, [&](Connection& c) { return list_student_session_summaries(c); });
     });
     t.bind("list_sessions_for_student", Mode::Thread, kState, arg<Text>("studentId"), opt_arg<bool>("includeArchived"),
-           opt_arg<bool>("archivedOnly"), kIsDemo,
-           [](DbState& db, Text student_id, OptBool include_archived, OptBool archived_only, OptBool is_demo) -> TextReply {
+           opt_arg<bool>("archivedOnly"), kIsDemo, reply_in_parts,
+           [](DbState& db, Text student_id, OptBool include_archived, OptBool archived_only, OptBool is_demo,
+              ReplyParts* parts) -> TextReply {
                return on_database(db, is_demo, kForm, [&](Connection& c) {
                    return list_sessions_for_student(c, student_id, include_archived.value_or(false),
-                                                    archived_only.value_or(false));
+                                                    archived_only.value_or(false), parts);
                });
            });
 }

@@ -177,22 +177,32 @@ Result<Json> get_session(Connection& db, std::string_view id)
     return records::to_json(std::move(*session));
 }
 
-Result<commands::JsonText> list_sessions(Connection& db, bool include_archived, bool archived_only)
+Result<commands::JsonText> list_sessions(Connection& db, bool include_archived, bool archived_only,
+                                         commands::ReplyParts* parts)
 {
-    const std::string sql = select_sessions() + " " + std::string(archived_filter_clause(include_archived, archived_only)) +
-                            " ORDER BY date DESC";
-    return records::write_rows_json<Session>(db, sql);
+    // The active list, the common one, reads the date index newest first, so
+    // that its first rows go out while the rest are still being read: through
+    // the archived index ("+" keeps the planner off it) every row would be
+    // read and sorted before the first. Equal dates keep the order in which
+    // the sessions were stored, as that sort gave them.
+    const std::string sql =
+        !include_archived && !archived_only
+            ? select_sessions() + " WHERE +archived_at IS NULL ORDER BY date DESC, rowid ASC"
+            : select_sessions() + " " + std::string(archived_filter_clause(include_archived, archived_only)) +
+                  " ORDER BY date DESC";
+    return records::write_rows_json<Session>(db, sql, {}, parts);
 }
 
 Result<commands::JsonText> list_sessions_for_student(Connection& db, std::string_view student_id,
-                                                     bool include_archived, bool archived_only)
+                                                     bool include_archived, bool archived_only,
+                                                     commands::ReplyParts* parts)
 {
     const std::string_view filter = archived_filter_clause(include_archived, archived_only);
     const std::string condition =
         filter.empty() ? std::string("WHERE student_id = ?1") : std::string(filter) + " AND student_id = ?1";
     const std::string sql = select_sessions() + " " + condition + " ORDER BY date DESC";
     std::array<SqlValue, 1> key = {std::string(student_id)};
-    return records::write_rows_json<Session>(db, sql, key);
+    return records::write_rows_json<Session>(db, sql, key, parts);
 }
 
 namespace {

@@ -24,10 +24,13 @@ Result<Json> insert_session(Connection& db, const NewSessionValues& values);
 Result<Json> import_session(Connection& db, const Session& session);
 Result<Json> get_session(Connection& db, std::string_view id);
 // The lists are written straight to the reply's JSON text (thousands of
-// sessions per call).
-Result<commands::JsonText> list_sessions(Connection& db, bool include_archived, bool archived_only);
+// sessions per call); with `parts`, a long one goes to the page in parts
+// while later rows are still being read.
+Result<commands::JsonText> list_sessions(Connection& db, bool include_archived, bool archived_only,
+                                         commands::ReplyParts* parts = nullptr);
 Result<commands::JsonText> list_sessions_for_student(Connection& db, std::string_view student_id,
-                                                     bool include_archived, bool archived_only);
+                                                     bool include_archived, bool archived_only,
+                                                     commands::ReplyParts* parts = nullptr);
 // One row per student with sessions that are not archived: {studentId,
 // count, lastDate, lastMethod, lastSessionId, lastCreatedAt, methods}, where
 // the last* members are those of the newest session (newest date, then newest

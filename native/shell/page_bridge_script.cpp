@@ -114,8 +114,10 @@ std::string_view page_bridge_script()
     const next = partQueue.shift();
     if (partQueue.length > 0) partTurn.port2.postMessage(null);
     if (!next) return;
-    const { slot, part, last } = next;
-    if (!slot.failure) {
+    const { call, slot, part, last } = next;
+    // A call that failed after some parts came has already answered: its
+    // parts are not read.
+    if (!slot.failure && longReplies.get(call) === slot) {
       try {
         const values = JSON.parse(part);
         for (let i = 0; i < values.length; i++) slot.values.push(values[i]);
@@ -130,7 +132,7 @@ std::string_view page_bridge_script()
     const slot = longReplies.get(call);
     if (!slot) return;
     if (arrays) {
-      partQueue.push({ slot, part: String(part), last });
+      partQueue.push({ call, slot, part: String(part), last });
       if (partQueue.length === 1) partTurn.port2.postMessage(null);
       return;
     }

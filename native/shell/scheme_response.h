@@ -3,6 +3,7 @@
 // carrying a reply made on another thread back to the GTK main thread.
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <webkit2/webkit2.h>
+
+#include "commands/json_writer.h"
 
 namespace corvane::shell {
 
@@ -40,6 +43,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
 void send_long_reply_as_parts(SchemeResponse& response, std::uint64_t call,
                               std::span<const std::size_t> element_commas = {});
 
+class PartDelivery;
+
 // A request whose answer may come from any thread. It is finished at most
 // once, always on the main thread; the reference to the request is dropped
 // there as well, since WebKit objects belong to that thread.
@@ -50,12 +55,23 @@ public:
     PendingRequest(const PendingRequest&) = delete;
     PendingRequest& operator=(const PendingRequest&) = delete;
 
+    // Main thread, before the call runs: where a long list may send parts
+    // to the page's call `call` while it is written. The call's answer
+    // (finish) then carries the elements after them, or a failure, which the
+    // page takes in place of the parts.
+    std::shared_ptr<commands::ReplyParts> parts_for_call(std::uint64_t call);
+
     // Any thread. A second answer is ignored.
     void finish(SchemeResponse response);
 
 private:
+    // Ends a reply some of whose parts went already; false when none did.
+    bool finish_after_parts(SchemeResponse& response);
+
     WebKitURISchemeRequest* request_;
     std::atomic<bool> answered_{false};
+    std::shared_ptr<PartDelivery> streamed_;
+    std::shared_ptr<commands::ReplyParts> parts_;
 };
 
 // The body of a request as a stream, or null when it has none. When the

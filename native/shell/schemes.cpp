@@ -138,14 +138,16 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     if (std::string_view uri = webkit_uri_scheme_request_get_uri(request); uri.find('?') != std::string_view::npos)
         call_id = reply_call_id(uri.substr(uri.find('?') + 1));
     auto pending = std::make_shared<PendingRequest>(request);
-    call.reply = commands::ReplyChannel([pending, call_id](commands::CallOutcome outcome) {
+    // A numbered call can take a long list in parts while it is written.
+    auto parts = call_id ? pending->parts_for_call(*call_id) : nullptr;
+    call.reply = commands::ReplyChannel([pending, call_id, parts](commands::CallOutcome outcome) {
         // Runs where the command answered, so a long reply is cut there.
         std::vector<std::size_t> element_commas;
         if (outcome.ok && outcome.text) element_commas = outcome.text->take_element_commas();
         auto response = json_reply(reply_for(std::move(outcome)), std::string(kAppOrigin));
-        if (call_id) send_long_reply_as_parts(response, *call_id, element_commas);
+        if (call_id && !parts->sent_any()) send_long_reply_as_parts(response, *call_id, element_commas);
         pending->finish(std::move(response));
-    }, commands::ReplyForm::Text);
+    }, commands::ReplyForm::Text, parts);
 
     shell.submit(std::move(call), [pending, name = *name] {
         pending->finish(json_refusal(unknown_command_text(name), std::string(kAppOrigin)));

@@ -2,6 +2,7 @@
 // Builds command calls for tests and records every reply they get.
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@ class CallRecorder {
 public:
     commands::CommandCall call(std::string name, commands::CallArguments arguments = commands::Json::object(),
                                std::vector<commands::RequestHeader> headers = {}, std::string label = "main",
-                               commands::ReplyForm form = commands::ReplyForm::Tree)
+                               commands::ReplyForm form = commands::ReplyForm::Tree,
+                               std::shared_ptr<commands::ReplyParts> parts = nullptr)
     {
         commands::CommandCall c;
         c.name = std::move(name);
@@ -26,7 +28,7 @@ public:
             std::lock_guard lock(mutex_);
             replies_.push_back(std::move(outcome));
             changed_.notify_all();
-        }, form);
+        }, form, std::move(parts));
         return c;
     }
 

@@ -409,6 +409,71 @@ TEST(JsonWriter, NotesTheCommasBetweenAnArraysElements)
     EXPECT_EQ(text.element_commas(), (std::vector<std::size_t>{2, 4}));
 }
 
+// A list handed over in parts while it is written: every part is an array
+// of whole elements of at least a part's worth, and the parts and the rest
+// hold the list's elements in order, whatever the part size.
+TEST(JsonWriter, SendsAListInPartsBetweenItsElements)
+{
+    const std::vector<Json> samples = sample_values();
+    std::vector<Json> elements;
+    for (int i = 0; i < 40; ++i) elements.push_back(samples[static_cast<std::size_t>(i) % samples.size()]);
+    elements.push_back(Json::parse(R"({"a":"],[","b":[1,{"c":","}]})"));
+    // Invalid UTF-8 among the samples comes out replaced, as in the dump.
+    const Json whole = Json::parse(dump_reply_json(Json(elements)));
+    for (std::size_t part_bytes : {std::size_t{1}, std::size_t{16}, std::size_t{100}, std::size_t{1} << 20}) {
+        std::vector<std::string> parts;
+        ReplyParts sink([&](std::string part) { parts.push_back(std::move(part)); }, part_bytes);
+        JsonWriter out;
+        out.begin_array();
+        for (const auto& element : elements) {
+            write_tree(out, element);
+            out.send_part_if_full(&sink);
+        }
+        out.end_array();
+        JsonText rest = std::move(out).finish();
+        Json joined = Json::array();
+        for (const auto& part : parts) {
+            EXPECT_GE(part.size(), part_bytes + 1) << part; // the closing bracket comes on top
+            Json values = Json::parse(part);
+            ASSERT_TRUE(values.is_array() && !values.empty()) << part;
+            for (auto& value : values) joined.push_back(std::move(value));
+        }
+        for (auto& value : Json::parse(rest.text())) joined.push_back(std::move(value));
+        EXPECT_EQ(joined, whole) << part_bytes;
+        EXPECT_EQ(sink.sent_any(), !parts.empty());
+        if (part_bytes == 1) EXPECT_EQ(parts.size(), elements.size()) << "one element a part";
+        if (part_bytes == (std::size_t{1} << 20)) EXPECT_TRUE(parts.empty());
+        // The rest's commas are the rest's own, not the whole list's.
+        for (std::size_t comma : rest.element_commas()) EXPECT_EQ(rest.text().at(comma), ',') << part_bytes;
+    }
+
+    // Nothing goes without a sink, inside an element, or from what is not a list.
+    std::vector<std::string> parts;
+    ReplyParts sink([&](std::string part) { parts.push_back(std::move(part)); }, 1);
+    JsonWriter list;
+    list.begin_array();
+    list.send_part_if_full(&sink); // no element yet
+    list.integer(1);
+    list.send_part_if_full(nullptr);
+    list.begin_object();
+    list.key("a");
+    list.send_part_if_full(&sink); // a member without its value
+    list.integer(2);
+    list.send_part_if_full(&sink); // inside an open element
+    list.end_object();
+    list.end_array();
+    EXPECT_TRUE(parts.empty());
+    EXPECT_EQ(std::move(list).finish().text(), R"([1,{"a":2}])");
+    JsonWriter object;
+    object.begin_object();
+    object.key("a");
+    object.integer(1);
+    object.send_part_if_full(&sink);
+    object.end_object();
+    EXPECT_TRUE(parts.empty());
+    EXPECT_EQ(std::move(object).finish().text(), R"({"a":1})");
+}
+
 // Doubles go out as the tree spells them: shortest round trip, ".0" on
 // whole numbers, exponents in its own form, null for what is not finite.
 TEST(JsonWriter, DoublesAreSpelledAsTheTreeDumpsThem)

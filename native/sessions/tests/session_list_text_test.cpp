@@ -54,5 +54,65 @@ TEST_F(SessionListText, PageTextIsTheDumpOfTheReadSessions)
     EXPECT_EQ(page_text("list_sessions_for_student", {{"studentId", "st2"}}), commands::dump_reply_json(bo));
 }
 
+// The page's list of sessions goes to it in parts while later rows are still
+// being read. Whatever the part size, the parts and the rest are the list,
+// newest first, with sessions of the same date in the order they were
+// stored; a row that does not fit still fails the call, parts sent or not.
+TEST_F(SessionListText, AListInPartsIsTheWholeListInItsOrder)
+{
+    // 300 sessions on 7 dates, their notes of many lengths; every fifth archived.
+    exec(false, R"SQL(
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+        INSERT INTO sessions (id, student_id, student_name, date, method, session_notes, archived_at)
+        SELECT printf('s%03d', (i * 37) % 300), 'st1', 'Ada', printf('2024-03-%02d', 1 + (i * 13) % 7), 'FREQUENCY',
+               substr(replace(printf('%0400d', 0), '0', 'n,"'), 1, (i * 53) % 900),
+               CASE WHEN i % 5 = 0 THEN '2024-04-01' END
+        FROM n;
+    )SQL");
+    const std::string sql = "SELECT " + records::column_list<Session>() +
+                            " FROM sessions WHERE archived_at IS NULL ORDER BY date DESC, rowid ASC";
+    auto rows = records::read_rows<Session>(connection(false), sql);
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    Json expected = Json::array();
+    for (auto& session : *rows) expected.push_back(records::to_json(std::move(session)));
+    ASSERT_EQ(expected.size(), 240u);
+
+    auto call_in_parts = [&](std::size_t part_bytes, std::vector<std::string>& parts) {
+        auto sink = std::make_shared<commands::ReplyParts>(
+            [&](std::string part) { parts.push_back(std::move(part)); }, part_bytes);
+        corvane::testing::CallRecorder recorder;
+        commands::dispatch_command({states_, events_, context_}, recorder.call("list_sessions", Json::object(), {},
+                                                                               "main", commands::ReplyForm::Text, sink));
+        return recorder.only();
+    };
+    for (std::size_t part_bytes : {std::size_t{1}, std::size_t{5000}, std::size_t{40000}, std::size_t{1} << 20}) {
+        std::vector<std::string> parts;
+        auto outcome = call_in_parts(part_bytes, parts);
+        ASSERT_TRUE(outcome.ok && outcome.text) << outcome.value.dump();
+        Json joined = Json::array();
+        for (const auto& part : parts)
+            for (auto& session : Json::parse(part)) joined.push_back(std::move(session));
+        for (auto& session : Json::parse(outcome.text->text())) joined.push_back(std::move(session));
+        EXPECT_EQ(joined, expected) << part_bytes;
+        if (part_bytes == 1) EXPECT_EQ(parts.size(), expected.size());
+        if (part_bytes == (std::size_t{1} << 20)) EXPECT_TRUE(parts.empty());
+    }
+    // The list taken whole is the same list.
+    EXPECT_EQ(Json::parse(page_text("list_sessions", Json::object())), expected);
+
+    // The newest session's row does not fit: the list fails before any part
+    // goes. The oldest's: after parts went, with the same failure.
+    const std::string newest = expected.front()["id"], oldest = expected.back()["id"];
+    for (const std::string& id : {newest, oldest}) {
+        exec(false, "UPDATE sessions SET duration = 'seven' WHERE id = '" + id + "'");
+        std::vector<std::string> parts;
+        auto outcome = call_in_parts(1, parts);
+        EXPECT_FALSE(outcome.ok) << id;
+        EXPECT_EQ(outcome.value, refused("list_sessions")) << id;
+        EXPECT_EQ(parts.size(), id == newest ? 0u : expected.size() - 1) << id;
+        exec(false, "UPDATE sessions SET duration = NULL WHERE id = '" + id + "'");
+    }
+}
+
 } // namespace
 } // namespace corvane::sessions::testing

@@ -4,6 +4,8 @@
 // character as the command wrote it.
 #include <atomic>
 #include <chrono>
+#include <expected>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,20 +36,39 @@ Json long_reply(int rows)
     return out;
 }
 
-// The same rows written straight to text, as the database's lists are.
+// Row `i` of long_reply written straight to text, as the database's lists are.
+void write_row(commands::JsonWriter& out, int i)
+{
+    out.begin_object();
+    out.key("i");
+    out.integer(i);
+    out.key("text");
+    out.string(kAwkwardTexts[i % kAwkwardTexts.size()]);
+    out.end_object();
+}
+
+// The same rows written straight to text.
 commands::JsonText long_written_reply(int rows)
 {
     commands::JsonWriter out;
     out.begin_array();
+    for (int i = 0; i < rows; ++i) write_row(out, i);
+    out.end_array();
+    return std::move(out).finish();
+}
+
+// The same rows sent in parts while they are written, as the database's
+// lists are; with `fail`, the call fails after its parts went.
+std::expected<commands::JsonText, Json> streamed_reply(int rows, std::optional<bool> fail, commands::ReplyParts* parts)
+{
+    commands::JsonWriter out;
+    out.begin_array();
     for (int i = 0; i < rows; ++i) {
-        out.begin_object();
-        out.key("i");
-        out.integer(i);
-        out.key("text");
-        out.string(kAwkwardTexts[i % kAwkwardTexts.size()]);
-        out.end_object();
+        write_row(out, i);
+        out.send_part_if_full(parts);
     }
     out.end_array();
+    if (fail.value_or(false)) return std::unexpected(Json("the last row could not be read"));
     return std::move(out).finish();
 }
 
@@ -89,7 +110,7 @@ const char* kRecordStatuses = R"JS(
     const plain = window.fetch;
     window.fetch = async (...a) => {
       const r = await plain(...a);
-      if (/\/long_(object_|written_)?reply\?/.test(String(a[0]))) window.__statuses.push(r.status);
+      if (/\/(long_(object_|written_)?|streamed_)reply\?/.test(String(a[0]))) window.__statuses.push(r.status);
       return r;
     };
   }
@@ -103,6 +124,8 @@ void bind_calling_thread_test_commands(commands::CommandTable& table)
     using commands::arg;
     table.bind("long_reply", commands::Mode::Thread, arg<int>("rows"), long_reply);
     table.bind("long_written_reply", commands::Mode::Thread, arg<int>("rows"), long_written_reply);
+    table.bind("streamed_reply", commands::Mode::Thread, arg<int>("rows"), commands::opt_arg<bool>("fail"),
+               commands::reply_in_parts, streamed_reply);
     // Not a list: its parts are pieces of one text.
     table.bind("long_object_reply", commands::Mode::Thread, arg<int>("rows"),
                [](int rows) { return Json{{"rows", long_reply(rows)}}; });
@@ -171,6 +194,44 @@ TEST(CallingThreadCommands, ALongReplyReachesThePageWholeInPartsAShortOneInTheBo
         int expected_status = text_size >= kLongReplyMinBytes ? 202 : 200;
         EXPECT_EQ(outcome["statuses"], Json::array({expected_status})) << command << ": " << rows << " rows";
     }
+    harness.close_all_windows();
+}
+
+// A list sent in parts while it is written reaches the page whole; one that
+// fails after its parts went is the failure, and the page goes on.
+TEST(CallingThreadCommands, AListSentWhileItIsWrittenReachesThePageWholeOrAsItsFailure)
+{
+    auto& harness = ShellHarness::get();
+    WebKitWebView* page = harness.open_page("main", "index.html");
+    ASSERT_NE(page, nullptr);
+    harness.run_js(page, kRecordStatuses);
+    // 100 rows: under one part, in the body; 200,000: about a dozen parts.
+    for (int rows : {100, 200000}) {
+        Json outcome = harness.run_js(page, R"JS(
+          window.__statuses.length = 0;
+          const value = await window.__CORVANE_SHELL__.invoke('streamed_reply', { rows: args.rows });
+          return { value, statuses: window.__statuses };
+        )JS", Json{{"rows", rows}});
+        ASSERT_TRUE(outcome.contains("value")) << outcome.dump().substr(0, 500);
+        EXPECT_TRUE(outcome["value"] == long_reply(rows)) << rows << " rows came back changed";
+        EXPECT_EQ(outcome["statuses"], Json::array({rows > 100 ? 202 : 200})) << rows << " rows";
+    }
+    Json failed = harness.run_js(page, R"JS(
+      window.__statuses.length = 0;
+      let failure = null;
+      try {
+        await window.__CORVANE_SHELL__.invoke('streamed_reply', { rows: 200000, fail: true });
+      } catch (error) {
+        failure = error;
+      }
+      const statuses = window.__statuses.slice();
+      const after = await window.__CORVANE_SHELL__.invoke('long_reply', { rows: 3 });
+      return { failure, statuses, after };
+    )JS");
+    EXPECT_EQ(failed["failure"], "the last row could not be read") << failed.dump().substr(0, 500);
+    ASSERT_EQ(failed["statuses"].size(), 1u) << failed.dump().substr(0, 500);
+    EXPECT_GE(failed["statuses"][0].get<int>(), 400);
+    EXPECT_EQ(failed["after"], long_reply(3));
     harness.close_all_windows();
 }
 

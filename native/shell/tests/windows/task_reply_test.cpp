@@ -41,6 +41,7 @@ constexpr commands::CommandSpec kSpecs[] = {
     // calling_thread_test.cpp
     {"long_reply", commands::Mode::Thread},
     {"long_written_reply", commands::Mode::Thread},
+    {"streamed_reply", commands::Mode::Thread},
     {"long_object_reply", commands::Mode::Thread},
     {"note_call", commands::Mode::Thread},
     {"set_menu_state", commands::Mode::Thread},
