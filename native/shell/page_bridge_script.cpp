@@ -76,7 +76,7 @@ std::string_view page_bridge_script()
       headers['Content-Type'] = 'application/json';
     }
     const call = nextCall++;
-    const slot = { parts: [], values: [], failure: null };
+    const slot = { parts: [], arrays: [], failure: null };
     slot.reply = new Promise((resolve) => { slot.resolve = resolve; });
     longReplies.set(call, slot);
     try {
@@ -106,7 +106,10 @@ std::string_view page_bridge_script()
   // Parts that are arrays of elements are parsed as they arrive, one part
   // per turn of the page's event loop: taking a part only queues it, so the
   // shell sends the next one while this one is parsed, and the page draws
-  // between parts. Parts of one text are joined at the end.
+  // between parts. The parsed parts are joined once, at the end: pushing
+  // each element into one growing list made the collector go over that
+  // whole list again after every part, which grew with the square of its
+  // length. Parts of one text are joined at the end as well.
   const partQueue = [];
   const partTurn = new MessageChannel();
   partTurn.port1.onmessage = receiveReplyParts;
@@ -119,13 +122,14 @@ std::string_view page_bridge_script()
     // parts are not read.
     if (!slot.failure && longReplies.get(call) === slot) {
       try {
-        const values = JSON.parse(part);
-        for (let i = 0; i < values.length; i++) slot.values.push(values[i]);
+        slot.arrays.push(JSON.parse(part));
       } catch (error) {
         slot.failure = error;
       }
     }
-    if (last) slot.resolve(slot.failure ? { failure: slot.failure } : { value: slot.values });
+    if (!last) return;
+    if (slot.failure) slot.resolve({ failure: slot.failure });
+    else slot.resolve({ value: slot.arrays.length === 1 ? slot.arrays[0] : [].concat(...slot.arrays) });
   }
 
   function receiveReply(call, part, last, arrays) {
