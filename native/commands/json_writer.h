@@ -144,7 +144,6 @@ public:
     {
         if (bytes > out_.size()) grow(bytes - size_);
     }
-    std::size_t size() const { return size_; }
 
     // Between two elements of a list (the outer value an array, nothing of
     // an element left open): once the text holds a part's worth, hands the

@@ -17,7 +17,7 @@ namespace {
 // WebKit's objects belong to the main thread, and are let go there.
 void unref_on_main_thread(gpointer object)
 {
-    if (g_main_context_is_owner(g_main_context_default())) {
+    if (on_main_thread()) {
         g_object_unref(object);
         return;
     }
@@ -262,30 +262,43 @@ PendingRequest::~PendingRequest() { unref_on_main_thread(request_); }
 
 std::shared_ptr<commands::ReplyParts> PendingRequest::parts_for_call(std::uint64_t call)
 {
-    streamed_ = std::make_shared<PartDelivery>(request_, call, true);
+    call_ = call;
     // The parts go straight to the page's call; the request is finished by
-    // the call's answer (finish), after them.
+    // the call's answer (finish), after them. The call holds this request
+    // until it answers, which is after its last part.
     parts_ = std::make_shared<commands::ReplyParts>(
-        [delivery = streamed_](std::string part) { delivery->add(std::move(part)); }, kLongReplyPartBytes);
+        [request = weak_from_this()](std::string part) {
+            if (auto pending = request.lock()) pending->delivery_for_parts()->add(std::move(part));
+        },
+        kLongReplyPartBytes);
     return parts_;
+}
+
+std::shared_ptr<PartDelivery> PendingRequest::delivery_for_parts()
+{
+    // Made with the first part: most calls send none.
+    std::lock_guard lock(streamed_mutex_);
+    if (!streamed_) streamed_ = std::make_shared<PartDelivery>(request_, call_, true);
+    return streamed_;
 }
 
 bool PendingRequest::finish_after_parts(SchemeResponse& response)
 {
     if (!parts_ || !parts_->sent_any()) return false;
+    auto delivery = delivery_for_parts();
     // A list that sent parts answers with the elements after them; whatever
     // else comes is a failure, which the page gets in place of the parts.
     if (response.status == 200 && response.body.starts_with('[')) {
         std::string rest = std::move(response.body);
         response.body.clear();
         response.status = 202;
-        streamed_->end_with_last(std::move(rest), std::move(response));
+        delivery->end_with_last(std::move(rest), std::move(response));
     } else {
         if (response.status == 200) {
             response.status = 500;
             response.body = "\"internal error: a list sent in parts ended in something else than its last elements\"";
         }
-        streamed_->end_with_failure(std::move(response));
+        delivery->end_with_failure(std::move(response));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <cstdint>
@@ -48,14 +49,15 @@ class PartDelivery;
 // A request whose answer may come from any thread. It is finished at most
 // once, always on the main thread; the reference to the request is dropped
 // there as well, since WebKit objects belong to that thread.
-class PendingRequest {
+class PendingRequest : public std::enable_shared_from_this<PendingRequest> {
 public:
     explicit PendingRequest(WebKitURISchemeRequest* request);
     ~PendingRequest();
     PendingRequest(const PendingRequest&) = delete;
     PendingRequest& operator=(const PendingRequest&) = delete;
 
-    // Main thread, before the call runs: where a long list may send parts
+    // Main thread, before the call runs, on a request held by a shared
+    // pointer: where a long list may send parts
     // to the page's call `call` while it is written. The call's answer
     // (finish) then carries the elements after them, or a failure, which the
     // page takes in place of the parts.
@@ -67,11 +69,14 @@ public:
 private:
     // Ends a reply some of whose parts went already; false when none did.
     bool finish_after_parts(SchemeResponse& response);
+    std::shared_ptr<PartDelivery> delivery_for_parts();
 
     WebKitURISchemeRequest* request_;
     std::atomic<bool> answered_{false};
-    std::shared_ptr<PartDelivery> streamed_;
+    std::uint64_t call_ = 0;
     std::shared_ptr<commands::ReplyParts> parts_;
+    std::mutex streamed_mutex_;
+    std::shared_ptr<PartDelivery> streamed_; // guarded by streamed_mutex_
 };
 
 // The body of a request as a stream, or null when it has none. When the
