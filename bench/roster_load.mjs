@@ -7,6 +7,8 @@
 //   scripts/with-desktop-session.sh node bench/roster_load.mjs \
 //     [--students 200] [--sessions 100] [--rounds 3] [--warm 3] [--scroll] [--shot roster.png]
 //   CORVANE_BINARY=build/native/corvane  CORVANE_BASELINE=<older build's corvane>
+//   (under the Xvfb the session script starts, WebKit draws with its CPU
+//   rasteriser; WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 measures its OpenGL path)
 //
 // Without CORVANE_BASELINE only the one build is measured. Figures per build:
 //   first   the page the program opens with, from its navigation start (cold caches)

@@ -25,6 +25,10 @@ if [[ -n ${CORVANE_OWN_SESSION_BUS:-} && -z ${CORVANE_KEYRING_STARTED:-} ]]; the
 fi
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  # Xvfb has no GPU behind it: WebKit would draw the page through Mesa's
+  # software OpenGL, which is far slower than its own CPU rasteriser (a long
+  # list then cannot scroll at the screen's rate). An explicit choice stands.
+  export WEBKIT_SKIA_ENABLE_CPU_RENDERING=${WEBKIT_SKIA_ENABLE_CPU_RENDERING:-1}
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$@"
 fi
 exec "$@"

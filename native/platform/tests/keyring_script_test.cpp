@@ -5,29 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "db/tests/db_test_support.h"
+#include "platform/tests/command_output.h"
 
 namespace corvane::platform::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 std::size_t runtime_folders(const fs::path& tmp)
 {
@@ -68,7 +57,7 @@ TEST_P(KeyringScript, LeavesNoRuntimeFolderBehindWhenTheSessionEnds)
                                 home.string() + "' SCRIPT='" CORVANE_SOURCE_DIR "/scripts/start-keyring.sh' " +
                                 "CORVANE_KEYRING_IS_TEMPORARY=1 dbus-run-session -- bash -c '" + GetParam().inside +
                                 "' 2>/dev/null";
-    const std::string out = run(command);
+    const std::string out = command_output(command);
     EXPECT_NE(out.find("running"), std::string::npos) << out;
     EXPECT_TRUE(runtime_folders_gone(tmp)) << runtime_folders(tmp) << " runtime folder(s) left in " << tmp;
 }

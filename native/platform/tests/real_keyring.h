@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/tests/command_output.h"
+
 namespace corvane::platform::testing {
 
 class RealKeyringSession {
@@ -74,12 +76,7 @@ private:
 
     static std::string run(const std::string& command)
     {
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-            ::pclose(pipe);
-        }
+        std::string out = command_output(command);
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
         return out;
     }
