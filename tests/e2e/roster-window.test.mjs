@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 
 import { endApp, isolatedHome, newSession, pollPage, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -151,4 +152,39 @@ test('a long roster draws part of the list and still reaches every student', asy
   await frames();
   await clickRow(COUNT, { shiftKey: true });
   await poll(`return document.querySelector('.cv-selection-bar span')?.textContent === '${COUNT - 2} selected';`, 'the range over rows never drawn together');
+});
+
+// End and Home with no row focused are the page's own: it scrolls there
+// smoothly while the list draws and measures the rows it passes. Moving the
+// page under that scrolling (to keep rows in place whose height differs from
+// what the list assumed) stops it halfway, and a list length taken from the
+// other view's rows sends it to the wrong end.
+test('End and Home pressed through the X server reach the last and the first student, as a table and as cards', async () => {
+  const x = xWindow({ env, current: () => ({ driver, session }) });
+  const win = await x.findWindow();
+  // The page at its end (or start) with the last (or first) student on screen.
+  const edge = (which) =>
+    pollPage(
+      session,
+      `const box = document.scrollingElement;
+       const at = ${which === 'end'} ? box.scrollTop >= box.scrollHeight - innerHeight - 1 : box.scrollTop === 0;
+       const row = document.querySelector('main .cv-roster tbody tr[aria-rowindex="${which === 'end' ? COUNT + 1 : 2}"]')?.getBoundingClientRect();
+       return at && row && row.top >= 0 && row.bottom <= innerHeight ? true : null;`,
+      `the ${which} of the list, with its ${which === 'end' ? 'last' : 'first'} student on screen`,
+      15_000,
+    );
+  for (const view of ['Table', 'Cards']) {
+    await x.realClick(win, '.cv-segmented button', view);
+    await poll(`return document.querySelector('main table.cv-roster')?.dataset.view === '${view.toLowerCase()}';`, `the ${view.toLowerCase()} view`);
+    await session.execute(`document.scrollingElement.scrollTop = 0; document.activeElement?.blur();`);
+    await frames();
+    await x.xdo('windowfocus', '--sync', win);
+    await x.xdo('key', 'End');
+    await edge('end');
+    if (view === 'Table') await assertDrawnCoverView('after End');
+    await x.xdo('key', 'Home');
+    await edge('start');
+    if (view === 'Table') await assertDrawnCoverView('after Home');
+  }
+  await x.realClick(win, '.cv-segmented button', 'Table');
 });

@@ -43,10 +43,18 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
   async function pageOrigin(windowId) {
     const shell = await xdo('getwindowgeometry', '--shell', windowId);
     const value = (name) => Number(shell.match(new RegExp(`^${name}=(\\d+)$`, 'm'))[1]);
+    // WebKit also sends the page a move of its own where the pointer was when
+    // the page has just scrolled: the last move felt, once no other has come
+    // for a while, is the one to the place the pointer was sent to.
     const feel = async (at) => {
-      await session().execute(`window.__felt = null; document.addEventListener('mousemove', (e) => { window.__felt = { x: e.clientX, y: e.clientY }; }, { once: true, capture: true });`);
+      await session().execute(
+        `window.__felt = null;
+         if (window.__feel) document.removeEventListener('mousemove', window.__feel, { capture: true });
+         window.__feel = (e) => { window.__felt = { x: e.clientX, y: e.clientY, at: performance.now() }; };
+         document.addEventListener('mousemove', window.__feel, { capture: true });`,
+      );
       await xdo('mousemove', '--sync', at.x, at.y);
-      return poll('return window.__felt', 'the page to feel the pointer', 10_000);
+      return poll('return window.__felt && performance.now() - window.__felt.at > 150 ? window.__felt : null', 'the page to feel the pointer', 10_000);
     };
     const at = { x: value('X') + Math.round(value('WIDTH') / 2), y: value('Y') + Math.round(value('HEIGHT') / 2) };
     const step = 100;

@@ -27,6 +27,18 @@ test('in a plain browser the frame boots on the in-memory backend and navigates'
 
   await page.getByRole('button', { name: 'Settings' }).click();
   await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+  // The roster's own segmented buttons are styled too once it has been shown:
+  // the chosen theme still reads as white on the accent colour.
+  const chosen = await page.evaluate(() => {
+    const on = document.querySelector('.cv-segmented[aria-label="Theme"] .cv-segment[data-state="on"]');
+    const probe = document.createElement('div');
+    probe.style.background = 'var(--cv-accent)';
+    document.body.append(probe);
+    const accent = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return { text: getComputedStyle(on).color, fill: getComputedStyle(on).backgroundColor, accent };
+  });
+  assert.deepEqual(chosen, { text: 'rgb(255, 255, 255)', fill: chosen.accent, accent: chosen.accent });
   await page.getByRole('button', { name: 'Close' }).click();
 
   await page.getByRole('button', { name: 'Try demo mode' }).click();

@@ -11,8 +11,10 @@ export const WINDOW_FROM = 60;
 /** Cards sit in a grid of `repeat(auto-fill, minmax(240px, 1fr))` with a 10px gap (roster.css). */
 const CARD_MIN = 240;
 const CARD_GAP = 10;
-const ROW_ESTIMATE = 37;
-const CARD_ESTIMATE = 74;
+/** A row of one line: a 32px avatar, 8px of padding over and under it, a 1px rule. */
+const ROW_ESTIMATE = 49;
+/** A card whose details take two lines, as they do three cards to a line in the default window. */
+const CARD_ESTIMATE = 62;
 
 /** How many cards fit across a grid of `width` pixels, as the grid itself lays them out. */
 export const cardColumns = (width: number) => Math.max(1, Math.floor((width + CARD_GAP) / (CARD_MIN + CARD_GAP)));
@@ -75,24 +77,47 @@ export function useRosterWindow({
     [keepLines],
   );
 
+  // Lines not drawn yet are taken to be as tall as most lines drawn so far,
+  // so that the list's length is right before every line has been drawn and
+  // lines drawn above the screen rarely move what is on it.
+  const heights = useRef<{ layout: string; counts: Map<number, number>; usual: number | null }>({ layout: '', counts: new Map(), usual: null });
+  const layout = `${cards}:${perLine}`;
+  if (heights.current.layout !== layout) heights.current = { layout, counts: new Map(), usual: null };
+  const noteHeight = (height: number) => {
+    const seen = heights.current;
+    const times = (seen.counts.get(height) ?? 0) + 1;
+    seen.counts.set(height, times);
+    if (seen.usual === null || times > (seen.counts.get(seen.usual) ?? 0)) seen.usual = height;
+    return height;
+  };
+
   const virtualizer = useWindowVirtualizer({
     count: lines,
-    estimateSize: () => (cards ? CARD_ESTIMATE + CARD_GAP : ROW_ESTIMATE),
+    // A line's measured height belongs to the layout it was measured in: a
+    // table row's height says nothing of a line of cards.
+    getItemKey: useCallback((line: number) => `${layout}:${line}`, [layout]),
+    estimateSize: () => heights.current.usual ?? (cards ? CARD_ESTIMATE + CARD_GAP : ROW_ESTIMATE),
     overscan: cards ? 4 : 10,
     scrollMargin: margin,
     rangeExtractor,
     enabled: windowed,
     // A line of cards is as tall as its tallest card, plus the gap under it.
     measureElement: (el) => {
-      if (!cards) return el.getBoundingClientRect().height;
+      if (!cards) return noteHeight(el.getBoundingClientRect().height);
       const line = el.getAttribute('data-index');
       let tallest = 0;
       el.parentElement?.querySelectorAll(`:scope > [data-index="${line}"]`).forEach((card) => {
         tallest = Math.max(tallest, card.getBoundingClientRect().height);
       });
-      return tallest + CARD_GAP;
+      return noteHeight(tallest + CARD_GAP);
     },
   });
+
+  // While the page scrolls (the wheel, or the page's own smooth scrolling to
+  // End, Home or the next page), a line drawn above the screen that is taller
+  // or shorter than assumed moves the rows on screen by the difference: moving
+  // the page instead would stop its scrolling where it is.
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, instance) => !instance.isScrolling && item.start < (instance.scrollOffset ?? 0);
 
   const render: RosterWindow['render'] = (row, spacer) => {
     if (!windowed) return Array.from({ length: count }, (_, i) => row(i, undefined, i));
