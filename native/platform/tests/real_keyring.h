@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -91,11 +91,13 @@ export function useRosterWindow({
     return height;
   };
 
+  // A line's measured height belongs to the layout it was measured in: a
+  // table row's height says nothing of a line of cards.
+  const lineKey = useCallback((line: number) => `${layout}:${line}`, [layout]);
+
   const virtualizer = useWindowVirtualizer({
     count: lines,
-    // A line's measured height belongs to the layout it was measured in: a
-    // table row's height says nothing of a line of cards.
-    getItemKey: useCallback((line: number) => `${layout}:${line}`, [layout]),
+    getItemKey: lineKey,
     estimateSize: () => heights.current.usual ?? (cards ? CARD_ESTIMATE + CARD_GAP : ROW_ESTIMATE),
     overscan: cards ? 4 : 10,
     scrollMargin: margin,
