@@ -4,7 +4,7 @@
 // quoting from an entry card in a narrow rail.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPage } from './support/frontEnd.mjs';
+import { focusReaches, openPage } from './support/frontEnd.mjs';
 import { frontEndSuite } from './support/suite.mjs';
 
 const PAGE = 'tests/browser/fixtures/abc-entries.html';
@@ -26,7 +26,7 @@ test('recoding by keyboard: choose, Apply to the other entries, Undo, and Escape
   const dialog = page.getByRole('dialog', { name: 'Function' });
   await dialog.waitFor();
   // Focus lands on the checked choice; arrow keys move the choice as in any radio group.
-  assert.equal(await page.evaluate(() => document.activeElement?.value), 'attention');
+  assert.equal(await focusReaches(dialog.locator('input[type="radio"][value="attention"]')), true, `focus is on ${await focused(page)}`);
   await page.keyboard.press('ArrowUp');
   await dialog.getByText('was Attention').waitFor();
   await dialog.getByText('3 more still Attention').waitFor();
@@ -46,7 +46,7 @@ test('recoding by keyboard: choose, Apply to the other entries, Undo, and Escape
 
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
-  assert.equal(await focused(page), 'Change function, now Attention');
+  assert.equal(await focusReaches(first), true, `focus is on ${await focused(page)}, not back on the entry's button`);
   assert.deepEqual(problems, []);
   await page.close();
 });

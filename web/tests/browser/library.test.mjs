@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { openPage, startFrontEnd } from './support/frontEnd.mjs';
+import { focusReaches, openPage, startFrontEnd } from './support/frontEnd.mjs';
 
 const shots = process.env.CORVANE_SCREENSHOTS;
 let app;
@@ -61,7 +61,7 @@ test('the Library works by keyboard from the sidebar and opens for the student f
   assert.equal(await dialog.isVisible(), true);
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
-  assert.equal(await page.getByRole('button', { name: 'Library', exact: true }).evaluate((b) => b === document.activeElement), true);
+  assert.equal(await focusReaches(page.getByRole('button', { name: 'Library', exact: true })), true, 'focus returns to the Library button');
 
   await page.getByRole('row', { name: /Robin Example/ }).click();
   await page.getByRole('heading', { name: 'Robin Example', level: 1 }).waitFor();

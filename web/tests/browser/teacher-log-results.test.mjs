@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { openPage, startFrontEnd } from './support/frontEnd.mjs';
+import { focusReaches, openPage, startFrontEnd } from './support/frontEnd.mjs';
 import { ENTRIES, LOG, SESSION, STUDENT, seed } from './fixtures/teacher-log.mjs';
 
 const shots = process.env.CORVANE_SCREENSHOTS;
@@ -66,6 +66,6 @@ test("a teacher log's results open from the session list and are read by keyboar
   // Escape outside a text field closes the log and the keyboard is back on its row.
   await page.keyboard.press('Escape');
   await results.waitFor({ state: 'detached' });
-  assert.equal(await logRow.evaluate((el) => el === document.activeElement), true, 'focus returns to the log row');
+  assert.equal(await focusReaches(logRow), true, 'focus returns to the log row');
   assert.deepEqual(problems, []);
 });

@@ -151,6 +151,28 @@ export async function openPage(context, url) {
   return { page, problems };
 }
 
+/**
+ * Whether the keyboard focus comes to `locator`'s element. Dialogs and
+ * popovers give focus back a task after they leave the page, so a check made
+ * the moment they are gone can run before it; this one waits for the move.
+ */
+export async function focusReaches(locator, timeout = 5000) {
+  try {
+    await locator.evaluate((el, ms) => new Promise((resolve, reject) => {
+      const started = performance.now();
+      const look = () => {
+        if (el === document.activeElement) resolve();
+        else if (performance.now() - started > ms) reject(new Error('focus did not arrive'));
+        else requestAnimationFrame(look);
+      };
+      look();
+    }), timeout);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // An installation past its first start: onboarding completed under the
 // current design and the current documents agreed to, in the live records of
 // the in-memory backend. Only what is missing is written, on every page load.
