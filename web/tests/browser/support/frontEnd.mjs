@@ -157,20 +157,8 @@ export async function openPage(context, url) {
  * the moment they are gone can run before it; this one waits for the move.
  */
 export async function focusReaches(locator, timeout = 5000) {
-  try {
-    await locator.evaluate((el, ms) => new Promise((resolve, reject) => {
-      const started = performance.now();
-      const look = () => {
-        if (el === document.activeElement) resolve();
-        else if (performance.now() - started > ms) reject(new Error('focus did not arrive'));
-        else requestAnimationFrame(look);
-      };
-      look();
-    }), timeout);
-    return true;
-  } catch {
-    return false;
-  }
+  const element = await locator.elementHandle();
+  return locator.page().waitForFunction((el) => el === document.activeElement, element, { timeout }).then(() => true, () => false);
 }
 
 // An installation past its first start: onboarding completed under the
