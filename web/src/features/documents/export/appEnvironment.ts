@@ -51,7 +51,7 @@ async function indirectLogs(studentId: string, teacherLogs: boolean): Promise<In
  * it is on).
  */
 export function appExportEnvironment(ui: {
-  notify: (text: string, durationMs: number) => void;
+  notify: OperationsEnvironment['notify'];
   confirm: (question: ConfirmQuestion) => Promise<boolean>;
   teacherLogs?: boolean;
 }): OperationsEnvironment {
@@ -59,6 +59,7 @@ export function appExportEnvironment(ui: {
     engines: loadDocumentEngines,
     sources: defaultExportSources,
     save: async (request) => (await import('../../exports/exportSaving')).saveExport(request),
+    openFolder: async (path) => (await import('../../exports/exportSaving')).openExportFolder(path),
     notify: ui.notify,
     confirm: ui.confirm,
     usage: (event, properties) => {

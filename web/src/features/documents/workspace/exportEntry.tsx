@@ -15,7 +15,7 @@ function useExportUi(): { ui: ExportUi; dialog: ReactNode } {
   const toast = useToast();
   const { askConfirm, confirmDialog } = useConfirmAsk();
   const teacherLogs = useHiddenFeature('teacherLog');
-  const ui = useMemo<ExportUi>(() => ({ notify: (text, ms) => toast(text, ms), confirm: askConfirm, teacherLogs }), [toast, askConfirm, teacherLogs]);
+  const ui = useMemo<ExportUi>(() => ({ notify: (text, ms, action) => toast(text, ms, action), confirm: askConfirm, teacherLogs }), [toast, askConfirm, teacherLogs]);
   return { ui, dialog: confirmDialog };
 }
 
