@@ -136,6 +136,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"remove_recovery_folder", Mode::Task},
     // Documents and exports
     {"open_saved_pdf", Mode::Thread},
+    {"open_export_folder", Mode::Thread},
     {"write_raw_data_export", Mode::Thread},
     {"read_raw_data_import", Mode::Thread},
     {"save_export_file", Mode::Task},
@@ -218,7 +219,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 195);
+static_assert(kCommands.size() == 196);
 
 } // namespace
 

@@ -368,6 +368,21 @@ std::expected<void, std::string> open_saved_pdf(ExportSaveState& state, const st
     return {};
 }
 
+std::expected<void, std::string> open_export_folder(ExportSaveState& state, const std::string& path)
+{
+    if (path.empty() || path.front() != '/') return std::unexpected("Export path is not absolute.");
+    // Only the folder of a file this process saved goes to another program.
+    if (!state.scope.was_saved(path)) return std::unexpected("Only the folder of a file that Corvane saved can be opened from here.");
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    struct stat status {};
+    if (folder.empty() || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::unexpected("The export folder was not found.");
+    if (!state.opener) return std::unexpected("Could not open the folder: no file manager is available.");
+    if (auto opened = state.opener->open_file(folder); !opened)
+        return std::unexpected(fmt::format("Could not open the folder: {}", opened.error()));
+    return {};
+}
+
 void register_export_commands(commands::CommandTable& table)
 {
     table.bind("save_export_file", commands::Mode::Task, commands::raw_request,
@@ -376,6 +391,9 @@ void register_export_commands(commands::CommandTable& table)
     table.bind("open_saved_pdf", commands::Mode::Thread, commands::arg<std::string>("path"),
                commands::state<ExportSaveState>("state"),
                [](std::string path, ExportSaveState& state) { return open_saved_pdf(state, path); });
+    table.bind("open_export_folder", commands::Mode::Thread, commands::arg<std::string>("path"),
+               commands::state<ExportSaveState>("state"),
+               [](std::string path, ExportSaveState& state) { return open_export_folder(state, path); });
 }
 
 } // namespace corvane::exports

@@ -1,7 +1,7 @@
 #pragma once
 // Saving an exported file (a document, spreadsheet, figure or session file
-// built by the page) to the place the user chose in the save panel, and
-// opening a saved PDF in the desktop's viewer.
+// built by the page) to the place the user chose in the save panel, opening
+// a saved PDF in the desktop's viewer, and showing a saved file's folder.
 //
 // The page names the destination, so the destination is never trusted as
 // such: only a path that the save panel handed out in this process is
@@ -110,6 +110,11 @@ std::expected<void, std::string> save_export_file(ExportScope& scope, const comm
 
 // The body of `open_saved_pdf`.
 std::expected<void, std::string> open_saved_pdf(ExportSaveState& state, const std::string& path);
+
+// The body of `open_export_folder`: shows the folder that holds `path`, a
+// file this process saved, in the desktop's file manager. The page offers it
+// when a saved file could not be opened, so the user can reach the file.
+std::expected<void, std::string> open_export_folder(ExportSaveState& state, const std::string& path);
 
 void register_export_commands(commands::CommandTable& table);
 

@@ -13,6 +13,7 @@
 #include "commands/command_table.h"
 #include "commands/parameters.h"
 #include "exports/figure_fonts.h"
+#include "exports/png_resolution.h"
 
 namespace corvane::exports {
 namespace {
@@ -134,6 +135,8 @@ std::expected<std::vector<std::uint8_t>, std::string> render_png(std::string_vie
     std::vector<std::uint8_t> png;
     cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png);
     if (status != CAIRO_STATUS_SUCCESS) return std::unexpected(std::string(cairo_status_to_string(status)));
+    // Cairo writes no resolution; the file says the one it was drawn at.
+    if (auto marked = set_png_resolution(png, resolution); !marked) return std::unexpected(std::move(marked.error()));
     return png;
 }
 

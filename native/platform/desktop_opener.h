@@ -9,7 +9,8 @@ namespace corvane::platform {
 class DesktopOpener {
 public:
     virtual ~DesktopOpener() = default;
-    // Opens the file at the absolute `path`; the error is the desktop's text.
+    // Opens the file at the absolute `path` (a folder in the file manager);
+    // the error is the desktop's text.
     virtual std::expected<void, std::string> open_file(const std::string& path) = 0;
 };
 

@@ -3,7 +3,11 @@
 // student's session list opens the export workspace (mouse for the menu,
 // keyboard for its item), the preview draws, and the report is exported as
 // a PDF and as a Word document through the desktop's save panel. Both files
-// are read back: the PDF with poppler, the Word document unzipped.
+// are read back: the PDF with poppler, the Word document unzipped and then
+// converted by LibreOffice, whose pages must show the figures whole and the
+// interval matrix in the Hanken Grotesk the file carries. The desktop has no
+// PDF viewer: the saved PDF is told as saved, and the message's Open folder
+// has the desktop's file manager show its folder.
 // Screenshots go to CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,7 +16,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { endApp, fakeFileManager, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
 import { xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -22,6 +26,7 @@ const STUDENT = 'Riley Brooks';
 const { home, env: homeEnv } = isolatedHome('corvane-document-export-e2e-');
 // Keys and clicks go through the X server, so the window must be an X window.
 const env = { ...homeEnv, GDK_BACKEND: 'x11' };
+const fileManager = fakeFileManager(env);
 let driver;
 let session;
 const { xdo, poll, screenshot, findWindow, realClick, inPage, openStudent, saveThroughPanel } = xWindow({ env, current: () => ({ driver, session }) });
@@ -131,6 +136,12 @@ test("a demo student's evaluation report is exported as a PDF and a Word documen
     assert.ok(pdfText.includes(expected), `the PDF says ${expected}`);
   const pages = Number(/Pages:\s+(\d+)/.exec(execFileSync('pdfinfo', [pdf], { encoding: 'utf8' }))[1]);
   assert.ok(pdfText.includes(`Page ${pages} of ${pages}`), 'the footer counts every page');
+  // No viewer opened it: the message says where it was saved and offers the folder.
+  await toast(`Saved to ${pdf}, but Corvane could not open the file. Open it from that folder.`);
+  await screenshot('document-export-saved-not-opened');
+  await realClick(windowId, '.cv-toasts li button', 'Open folder');
+  for (let i = 0; i < 100 && fileManager.shown().length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(fileManager.shown(), [out]);
 
   await openWorkspace(windowId);
   const docx = join(out, `${STUDENT.replace(' ', '_')}_report.docx`);
@@ -142,6 +153,31 @@ test("a demo student's evaluation report is exported as a PDF and a Word documen
   for (const expected of [STUDENT, 'Behavioral Observations', 'Calling out', 'Math block', 'Reading group', 'Science lab'])
     assert.ok(words.includes(expected), `the Word document says ${expected}`);
   await screenshot('document-export-after');
+  // LibreOffice's reading of it: every figure whole (a picture cut to a text line is about 15 points high),
+  // the interval matrix in the embedded Hanken Grotesk rather than a stand-in face.
+  const profile = mkdtempSync(join(tmpdir(), 'corvane-lo-profile-'));
+  try {
+    execFileSync('soffice', ['--headless', `-env:UserInstallation=file://${profile}`, '--convert-to', 'pdf', '--outdir', profile, docx], { stdio: 'pipe', timeout: 120_000, env: homeEnv });
+    const converted = join(profile, `${STUDENT.replace(' ', '_')}_report.pdf`);
+    const fonts = execFileSync('pdffonts', [converted], { encoding: 'utf8' });
+    assert.match(fonts, /\+HankenGrotesk-(Regular|Bold)\s/, fonts);
+    assert.doesNotMatch(fonts, /DejaVu/, fonts);
+    if (process.env.CORVANE_SCREENSHOTS) execFileSync('pdftoppm', ['-png', '-r', '50', converted, join(process.env.CORVANE_SCREENSHOTS, 'document-export-docx-page')]);
+    // Between a figure's caption and its note stands its picture: the room LibreOffice gave it, in points.
+    const gaps = [];
+    for (const page of execFileSync('pdftotext', ['-bbox', converted, '-'], { encoding: 'utf8' }).split('<page ').slice(1)) {
+      const words = [...page.matchAll(/<word xMin="[\d.]+" yMin="([\d.]+)"[^>]*>([^<]*)<\/word>/g)].map((m) => ({ y: Number(m[1]), text: m[2] }));
+      words.forEach((word, i) => {
+        if (word.text !== 'Figure' || !/^\d+$/.test(words[i + 1]?.text ?? '') || words[i + 2]?.text === '(continued)') return;
+        const note = words.slice(i).find((w) => w.text === 'Note.' && w.y > word.y);
+        if (note) gaps.push(note.y - word.y);
+      });
+    }
+    assert.ok(gaps.length > 0, 'a figure with its note on one page');
+    assert.ok(gaps.every((gap) => gap > 100), `caption to note ${gaps.join(', ')} pt`);
+  } finally {
+    rmSync(profile, { recursive: true, force: true });
+  }
 
   // One observation's own exports from its results: the report's workspace, then its CSV.
   const row = `.cv-history [data-session-id="${seeded.value.ids[0]}"] .cv-history-open`;

@@ -1,9 +1,12 @@
 // A student's graph in the real window under Xvfb, with real X keys: the
 // hidden Graphs switch is pressed on, a graph is drafted from seeded sessions
 // and the Case File, and exported as PNG and PDF through the desktop's save
-// panel. The PNG has the figure's size at 300 dpi, the PDF one page of the
-// figure's size; the export is remembered on the stored figure. Screenshots
-// go to CORVANE_SCREENSHOTS when set; CORVANE_GRAPHS_OUT keeps the files.
+// panel. The PNG has the figure's size at 300 dpi and says so (ImageMagick
+// reads its resolution back), the PDF one page of the figure's size; with no
+// PDF viewer on the desktop the page says where the PDF was saved, as a
+// success, and its Open folder button has the desktop's file manager show the
+// folder. The export is remembered on the stored figure. Screenshots go to
+// CORVANE_SCREENSHOTS when set; CORVANE_GRAPHS_OUT keeps the files.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -13,7 +16,7 @@ import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 
 import { windowNamed, xdotool } from './recording.mjs';
-import { endApp, isolatedHome, newSession, pollPage, reloadPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
+import { endApp, fakeFileManager, isolatedHome, newSession, pollPage, reloadPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -42,6 +45,7 @@ function pngSize(bytes) {
 test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through the save panel', async () => {
   const out = process.env.CORVANE_GRAPHS_OUT ?? mkdtempSync(join(tmpdir(), 'corvane-graphs-out-'));
   const { home, env } = isolatedHome('corvane-graphs-e2e-');
+  const fileManager = fakeFileManager(env);
   const driver = await startDriver({ driverPath, env });
   let session;
   try {
@@ -128,11 +132,24 @@ test('a drafted graph is exported as a 300 dpi PNG and a one-page PDF through th
       return target;
     };
 
-    const png = readFileSync(await exportAs('PNG · 300 DPI', 'Calling out.png'));
+    const pngPath = await exportAs('PNG · 300 DPI', 'Calling out.png');
+    const png = readFileSync(pngPath);
     assert.deepEqual(pngSize(png), [Math.round((widthPt * 300) / 72), Math.round((heightPt * 300) / 72)]);
     assert.equal(pngSize(png)[0], 2071);
+    // The file says the resolution it was drawn at, so it opens at the figure's size in points.
+    assert.equal((await run('identify', ['-units', 'PixelsPerInch', '-format', '%x %y', pngPath])).stdout.trim(), '300 300');
     await screenshotAfterPaint(session, 'graphs-exported');
     const pdfPath = await exportAs('PDF', 'Calling out.pdf');
+    // No viewer here: the PDF is saved, said quietly with where it is, and its folder is offered.
+    const outcome = `const o = document.querySelector('.cv-figure-export-outcome'); return o && { status: o.querySelector('[role=status]')?.textContent, alerts: o.querySelectorAll('[role=alert]').length, title: document.querySelector('#cv-graph-title').getBoundingClientRect().width };`;
+    const told = await session.execute(outcome);
+    assert.equal(told.status, `Saved to ${pdfPath}, but Corvane could not open the file. Open it from that folder.`);
+    assert.equal(told.alerts, 0);
+    assert.ok(told.title > 150, `the title keeps its width beside the export (${told.title} px)`);
+    await screenshotAfterPaint(session, 'graphs-saved-not-opened');
+    await press('Open folder', 'return true', 'the Open folder button');
+    for (let i = 0; i < 100 && fileManager.shown().length === 0; i++) await sleep(100);
+    assert.deepEqual(fileManager.shown(), [out]);
     const info = (await run('pdfinfo', [pdfPath])).stdout;
     assert.match(info, /^Pages:\s+1$/m);
     const [, w, h] = /^Page size:\s+([\d.]+) x ([\d.]+) pts/m.exec(info);

@@ -95,15 +95,19 @@ test('a printed teacher form comes back, its incidents are entered into the same
   await xdo('key', '--clearmodifiers', 'Return');
   await saveThroughPanel(target, 'teacher-form-flow-save-panel');
   await poll(
-    `return document.querySelector('main[data-screen=hub]') !== null || (document.querySelector('.cv-tf-status [role=alert]')?.textContent ?? '').startsWith('Saved to ')`,
+    `return document.querySelector('main[data-screen=hub]') !== null || (document.querySelector('.cv-tf-status .cv-saved-note [role=status]')?.textContent ?? '').startsWith('Saved to ')`,
     'the export to end',
     60_000,
   );
   assert.ok(existsSync(target), 'the PDF is where the panel said');
   const text = execFileSync('pdftotext', ['-layout', target, '-'], { encoding: 'utf8' });
   for (const expected of [STUDENT, TEACHER, 'Calling out', 'Out of seat', 'Page 5 of 5']) assert.ok(text.includes(expected), `the PDF says ${expected}`);
-  // Without a viewer to open the file the screen stays with its note; Back leaves it.
-  if (await session.execute(`return document.querySelector('main[data-screen=hub]') === null`)) await realClick(windowId, 'button', 'Back');
+  // Without a viewer to open the file the screen stays with its note, a success and no alert; Back leaves it.
+  if (await session.execute(`return document.querySelector('main[data-screen=hub]') === null`)) {
+    assert.equal(await session.execute(`return document.querySelectorAll('.cv-tf-status [role=alert]').length`), 0);
+    await screenshot('teacher-form-flow-saved-not-opened');
+    await realClick(windowId, 'button', 'Back');
+  }
 
   const printed = await stored();
   assert.equal(printed.logs.length, 1, 'printing stored one log');

@@ -84,7 +84,7 @@ test('a teacher form is prepared from the FBA Workspace and printed through the 
 
   // Saved: the screen goes back to the FBA Workspace, or stays with a note when no viewer could open the file.
   await poll(
-    `return document.querySelector('main[data-screen=hub]') !== null || (document.querySelector('.cv-tf-status [role=alert]')?.textContent ?? '').startsWith('Saved to ')`,
+    `return document.querySelector('main[data-screen=hub]') !== null || (document.querySelector('.cv-tf-status .cv-saved-note [role=status]')?.textContent ?? '').startsWith('Saved to ')`,
     'the export to end',
     60_000,
   );

@@ -1,7 +1,7 @@
 // A small client of the W3C WebDriver HTTP API for WebKitWebDriver, enough to
 // drive the desktop window: sessions, navigation, scripts, frames, window rect.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -169,6 +169,35 @@ export function isolatedHome(prefix, parent = tmpdir()) {
     XDG_CACHE_HOME: join(home, 'cache'),
   };
   return { home, env };
+}
+
+/**
+ * A file manager of the test's own in an isolated home: the desktop's default
+ * application for folders (a desktop entry and mimeapps.list, as a real one is
+ * registered), which writes each folder it is asked to show, one a line, to
+ * the returned file.
+ */
+export function fakeFileManager(env) {
+  const shown = join(env.HOME, 'folders-shown.txt');
+  const script = join(env.HOME, 'show-folder.sh');
+  writeFileSync(script, `#!/bin/sh\nfor f in "$@"; do printf '%s\\n' "$f" >> '${shown}'; done\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
+  writeFileSync(
+    join(env.XDG_DATA_HOME, 'applications', 'corvane-test-folders.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test folders\nExec=${script} %f\nMimeType=inode/directory;\nNoDisplay=true\n`,
+  );
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(join(env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\ninode/directory=corvane-test-folders.desktop\n');
+  return {
+    shown: () => {
+      try {
+        return readFileSync(shown, 'utf8').split('\n').filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+  };
 }
 
 // A page reloading under the script has no frame to answer from yet; and

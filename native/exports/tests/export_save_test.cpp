@@ -366,6 +366,47 @@ TEST_F(ExportSave, OpensOnlyAPdfThisProcessSaved)
     EXPECT_EQ(opener->opened, std::vector<std::string>{saved});
 }
 
+TEST_F(ExportSave, ShowsOnlyTheFolderOfAFileThisProcessSaved)
+{
+    fs::create_directory(tmp / "figures");
+    const auto saved = (tmp / "figures" / "Graph.png").string();
+    pick(saved);
+    ASSERT_TRUE(save(saved, "\x89PNG"));
+    write_file(tmp / "other.png", "\x89PNG");
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"figures/Graph.png", "Export path is not absolute."},
+        {"", "Export path is not absolute."},
+        {(tmp / "other.png").string(), "Only the folder of a file that Corvane saved can be opened from here."},
+        {tmp.string(), "Only the folder of a file that Corvane saved can be opened from here."},
+    };
+    for (const auto& c : cases) {
+        auto result = open_export_folder(state, c.path);
+        ASSERT_FALSE(result) << c.path;
+        EXPECT_EQ(result.error(), c.error) << c.path;
+    }
+    EXPECT_TRUE(opener->opened.empty());
+    ASSERT_TRUE(open_export_folder(state, saved));
+    EXPECT_EQ(opener->opened, std::vector<std::string>{(tmp / "figures").string()});
+
+    // No file manager: the desktop's reason; a folder gone since: said so, nothing opened.
+    struct RefusingOpener final : platform::DesktopOpener {
+        std::expected<void, std::string> open_file(const std::string&) override
+        {
+            return std::unexpected(std::string("No application is registered as handling this file"));
+        }
+    };
+    ExportSaveState refusing{std::make_shared<RefusingOpener>()};
+    refusing.scope.mark_saved(saved);
+    EXPECT_EQ(open_export_folder(refusing, saved).error(), "Could not open the folder: No application is registered as handling this file");
+    fs::remove_all(tmp / "figures");
+    EXPECT_EQ(open_export_folder(state, saved).error(), "The export folder was not found.");
+    EXPECT_EQ(opener->opened.size(), 1u);
+}
+
 TEST(ExportBase64, DecodesOnlyCanonicalStandardBase64)
 {
     EXPECT_EQ(decode_base64_strict("L2EvYi5wZGY="), "/a/b.pdf");

@@ -187,12 +187,22 @@ describe('the CSV of a student\u2019s sessions and indirect logs', () => {
     expect(result).toMatchObject({ status: 'ready', omissionNotice: "1 observation couldn't be built and was left out: Oct 3. The document contains the rest.", omittedLogsNotice: null });
   });
 
+  test('logs that could not be listed: the sessions alone, with a notice that the logs are missing', async () => {
+    const result = await buildSessionsCsv([intervalSession()], { indirectLogs: [], loadEntries, logsUnreadable: true });
+    expect(result).toMatchObject({ status: 'ready', omittedLogsNotice: "CSV exported without the indirect logs: they couldn't be read. Try the export again." });
+  });
+
   test.each([
-    ['no session could be prepared', [{ id: 'bad', method: 'CLASSROOM' }], [], 'Export failed. None of the selected observations could be prepared for export.'],
-    ['only logs, and none could be read', [], [logs[1]], "Export failed. The indirect logs couldn't be read. Try again."],
-    ['logs without incidents', [], [logs[0]], 'Nothing to export. The selected items have no exportable data.'],
-  ] as const)('%s', async (_name, sessions, indirectLogs, message) => {
-    const result = await buildSessionsCsv(sessions as unknown as Row[], { indirectLogs, loadEntries: async (id) => (id === 'log-broken' ? Promise.reject(new Error('x')) : []) });
+    ['no session could be prepared', [{ id: 'bad', method: 'CLASSROOM' }], [], false, 'Export failed. None of the selected observations could be prepared for export.'],
+    ['only logs, and none could be read', [], [logs[1]], false, "Export failed. The indirect logs couldn't be read. Try again."],
+    ['no sessions, and the logs could not be listed', [], [], true, "Export failed. The indirect logs couldn't be read. Try again."],
+    ['logs without incidents', [], [logs[0]], false, 'Nothing to export. The selected items have no exportable data.'],
+  ] as const)('%s', async (_name, sessions, indirectLogs, logsUnreadable, message) => {
+    const result = await buildSessionsCsv(sessions as unknown as Row[], {
+      indirectLogs,
+      loadEntries: async (id) => (id === 'log-broken' ? Promise.reject(new Error('x')) : []),
+      logsUnreadable,
+    });
     expect(result).toEqual({ status: 'empty', message });
   });
 });

@@ -52,7 +52,7 @@ describe('saveExport', () => {
     expect(shell.calls.map((c) => c.command)).toEqual(['plugin:dialog|save']);
   });
 
-  test('failures of the panel, the write and the viewer each say what happened', async () => {
+  test('failures of the panel and the write each say what happened; a file no viewer opened is saved, with a note', async () => {
     let fail = 'dialog';
     installFakeShell((command) => {
       if (command === 'plugin:dialog|save') {
@@ -75,12 +75,26 @@ describe('saveExport', () => {
       error: "Corvane couldn't save there. Choose a different folder, such as Documents. On Windows, Controlled Folder Access in Windows Security can also block saves.",
     });
     fail = 'open';
+    // Saved is saved: no error, only the note that says where the file is.
     await expect(saveBlobWithDialog(blob, 'r.pdf')).resolves.toEqual({
       cancelled: false,
       filePath: '/tmp/r.pdf',
-      error: 'Saved to /tmp/r.pdf, but Corvane could not open the file. Open it from that folder.',
+      notOpened: 'Saved to /tmp/r.pdf, but Corvane could not open the file. Open it from that folder.',
     });
     expect(console.warn).toHaveBeenCalledWith('[export] open after save failed:', 'Could not open the file: no handler');
+  });
+
+  test("a saved file's folder is asked of the desktop by the file's path; its failure is thrown as the desktop's text", async () => {
+    let refuse = false;
+    const shell = installFakeShell((command) => {
+      if (command === 'open_export_folder' && refuse) throw 'Could not open the folder: No application is registered as handling this file';
+      return null;
+    });
+    const { openExportFolder } = await loadSaving();
+    await openExportFolder('/home/ana/Reports/r.pdf');
+    expect(shell.calls.map((c) => [c.command, c.args])).toEqual([['open_export_folder', { path: '/home/ana/Reports/r.pdf' }]]);
+    refuse = true;
+    await expect(openExportFolder('/home/ana/Reports/r.pdf')).rejects.toThrow('Could not open the folder: No application is registered as handling this file');
   });
 
   test('outside the desktop shell the panel cannot open', async () => {

@@ -1,6 +1,8 @@
 // The one save step of every export: the desktop's save panel, then the
 // native write of the bytes to the path the user chose there (the native side
-// writes nowhere else), then, for a PDF, the desktop's viewer.
+// writes nowhere else), then, for a PDF, the desktop's viewer. A file that is
+// saved is a success even when no viewer opens it: the user is told where it
+// is and may open its folder instead.
 import { NATIVE_FILE_SAVING_UNAVAILABLE, resolveShellInvoke, saveExportFile } from '../../ipc';
 
 export interface FileFilter {
@@ -28,8 +30,14 @@ export function exportFileFilters(format: ExportFormat): FileFilter[] {
 export interface SaveOutcome {
   cancelled: boolean;
   filePath?: string;
+  /** Nothing was written. */
   error?: string;
+  /** Written to `filePath`, but no application opened it: said quietly, beside a way to its folder. */
+  notOpened?: string;
 }
+
+export const notOpenedText = (path: string) => `Saved to ${path}, but Corvane could not open the file. Open it from that folder.`;
+export const OPEN_FOLDER = 'Open folder';
 
 /** Opens the desktop's save panel; the chosen path, or null when the user cancelled. */
 export async function showSaveDialog(defaultPath: string, filters: FileFilter[]): Promise<string | null> {
@@ -44,6 +52,18 @@ export async function openSavedPdf(path: string): Promise<void> {
   const invoke = await resolveShellInvoke();
   if (!invoke) throw new Error(NATIVE_FILE_SAVING_UNAVAILABLE);
   await invoke('open_saved_pdf', { path });
+}
+
+/** Shows the folder of a file saved through the save step in the desktop's file manager; a failure is thrown as its text. */
+export async function openExportFolder(path: string): Promise<void> {
+  const invoke = await resolveShellInvoke();
+  if (!invoke) throw new Error(NATIVE_FILE_SAVING_UNAVAILABLE);
+  try {
+    await invoke('open_export_folder', { path });
+  } catch (error) {
+    console.warn('[export] opening the folder failed:', error);
+    throw new Error(failureText(error) || 'Could not open the folder.');
+  }
 }
 
 const ACCESS_DENIED = /\bos error (5|13)\b|access is denied|permission denied/i;
@@ -89,7 +109,7 @@ export async function saveBlobWithDialog(
     await openSavedPdf(path);
   } catch (error) {
     console.warn('[export] open after save failed:', error);
-    return { cancelled: false, filePath: path, error: `Saved to ${path}, but Corvane could not open the file. Open it from that folder.` };
+    return { cancelled: false, filePath: path, notOpened: notOpenedText(path) };
   }
   return { cancelled: false, filePath: path };
 }

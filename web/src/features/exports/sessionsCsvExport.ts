@@ -6,7 +6,7 @@
 import { isObject } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import {
-  buildTeacherLogCsvSections, joinCsvSections, omittedLogLabel, omittedLogsNotice, TEACHER_LOGS_EXPORT_FAILED, type TeacherLogCsvInput, teacherLogCsvSection,
+  buildTeacherLogCsvSections, joinCsvSections, omittedLogLabel, omittedLogsNotice, TEACHER_LOGS_EXPORT_FAILED, TEACHER_LOGS_UNLISTED, type TeacherLogCsvInput, teacherLogCsvSection,
 } from '../interviews/teacherLogCsv';
 import { buildSessionResults, parseSessionDate, type SessionResults } from '../results/resultsRecord';
 import { sessionCsv } from './csv';
@@ -95,6 +95,8 @@ export interface SessionsCsvOptions {
   prepare?: (sessions: readonly Row[]) => Promise<PreparedSessions>;
   /** What to tell about sessions left out; by default the count and their dates. */
   omissionNotice?: (omissions: readonly Omission[]) => string | null;
+  /** The student's logs could not be listed: the sessions go out alone and the notice says the logs are missing. */
+  logsUnreadable?: boolean;
 }
 
 async function prepareEach(sessions: readonly Row[]): Promise<PreparedSessions> {
@@ -155,13 +157,13 @@ export async function buildSessionsCsv(sessions: readonly Row[], options: Sessio
   const filled = parts.filter((part) => part.trim() !== '');
   if (filled.length === 0) {
     if (omissions.length > 0) return { status: 'empty', message: SESSIONS_NOT_PREPARED };
-    if (failedLogs.length > 0) return { status: 'empty', message: TEACHER_LOGS_EXPORT_FAILED };
+    if (failedLogs.length > 0 || options.logsUnreadable) return { status: 'empty', message: TEACHER_LOGS_EXPORT_FAILED };
     return { status: 'empty', message: NOTHING_TO_EXPORT };
   }
   return {
     status: 'ready',
     csv: filled.map((part) => part.replace(/\n*$/, '\n')).join('\n'),
     omissionNotice: (options.omissionNotice ?? omissionNotice)(omissions),
-    omittedLogsNotice: failedLogs.length > 0 ? omittedLogsNotice(failedLogs) : null,
+    omittedLogsNotice: options.logsUnreadable ? TEACHER_LOGS_UNLISTED : failedLogs.length > 0 ? omittedLogsNotice(failedLogs) : null,
   };
 }

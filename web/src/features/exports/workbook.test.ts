@@ -58,7 +58,7 @@ for ws in wb.worksheets:
                 v = v.isoformat()
             elif hasattr(v, "total_seconds"):
                 v = v.total_seconds()
-            cells[c.coordinate] = {"v": v, "fmt": c.number_format, "bold": bool(c.font.b), "wrap": bool(c.alignment.wrap_text)}
+            cells[c.coordinate] = {"v": v, "fmt": c.number_format, "bold": bool(c.font.b), "wrap": bool(c.alignment.wrap_text), "type": c.data_type}
     out[ws.title] = {"cells": cells, "freeze": ws.freeze_panes, "filter": ws.auto_filter.ref,
                      "widths": {k: d.width for k, d in ws.column_dimensions.items()}}
 print(json.dumps(out))
@@ -85,7 +85,8 @@ describe('the package', { timeout: 30_000 }, () => {
     expect(parts['docProps/core.xml']).toMatch(/<dcterms:created xsi:type="dcterms:W3CDTF">\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ<\/dcterms:created>/);
     // Each distinct text once, in first use order; the blank text is not written at all.
     const strings = [...parts['xl/sharedStrings.xml'].matchAll(/<t xml:space="preserve">([^<]*)<\/t>/g)].map((m) => m[1]);
-    expect(strings.slice(0, 4)).toEqual(['Student', "&apos;=HYPERLINK(&quot;x&quot;)", 'Date', 'Start time']);
+    expect(strings.slice(0, 4)).toEqual(['Student', '=HYPERLINK(&quot;x&quot;)', 'Date', 'Start time']);
+    expect(parts['xl/worksheets/sheet1.xml']).not.toContain('<f>');
     expect(strings.filter((s) => s.startsWith('Said'))).toEqual(['Said &quot;no&quot; &amp; &lt;left&gt;\n_x005F_x0041_']);
     expect(parts['xl/worksheets/sheet1.xml']).not.toContain('Blank</');
     expect(parts['xl/worksheets/sheet1.xml']).not.toMatch(/r="B4"/);
@@ -109,15 +110,15 @@ describe('opened by openpyxl', { timeout: 60_000 }, () => {
   test('values, number formats, bold header and first column, wrapping, frozen header row and filter', async () => {
     const path = join(folder, 'three.xlsx');
     writeFileSync(path, new Uint8Array(await writeWorkbook(threeTables).arrayBuffer()));
-    const book = openpyxl(path) as Record<string, { cells: Record<string, { v: unknown; fmt: string; bold: boolean; wrap: boolean }>; freeze: string | null; filter: string | null; widths: Record<string, number> }> & {
+    const book = openpyxl(path) as Record<string, { cells: Record<string, { v: unknown; fmt: string; bold: boolean; wrap: boolean; type: string }>; freeze: string | null; filter: string | null; widths: Record<string, number> }> & {
       sheets: string[];
       active: string;
     };
     expect(book.sheets).toEqual(['Session', 'Marks', 'Notes']);
     expect(book.active).toBe('Session');
     const session = book.Session;
-    expect(session.cells.A1).toEqual({ v: 'Student', fmt: 'General', bold: true, wrap: false });
-    expect(session.cells.B1).toEqual({ v: '\'=HYPERLINK("x")', fmt: 'General', bold: false, wrap: true });
+    expect(session.cells.A1).toEqual({ v: 'Student', fmt: 'General', bold: true, wrap: false, type: 's' });
+    expect(session.cells.B1).toEqual({ v: '=HYPERLINK("x")', fmt: 'General', bold: false, wrap: true, type: 's' });
     expect(session.cells.B2).toMatchObject({ v: '2026-03-05T00:00:00', fmt: 'mmm d, yyyy' });
     expect(session.cells.B3).toMatchObject({ v: '2026-03-05T09:15:00', fmt: 'h:mm AM/PM' });
     expect(session.cells.B4).toBeUndefined();
@@ -133,6 +134,15 @@ describe('opened by openpyxl', { timeout: 60_000 }, () => {
     expect(marks.cells.D3.v).toBe('Said "no" & <left>\n_x0041_');
     expect([marks.freeze, marks.filter]).toEqual(['A2', 'A1:D4']);
     expect(marks.widths).toMatchObject({ A: 8, B: 9, C: 12, D: 60 });
+  });
+
+  test('text that begins like a formula is the user\'s own text: a string cell, no apostrophe', async () => {
+    const texts = ['=SUM(A1)', '+1 prompt', '-took the pencil', '@teacher asked', '\tindented', "'quoted already"];
+    const sheet: Sheet = { tables: [{ tab: 'Notes', header: ['Note'], rows: texts.map((t) => [t]), wrap: [], keep: [] }] };
+    const path = join(folder, 'formula-like.xlsx');
+    writeFileSync(path, new Uint8Array(await writeWorkbook(sheet).arrayBuffer()));
+    const cells = (openpyxl(path) as Record<string, { cells: Record<string, { v: unknown; type: string }> }>).Notes.cells;
+    expect(texts.map((_, i) => cells[`A${i + 2}`])).toEqual(texts.map((v) => ({ v, type: 's' })).map((c) => expect.objectContaining(c)));
   });
 
   test('a recorded session as a workbook', async () => {
@@ -151,7 +161,7 @@ describe('opened by openpyxl', { timeout: 60_000 }, () => {
     expect(book.sheets).toEqual(['Session', 'Behaviors', 'Marks', 'Notes']);
     expect(book.Session.cells.B1.v).toBe('Maya Lopez');
     const noteTexts = Object.values(book.Notes.cells).map((c) => c.v);
-    expect(noteTexts).toContain("'-took the pencil");
+    expect(noteTexts).toContain('-took the pencil');
     expect(noteTexts).toContain('hall');
   });
 });

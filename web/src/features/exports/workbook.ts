@@ -5,7 +5,7 @@
 // carries the ZIP writer.
 import { zipSync } from 'fflate';
 import type { SessionResults } from '../results/resultsRecord';
-import { cellText, formulaSafe } from './csv';
+import { cellText } from './csv';
 import { type Sheet, type SheetCell, type SheetTable, sessionSheet } from './sheet';
 
 export const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
@@ -108,7 +108,9 @@ function columnWidths(table: SheetTable, count: number): number[] {
 function cellXml(ref: string, cell: SheetCell | undefined, textStyle: number, strings: SharedStrings): string {
   if (isEmpty(cell)) return '';
   if (typeof cell === 'string') {
-    const at = strings.add(cellLimited(formulaSafe(cell)));
+    // A shared string is text whatever it begins with: "=SUM(A1)" in a note stays the note, never a formula,
+    // so it needs none of the apostrophe a CSV field gets.
+    const at = strings.add(cellLimited(cell));
     return `<c r="${ref}" t="s"${textStyle ? ` s="${textStyle}"` : ''}><v>${at}</v></c>`;
   }
   if (typeof cell === 'number') return Number.isFinite(cell) ? `<c r="${ref}"><v>${cell}</v></c>` : '';

@@ -1,10 +1,12 @@
 // The export button of a figure: a menu of the file formats, first asking
 // whether sessions recorded since should go into the file, then the native
-// rendering and the one save step. The outcome stays beside the button, so the
-// saved path can be read (and copied) after the panel closes.
+// rendering and the one save step. The outcome stays on a line of its own
+// under the button's row, so the saved path can be read (and copied) after the
+// panel closes without narrowing what stands beside the button.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useEffect, useRef, useState } from 'react';
 import { inDesktopShell } from '../../ipc';
+import { SavedFileNote } from '../exports/SavedFileNote';
 import { includeNewSessionsButton, includeNewSessionsQuestion } from './editing';
 import { EXPORT_FAILED, exportRenderedFigure, figureExportPresets, type FigureExportPreset, type FigureRender } from './figureExport';
 
@@ -27,7 +29,7 @@ export interface FigureExportButtonProps {
   openOnMount?: boolean;
 }
 
-type Outcome = { kind: 'done' | 'warning' | 'error'; text: string } | null;
+type Outcome = { kind: 'done' | 'error'; text: string } | { kind: 'saved'; text: string; path: string } | null;
 
 export function FigureExportButton(props: FigureExportButtonProps) {
   const { figureName, label = 'Export', variant = 'plain', size = 'normal', waiting, openOnMount = false } = props;
@@ -93,7 +95,7 @@ export function FigureExportButton(props: FigureExportButtonProps) {
       const result = await exportRenderedFigure(drawn, latest.current.figureName, preset);
       if (result.status === 'exported') latest.current.onExported(result.at);
       if (!live.current) return;
-      if (result.status === 'exported') setOutcome(result.warning ? { kind: 'warning', text: result.warning } : { kind: 'done', text: result.message });
+      if (result.status === 'exported') setOutcome(result.notOpened ? { kind: 'saved', text: result.notOpened, path: result.path } : { kind: 'done', text: result.message });
       else if (result.status === 'failed') setOutcome({ kind: 'error', text: result.message });
     } finally {
       if (live.current) setBusy(false);
@@ -141,8 +143,8 @@ export function FigureExportButton(props: FigureExportButtonProps) {
         </DropdownMenu.Portal>
       </DropdownMenu.Root>
       {outcome && (
-        <span role={outcome.kind === 'done' ? 'status' : 'alert'} className={`cv-figure-export-outcome cv-figure-export-${outcome.kind}`}>
-          {outcome.text}
+        <span className={`cv-figure-export-outcome cv-figure-export-${outcome.kind}`}>
+          {outcome.kind === 'saved' ? <SavedFileNote path={outcome.path} text={outcome.text} /> : <span role={outcome.kind === 'done' ? 'status' : 'alert'}>{outcome.text}</span>}
         </span>
       )}
     </span>

@@ -81,9 +81,9 @@ test('new sessions are asked about first; the format chosen then is rendered, sa
 
 test.each<[string, Reply, { exported: boolean; role?: 'status' | 'alert'; text?: string; commands: string[] }]>([
   ['a cancelled save does nothing', (c) => (c === 'export_figure' ? PNG : c === 'plugin:dialog|save' ? null : undefined), { exported: false, commands: ['export_figure', 'plugin:dialog|save'] }],
-  ['a PDF saved but not opened counts as exported, with a warning', savedTo('/home/ana/g.pdf', () => {
+  ['a PDF saved but not opened is exported, said as a success', savedTo('/home/ana/g.pdf', () => {
     throw new Error('no viewer');
-  }), { exported: true, role: 'alert', text: 'Saved to /home/ana/g.pdf, but Corvane could not open the file. Open it from that folder.', commands: ['export_figure', 'plugin:dialog|save', 'save_export_file', 'open_saved_pdf'] }],
+  }), { exported: true, role: 'status', text: 'Saved to /home/ana/g.pdf, but Corvane could not open the file. Open it from that folder.', commands: ['export_figure', 'plugin:dialog|save', 'save_export_file', 'open_saved_pdf'] }],
   ['a PDF saved and opened', savedTo('/home/ana/g.pdf'), { exported: true, role: 'status', text: 'Exported to /home/ana/g.pdf', commands: ['export_figure', 'plugin:dialog|save', 'save_export_file', 'open_saved_pdf'] }],
   ['a write that fails is an error and not an export', (c) => {
     if (c === 'save_export_file') throw new Error('');
@@ -104,6 +104,33 @@ test.each<[string, Reply, { exported: boolean; role?: 'status' | 'alert'; text?:
   expect(onExported).toHaveBeenCalledTimes(expected.exported ? 1 : 0);
   if (expected.role) expect(screen.getByRole(expected.role).textContent).toBe(expected.text);
   else expect(screen.queryByRole('status') ?? screen.queryByRole('alert')).toBeNull();
+  // Only a success is ever a status; no success is an alert.
+  if (expected.role === 'status') expect(screen.queryByRole('alert')).toBeNull();
+});
+
+test("a PDF no viewer opened offers its folder, and says so when the desktop cannot show that either", async () => {
+  let folderOpens = true;
+  answer = (command, args) => {
+    if (command === 'open_export_folder') {
+      if (!folderOpens) throw 'Could not open the folder: No application is registered as handling this file';
+      return null;
+    }
+    return savedTo('/home/ana/Graphs/g.pdf', () => {
+      throw new Error('no viewer');
+    })(command, args);
+  };
+  render(<FigureExportButton render={drawn} figureName="g" onExported={() => {}} />);
+  await openMenu('Export g');
+  choose('PDF');
+  const folder = await screen.findByRole('button', { name: 'Open folder' });
+  fireEvent.click(folder);
+  await waitFor(() => expect(shell.calls.filter((c) => c.command === 'open_export_folder').map((c) => c.args)).toEqual([{ path: '/home/ana/Graphs/g.pdf' }]));
+  expect(screen.queryByRole('alert')).toBeNull();
+  folderOpens = false;
+  fireEvent.click(folder);
+  expect((await screen.findByRole('alert')).textContent).toBe('Could not open the folder: No application is registered as handling this file');
+  // The note itself stays: the file is saved.
+  expect(screen.getByRole('status').textContent).toBe('Saved to /home/ana/Graphs/g.pdf, but Corvane could not open the file. Open it from that folder.');
 });
 
 test('a figure that cannot be drawn is not sent and says why', async () => {

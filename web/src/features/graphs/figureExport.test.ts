@@ -49,12 +49,12 @@ describe('exportFigure', () => {
       if (c === 'plugin:dialog|save') return '/tmp/x.pdf';
       throw new Error('');
     }, { status: 'failed', message: 'Could not write the file.' }],
-    ['saved but not opened still counts as exported, with a warning', (c) => {
+    ['saved but not opened counts as exported, with the note that says where', (c) => {
       if (c === 'export_figure') return [1];
       if (c === 'plugin:dialog|save') return '/tmp/x.pdf';
       if (c === 'open_saved_pdf') throw new Error('no viewer');
       return null;
-    }, { status: 'exported', path: '/tmp/x.pdf', warning: 'Saved to /tmp/x.pdf, but Corvane could not open the file. Open it from that folder.' }],
+    }, { status: 'exported', path: '/tmp/x.pdf', notOpened: 'Saved to /tmp/x.pdf, but Corvane could not open the file. Open it from that folder.' }],
   ])('%s', async (_, reply, expected) => {
     installFakeShell(reply);
     const { exportFigure, figureExportPresets } = await load();

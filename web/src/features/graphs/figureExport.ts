@@ -48,7 +48,7 @@ export async function requestFigureExport(request: FigureExportRequest): Promise
 
 export type FigureExportResult =
   | { status: 'cancelled' }
-  | { status: 'exported'; path: string; at: string; message: string; warning?: string }
+  | { status: 'exported'; path: string; at: string; message: string; notOpened?: string }
   | { status: 'failed'; message: string };
 
 export const EXPORT_FAILED = 'Couldn\u2019t export the figure.';
@@ -72,7 +72,7 @@ export function renderFigureForExport(figure: FigureDefinition, sessions: readon
 /**
  * Renders a drawn figure in the chosen format and saves it under
  * "{figure name}.{ext}". Only "exported" counts as an export the caller records;
- * a file saved but not opened is exported with a warning.
+ * a file saved but not opened is exported, with the note that says where it is.
  */
 export async function exportRenderedFigure(render: FigureRender, figureName: string, preset: FigureExportPreset, now: () => Date = () => new Date()): Promise<FigureExportResult> {
   try {
@@ -82,9 +82,9 @@ export async function exportRenderedFigure(render: FigureRender, figureName: str
     const type = preset.format === 'pdf' ? 'application/pdf' : 'image/png';
     const outcome = await saveBlobWithDialog(new Blob([bytes as BlobPart], { type }), `${fileStem(figureName)}.${preset.extension}`, [preset.filter], preset.openAfterSave);
     if (outcome.cancelled) return { status: 'cancelled' };
-    if (outcome.error && !outcome.filePath) return { status: 'failed', message: outcome.error };
-    const path = outcome.filePath!;
-    return { status: 'exported', path, at: now().toISOString(), message: `Exported to ${path}`, ...(outcome.error ? { warning: outcome.error } : {}) };
+    if (outcome.error || !outcome.filePath) return { status: 'failed', message: outcome.error || EXPORT_FAILED };
+    const path = outcome.filePath;
+    return { status: 'exported', path, at: now().toISOString(), message: `Exported to ${path}`, ...(outcome.notOpened ? { notOpened: outcome.notOpened } : {}) };
   } catch (error) {
     const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
     return { status: 'failed', message: message || EXPORT_FAILED };

@@ -14,6 +14,10 @@ vi.mock('../exports/exportSaving', () => ({
     saved.calls.push(name);
     return saved.outcome;
   }),
+  OPEN_FOLDER: 'Open folder',
+  openExportFolder: async (path: string) => {
+    saved.calls.push(`openExportFolder ${path}`);
+  },
 }));
 vi.mock('./renderTeacherFormPdf', () => ({
   renderTeacherFormPdf: vi.fn(async () => new Blob(['%PDF-1.3'])),
@@ -129,11 +133,14 @@ describe('the printable teacher form', { timeout: 30_000 }, () => {
     expect((log.behaviors as { name: string }[]).map((b) => b.name)).toEqual(['Calling out', 'Out of seat']);
   });
 
-  test('a PDF saved but not opened stores the log, shows why and stays with Export PDF disabled', async () => {
-    saved.outcome = { cancelled: false, filePath: '/tmp/form.pdf', error: 'Saved to /tmp/form.pdf, but Corvane could not open the file. Open it from that folder.' };
+  test('a PDF saved but not opened stores the log, says where it is as a success with its folder, and stays with Export PDF disabled', async () => {
+    saved.outcome = { cancelled: false, filePath: '/tmp/form.pdf', notOpened: 'Saved to /tmp/form.pdf, but Corvane could not open the file. Open it from that folder.' };
     const { onLeave } = await open();
     fireEvent.click(exportButton());
-    await screen.findByText(saved.outcome.error!);
+    expect((await screen.findByText(saved.outcome.notOpened!)).getAttribute('role')).toBe('status');
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Open folder' }));
+    await waitFor(() => expect(saved.calls).toContain('openExportFolder /tmp/form.pdf'));
     await waitFor(async () => expect(await logs()).toHaveLength(1));
     expect(onLeave).not.toHaveBeenCalled();
     expect(exportEnabled()).toBe(false);

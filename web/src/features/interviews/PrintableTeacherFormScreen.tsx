@@ -9,6 +9,7 @@ import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { abcTagSets } from '../abc/tagSetStore';
 import { saveBlobWithDialog } from '../exports/exportSaving';
+import { SavedFileNote } from '../exports/SavedFileNote';
 import { PdfPage, usePdfPreview } from '../exports/pdfPreview';
 import {
   canExport,
@@ -301,6 +302,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
   const [justAdded, setJustAdded] = useState<Set<string>>(new Set());
   const [exporting, setExporting] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [savedNote, setSavedNote] = useState<{ path: string; text: string } | null>(null);
   const [retryLog, setRetryLog] = useState<Row | null>(null);
   const [endedWithMessage, setEndedWithMessage] = useState(false);
   const [pages, setPages] = useState<number | null>(null);
@@ -382,6 +384,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
   const exportPdf = async () => {
     if (!snapshot || !lists || !loaded) return;
     setMessage(null);
+    setSavedNote(null);
     setToast(null);
     setExporting(true);
     performance.mark('teacher-form-export-start');
@@ -392,6 +395,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
       if (outcome.cancelled) return;
       if (outcome.error) setMessage(outcome.error);
       if (!outcome.filePath) return;
+      if (outcome.notOpened) setSavedNote({ path: outcome.filePath, text: outcome.notOpened });
       let printed = snapshot;
       let state = lists;
       try {
@@ -405,7 +409,8 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
       } catch (error) {
         console.error('[teacher-form] save failed:', error);
       }
-      await store(printedTeacherLog(newLogId(), studentId, printed, new Date().toISOString()), outcome.error !== undefined);
+      // A form no viewer opened keeps the screen, so where it was saved can be read.
+      await store(printedTeacherLog(newLogId(), studentId, printed, new Date().toISOString()), outcome.notOpened !== undefined);
     } catch (error) {
       console.error('[teacher-form] save failed:', error);
       setMessage(TEXTS.saveFailed);
@@ -572,6 +577,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
         <div className="cv-tf-status" role="status">
           {overStatus && <span data-warn>{overStatus}</span>}
           {message && <span role="alert">{message}</span>}
+          {savedNote && <SavedFileNote path={savedNote.path} text={savedNote.text} />}
           {retryLog && (
             <div className="cv-tf-banner" role="alert">
               <strong>{TEXTS.notTrackedTitle}</strong> <span>{notTrackedText(firstName)}</span>{' '}
@@ -660,6 +666,7 @@ function ReprintForm({ student, logId, onLeave }: PrintableTeacherFormProps & { 
   const [failed, setFailed] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [savedNote, setSavedNote] = useState<{ path: string; text: string } | null>(null);
   const [pages, setPages] = useState<number | null>(null);
   useEffect(() => {
     let live = true;
@@ -684,11 +691,13 @@ function ReprintForm({ student, logId, onLeave }: PrintableTeacherFormProps & { 
   const exportPdf = async () => {
     if (!snapshot) return;
     setMessage(null);
+    setSavedNote(null);
     setExporting(true);
     try {
       const { blob, filename } = await buildTeacherFormPdf({ snapshot });
       const outcome = await saveBlobWithDialog(blob, filename);
       if (outcome.error) setMessage(outcome.error);
+      if (outcome.filePath && outcome.notOpened) setSavedNote({ path: outcome.filePath, text: outcome.notOpened });
     } catch (error) {
       console.error('[teacher-form] save failed:', error);
       setMessage(TEXTS.saveFailed);
@@ -765,6 +774,7 @@ function ReprintForm({ student, logId, onLeave }: PrintableTeacherFormProps & { 
       <footer className="cv-tf-footer">
         <div className="cv-tf-status" role="status">
           {message && <span role="alert">{message}</span>}
+          {savedNote && <SavedFileNote path={savedNote.path} text={savedNote.text} />}
           {pages !== null && <span className="cv-muted">{pageCountText(pages)}</span>}
         </div>
         <button type="button" className="cv-button cv-primary" disabled={!enabled} onClick={() => void exportPdf()}>

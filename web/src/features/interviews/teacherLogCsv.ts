@@ -73,6 +73,8 @@ export function omittedLogsNotice(labels: readonly string[]): string {
   return `CSV exported with ${labels.length} indirect ${labels.length === 1 ? 'log' : 'logs'} omitted: ${labels.join(', ')}. Try the export again.`;
 }
 export const TEACHER_LOGS_EXPORT_FAILED = "Export failed. The indirect logs couldn't be read. Try again.";
+/** The student's logs could not even be listed: none of them can be named, so none is. */
+export const TEACHER_LOGS_UNLISTED = "CSV exported without the indirect logs: they couldn't be read. Try the export again.";
 
 export interface TeacherLogCsvInput {
   log: Row;

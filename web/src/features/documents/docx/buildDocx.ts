@@ -36,8 +36,11 @@ import type {
   RasterizeSvg,
 } from '../documentModel';
 import { rasterizeSvgToPng, resolveRasterFigures } from '../model';
-import { bodyBlocks, type DocxContext, headingOf, INK, NO_BORDER, rule, SIZE, TEXT_WIDTH, topPlace } from './docxBlocks';
+import { bodyBlocks, type DocxContext, headingOf, INK, lineSpacing, NO_BORDER, rule, SIZE, TEXT_WIDTH, topPlace } from './docxBlocks';
 import { exhibitBlocks, exhibitTable, intervalMatrix } from './docxExhibits';
+import { embedFontFamily, fetchFontFile, type LoadFontFile, MATRIX_FONT_FACES, sfntFromWoff } from './docxFonts';
+
+export const DOCX_MIME = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
 
 /** Pixels per point of a figure's picture in the Word document. */
 export const DOCX_FIGURE_SCALE = 2;
@@ -47,13 +50,14 @@ export const DOCX_FIGURE_MAX_HEIGHT = 864;
 type Block = Paragraph | Table;
 
 const FONT = 'Times New Roman';
+const FOOTER_STYLE = 'Footer';
 
 // The frame
 
 const IDENTITY_WIDTHS = [1600, 3080, 1600, 3080];
 
 function identityCell(children: TextRun[], width: number): TableCell {
-  return new TableCell({ children: [new Paragraph({ children, spacing: { line: 240, after: 0 } })], width: { size: width, type: WidthType.DXA } });
+  return new TableCell({ children: [new Paragraph({ children, spacing: { ...lineSpacing(240), after: 0 } })], width: { size: width, type: WidthType.DXA } });
 }
 
 function frameBlocks(frame: DocumentFrame): Block[] {
@@ -212,7 +216,7 @@ function styles(models: readonly RasterDocumentModel[]) {
   const sectionHeadings = holdsSectionBodies(models);
   return {
     default: {
-      document: { run: run(SIZE.body), paragraph: { spacing: { line: 276, after: 160 } } },
+      document: { run: run(SIZE.body), paragraph: { spacing: { ...lineSpacing(276), after: 160 } } },
       title: { run: run(28, { bold: true }), paragraph: { alignment: AlignmentType.CENTER, spacing: { before: 0, after: 0 } } },
       heading1: { run: run(24, { bold: true, italics: false }), paragraph: { spacing: { before: 320, after: 120 } } },
       heading2: { run: run(24, { bold: true, italics: false }), paragraph: { spacing: { before: 320, after: 120 } } },
@@ -224,7 +228,11 @@ function styles(models: readonly RasterDocumentModel[]) {
           }
         : {}),
     },
-    paragraphStyles: [{ id: 'Normal', name: 'Normal', run: run(SIZE.body), paragraph: { spacing: { line: 276, after: 160 } } }],
+    paragraphStyles: [
+      { id: 'Normal', name: 'Normal', run: run(SIZE.body), paragraph: { spacing: { ...lineSpacing(276), after: 160 } } },
+      // The page fields' numbers take the size of their paragraph's style in LibreOffice, not of their run.
+      { id: FOOTER_STYLE, name: 'footer', basedOn: 'Normal', run: run(SIZE.small), paragraph: { spacing: { after: 0 } } },
+    ],
   };
 }
 
@@ -247,7 +255,7 @@ function footerOf(frame: DocumentFrame): Footer {
       ? new TextRun({ text: piece.text, size: SIZE.small })
       : new TextRun({ children: [piece.field === 'pageNumber' ? PageNumber.CURRENT : PageNumber.TOTAL_PAGES], size: SIZE.small }),
   );
-  return new Footer({ children: [new Paragraph({ alignment: AlignmentType.CENTER, spacing: { after: 0 }, run: { size: SIZE.small }, children: runs })] });
+  return new Footer({ children: [new Paragraph({ style: FOOTER_STYLE, alignment: AlignmentType.CENTER, spacing: { after: 0 }, run: { size: SIZE.small }, children: runs })] });
 }
 
 /** Names each list's numbering definition in the file by its reference, so a reader of the package can find it. */
@@ -295,6 +303,27 @@ export function buildDocxDocument(models: readonly RasterDocumentModel[], fileSt
 export interface DocxBuildOptions {
   /** Draws a figure's SVG as PNG bytes; the page's canvas by default. */
   rasterize?: RasterizeSvg;
+  /** Reads a typeface file of the bundle; `fetch` by default. */
+  loadFont?: LoadFontFile;
+}
+
+const holdsMatrices = (models: readonly { appendix: readonly Appendix[] }[]) =>
+  models.some((m) => m.appendix.some((a) => (a.matrices?.length ?? 0) > 0 || (a.subsections ?? []).some((s) => (s.matrices?.length ?? 0) > 0)));
+
+/**
+ * The package with the matrices' typeface inside it. A face that cannot be
+ * read leaves the file as it is: Word then draws the matrices in a sans-serif
+ * face of its own, which is still the whole document.
+ */
+async function withMatrixFont(docx: Uint8Array, loadFont: LoadFontFile): Promise<Uint8Array> {
+  let faces: [Uint8Array, Uint8Array];
+  try {
+    faces = await Promise.all([loadFont(MATRIX_FONT_FACES.regular), loadFont(MATRIX_FONT_FACES.bold)]).then(([r, b]) => [sfntFromWoff(r), sfntFromWoff(b)]);
+  } catch (error) {
+    console.warn('[export] the matrix typeface could not be embedded in the Word document:', error);
+    return docx;
+  }
+  return embedFontFamily(docx, { family: MATRIX_FONT_FACES.family, regular: faces[0], bold: faces[1] });
 }
 
 /**
@@ -305,7 +334,7 @@ export interface DocxBuildOptions {
 export async function buildDocxBlobFromModels(
   models: readonly DocumentModel[],
   fileStem = 'corvane-document',
-  { rasterize = rasterizeSvgToPng }: DocxBuildOptions = {},
+  { rasterize = rasterizeSvgToPng, loadFont = fetchFontFile }: DocxBuildOptions = {},
 ): Promise<{ blob: Blob; figuresOmitted: number }> {
   const resolved: RasterDocumentModel[] = [];
   let figuresOmitted = 0;
@@ -314,6 +343,7 @@ export async function buildDocxBlobFromModels(
     resolved.push(raster.model);
     figuresOmitted += raster.figuresOmitted;
   }
-  const blob = await Packer.toBlob(buildDocxDocument(resolved, fileStem));
-  return { blob, figuresOmitted };
+  let bytes: Uint8Array = new Uint8Array(await Packer.toArrayBuffer(buildDocxDocument(resolved, fileStem)));
+  if (holdsMatrices(resolved)) bytes = await withMatrixFont(bytes, loadFont);
+  return { blob: new Blob([bytes as BlobPart], { type: DOCX_MIME }), figuresOmitted };
 }

@@ -8,6 +8,7 @@ import {
   ExternalHyperlink,
   HeadingLevel,
   LevelFormat,
+  LineRuleType,
   Paragraph,
   Table,
   TableCell,
@@ -33,6 +34,13 @@ export const INK = '000000';
 
 export const NO_BORDER = { style: BorderStyle.NONE, size: 0, color: 'auto' } as const;
 export const rule = (size: number, color: string = INK) => ({ style: BorderStyle.SINGLE, size, color });
+
+/**
+ * Line spacing in 240ths of a line, named as such: a reader that meets a
+ * spacing without its rule (LibreOffice) takes it as an exact height and cuts
+ * a picture on that line to a strip of one text line.
+ */
+export const lineSpacing = (line: number) => ({ line, lineRule: LineRuleType.AUTO });
 
 type Block = Paragraph | Table;
 
@@ -113,12 +121,12 @@ export function bodyRuns(runs: readonly BodyRun[], style: RunStyle = {}): (TextR
 function paragraph(block: Extract<BodyBlock, { kind: 'paragraph' }>, place: BlockPlace, extra: Partial<IParagraphOptions> = {}): Paragraph {
   const indent = place.indent > 0 ? { indent: { left: place.indent } } : {};
   if (block.caption) {
-    return new Paragraph({ children: bodyRuns(block.runs, { bold: true, size: SIZE.body }), keepNext: true, spacing: { line: 240, before: 200, after: 60 }, ...indent, ...extra });
+    return new Paragraph({ children: bodyRuns(block.runs, { bold: true, size: SIZE.body }), keepNext: true, spacing: { ...lineSpacing(240), before: 200, after: 60 }, ...indent, ...extra });
   }
   if (place.cell) {
     return new Paragraph({
       children: bodyRuns(block.runs, { size: SIZE.cell, bold: place.cell.header || undefined }),
-      spacing: { line: 240, after: 0 },
+      spacing: { ...lineSpacing(240), after: 0 },
       alignment: place.cell.align ? ALIGN[place.cell.align] : undefined,
       ...indent,
       ...extra,

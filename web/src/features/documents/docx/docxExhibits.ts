@@ -17,7 +17,7 @@ import {
 } from 'docx';
 import type { CellRun, ExhibitText, IntervalMatrix, RasterExhibit, RasterFigure, RasterPart, TableCell as ModelCell, TableExhibit } from '../documentModel';
 import { clockColumnsOf, layoutColumnWidths, narrowColumnsOf } from '../model';
-import { INK, NO_BORDER, rule, SIZE, TEXT_WIDTH } from './docxBlocks';
+import { INK, lineSpacing, NO_BORDER, rule, SIZE, TEXT_WIDTH } from './docxBlocks';
 
 const MATRIX_FONT = 'Hanken Grotesk';
 /** Word measures pictures in pixels of 1/96 inch; the model in points. */
@@ -43,9 +43,10 @@ function note(exhibit: { noteLabel: string; note: ExhibitText }): Paragraph[] {
   return [new Paragraph({ children: [...label, ...pieceRuns(exhibit.note, { size: SIZE.small })], spacing: { before: 60 } })];
 }
 
+/** A paragraph that holds a picture: single-spaced, so its line is the picture's height and no more. */
 function picture(part: RasterPart): Paragraph {
   return new Paragraph({
-    spacing: { before: 60 },
+    spacing: { before: 60, ...lineSpacing(240) },
     children: [new ImageRun({ type: 'png', data: part.png, transformation: { width: Math.round(part.width * PIXELS_PER_POINT), height: Math.round(part.height * PIXELS_PER_POINT) } })],
   });
 }
@@ -82,7 +83,7 @@ export function exhibitColumnWidths(shape: Pick<TableShape, 'columns' | 'numeric
 const cellParagraph = (children: TextRun[], options: { center?: boolean; before?: number; indent?: number } = {}) =>
   new Paragraph({
     children,
-    spacing: { line: 240, after: 0, ...(options.before ? { before: options.before } : {}) },
+    spacing: { ...lineSpacing(240), after: 0, ...(options.before ? { before: options.before } : {}) },
     alignment: options.center ? AlignmentType.CENTER : undefined,
     ...(options.indent ? { indent: { left: options.indent } } : {}),
   });
@@ -180,7 +181,7 @@ function square(cell: boolean | null, width: number, emptyOutline?: string): Tab
   const outline = cell === true ? INK : cell === false ? 'B8B4AD' : emptyOutline;
   const side = outline ? rule(3, outline) : NO_BORDER;
   return new TableCell({
-    children: [new Paragraph({ spacing: { line: 240, after: 0 } })],
+    children: [new Paragraph({ spacing: { ...lineSpacing(240), after: 0 } })],
     width: { size: width, type: WidthType.DXA },
     borders: { top: side, bottom: side, left: side, right: side },
     ...(cell === true ? { shading: { type: ShadingType.SOLID, color: INK, fill: INK } } : {}),
@@ -223,7 +224,7 @@ export function intervalMatrix(matrix: IntervalMatrix): (Paragraph | Table)[] {
       }
       group = row.group;
       const label = new TableCell({
-        children: [new Paragraph({ children: [matrixRun(row.label, 17)], alignment: AlignmentType.RIGHT, spacing: { line: 240, after: 0 } })],
+        children: [new Paragraph({ children: [matrixRun(row.label, 17)], alignment: AlignmentType.RIGHT, spacing: { ...lineSpacing(240), after: 0 } })],
         width: { size: LABEL_COLUMN, type: WidthType.DXA },
         verticalAlign: VerticalAlign.CENTER,
       });
@@ -236,7 +237,7 @@ export function intervalMatrix(matrix: IntervalMatrix): (Paragraph | Table)[] {
     const widths = matrix.legend.flatMap((entry) => [SWATCH, 80 * entry.label.length + 300]);
     const cells = matrix.legend.flatMap((entry, i) => [
       square(entry.cell, SWATCH, 'F0EEEA'),
-      new TableCell({ children: [new Paragraph({ children: [matrixRun(entry.label, 15)], spacing: { line: 240, after: 0 } })], width: { size: widths[2 * i + 1], type: WidthType.DXA } }),
+      new TableCell({ children: [new Paragraph({ children: [matrixRun(entry.label, 15)], spacing: { ...lineSpacing(240), after: 0 } })], width: { size: widths[2 * i + 1], type: WidthType.DXA } }),
     ]);
     out.push(bareTable([new TableRow({ cantSplit: true, children: cells })], widths));
   }

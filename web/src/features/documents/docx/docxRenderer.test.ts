@@ -13,8 +13,9 @@ import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import type { BodyBlock, DocumentModel, EvalDocumentModel, PlainDocumentModel } from '../documentModel';
 import { buildDocumentFrame } from '../model';
 import { evaluationModel, frameContext, grid, heading, onePageModel, paragraph, tableBlock, text } from '../pdf/pdfFixtures';
-import { barsRasterizer } from '../pdf/pdfTestSupport';
+import { barsRasterizer, readBundleFile } from '../pdf/pdfTestSupport';
 import { buildDocxBlobFromModels } from './buildDocx';
+import { MATRIX_FONT_FACES, obfuscateFont, sfntFromWoff } from './docxFonts';
 
 const folder = mkdtempSync(join(tmpdir(), 'docx-'));
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
@@ -62,12 +63,13 @@ function evaluationWithSubheading(): EvalDocumentModel {
 }
 
 async function written(models: DocumentModel[], name: string) {
-  const { blob, figuresOmitted } = await buildDocxBlobFromModels(models, name, { rasterize: barsRasterizer });
+  const { blob, figuresOmitted } = await buildDocxBlobFromModels(models, name, { rasterize: barsRasterizer, loadFont: readBundleFile });
   const bytes = new Uint8Array(await blob.arrayBuffer());
   const path = join(folder, `${name}.docx`);
   writeFileSync(path, bytes);
-  const parts = Object.fromEntries(Object.entries(unzipSync(bytes)).map(([p, b]) => [p, p.endsWith('.xml') || p.endsWith('.rels') ? strFromU8(b) : ''])) as Record<string, string>;
-  return { path, parts, figuresOmitted };
+  const files = unzipSync(bytes);
+  const parts = Object.fromEntries(Object.entries(files).map(([p, b]) => [p, p.endsWith('.xml') || p.endsWith('.rels') ? strFromU8(b) : ''])) as Record<string, string>;
+  return { path, parts, files, figuresOmitted };
 }
 
 /** The abstract numbering definitions by their name, with each level's start and format. */
@@ -182,6 +184,56 @@ describe('the package', { timeout: 30_000 }, () => {
     expect(table).toContain('<w:top w:val="single" w:color="000000" w:sz="12"/>');
   });
 
+  test('the matrices carry their typeface inside the file: Hanken Grotesk regular and bold, each obfuscated with its own key', async () => {
+    const { parts, files } = await written([evaluationModel()], 'fonts');
+    const font = /<w:font w:name="Hanken Grotesk">[\s\S]*?<\/w:font>/.exec(parts['word/fontTable.xml'])?.[0] ?? '';
+    const faces = [
+      ['embedRegular', MATRIX_FONT_FACES.regular],
+      ['embedBold', MATRIX_FONT_FACES.bold],
+    ] as const;
+    const keys: string[] = [];
+    for (const [element, url] of faces) {
+      const [, id, key] = new RegExp(`<w:${element} r:id="([^"]+)" w:fontKey="(\\{[0-9A-F-]{36}\\})"/>`).exec(font) ?? [];
+      expect(key, element).toBeDefined();
+      keys.push(key);
+      const target = new RegExp(`Id="${id}"[^>]*Target="([^"]+)"`).exec(parts['word/_rels/fontTable.xml.rels'])?.[1];
+      const stored = files[`word/${target}`];
+      const face = sfntFromWoff(await readBundleFile(url));
+      // Only the first 32 bytes are masked; the key takes the mask off again.
+      expect(stored.subarray(32)).toEqual(face.subarray(32));
+      expect(stored.subarray(0, 32)).not.toEqual(face.subarray(0, 32));
+      expect(obfuscateFont(stored, key)).toEqual(face);
+    }
+    expect(keys[0]).not.toBe(keys[1]);
+    expect(parts['[Content_Types].xml']).toContain('Extension="odttf"');
+    expect(parts['word/settings.xml']).toMatch(/<w:displayBackgroundShape\/><w:embedTrueTypeFonts\/>/);
+    // A document without matrices carries no typeface.
+    const plain = await written([onePageModel()], 'no-fonts');
+    expect(Object.keys(plain.files).filter((p) => p.startsWith('word/fonts/'))).toEqual([]);
+  });
+
+  test('a WOFF face unpacks into a font file whose checksums hold', async () => {
+    const font = sfntFromWoff(await readBundleFile(MATRIX_FONT_FACES.bold));
+    const view = new DataView(font.buffer, font.byteOffset, font.byteLength);
+    const sum = (from: number, length: number) => {
+      let total = 0;
+      for (let at = from; at < from + length; at += 4) total = (total + (at + 4 <= font.length ? view.getUint32(at) : 0)) >>> 0;
+      return total;
+    };
+    const count = view.getUint16(4);
+    expect(view.getUint32(0)).toBe(0x00010000);
+    for (let i = 0; i < count; i++) {
+      const record = 12 + 16 * i;
+      const tag = String.fromCharCode(...font.subarray(record, record + 4));
+      const [checksum, offset, length] = [view.getUint32(record + 4), view.getUint32(record + 8), view.getUint32(record + 12)];
+      expect(offset % 4, tag).toBe(0);
+      // The head table's checksum is counted with its adjustment field at zero.
+      const adjustment = tag === 'head' ? view.getUint32(offset + 8) : 0;
+      expect((sum(offset, length) - adjustment) >>> 0, tag).toBe(checksum);
+    }
+    expect(sum(0, font.length)).toBe(0xb1b0afba);
+  });
+
   test.each([
     [60, 126],
     [20, 260],
@@ -210,7 +262,34 @@ describe('the package', { timeout: 30_000 }, () => {
   });
 });
 
+/** A page drawn in grey levels at 72 dots per inch (one pixel per point), read from poppler's PGM. */
+function greyPage(pdf: string, page: number): { width: number; height: number; at: (x: number, y: number) => number } {
+  const prefix = join(folder, `grey-${page}`);
+  execFileSync('pdftoppm', ['-gray', '-r', '72', '-f', String(page), '-l', String(page), '-singlefile', pdf, prefix]);
+  const bytes = readFileSync(`${prefix}.pgm`);
+  const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.subarray(0, 40).toString('latin1'));
+  if (!header) throw new Error('not an 8-bit PGM');
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  return { width, height, at: (x, y) => bytes[header[0].length + y * width + x] };
+}
+
+/** The tallest run of the figures' bar grey (110) down any one column of a page, in points. */
+function tallestBar(pdf: string, page: number): number {
+  const grey = greyPage(pdf, page);
+  let tallest = 0;
+  for (let x = 0; x < grey.width; x++) {
+    let run = 0;
+    for (let y = 0; y < grey.height; y++) {
+      const level = grey.at(x, y);
+      run = level >= 100 && level <= 120 ? run + 1 : 0;
+      tallest = Math.max(tallest, run);
+    }
+  }
+  return tallest;
+}
+
 describe('opened by LibreOffice', { timeout: 120_000 }, () => {
+  let pdfPath = '';
   let pdfText = '';
   let firstPage = '';
   let secondPage = '';
@@ -224,6 +303,7 @@ describe('opened by LibreOffice', { timeout: 120_000 }, () => {
       rmSync(profile, { recursive: true, force: true });
     }
     const pdf = join(folder, 'report.pdf');
+    pdfPath = pdf;
     expect(readFileSync(pdf).subarray(0, 5).toString()).toBe('%PDF-');
     pdfText = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
     firstPage = execFileSync('pdftotext', ['-layout', '-f', '1', '-l', '1', pdf, '-'], { encoding: 'utf8' });
@@ -266,5 +346,35 @@ describe('opened by LibreOffice', { timeout: 120_000 }, () => {
     expect(firstPage.split('\n').slice(0, 3).join(' ')).not.toContain('Sam Ortiz');
     expect(secondPage.split('\n').find((l) => l.trim() !== '')).toMatch(/Sam Ortiz\s+Confidential/);
     expect(secondPage).toContain(`Page 2 of ${pages}`);
+  });
+
+  test('every figure prints whole, not cut to a strip one text line high', () => {
+    // The bars picture's tallest bar is three fifths of its height: 140 points for Figure 1, 117 for each part of Figure 2;
+    // a picture cut to one text line shows a strip of about 15.
+    const pages = Number(/^Pages:\s+(\d+)/m.exec(execFileSync('pdfinfo', [pdfPath], { encoding: 'utf8' }))?.[1]);
+    const figures: { page: number; bar: number }[] = [];
+    for (let page = 1; page <= pages; page++) {
+      const text = execFileSync('pdftotext', ['-f', String(page), '-l', String(page), pdfPath, '-'], { encoding: 'utf8' });
+      if (/Figure \d/.test(text)) figures.push({ page, bar: tallestBar(pdfPath, page) });
+    }
+    expect(figures.length).toBeGreaterThan(0);
+    for (const { page, bar } of figures) expect(bar, `page ${page}`).toBeGreaterThan(100);
+  });
+
+  test('the matrices print in the Hanken Grotesk the file carries, never in a stand-in face', () => {
+    const fonts = execFileSync('pdffonts', [pdfPath], { encoding: 'utf8' });
+    expect(fonts).toMatch(/\+HankenGrotesk-Regular\s/);
+    expect(fonts).toMatch(/\+HankenGrotesk-Bold\s/);
+    expect(fonts).not.toMatch(/DejaVu/);
+  });
+
+  test('the page numbers are set at the footer\'s size, as "Page" and "of" are', () => {
+    const words = execFileSync('pdftotext', ['-bbox', '-f', '2', '-l', '2', pdfPath, '-'], { encoding: 'utf8' });
+    const boxes = [...words.matchAll(/<word xMin="[\d.]+" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({ word: m[3], height: Number(m[2]) - Number(m[1]), top: Number(m[1]) }));
+    const footer = boxes.filter((b) => b.top > 700);
+    const page = footer.find((b) => b.word === 'Page')!;
+    const numbers = footer.filter((b) => /^\d+$/.test(b.word));
+    expect(numbers).toHaveLength(2);
+    for (const n of numbers) expect(n.height).toBeCloseTo(page.height, 0);
   });
 });

@@ -33,24 +33,39 @@ async function loadSheetEngines(): Promise<SheetEngines> {
   };
 }
 
-async function indirectLogs(studentId: string): Promise<{ logs: Row[]; loadEntries: (logId: string) => Promise<Row[]> }> {
+type IndirectLogs = { logs: Row[]; loadEntries: (logId: string) => Promise<Row[]> };
+
+const NO_LOGS: IndirectLogs = { logs: [], loadEntries: async () => [] };
+
+/** The student's teacher logs; with the Teacher Log switch off none are read, as no screen shows them then. */
+async function indirectLogs(studentId: string, teacherLogs: boolean): Promise<IndirectLogs> {
+  if (!teacherLogs) return NO_LOGS;
   const { storage } = await import('../../../data/storage');
   const logs = (await storage.indirectAbc.listSessionsForStudent(studentId)) as unknown as Row[];
   return { logs, loadEntries: async (logId) => (await storage.indirectAbc.listEntriesForSession(logId)) as unknown as Row[] };
 }
 
-/** The environment of the app's export paths, around the page's message line and confirmation dialog. */
-export function appExportEnvironment(ui: { notify: (text: string, durationMs: number) => void; confirm: (question: ConfirmQuestion) => Promise<boolean> }): OperationsEnvironment {
+/**
+ * The environment of the app's export paths, around the page's message line,
+ * confirmation dialog and the Teacher Log switch (off unless the screen says
+ * it is on).
+ */
+export function appExportEnvironment(ui: {
+  notify: OperationsEnvironment['notify'];
+  confirm: (question: ConfirmQuestion) => Promise<boolean>;
+  teacherLogs?: boolean;
+}): OperationsEnvironment {
   return {
     engines: loadDocumentEngines,
     sources: defaultExportSources,
     save: async (request) => (await import('../../exports/exportSaving')).saveExport(request),
+    openFolder: async (path) => (await import('../../exports/exportSaving')).openExportFolder(path),
     notify: ui.notify,
     confirm: ui.confirm,
     usage: (event, properties) => {
       void import('../../telemetry/analytics').then(({ captureEvent }) => captureEvent(event, properties));
     },
     sheets: loadSheetEngines,
-    indirectLogs,
+    indirectLogs: (studentId) => indirectLogs(studentId, ui.teacherLogs === true),
   };
 }

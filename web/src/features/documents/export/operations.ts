@@ -38,13 +38,14 @@ export interface SheetEngines {
       loadEntries: (logId: string) => Promise<Row[]>;
       prepare: (sessions: readonly Row[]) => Promise<{ sessions: ReportSession[]; omissions: { source: Row; reason: string }[] }>;
       omissionNotice: (omissions: readonly Omission[]) => string | null;
+      logsUnreadable?: boolean;
     },
   ) => Promise<{ status: 'ready'; csv: string; omissionNotice: string | null; omittedLogsNotice: string | null } | { status: 'empty'; message: string }>;
 }
 
 export interface OperationsEnvironment extends ExportEnvironment {
   sheets: () => Promise<SheetEngines>;
-  /** The student's indirect ABC logs and how to read a log's entries. */
+  /** The student's indirect ABC logs in view (none while the Teacher Log switch is off) and how to read a log's entries. */
   indirectLogs: (studentId: string) => Promise<{ logs: Row[]; loadEntries: (logId: string) => Promise<Row[]> }>;
 }
 
@@ -111,7 +112,15 @@ export function studentExports(student: { id: string; name: string }, environmen
 
   async function handleExportCSV(sessions: readonly unknown[]): Promise<void> {
     try {
-      const [sheets, indirect] = await Promise.all([environment.sheets(), environment.indirectLogs(student.id)]);
+      const [sheets, listed] = await Promise.all([
+        environment.sheets(),
+        // Logs that cannot be listed leave the sessions to go out alone, with a notice that the logs are missing.
+        environment.indirectLogs(student.id).catch((error: unknown) => {
+          console.error('[export] teacher logs could not be listed:', error);
+          return null;
+        }),
+      ]);
+      const indirect = listed ?? { logs: [], loadEntries: async () => [] };
       const sources = await environment.sources();
       const rows = sessions.filter(isObject);
       const context = await buildExportContext(rows, sources);
@@ -123,6 +132,7 @@ export function studentExports(student: { id: string; name: string }, environmen
           return { sessions: prepared.sessions, omissions: prepared.omissions.map((o) => ({ source: (isObject(o.source) ? o.source : {}) as Row, reason: o.reason })) };
         },
         omissionNotice,
+        logsUnreadable: listed === null,
       });
       if (built.status === 'empty') {
         environment.notify(built.message, NOTICE_MS);

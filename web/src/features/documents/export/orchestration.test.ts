@@ -54,6 +54,7 @@ function environment(overrides: Partial<OperationsEnvironment> = {}, sourceOverr
       return { cancelled: false, filePath: `/out/${request.filename}.${request.format}` };
     },
     notify: (text, ms) => messages.push([text, ms]),
+    openFolder: async () => {},
     confirm: async () => true,
     usage: (event, properties) => usage.push([event, properties]),
     now: () => new Date(2025, 2, 4, 10, 0),
@@ -94,11 +95,11 @@ describe('exportDocumentModel', () => {
     ['a cancelled save panel shows nothing', { cancelled: true }, 'pdf', 'cancelled', [], false],
     ['a failed write shows its text and fails', { cancelled: false, error: 'Could not write the file.' }, 'pdf', 'failed', [['Could not write the file.', 5000]], false],
     [
-      'a PDF saved but not opened still counts as saved',
-      { cancelled: false, filePath: '/out/a.pdf', error: 'Saved to /out/a.pdf, but Corvane could not open the file. Open it from that folder.' },
+      'a PDF saved but not opened counts as saved and says where it is',
+      { cancelled: false, filePath: '/out/a.pdf', notOpened: 'Saved to /out/a.pdf, but Corvane could not open the file. Open it from that folder.' },
       'pdf',
       'saved',
-      [['Saved to /out/a.pdf, but Corvane could not open the file. Open it from that folder.', 5000]],
+      [['Saved to /out/a.pdf, but Corvane could not open the file. Open it from that folder.', 8000]],
       true,
     ],
     ['a saved PDF says nothing (it opens)', { cancelled: false, filePath: '/out/a.pdf' }, 'pdf', 'saved', [], true],
@@ -111,6 +112,31 @@ describe('exportDocumentModel', () => {
     expect(usage).toEqual(
       counted ? [[format === 'pdf' ? 'pdf_exported' : 'docx_exported', { type: 'eval', session_count: 2, figure_count: 1, surface: 'student', figures_omitted: 0 }]] : [],
     );
+  });
+
+  test("a saved PDF no viewer opened offers its folder; the desktop's refusal of that is told too", async () => {
+    const actions: { label: string; run: () => void }[] = [];
+    const opened: string[] = [];
+    let refuse = false;
+    const { env, messages } = environment({
+      save: async () => ({ cancelled: false, filePath: '/out/a.pdf', notOpened: 'Saved to /out/a.pdf, but Corvane could not open the file. Open it from that folder.' }),
+      openFolder: async (path) => {
+        if (refuse) throw new Error('Could not open the folder: no file manager');
+        opened.push(path);
+      },
+    });
+    const notify = env.notify;
+    env.notify = (text, ms, action) => {
+      if (action) actions.push(action);
+      notify(text, ms);
+    };
+    await exportDocumentModel({ model: model(), format: 'pdf', filename: 'a', telemetry }, env);
+    expect(actions.map((a) => a.label)).toEqual(['Open folder']);
+    actions[0].run();
+    await vi.waitFor(() => expect(opened).toEqual(['/out/a.pdf']));
+    refuse = true;
+    actions[0].run();
+    await vi.waitFor(() => expect(messages.at(-1)).toEqual(['Could not open the folder: no file manager', 5000]));
   });
 
   test('figures left out while rendering are told with the count', async () => {

@@ -4,7 +4,7 @@
 // path logs it and shows one of the texts below.
 import type { Row } from '../../../data/runtime';
 import { offeredExhibits, type Surface } from '../../exhibits/registry';
-import type { SaveOutcome } from '../../exports/exportSaving';
+import { OPEN_FOLDER, type SaveOutcome } from '../../exports/exportSaving';
 import type { DocumentModel, EvalDocumentModel } from '../documentModel';
 import { comparisonGroup } from '../evaluation/comparison';
 import { inDateOrder } from '../evaluation/reportSession';
@@ -53,8 +53,10 @@ export interface ExportEnvironment {
   engines: () => Promise<DocumentEngines>;
   sources: () => Promise<ExportSources>;
   save: (request: { blob: Blob; format: 'pdf' | 'docx' | 'csv' | 'xlsx' | 'txt'; filename: string }) => Promise<SaveOutcome>;
-  /** The transient message line; failures and notices 5 s, successes 2 s. */
-  notify: (text: string, durationMs: number) => void;
+  /** The transient message line; failures and notices 5 s, successes 2 s; a message with a button stays longer. */
+  notify: (text: string, durationMs: number, action?: { label: string; run: () => void }) => void;
+  /** Shows the folder of a saved file in the desktop's file manager; a failure is thrown with the text to show. */
+  openFolder?: (path: string) => Promise<void>;
   confirm: (question: ConfirmQuestion) => Promise<boolean>;
   usage: (event: string, properties: Record<string, unknown>) => void;
   /** The clock that dates file names (the present by default). */
@@ -63,6 +65,20 @@ export interface ExportEnvironment {
 
 export const SUCCESS_MS = 2000;
 export const NOTICE_MS = 5000;
+/** Long enough to reach the message's button. */
+export const ACTION_MS = 8000;
+
+/** A saved file that no application opened: where it is, with a button that shows its folder. */
+export function tellSavedNotOpened(environment: Pick<ExportEnvironment, 'notify' | 'openFolder'>, path: string, text: string): void {
+  const { openFolder } = environment;
+  if (!openFolder) {
+    environment.notify(text, NOTICE_MS);
+    return;
+  }
+  const run = () =>
+    void openFolder(path).catch((error: unknown) => environment.notify((error instanceof Error && error.message) || 'Could not open the folder.', NOTICE_MS));
+  environment.notify(text, ACTION_MS, { label: OPEN_FOLDER, run });
+}
 
 export const MISSING_DEFINITIONS: ConfirmQuestion = {
   title: 'Missing definitions',
@@ -139,7 +155,7 @@ export function figuresOmittedNotice(format: DocumentFormat, count: number): str
  */
 export async function exportDocumentModel(
   { model, format, filename, telemetry }: { model: DocumentModel; format: string; filename: string; telemetry: ExportTelemetry },
-  environment: Pick<ExportEnvironment, 'engines' | 'save' | 'notify' | 'usage'>,
+  environment: Pick<ExportEnvironment, 'engines' | 'save' | 'notify' | 'usage' | 'openFolder'>,
 ): Promise<ExportOutcome> {
   if (format !== 'pdf' && format !== 'docx') throw new Error(`Unknown export format: ${format}`);
   // Marks for the benchmark that times a document from the choice to its bytes.
@@ -149,11 +165,12 @@ export async function exportDocumentModel(
   globalThis.performance?.mark?.('document-export-bytes');
   const saved = await environment.save({ blob: rendered.blob, format, filename });
   if (saved.cancelled) return { status: 'cancelled' };
-  if (saved.error) {
-    environment.notify(saved.error, NOTICE_MS);
-    if (!saved.filePath) return { status: 'failed' };
+  if (saved.error || !saved.filePath) {
+    if (saved.error) environment.notify(saved.error, NOTICE_MS);
+    return { status: 'failed' };
   }
-  const filePath = saved.filePath as string;
+  const filePath = saved.filePath;
+  if (saved.notOpened) tellSavedNotOpened(environment, filePath, saved.notOpened);
   environment.usage(format === 'pdf' ? 'pdf_exported' : 'docx_exported', {
     type: telemetry.type,
     session_count: telemetry.sessionCount,

@@ -3,11 +3,14 @@
 // pdfinfo and pdftotext, PDF.js for the outline, pdftoppm for page pictures.
 // Also small real PNGs for figures, since Node has no canvas to draw SVGs.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { registerDocumentFonts } from '../fonts/documentFonts';
+
+/** Where the file a bundle URL stands for lies under Vitest. */
+const bundleFilePath = (url: string) => (url.startsWith('/@fs/') ? url.slice('/@fs'.length) : join(process.cwd(), url));
 
 /**
  * Registers the document fonts from the files the bundle URLs stand for:
@@ -15,8 +18,11 @@ import { registerDocumentFonts } from '../fonts/documentFonts';
  * folder, or a path from the web folder for one inside it.
  */
 export function registerFontsFromFiles(): void {
-  registerDocumentFonts({ locate: (url) => (url.startsWith('/@fs/') ? url.slice('/@fs'.length) : join(process.cwd(), url)) });
+  registerDocumentFonts({ locate: bundleFilePath });
 }
+
+/** The bytes of the file a bundle URL stands for, as the page would fetch them. */
+export const readBundleFile = async (url: string) => new Uint8Array(readFileSync(bundleFilePath(url)));
 
 export interface PrintedPdf {
   path: string;

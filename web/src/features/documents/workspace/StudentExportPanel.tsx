@@ -10,8 +10,10 @@ import { ExportWorkspace, type WorkspaceObservation } from './ExportWorkspace';
 import type { ExportRequest, PreviewRequest } from './workspaceState';
 
 export interface ExportUi {
-  notify: (text: string, durationMs: number) => void;
+  notify: (text: string, durationMs: number, action?: { label: string; run: () => void }) => void;
   confirm: (question: ConfirmQuestion) => Promise<boolean>;
+  /** Whether the Teacher Log switch is on: only then do the student's teacher logs go into the sessions' CSV. */
+  teacherLogs?: boolean;
 }
 
 const trimmedText = (value: unknown) => (typeof value === 'string' ? value.trim() : '');

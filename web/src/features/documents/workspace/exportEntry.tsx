@@ -2,6 +2,7 @@
 // or open the export workspace. Everything heavy (the workspace, the
 // renderers, the writers) loads only when one is used.
 import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from 'react';
+import { useHiddenFeature } from '../../../app/hiddenFeatures';
 import { useToast } from '../../../app/toasts';
 import type { SessionRecord } from '../../../data/records/session';
 import { useConfirmAsk } from '../../backups/useConfirmAsk';
@@ -13,7 +14,8 @@ const SessionExportPanel = lazy(() => import('./StudentExportPanel').then((m) =>
 function useExportUi(): { ui: ExportUi; dialog: ReactNode } {
   const toast = useToast();
   const { askConfirm, confirmDialog } = useConfirmAsk();
-  const ui = useMemo<ExportUi>(() => ({ notify: (text, ms) => toast(text, ms), confirm: askConfirm }), [toast, askConfirm]);
+  const teacherLogs = useHiddenFeature('teacherLog');
+  const ui = useMemo<ExportUi>(() => ({ notify: (text, ms, action) => toast(text, ms, action), confirm: askConfirm, teacherLogs }), [toast, askConfirm, teacherLogs]);
   return { ui, dialog: confirmDialog };
 }
 
