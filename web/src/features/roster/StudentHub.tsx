@@ -111,38 +111,55 @@ export function phasesSubtitle(interventions: { startDate?: string | null }[]): 
   return `${plural(interventions.length, 'phase', 'phases')}${since}`;
 }
 
+/** Forms of the case file say here whether they hold something not saved; leaving asks while one does. */
+type RegisterDirty = (check: () => boolean) => () => void;
+
+/** Keeps the form's answer current for the hub's guard, and withdraws it when the form goes. */
+function useDirtyCheck(register: RegisterDirty, dirty: boolean) {
+  const now = useRef(dirty);
+  now.current = dirty;
+  useEffect(() => register(() => now.current), [register]);
+}
+
 function DetailsForm({
   student,
   schools,
   focusRequest,
   onSaved,
-  onDirty,
+  registerDirty,
 }: {
   student: StudentWithInterventions;
   schools: string[];
   focusRequest: number;
   onSaved: (changes: Record<string, string | null>) => void;
-  onDirty: (dirty: boolean) => void;
+  registerDirty: RegisterDirty;
 }) {
   const toast = useToast();
-  const [values, setValues] = useState<StudentDetails>(() => detailsOf(student));
+  // Only what was typed is held here; every other field shows the record as
+  // stored, so a record read again (after a save, or after the hub opened on
+  // an older copy) shows in the form instead of counting as edits.
+  const [typed, setTyped] = useState<Partial<StudentDetails>>({});
   const [errors, setErrors] = useState<Partial<Record<keyof StudentDetails, string>>>({});
   const [saving, setSaving] = useState(false);
   const nameRef = useRef<HTMLInputElement>(null);
+  const values: StudentDetails = { ...detailsOf(student), ...typed };
   useEffect(() => {
-    setValues(detailsOf(student));
+    setTyped({});
     setErrors({});
-  }, [student.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [student.id]);
   useEffect(() => {
     if (focusRequest > 0) nameRef.current?.focus();
   }, [focusRequest]);
-  const staged = Object.keys(changedDetails(values, student)).length;
-  useEffect(() => {
-    onDirty(staged > 0);
-  }, [staged]); // eslint-disable-line react-hooks/exhaustive-deps
+  const changes = changedDetails(values, student);
+  const staged = Object.keys(changes).length;
+  useDirtyCheck(registerDirty, staged > 0);
   const set = (key: keyof StudentDetails, value: string) => {
-    setValues((v) => ({ ...v, [key]: value }));
+    setTyped((t) => ({ ...t, [key]: value }));
     setErrors((e) => ({ ...e, [key]: undefined }));
+  };
+  const revert = () => {
+    setTyped({});
+    setErrors({});
   };
   const save = async () => {
     let others: string[] | null = null;
@@ -155,15 +172,20 @@ function DetailsForm({
     const problems = validateDetails(values, others);
     setErrors(problems);
     if (Object.keys(problems).length > 0) return;
-    const changes = changedDetails(values, student);
-    if (Object.keys(changes).length === 0) {
-      setValues(detailsOf(student));
+    const sent = changedDetails(values, student);
+    // What is typed while the save runs stays typed; what was saved is the record's now.
+    const savedTyping = typed;
+    const dropSaved = () =>
+      setTyped((t) => Object.fromEntries(Object.entries(t).filter(([key, value]) => savedTyping[key as keyof StudentDetails] !== value)) as Partial<StudentDetails>);
+    if (Object.keys(sent).length === 0) {
+      dropSaved();
       return;
     }
     setSaving(true);
     try {
-      await storage.students.update(student.id, changes);
-      onSaved(changes);
+      await storage.students.update(student.id, sent);
+      onSaved(sent);
+      dropSaved();
       setErrors({});
     } catch (error) {
       console.error('[hub] details save failed:', error);
@@ -173,7 +195,7 @@ function DetailsForm({
     }
   };
   const field = (key: keyof StudentDetails, label: string, control: React.ReactNode) => (
-    <div className="cv-detail-row" data-staged={(changedDetails(values, student)[key] !== undefined) || undefined}>
+    <div className="cv-detail-row" data-staged={changes[key] !== undefined || undefined}>
       <label className="cv-field">
         <span>{label}</span>
         {control}
@@ -226,7 +248,7 @@ function DetailsForm({
           <span>
             {staged} {staged === 1 ? 'edit' : 'edits'} not saved
           </span>
-          <button type="button" className="cv-button" onClick={() => (setValues(detailsOf(student)), setErrors({}))}>
+          <button type="button" className="cv-button" onClick={revert}>
             Revert
           </button>
           <button type="submit" className="cv-button cv-primary" disabled={saving}>
@@ -238,18 +260,21 @@ function DetailsForm({
   );
 }
 
-function Background({ student, onSaved, onDirty }: { student: StudentWithInterventions; onSaved: (notes: string) => void; onDirty: (dirty: boolean) => void }) {
+function Background({ student, onSaved, registerDirty }: { student: StudentWithInterventions; onSaved: (notes: string) => void; registerDirty: RegisterDirty }) {
   const toast = useToast();
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState(student.notes ?? '');
   const dirty = editing && text.trim() !== (student.notes ?? '').trim();
-  useEffect(() => {
-    onDirty(dirty);
-  }, [dirty]); // eslint-disable-line react-hooks/exhaustive-deps
+  useDirtyCheck(registerDirty, dirty);
   useEffect(() => {
     setEditing(false);
     setText(student.notes ?? '');
   }, [student.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The editor opens on the notes as stored now, not as they were when the hub opened.
+  const edit = () => {
+    setText(student.notes ?? '');
+    setEditing(true);
+  };
   const save = async () => {
     try {
       await storage.students.update(student.id, { notes: text.trim() });
@@ -280,19 +305,19 @@ function Background({ student, onSaved, onDirty }: { student: StudentWithInterve
           <p
             className="cv-wrap"
             onClick={() => {
-              if (!window.getSelection()?.toString()) setEditing(true);
+              if (!window.getSelection()?.toString()) edit();
             }}
           >
             {student.notes}
           </p>
-          <button type="button" className="cv-button" onClick={() => setEditing(true)}>
+          <button type="button" className="cv-button" onClick={edit}>
             Edit
           </button>
         </div>
       ) : (
         <div className="cv-background-text">
           <p className="cv-muted">Placement, prior evaluations, anything worth keeping with the case.</p>
-          <button type="button" className="cv-button" onClick={() => setEditing(true)}>
+          <button type="button" className="cv-button" onClick={edit}>
             Write
           </button>
         </div>
@@ -341,8 +366,12 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const pendingRecording = nav.state.pendingRecording as FinishedRecording | null;
   const pendingId = nav.state.pendingWriteUpSessionId ?? null;
   const pendingView = nav.state.pendingSessionView;
-  // What was typed in the case file and not saved yet, so leaving asks first.
-  const unsaved = useRef({ details: false, background: false });
+  // The case file's forms that hold something not saved, asked at the moment of leaving.
+  const dirtyChecks = useRef(new Set<() => boolean>());
+  const registerDirty = useCallback<RegisterDirty>((check) => {
+    dirtyChecks.current.add(check);
+    return () => void dirtyChecks.current.delete(check);
+  }, []);
   const current = useRef<string | null>(given?.id ?? null);
   const id = given?.id ?? null;
   current.current = id;
@@ -583,11 +612,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     }
   };
   const leave = async (go: () => void) => {
-    if (unsaved.current.details || unsaved.current.background) {
+    if ([...dirtyChecks.current].some((dirty) => dirty())) {
       const ok = await ask({ title: 'Leave without saving?', message: `Your changes to ${name} are not saved.`, confirm: 'Leave', cancel: 'Keep editing', danger: true });
       if (!ok) return;
     }
-    unsaved.current = { details: false, background: false };
     go();
   };
   // The teacher-form screens, and where they bring the practitioner back to.
@@ -823,14 +851,20 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
                 student={student}
                 schools={schools}
                 focusRequest={focusRequest}
-                onSaved={(changes) => setStudent((s) => (s ? ({ ...s, ...changes } as StudentWithInterventions) : s))}
-                onDirty={(dirty) => (unsaved.current.details = dirty)}
+                onSaved={(changes) => {
+                  setStudent((s) => (s ? ({ ...s, ...changes } as StudentWithInterventions) : s));
+                  fetchRecord('Failed to refresh student record:');
+                }}
+                registerDirty={registerDirty}
               />
             </section>
             <Background
               student={student}
-              onSaved={(notes) => setStudent((s) => (s ? { ...s, notes } : s))}
-              onDirty={(dirty) => (unsaved.current.background = dirty)}
+              onSaved={(notes) => {
+                setStudent((s) => (s ? { ...s, notes } : s));
+                fetchRecord('Failed to refresh student record:');
+              }}
+              registerDirty={registerDirty}
             />
             <PhasesEditor
               studentId={student.id}
