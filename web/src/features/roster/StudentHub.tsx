@@ -29,6 +29,7 @@ import {
   type StudentDetails,
 } from './rosterLogic';
 import { PhasesEditor } from './PhasesEditor';
+import { TargetBehaviors } from './TargetBehaviors';
 import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
@@ -51,6 +52,8 @@ import { useHiddenFeature } from '../../app/hiddenFeatures';
 import { CaseFileHandoffContext } from '../graphs/CaseFileProposalsFlow';
 import type { PhaseProposal } from './PhasesEditor';
 import { useTeacherLogs } from '../interviews/useTeacherLogs';
+import { loadStudentTargets, TARGETS_RETURN, type StudentTarget } from '../interviews/studentTargets';
+import { subscribeStudentRecords } from '../../data/settingsRecords';
 import { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from '../interviews/TeacherLogLists';
 import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type IndirectAbcSessionCount, type TeacherLogState } from '../interviews/teacherLogs';
 import { logDates, opensResults, teacherLogCountText } from '../interviews/teacherLogResults';
@@ -69,6 +72,8 @@ const RESULTS_PREFETCH_DELAY_MS = 1500;
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'compare' | 'library';
 const DESTINATION_IDS: ReadonlySet<string> = new Set(['sessions', 'caseFile', 'fba', 'graphs', 'compare', 'library']);
+const returnedTo = (back: string | null | undefined): Destination | null =>
+  back === TARGETS_RETURN ? 'fba' : back && DESTINATION_IDS.has(back) ? (back as Destination) : null;
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 const ComparisonScreen = lazy(() => import('../comparison/ComparisonScreen'));
@@ -119,6 +124,39 @@ function useDirtyCheck(register: RegisterDirty, dirty: boolean) {
   const now = useRef(dirty);
   now.current = dirty;
   useEffect(() => register(() => now.current), [register]);
+}
+
+/**
+ * The case's target behaviours with the student's definitions, read again
+ * whenever they change, for the setup to offer as "Use targets". Without
+ * them the setup opens as it would for any student.
+ */
+function useCaseTargets(studentId: string | null, setupOpen: boolean): StudentTarget[] {
+  const [found, setFound] = useState<{ studentId: string; targets: StudentTarget[] } | null>(null);
+  // The Library may have renamed a definition since: the setup reads them again as it opens.
+  const [reads, setReads] = useState(0);
+  useEffect(() => {
+    if (setupOpen) setReads((n) => n + 1);
+  }, [setupOpen]);
+  useEffect(() => {
+    if (!studentId) return;
+    let live = true;
+    const load = () =>
+      loadStudentTargets(studentId).then(
+        (targets) => live && setFound({ studentId, targets }),
+        (error: unknown) => {
+          console.error('[StudentHubScreen] Failed to resolve case behaviors:', error);
+          if (live) setFound({ studentId, targets: [] });
+        },
+      );
+    void load();
+    const unsubscribe = subscribeStudentRecords('caseBehaviors', studentId, () => void load());
+    return () => {
+      live = false;
+      unsubscribe();
+    };
+  }, [studentId, reads]);
+  return found && found.studentId === studentId ? found.targets : [];
 }
 
 function DetailsForm({
@@ -348,6 +386,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   }, []);
   // The Library opens over the hub; closing it comes back to where the hub was.
   const beforeLibrary = useRef<Destination | null>(null);
+  const [librarySection, setLibrarySection] = useState<'templates' | 'definitions'>('templates');
   const [focusRequest, setFocusRequest] = useState(0);
   const [roster, setRoster] = useState<Student[]>([]);
   const [checkouts, setCheckouts] = useState<Row[]>([]);
@@ -376,12 +415,18 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const id = given?.id ?? null;
   current.current = id;
   // Coming back from the teacher-form screens: the tab to show, and a log whose results open again once it is finished.
-  const hubReturn = useRef({ destination: (nav.state.hubReturnDestination ?? null) as Destination | null, logId: nav.state.hubReturnLogId ?? null });
+  const hubReturn = useRef({ destination: (nav.state.hubReturnDestination ?? null) as string | null, logId: nav.state.hubReturnLogId ?? null });
+  // Each new number takes the keyboard to the FBA Workspace's target behaviours.
+  const [targetsFocus, setTargetsFocus] = useState(0);
   const [reopenLogId, setReopenLogId] = useState<string | null>(hubReturn.current.logId);
   useEffect(() => {
     if (hubReturn.current.destination || hubReturn.current.logId) nav.clearHubReturn();
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const teacherLogs = useTeacherLogs(id);
+  // The setup opens over the hub; the recording starts from what it hands back.
+  // A template from the Library opens the setup with it applied, or to be edited and saved back.
+  const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean; planId?: string } | null>(null);
+  const caseTargets = useCaseTargets(id, setup !== null);
   // The teacher log whose results are open in the tray.
   const [viewingLogId, setViewingLogId] = useState<string | null>(null);
 
@@ -428,7 +473,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     setSessions(undefined);
     setArchivedSessions([]);
     setLoadError([]);
-    setDestination(hubReturn.current.destination && DESTINATION_IDS.has(hubReturn.current.destination) ? hubReturn.current.destination : null);
+    setDestination(returnedTo(hubReturn.current.destination));
+    if (hubReturn.current.destination === TARGETS_RETURN) setTargetsFocus((n) => n + 1);
     hubReturn.current.destination = null;
     if (hubReturn.current.logId === null) setReopenLogId(null);
     hubReturn.current.logId = null;
@@ -523,7 +569,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   useEffect(() => {
     if (destination || sessions === undefined || !student) return;
     // Back from a teacher form: the tab it was opened from.
-    const back = nav.state.hubReturnDestination;
+    const back = returnedTo(nav.state.hubReturnDestination);
     if (back === 'fba' || back === 'sessions') {
       setDestination(back);
       return;
@@ -577,6 +623,12 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     void nav.openSessionById(item.id, 'results');
   };
   const schools = useMemo(() => schoolOptions(roster), [roster]);
+  // The target behaviours open the Library at its definitions, where a behaviour to choose is written.
+  const openLibrary = (section: 'templates' | 'definitions' = 'templates') => {
+    if (destination !== 'library') beforeLibrary.current = destination;
+    setLibrarySection(section);
+    setDestination('library');
+  };
 
   if (!student) return null;
   const name = studentName(student);
@@ -642,9 +694,6 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     enterLog({ logId, returnTo: tab, reopenLog: true });
   };
 
-  // The setup opens over the hub; the recording starts from what it hands back.
-  // A template from the Library opens the setup with it applied, or to be edited and saved back.
-  const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean; planId?: string } | null>(null);
   // A recording started from a plan carries the plan's id, so that saving it completes the plan.
   const plans = usePlannedObservations(String(student.id));
   const scheduled = openScheduledEntry(plans.planned);
@@ -706,6 +755,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         <SetupHost
           student={{ id: student.id, name, school: student.school, teacher: student.teacher }}
           initialMethod={setup.method}
+          fbaTargets={caseTargets.length > 0 ? { behaviors: caseTargets.map((t) => ({ name: t.name, definition: t.definition ?? undefined, definitionId: t.definitionId })) } : null}
           pendingTemplate={setup.template && !setup.editing ? setup.template : null}
           editingTemplate={setup.template && setup.editing ? setup.template : null}
           {...recovery}
@@ -797,10 +847,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           ))}
           <li className="cv-nav-heading">Reference</li>
           <li className="cv-nav-entry" data-active={destination === 'library' || undefined}>
-            <button type="button" className="cv-nav-button" aria-current={destination === 'library' ? 'page' : undefined} onClick={() => {
-                if (destination !== 'library') beforeLibrary.current = destination;
-                setDestination('library');
-              }}>
+            <button type="button" className="cv-nav-button" aria-current={destination === 'library' ? 'page' : undefined} onClick={() => openLibrary()}>
               Library
             </button>
           </li>
@@ -866,6 +913,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               }}
               registerDirty={registerDirty}
             />
+            <TargetBehaviors studentId={String(student.id)} headingId="cv-casefile-targets" visible={destination === 'caseFile'} onOpenLibrary={() => openLibrary('definitions')} />
             <PhasesEditor
               studentId={student.id}
               interventions={student.interventions ?? []}
@@ -878,6 +926,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         {destination === 'library' && (
           <Suspense fallback={null}>
             <LibraryOverlay
+              initialSection={librarySection}
               student={{ id: student.id, name }}
               onClose={() => setDestination(beforeLibrary.current ?? (sessions && sessions.length > 0 ? 'sessions' : 'caseFile'))}
               onTemplate={(kind, template) => void leave(() => setSetup({ template, editing: kind === 'edit' }))}
@@ -902,6 +951,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             <header className="cv-destination-head">
               <h2 id="cv-later">FBA Workspace</h2>
             </header>
+            <TargetBehaviors studentId={String(student.id)} headingId="cv-fba-targets" visible focusRequest={targetsFocus} onOpenLibrary={() => openLibrary('definitions')} />
             {teacherLogs.enabled && <TeacherLogsAlert error={teacherLogs.error} onRetry={() => void teacherLogs.reload()} />}
             {teacherLogs.enabled ? (
               <TeacherReportSection
