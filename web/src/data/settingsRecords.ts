@@ -72,6 +72,17 @@ function wellFormed<T>(schema: z.ZodType<T>, value: unknown): T[] {
   return out;
 }
 
+/** The list with `id`'s element taken out and put where `to`'s element stands. */
+function moveOnto(list: CaseBehavior[], id: string, to: string): CaseBehavior[] {
+  const from = list.findIndex((b) => b.definitionId === id);
+  const at = list.findIndex((b) => b.definitionId === to);
+  if (from < 0 || at < 0 || from === at) return list;
+  const next = [...list];
+  const [moved] = next.splice(from, 1);
+  next.splice(at, 0, moved);
+  return next;
+}
+
 function settingsCalls(runtime: StorageRuntime) {
   return {
     get: (key: string, isDemo: boolean) => runtime.callInvoke<unknown>('get_setting', { key, isDemo }),
@@ -122,6 +133,13 @@ export function createSettingsRecordStores(runtime: StorageRuntime) {
         cases.change(studentId, (list) => (list.some((b) => b.definitionId === definitionId) ? list : [...list, { definitionId }])),
       remove: (studentId: string, definitionId: string) =>
         cases.change(studentId, (list) => list.filter((b) => b.definitionId !== definitionId)),
+      /**
+       * Moves one behaviour to the place another holds now, in the list as
+       * stored when the change runs: behaviours added or removed meanwhile
+       * stay as they are. Either one gone leaves the order unchanged.
+       */
+      move: (studentId: string, definitionId: string, toDefinitionId: string) =>
+        cases.change(studentId, (list) => moveOnto(list, definitionId, toDefinitionId)),
     },
     formTemplate: {
       read: async (studentId: string): Promise<FormTemplate | null> => {

@@ -81,6 +81,17 @@ describe('two quick changes of one row both land', () => {
       { behaviours: [{ definitionId: 'd2' }] },
     ],
     [
+      'case behaviours moved while others are added and removed',
+      async () => {
+        const { runtime } = slow();
+        const stores = createSettingsRecordStores(runtime);
+        for (const id of ['d1', 'd2', 'd3']) await stores.caseBehaviors.add('s1', id);
+        await Promise.all([stores.caseBehaviors.move('s1', 'd3', 'd1'), stores.caseBehaviors.add('s1', 'd4'), stores.caseBehaviors.remove('s1', 'd2'), stores.caseBehaviors.move('s1', 'd1', 'd4')]);
+        return { behaviours: (await stores.caseBehaviors.read('s1')).map((b) => b.definitionId) };
+      },
+      { behaviours: ['d3', 'd4', 'd1'] },
+    ],
+    [
       'a settings record changed twice',
       async () => {
         const { runtime } = slow();

@@ -48,7 +48,7 @@ function seed(targets: number) {
   localStorage.setItem('obs:caseBehaviors:st-1', JSON.stringify(NAMES.slice(0, targets).map((_, i) => ({ definitionId: `def-${i}` }))));
 }
 
-async function open(targets = 2) {
+function mount(targets: number) {
   seed(targets);
   const onLeave = vi.fn();
   render(
@@ -56,6 +56,11 @@ async function open(targets = 2) {
       <PrintableTeacherFormScreen student={STUDENT} logId={null} onLeave={onLeave} />
     </DemoModeProvider>,
   );
+  return { onLeave };
+}
+
+async function open(targets = 2) {
+  const { onLeave } = mount(targets);
   await screen.findByRole('tab', { name: /Antecedents/ });
   await waitFor(() => expect(exportEnabled()).toBe(true));
   return { onLeave };
@@ -85,6 +90,15 @@ describe('the printable teacher form', { timeout: 30_000 }, () => {
     expect(screen.getAllByText('Untick one behavior to add another.').length).toBeGreaterThan(0);
     fireEvent.click(boxes[0]);
     expect((boxes[5] as HTMLInputElement).disabled).toBe(false);
+  });
+
+  test.each([
+    ['without targets, "Go to Target behaviors"', 0, 'Go to Target behaviors'],
+    ['with targets, "Edit in FBA Workspace"', 2, 'Edit in FBA Workspace'],
+  ])('%s leaves for the FBA Workspace at its target behaviours', async (_what, targets, button) => {
+    const { onLeave } = mount(targets);
+    fireEvent.click(await screen.findByRole('button', { name: button }));
+    expect(onLeave).toHaveBeenCalledWith('targets');
   });
 
   test('needs a teacher name and a ticked behaviour before it prints', async () => {

@@ -36,7 +36,7 @@ import {
   warmTeacherFormPreview,
   warmTeacherFormSaving,
 } from './renderTeacherFormPdf';
-import { loadStudentTargets, type StudentTarget } from './studentTargets';
+import { loadStudentTargets, TARGETS_RETURN, type StudentTarget } from './studentTargets';
 import { teacherFormPages, type HighlightColumn, type TeacherFormDocumentInput } from './teacherFormDocument';
 import { TeacherFormListEditor, type ListAction } from './TeacherFormListEditor';
 import {
@@ -481,7 +481,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
             <div className="cv-tf-section-head">
               <h2 id="tf-targets">{TEXTS.targets}</h2>
               {targets && targets.length > 0 && (
-                <button type="button" className="cv-link" onClick={() => onLeave('fba')}>
+                <button type="button" className="cv-link" onClick={() => onLeave(TARGETS_RETURN)}>
                   {TEXTS.editTargets}
                 </button>
               )}
@@ -489,7 +489,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
             {targets && targets.length === 0 && (
               <>
                 <p className="cv-tf-hint">{TEXTS.noTargets}</p>
-                <button type="button" className="cv-button" onClick={() => onLeave('fba')}>
+                <button type="button" className="cv-button" onClick={() => onLeave(TARGETS_RETURN)}>
                   {TEXTS.goToTargets}
                 </button>
               </>

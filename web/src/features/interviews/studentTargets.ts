@@ -5,6 +5,9 @@
 import { settingsRecords } from '../../data/settingsRecords';
 import { createDefinitionLibrary, type EffectiveDefinition } from '../setup/behaviorDefinitions';
 
+/** Where a screen sends the practitioner to edit the targets: the FBA Workspace, at its target behaviours. */
+export const TARGETS_RETURN = 'targets';
+
 export interface StudentTarget {
   definitionId: string;
   name: string;

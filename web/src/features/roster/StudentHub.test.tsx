@@ -64,3 +64,73 @@ test('leaving with a staged edit asks first; keeping on editing stays', async ()
   expect(nav.goToPicker).not.toHaveBeenCalled();
   expect((input('Teacher') as HTMLInputElement).value).toBe('Mr. Jay');
 });
+
+// The hub opens on the copy of the student the navigation holds, which is
+// older than the stored record once the case file was saved and the
+// practitioner went to another screen and came back. The stored record is
+// read after the case file has shown, as it is when the sessions come first.
+async function comeBack() {
+  cleanup();
+  const read = storage.students.get.bind(storage.students);
+  let release = () => {};
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  vi.spyOn(storage.students, 'get').mockImplementation(async (id, options) => {
+    await gate;
+    return read(id, options);
+  });
+  render(
+    <ToastHost>
+      <StudentHub nav={nav} openSettings={() => {}} />
+    </ToastHost>,
+  );
+  await screen.findByRole('heading', { name: 'Case File' });
+  await act(async () => release());
+}
+
+async function saveThenComeBack(edits: Record<string, string>) {
+  await openHub({ name: 'Ada Byron', teacher: 'Ms. Old', grade: '3' });
+  for (const [label, value] of Object.entries(edits)) fireEvent.change(input(label), { target: { value } });
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+  await waitFor(() => expect(screen.queryByText(/not saved$/)).toBeNull());
+  await comeBack();
+}
+
+test('after a save and a trip away the case file shows what is stored, with nothing to save and nothing to ask', async () => {
+  await saveThenComeBack({ Teacher: 'Mr. New', Grade: '4' });
+  await waitFor(() => expect((input('Teacher') as HTMLInputElement).value).toBe('Mr. New'));
+  expect(input('Grade').value).toBe('4');
+  expect(screen.getByText('Grade 4 · Mr. New', { selector: '.cv-hub-meta span' })).toBeTruthy();
+  expect(screen.queryByText(/not saved$/)).toBeNull();
+  expect(screen.queryByRole('button', { name: 'Save' })).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'Back to Students' }));
+  await waitFor(() => expect(nav.goToPicker).toHaveBeenCalledTimes(1));
+  expect(screen.queryByText('Leave without saving?')).toBeNull();
+});
+
+test('the background editor opens on the notes as stored, not on the older copy', async () => {
+  await openHub({ name: 'Ada Byron', notes: 'Placed in grade 3.' });
+  fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+  fireEvent.change(screen.getByLabelText('Background', { selector: 'textarea' }), { target: { value: 'Moved to grade 4 in March.' } });
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+  await screen.findByText('Moved to grade 4 in March.');
+  await comeBack();
+  await screen.findByText('Moved to grade 4 in March.');
+  fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+  expect((screen.getByLabelText('Background', { selector: 'textarea' }) as HTMLTextAreaElement).value).toBe('Moved to grade 4 in March.');
+  fireEvent.click(screen.getByRole('button', { name: 'Back to Students' }));
+  await waitFor(() => expect(nav.goToPicker).toHaveBeenCalledTimes(1));
+});
+
+test.each<[string, (label: string) => void]>([
+  ['Revert', () => fireEvent.click(screen.getByRole('button', { name: 'Revert' }))],
+  ['typing the stored value back', (label) => fireEvent.change(input(label), { target: { value: 'Ms. Old' } })],
+])('after %s nothing is unsaved, and leaving does not ask', async (_how, undo) => {
+  await openHub({ name: 'Ada Byron', teacher: 'Ms. Old' });
+  fireEvent.change(input('Teacher'), { target: { value: 'Mr. Jay' } });
+  expect(screen.getByText('1 edit not saved')).toBeTruthy();
+  act(() => undo('Teacher'));
+  await waitFor(() => expect(screen.queryByText(/not saved$/)).toBeNull());
+  for (let attempt = 0; attempt < 3; attempt++) fireEvent.click(screen.getByRole('button', { name: 'Back to Students' }));
+  await waitFor(() => expect(nav.goToPicker).toHaveBeenCalledTimes(3));
+  expect(screen.queryByText('Leave without saving?')).toBeNull();
+});

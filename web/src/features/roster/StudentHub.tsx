@@ -29,6 +29,7 @@ import {
   type StudentDetails,
 } from './rosterLogic';
 import { PhasesEditor } from './PhasesEditor';
+import { TargetBehaviors } from './TargetBehaviors';
 import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
@@ -51,6 +52,8 @@ import { useHiddenFeature } from '../../app/hiddenFeatures';
 import { CaseFileHandoffContext } from '../graphs/CaseFileProposalsFlow';
 import type { PhaseProposal } from './PhasesEditor';
 import { useTeacherLogs } from '../interviews/useTeacherLogs';
+import { loadStudentTargets, TARGETS_RETURN, type StudentTarget } from '../interviews/studentTargets';
+import { subscribeStudentRecords } from '../../data/settingsRecords';
 import { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from '../interviews/TeacherLogLists';
 import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type IndirectAbcSessionCount, type TeacherLogState } from '../interviews/teacherLogs';
 import { logDates, opensResults, teacherLogCountText } from '../interviews/teacherLogResults';
@@ -69,6 +72,8 @@ const RESULTS_PREFETCH_DELAY_MS = 1500;
 
 type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'compare' | 'library';
 const DESTINATION_IDS: ReadonlySet<string> = new Set(['sessions', 'caseFile', 'fba', 'graphs', 'compare', 'library']);
+const returnedTo = (back: string | null | undefined): Destination | null =>
+  back === TARGETS_RETURN ? 'fba' : back && DESTINATION_IDS.has(back) ? (back as Destination) : null;
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 const ComparisonScreen = lazy(() => import('../comparison/ComparisonScreen'));
@@ -111,38 +116,88 @@ export function phasesSubtitle(interventions: { startDate?: string | null }[]): 
   return `${plural(interventions.length, 'phase', 'phases')}${since}`;
 }
 
+/** Forms of the case file say here whether they hold something not saved; leaving asks while one does. */
+type RegisterDirty = (check: () => boolean) => () => void;
+
+/** Keeps the form's answer current for the hub's guard, and withdraws it when the form goes. */
+function useDirtyCheck(register: RegisterDirty, dirty: boolean) {
+  const now = useRef(dirty);
+  now.current = dirty;
+  useEffect(() => register(() => now.current), [register]);
+}
+
+/**
+ * The case's target behaviours with the student's definitions, read again
+ * whenever they change, for the setup to offer as "Use targets". Without
+ * them the setup opens as it would for any student.
+ */
+function useCaseTargets(studentId: string | null, setupOpen: boolean): StudentTarget[] {
+  const [found, setFound] = useState<{ studentId: string; targets: StudentTarget[] } | null>(null);
+  // The Library may have renamed a definition since: the setup reads them again as it opens.
+  const [reads, setReads] = useState(0);
+  useEffect(() => {
+    if (setupOpen) setReads((n) => n + 1);
+  }, [setupOpen]);
+  useEffect(() => {
+    if (!studentId) return;
+    let live = true;
+    const load = () =>
+      loadStudentTargets(studentId).then(
+        (targets) => live && setFound({ studentId, targets }),
+        (error: unknown) => {
+          console.error('[StudentHubScreen] Failed to resolve case behaviors:', error);
+          if (live) setFound({ studentId, targets: [] });
+        },
+      );
+    void load();
+    const unsubscribe = subscribeStudentRecords('caseBehaviors', studentId, () => void load());
+    return () => {
+      live = false;
+      unsubscribe();
+    };
+  }, [studentId, reads]);
+  return found && found.studentId === studentId ? found.targets : [];
+}
+
 function DetailsForm({
   student,
   schools,
   focusRequest,
   onSaved,
-  onDirty,
+  registerDirty,
 }: {
   student: StudentWithInterventions;
   schools: string[];
   focusRequest: number;
   onSaved: (changes: Record<string, string | null>) => void;
-  onDirty: (dirty: boolean) => void;
+  registerDirty: RegisterDirty;
 }) {
   const toast = useToast();
-  const [values, setValues] = useState<StudentDetails>(() => detailsOf(student));
+  // Only what was typed is held here; every other field shows the record as
+  // stored, so a record read again (after a save, or after the hub opened on
+  // an older copy) shows in the form instead of counting as edits.
+  const [typed, setTyped] = useState<Partial<StudentDetails>>({});
   const [errors, setErrors] = useState<Partial<Record<keyof StudentDetails, string>>>({});
   const [saving, setSaving] = useState(false);
   const nameRef = useRef<HTMLInputElement>(null);
+  const values: StudentDetails = { ...detailsOf(student), ...typed };
   useEffect(() => {
-    setValues(detailsOf(student));
+    setTyped({});
     setErrors({});
-  }, [student.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [student.id]);
   useEffect(() => {
     if (focusRequest > 0) nameRef.current?.focus();
   }, [focusRequest]);
-  const staged = Object.keys(changedDetails(values, student)).length;
-  useEffect(() => {
-    onDirty(staged > 0);
-  }, [staged]); // eslint-disable-line react-hooks/exhaustive-deps
+  const changes = changedDetails(values, student);
+  const staged = Object.keys(changes).length;
+  useDirtyCheck(registerDirty, staged > 0);
   const set = (key: keyof StudentDetails, value: string) => {
-    setValues((v) => ({ ...v, [key]: value }));
+    setTyped((t) => ({ ...t, [key]: value }));
     setErrors((e) => ({ ...e, [key]: undefined }));
+  };
+  const revert = () => {
+    setTyped({});
+    setErrors({});
   };
   const save = async () => {
     let others: string[] | null = null;
@@ -155,15 +210,20 @@ function DetailsForm({
     const problems = validateDetails(values, others);
     setErrors(problems);
     if (Object.keys(problems).length > 0) return;
-    const changes = changedDetails(values, student);
-    if (Object.keys(changes).length === 0) {
-      setValues(detailsOf(student));
+    const sent = changedDetails(values, student);
+    // What is typed while the save runs stays typed; what was saved is the record's now.
+    const savedTyping = typed;
+    const dropSaved = () =>
+      setTyped((t) => Object.fromEntries(Object.entries(t).filter(([key, value]) => savedTyping[key as keyof StudentDetails] !== value)) as Partial<StudentDetails>);
+    if (Object.keys(sent).length === 0) {
+      dropSaved();
       return;
     }
     setSaving(true);
     try {
-      await storage.students.update(student.id, changes);
-      onSaved(changes);
+      await storage.students.update(student.id, sent);
+      onSaved(sent);
+      dropSaved();
       setErrors({});
     } catch (error) {
       console.error('[hub] details save failed:', error);
@@ -173,7 +233,7 @@ function DetailsForm({
     }
   };
   const field = (key: keyof StudentDetails, label: string, control: React.ReactNode) => (
-    <div className="cv-detail-row" data-staged={(changedDetails(values, student)[key] !== undefined) || undefined}>
+    <div className="cv-detail-row" data-staged={changes[key] !== undefined || undefined}>
       <label className="cv-field">
         <span>{label}</span>
         {control}
@@ -226,7 +286,7 @@ function DetailsForm({
           <span>
             {staged} {staged === 1 ? 'edit' : 'edits'} not saved
           </span>
-          <button type="button" className="cv-button" onClick={() => (setValues(detailsOf(student)), setErrors({}))}>
+          <button type="button" className="cv-button" onClick={revert}>
             Revert
           </button>
           <button type="submit" className="cv-button cv-primary" disabled={saving}>
@@ -238,18 +298,21 @@ function DetailsForm({
   );
 }
 
-function Background({ student, onSaved, onDirty }: { student: StudentWithInterventions; onSaved: (notes: string) => void; onDirty: (dirty: boolean) => void }) {
+function Background({ student, onSaved, registerDirty }: { student: StudentWithInterventions; onSaved: (notes: string) => void; registerDirty: RegisterDirty }) {
   const toast = useToast();
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState(student.notes ?? '');
   const dirty = editing && text.trim() !== (student.notes ?? '').trim();
-  useEffect(() => {
-    onDirty(dirty);
-  }, [dirty]); // eslint-disable-line react-hooks/exhaustive-deps
+  useDirtyCheck(registerDirty, dirty);
   useEffect(() => {
     setEditing(false);
     setText(student.notes ?? '');
   }, [student.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The editor opens on the notes as stored now, not as they were when the hub opened.
+  const edit = () => {
+    setText(student.notes ?? '');
+    setEditing(true);
+  };
   const save = async () => {
     try {
       await storage.students.update(student.id, { notes: text.trim() });
@@ -280,19 +343,19 @@ function Background({ student, onSaved, onDirty }: { student: StudentWithInterve
           <p
             className="cv-wrap"
             onClick={() => {
-              if (!window.getSelection()?.toString()) setEditing(true);
+              if (!window.getSelection()?.toString()) edit();
             }}
           >
             {student.notes}
           </p>
-          <button type="button" className="cv-button" onClick={() => setEditing(true)}>
+          <button type="button" className="cv-button" onClick={edit}>
             Edit
           </button>
         </div>
       ) : (
         <div className="cv-background-text">
           <p className="cv-muted">Placement, prior evaluations, anything worth keeping with the case.</p>
-          <button type="button" className="cv-button" onClick={() => setEditing(true)}>
+          <button type="button" className="cv-button" onClick={edit}>
             Write
           </button>
         </div>
@@ -323,6 +386,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   }, []);
   // The Library opens over the hub; closing it comes back to where the hub was.
   const beforeLibrary = useRef<Destination | null>(null);
+  const [librarySection, setLibrarySection] = useState<'templates' | 'definitions'>('templates');
   const [focusRequest, setFocusRequest] = useState(0);
   const [roster, setRoster] = useState<Student[]>([]);
   const [checkouts, setCheckouts] = useState<Row[]>([]);
@@ -341,18 +405,28 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const pendingRecording = nav.state.pendingRecording as FinishedRecording | null;
   const pendingId = nav.state.pendingWriteUpSessionId ?? null;
   const pendingView = nav.state.pendingSessionView;
-  // What was typed in the case file and not saved yet, so leaving asks first.
-  const unsaved = useRef({ details: false, background: false });
+  // The case file's forms that hold something not saved, asked at the moment of leaving.
+  const dirtyChecks = useRef(new Set<() => boolean>());
+  const registerDirty = useCallback<RegisterDirty>((check) => {
+    dirtyChecks.current.add(check);
+    return () => void dirtyChecks.current.delete(check);
+  }, []);
   const current = useRef<string | null>(given?.id ?? null);
   const id = given?.id ?? null;
   current.current = id;
   // Coming back from the teacher-form screens: the tab to show, and a log whose results open again once it is finished.
-  const hubReturn = useRef({ destination: (nav.state.hubReturnDestination ?? null) as Destination | null, logId: nav.state.hubReturnLogId ?? null });
+  const hubReturn = useRef({ destination: (nav.state.hubReturnDestination ?? null) as string | null, logId: nav.state.hubReturnLogId ?? null });
+  // Each new number takes the keyboard to the FBA Workspace's target behaviours.
+  const [targetsFocus, setTargetsFocus] = useState(0);
   const [reopenLogId, setReopenLogId] = useState<string | null>(hubReturn.current.logId);
   useEffect(() => {
     if (hubReturn.current.destination || hubReturn.current.logId) nav.clearHubReturn();
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const teacherLogs = useTeacherLogs(id);
+  // The setup opens over the hub; the recording starts from what it hands back.
+  // A template from the Library opens the setup with it applied, or to be edited and saved back.
+  const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean; planId?: string } | null>(null);
+  const caseTargets = useCaseTargets(id, setup !== null);
   // The teacher log whose results are open in the tray.
   const [viewingLogId, setViewingLogId] = useState<string | null>(null);
 
@@ -399,7 +473,8 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     setSessions(undefined);
     setArchivedSessions([]);
     setLoadError([]);
-    setDestination(hubReturn.current.destination && DESTINATION_IDS.has(hubReturn.current.destination) ? hubReturn.current.destination : null);
+    setDestination(returnedTo(hubReturn.current.destination));
+    if (hubReturn.current.destination === TARGETS_RETURN) setTargetsFocus((n) => n + 1);
     hubReturn.current.destination = null;
     if (hubReturn.current.logId === null) setReopenLogId(null);
     hubReturn.current.logId = null;
@@ -494,7 +569,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   useEffect(() => {
     if (destination || sessions === undefined || !student) return;
     // Back from a teacher form: the tab it was opened from.
-    const back = nav.state.hubReturnDestination;
+    const back = returnedTo(nav.state.hubReturnDestination);
     if (back === 'fba' || back === 'sessions') {
       setDestination(back);
       return;
@@ -548,6 +623,12 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     void nav.openSessionById(item.id, 'results');
   };
   const schools = useMemo(() => schoolOptions(roster), [roster]);
+  // The target behaviours open the Library at its definitions, where a behaviour to choose is written.
+  const openLibrary = (section: 'templates' | 'definitions' = 'templates') => {
+    if (destination !== 'library') beforeLibrary.current = destination;
+    setLibrarySection(section);
+    setDestination('library');
+  };
 
   if (!student) return null;
   const name = studentName(student);
@@ -583,11 +664,10 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     }
   };
   const leave = async (go: () => void) => {
-    if (unsaved.current.details || unsaved.current.background) {
+    if ([...dirtyChecks.current].some((dirty) => dirty())) {
       const ok = await ask({ title: 'Leave without saving?', message: `Your changes to ${name} are not saved.`, confirm: 'Leave', cancel: 'Keep editing', danger: true });
       if (!ok) return;
     }
-    unsaved.current = { details: false, background: false };
     go();
   };
   // The teacher-form screens, and where they bring the practitioner back to.
@@ -614,9 +694,6 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     enterLog({ logId, returnTo: tab, reopenLog: true });
   };
 
-  // The setup opens over the hub; the recording starts from what it hands back.
-  // A template from the Library opens the setup with it applied, or to be edited and saved back.
-  const [setup, setSetup] = useState<{ method?: string; template?: SessionTemplate; editing?: boolean; planId?: string } | null>(null);
   // A recording started from a plan carries the plan's id, so that saving it completes the plan.
   const plans = usePlannedObservations(String(student.id));
   const scheduled = openScheduledEntry(plans.planned);
@@ -678,6 +755,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         <SetupHost
           student={{ id: student.id, name, school: student.school, teacher: student.teacher }}
           initialMethod={setup.method}
+          fbaTargets={caseTargets.length > 0 ? { behaviors: caseTargets.map((t) => ({ name: t.name, definition: t.definition ?? undefined, definitionId: t.definitionId })) } : null}
           pendingTemplate={setup.template && !setup.editing ? setup.template : null}
           editingTemplate={setup.template && setup.editing ? setup.template : null}
           {...recovery}
@@ -769,10 +847,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           ))}
           <li className="cv-nav-heading">Reference</li>
           <li className="cv-nav-entry" data-active={destination === 'library' || undefined}>
-            <button type="button" className="cv-nav-button" aria-current={destination === 'library' ? 'page' : undefined} onClick={() => {
-                if (destination !== 'library') beforeLibrary.current = destination;
-                setDestination('library');
-              }}>
+            <button type="button" className="cv-nav-button" aria-current={destination === 'library' ? 'page' : undefined} onClick={() => openLibrary()}>
               Library
             </button>
           </li>
@@ -823,15 +898,22 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
                 student={student}
                 schools={schools}
                 focusRequest={focusRequest}
-                onSaved={(changes) => setStudent((s) => (s ? ({ ...s, ...changes } as StudentWithInterventions) : s))}
-                onDirty={(dirty) => (unsaved.current.details = dirty)}
+                onSaved={(changes) => {
+                  setStudent((s) => (s ? ({ ...s, ...changes } as StudentWithInterventions) : s));
+                  fetchRecord('Failed to refresh student record:');
+                }}
+                registerDirty={registerDirty}
               />
             </section>
             <Background
               student={student}
-              onSaved={(notes) => setStudent((s) => (s ? { ...s, notes } : s))}
-              onDirty={(dirty) => (unsaved.current.background = dirty)}
+              onSaved={(notes) => {
+                setStudent((s) => (s ? { ...s, notes } : s));
+                fetchRecord('Failed to refresh student record:');
+              }}
+              registerDirty={registerDirty}
             />
+            <TargetBehaviors studentId={String(student.id)} headingId="cv-casefile-targets" visible={destination === 'caseFile'} onOpenLibrary={() => openLibrary('definitions')} />
             <PhasesEditor
               studentId={student.id}
               interventions={student.interventions ?? []}
@@ -844,6 +926,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         {destination === 'library' && (
           <Suspense fallback={null}>
             <LibraryOverlay
+              initialSection={librarySection}
               student={{ id: student.id, name }}
               onClose={() => setDestination(beforeLibrary.current ?? (sessions && sessions.length > 0 ? 'sessions' : 'caseFile'))}
               onTemplate={(kind, template) => void leave(() => setSetup({ template, editing: kind === 'edit' }))}
@@ -868,6 +951,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             <header className="cv-destination-head">
               <h2 id="cv-later">FBA Workspace</h2>
             </header>
+            <TargetBehaviors studentId={String(student.id)} headingId="cv-fba-targets" visible focusRequest={targetsFocus} onOpenLibrary={() => openLibrary('definitions')} />
             {teacherLogs.enabled && <TeacherLogsAlert error={teacherLogs.error} onRetry={() => void teacherLogs.reload()} />}
             {teacherLogs.enabled ? (
               <TeacherReportSection

@@ -77,7 +77,7 @@ export interface SetupScreenProps {
   /** An interview recording in progress refuses to start an observation. */
   interviewRecording?: { isActive: boolean } | null;
   /** FBA targets of the student, when the workspace has them. */
-  fbaTargets?: { date: string; behaviors: { name: string; definition?: string; definitionId?: string | null }[] } | null;
+  fbaTargets?: { date?: string | null; behaviors: { name: string; definition?: string; definitionId?: string | null }[] } | null;
   deps?: Partial<SetupDeps>;
 }
 
@@ -544,7 +544,7 @@ export default function SetupScreen(props: SetupScreenProps) {
             {props.fbaTargets && (
               <button type="button" className="cv-button" onClick={useTargets}>
                 Use targets
-                <span className="cv-muted">{` Use targets from this student's FBA workspace, ${props.fbaTargets.date} · ${props.fbaTargets.behaviors.map((b) => b.name).join(', ')}`}</span>
+                <span className="cv-muted">{` Use targets from this student's FBA workspace, ${[props.fbaTargets.date, props.fbaTargets.behaviors.map((b) => b.name).join(', ')].filter(Boolean).join(' · ')}`}</span>
               </button>
             )}
             {applied && <span className="setup-status" role="status">{applied}</span>}
