@@ -4,6 +4,7 @@
 #include "app/exit_protocol.h"
 #include "app/keep_awake.h"
 #include "app/system_commands.h"
+#include "app/window_theme.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
 #include "db/backup_commands.h"
@@ -30,6 +31,7 @@ void register_all_commands(CommandTable& table)
     app::register_exit_commands(table);
     app::register_menu_commands(table);
     app::register_keep_awake_commands(table);
+    app::register_window_theme_commands(table);
     db::register_db_commands(table);
     app::register_recovery_commands(table);
     inference::register_serving_request_end_commands(table);

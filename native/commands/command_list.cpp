@@ -23,6 +23,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"startup_quit", Mode::Thread},
     {"set_menu_state", Mode::Thread},
     {"set_keep_screen_awake", Mode::Thread},
+    {"set_window_theme", Mode::Thread},
     {"quit_app", Mode::Task},
     {"restart_app", Mode::Task},
     {"startup_preview_restore", Mode::Task},

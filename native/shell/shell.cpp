@@ -4,11 +4,13 @@
 #include <span>
 
 #include "app/keep_awake.h"
+#include "app/window_theme.h"
 #include "app/log.h"
 
 #include "db/settings.h"
 #include "inference/serving_requests.h"
 #include "shell/gtk_event_sink.h"
+#include "shell/gtk_window_appearance.h"
 #include "shell/ipc_protocol.h"
 #include "shell/menu_bar.h"
 #include "shell/page_bridge_script.h"
@@ -55,31 +57,15 @@ WebKitUserContentManager* create_user_content()
     return manager;
 }
 
-// What the desktop asks of applications, as WebKit reads it for the page's
-// "prefers-color-scheme".
-bool desktop_prefers_dark()
-{
-    GtkSettings* settings = gtk_settings_get_default();
-    if (!settings) return false;
-    gboolean prefer_dark = FALSE;
-    gchar* theme_name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-    bool dark = prefer_dark || (theme_name && (g_str_has_suffix(theme_name, "-dark") || g_str_has_suffix(theme_name, ":dark")));
-    g_free(theme_name);
-    return dark;
-}
-
-// The theme the main page will show once it has read its stored preference
-// (light unless "dark" is stored, or "system" and the desktop is dark).
-bool main_page_shows_dark(app::StateRegistry& states)
+// The theme the main page will show once it has read its stored preference:
+// light unless another one is stored.
+app::ThemePreference stored_page_theme(app::StateRegistry& states)
 {
     auto data = states.try_get<db::DbState>();
-    if (!data) return false;
+    if (!data) return app::ThemePreference::Light;
     auto stored = db::get_setting(*data, "prefs:theme", std::nullopt);
-    if (!stored || !stored->is_string()) return false;
-    const auto& preference = stored->get_ref<const std::string&>();
-    if (preference == "dark") return true;
-    return preference == "system" && desktop_prefers_dark();
+    if (!stored || !stored->is_string()) return app::ThemePreference::Light;
+    return app::parse_theme_preference(stored->get_ref<const std::string&>()).value_or(app::ThemePreference::Light);
 }
 
 // The page's surface colour in each theme, as the style sheet gives it.
@@ -309,7 +295,12 @@ void Shell::start_in_page_theme(WebKitWebView* view, const std::string& label)
     // preference: a flash at every start. The main page starts in the theme
     // it will show; the view's own background, which shows before the page
     // paints, is that theme's surface. Other pages keep their built-in dark.
-    bool dark = label == "main" ? main_page_shows_dark(states_) : true;
+    auto preference = label == "main" ? stored_page_theme(states_) : app::ThemePreference::Dark;
+    // The chrome around the page first: "system" hands the choice back to the
+    // desktop, whose preference the page then reads.
+    if (auto theme = states_.try_get<app::WindowThemeState>()) app::apply_theme_preference(*theme->appearance, preference);
+    bool dark = preference == app::ThemePreference::Dark ||
+                (preference == app::ThemePreference::System && desktop_prefers_dark());
     GdkRGBA surface = surface_colour(dark);
     webkit_web_view_set_background_color(view, &surface);
     if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(window))
@@ -398,6 +389,16 @@ std::vector<WebKitWebView*> Shell::web_views() const
     std::vector<WebKitWebView*> views;
     for (const auto& h : hosted_) views.push_back(h.view);
     return views;
+}
+
+void Shell::paint_main_surfaces(bool dark)
+{
+    GdkRGBA surface = surface_colour(dark);
+    for (const auto& h : hosted_) {
+        if (h.label != "main") continue;
+        webkit_web_view_set_background_color(h.view, &surface);
+        paint_window_surface(h.window, dark);
+    }
 }
 
 void Shell::present_windows()

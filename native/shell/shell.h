@@ -77,6 +77,9 @@ public:
     std::vector<WebKitWebView*> web_views() const;
     // Brings every window to the front (a second launch of the application).
     void present_windows();
+    // The main windows' own background (behind the menu bar, and before the
+    // page paints) in the surface colour of the page's theme.
+    void paint_main_surfaces(bool dark);
     // The menu bar the window "main" shows above its page.
     void set_main_menu_bar(GtkWidget* menu_bar) { main_menu_bar_ = menu_bar; }
     // Whether the view's web process has ended: its page can no longer

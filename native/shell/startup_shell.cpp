@@ -11,6 +11,7 @@
 #include "app/data_setup.h"
 #include "app/exit_protocol.h"
 #include "app/keep_awake.h"
+#include "app/window_theme.h"
 #include "app/log.h"
 #include "app/panic_hook.h"
 #include "app/recovery_restore.h"
@@ -27,6 +28,7 @@
 #include "exports/raw_data.h"
 #include "shell/gio_desktop_opener.h"
 #include "shell/gtk_power_assertions.h"
+#include "shell/gtk_window_appearance.h"
 #include "shell/startup_notice.h"
 #include "shell/menu_bar.h"
 #include "shell/shell.h"
@@ -156,6 +158,8 @@ void on_startup(GApplication* application, gpointer shell)
     the_shell.install(GTK_APPLICATION(application));
     the_shell.set_main_menu_bar(build_app_menu(the_shell));
     the_shell.states().emplace<app::KeepAwakeState>(std::make_shared<GtkPowerAssertions>(GTK_APPLICATION(application)));
+    the_shell.states().emplace<app::WindowThemeState>(
+        std::make_shared<GtkWindowAppearance>([&the_shell](bool dark) { the_shell.paint_main_surfaces(dark); }));
     the_shell.states().emplace<exports::ExportSaveState>(std::make_shared<GioDesktopOpener>());
     the_shell.states().emplace<exports::OpenedFiles>();
 }

@@ -152,11 +152,11 @@ test('a first start passes onboarding, then the demo caseload appears in demo mo
   await new Promise((r) => setTimeout(r, 300));
   await xdo('key', 'Down');
   await xdo('key', 'Return');
-  await poll(`return document.querySelector('.cv-whats-new h2')?.textContent === 'Corvane 1.0 is here'`, "the What's new dialog");
+  await poll(`return document.querySelector('.cv-whats-new h2')?.textContent === "What's in Corvane 1.0.4"`, "the What's new dialog");
   await screenshot('whats-new');
   assert.equal(await session.execute(`return document.activeElement?.textContent`), 'Got it');
   await realClick(windowId, 'button', 'Got it');
   await poll(`return document.querySelector('.cv-whats-new') === null`, "the What's new dialog to close");
   const seen = await inPage(`async (storage) => storage.realAdapter.get('corvane_whats_new_seen')`);
-  assert.deepEqual(seen, { value: '1.0.0' });
+  assert.deepEqual(seen, { value: '1.0.4' });
 });

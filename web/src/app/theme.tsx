@@ -3,6 +3,10 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { storage } from '../data/storage';
 import { appLog } from '../features/telemetry/appLog';
+import { inDesktopShell, invokeValidated } from '../ipc';
+
+/** The desktop shell's window chrome (title and menu bars) follows the page's theme preference. */
+export const WINDOW_THEME_COMMAND = 'set_window_theme';
 
 export type ThemePreference = 'light' | 'dark' | 'system';
 export type Contrast = 'normal' | 'high';
@@ -62,12 +66,16 @@ export function ThemeProvider({
   settled?: boolean;
   children: ReactNode;
 }) {
-  const [state, setState] = useState<ThemeState>({ preference: 'light', contrast: 'normal', colorTheme: 'corvane' });
+  const [state, setState] = useState<ThemeState>(() => initial ?? { preference: 'light', contrast: 'normal', colorTheme: 'corvane' });
   const [dark, setDark] = useState(systemDark);
 
-  useEffect(() => {
+  // Taken during the render in which it arrives, so that no frame (and no
+  // report to the shell) ever shows the defaults in between.
+  const [taken, setTaken] = useState(initial);
+  if (initial !== taken) {
+    setTaken(initial);
     if (initial) setState(initial);
-  }, [initial]);
+  }
 
   useEffect(() => {
     if (typeof window.matchMedia !== 'function') return;
@@ -89,6 +97,15 @@ export function ThemeProvider({
     if (state.colorTheme === 'corvane') root.removeAttribute('data-color-theme');
     else root.setAttribute('data-color-theme', state.colorTheme);
   }, [known, mode, state.contrast, state.colorTheme]);
+
+  // The preference, not the resolved mode: "system" gives the chrome back to
+  // the desktop, whose choice the page's own media query then reads too.
+  useEffect(() => {
+    if (!known || !inDesktopShell()) return;
+    invokeValidated(WINDOW_THEME_COMMAND, { theme: state.preference }).catch((error: unknown) =>
+      appLog.warn('[theme] the window could not follow the theme:', error),
+    );
+  }, [known, state.preference]);
 
   const stateRef = useRef(state);
   stateRef.current = state;

@@ -153,3 +153,85 @@ test("the setup's activity set opens in its editor over the setup; Escape comes 
   assert.equal(await context.inputValue(), 'Math block');
   assert.deepEqual(problems, []);
 });
+
+/** The colours of the screen at page points, read from a screenshot in a page of its own. */
+async function coloursAt(page, points) {
+  const png = await page.screenshot();
+  const reader = await page.context().newPage();
+  try {
+    return await reader.evaluate(
+      async ({ data, points }) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${data}`;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context = canvas.getContext('2d');
+        context.drawImage(image, 0, 0);
+        return points.map(({ x, y }) => [...context.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)]);
+      },
+      { data: png.toString('base64'), points },
+    );
+  } finally {
+    await reader.close();
+  }
+}
+
+const near = (colour, hex, tolerance = 40) => {
+  const target = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  return colour.every((c, i) => Math.abs(c - target[i]) <= tolerance);
+};
+
+test('in the dark theme only the chosen method looks chosen, and boxes are ticked in the accent', async () => {
+  const { page, problems } = await openHub();
+  await page.evaluate(() => localStorage.setItem('obs:prefs:theme', JSON.stringify('dark')));
+  await page.reload();
+  await page.getByRole('row', { name: /Robin Example/ }).click();
+  await page.getByRole('button', { name: 'Start Observation' }).click();
+  await page.getByRole('region', { name: 'Observation setup' }).waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+  // The keyboard starts on the chosen method and the arrows choose another, with a ring around it.
+  assert.match(await focused(page), /Partial Interval/);
+  await page.keyboard.press('ArrowRight');
+  assert.match(await focused(page), /Whole Interval/);
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const style = getComputedStyle(document.activeElement);
+      return [document.activeElement.checked, style.outlineStyle, style.outlineColor];
+    }),
+    [true, 'solid', 'rgb(41, 167, 159)'],
+  );
+  await page.keyboard.press('ArrowLeft');
+  assert.match(await focused(page), /Partial Interval/);
+  // The ring is not what is measured below.
+  await page.evaluate(() => document.activeElement?.blur());
+
+  const controls = await page.evaluate(() =>
+    [...document.querySelectorAll('[aria-label="Observation setup"] input:is([type=radio], [type=checkbox])')]
+      .map((el) => [el, el.getBoundingClientRect()])
+      // Only those in sight: not scrolled away nor under the footer.
+      .filter(([el, r]) => r.width > 0 && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el)
+      .map(([el, r]) => {
+        return { label: el.closest('label')?.textContent?.trim() ?? '', type: el.type, checked: el.checked, x: r.left + r.width / 2, y: r.top + r.height / 2, left: r.left, top: r.top, appearance: getComputedStyle(el).appearance };
+      }),
+  );
+  const radios = controls.filter((c) => c.type === 'radio');
+  const boxes = controls.filter((c) => c.type === 'checkbox');
+  assert.equal(radios.length, 8, JSON.stringify(controls));
+  assert.ok(boxes.some((b) => b.checked) && boxes.some((b) => !b.checked), JSON.stringify(boxes));
+  // Drawn by the page, not left to the browser's own form controls.
+  assert.deepEqual([...new Set(controls.map((c) => c.appearance))], ['none']);
+
+  const centres = await coloursAt(page, radios.map(({ x, y }) => ({ x, y })));
+  const chosen = radios.map((r, i) => ({ label: r.label, chosen: near(centres[i], '#29a79f'), empty: near(centres[i], '#1c1b1a') }));
+  assert.deepEqual(chosen.filter((r) => r.chosen).map((r) => r.label), ['Partial Interval']);
+  assert.deepEqual(chosen.filter((r) => !r.chosen && !r.empty), [], `an unchosen method looks filled: ${JSON.stringify(centres)}`);
+
+  // A ticked box is filled with the accent (a point beside its tick); an unticked one shows the surface.
+  const inside = await coloursAt(page, boxes.map((b) => (b.checked ? { x: b.left + 3, y: b.top + 3 } : { x: b.x, y: b.y })));
+  boxes.forEach((b, i) => assert.ok(near(inside[i], b.checked ? '#29a79f' : '#1c1b1a'), `${b.label} (${b.checked ? 'ticked' : 'not ticked'}): ${inside[i]}`));
+  await shoot(page, 'setup-dark-controls');
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -3,14 +3,14 @@
 // and the Help items the frame answers itself.
 import type { ReactNode } from 'react';
 import { inDesktopShell, useShellEvent } from '../../ipc';
-import { DOCS_URL, SUPPORT_EMAIL } from '../../features/telemetry/buildSettings';
 import type { Navigation } from '../navigation';
 import type { useSettingsOverlay } from '../settingsOverlay';
 import { NativeMenuBridge } from './menuBridge';
 import { NativeMenuProvider } from './nativeMenu';
 import { ObservationActivityProvider } from './observationActivity';
 import { QuitGuard } from './quitGuard';
-import { openExternal } from './shellServices';
+import { openHelpLink } from './helpLinks';
+import { useToast } from '../toasts';
 
 export function LifecycleProviders({ children }: { children: ReactNode }) {
   return (
@@ -29,12 +29,9 @@ export function FrameLifecycle({
   settings: ReturnType<typeof useSettingsOverlay>;
   openWhatsNew: () => void;
 }) {
-  useShellEvent('menu://open-docs', () => {
-    if (DOCS_URL) openExternal(DOCS_URL).catch(() => {});
-  });
-  useShellEvent('menu://open-support', () => {
-    if (SUPPORT_EMAIL) openExternal(`mailto:${SUPPORT_EMAIL}`).catch(() => {});
-  });
+  const toast = useToast();
+  useShellEvent('menu://open-docs', () => openHelpLink('docs', toast));
+  useShellEvent('menu://open-support', () => openHelpLink('support', toast));
   if (!inDesktopShell()) return null;
   return (
     <>

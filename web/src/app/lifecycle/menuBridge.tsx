@@ -5,11 +5,11 @@ import { cacheKeys, useCacheInvalidation } from '../../data/dataCache';
 import type { Row } from '../../data/runtime';
 import { loadSessionSummaries, storage } from '../../data/storage';
 import { LLM_SETTINGS_CHANGED, loadLLMSettings, saveLLMSettings, stopSidecar } from '../../features/llm/llmSettings';
-import { WEBSITE_URL } from '../../features/telemetry/buildSettings';
 import type { NavigationLevel } from '../navigation';
 import { useNativeMenuHost } from './nativeMenu';
 import { useObservationActive } from './observationActivity';
-import { openExternal } from './shellServices';
+import { openHelpLink } from './helpLinks';
+import { useToast } from '../toasts';
 import { useKeyboardShortcuts, type ShortcutEntry } from './keyboardShortcuts';
 import { requestAppExit } from './exitCommands';
 
@@ -145,6 +145,7 @@ const sendMenuState = (state: MenuStateReport) => invokeValidated('set_menu_stat
 
 export function NativeMenuBridge(props: NativeMenuBridgeProps) {
   const { exportAvailable, runExport, runGuarded } = useNativeMenuHost();
+  const toast = useToast();
   const observationActive = useObservationActive();
   const navigationLocked = props.level === 'record' || observationActive;
   const [recent, setRecent] = useState<RecentRecord>(EMPTY_RECENT);
@@ -215,9 +216,7 @@ export function NativeMenuBridge(props: NativeMenuBridgeProps) {
       window.dispatchEvent(new CustomEvent('cv:app-zoom-request', { detail }));
     }
   });
-  useShellEvent('menu://open-website', () => {
-    if (WEBSITE_URL) openExternal(WEBSITE_URL).catch(() => {});
-  });
+  useShellEvent('menu://open-website', () => openHelpLink('website', toast));
   useShellEvent('menu://export-session', () => latest.current.runExport());
   useShellEvent('menu://toggle-local-ai', async () => {
     try {

@@ -128,7 +128,7 @@ export default function FeedbackDialog({
   return (
     <Dialog.Root open={externalOpen} onOpenChange={(open) => !open && close()}>
       <Dialog.Portal>
-        <Dialog.Overlay className="cv-dialog-overlay" />
+        <Dialog.Overlay className="cv-dialog-overlay cv-dialog-overlay-top" />
         <Dialog.Content
           className="cv-feedback"
           aria-describedby={undefined}

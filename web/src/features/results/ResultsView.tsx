@@ -6,6 +6,7 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { IOA_ENABLED } from '../../app/buildFlags';
+import { useNativeMenuExport } from '../../app/lifecycle/nativeMenu';
 import { isObject, isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { intervalActivities } from '../recording/intervalActivity';
@@ -128,6 +129,8 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
   const headingId = useId();
   const [sharing, setSharing] = useState(false);
   const exports = useSessionExports(session, 'Results');
+  // File › Export Report… opens the same report workspace while this screen shows, and not again while it is open.
+  useNativeMenuExport(built.results && !exports.workspaceOpen ? exports.openWorkspace : null);
   // What travels is the session as shown here, without whose record it is on this computer.
   const shared = useMemo(() => {
     const { studentId: _studentId, teacher: _teacher, ...rest } = session;

@@ -12,6 +12,7 @@ import { preferences } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import { captureEvent } from '../telemetry/analytics';
 import { useToast } from '../../app/toasts';
+import { useNativeMenuGuard, type NavigationGuard } from '../../app/lifecycle/nativeMenu';
 import { CLASSROOM } from '../../app/buildFlags';
 import type { ScreenProps } from '../../app/screens/screens';
 import { DaySchedule } from '../plans/DaySchedule';
@@ -464,6 +465,18 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const [libraryOpen, setLibraryOpen] = useState(false);
   // A template used or edited from the Library opens the setup, where the student is chosen.
   const [templateSetup, setTemplateSetup] = useState<{ template: SessionTemplate; editing: boolean } | null>(null);
+  // A setup open over the roster holds what was set up there: the menu bar's
+  // navigation asks it first, as its own Escape does.
+  const setupExit = useRef<(() => Promise<boolean>) | null>(null);
+  useNativeMenuGuard(
+    useCallback<NavigationGuard>((go) => {
+      void (async () => {
+        if (setupExit.current && !(await setupExit.current())) return;
+        setTemplateSetup(null);
+        go();
+      })();
+    }, []),
+  );
   const recovery = useRecoveryOfferProps((slot) => {
     setTemplateSetup(null);
     nav.restoreSession(slot);
@@ -1075,6 +1088,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
               pendingTemplate={templateSetup.editing ? null : templateSetup.template}
               editingTemplate={templateSetup.editing ? templateSetup.template : null}
               {...recovery}
+              exitCheck={setupExit}
               onCancel={() => setTemplateSetup(null)}
               onStart={(config) => {
                 setTemplateSetup(null);

@@ -8,6 +8,7 @@ import type { Student, StudentWithInterventions } from '../../data/records/roste
 import type { SessionRecord } from '../../data/records/session';
 import { storage } from '../../data/storage';
 import { useToast } from '../../app/toasts';
+import { useNativeMenuGuard, type NavigationGuard } from '../../app/lifecycle/nativeMenu';
 import type { ScreenProps } from '../../app/screens/screens';
 import { captureEvent } from '../telemetry/analytics';
 import { findMethod } from '../sessions/methods';
@@ -411,6 +412,12 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     dirtyChecks.current.add(check);
     return () => void dirtyChecks.current.delete(check);
   }, []);
+  // The open setup's own question before it is left (null while none is open).
+  const setupExit = useRef<(() => Promise<boolean>) | null>(null);
+  // The menu bar's New Session, Recent Students and Open Latest Session Results
+  // go through the same way out as the hub's own buttons.
+  const menuGuard = useRef<NavigationGuard>((go) => go());
+  useNativeMenuGuard(useCallback<NavigationGuard>((go) => menuGuard.current(go), []));
   const current = useRef<string | null>(given?.id ?? null);
   const id = given?.id ?? null;
   current.current = id;
@@ -664,6 +671,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     }
   };
   const leave = async (go: () => void) => {
+    if (setupExit.current && !(await setupExit.current())) return;
     if ([...dirtyChecks.current].some((dirty) => dirty())) {
       const ok = await ask({ title: 'Leave without saving?', message: `Your changes to ${name} are not saved.`, confirm: 'Leave', cancel: 'Keep editing', danger: true });
       if (!ok) return;
@@ -704,6 +712,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     nav.restoreSession(slot);
   });
   const startObservation = (preset?: SessionRecord) => setSetup({ method: typeof preset?.method === 'string' ? preset.method : undefined });
+  menuGuard.current = (go) =>
+    void leave(() => {
+      setSetup(null);
+      go();
+    });
   const newest = sessions?.[0];
   const newestMethod = newest ? findMethod(newest.method) : undefined;
 
@@ -759,6 +772,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           pendingTemplate={setup.template && !setup.editing ? setup.template : null}
           editingTemplate={setup.template && setup.editing ? setup.template : null}
           {...recovery}
+          exitCheck={setupExit}
           onCancel={() => setSetup(null)}
           onStart={(config) => {
             setSetup(null);

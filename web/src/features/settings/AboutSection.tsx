@@ -1,7 +1,16 @@
-// About: the version and the keyboard shortcuts.
+// About: the version, where to get help and the keyboard shortcuts.
+import { lazy, Suspense, useRef, useState } from 'react';
 import { APP_VERSION } from '../../app/buildFlags';
+import { helpTarget, NO_ADDRESS_NOTICE, openHelpLink } from '../../app/lifecycle/helpLinks';
 import { UpdateNeedsCopyRow } from '../../app/lifecycle/RelocationNoteBanner';
+import { inDesktopShell } from '../../ipc';
 import { Group, Row } from './controls';
+
+const FeedbackDialog = lazy(() => import('../diagnostics/FeedbackDialog'));
+
+/** The screen name feedback sent from here carries. */
+export const SETTINGS_FEEDBACK_SCREEN = 'settings-feedback';
+export const DOCS_HINT = 'Learn how to use Corvane and set up Companion.';
 
 const MOD = /Mac/i.test(globalThis.navigator?.platform ?? '') ? '⌘' : 'Ctrl+';
 
@@ -22,13 +31,43 @@ export const SHORTCUTS: { label: string; keys: string }[] = [
 
 const showShortcuts = SHORTCUTS.find((s) => s.label === 'Show shortcuts')!.keys;
 
-export function AboutSection() {
+export function AboutSection({ notify, desktop = inDesktopShell() }: { notify: (message: string) => void; desktop?: boolean }) {
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
+  const sendButton = useRef<HTMLButtonElement>(null);
+  const docs = helpTarget('docs') !== null;
   return (
     <>
       <Group>
         <Row label="Corvane" hint={`Version ${APP_VERSION}`} />
         <UpdateNeedsCopyRow row={Row} />
       </Group>
+      <Group title="Help">
+        {desktop && (
+          <Row label="Send feedback" hint="Report a bug, request a feature, or tell us what you think. Also on the Help menu.">
+            <button ref={sendButton} type="button" aria-label="Send feedback" onClick={() => setFeedbackOpen(true)}>
+              Send…
+            </button>
+          </Row>
+        )}
+        <Row label="Guides and documentation" hint={docs ? DOCS_HINT : `${DOCS_HINT} ${NO_ADDRESS_NOTICE.docs}`}>
+          <button type="button" aria-label="Open guides and documentation" disabled={!docs} onClick={() => openHelpLink('docs', notify)}>
+            Open
+          </button>
+        </Row>
+      </Group>
+      {feedbackOpen && (
+        <Suspense fallback={null}>
+          <FeedbackDialog
+            currentScreen={SETTINGS_FEEDBACK_SCREEN}
+            externalOpen
+            onClose={() => {
+              setFeedbackOpen(false);
+              // Back where the keyboard was when the dialog opened.
+              requestAnimationFrame(() => sendButton.current?.focus());
+            }}
+          />
+        </Suspense>
+      )}
       <Group title="Keyboard shortcuts" note={`While recording or reviewing results, ${showShortcuts} shows these over the screen.`}>
         {SHORTCUTS.map((shortcut) => (
           <Row key={shortcut.label} label={shortcut.label}>

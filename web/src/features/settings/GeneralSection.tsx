@@ -5,7 +5,6 @@ import { useDemoMode } from '../../data/demoMode';
 import type { AppSettings } from '../../data/preferences';
 import { Group, Row, Segmented, SwitchRow } from './controls';
 import { ResetRow } from './ResetRow';
-import { SampleRosterRow } from './SampleRosterRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 
 const THEMES: { value: ThemePreference; label: string }[] = [
@@ -115,12 +114,6 @@ export function GeneralSection({ record, change, notify }: SectionProps) {
           />
         )}
       </Group>
-
-      {record.devMode === true && (
-        <Group title="Developer">
-          <SampleRosterRow notify={notify} />
-        </Group>
-      )}
     </>
   );
 }

@@ -18,12 +18,12 @@ test('seeds real data, shows when, and asks before seeding a second time', async
     </DemoModeProvider>,
   );
   await act(async () => {});
-  fireEvent.click(screen.getByRole('button', { name: 'Seed' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Seed sample roster' }));
   await waitFor(() => expect(notify).toHaveBeenCalledWith('Sample roster seeded into your real data'));
   expect(await liveStudents()).toBe(6);
   expect(screen.getByText(/^Last seeded .+\.$/)).toBeTruthy();
 
-  fireEvent.click(screen.getByRole('button', { name: 'Seed' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Seed sample roster' }));
   expect(await screen.findByText('The sample roster was already seeded. Seeding again will duplicate all 6 students.')).toBeTruthy();
   fireEvent.click(screen.getByRole('button', { name: 'Seed again' }));
   await waitFor(() => expect(notify).toHaveBeenCalledTimes(2));

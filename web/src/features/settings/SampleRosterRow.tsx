@@ -1,12 +1,26 @@
-// The developer's row that writes the demo caseload into real data. The work
-// and its refusals live with the demo set; this row asks, shows the last run
-// and reports the outcome.
+// The developer's Sample Data section: one row that writes the demo caseload
+// into real data. The work and its refusals live with the demo set; this row
+// asks, shows the last run and reports the outcome.
 import { useEffect, useRef, useState } from 'react';
 import { useDemoMode } from '../../data/demoMode';
 import { lastSeededText, SAMPLE_ROSTER_SEEDED_AT, SEED_AGAIN, seedSampleRoster } from '../../data/demo/sampleRoster';
 import { storage } from '../../data/storage';
 import { ConfirmDialog } from './ConfirmDialog';
-import { Row } from './controls';
+import { Group, Row } from './controls';
+
+export const SAMPLE_DATA_INTRO =
+  'Seeds the 6-student demo roster (sessions, planned observations) into your real namespace so you can develop against a rich caseload with persistence. This developer-only action does not clear existing data.';
+
+export function SampleDataSection({ notify }: { notify: (message: string) => void }) {
+  return (
+    <>
+      <p className="cv-settings-intro">{SAMPLE_DATA_INTRO}</p>
+      <Group>
+        <SampleRosterRow notify={notify} />
+      </Group>
+    </>
+  );
+}
 
 export function SampleRosterRow({ notify }: { notify: (message: string) => void }) {
   const demo = useDemoMode();
@@ -56,7 +70,7 @@ export function SampleRosterRow({ notify }: { notify: (message: string) => void 
     <>
       <Row label="Seed sample roster" hint={lastSeeded ?? undefined}>
         <button type="button" disabled={running} onClick={() => void seed()}>
-          {running ? 'Seeding…' : 'Seed'}
+          {running ? 'Seeding…' : 'Seed sample roster'}
         </button>
       </Row>
       <ConfirmDialog

@@ -12,7 +12,8 @@ import { GeneralSection } from './GeneralSection';
 import { NewObservationSection } from './NewObservationSection';
 import { PrivacySection } from './PrivacySection';
 import { RecordingSection } from './RecordingSection';
-import { SECTIONS, sectionFor, type SectionId } from './sections';
+import { SampleDataSection } from './SampleRosterRow';
+import { listedSections, sectionFor, type SectionId } from './sections';
 import { TranscriptionSection } from './TranscriptionSection';
 import { useSettingsRecord } from './useSettingsRecord';
 import './settings.css';
@@ -31,16 +32,18 @@ export default function SettingsDialog({ initialSection, request, onRequestHandl
     onSaveFailed: notify,
     keepOnFailure: ['observerName', 'observerCredentials', 'observerRole', 'district'],
   });
+  const devMode = record.devMode === true;
   const [section, setSection] = useState<SectionId>(() => sectionFor(initialSection) ?? 'general');
 
   useEffect(() => {
     if (!request) return;
-    const asked = sectionFor(request.section);
+    const asked = sectionFor(request.section, devMode);
     if (asked) setSection(asked);
     onRequestHandled(request.id);
   }, [request, onRequestHandled]);
 
-  const current = SECTIONS.find((s) => s.id === section) ?? SECTIONS[0];
+  const sections = listedSections(devMode);
+  const current = sections.find((s) => s.id === section) ?? sections[0];
   const props = { record, change, notify };
 
   return (
@@ -51,8 +54,8 @@ export default function SettingsDialog({ initialSection, request, onRequestHandl
           <nav className="cv-settings-nav" aria-label="Settings sections">
             <Dialog.Title className="cv-settings-title">Settings</Dialog.Title>
             <ul>
-              {SECTIONS.map((s) => (
-                <li key={s.id}>
+              {sections.map((s, index) => (
+                <li key={s.id} className={s.developer && !sections[index - 1]?.developer ? 'cv-settings-nav-separated' : undefined}>
                   <button
                     type="button"
                     className="cv-settings-nav-item"
@@ -80,7 +83,8 @@ export default function SettingsDialog({ initialSection, request, onRequestHandl
               <p className="cv-settings-intro">Score observations from your iPhone or Apple Watch without returning to the computer.</p>
             )}
             {current.id === 'data' && <PrivacySection notify={notify} />}
-            {current.id === 'about' && <AboutSection />}
+            {current.id === 'about' && <AboutSection notify={notify} />}
+            {current.id === 'dev-data' && <SampleDataSection notify={notify} />}
           </div>
         </Dialog.Content>
       </Dialog.Portal>

@@ -8,7 +8,11 @@ import { DemoModeProvider } from '../../data/demoMode';
 import { preferences, type AppSettings } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import { LIBRARY_KEYS } from '../../data/library';
+import { NO_ADDRESS_NOTICE } from '../../app/lifecycle/helpLinks';
+import { NOT_CONFIGURED_NOTICE } from '../diagnostics/FeedbackDialog';
+import { AboutSection, DOCS_HINT } from './AboutSection';
 import { PrivacySection } from './PrivacySection';
+import { SAMPLE_DATA_INTRO } from './SampleRosterRow';
 import SettingsDialog from './SettingsDialog';
 import { captureDictationKey, describeDictationKey } from './TranscriptionSection';
 import { SAVE_FAILED_MESSAGE, useSettingsRecord } from './useSettingsRecord';
@@ -221,4 +225,55 @@ describe('the dictation key', () => {
     ['a function key', press('keydown', 'F5'), 'F5'],
     ['a key released', press('keyup', 'KeyD'), null],
   ])('%s', (_name, key, described) => expect(key && describeDictationKey(key)).toBe(described));
+});
+
+describe('About and Sample Data', () => {
+  test('About has a Help group: feedback opens the feedback dialog, and guides say why they cannot open without an address', async () => {
+    const notify = vi.fn();
+    render(
+      <ToastHost>
+        <AboutSection notify={notify} desktop />
+      </ToastHost>,
+    );
+    const help = screen.getByRole('region', { name: 'Help' });
+    expect(within(help).getByText('Report a bug, request a feature, or tell us what you think. Also on the Help menu.')).toBeTruthy();
+    // This build has no documentation site: the row says so and its button cannot be pressed.
+    expect(within(help).getByText(`${DOCS_HINT} ${NO_ADDRESS_NOTICE.docs}`)).toBeTruthy();
+    expect((within(help).getByRole('button', { name: 'Open guides and documentation' }) as HTMLButtonElement).disabled).toBe(true);
+
+    fireEvent.click(within(help).getByRole('button', { name: 'Send feedback' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Send Feedback' });
+    expect(within(dialog).getByText(NOT_CONFIGURED_NOTICE)).toBeTruthy();
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    // The keyboard is back on the button that opened it.
+    await waitFor(() => expect(document.activeElement).toBe(within(help).getByRole('button', { name: 'Send feedback' })));
+  });
+
+  test('outside the desktop app there is no feedback row, and the settings screen shows the Help group', async () => {
+    openSettings({ initialSection: 'about' });
+    const help = within(await screen.findByRole('region', { name: 'Help' }));
+    expect(help.queryByText('Send feedback')).toBeNull();
+    expect(help.getByText('Guides and documentation')).toBeTruthy();
+  });
+
+  test('Sample Data is its own section, listed below the others only in developer mode', async () => {
+    openSettings();
+    await screen.findByRole('region', { name: 'General' });
+    expect(screen.queryByRole('button', { name: 'Sample Data' })).toBeNull();
+    expect(screen.queryByText('Developer')).toBeNull();
+    cleanup();
+
+    await preferences.saveSettings({ ...(await preferences.loadSettings()), devMode: true });
+    openSettings();
+    await screen.findByRole('button', { name: 'Sample Data' });
+    const nav = screen.getByRole('navigation', { name: 'Settings sections' });
+    expect(within(nav).getAllByRole('button').map((b) => b.textContent).at(-1)).toBe('Sample Data');
+    expect(screen.queryByText('Developer')).toBeNull();
+    section('Sample Data');
+    const pane = within(screen.getByRole('region', { name: 'Sample Data' }));
+    expect(pane.getByText(SAMPLE_DATA_INTRO)).toBeTruthy();
+    expect(pane.getByText('Seed sample roster', { selector: '.cv-settings-label' })).toBeTruthy();
+    expect(pane.getByRole('button', { name: 'Seed sample roster' })).toBeTruthy();
+  });
 });

@@ -1,7 +1,7 @@
 // The observation setup: student, method, behaviours, timing and options of
 // one live observation, handed to the recording screen as one configuration.
 // Also edits a saved template ("Save Changes" in place of "Begin").
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { IOA_ENABLED } from '../../app/buildFlags';
 import { useToast } from '../../app/toasts';
 import { preferences as defaultPreferences, type AppSettings } from '../../data/preferences';
@@ -78,6 +78,13 @@ export interface SetupScreenProps {
   interviewRecording?: { isActive: boolean } | null;
   /** FBA targets of the student, when the workspace has them. */
   fbaTargets?: { date?: string | null; behaviors: { name: string; definition?: string; definitionId?: string | null }[] } | null;
+  /**
+   * Given, it holds the setup's own question while the setup is open: it
+   * resolves true when the setup may be left (nothing set up yet, or the
+   * practitioner chose to leave), so the screen beneath can ask it before
+   * navigating away from the menu bar.
+   */
+  exitCheck?: MutableRefObject<(() => Promise<boolean>) | null>;
   deps?: Partial<SetupDeps>;
 }
 
@@ -431,11 +438,23 @@ export default function SetupScreen(props: SetupScreenProps) {
   };
 
   /** Leaving asks first once something was set up here, so nothing typed is lost by a stray Escape. */
+  const changed = () => touched.current.size > 0 || form.behaviors.length > 0 || tagManager.isDraftDirty;
+  const askLeave = () => ask({ title: 'Leave the setup?', message: 'What you set up for this observation will be lost.', confirm: 'Leave', cancel: 'Keep editing', danger: true });
   const leave = async () => {
-    const changed = touched.current.size > 0 || form.behaviors.length > 0 || tagManager.isDraftDirty;
-    if (changed && !(await ask({ title: 'Leave the setup?', message: 'What you set up for this observation will be lost.', confirm: 'Leave', cancel: 'Keep editing', danger: true }))) return;
+    if (changed() && !(await askLeave())) return;
     props.onCancel();
   };
+  const mayLeave = async () => !changed() || askLeave();
+  const exitCheck = props.exitCheck;
+  const latestMayLeave = useRef(mayLeave);
+  latestMayLeave.current = mayLeave;
+  useEffect(() => {
+    if (!exitCheck) return;
+    exitCheck.current = () => latestMayLeave.current();
+    return () => {
+      exitCheck.current = null;
+    };
+  }, [exitCheck]);
 
   const primary = () => {
     if (isAbc && !editing && stage !== 'consequences') goStage(stage === 'behaviors' ? 'antecedents' : 'consequences');

@@ -18,18 +18,17 @@ test('the menu opens the notes with their badges; "Got it" closes them and marks
   expect(await storage.get(WHATS_NEW_SEEN_KEY)).toBeNull();
 
   rerender(<WhatsNewHost storageReady migrationAlert="clear" menuRequests={1} />);
-  const dialog = await screen.findByRole('dialog', { name: 'Corvane 1.0 is here' });
-  expect(dialog.textContent).toContain('v1.0.0');
-  expect(dialog.textContent).toContain('October 30, 2025');
+  const dialog = await screen.findByRole('dialog', { name: "What's in Corvane 1.0.4" });
+  expect(dialog.querySelector('.cv-whats-new-version')?.textContent).toBe('v1.0.4');
   const badges = [...dialog.querySelectorAll('.cv-whats-new-kind')].map((b) => b.textContent);
-  expect(badges).toEqual(['New', '', 'Improved', 'Security']);
+  expect(badges).toEqual(['New', 'Improved', '', 'Security']);
 
   fireEvent.click(screen.getByRole('button', { name: 'Got it' }));
   await act(async () => {});
   expect(screen.queryByRole('dialog')).toBeNull();
-  expect(await storage.get(WHATS_NEW_SEEN_KEY)).toBe('1.0.0');
+  expect(await storage.get(WHATS_NEW_SEEN_KEY)).toBe('1.0.4');
 
   // Seen or not, the menu opens them again.
   rerender(<WhatsNewHost storageReady migrationAlert="clear" menuRequests={2} />);
-  expect(await screen.findByRole('dialog', { name: 'Corvane 1.0 is here' })).toBeTruthy();
+  expect(await screen.findByRole('dialog', { name: "What's in Corvane 1.0.4" })).toBeTruthy();
 });

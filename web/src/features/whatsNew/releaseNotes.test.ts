@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { memoryStorage } from '../../data/testing/memoryStorage';
 import { runAutoOpen, WHATS_NEW_SEEN_KEY } from './autoOpen';
+import { APP_VERSION } from '../telemetry/buildSettings';
 import { allNotes, currentNotes } from './notesEntry';
 import {
   chooseEntry,
@@ -121,7 +122,7 @@ describe('choosing the notes of the running version', () => {
     expect(chooseEntry(versions.map((v) => entry(v)), running)?.version ?? null).toBe(picked);
   });
 
-  test('the shipped notes: seven documents, and 1.0.0 for this version, which does not open by itself', () => {
+  test('the shipped notes: one for this version, which does not open by itself', () => {
     expect(allNotes.map((n) => n.version).sort(compareVersions)).toEqual([
       '0.1.0-beta',
       '0.1.0',
@@ -130,9 +131,25 @@ describe('choosing the notes of the running version', () => {
       '0.2.0-beta.15',
       '0.2.0-beta.23',
       '1.0.0',
+      '1.0.4',
     ]);
-    expect(currentNotes?.version).toBe('1.0.0');
+    // The dialog's badge and About show one version.
+    expect(currentNotes?.version).toBe(APP_VERSION);
     expect(currentNotes?.showInDialog).toBe(false);
+  });
+
+  // What the default build switches off (see the README), by the words that would advertise it.
+  const switchedOff: [string, RegExp][] = [
+    ['VITE_CLASSROOM', /classroom|\broom|engagement|sweep/i],
+    ['VITE_IOA_ENABLED', /agreement|\bIOA\b|session code/i],
+    ['VITE_SCHEDULE_ENABLED', /schedul/i],
+    ['VITE_MANUAL_ENTRY', /manual entry|by hand|paper/i],
+    ['VITE_COMPARE_WRITEUP', /compar/i],
+  ];
+  test.each(switchedOff)('the notes of this version advertise nothing that %s would switch on', (_flag, words) => {
+    const shown = [...(currentNotes ? dialogRows(currentNotes).map((row) => row.text) : []), ...(currentNotes?.sections.flatMap((s) => s.items) ?? [])];
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.filter((line) => words.test(line))).toEqual([]);
   });
 });
 

@@ -70,5 +70,6 @@ export function useSessionExports(session: SessionRecord, backLabel: string) {
       )}
     </>
   );
-  return { openWorkspace: () => setOpen(true), exportCsv: () => run('exportCSV'), exportSpreadsheet: () => run('exportSpreadsheet'), element };
+  const openWorkspace = useCallback(() => setOpen(true), []);
+  return { openWorkspace, workspaceOpen: open, exportCsv: () => run('exportCSV'), exportSpreadsheet: () => run('exportSpreadsheet'), element };
 }
