@@ -220,7 +220,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 196);
+static_assert(kCommands.size() == 197);
 
 } // namespace
 
