@@ -192,6 +192,22 @@ describe('an ABC session with tags to refine', () => {
     expect(onSaved).toHaveBeenCalledTimes(1);
   });
 
+  test.each([
+    ['Enter', () => fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Enter' })],
+    ['Next', () => fireEvent.click(screen.getByRole('button', { name: 'Next' }))],
+  ])('the preselected keep choice, taken by %s, keeps the broad tag on the entry', async (_, next) => {
+    const saved: FinishedRecording[] = [];
+    open(abcRecording(), { save: async (r) => (saved.push(r), 'id-keep'), writeCategory: async () => 'student' });
+    expect((screen.getByRole('radio', { name: /Keep Task ended or reduced/ }) as HTMLInputElement).checked).toBe(true);
+    next();
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Review later' }));
+    await flush();
+    const consequence = (saved[0].abcEntries as ReturnType<typeof entry>[])[0].consequence;
+    expect(consequence).toMatchObject({ tags: ['Task ended or reduced'], tagIds: ['task-ended-or-reduced'] });
+  });
+
   test('"Refine tags" opens the step again; Escape ends it keeping what was answered', () => {
     open(abcRecording(), { save: async () => 'x' });
     fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
