@@ -145,6 +145,55 @@ describe('saving from the completion view', () => {
     expect(onSaved).toHaveBeenCalledTimes(1);
   });
 
+  test.each([
+    ['View Results', (h: ReturnType<typeof open>) => h.onViewResults.mock.calls[0]?.[0]?.sessionNotes],
+    ['Review later', (_h: ReturnType<typeof open>, saved: string[]) => saved[0]],
+  ])('typing still arriving when %s is pressed lands in the field and goes with it', async (exit, outcome) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const saved: string[] = [];
+    const h = open(intervalRecording(), { save: async (_r, o) => (saved.push(String(o.sessionNotes)), 'id-typed') });
+    const field = screen.getByPlaceholderText('Setting, conditions, activity...') as HTMLTextAreaElement;
+    field.focus();
+    const type = (text: string) => {
+      fireEvent.keyDown(field, { key: text.at(-1) });
+      fireEvent.change(field, { target: { value: text } });
+    };
+    type('Math class, in');
+    const button = screen.getByRole('button', { name: exit });
+    // The press keeps the focus in the field, where the keys still on their way land.
+    expect(fireEvent.mouseDown(button)).toBe(false);
+    fireEvent.click(button);
+    await act(async () => void vi.advanceTimersByTime(100));
+    type('Math class, indep');
+    await act(async () => void vi.advanceTimersByTime(100));
+    type('Math class, independent work');
+    await act(async () => void vi.advanceTimersByTime(299));
+    expect(outcome(h, saved)).toBeUndefined();
+    await act(async () => void vi.advanceTimersByTime(1));
+    await flush();
+    expect(outcome(h, saved)).toBe('Math class, independent work');
+    vi.useRealTimers();
+  });
+
+  test('a way out pressed long after the last key goes at once; a pending copy of the context is written when the view goes away', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    await saveCrashSlot({ config: config('PARTIAL_INTERVAL'), elapsed: 120, data: rows6, sessionNotes: 'Math block' });
+    const field = () => screen.getByPlaceholderText('Setting, conditions, activity...') as HTMLTextAreaElement;
+    const { onViewResults } = open(intervalRecording());
+    fireEvent.keyDown(field(), { key: 'y' });
+    fireEvent.change(field(), { target: { value: 'Library' } });
+    await act(async () => void vi.advanceTimersByTime(400));
+    fireEvent.click(screen.getByRole('button', { name: 'View Results' }));
+    expect(onViewResults.mock.calls[0][0]).toMatchObject({ sessionNotes: 'Library' });
+    cleanup();
+
+    open(intervalRecording());
+    fireEvent.change(field(), { target: { value: 'Math block, fire drill' } });
+    cleanup();
+    vi.useRealTimers();
+    await vi.waitFor(async () => expect((await loadCrashSlot())?.sessionNotes).toBe('Math block, fire drill'));
+  });
+
   test('View Results hands on the recording with the edited notes', () => {
     const { onViewResults } = open(intervalRecording());
     fireEvent.change(screen.getByPlaceholderText('Setting, conditions, activity...'), { target: { value: 'Library' } });
