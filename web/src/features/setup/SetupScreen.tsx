@@ -566,7 +566,9 @@ export default function SetupScreen(props: SetupScreenProps) {
           {SETUP_METHODS.map((m) => (
             <label key={m} className="setup-method" data-checked={m === method || undefined}>
               <input type="radio" name="setup-method" value={m} checked={m === method} data-autofocus={studentGiven && m === method ? true : undefined} onChange={() => changeMethod(m)} />
-              {methodName(m)}
+              <span className="setup-method__name" data-text={methodName(m)}>
+                {methodName(m)}
+              </span>
             </label>
           ))}
         </fieldset>
