@@ -6,6 +6,7 @@ import { clearCrashSlot, loadCrashSlot, saveCrashSlot } from './crashSlot';
 import type { FinishedRecording, SessionConfig } from './recordingScreen';
 import { resetRecoveryForTests } from './recovery';
 import { saveRecordedSession, type BuildSessionOptions } from './sessionRecord';
+import { TYPING_QUIET_MS } from './typingSettle';
 
 const T0 = Date.UTC(2026, 2, 3, 9);
 const config = (method: string, extra: Partial<SessionConfig> = {}): SessionConfig => ({
@@ -167,7 +168,7 @@ describe('saving from the completion view', () => {
     type('Math class, indep');
     await act(async () => void vi.advanceTimersByTime(100));
     type('Math class, independent work');
-    await act(async () => void vi.advanceTimersByTime(299));
+    await act(async () => void vi.advanceTimersByTime(TYPING_QUIET_MS - 1));
     expect(outcome(h, saved)).toBeUndefined();
     await act(async () => void vi.advanceTimersByTime(1));
     await flush();
@@ -182,7 +183,7 @@ describe('saving from the completion view', () => {
     const { onViewResults } = open(intervalRecording());
     fireEvent.keyDown(field(), { key: 'y' });
     fireEvent.change(field(), { target: { value: 'Library' } });
-    await act(async () => void vi.advanceTimersByTime(400));
+    await act(async () => void vi.advanceTimersByTime(TYPING_QUIET_MS));
     fireEvent.click(screen.getByRole('button', { name: 'View Results' }));
     expect(onViewResults.mock.calls[0][0]).toMatchObject({ sessionNotes: 'Library' });
     cleanup();

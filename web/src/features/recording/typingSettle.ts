@@ -8,9 +8,9 @@
 import { useCallback, useEffect, useMemo, useRef, type MouseEvent } from 'react';
 
 /** How long the keys must have been quiet before a way out goes. */
-export const TYPING_QUIET_MS = 300;
+export const TYPING_QUIET_MS = 400;
 /** A way out never waits longer than this, however long the keys keep coming. */
-export const TYPING_WAIT_MAX_MS = 3000;
+export const TYPING_WAIT_MAX_MS = 4000;
 
 export interface TypingSettle {
   /** For the field, or the screen around its fields: each key they take. */
