@@ -162,6 +162,7 @@ test('the screens read at a glance: frequency with a peer, duration and latency,
       await page.getByRole('button', { name: 'Resume' }).waitFor();
       assert.match(await state.innerText(), /^PAUSED/);
       assert.equal(await state.getAttribute('data-live'), null);
+      assert.match(await page.getByRole('button', { name: /Out of seat/ }).innerText(), /Episode 1 paused\s+0:07/);
       assert.deepEqual(problems, []);
       await page.close();
     }

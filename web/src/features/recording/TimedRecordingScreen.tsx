@@ -404,7 +404,7 @@ function DurationPanel({ entries, behaviors, keys, elapsed, disabled, onToggle }
               </span>
               {totals.running ? (
                 <span className="cv-rec-toggle-live">
-                  Episode {current + 1} recording <strong>{formatClock(runningFor)}</strong>
+                  Episode {current + 1} {disabled ? 'paused' : 'recording'} <strong>{formatClock(runningFor)}</strong>
                 </span>
               ) : (
                 <span className="cv-rec-toggle-live" aria-hidden="true">{'\u00a0'}</span>
