@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFil
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { answerPanel, windowNamed, xdotool } from './recording.mjs';
+import { answerPanel, pagePointer, windowNamed, xdotool } from './recording.mjs';
 import { endApp, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -87,8 +87,32 @@ test('a passphrase backup saved through the panels brings back the records it ho
     xdotool('key', '--clearmodifiers', 'ctrl+a');
     typeInto(main, PASSPHRASE);
     await screenshotAfterPaint(session, 'backups-passphrase-dialog');
+    const pointer = await pagePointer(session, main);
     xdotool('key', '--clearmodifiers', 'Return');
     await toast('Backup saved. It is encrypted with your passphrase.');
+    // The notice lies over the sheet's lower right corner without taking the
+    // clicks meant for the buttons it covers, and fades while the pointer is over it.
+    const beneath = await session.execute(
+      `const notice = [...document.querySelectorAll('.cv-toasts li')].find((t) => t.textContent.startsWith('Backup saved.'));
+       const n = notice.getBoundingClientRect();
+       return [...document.querySelectorAll('[role=dialog][aria-label=Settings] button')].flatMap((button) => {
+         const b = button.getBoundingClientRect();
+         const x = b.left + b.width / 2;
+         const y = b.top + b.height / 2;
+         if (!(x >= n.left && x <= n.right && y >= n.top && y <= n.bottom)) return [];
+         return [{ label: button.textContent.trim(), reached: document.elementFromPoint(x, y)?.closest('button') === button }];
+       });`,
+    );
+    assert.ok(beneath.length > 0, 'the notice covers a button of the sheet');
+    assert.deepEqual(beneath.filter((b) => !b.reached), [], 'a click at each covered button reaches it');
+    const coveredAt = await pointer.at(beneath[0].label);
+    xdotool('mousemove', '--sync', coveredAt.x, coveredAt.y);
+    await poll(
+      `const notice = [...document.querySelectorAll('.cv-toasts li')].find((t) => t.textContent.startsWith('Backup saved.'));
+       return Number(getComputedStyle(notice).opacity) < 0.5;`,
+      'the notice to fade under the pointer',
+      3_000,
+    );
     assert.ok(existsSync(backup), 'the backup is where the panel said');
     assert.notEqual(readFileSync(backup).subarray(0, 15).toString('latin1'), 'SQLite format 3', 'the backup is encrypted');
     assert.equal(await inPage(`async (storage) => storage.realAdapter.get('settings:backup_last_directory')`), out);

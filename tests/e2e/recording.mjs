@@ -95,19 +95,26 @@ export async function pagePointer(session, windowId) {
   xdotool('mousemove', '--sync', at.x, at.y);
   const felt = await pollPage(session, 'return window.__pointer.last', 'the page to feel the pointer', 10_000);
   const origin = { x: at.x - felt.x, y: at.y - felt.y };
+  const locate = (label) =>
+    pollPage(
+      session,
+      `const found = [...document.querySelectorAll('button')].filter((b) => b.textContent === ${JSON.stringify(label)} && b.getClientRects().length > 0);
+       const button = found[found.length - 1];
+       if (!button || button.disabled) return null;
+       const r = button.getBoundingClientRect();
+       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+      `a "${label}" button`,
+      15_000,
+    );
   return {
+    /** Where on the screen the button whose text is `label` is, to click it later without asking the page again. */
+    async at(label) {
+      const centre = await locate(label);
+      return { x: Math.round(origin.x + centre.x), y: Math.round(origin.y + centre.y) };
+    },
     /** Clicks the button whose text is `label` (the last one when several show, as a dialog's comes last). */
     async click(label) {
-      const centre = await pollPage(
-        session,
-        `const found = [...document.querySelectorAll('button')].filter((b) => b.textContent === ${JSON.stringify(label)} && b.getClientRects().length > 0);
-         const button = found[found.length - 1];
-         if (!button || button.disabled) return null;
-         const r = button.getBoundingClientRect();
-         return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-        `a "${label}" button`,
-        15_000,
-      );
+      const centre = await locate(label);
       const seen = await session.execute(POINTER + 'return window.__pointer.clicks.length;');
       xdotool('windowraise', windowId);
       xdotool('mousemove', '--sync', Math.round(origin.x + centre.x), Math.round(origin.y + centre.y));

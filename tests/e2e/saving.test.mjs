@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
-import { intervalSetup, invokeIn, launchApp, navigate, openIntervalScreen, pagePointer, pressKeys, windowNamed } from './recording.mjs';
+import { intervalSetup, invokeIn, launchApp, navigate, openIntervalScreen, pagePointer, pressKeys, windowNamed, xdotool } from './recording.mjs';
 import { isolatedHome, pollPage, removeTestHome } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -91,9 +91,9 @@ test('a two-minute partial-interval session scored by keys is saved with "Review
   assert.equal(saved.intervalCount, 6);
   assert.equal(saved.intervalSec, 20);
   // Without a prompt an interval left unmarked counts as not occurred when it
-  // ends; the last one, in progress at the planned end, is kept as it stood.
+  // ends; the last one ends at the planned end like the others.
   assert.deepEqual(saved.data.map((row) => row.slice(0, 2)), [
-    [true, 'defaulted_no'], ['defaulted_no', true], ['defaulted_no', 'defaulted_no'], [true, true], ['defaulted_no', 'defaulted_no'], [null, null],
+    [true, 'defaulted_no'], ['defaulted_no', true], ['defaulted_no', 'defaulted_no'], [true, true], ['defaulted_no', 'defaulted_no'], ['defaulted_no', 'defaulted_no'],
   ]);
   assert.ok(saved.duration >= 120 && saved.duration <= 123, `duration ${saved.duration}`);
   assert.equal(await invoke(session, 'get_setting', { key: 'session:current', isDemo: false }), null, 'the crash slot outlived the save');
@@ -142,6 +142,37 @@ test('"View Results" opens the recording\'s results over the student page and st
   assert.equal(saved.method, 'FREQUENCY');
   assert.deepEqual(saved.frequencyEvents.map((e) => e.behaviorIndex), [0, 0]);
   await pollPage(session, `return window.__CORVANE_SHELL__.invoke('get_setting', { key: 'session:current', isDemo: false }).then((v) => v === null)`, 'the crash slot cleared', 30_000);
+});
+
+test('a context typed quickly and followed at once by "View Results" is saved whole', async () => {
+  const student = { id: 'st-typed', name: 'Tess Typed' };
+  const { session, window } = await studentPage('corvane-save-typed-', student);
+  await navigate(session, 'startObservation', {
+    method: 'FREQUENCY', studentId: student.id, studentName: student.name, behaviors: [{ name: 'Calling out', key: 'c' }],
+    totalMin: 5, intervalSec: null, totalIntervals: null, peerEnabled: false,
+  });
+  await pollPage(session, `return document.querySelector('[data-testid="count-target-0"]')`, 'the frequency screen');
+  await keys(window, 'c');
+  await pollPage(session, `return document.querySelector('[data-testid="count-target-0"]')?.textContent === '1'`, 'the mark');
+  await sleep(1_200);
+  await endByKeys(session, window);
+  await pollPage(session, `return document.activeElement?.textContent === 'View Results'`, 'the completion view with View Results focused');
+  await keys(window, 'shift+Tab');
+  await pollPage(session, `return document.activeElement?.tagName === 'TEXTAREA'`, 'the context field focused');
+  const pointer = await pagePointer(session, window);
+  const viewResults = await pointer.at('View Results');
+  // The keys reach the page one after another while the click goes ahead of
+  // those still on their way: what the field holds when the click arrives is
+  // not yet all that was typed.
+  const context = 'Math class, independent work at desks, aide present for the first ten minutes';
+  xdotool('type', '--delay', '1', context);
+  xdotool('mousemove', '--sync', viewResults.x, viewResults.y);
+  xdotool('click', 1);
+  await pollPage(session, `return window.__corvaneStorage.students.sessions(${JSON.stringify(student.id)}).then((l) => l.length === 1)`, 'the stored session', 30_000);
+  const [saved] = await sessionsOf(session, student.id);
+  assert.equal(saved.sessionNotes, context);
+  // Nothing typed went on to the results screen.
+  assert.equal(await session.execute(`return document.querySelector('.cv-results')?.contains(document.activeElement) && document.activeElement.value ? document.activeElement.value : null`), null);
 });
 
 test('an ABC session with a custom consequence is saved with the category declared after it', async () => {

@@ -155,6 +155,14 @@ test('the screens read at a glance: frequency with a peer, duration and latency,
       await checkGlance(page, `duration ${tag}`);
       assert.match(await page.getByRole('button', { name: /Out of seat/ }).innerText(), /Episode 1 recording\s+0:07/);
       await shoot(page, `duration-${tag}`);
+      // Paused, nothing is being timed: the panel says so, though episodes are open.
+      const state = page.locator('.cv-rec-state');
+      assert.match(await state.innerText(), /^● RECORDING/);
+      await page.keyboard.press('Space');
+      await page.getByRole('button', { name: 'Resume' }).waitFor();
+      assert.match(await state.innerText(), /^PAUSED/);
+      assert.equal(await state.getAttribute('data-live'), null);
+      assert.match(await page.getByRole('button', { name: /Out of seat/ }).innerText(), /Episode 1 paused\s+0:07/);
       assert.deepEqual(problems, []);
       await page.close();
     }

@@ -69,3 +69,47 @@ for (const [kind, url, label, typed, masked] of [
     await page.close();
   });
 }
+
+// The end question answers Enter with its own action: ending is what was asked
+// for and loses nothing. Discarding keeps Enter on Cancel.
+for (const [kind, url, label, before, confirm] of [
+  ['interval', `${WRITTEN_PAGE}?method=PARTIAL_INTERVAL`, 'Recording', ['1'], 'End Session'],
+  ['frequency', `${EVENT_PAGE}?method=FREQUENCY&min=10`, 'Recording', ['c'], 'End Session'],
+  ['duration', `${EVENT_PAGE}?method=DURATION`, 'Recording', ['c'], 'End Session'],
+  ['latency with a trial running', `${EVENT_PAGE}?method=LATENCY`, 'Recording', ['Enter'], 'End as No Response'],
+  ['ABC', `${WRITTEN_PAGE}?method=ABC`, 'ABC recording', ['Space'], 'End Session'],
+]) {
+  test(`${kind}: Enter at the end question ends the session`, async () => {
+    const { page, problems } = await openPage(app.context, `${app.origin}/${url}`);
+    await page.setViewportSize({ width: 1210, height: 881 });
+    await page.getByRole('region', { name: label }).waitFor();
+    for (const key of before) await page.keyboard.press(key);
+    await page.getByRole('button', { name: /Pause/ }).waitFor();
+
+    await page.keyboard.press('Control+e');
+    const question = page.getByRole('alertdialog');
+    await question.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), confirm);
+    // Escape answers no and does nothing else: a latency trial keeps timing.
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached' });
+    if (kind.startsWith('latency')) assert.match(await page.locator('.cv-rec-state').innerText(), /TIMING/);
+    await page.getByRole('button', { name: 'Discard' }).click();
+    await question.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Cancel');
+    await page.keyboard.press('Enter');
+    await question.waitFor({ state: 'detached' });
+
+    await page.keyboard.press('Control+e');
+    await question.waitFor();
+    await shoot(page, `frame-${kind.split(' ')[0]}-end-question`);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__harnessFinished?.length === 1);
+    if (kind.startsWith('latency')) {
+      const [finished] = await page.evaluate(() => window.__harnessFinished);
+      assert.deepEqual(finished.latencyEntries.map((t) => t.noResponse), [true]);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}

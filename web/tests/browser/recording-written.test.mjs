@@ -86,6 +86,44 @@ test('ABC: an event recorded by keyboard alone, with the clock always in view', 
   await page.close();
 });
 
+test('ABC: in a laptop window the whole entry shows above the bottom bar, and tag names break between words only', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/${PAGE}?method=ABC`);
+  // The page of a 1210 × 881 window, below its title and menu bars.
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.getByRole('button', { name: /New event/ }).waitFor();
+  await page.keyboard.press('e');
+  const composer = page.getByRole('region', { name: 'New event' });
+  await composer.waitFor();
+  for (const width of [1200, 1120]) {
+    await page.setViewportSize({ width, height: 800 });
+    await shoot(page, `abc-composer-laptop-${width}`);
+    const layout = await page.evaluate(() => {
+      const barTop = document.querySelector('.cv-rec-written > .cv-rec-bar').getBoundingClientRect().top;
+      const parts = [...document.querySelectorAll('.cv-abc-composer .cv-rec-chip, .cv-abc-composer textarea')];
+      const hidden = parts.filter((el) => el.getBoundingClientRect().bottom > barTop || el.getBoundingClientRect().top < 0).map((el) => el.textContent || el.getAttribute('aria-label'));
+      // A word whose letters lie on two lines was broken inside.
+      const broken = [];
+      const range = document.createRange();
+      for (const chip of document.querySelectorAll('.cv-abc-composer .cv-rec-chip')) {
+        const walker = document.createTreeWalker(chip, NodeFilter.SHOW_TEXT, { acceptNode: (n) => (n.parentElement.closest('kbd') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT) });
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (const word of node.data.matchAll(/[^\s/]+/g)) {
+            range.setStart(node, word.index);
+            range.setEnd(node, word.index + word[0].length);
+            if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) broken.push(word[0]);
+          }
+        }
+      }
+      return { hidden, broken, chips: parts.length };
+    });
+    assert.ok(layout.chips >= 20, `the composer shows its tags: ${layout.chips}`);
+    assert.deepEqual(layout.hidden, [], `every tag and detail field is in view at ${width} px`);
+    assert.deepEqual(layout.broken, [], `no tag name breaks inside a word at ${width} px`);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('anecdotal: an entry keeps the time its first character was typed', async () => {
   const { page, problems } = await openPage(app.context, `${app.origin}/${PAGE}?method=ANECDOTAL`);
   await page.setViewportSize({ width: 1100, height: 760 });

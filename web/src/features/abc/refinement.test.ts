@@ -51,6 +51,20 @@ describe('applyRefinement', () => {
     expect(kept.entries[0].consequence).toMatchObject({ tags: ['Task ended or reduced', 'Hall pass'], tagIds: ['task-ended-or-reduced', 'hall-pass'], refinedTags: [] });
   });
 
+  test.each([
+    ['a consequence umbrella', entry('e1', [], ['Hall pass', 'Task ended or reduced'])],
+    ['an antecedent umbrella', entry('e1', ['Denied access'], [])],
+  ])('keeping %s that was recorded keeps it where it stands', (_, recorded) => {
+    const state = { entries: [recorded], abcTags: tagSet };
+    const [question] = pendingRefinements(state.entries, [], tagSet);
+    expect(question).toMatchObject({ current: 'keep' });
+    const kept = applyRefinement(state, question, 'keep');
+    const side = question.kind === 'question' ? question.question.column : 'consequence';
+    expect(kept.entries[0][side]).toMatchObject({ tags: recorded[side].tags, refinedTags: [] });
+    expect(kept.entries[0][side].tagIds).toEqual(recorded[side].tagIds);
+    expect(kept.abcTags).toBe(tagSet);
+  });
+
   test('an option already on the side drops the umbrella instead of doubling', () => {
     const both = { ...start, entries: [entry('e1', [], ['Task ended or reduced', 'Task ended'])] };
     const after = applyRefinement(both, pendingRefinements(both.entries, [], both.abcTags)[0], 'Task ended');

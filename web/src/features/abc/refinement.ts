@@ -56,8 +56,12 @@ export function pendingRefinements(entries: readonly RefinableEntry[], customCon
   return steps;
 }
 
-/** Puts `label` (with its id) where `at` stood, or drops `at` when `label` is there already. */
+/**
+ * Puts `label` (with its id) where `at` stood, or drops `at` when `label` is
+ * elsewhere on the side already. A label that is already at `at` stays.
+ */
 function replaceTag(side: EntrySide, at: number, label: string, id: string): EntrySide {
+  if (side.tags[at] === label) return side;
   const tags = [...side.tags];
   const tagIds = side.tagIds ? [...side.tagIds] : undefined;
   if (tags.includes(label)) {

@@ -2,7 +2,7 @@
 // observer through antecedent, behaviour and consequence with number keys for
 // the tags. Keys, taps and the phone's entries all go through the one command
 // interpretation; everything is kept in the crash slot as it changes.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { useShellEvent } from '../../ipc';
 import { abcTagSets, CatalogClashError } from '../abc/tagSetStore';
@@ -459,12 +459,12 @@ function AbcComposerView({ state, tagSet, behaviors, fields, aids, onStage, onTo
         <div className="cv-abc-chips" role="group" aria-label={`${STAGE_TITLES[stage]} tags`}>
           {numbered.map((t, i) => (
             <button key={t.id} type="button" className="cv-rec-chip" aria-pressed={side.tags.includes(t.label)} onClick={() => onToggle(column, t.label)}>
-              <kbd>{i + 1}</kbd> {t.label}
+              <kbd>{i + 1}</kbd> <TagLabel label={t.label} />
             </button>
           ))}
           {[...extra.map((t) => t.label), ...stray].map((label) => (
             <button key={`extra-${label}`} type="button" className="cv-rec-chip" data-extra aria-pressed={side.tags.includes(label)} onClick={() => onToggle(column, label)}>
-              {label}
+              <TagLabel label={label} />
             </button>
           ))}
           <button type="button" className="cv-rec-chip cv-abc-search" onClick={() => onSearch(column)}>
@@ -508,7 +508,7 @@ function AbcComposerView({ state, tagSet, behaviors, fields, aids, onStage, onTo
                 <div className="cv-abc-chips" role="group" aria-label="Behaviors">
                   {behaviors.slice(0, MAX_NUMBERED_BEHAVIORS).map((b, n) => (
                     <button key={b} type="button" className="cv-rec-chip" aria-pressed={d.behaviors.includes(b)} onClick={() => onToggleBehavior(b)}>
-                      <kbd>{n + 1}</kbd> {b}
+                      <kbd>{n + 1}</kbd> <TagLabel label={b} />
                     </button>
                   ))}
                 </div>
@@ -539,6 +539,25 @@ function AbcComposerView({ state, tagSet, behaviors, fields, aids, onStage, onTo
         </span>
       </div>
     </section>
+  );
+}
+
+/** A tag's name on its chip: it may break after a slash ("Sensory/ environment change") as well as between words. */
+function TagLabel({ label }: { label: string }) {
+  const parts = label.split('/');
+  return (
+    <span className="cv-rec-chip-label">
+      {parts.map((part, i) => (
+        <Fragment key={i}>
+          {part}
+          {i < parts.length - 1 && (
+            <>
+              /<wbr />
+            </>
+          )}
+        </Fragment>
+      ))}
+    </span>
   );
 }
 

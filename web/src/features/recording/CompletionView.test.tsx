@@ -6,6 +6,7 @@ import { clearCrashSlot, loadCrashSlot, saveCrashSlot } from './crashSlot';
 import type { FinishedRecording, SessionConfig } from './recordingScreen';
 import { resetRecoveryForTests } from './recovery';
 import { saveRecordedSession, type BuildSessionOptions } from './sessionRecord';
+import { TYPING_QUIET_MS } from './typingSettle';
 
 const T0 = Date.UTC(2026, 2, 3, 9);
 const config = (method: string, extra: Partial<SessionConfig> = {}): SessionConfig => ({
@@ -47,9 +48,11 @@ describe('what the completion view counts', () => {
     expect(completedCount({ ...base, config: config(method), ...lists } as FinishedRecording)).toEqual({ count, label });
   });
 
-  test('the duration is the span with its pauses, else the observed seconds, else the elapsed', () => {
+  test('the duration is the span with its pauses, else the observed seconds, else the elapsed, in whole seconds as the clock counts them', () => {
     expect(shownDurationSeconds({ ...base, config: config('ABC'), startTime: T0, endTime: T0 + 90_400 })).toBe(90);
-    expect(shownDurationSeconds({ ...base, config: config('FREQUENCY'), observedSeconds: 59.6 })).toBe(60);
+    // 29.6 s without a pause is the 29 s the clock counted and the results call observed.
+    expect(shownDurationSeconds({ ...base, elapsed: 29, config: config('LATENCY'), startTime: T0, endTime: T0 + 29_600 })).toBe(29);
+    expect(shownDurationSeconds({ ...base, config: config('FREQUENCY'), observedSeconds: 59.6 })).toBe(59);
     expect(shownDurationSeconds({ ...base, config: config('ABC') })).toBe(60);
   });
 
@@ -143,6 +146,55 @@ describe('saving from the completion view', () => {
     expect(onSaved).toHaveBeenCalledTimes(1);
   });
 
+  test.each([
+    ['View Results', (h: ReturnType<typeof open>) => h.onViewResults.mock.calls[0]?.[0]?.sessionNotes],
+    ['Review later', (_h: ReturnType<typeof open>, saved: string[]) => saved[0]],
+  ])('typing still arriving when %s is pressed lands in the field and goes with it', async (exit, outcome) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const saved: string[] = [];
+    const h = open(intervalRecording(), { save: async (_r, o) => (saved.push(String(o.sessionNotes)), 'id-typed') });
+    const field = screen.getByPlaceholderText('Setting, conditions, activity...') as HTMLTextAreaElement;
+    field.focus();
+    const type = (text: string) => {
+      fireEvent.keyDown(field, { key: text.at(-1) });
+      fireEvent.change(field, { target: { value: text } });
+    };
+    type('Math class, in');
+    const button = screen.getByRole('button', { name: exit });
+    // The press keeps the focus in the field, where the keys still on their way land.
+    expect(fireEvent.mouseDown(button)).toBe(false);
+    fireEvent.click(button);
+    await act(async () => void vi.advanceTimersByTime(100));
+    type('Math class, indep');
+    await act(async () => void vi.advanceTimersByTime(100));
+    type('Math class, independent work');
+    await act(async () => void vi.advanceTimersByTime(TYPING_QUIET_MS - 1));
+    expect(outcome(h, saved)).toBeUndefined();
+    await act(async () => void vi.advanceTimersByTime(1));
+    await flush();
+    expect(outcome(h, saved)).toBe('Math class, independent work');
+    vi.useRealTimers();
+  });
+
+  test('a way out pressed long after the last key goes at once; a pending copy of the context is written when the view goes away', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    await saveCrashSlot({ config: config('PARTIAL_INTERVAL'), elapsed: 120, data: rows6, sessionNotes: 'Math block' });
+    const field = () => screen.getByPlaceholderText('Setting, conditions, activity...') as HTMLTextAreaElement;
+    const { onViewResults } = open(intervalRecording());
+    fireEvent.keyDown(field(), { key: 'y' });
+    fireEvent.change(field(), { target: { value: 'Library' } });
+    await act(async () => void vi.advanceTimersByTime(TYPING_QUIET_MS));
+    fireEvent.click(screen.getByRole('button', { name: 'View Results' }));
+    expect(onViewResults.mock.calls[0][0]).toMatchObject({ sessionNotes: 'Library' });
+    cleanup();
+
+    open(intervalRecording());
+    fireEvent.change(field(), { target: { value: 'Math block, fire drill' } });
+    cleanup();
+    vi.useRealTimers();
+    await vi.waitFor(async () => expect((await loadCrashSlot())?.sessionNotes).toBe('Math block, fire drill'));
+  });
+
   test('View Results hands on the recording with the edited notes', () => {
     const { onViewResults } = open(intervalRecording());
     fireEvent.change(screen.getByPlaceholderText('Setting, conditions, activity...'), { target: { value: 'Library' } });
@@ -190,6 +242,22 @@ describe('an ABC session with tags to refine', () => {
     expect((recording.config.abcTags!.consequences as { id: string; category: unknown }[]).find((t) => t.id === 'custom-hallway')?.category).toBe('escape');
     expect(writeCategory).toHaveBeenCalledWith('custom-hallway', 'escape', 's-done');
     expect(onSaved).toHaveBeenCalledTimes(1);
+  });
+
+  test.each([
+    ['Enter', () => fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Enter' })],
+    ['Next', () => fireEvent.click(screen.getByRole('button', { name: 'Next' }))],
+  ])('the preselected keep choice, taken by %s, keeps the broad tag on the entry', async (_, next) => {
+    const saved: FinishedRecording[] = [];
+    open(abcRecording(), { save: async (r) => (saved.push(r), 'id-keep'), writeCategory: async () => 'student' });
+    expect((screen.getByRole('radio', { name: /Keep Task ended or reduced/ }) as HTMLInputElement).checked).toBe(true);
+    next();
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Review later' }));
+    await flush();
+    const consequence = (saved[0].abcEntries as ReturnType<typeof entry>[])[0].consequence;
+    expect(consequence).toMatchObject({ tags: ['Task ended or reduced'], tagIds: ['task-ended-or-reduced'] });
   });
 
   test('"Refine tags" opens the step again; Escape ends it keeping what was answered', () => {

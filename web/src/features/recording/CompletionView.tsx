@@ -13,6 +13,7 @@ import type { FinishedRecording } from './recordingScreen';
 import { CATEGORY_FAILED_TEXT, writeDeclaredCategories, writeLibraryCategory } from './declaredCategories';
 import { clearRecordingSlot, keepNotesInSlot } from './recovery';
 import { saveRecordedSession, wallClockSpan, type BuildSessionOptions } from './sessionRecord';
+import { useTypingSettle } from './typingSettle';
 import './completion.css';
 
 export const SAVE_FAILED_TEXT =
@@ -42,11 +43,16 @@ export function completedCount(recording: FinishedRecording): { count: number; l
   }
 }
 
-/** The span shown as "Duration": first start to finish with pauses, else the observed seconds, else the elapsed. */
+/**
+ * The span shown as "Duration": first start to finish with pauses, else the
+ * observed seconds, else the elapsed. Whole seconds are counted as the clock
+ * counts them (a part of a second is not a second), so a session without
+ * pauses reads here as it reads as observed time in its results.
+ */
 export function shownDurationSeconds(recording: FinishedRecording): number {
   const span = wallClockSpan(recording);
   const observed = typeof recording.observedSeconds === 'number' && Number.isFinite(recording.observedSeconds) ? recording.observedSeconds : null;
-  return Math.max(0, Math.round(span ?? observed ?? recording.elapsed));
+  return Math.max(0, Math.floor(span ?? observed ?? recording.elapsed));
 }
 
 const clockTime = (ms: number) => new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
@@ -94,12 +100,36 @@ export function CompletionView({
   const [refining, setRefining] = useState(() => steps.length > 0);
   const [phase, setPhase] = useState<'idle' | 'saving' | 'failed' | 'categoriesFailed'>('idle');
   const primary = useRef<HTMLButtonElement>(null);
+  // Every way out takes the context as the field holds it, once typing still on its way has landed.
+  const field = useRef<HTMLTextAreaElement>(null);
+  const settle = useTypingSettle(field);
+  const fieldText = () => field.current?.value ?? notes;
 
   // The typed context goes into the slot a second after each change; a save
   // first lets the copy in flight land, so that it can never follow the clear.
   const keepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const keeping = useRef<Promise<void>>(Promise.resolve());
   const typed = useRef(false);
+  const latestNotes = useRef(notes);
+  latestNotes.current = notes;
+  // Leaving the view some other way, or the page going away, writes a pending copy at once.
+  useEffect(() => {
+    const flush = () => {
+      if (keepTimer.current === null) return;
+      clearTimeout(keepTimer.current);
+      keepTimer.current = null;
+      const text = latestNotes.current;
+      keeping.current = keeping.current.then(() => keepNotes(text)).catch((error: unknown) => console.error('Session auto-save failed:', error));
+    };
+    const onHidden = () => document.visibilityState === 'hidden' && flush();
+    window.addEventListener('pagehide', flush);
+    document.addEventListener('visibilitychange', onHidden);
+    return () => {
+      window.removeEventListener('pagehide', flush);
+      document.removeEventListener('visibilitychange', onHidden);
+      flush();
+    };
+  }, [keepNotes]);
   useEffect(() => {
     if (!typed.current) return undefined;
     keepTimer.current = setTimeout(() => {
@@ -123,24 +153,26 @@ export function CompletionView({
     if (!refining) primary.current?.focus();
   }, [refining]);
 
-  const edited: FinishedRecording = {
+  const editedWith = (sessionNotes: string): FinishedRecording => ({
     ...recording,
-    sessionNotes: notes,
+    sessionNotes,
     ...(abc ? { abcEntries: refined.entries, config: { ...config, abcTags: refined.abcTags as never } } : {}),
-  };
+  });
+  const edited = editedWith(notes);
 
   const reviewLater = async () => {
     if (phase === 'saving') return;
+    const text = fieldText();
     setPhase('saving');
     await stopKeeping();
     try {
-      await save(edited, { id: sessionId, sessionNotes: notes });
+      await save(editedWith(text), { id: sessionId, sessionNotes: text });
     } catch (error) {
       console.error('Failed to save session on Review Later:', error);
       setPhase('failed');
       // The slot stays for the recovery: it gets the context as typed so far.
       typed.current = true;
-      keeping.current = keeping.current.then(() => keepNotes(notes)).catch((keepError: unknown) => console.error('Session auto-save failed:', keepError));
+      keeping.current = keeping.current.then(() => keepNotes(text)).catch((keepError: unknown) => console.error('Session auto-save failed:', keepError));
       return;
     }
     try {
@@ -157,6 +189,13 @@ export function CompletionView({
     }
     onSaved();
   };
+  const viewResults = () => {
+    void stopKeeping();
+    onViewResults(editedWith(fieldText()));
+  };
+  // The way out pressed runs with this render's state once the typing has settled.
+  const exits = useRef({ viewResults, reviewLater });
+  exits.current = { viewResults, reviewLater };
 
   const { count, label } = completedCount(edited);
   const seconds = shownDurationSeconds(recording);
@@ -195,9 +234,13 @@ export function CompletionView({
       <label className="cv-done-context">
         <span>Context</span>
         <textarea
+          ref={field}
           value={notes}
           rows={3}
           placeholder="Setting, conditions, activity..."
+          // Once the save has begun, nothing typed here could reach it.
+          readOnly={saving || phase === 'categoriesFailed'}
+          onKeyDown={settle.onKeyDown}
           onChange={(e) => {
             typed.current = true;
             setNotes(e.target.value);
@@ -229,13 +272,24 @@ export function CompletionView({
           </button>
         ) : (
           <>
-            <button type="button" ref={primary} className="cv-done-primary" disabled={saving} onClick={() => {
-                void stopKeeping();
-                onViewResults(edited);
-              }}>
+            <button
+              type="button"
+              ref={primary}
+              className="cv-done-primary"
+              disabled={saving}
+              onMouseDown={settle.holdFocus}
+              onClick={() => settle.whenSettled(() => exits.current.viewResults())}
+            >
               View Results
             </button>
-            <button type="button" className="cv-done-secondary" disabled={saving} aria-busy={saving || undefined} onClick={() => void reviewLater()}>
+            <button
+              type="button"
+              className="cv-done-secondary"
+              disabled={saving}
+              aria-busy={saving || undefined}
+              onMouseDown={settle.holdFocus}
+              onClick={() => settle.whenSettled(() => void exits.current.reviewLater())}
+            >
               {saving ? 'Saving...' : phase === 'failed' ? 'Retry save' : 'Review later'}
             </button>
           </>

@@ -3,7 +3,6 @@
 // behaviours shown beside their names. Every input goes through the session's
 // one command interpretation.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
 import { answerLabels, methodLabel, storedIntervalSec } from '../sessions/methods';
 import { formatClock } from './clock';
@@ -16,7 +15,7 @@ import { useKeepScreenAwake } from './useKeepScreenAwake';
 import { ActivityBar } from './ActivityBar';
 import { NotesPanel } from './NotesPanel';
 import { useCrashSlotSave } from './crashSlot';
-import { EndedSummary, RecordingTopBar, SaveErrorBanner, useHandOnWhenFinished } from './RecordingFrame';
+import { ConfirmDialog, DISCARD_WORDING, END_WORDING, EndedSummary, RecordingTopBar, SaveErrorBanner, useHandOnWhenFinished } from './RecordingFrame';
 import { behaviorShortcuts, definedBehaviors, FrameExtrasLayer, useFrameExtras, type ScreenShortcut } from './frameExtras';
 import { useRecordingSide } from './RecordingSide';
 import type { RecordingScreenProps, SessionConfig } from './recordingScreen';
@@ -334,39 +333,18 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
         <span className="cv-rec-hint"><kbd>N</kbd> add note · <kbd>Ctrl+/</kbd> all shortcuts</span>
       </footer>
 
-      <AlertDialog.Root open={confirm !== null} onOpenChange={(open) => !open && setConfirm(null)}>
-        <AlertDialog.Portal>
-          <AlertDialog.Overlay className="cv-rec-overlay" />
-          <AlertDialog.Content className="cv-rec-dialog">
-            <AlertDialog.Title>{confirm === 'discard' ? 'Discard observation?' : 'End observation?'}</AlertDialog.Title>
-            <AlertDialog.Description>
-              {confirm === 'discard'
-                ? 'This will permanently discard all data from this session. This cannot be undone.'
-                : 'Recording will stop. Next, choose whether to review results or save this session for later.'}
-            </AlertDialog.Description>
-            <div className="cv-rec-bar">
-              <AlertDialog.Cancel asChild>
-                <button type="button">Cancel</button>
-              </AlertDialog.Cancel>
-              <AlertDialog.Action asChild>
-                <button
-                  type="button"
-                  className="cv-rec-primary"
-                  onClick={() => {
-                    if (confirm === 'discard') {
-                      cancelPending();
-                      send({ kind: 'pause' });
-                      onDiscard();
-                    } else send({ kind: 'end' });
-                  }}
-                >
-                  {confirm === 'discard' ? 'Discard' : 'End Session'}
-                </button>
-              </AlertDialog.Action>
-            </div>
-          </AlertDialog.Content>
-        </AlertDialog.Portal>
-      </AlertDialog.Root>
+      <ConfirmDialog
+        wording={confirm === 'end' ? END_WORDING : confirm === 'discard' ? DISCARD_WORDING : null}
+        onClose={() => setConfirm(null)}
+        onConfirm={() => {
+          if (confirm === 'discard') {
+            cancelPending();
+            send({ kind: 'pause' });
+            onDiscard();
+          } else send({ kind: 'end' });
+          setConfirm(null);
+        }}
+      />
     </section>
     </FrameExtrasLayer>
   );

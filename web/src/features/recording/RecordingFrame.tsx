@@ -196,12 +196,15 @@ export interface ConfirmWording {
   /** The confirming action; a question that only lists choices (in its children) has none. */
   confirm: string;
   cancel?: string;
+  /** The question opens on its confirming action, so Enter answers yes (ending is not destructive; discarding is). */
+  enterConfirms?: boolean;
 }
 
 export const END_WORDING: ConfirmWording = {
   title: 'End observation?',
   description: 'Recording will stop. Next, choose whether to review results or save this session for later.',
   confirm: 'End Session',
+  enterConfirms: true,
 };
 
 export const DISCARD_WORDING: ConfirmWording = {
@@ -217,11 +220,19 @@ export function ConfirmDialog({ wording, onConfirm, onClose, children }: {
   onClose: () => void;
   children?: ReactNode;
 }) {
+  const action = useRef<HTMLButtonElement>(null);
   return (
     <AlertDialog.Root open={wording !== null} onOpenChange={(open) => !open && onClose()}>
       <AlertDialog.Portal>
         <AlertDialog.Overlay className="cv-rec-overlay" />
-        <AlertDialog.Content className="cv-rec-dialog">
+        <AlertDialog.Content
+          className="cv-rec-dialog"
+          onOpenAutoFocus={(event) => {
+            if (!wording?.enterConfirms || !action.current) return;
+            event.preventDefault();
+            action.current.focus();
+          }}
+        >
           <AlertDialog.Title>{wording?.title}</AlertDialog.Title>
           <AlertDialog.Description>{wording?.description}</AlertDialog.Description>
           {children}
@@ -231,7 +242,7 @@ export function ConfirmDialog({ wording, onConfirm, onClose, children }: {
             </AlertDialog.Cancel>
             {wording?.confirm ? (
               <AlertDialog.Action asChild>
-                <button type="button" className="cv-rec-primary" onClick={onConfirm}>
+                <button ref={action} type="button" className="cv-rec-primary" onClick={onConfirm}>
                   {wording.confirm}
                 </button>
               </AlertDialog.Action>

@@ -52,12 +52,14 @@ const ACTIVE_TRIAL_END: ConfirmWording = {
   description: "Record the current trial as 'No Response' and end the session?",
   confirm: 'End as No Response',
   cancel: 'Continue Session',
+  enterConfirms: true,
 };
 
 const DURATION_END: ConfirmWording = {
   title: 'End observation?',
   description: 'Any running timers will be stopped. Are you sure?',
   confirm: 'End Session',
+  enterConfirms: true,
 };
 
 const tenths = (seconds: number) => `${seconds.toFixed(1)}s`;
@@ -199,6 +201,8 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
   useEffect(() => {
     if (finished || confirm || frameDialog) return undefined;
     const onKey = (event: KeyboardEvent) => {
+      // A key something else took (the Escape that closed a question) is not the screen's: it must not cancel the trial.
+      if (event.defaultPrevented) return;
       const inText = isTextField(event.target);
       const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
       if (mode === 'latency' && plain && !inText) {
@@ -379,11 +383,12 @@ function DurationPanel({ entries, behaviors, keys, elapsed, disabled, onToggle }
   elapsed: number;
   onToggle: (bIdx: number) => void;
 }) {
-  const anyRunning = entries.some((e) => e.endElapsed == null);
+  // While the clock is paused nothing is being timed, even with episodes open.
+  const recording = !disabled && entries.some((e) => e.endElapsed == null);
   return (
     <section className="cv-rec-panel" aria-label="Duration episodes">
-      <div className="cv-rec-state" data-live={anyRunning || undefined}>
-        {anyRunning ? '● RECORDING' : 'READY'}
+      <div className="cv-rec-state" data-live={recording || undefined}>
+        {disabled ? 'PAUSED' : recording ? '● RECORDING' : 'READY'}
         <span className="cv-rec-timed-clock" aria-hidden="true">{formatClock(elapsed)}</span>
       </div>
       <div className="cv-rec-toggles">
@@ -399,7 +404,7 @@ function DurationPanel({ entries, behaviors, keys, elapsed, disabled, onToggle }
               </span>
               {totals.running ? (
                 <span className="cv-rec-toggle-live">
-                  Episode {current + 1} recording <strong>{formatClock(runningFor)}</strong>
+                  Episode {current + 1} {disabled ? 'paused' : 'recording'} <strong>{formatClock(runningFor)}</strong>
                 </span>
               ) : (
                 <span className="cv-rec-toggle-live" aria-hidden="true">{'\u00a0'}</span>

@@ -40,6 +40,7 @@ export default function BehaviorEditor(props: BehaviorEditorProps) {
   const focusTarget = useRef<string | null>(null);
   const handles = useRef(new Map<string, HTMLButtonElement | null>());
   const names = useRef(new Map<string, HTMLInputElement | null>());
+  const addField = useRef<HTMLInputElement>(null);
 
   const loadLibrary = () =>
     definitions
@@ -196,6 +197,14 @@ export default function BehaviorEditor(props: BehaviorEditorProps) {
                   placeholder={`Behavior name…`}
                   aria-label={`Behavior ${index + 1} name`}
                   onChange={(e) => update(row.rowId, { name: e.target.value })}
+                  onKeyDown={(e) => {
+                    // Enter finishes the name: the next one is typed on the next row, or into "Add behavior…".
+                    if (e.key !== 'Enter' || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || e.nativeEvent.isComposing) return;
+                    e.preventDefault();
+                    const next = rows[index + 1];
+                    if (next) names.current.get(next.rowId)?.focus();
+                    else addField.current?.focus();
+                  }}
                 />
                 {row.definition.trim() !== '' && editing !== row.rowId && <span className="chip chip--quiet">Has definition</span>}
                 {showKeys && (
@@ -292,6 +301,7 @@ export default function BehaviorEditor(props: BehaviorEditorProps) {
       {canAdd && (
         <div className="behavior-add">
           <input
+            ref={addField}
             className="setup-input"
             value={addText}
             placeholder={`Add ${noun}…`}

@@ -79,10 +79,42 @@ test('LATENCY with two behaviours is blocked until one is removed; the clock sta
   expect(screen.getByText('Add when the clock starts')).toBeTruthy();
   fireEvent.change(screen.getByLabelText('Choose a clock-start event'), { target: { value: 'The transition bell starts ringing' } });
   expect(screen.queryByLabelText('Add behavior…')).toBeNull();
-  expect(screen.getAllByText('Latency times one behavior per session.').length).toBeGreaterThan(0);
+  expect(screen.getAllByText('Latency times one behavior per session.')).toHaveLength(1);
   fireEvent.click(screen.getByRole('button', { name: 'Begin' }));
   await waitFor(() => expect(onStart).toHaveBeenCalled());
   expect(onStart.mock.calls[0][0]).toMatchObject({ method: 'LATENCY', totalMin: null, intervalSec: null, latencyStimulus: 'The transition bell starts ringing' });
+});
+
+test('Enter in a behaviour name moves on: to the next row, else to "Add behavior…", so the next name starts a row of its own', async () => {
+  const { onStart } = await open({ student: { id: 's1', name: 'Ana Ruiz' } });
+  addBehavior('Out of seat');
+  const first = screen.getByLabelText('Behavior 1 name');
+  expect(document.activeElement).toBe(first);
+  fireEvent.keyDown(first, { key: 'Enter' });
+  expect(document.activeElement).toBe(screen.getByLabelText('Add behavior…'));
+  addBehavior('Calling out');
+  expect(document.activeElement).toBe(screen.getByLabelText('Behavior 2 name'));
+  fireEvent.keyDown(screen.getByLabelText('Behavior 1 name'), { key: 'Enter' });
+  expect(document.activeElement).toBe(screen.getByLabelText('Behavior 2 name'));
+  expect([1, 2].map((n) => (screen.getByLabelText(`Behavior ${n} name`) as HTMLInputElement).value)).toEqual(['Out of seat', 'Calling out']);
+  expect(onStart).not.toHaveBeenCalled();
+});
+
+test('"Apply last session" copies the length the session ran for and says so where nothing moves', async () => {
+  const id = await storage.students.save({ name: 'Ana Ruiz' });
+  await storage.sessions.save({
+    studentId: id, studentName: 'Ana Ruiz', date: new Date(2026, 2, 4, 9).toISOString(), method: 'WHOLE_INTERVAL', behaviors: [{ name: 'Out of seat' }],
+    data: [], duration: 302, observationDuration: 300, intervalSec: 10, intervalCount: 30, peerEnabled: false,
+  } as never);
+  await open({ student: { id, name: 'Ana Ruiz' } });
+  const apply = await screen.findByRole('button', { name: /^Apply last session, .* · Whole Interval · 5 min · 10 s intervals$/ });
+  // The template choice stood there before the session arrived beside it.
+  expect(apply.parentElement).toBe(screen.getByText('Template').closest('.setup-row'));
+  fireEvent.click(apply);
+  expect((screen.getByRole('radio', { name: 'Whole Interval' }) as HTMLInputElement).checked).toBe(true);
+  expect((screen.getByLabelText('Length in minutes') as HTMLInputElement).value).toBe('5');
+  expect((screen.getByLabelText('Interval in seconds') as HTMLInputElement).value).toBe('10');
+  expect(within(document.querySelector('.setup-footer') as HTMLElement).getByRole('status').textContent).toMatch(/^Applied setup from /);
 });
 
 test('a reserved or repeated key is marked on its row', async () => {

@@ -11,6 +11,7 @@ import type { ActivitySet } from '../abc/activitySets';
 import { recipeById } from '../abc/catalogue';
 import { abcTagSets as defaultTagStore } from '../abc/tagSetStore';
 import type { SessionConfig } from '../recording/recordingScreen';
+import { useTypingSettle } from '../recording/typingSettle';
 import { generateSessionCode, joinWithCode, loadPassphrase } from '../sharing/sessionCode';
 import { useConfirm } from '../roster/ui';
 import ActivitySetChoice from './ActivitySetChoice';
@@ -36,6 +37,7 @@ import {
   lastSessionLabel,
   lastSessionToOffer,
   methodName,
+  pastSessionSetup,
   minutesSeconds,
   PROFILES,
   peerSplit,
@@ -138,7 +140,7 @@ export default function SetupScreen(props: SetupScreenProps) {
   const [stage, setStage] = useState<Stage>('behaviors');
   const [pastSessions, setPastSessions] = useState<PastSession[]>([]);
   const [templates, setTemplates] = useState<SessionTemplate[]>([]);
-  const [applied, setApplied] = useState<string | null>(null);
+  const [templatesLoaded, setTemplatesLoaded] = useState(false);
   const [provenance, setProvenance] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
@@ -157,6 +159,9 @@ export default function SetupScreen(props: SetupScreenProps) {
 
   const method = form.method;
   const profile = PROFILES[method];
+  // LATENCY's note is its one-behaviour limit: said once, under the behaviour once the limit is reached.
+  const limitNote = method === 'LATENCY' ? profile.note : null;
+  const limitNoteShown = limitNote !== null && profile.maxBehaviors > 0 && form.behaviors.length >= profile.maxBehaviors;
   const isAbc = method === 'ABC';
   const tagManager = useTagSetManager(form.studentId, true);
   const count = intervalCount(method, form.length, form.interval);
@@ -184,7 +189,8 @@ export default function SetupScreen(props: SetupScreenProps) {
     deps
       .listTemplates()
       .then((list) => live && setTemplates(list))
-      .catch((error) => console.error('[SetupScreen] Failed to load templates:', error));
+      .catch((error) => console.error('[SetupScreen] Failed to load templates:', error))
+      .finally(() => live && setTemplatesLoaded(true));
     return () => {
       live = false;
     };
@@ -268,12 +274,13 @@ export default function SetupScreen(props: SetupScreenProps) {
     if (!lastSession) return;
     markApplied();
     setForm((f) => {
-      let next = applySetup(f, lastSession, { template: false });
+      let next = applySetup(f, pastSessionSetup(lastSession), { template: false });
       if (lastSession.activitySet) next = { ...next, trackActivity: true };
       return next;
     });
     if (lastSession.abcTags) openAbcTags(lastSession.abcTags as { antecedents: unknown[]; consequences: unknown[] });
-    setApplied(appliedFromText(lastSession));
+    // Said in the footer, where it moves nothing under the pointer.
+    setMessage(appliedFromText(lastSession));
     setProvenance(`Prefilled from the last session`);
     if (resolveIsAbc(lastSession.method)) setStage('antecedents');
   };
@@ -460,6 +467,10 @@ export default function SetupScreen(props: SetupScreenProps) {
     if (isAbc && !editing && stage !== 'consequences') goStage(stage === 'behaviors' ? 'antecedents' : 'consequences');
     else void begin();
   };
+  // Begin clicked while a field is still taking keys waits for them, then runs with what was typed.
+  const settle = useTypingSettle(root);
+  const latestPrimary = useRef(primary);
+  latestPrimary.current = primary;
 
   // Keyboard: mod+Enter begins (ABC only from the last stage), mod+/ shows the shortcuts, Escape leaves.
   useEffect(() => {
@@ -490,7 +501,7 @@ export default function SetupScreen(props: SetupScreenProps) {
   const recipe = tagManager.draftTagSet?.startedFrom ? recipeById(tagManager.draftTagSet.startedFrom) : tagManager.selectedTagSet?.startedFrom ? recipeById(tagManager.selectedTagSet.startedFrom) : undefined;
 
   return (
-    <div className="setup-screen" ref={root} role="region" aria-label={editing ? 'Edit template' : 'Observation setup'}>
+    <div className="setup-screen" ref={root} role="region" aria-label={editing ? 'Edit template' : 'Observation setup'} onKeyDown={settle.onKeyDown}>
       <header className="setup-header">
         <button type="button" className="cv-button" onClick={() => void leave()}>
           ← Back
@@ -534,27 +545,27 @@ export default function SetupScreen(props: SetupScreenProps) {
           </label>
         )}
 
-        {!editing && (templates.length > 0 || lastSession || props.fbaTargets) && (
-          <div className="setup-row setup-row--wrap">
-            {templates.length > 0 && (
-              <label className="setup-inline">
-                Template
-                <select
-                  value=""
-                  onChange={(e) => {
-                    const template = templates.find((t) => t.id === e.target.value);
-                    if (template) applyTemplate(template);
-                  }}
-                >
-                  <option value="">Choose a template…</option>
-                  {templates.map((t) => (
-                    <option key={t.id} value={t.id}>
-                      {t.name}
-                    </option>
-                  ))}
-                </select>
-              </label>
-            )}
+        {/* The row stands from the first frame, so what loads into it later moves nothing below. */}
+        {!editing && (
+          <div className="setup-row setup-row--wrap setup-row--starts">
+            <label className="setup-inline">
+              Template
+              <select
+                value=""
+                disabled={templates.length === 0}
+                onChange={(e) => {
+                  const template = templates.find((t) => t.id === e.target.value);
+                  if (template) applyTemplate(template);
+                }}
+              >
+                <option value="">{templatesLoaded && templates.length === 0 ? 'No saved templates yet' : 'Choose a template…'}</option>
+                {templates.map((t) => (
+                  <option key={t.id} value={t.id}>
+                    {t.name}
+                  </option>
+                ))}
+              </select>
+            </label>
             {lastSession && (
               <button type="button" className="cv-button" onClick={applyLastSession}>
                 {lastSessionLabel(lastSession)}
@@ -566,7 +577,6 @@ export default function SetupScreen(props: SetupScreenProps) {
                 <span className="cv-muted">{` Use targets from this student's FBA workspace, ${[props.fbaTargets.date, props.fbaTargets.behaviors.map((b) => b.name).join(', ')].filter(Boolean).join(' · ')}`}</span>
               </button>
             )}
-            {applied && <span className="setup-status" role="status">{applied}</span>}
           </div>
         )}
 
@@ -575,7 +585,9 @@ export default function SetupScreen(props: SetupScreenProps) {
           {SETUP_METHODS.map((m) => (
             <label key={m} className="setup-method" data-checked={m === method || undefined}>
               <input type="radio" name="setup-method" value={m} checked={m === method} data-autofocus={studentGiven && m === method ? true : undefined} onChange={() => changeMethod(m)} />
-              {methodName(m)}
+              <span className="setup-method__name" data-text={methodName(m)}>
+                {methodName(m)}
+              </span>
             </label>
           ))}
         </fieldset>
@@ -597,7 +609,7 @@ export default function SetupScreen(props: SetupScreenProps) {
                 rows={form.behaviors}
                 onChange={(rows) => set('behaviors', rows)}
                 max={profile.maxBehaviors}
-                limitNote={method === 'LATENCY' ? 'Latency times one behavior per session.' : null}
+                limitNote={limitNote}
                 showKeys={!isAbc}
                 studentId={form.studentId}
                 studentName={form.studentName}
@@ -729,7 +741,7 @@ export default function SetupScreen(props: SetupScreenProps) {
                   )}
                 </div>
               )}
-              {profile.note && <p className="setup-note">{profile.note}</p>}
+              {profile.note && !limitNoteShown && <p className="setup-note">{profile.note}</p>}
               <label className="setup-field">
                 <span className="setup-label">Context</span>
                 <input className="setup-input" value={form.context} placeholder="e.g., Math block, Room 12" onChange={(e) => set('context', e.target.value)} />
@@ -797,7 +809,14 @@ export default function SetupScreen(props: SetupScreenProps) {
               {problem}
             </span>
           )}
-          <button type="button" className="cv-button cv-primary setup-begin" aria-keyshortcuts="Control+Enter" disabled={primaryDisabled} onClick={primary}>
+          <button
+            type="button"
+            className="cv-button cv-primary setup-begin"
+            aria-keyshortcuts="Control+Enter"
+            disabled={primaryDisabled}
+            onMouseDown={settle.holdFocus}
+            onClick={() => settle.whenSettled(() => latestPrimary.current())}
+          >
             {primaryLabel}
           </button>
         </div>

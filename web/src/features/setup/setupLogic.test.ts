@@ -12,7 +12,10 @@ import {
   keyProblem,
   lastSessionLabel,
   lastSessionToOffer,
+  methodName,
   newRow,
+  pastSessionMinutes,
+  pastSessionSetup,
   peerSplit,
   readinessProblem,
   storedDefaultMethod,
@@ -159,6 +162,19 @@ describe('last session and keys', () => {
     ]);
     expect(lastSessionLabel(offered!, now)).toBe('Apply last session, Mar 4 · Partial Interval · 20 min · 10 s intervals');
     expect(lastSessionLabel({ method: 'FREQUENCY', totalMin: 15, date: new Date(2025, 8, 1).toISOString() }, now)).toBe('Apply last session, 7 months ago · Frequency · 15 min');
+  });
+
+  test.each<[string, Record<string, unknown>, number | null, string]>([
+    ['a 5-minute partial-interval session', { method: 'PARTIAL_INTERVAL', duration: 302, observationDuration: 300, intervalSec: 10 }, 5, ' · 5 min · 10 s intervals'],
+    ['a frequency session observed 599.6 s', { method: 'FREQUENCY', duration: 600, observationDuration: 599.6, frequencyEvents: [] }, 10, ' · 10 min'],
+    ['an ABC session of 40 s', { method: 'ABC', duration: 41, observationDuration: 40 }, 1, ' · 1 min'],
+    ['a duration session, which has no length', { method: 'DURATION', duration: 300, observationDuration: 300 }, null, ''],
+  ])('a stored session carries its observed length to the setup: %s', (_, stored, minutes, timing) => {
+    const session = { ...stored, behaviors: [{ name: 'Hit' }], date: new Date(2026, 2, 4).toISOString() };
+    expect(pastSessionMinutes(session)).toBe(minutes);
+    expect(lastSessionLabel(session, now)).toBe(`Apply last session, Mar 4 · ${methodName(String(stored.method))}${timing}`);
+    const applied = applySetup(initialForm('PARTIAL_INTERVAL', DEFAULTS, null), pastSessionSetup(session), { template: false });
+    expect(applied.length).toBe(minutes === null ? '20' : String(minutes));
   });
 
   test('a reserved or repeated key is marked', () => {

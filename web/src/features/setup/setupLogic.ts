@@ -4,7 +4,7 @@
 import { GENERAL_SET, type ActivitySet } from '../abc/activitySets';
 import { ABC_FAMILIES } from '../abc/catalogue';
 import type { ConfiguredBehavior, SessionConfig } from '../recording/recordingScreen';
-import { findMethod, isPercentOfIntervalsMethod, methodLabel, resolveSetupMethod } from '../sessions/methods';
+import { findMethod, isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveSetupMethod } from '../sessions/methods';
 import {
   APP_SETUP_DEFAULTS,
   applicableFields,
@@ -379,11 +379,29 @@ export function lastSessionToOffer(sessions: readonly PastSession[]): PastSessio
 
 const sessionWhen = (s: PastSession) => (typeof s.date === 'string' ? s.date : typeof s.createdAt === 'string' ? s.createdAt : '');
 
+/**
+ * The length of a past session in whole minutes, for the setup's length
+ * field. A stored session keeps no planned length, only how long it was
+ * observed: that, to the nearest minute (at least 1). None for a method
+ * without a length.
+ */
+export function pastSessionMinutes(session: PastSession): number | null {
+  const method = resolveSetupMethod(session.method) as SetupMethod;
+  if (!PROFILES[method]?.length) return null;
+  if (typeof session.totalMin === 'number' && session.totalMin > 0) return session.totalMin;
+  const seconds = observedSeconds(session);
+  return Number.isFinite(seconds) && seconds > 0 ? Math.max(1, Math.round(seconds / 60)) : null;
+}
+
+/** A past session as the setup applies it: with its length in minutes. */
+export const pastSessionSetup = (session: PastSession): PastSession => ({ ...session, totalMin: pastSessionMinutes(session) });
+
 /** "Apply last session, Mar 4 · Partial Interval · 20 min · 10 s intervals". */
 export function lastSessionLabel(session: PastSession, now: number = Date.now()): string {
   const parts = [shortDate(sessionWhen(session), now), methodName(resolveSetupMethod(session.method))].filter(Boolean);
   const timing: string[] = [];
-  if (typeof session.totalMin === 'number' && session.totalMin > 0) timing.push(`${session.totalMin} min`);
+  const minutes = pastSessionMinutes(session);
+  if (minutes !== null) timing.push(`${minutes} min`);
   if (typeof session.intervalSec === 'number' && session.intervalSec > 0 && findMethod(session.method)?.usesIntervalGrid) {
     timing.push(`${session.intervalSec} s intervals`);
   }
