@@ -165,6 +165,28 @@ test('a behaviour definition opens behind its button; the duration percentages a
   expect(screen.getByText('Time this behavior occurred ÷ total observation time.')).toBeTruthy();
 });
 
+test('duration episodes that carry only a behaviour name sit in that behaviour\'s lane of the timeline, as the statistics count them', () => {
+  const session = {
+    ...base,
+    method: 'DURATION',
+    behaviors: ['Tantrum', 'Crying'],
+    // As raw-data files from elsewhere may hold them: a name, no index; one names a behaviour by name and carries a stale index.
+    durationEntries: [
+      { behaviorName: 'Crying', startElapsed: 10, endElapsed: 40, duration: 30 },
+      { behaviorName: 'Tantrum', startElapsed: 60, endElapsed: 120, duration: 60 },
+      { behaviorName: 'Crying', behaviorIndex: 0, startElapsed: 200, endElapsed: 215, duration: 15 },
+    ],
+    observationDuration: 300,
+  };
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  expect(screen.getByLabelText(/^Crying:/).getAttribute('aria-label')).toBe('Crying: 0:45, 15% of time, 2 episodes');
+  const lanes = [...document.querySelectorAll('.cv-results-episode-lanes > li')].slice(0, 2);
+  expect(lanes.map((lane) => [lane.querySelector('.cv-results-lane-name')?.textContent, [...lane.querySelectorAll('.cv-results-episode')].map((e) => e.getAttribute('title'))])).toEqual([
+    ['Tantrum', ['1:00–2:00']],
+    ['Crying', ['0:10–0:40', '3:20–3:35']],
+  ]);
+});
+
 test('the save-error flag is shown plainly, and Back is one press away', () => {
   let back = 0;
   render(<ResultsView session={grid('PARTIAL_INTERVAL') as SessionRecord} sessionId={null} saveError onBack={() => back++} />);
