@@ -187,6 +187,34 @@ test('duration episodes that carry only a behaviour name sit in that behaviour\'
   ]);
 });
 
+test('an anecdotal session shows its entries: timed ones in time order under "Observation log", the rest under "General notes", numbered on', () => {
+  const session = {
+    ...base,
+    method: 'ANECDOTAL',
+    behaviors: [],
+    observationDuration: 1200,
+    narrativeEntries: [
+      { id: 'n2', text: 'Put his head down on the desk.', tags: ['Redirection'], elapsed: 300, role: 'primary' },
+      { id: 'n1', text: 'Hung up his coat and sat down.', tags: [], elapsed: 65, role: 'primary' },
+      { id: 'n3', text: 'Quiet all morning; brightened at recess.', tags: [], elapsed: null, role: 'primary' },
+    ],
+  };
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  const rows = (name: string) =>
+    [...within(screen.getByRole('region', { name })).getAllByRole('row')].slice(1).map((row) => [...row.querySelectorAll('td')].map((td) => td.textContent));
+  expect(rows('Observation log')).toEqual([
+    ['1', '1:05', '', 'Hung up his coat and sat down.'],
+    ['2', '5:00', 'Redirection', 'Put his head down on the desk.'],
+  ]);
+  expect(rows('General notes')).toEqual([['3', 'Quiet all morning; brightened at recess.']]);
+  // No behaviours were configured, so there is nothing to sum up per behaviour; nothing says none were recorded.
+  expect(screen.queryByRole('region', { name: 'Session summary statistics' })).toBeNull();
+  expect(screen.queryByText('No behaviors were recorded in this session.')).toBeNull();
+  cleanup();
+  render(<ResultsView session={{ ...session, narrativeEntries: [] } as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  expect(within(screen.getByRole('region', { name: 'Entries' })).getByText('No entries yet.')).toBeTruthy();
+});
+
 test('the save-error flag is shown plainly, and Back is one press away', () => {
   let back = 0;
   render(<ResultsView session={grid('PARTIAL_INTERVAL') as SessionRecord} sessionId={null} saveError onBack={() => back++} />);

@@ -48,6 +48,7 @@ import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import { useSessionExports } from '../documents/workspace/exportEntry';
 import { ActivityTimeline } from './ActivityTimeline';
 import { DurationEpisodes, LatencyTrials } from './EntryEditors';
+import { NarrativeEntries } from './NarrativeEntries';
 import { SessionTimes } from './SessionTimes';
 import { ContextNotes, REMOVE_PEER_ITEM, SettingTeacher, usePeerRemoval } from './SessionDetails';
 import AgreementReport, { useAgreementPartner } from './AgreementReport';
@@ -262,6 +263,7 @@ function RecordedResults({ session, sessionId, results, edits, areaWidth }: { se
   const intervalSec = Number(config.intervalSec) || 15;
   const observed = Number(config.duration) || 0;
   const frequency = method?.id === 'FREQUENCY';
+  const anecdotal = method?.id === 'ANECDOTAL';
   const hasEvents = frequency && Array.isArray(results.frequencyEvents);
   const windowSec = frequency ? (frequencyWindow(session) ?? 0) : observed;
   const descriptor = resultsDescriptor(session.method);
@@ -354,14 +356,19 @@ function RecordedResults({ session, sessionId, results, edits, areaWidth }: { se
   return (
     <div className="cv-results-body">
       {choices.controls}
-      <SummaryRegion
-        summary={summary}
-        notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(choices.abcEntries) : [])]}
-        infos={allInfos}
-        outlined={method?.id === 'ABC' ? choices.abcBehavior : null}
-      />
+      {/* An anecdotal session records no behaviours to sum up: its entries are what it holds. */}
+      {!anecdotal && (
+        <SummaryRegion
+          summary={summary}
+          notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(choices.abcEntries) : [])]}
+          infos={allInfos}
+          outlined={method?.id === 'ABC' ? choices.abcBehavior : null}
+        />
+      )}
 
       <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
+
+      {anecdotal && <NarrativeEntries entries={results.narrativeEntries} />}
 
       {method?.id === 'ABC' && (
         <AbcResultsSection session={session} sessionId={sessionId} behaviors={allInfos} entries={choices.abcEntries as AbcTableEntry[]} activeBehavior={choices.abcBehavior} edits={edits} />
