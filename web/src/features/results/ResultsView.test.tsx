@@ -147,8 +147,31 @@ test.each(CASES)('%s: summary blocks, notes and regions', (_what, session, label
   // The screen itself is the first region, named by its heading.
   const [whole, ...parts] = screen.getAllByRole('region');
   expect(whole.getAttribute('aria-labelledby')).toBeTruthy();
-  expect(parts.map((r) => r.getAttribute('aria-label'))).toEqual(['Session summary statistics', ...regions]);
+  const name = (r: HTMLElement) => r.getAttribute('aria-label') ?? document.getElementById(r.getAttribute('aria-labelledby') ?? '')?.textContent;
+  // The data-based summary of the session comes first.
+  expect(parts.map(name)).toEqual(['Session summary', 'Session summary statistics', ...regions]);
   expect(screen.queryByRole('alert')).toBeNull();
+});
+
+test('the session summary shows the observation line and the findings; "Use in write-up" hands over the findings with their own first sentence', () => {
+  const opened: (string | undefined)[] = [];
+  const { rerender } = render(<ResultsView session={grid('PARTIAL_INTERVAL') as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} onOpenWriteUp={(text) => opened.push(text)} />);
+  const card = screen.getByRole('region', { name: 'Session summary' });
+  expect(card.querySelector('p')?.textContent).toBe(
+    'Sam was observed on March 4, 2026, from 9:05 to 9:06 AM using 10-second partial interval recording. Off-task behavior was recorded in 3 of 6 scored intervals (50%). Calling out was recorded in 1 of 2 scored intervals (50%).',
+  );
+  fireEvent.click(within(card).getByRole('button', { name: 'Use in write-up' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
+  expect(opened).toEqual([
+    'Sam was observed for 1 minute using partial interval recording with 10-second intervals. Off-task behavior was recorded in 3 of 6 scored intervals (50%). Calling out was recorded in 1 of 2 scored intervals (50%).',
+    undefined,
+  ]);
+
+  // A finished write-up takes nothing in; an anecdotal session's findings say nothing, so it has no summary.
+  rerender(<ResultsView session={{ ...grid('PARTIAL_INTERVAL'), writeUpStatus: 'complete' } as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} onOpenWriteUp={() => {}} />);
+  expect(within(screen.getByRole('region', { name: 'Session summary' })).queryByRole('button')).toBeNull();
+  rerender(<ResultsView session={{ ...base, method: 'ANECDOTAL', behaviors: [], narrativeEntries: [{ id: 'n', text: 'Sat down.', elapsed: 5 }] } as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  expect(screen.queryByRole('region', { name: 'Session summary' })).toBeNull();
 });
 
 test('a behaviour definition opens behind its button; the duration percentages are explained', () => {
