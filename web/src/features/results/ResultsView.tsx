@@ -202,9 +202,10 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
             Export ▾
           </DropdownMenu.Trigger>
           <MenuContent>
-            {built.results && <MenuItem onSelect={exports.openWorkspace}>Report (PDF or Word)…</MenuItem>}
+            {built.results && <MenuItem onSelect={exports.openWorkspace}>Document…</MenuItem>}
             {built.results && <MenuItem onSelect={() => void exports.exportCsv()}>CSV</MenuItem>}
-            {built.results && <MenuItem onSelect={() => void exports.exportSpreadsheet()}>Excel workbook</MenuItem>}
+            {built.results && <MenuItem onSelect={() => void exports.exportSpreadsheet()}>Excel</MenuItem>}
+            {built.results && <DropdownMenu.Separator className="cv-menu-separator" />}
             <MenuItem onSelect={() => setSharing(true)}>Share</MenuItem>
           </MenuContent>
         </DropdownMenu.Root>
