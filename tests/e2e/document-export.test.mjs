@@ -75,11 +75,11 @@ const toast = (text) => poll(`return [...document.querySelectorAll('.cv-toasts l
 /** The session list's Export menu opened with a real click; its item chosen with the keyboard. */
 async function openWorkspace(windowId) {
   await realClick(windowId, '.cv-history-toolbar button', 'Export ▾');
-  await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Report (PDF or Word)…')`, 'the Export menu');
+  await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Document…')`, 'the Export menu');
   // The menu has the keyboard: the report is its first item.
   await poll(`return document.activeElement?.getAttribute('role') === 'menu' || document.activeElement?.getAttribute('role') === 'menuitem'`, 'the menu focused');
   await xdo('key', '--clearmodifiers', 'Down');
-  await poll(`return document.activeElement?.textContent === 'Report (PDF or Word)…'`, 'the report item focused');
+  await poll(`return document.activeElement?.textContent === 'Document…'`, 'the report item focused');
   await xdo('key', '--clearmodifiers', 'Return');
   await poll(`return document.querySelector('.cv-ws h2.cv-ws-title, .cv-ws .cv-ws-title')?.textContent === 'Export document · ${STUDENT}'`, 'the export workspace', 30_000);
   await poll(wsReady, 'the preview drawn', 90_000);
@@ -185,8 +185,8 @@ test("a demo student's evaluation report is exported as a PDF and a Word documen
   await realClick(windowId, row);
   await poll(`return document.querySelector('.cv-results [aria-label="Session summary statistics"]') !== null`, 'its results');
   await realClick(windowId, 'button.cv-results-export', 'Export ▾');
-  await poll(`return [...document.querySelectorAll('[role=menuitem]')].map((m) => m.textContent).join('|') === 'Report (PDF or Word)…|CSV|Excel workbook|Share'`, 'the results Export menu');
-  await realClick(windowId, '[role=menuitem]', 'Report (PDF or Word)…');
+  await poll(`return [...document.querySelectorAll('[role=menuitem]')].map((m) => m.textContent).join('|') === 'Document…|CSV|Excel|Share'`, 'the results Export menu');
+  await realClick(windowId, '[role=menuitem]', 'Document…');
   await poll(`return document.querySelector('.cv-ws .cv-ws-title')?.textContent === 'Export document · Results'`, 'the session report workspace');
   await poll(wsReady, 'the session report preview drawn', 90_000);
   assert.equal(await session.execute(`return document.querySelector('.cv-ws-rail section[aria-labelledby=cv-ws-observations]')`), null, 'one observation offers no observation choices');

@@ -62,6 +62,15 @@ test('a paper form is entered incident by incident under the real keyboard and f
 
   await poll(`return document.querySelector('[role=dialog]')?.textContent.includes('Teacher Log – Session setup') ?? false`, 'the setup');
   assert.equal(await session.execute(`return document.activeElement?.value`), 'Ms Ortiz');
+  // From and To hold no date: each shows the date's format as its placeholder in place of WebKit's own grey date.
+  for (const label of ['From', 'To']) {
+    const looks = await session.execute(
+      `const input = [...document.querySelectorAll('[role=dialog] label')].find((l) => l.textContent.trim() === arguments[0])?.querySelector('input');
+       return { value: input.value, empty: input.parentElement.hasAttribute('data-empty'), placeholder: getComputedStyle(input.parentElement, '::after').content };`,
+      label,
+    );
+    assert.deepEqual(looks, { value: '', empty: true, placeholder: '"mm/dd/yyyy" / ""' });
+  }
   // Tab to Role, choose the first role with the arrow key.
   await xdo('key', 'Tab');
   // Type-ahead picks "General Ed Teacher".

@@ -2,7 +2,8 @@
 // results, written in under the real keyboard, the observation introduction
 // inserted at the cursor by its toolbar button reached with the keyboard; the
 // write-up is on the session at once and still there after the application is
-// started again. Screenshots go to CORVANE_SCREENSHOTS when set.
+// started again; the session summary goes in with "Use in write-up".
+// Screenshots go to CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
@@ -97,4 +98,20 @@ test('the observation introduction goes in at the cursor by keyboard and the wri
   await openWriteUp(windowId);
   assert.deepEqual(await session.execute(documentText), [TYPED, INTRODUCTION]);
   assert.equal((await inPage(`async (storage, id) => (await storage.sessions.get(id)).writeUpStatus`, seeded.id)).value, 'draft');
+});
+
+test('"Use in write-up" on the session summary puts the findings after what the write-up holds, and they are kept', async () => {
+  const windowId = await findWindow();
+  await realClick(windowId, 'button', 'Back');
+  await poll(`return document.querySelector('.cv-results-session-summary') !== null`, 'the session summary');
+  await screenshot('writeup-session-summary');
+  await realClick(windowId, '.cv-results-session-summary button', 'Use in write-up');
+  await poll(`return document.querySelectorAll('.cv-writeup-document > p').length === 3`, 'the findings in the write-up');
+  const [typed, introduction, findings] = await session.execute(documentText);
+  assert.deepEqual([typed, introduction], [TYPED, INTRODUCTION]);
+  assert.match(findings, /^Robin was observed for 2 minutes using partial interval recording with 20-second intervals\. /);
+  await screenshot('writeup-findings');
+  const expected = `${TYPED}\n\n${INTRODUCTION}\n\n${findings}`;
+  for (let i = 0; i < 100 && (await storedPlainText(seeded.id)) !== expected; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(await storedPlainText(seeded.id), expected);
 });

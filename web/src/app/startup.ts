@@ -64,8 +64,8 @@ export async function convertStoredLibrary(runtime = storageRuntime): Promise<vo
     console.error('[abcTags] start-up conversion failed; continuing:', error);
   }
   try {
-    const { createLibraryStore } = await import('../data/library');
-    await createLibraryStore(runtime).convertAllRetiredDefinitionOverrides();
+    const [{ createLibraryStore }, { BUILT_IN_DEFINITIONS }] = await Promise.all([import('../data/library'), import('../features/setup/builtInDefinitions')]);
+    await createLibraryStore(runtime, { definitions: [...BUILT_IN_DEFINITIONS] }).convertAllRetiredDefinitionOverrides();
   } catch (error) {
     console.error('[library] converting overrides of withdrawn definitions failed; continuing:', error);
   }

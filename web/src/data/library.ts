@@ -206,36 +206,47 @@ export function createLibraryStore(runtime: StorageRuntime, builtIns: BuiltInLib
   const studentKey = (prefix: keyof typeof STUDENT_LIBRARY_PREFIXES, studentId: string) => STUDENT_LIBRARY_PREFIXES[prefix] + studentId;
 
   const retired = new Map((builtIns.retiredDefinitions ?? []).map((d) => [d.id, d]));
+  // With the built-in definitions given, an override of a definition that is
+  // neither one of them nor one of the observer's shared definitions is the
+  // change of a built-in definition this version no longer has: withdrawn too,
+  // though its own wording is not known here.
+  const knowsBuiltIns = builtIns.definitions !== undefined;
+  const mayBeRetired = retired.size > 0 || knowsBuiltIns;
+  const isRetired = (id: string, shared: ReadonlySet<string>) => retired.has(id) || (knowsBuiltIns && !builtInDefinitionIds.has(id) && !shared.has(id));
   /**
    * An override of a withdrawn built-in definition would change nothing any
    * more; the observer's wording becomes a definition of their own instead
-   * (unless they had hidden it), and the override goes.
+   * (unless they had hidden it), and the override goes. A change whose name or
+   * wording is not known, from the change or the withdrawn definition, stays
+   * as it is: there is nothing to make a definition of.
    */
-  const convertRetiredOverrides = async (studentId?: string) => {
-    if (retired.size === 0) return;
+  /** The ids of the observer's shared definitions, when withdrawn definitions are told from them. */
+  const sharedIds = async (isDemo: boolean): Promise<ReadonlySet<string>> =>
+    knowsBuiltIns ? new Set(asArray(await get(LIBRARY_KEYS.definitions, isDemo)).map((d) => text(d.id))) : new Set<string>();
+  const convertRetiredOverrides = async (studentId?: string, known?: ReadonlySet<string>) => {
+    if (!mayBeRetired) return;
     const isDemo = demoFor(runtime);
     const overridesKey = studentId === undefined ? LIBRARY_KEYS.definitionOverrides : studentKey('overrides', studentId);
     const definitionsKey = studentId === undefined ? LIBRARY_KEYS.definitions : studentKey('custom', studentId);
+    const shared = known ?? (await sharedIds(isDemo));
     await withKeyLock(isDemo, overridesKey, () =>
       withKeyLock(isDemo, definitionsKey, async () => {
         const overrides = asObject(await get(overridesKey, isDemo));
-        const stale = Object.keys(overrides).filter((id) => retired.has(id));
+        const stale = Object.keys(overrides).filter((id) => isRetired(id, shared));
         if (stale.length === 0) return;
         const definitions = asArray(await get(definitionsKey, isDemo)) as LibraryDefinition[];
         const kept = { ...overrides };
         for (const id of stale) {
           const change = asObject(overrides[id]);
           const newId = `custom-migrated-${id}`;
-          if (change.hidden !== true && !definitions.some((d) => d.id === newId)) {
-            const old = retired.get(id)!;
-            definitions.push({
-              id: newId,
-              name: typeof change.name === 'string' ? change.name : old.name,
-              definition: typeof change.definition === 'string' ? change.definition : old.definition,
-            });
-          }
+          const old = retired.get(id);
+          const name = typeof change.name === 'string' ? change.name : old?.name;
+          const definition = typeof change.definition === 'string' ? change.definition : old?.definition;
+          if (change.hidden !== true && (!name?.trim() || !definition?.trim())) continue;
+          if (change.hidden !== true && !definitions.some((d) => d.id === newId)) definitions.push({ id: newId, name: name!, definition: definition! });
           delete kept[id];
         }
+        if (Object.keys(kept).length === Object.keys(overrides).length) return;
         // The definition is written first: a failure in between leaves the override, and the next run skips the copy.
         await set(definitionsKey, definitions, isDemo);
         await set(overridesKey, kept, isDemo);
@@ -257,13 +268,18 @@ export function createLibraryStore(runtime: StorageRuntime, builtIns: BuiltInLib
     loadDefinitionOverrides: async () => asObject(await read(LIBRARY_KEYS.definitionOverrides)),
     saveDefinitionOverrides: (overrides: Row) => write(LIBRARY_KEYS.definitionOverrides, overrides),
     /** Shared overrides, or one student's, of withdrawn built-in definitions become own definitions. */
-    convertRetiredDefinitionOverrides: convertRetiredOverrides,
+    convertRetiredDefinitionOverrides: (studentId?: string) => convertRetiredOverrides(studentId),
     /** The same for the shared overrides and every student's, as start-up runs it. */
     convertAllRetiredDefinitionOverrides: async () => {
-      if (retired.size === 0) return;
-      await convertRetiredOverrides();
-      const rows = await listSettingRows(runtime, STUDENT_LIBRARY_PREFIXES.overrides, demoFor(runtime));
-      for (const row of rows) await convertRetiredOverrides(row.key.slice(STUDENT_LIBRARY_PREFIXES.overrides.length));
+      if (!mayBeRetired) return;
+      const isDemo = demoFor(runtime);
+      const shared = await sharedIds(isDemo);
+      await convertRetiredOverrides(undefined, shared);
+      // Only the students with such a change are read again, under their rows' locks.
+      const rows = await listSettingRows(runtime, STUDENT_LIBRARY_PREFIXES.overrides, isDemo);
+      for (const row of rows) {
+        if (Object.keys(asObject(row.value)).some((id) => isRetired(id, shared))) await convertRetiredOverrides(row.key.slice(STUDENT_LIBRARY_PREFIXES.overrides.length), shared);
+      }
     },
     listDefinitions,
     removeDefinition: (id: string) => remove(`definitions:${id}`, demoFor(runtime)),

@@ -22,6 +22,13 @@ function seed(student) {
   localStorage.setItem('obs:settings:teacherLogUnlocked', 'true');
 }
 
+/** What an empty date field shows in place of a date, and whether its own date parts are drawn. */
+const dateLooks = (locator) =>
+  locator.evaluate((input) => ({
+    value: input.value,
+    placeholder: getComputedStyle(input.parentElement, '::after').content,
+  }));
+
 function stored() {
   const logs = [];
   const entries = [];
@@ -52,6 +59,8 @@ test('two incidents of a returned paper form are entered by keyboard, each saved
   const setup = page.getByRole('dialog', { name: 'Teacher Log – Session setup' });
   await setup.waitFor();
   assert.equal(await setup.getByLabel('Teacher name').inputValue(), 'Ms Ortiz');
+  // From and To are empty: each shows the date's format, never a date that nothing stands behind.
+  for (const name of ['From', 'To']) assert.deepEqual(await dateLooks(setup.getByLabel(name, { exact: true })), { value: '', placeholder: '"mm/dd/yyyy" / ""' });
   await setup.getByLabel('Role').focus();
   await page.keyboard.press('ArrowDown');
   await setup.getByRole('button', { name: 'Add behavior' }).focus();
@@ -67,8 +76,12 @@ test('two incidents of a returned paper form are entered by keyboard, each saved
   // Incident 1: the focus starts in Time.
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'HH:MM');
   await page.keyboard.type('9:40 am');
+  assert.deepEqual(await dateLooks(page.getByLabel('Date')), { value: '', placeholder: '"mm/dd/yyyy" / ""' });
   await page.getByLabel('Date').focus();
+  // While the field has the focus its own parts are shown for typing.
+  assert.equal((await dateLooks(page.getByLabel('Date'))).placeholder, 'none');
   await page.keyboard.type('10072025');
+  assert.deepEqual(await dateLooks(page.getByLabel('Date')), { value: '2025-10-07', placeholder: 'none' });
   await page.getByRole('button', { name: /Whole group/ }).focus();
   await page.keyboard.press('2');
   assert.equal(await page.getByRole('button', { name: /Small group/ }).getAttribute('aria-pressed'), 'true');

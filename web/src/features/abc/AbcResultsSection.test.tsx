@@ -12,7 +12,7 @@ import { storage } from '../../data/storage';
 import ResultsScreen from '../results/ResultsScreen';
 import { SAVE_ERROR_TEXT } from '../results/ResultsView';
 import { behaviorsWithEntries, effectiveAbcBehavior, entriesForBehavior } from '../results/viewControls';
-import { AbcResultsSection, abcTagOptions, PAIRINGS_TIP_ONE, TAG_LIBRARY_FAILED_LOG } from './AbcResultsSection';
+import { AbcResultsSection, abcTagOptions, BehaviorDefinitionCard, DEFINITIONS_VARIED, PAIRINGS_TIP_ONE, TAG_LIBRARY_FAILED_LOG } from './AbcResultsSection';
 import { builtInTagSets } from './catalogue';
 import { categoryMap } from './coding';
 import type { AbcTableEntry } from './entriesTable';
@@ -243,5 +243,33 @@ describe('the section with given entries', () => {
     expect(within(last).getByText('Task ended')).toBeTruthy();
     expect(within(last).queryByRole('button', { name: /Time/ })).toBeNull();
     expect(within(last).getByText('Escape')).toBeTruthy();
+  });
+});
+
+describe('the behaviour definition beside a write-up', () => {
+  const card = () => screen.getByRole('region', { name: 'Behavior Definition' });
+  test.each([
+    ['one definition', [{ label: 'Oct 7', behaviors: [{ name: 'Hitting', definition: 'Open hand to another person' }] }], 'Hitting Open hand to another person'],
+    ['the same definition in two sessions', [
+      { label: 'Oct 7', behaviors: [{ name: 'Hitting', definition: 'Open hand to another person' }] },
+      { label: 'Oct 9', behaviors: [{ name: 'Hitting', definition: ' Open hand to another person' }, 'Yelling'] },
+    ], 'Hitting Open hand to another person'],
+    ['no definition', [{ label: 'Oct 7', behaviors: ['Hitting'] }], 'Hitting'],
+  ])('%s: the name in bold and the definition', (_what, sources, text) => {
+    render(<BehaviorDefinitionCard name="Hitting" sources={sources} />);
+    expect(card().querySelector('p')?.textContent).toBe(text);
+    expect(card().querySelector('strong')?.textContent).toBe('Hitting');
+    expect(within(card()).queryByText(DEFINITIONS_VARIED)).toBeNull();
+  });
+
+  test('definitions that differ between sessions are each listed with their session', () => {
+    const sources = [
+      { label: 'Oct 7', behaviors: [{ name: 'Hitting', definition: 'Open hand to another person' }] },
+      { label: 'Oct 9', behaviors: [{ name: 'Hitting', definition: 'Any strike with hand or foot' }] },
+      { label: 'Oct 12', behaviors: ['Hitting'] },
+    ];
+    render(<BehaviorDefinitionCard name="Hitting" sources={sources} />);
+    expect(within(card()).getByText('Definitions varied across sessions.')).toBeTruthy();
+    expect(within(card()).getAllByRole('listitem').map((li) => li.textContent)).toEqual(['Oct 7: Open hand to another person', 'Oct 9: Any strike with hand or foot']);
   });
 });

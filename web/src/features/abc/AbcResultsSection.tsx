@@ -156,6 +156,50 @@ export interface AbcWriteUpRail {
 }
 
 export const BEHAVIOR_DEFINITION_TITLE = 'Behavior Definition';
+export const DEFINITIONS_VARIED = 'Definitions varied across sessions.';
+
+/** Where the entries in view were recorded (a session, by its label) and the behaviours it was set up with. */
+export interface DefinitionSource {
+  label: string;
+  behaviors: unknown;
+}
+
+/** The definition each source gave the behaviour, in order; sources that gave it none are left out. */
+export function behaviorDefinitions(sources: readonly DefinitionSource[], name: string): { source: string; definition: string }[] {
+  return sources.flatMap(({ label, behaviors }) =>
+    behaviorInfos(behaviors)
+      .filter((b) => b.name === name && typeof b.definition === 'string' && b.definition.trim() !== '')
+      .map((b) => ({ source: label, definition: (b.definition as string).trim() })),
+  );
+}
+
+/** The behaviour in bold with its definition, or, when the sources defined it differently, each source's definition. */
+export function BehaviorDefinitionCard({ name, sources }: { name: string; sources: readonly DefinitionSource[] }) {
+  const used = behaviorDefinitions(sources, name);
+  const varied = new Set(used.map((d) => d.definition)).size > 1;
+  return (
+    <section className="cv-results-region" aria-label={BEHAVIOR_DEFINITION_TITLE}>
+      <div className="cv-results-region-head">
+        <h2>{BEHAVIOR_DEFINITION_TITLE}</h2>
+      </div>
+      {varied ? (
+        <>
+          <p>{DEFINITIONS_VARIED}</p>
+          <ul className="cv-abc-definitions">
+            {used.map(({ source, definition }, i) => (
+              <li key={i}>{`${source}: ${definition}`}</li>
+            ))}
+          </ul>
+        </>
+      ) : (
+        <p>
+          <strong>{name}</strong>
+          {used.length > 0 ? ` ${used[0].definition}` : ''}
+        </p>
+      )}
+    </section>
+  );
+}
 
 export function AbcResultsSection({ session, sessionId, behaviors, entries: given, activeBehavior = null, edits, deps: givenDeps, rail }: AbcResultsSectionProps) {
   const deps = useRef<AbcSectionDeps>({ ...defaultDeps(), ...givenDeps }).current;
@@ -398,21 +442,10 @@ function ComposeRail({
     () => inTimeOrder(entriesForBehavior(entries, railBehavior)),
     [entries, railBehavior],
   );
-  const definition = behaviorInfos(session.behaviors).find((b) => b.name === railBehavior)?.definition ?? null;
   const sessionDate = shortDateLabel(typeof session.date === 'string' ? Date.parse(session.date) : NaN);
   return (
     <div className="cv-abc-rail">
-      {railBehavior && (
-        <section className="cv-results-region" aria-label={BEHAVIOR_DEFINITION_TITLE}>
-          <div className="cv-results-region-head">
-            <h2>{BEHAVIOR_DEFINITION_TITLE}</h2>
-          </div>
-          <p>
-            <strong>{railBehavior}</strong>
-            {definition ? ` ${definition}` : ''}
-          </p>
-        </section>
-      )}
+      {railBehavior && <BehaviorDefinitionCard name={railBehavior} sources={[{ label: sessionDate || 'This session', behaviors: session.behaviors }]} />}
       <AbcEntryCards
         entries={railEntries as CardEntry[]}
         grouping={grouping}

@@ -163,14 +163,20 @@ describe('the Function-Focused conversion', () => {
 });
 
 describe('the start-up step', () => {
-  test('with both conversions done it only reads their markers', async () => {
+  test('with both tag conversions done it only reads their markers; the definitions are looked over in three reads', async () => {
     const { runtime } = memoryStorage();
     await put('abcTagSets:migrated', true);
     await put('abcTagSets:v4-ff-removed', true);
     const calls: string[] = [];
     const watched: StorageRuntime = { ...runtime, callInvoke: (command, args) => (calls.push(`${command} ${String(args?.key ?? args?.prefix)}`), runtime.callInvoke(command, args)) };
     await convertStoredLibrary(watched);
-    expect(calls).toEqual(['get_setting abcTagSets:migrated', 'get_setting abcTagSets:v4-ff-removed']);
+    expect(calls).toEqual([
+      'get_setting abcTagSets:migrated',
+      'get_setting abcTagSets:v4-ff-removed',
+      'get_setting definitions:all',
+      'get_setting definitions:overrides',
+      'list_settings library:overrides:',
+    ]);
   });
 
   test('runs the conversions on a first start, and a storage that fails every call does not stop it', async () => {
@@ -183,5 +189,39 @@ describe('the start-up step', () => {
     await expect(convertStoredLibrary(broken)).resolves.toBeUndefined();
     expect(errors).toHaveBeenCalledWith('[abcTags] start-up conversion failed; continuing:', expect.any(Error));
     errors.mockRestore();
+  });
+});
+
+describe('changes stored for built-in definitions this version does not have', () => {
+  test('become the practitioner\'s own definitions at start-up, shared and per student; changes of their own definitions stay', async () => {
+    const { runtime } = memoryStorage();
+    // As a database of an earlier version holds them: changes keyed by the ids of its built-in definitions.
+    await put('definitions:all', [{ id: 'def-calling-out', name: 'Calling out', definition: 'Speaks without being called on.' }]);
+    await put('definitions:overrides', {
+      'off-task': { name: 'Off-task', definition: 'Eyes away from the task for 3 s or more.' },
+      'elopement': { hidden: true },
+      'def-calling-out': { hidden: true },
+      'renamed-only': { name: 'Renamed' },
+    });
+    await put('library:overrides:st1', {
+      'out-of-seat': { name: 'Out of seat', definition: 'Leaves the seat without permission.' },
+      'def-calling-out': { definition: 'Calls out during instruction.' },
+    });
+    await put('library:overrides:st2', { 'def-calling-out': { definition: 'Shouts answers.' } });
+    await convertStoredLibrary(runtime);
+    expect(await read('definitions:all')).toEqual([
+      { id: 'def-calling-out', name: 'Calling out', definition: 'Speaks without being called on.' },
+      { id: 'custom-migrated-off-task', name: 'Off-task', definition: 'Eyes away from the task for 3 s or more.' },
+    ]);
+    // A hidden one goes without a copy; one without a wording has nothing to make a definition of and stays.
+    expect(await read('definitions:overrides')).toEqual({ 'def-calling-out': { hidden: true }, 'renamed-only': { name: 'Renamed' } });
+    expect(await read('library:custom:st1')).toEqual([{ id: 'custom-migrated-out-of-seat', name: 'Out of seat', definition: 'Leaves the seat without permission.' }]);
+    expect(await read('library:overrides:st1')).toEqual({ 'def-calling-out': { definition: 'Calls out during instruction.' } });
+    expect(await read('library:overrides:st2')).toEqual({ 'def-calling-out': { definition: 'Shouts answers.' } });
+    expect(await read('library:custom:st2')).toBeNull();
+    // A second start finds nothing more to do.
+    const before = await dump();
+    await convertStoredLibrary(runtime);
+    expect(await dump()).toEqual(before);
   });
 });

@@ -7,6 +7,7 @@ import { peerClause, peerRateSentences, rateOf, totalOf } from '../findings/sess
 import {
   behaviorPhrase, durationWords, observationPhrase, studentFirstName, timesPerMinute, timesText,
 } from '../findings/wording';
+import { splitNarrativeEntries } from '../results/narrativeEntries';
 import { namedBehaviors } from '../results/statistics';
 import {
   type AppendixLog, type DataTable, type ExportDescriptor, type ExportRecord, type SheetCell,
@@ -268,9 +269,9 @@ interface NoteEntry {
 
 /** Timed notes in time order, then the general notes as written. */
 function notes(record: ExportRecord): { timed: NoteEntry[]; untimed: NoteEntry[] } {
-  const all = objects(record.narrativeEntries).map((entry) => ({ entry, timed: isNum(entry.elapsed), tags: texts(entry.tags) }));
-  const timed = all.filter((n) => n.timed).sort((a, b) => (a.entry.elapsed as number) - (b.entry.elapsed as number));
-  return { timed, untimed: all.filter((n) => !n.timed) };
+  const { timed, untimed } = splitNarrativeEntries(record.narrativeEntries);
+  const note = (entry: Row): NoteEntry => ({ entry, timed: isNum(entry.elapsed), tags: texts(entry.tags) });
+  return { timed: timed.map(note), untimed: untimed.map(note) };
 }
 
 const NOTE_TABLES = [

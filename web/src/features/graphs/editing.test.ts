@@ -3,7 +3,7 @@ import { draftFigure, type GraphData } from './drafting';
 import {
   addBehavior, addLabel, caseFileProposals, proposalText, addLine, addNewSessions, changeMeasure, changesSinceExport, changesSinceExportText, dismissNewSessions, editLabelText,
   excludeSession, includeSession, moveLine, moveLineToRow, newSessions, recordExport, refreshFigure, removeBehavior, removeLabel, removeLine,
-  renamePhase, restoreCaseFilePhases, rowSettingSplits, setOverlays, setPhaseRole, splitRowBySetting,
+  rehome, removeParticipant, renamePhase, restoreCaseFilePhases, rowSettingSplits, setOverlays, setPhaseRole, splitRowBySetting,
 } from './editing';
 import { parseFigureDefinition, type FigureDefinition } from './figure';
 import { entry, graphData, intervention, type SessionSpec } from './graphFixtures';
@@ -335,6 +335,21 @@ describe('labels', () => {
     expect(valid(removeLabel(labelled, 'f-a1')).annotations).toEqual([]);
     expect(() => removeLabel(ab, 'f-a1')).toThrow('no label f-a1');
     expect(() => addLabel(ab, 'f-l9', 'h2', 'x')).toThrow('no line f-l9');
+  });
+});
+
+describe('participants', () => {
+  test.each([
+    ['removing', () => removeParticipant(ab, 's9', []), 'removeParticipant: "s9" is not a participant in this figure (participants: s1)'],
+    ['re-filing', () => rehome(ab, 's9'), 'rehome: "s9" is not a participant in this figure (participants: s1)'],
+    ['removing from a figure without participants', () => removeParticipant({ ...ab, participantStudentIds: [] }, 's1', []), 'removeParticipant: "s1" is not a participant in this figure (participants: none)'],
+  ])('%s a student who is no participant is refused', (_what, edit, message) => {
+    expect(edit).toThrow(message);
+  });
+
+  test('removing the only participant leaves no figure; re-filing under a participant keeps the rest', () => {
+    expect(removeParticipant(ab, 's1', [])).toBeNull();
+    expect(valid(rehome(ab, 's1')).filingStudentId).toBe('s1');
   });
 });
 

@@ -53,6 +53,7 @@ import {
 import { keepPrintedListsForStudent, loadTeacherFormLists, resolvePendingOptions, useListsForAllStudents, type LoadedTeacherFormLists } from './teacherFormStore';
 import { CONSEQUENCE_CATEGORY_ORDER, consequenceCategoryWord, MAX_FORM_BEHAVIORS, readTeacherFormSnapshot, type SnapshotListName, type TeacherFormSnapshot } from './teacherFormSnapshot';
 import { firstNameOf } from './teacherLogs';
+import { DateField } from './DateField';
 import './teacherForm.css';
 
 export interface PrintableTeacherFormProps {
@@ -467,14 +468,14 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
             <div className="cv-tf-field">
               <span id="tf-dates">{TEXTS.dates}</span>
               <div className="cv-tf-dates" role="group" aria-labelledby="tf-dates">
-                <input type="date" className="cv-input" aria-label={TEXTS.startDate} value={dates.from} onChange={(e) => setDates((d) => ({ ...d, from: e.target.value }))} />
+                <DateField className="cv-input" aria-label={TEXTS.startDate} value={dates.from} onChange={(from) => setDates((d) => ({ ...d, from }))} />
                 <span>to</span>
-                <input type="date" className="cv-input" aria-label={TEXTS.endDate} value={dates.to} onChange={(e) => setDates((d) => ({ ...d, to: e.target.value }))} />
+                <DateField className="cv-input" aria-label={TEXTS.endDate} value={dates.to} onChange={(to) => setDates((d) => ({ ...d, to }))} />
               </div>
             </div>
             <label className="cv-tf-field">
               <span>{TEXTS.returnBy}</span>
-              <input type="date" className="cv-input" value={dates.returnBy} onChange={(e) => setDates((d) => ({ ...d, returnBy: e.target.value }))} />
+              <DateField className="cv-input" value={dates.returnBy} onChange={(returnBy) => setDates((d) => ({ ...d, returnBy }))} />
             </label>
           </section>
           <section aria-labelledby="tf-targets">

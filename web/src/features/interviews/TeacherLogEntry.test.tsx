@@ -170,6 +170,22 @@ describe('entering a paper form filled out elsewhere', () => {
     expect(document.activeElement).toBe(field('Time'));
   });
 
+  test('the From and To of the setup and the incident\'s Date look empty while they are: their format stands in, not a date', async () => {
+    const env = setup();
+    mount(env.services, null);
+    const dialog = await screen.findByRole('dialog', { name: 'Teacher Log – Session setup' });
+    const empty = (input: HTMLElement) => (input as HTMLInputElement).value === '' && input.parentElement?.getAttribute('data-empty') === 'true';
+    for (const name of ['From', 'To']) expect(empty(within(dialog).getByLabelText(name))).toBe(true);
+    fireEvent.change(within(dialog).getByLabelText('From'), { target: { value: '2025-10-06' } });
+    expect(empty(within(dialog).getByLabelText('From'))).toBe(false);
+    fireEvent.change(within(dialog).getByLabelText('Role'), { target: { value: 'paraprofessional' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(empty(field('Date'))).toBe(true);
+    type('Date', '2025-10-07');
+    expect(empty(field('Date'))).toBe(false);
+  });
+
   test('a first incident that fails leaves no empty log behind', async () => {
     const env = setup();
     const failing = { ...env.services, repository: { ...env.repository, createEntry: async () => Promise.reject(new Error('disk full')) } };

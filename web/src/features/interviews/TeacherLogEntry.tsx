@@ -74,6 +74,7 @@ import {
   type SetupErrors,
 } from './teacherLogEntry';
 import { AUTHOR_ROLES, isPrintedForm, LOG_UPDATE_FAILED, OTHER_SOURCE_FORM, SEVERITIES, SOURCE_FORMS } from './teacherLogs';
+import { DateField } from './DateField';
 import './teacherLogEntry.css';
 
 export interface TeacherLogEntryServices {
@@ -698,7 +699,7 @@ function IncidentEditor({
         <div className="cv-tle-left">
           <label className="cv-field">
             <span>Date</span>
-            <input type="date" value={form.incidentDate} onChange={(e) => set({ incidentDate: e.target.value })} />
+            <DateField value={form.incidentDate} onChange={(incidentDate) => set({ incidentDate })} />
           </label>
           <label className="cv-field">
             <span>Time</span>
@@ -1149,11 +1150,11 @@ function SetupDialog({
             <div className="cv-tle-setup-row">
               <label className="cv-field">
                 <span>From</span>
-                <input type="date" value={setup.dateRangeStart} onChange={(e) => set({ dateRangeStart: e.target.value })} />
+                <DateField value={setup.dateRangeStart} onChange={(dateRangeStart) => set({ dateRangeStart })} />
               </label>
               <label className="cv-field">
                 <span>To</span>
-                <input type="date" value={setup.dateRangeEnd} onChange={(e) => set({ dateRangeEnd: e.target.value })} />
+                <DateField value={setup.dateRangeEnd} onChange={(dateRangeEnd) => set({ dateRangeEnd })} />
               </label>
             </div>
             <fieldset className="cv-tle-setup-behaviors">

@@ -17,6 +17,8 @@ import '../setup/setup.css';
 const WRITE_DELAY_MS = 350;
 const SAVED_SHOWN_MS = 3000;
 const NAME_MAX = 100;
+/** What a rename that could not be written says. */
+export const RENAME_FAILED = "Couldn't rename tag set. Try again.";
 
 type Status = 'saving' | 'saved' | 'error' | null;
 type Store = Pick<
@@ -113,7 +115,7 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
           const later = pending.current.get(id);
           pending.current.set(id, { set: entry.set, changes: { ...entry.changes, ...later?.changes } });
           setStatus(id, 'error');
-          setMessage('Couldn’t save tag set changes. Try again.');
+          setMessage("Couldn't save tag set changes. Try again.");
           return false;
         }
         // "Saved" only when nothing typed since is still waiting to be written.
@@ -172,6 +174,8 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
   /** Runs an action after pending writes; reports its failure. */
   const act = async (failure: string, action: () => Promise<void>) => {
     setMenu(null);
+    // What an earlier action reported no longer holds once another starts.
+    setMessage(null);
     await flush();
     try {
       await action();
@@ -189,7 +193,7 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
   if (loadError !== null) {
     return (
       <div role="alert" className="abc-tags">
-        <p>Couldn’t load ABC tags.</p>
+        <p>Couldn't load ABC tags.</p>
         <p className="cv-muted">{loadError}</p>
         <button type="button" className="cv-button" onClick={() => void load()}>
           Retry
@@ -215,7 +219,7 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
     const content: TagSetContent = from
       ? { name, antecedents: from.antecedents, consequences: from.consequences, startedFrom: from.startedFrom }
       : { name, antecedentTagIds: [], consequenceTagIds: [] };
-    const failure = from ? 'Couldn’t duplicate tag set. Try again.' : 'Couldn’t create tag set. Try again.';
+    const failure = from ? "Couldn't duplicate tag set. Try again." : "Couldn't create tag set. Try again.";
     setNaming(null);
     await act(failure, async () => {
       if (studentId && naming.forStudent) await store.createStudentTagSet(studentId, content);
@@ -238,7 +242,7 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
         async () => {
           if (!(await ask({ title: `Reset “${set.name}” to built-in for all students?`, message: '', confirm: 'Reset', danger: true }))) return;
           pending.current.delete(set.id);
-          await act('Couldn’t reset tag set. Try again.', () => store.resetBuiltInTagSet(set.id));
+          await act("Couldn't reset tag set. Try again.", () => store.resetBuiltInTagSet(set.id));
         },
       ]);
     }
@@ -248,7 +252,7 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
         async () => {
           if (!(await ask({ title: `Reset “${set.name}” to the All students version?`, message: `This discards ${whose} changes to it.`, confirm: 'Reset', danger: true }))) return;
           pending.current.delete(set.id);
-          await act('Couldn’t reset tag set. Try again.', async () => {
+          await act("Couldn't reset tag set. Try again.", async () => {
             const wasSelected = (await (readSelectedId ?? defaultSelected)(studentId)) === set.id;
             await store.deleteStudentTagSet(studentId, set.id);
             if (wasSelected && set.customizedFrom) {
@@ -256,7 +260,7 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
                 await store.selectTagSetFor(studentId, set.customizedFrom);
               } catch (error) {
                 console.error(`Reset, but couldn't keep it selected for ${who}.`, error);
-                setMessage(`Reset, but couldn’t keep it selected for ${who}.`);
+                setMessage(`Reset, but couldn't keep it selected for ${who}.`);
               }
             }
           });
@@ -268,7 +272,7 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
         'Move to All students…',
         async () => {
           if (!(await ask({ title: `Move “${set.name}” to All students?`, message: 'Every student will be able to use it.', confirm: 'Move', danger: false }))) return;
-          await act('Couldn’t move tag set to All students. Try again.', async () => {
+          await act("Couldn't move tag set to All students. Try again.", async () => {
             const wasSelected = (await (readSelectedId ?? defaultSelected)(studentId)) === set.id;
             const moved = await store.moveTagSetToAllStudents(studentId, set.id);
             if (moved.name !== set.name) setMessage(`Moved to All students as “${moved.name}”.`);
@@ -277,7 +281,7 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
                 await store.selectTagSetFor(studentId, moved.id);
               } catch (error) {
                 console.error(`Moved, but couldn't keep it selected for ${who}.`, error);
-                setMessage(`Moved, but couldn’t keep it selected for ${who}.`);
+                setMessage(`Moved, but couldn't keep it selected for ${who}.`);
               }
             }
           });
@@ -290,7 +294,7 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
         async () => {
           if (!(await ask({ title: `Delete “${set.name}”?`, message: '', confirm: 'Delete', danger: true }))) return;
           pending.current.delete(set.id);
-          await act('Couldn’t delete tag set. Try again.', () => (studentId ? store.deleteStudentTagSet(studentId, set.id) : store.deleteSharedTagSet(set.id)));
+          await act("Couldn't delete tag set. Try again.", () => (studentId ? store.deleteStudentTagSet(studentId, set.id) : store.deleteSharedTagSet(set.id)));
         },
       ]);
     }
@@ -351,7 +355,7 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
               type="button"
               className="cv-button cv-small"
               onClick={() =>
-                void act(`Couldn’t create ${whose} version. Try again.`, async () => {
+                void act(`Couldn't create ${whose} version. Try again.`, async () => {
                   await store.customizeTagSetForStudent(studentId!, set.id);
                   setMessage(`${set.name} is now customized for ${who}.`);
                 })
@@ -398,7 +402,9 @@ export default function AbcTagsSection({ studentId, store = abcTagSets, loadStud
       setMessage(tagSetNameProblem(name));
       return;
     }
-    edit(set, { name }, { name });
+    // The new name shows at once; a rename that is not written says so, and the stored name comes back.
+    setSets((list) => list?.map((s) => (s.id === set.id ? { ...s, name } : s)) ?? list);
+    void act(RENAME_FAILED, () => (studentId && set.source === 'student' ? store.updateStudentTagSet(studentId, set.id, { name }) : store.updateTagSet(set.id, { name })));
   }
 
   return (

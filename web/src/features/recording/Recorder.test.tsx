@@ -38,6 +38,20 @@ afterEach(() => {
 });
 
 describe('the recording route', () => {
+  test.each([
+    ['a method no screen records', 'NARRATIVE_V0', 'Unrecognized recording method "NARRATIVE_V0". Scoring controls are unavailable - reopen this session or check its method configuration.'],
+    ['no method at all', '', 'Unrecognized recording method. Scoring controls are unavailable - reopen this session or check its method configuration.'],
+  ])('%s: the alert stands in for the scoring controls, is logged, and Back leaves', (_what, method, text) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onLeave = vi.fn();
+    render(<Recorder config={{ ...config, method }} initialState={null} demo={false} onLeave={onLeave} onViewResults={vi.fn()} />);
+    expect(screen.getByRole('alert').textContent).toBe(text);
+    expect(error).toHaveBeenCalledWith('ScoringCard: unrecognized recording method, rendering alert instead of scoring card', method);
+    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    expect(onLeave).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+  });
+
   test('a new recording withdraws the offer; ended, it shows the completion view; Review later saves, clears the slot and leaves', async () => {
     await saveCrashSlot({ config: { ...config, studentName: 'Someone Else' }, elapsed: 40 });
     await loadRecoveryOffer();

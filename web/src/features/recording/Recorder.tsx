@@ -31,16 +31,7 @@ export default function Recorder({ config, initialState, demo, onLeave, onViewRe
   if (finished) return <CompletionView recording={finished} demo={demo} onViewResults={onViewResults} onSaved={onLeave} />;
 
   const Screen = recorderFor(config.method);
-  if (!Screen) {
-    return (
-      <section className="cv-screen cv-rec" aria-label="Recording">
-        <h1 className="cv-rec-title">This method can’t be recorded here</h1>
-        <button type="button" className="cv-done-secondary" onClick={onLeave}>
-          Back
-        </button>
-      </section>
-    );
-  }
+  if (!Screen) return <UnrecognizedMethod method={config.method} onLeave={onLeave} />;
   const discard = () => {
     setDiscarding(true);
     clearRecordingSlot()
@@ -51,5 +42,27 @@ export default function Recorder({ config, initialState, demo, onLeave, onViewRe
     <Suspense fallback={<p aria-busy="true">Opening the recording…</p>}>
       <Screen config={config} initialState={initialState} onRunFinished={setFinished} onDiscard={discard} onOpenSettings={onOpenSettings} />
     </Suspense>
+  );
+}
+
+export const UNRECOGNIZED_METHOD_LOG = 'ScoringCard: unrecognized recording method, rendering alert instead of scoring card';
+
+/** What stands where the scoring controls would be when no screen records the method. */
+export function unrecognizedMethodText(method: unknown): string {
+  const named = typeof method === 'string' && method.trim() !== '' ? ` "${method}"` : '';
+  return `Unrecognized recording method${named}. Scoring controls are unavailable - reopen this session or check its method configuration.`;
+}
+
+function UnrecognizedMethod({ method, onLeave }: { method: unknown; onLeave: () => void }) {
+  useEffect(() => console.error(UNRECOGNIZED_METHOD_LOG, method), [method]);
+  return (
+    <section className="cv-screen cv-rec" aria-label="Recording">
+      <p role="alert" className="cv-rec-title">
+        {unrecognizedMethodText(method)}
+      </p>
+      <button type="button" className="cv-done-secondary" onClick={onLeave}>
+        Back
+      </button>
+    </section>
   );
 }

@@ -7,7 +7,7 @@ import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { MenuContent, MenuItem } from '../roster/ui';
 import type { ResultsEdits } from './ResultsView';
-import { editTrial, episodeProblem, latencyText, newEpisode, newTrial, parseMinutesSeconds, restoreInOrder, retimeEpisode } from './entryEdits';
+import { editTrial, episodeBehaviorIndex, episodeProblem, latencyText, newEpisode, newTrial, parseMinutesSeconds, restoreInOrder, retimeEpisode } from './entryEdits';
 import { minutesSeconds } from './statistics';
 
 const rows = (v: unknown): Row[] => (Array.isArray(v) ? v.filter((x): x is Row => !!x && typeof x === 'object') : []);
@@ -108,7 +108,7 @@ export function DurationEpisodes({
     const start = e ? minutesSeconds(num(e.startElapsed)) : '';
     const end = e && e.endElapsed != null ? minutesSeconds(num(e.endElapsed)) : '';
     setProblem(null);
-    setDraft({ at, behaviorIndex: e ? num(e.behaviorIndex) : (infos[0]?.index ?? 0), start, end, shown: { start, end } });
+    setDraft({ at, behaviorIndex: e ? (episodeBehaviorIndex(e, behaviors) ?? 0) : (infos[0]?.index ?? 0), start, end, shown: { start, end } });
   };
   const save = (event: FormEvent) => {
     event.preventDefault();
@@ -117,7 +117,7 @@ export function DurationEpisodes({
     // A field left as displayed keeps the exact stored value.
     const start = e && draft.start.trim() === draft.shown.start ? num(e.startElapsed) : parseMinutesSeconds(draft.start);
     const end = e && draft.end.trim() === draft.shown.end && e.endElapsed != null ? num(e.endElapsed) : parseMinutesSeconds(draft.end);
-    const wrong = episodeProblem(episodes, draft.behaviorIndex, start, end, lengthSec, draft.at);
+    const wrong = episodeProblem(episodes, draft.behaviorIndex, start, end, lengthSec, draft.at, behaviors);
     if (wrong) return setProblem(wrong);
     const next = episodes.slice();
     if (e && draft.at !== null) next[draft.at] = retimeEpisode(e, start!, end!);
@@ -149,7 +149,9 @@ export function DurationEpisodes({
       </DropdownMenu.Root>
     );
   const span = Math.max(1, lengthSec);
-  const colorOf = (index: unknown) => infos.find((b) => b.index === index)?.color ?? 'var(--cv-accent)';
+  const colorOf = (index: number | null) => infos.find((b) => b.index === index)?.color ?? 'var(--cv-accent)';
+  // Each episode's lane, by the behaviour the statistics count it under.
+  const laneOf = episodes.map((e) => episodeBehaviorIndex(e, behaviors));
 
   return (
     <section className="cv-results-region" aria-label="Episodes">
@@ -221,11 +223,11 @@ export function DurationEpisodes({
               <span className="cv-wrap cv-results-lane-name">{b.name}</span>
               <div className="cv-results-episode-lane">
                 {episodes.map((e, at) =>
-                  e.behaviorIndex !== b.index || !inView(e) ? null : (
+                  laneOf[at] !== b.index || !inView(e) ? null : (
                     <div
                       key={at}
                       className="cv-results-episode"
-                      style={{ left: `${(num(e.startElapsed) / span) * 100}%`, width: `max(6px, ${((num(e.endElapsed ?? span) - num(e.startElapsed)) / span) * 100}%)`, background: colorOf(e.behaviorIndex) }}
+                      style={{ left: `${(num(e.startElapsed) / span) * 100}%`, width: `max(6px, ${((num(e.endElapsed ?? span) - num(e.startElapsed)) / span) * 100}%)`, background: colorOf(laneOf[at]) }}
                       title={`${minutesSeconds(num(e.startElapsed))}–${e.endElapsed == null ? '…' : minutesSeconds(num(e.endElapsed))}`}
                     >
                       {actions(e, at)}

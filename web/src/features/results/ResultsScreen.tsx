@@ -151,9 +151,10 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
   const move = useCallback((item: PagerItem, direction: 'newer' | 'older') => onMove && void leave(() => onMove(item, direction)), [leave, onMove]);
 
   // The write-up is composed over the results; closing it writes what is still unwritten first.
-  const [composing, setComposing] = useState(false);
-  const openWriteUp = useCallback(() => setComposing(true), []);
-  const closeWriteUp = useCallback(() => void leave(() => setComposing(false)), [leave]);
+  // `insert`: a text the write-up takes in as it opens (the data-based summary).
+  const [composing, setComposing] = useState<{ insert: string | null } | null>(null);
+  const openWriteUp = useCallback((insert?: string) => setComposing({ insert: insert ?? null }), []);
+  const closeWriteUp = useCallback(() => void leave(() => setComposing(null)), [leave]);
 
   // Escape closes the write-up being composed, else a session opened from a list, unless something in front of it takes the key.
   const closesOnEscape = !!detail || composing;
@@ -192,7 +193,7 @@ export default function ResultsScreen({ session: initial, openedFromHistory, onB
       )}
       {composing ? (
         <Suspense fallback={<p className="cv-muted">Loading…</p>}>
-          <WriteUpScreen session={sessionId ? { ...session, id: sessionId } : session} edits={edits} onClose={closeWriteUp} />
+          <WriteUpScreen session={sessionId ? { ...session, id: sessionId } : session} edits={edits} onClose={closeWriteUp} insert={composing.insert} />
         </Suspense>
       ) : (
         <ResultsView

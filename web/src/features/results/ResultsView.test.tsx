@@ -147,8 +147,31 @@ test.each(CASES)('%s: summary blocks, notes and regions', (_what, session, label
   // The screen itself is the first region, named by its heading.
   const [whole, ...parts] = screen.getAllByRole('region');
   expect(whole.getAttribute('aria-labelledby')).toBeTruthy();
-  expect(parts.map((r) => r.getAttribute('aria-label'))).toEqual(['Session summary statistics', ...regions]);
+  const name = (r: HTMLElement) => r.getAttribute('aria-label') ?? document.getElementById(r.getAttribute('aria-labelledby') ?? '')?.textContent;
+  // The data-based summary of the session comes first.
+  expect(parts.map(name)).toEqual(['Session summary', 'Session summary statistics', ...regions]);
   expect(screen.queryByRole('alert')).toBeNull();
+});
+
+test('the session summary shows the observation line and the findings; "Use in write-up" hands over the findings with their own first sentence', () => {
+  const opened: (string | undefined)[] = [];
+  const { rerender } = render(<ResultsView session={grid('PARTIAL_INTERVAL') as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} onOpenWriteUp={(text) => opened.push(text)} />);
+  const card = screen.getByRole('region', { name: 'Session summary' });
+  expect(card.querySelector('p')?.textContent).toBe(
+    'Sam was observed on March 4, 2026, from 9:05 to 9:06 AM using 10-second partial interval recording. Off-task behavior was recorded in 3 of 6 scored intervals (50%). Calling out was recorded in 1 of 2 scored intervals (50%).',
+  );
+  fireEvent.click(within(card).getByRole('button', { name: 'Use in write-up' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
+  expect(opened).toEqual([
+    'Sam was observed for 1 minute using partial interval recording with 10-second intervals. Off-task behavior was recorded in 3 of 6 scored intervals (50%). Calling out was recorded in 1 of 2 scored intervals (50%).',
+    undefined,
+  ]);
+
+  // A finished write-up takes nothing in; an anecdotal session's findings say nothing, so it has no summary.
+  rerender(<ResultsView session={{ ...grid('PARTIAL_INTERVAL'), writeUpStatus: 'complete' } as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} onOpenWriteUp={() => {}} />);
+  expect(within(screen.getByRole('region', { name: 'Session summary' })).queryByRole('button')).toBeNull();
+  rerender(<ResultsView session={{ ...base, method: 'ANECDOTAL', behaviors: [], narrativeEntries: [{ id: 'n', text: 'Sat down.', elapsed: 5 }] } as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  expect(screen.queryByRole('region', { name: 'Session summary' })).toBeNull();
 });
 
 test('a behaviour definition opens behind its button; the duration percentages are explained', () => {
@@ -181,6 +204,56 @@ test.each([
   render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
   const header = screen.getByRole('banner');
   expect(within(header).getAllByText(/observed|\bmin\b/).map((el) => el.textContent)).toEqual([text]);
+});
+
+test('duration episodes that carry only a behaviour name sit in that behaviour\'s lane of the timeline, as the statistics count them', () => {
+  const session = {
+    ...base,
+    method: 'DURATION',
+    behaviors: ['Tantrum', 'Crying'],
+    // As raw-data files from elsewhere may hold them: a name, no index; one names a behaviour by name and carries a stale index.
+    durationEntries: [
+      { behaviorName: 'Crying', startElapsed: 10, endElapsed: 40, duration: 30 },
+      { behaviorName: 'Tantrum', startElapsed: 60, endElapsed: 120, duration: 60 },
+      { behaviorName: 'Crying', behaviorIndex: 0, startElapsed: 200, endElapsed: 215, duration: 15 },
+    ],
+    observationDuration: 300,
+  };
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  expect(screen.getByLabelText(/^Crying:/).getAttribute('aria-label')).toBe('Crying: 0:45, 15% of time, 2 episodes');
+  const lanes = [...document.querySelectorAll('.cv-results-episode-lanes > li')].slice(0, 2);
+  expect(lanes.map((lane) => [lane.querySelector('.cv-results-lane-name')?.textContent, [...lane.querySelectorAll('.cv-results-episode')].map((e) => e.getAttribute('title'))])).toEqual([
+    ['Tantrum', ['1:00–2:00']],
+    ['Crying', ['0:10–0:40', '3:20–3:35']],
+  ]);
+});
+
+test('an anecdotal session shows its entries: timed ones in time order under "Observation log", the rest under "General notes", numbered on', () => {
+  const session = {
+    ...base,
+    method: 'ANECDOTAL',
+    behaviors: [],
+    observationDuration: 1200,
+    narrativeEntries: [
+      { id: 'n2', text: 'Put his head down on the desk.', tags: ['Redirection'], elapsed: 300, role: 'primary' },
+      { id: 'n1', text: 'Hung up his coat and sat down.', tags: [], elapsed: 65, role: 'primary' },
+      { id: 'n3', text: 'Quiet all morning; brightened at recess.', tags: [], elapsed: null, role: 'primary' },
+    ],
+  };
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  const rows = (name: string) =>
+    [...within(screen.getByRole('region', { name })).getAllByRole('row')].slice(1).map((row) => [...row.querySelectorAll('td')].map((td) => td.textContent));
+  expect(rows('Observation log')).toEqual([
+    ['1', '1:05', '', 'Hung up his coat and sat down.'],
+    ['2', '5:00', 'Redirection', 'Put his head down on the desk.'],
+  ]);
+  expect(rows('General notes')).toEqual([['3', 'Quiet all morning; brightened at recess.']]);
+  // No behaviours were configured, so there is nothing to sum up per behaviour; nothing says none were recorded.
+  expect(screen.queryByRole('region', { name: 'Session summary statistics' })).toBeNull();
+  expect(screen.queryByText('No behaviors were recorded in this session.')).toBeNull();
+  cleanup();
+  render(<ResultsView session={{ ...session, narrativeEntries: [] } as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  expect(within(screen.getByRole('region', { name: 'Entries' })).getByText('No entries yet.')).toBeTruthy();
 });
 
 test('the save-error flag is shown plainly, and Back is one press away', () => {

@@ -48,6 +48,10 @@ import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import { useSessionExports } from '../documents/workspace/exportEntry';
 import { ActivityTimeline } from './ActivityTimeline';
 import { DurationEpisodes, LatencyTrials } from './EntryEditors';
+import { NarrativeEntries } from './NarrativeEntries';
+import { SessionSummaryCard } from './SessionSummaryCard';
+import { summaryOpener } from '../findings/writeUpEvidence';
+import { writeUpContextOf } from '../writeup/writeUpContext';
 import { SessionTimes } from './SessionTimes';
 import { ContextNotes, REMOVE_PEER_ITEM, SettingTeacher, usePeerRemoval } from './SessionDetails';
 import AgreementReport, { useAgreementPartner } from './AgreementReport';
@@ -99,8 +103,8 @@ export interface ResultsViewProps {
   pairedSession?: SessionRecord | null;
   /** The bar of a session opened from a list (back, date, method, pager); it takes the place of the plain Back button. */
   detailBar?: ReactNode;
-  /** Opens the session's write-up; left out, the screen offers none. */
-  onOpenWriteUp?: () => void;
+  /** Opens the session's write-up, with a text to put into it when one is given; left out, the screen offers none. */
+  onOpenWriteUp?: (insert?: string) => void;
 }
 
 export const SHOW_TOUR_ITEM = 'Show tour';
@@ -185,7 +189,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
           </DropdownMenu.Root>
         )}
         {onOpenWriteUp && built.results?.sessionKind === 'recorded' && (
-          <button type="button" className="cv-button" data-tour="tour-compose" onClick={onOpenWriteUp}>
+          <button type="button" className="cv-button" data-tour="tour-compose" onClick={() => onOpenWriteUp()}>
             Open write-up
           </button>
         )}
@@ -199,9 +203,10 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
             Export ▾
           </DropdownMenu.Trigger>
           <MenuContent>
-            {built.results && <MenuItem onSelect={exports.openWorkspace}>Report (PDF or Word)…</MenuItem>}
+            {built.results && <MenuItem onSelect={exports.openWorkspace}>Document…</MenuItem>}
             {built.results && <MenuItem onSelect={() => void exports.exportCsv()}>CSV</MenuItem>}
-            {built.results && <MenuItem onSelect={() => void exports.exportSpreadsheet()}>Excel workbook</MenuItem>}
+            {built.results && <MenuItem onSelect={() => void exports.exportSpreadsheet()}>Excel</MenuItem>}
+            {built.results && <DropdownMenu.Separator className="cv-menu-separator" />}
             <MenuItem onSelect={() => setSharing(true)}>Share</MenuItem>
           </MenuContent>
         </DropdownMenu.Root>
@@ -222,7 +227,17 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
       ) : built.results?.sessionKind === 'manual-summary' ? (
         <SummaryDataSheet session={session} />
       ) : (
-        built.results && <RecordedResults session={session} sessionId={sessionId} results={built.results} edits={edits} areaWidth={areaWidth} />
+        built.results && (
+          <RecordedResults
+            session={session}
+            sessionId={sessionId}
+            results={built.results}
+            edits={edits}
+            areaWidth={areaWidth}
+            // A finished write-up is read-only: nothing can be put into it.
+            onUseInWriteUp={onOpenWriteUp && session.writeUpStatus !== 'complete' ? (text) => onOpenWriteUp(text) : undefined}
+          />
+        )
       )}
       {built.results?.sessionKind === 'recorded' && agreement.partner && (
         <AgreementReport session={session} partner={agreement.partner} colors={behaviorColors(session.behaviors)} history={agreement.history} />
@@ -256,13 +271,28 @@ function buildResults(session: SessionRecord): SessionResults {
 
 // Recorded sessions
 
-function RecordedResults({ session, sessionId, results, edits, areaWidth }: { session: SessionRecord; sessionId: string | null; results: SessionResults; edits?: ResultsEdits; areaWidth: number }) {
+function RecordedResults({
+  session,
+  sessionId,
+  results,
+  edits,
+  areaWidth,
+  onUseInWriteUp,
+}: {
+  session: SessionRecord;
+  sessionId: string | null;
+  results: SessionResults;
+  edits?: ResultsEdits;
+  areaWidth: number;
+  onUseInWriteUp?: (text: string) => void;
+}) {
   const method = findMethod(session.method);
   const config = results.config as Row;
   const mode = results.peerStatus as PeerMode;
   const intervalSec = Number(config.intervalSec) || 15;
   const observed = Number(config.duration) || 0;
   const frequency = method?.id === 'FREQUENCY';
+  const anecdotal = method?.id === 'ANECDOTAL';
   const hasEvents = frequency && Array.isArray(results.frequencyEvents);
   const windowSec = frequency ? (frequencyWindow(session) ?? 0) : observed;
   const descriptor = resultsDescriptor(session.method);
@@ -352,17 +382,27 @@ function RecordedResults({ session, sessionId, results, edits, areaWidth }: { se
     ? comparisonRegionTitle(frequency ? comparison.title : (descriptor.label ?? comparison.title), comparison.targetLabel, comparison.comparing)
     : '';
 
+  const narrative = useMemo(() => sessionSummaryTexts(results, session), [results, session]);
+
   return (
     <div className="cv-results-body">
+      {narrative && (
+        <SessionSummaryCard opener={narrative.opener} cardText={narrative.cardText} onUseInWriteUp={onUseInWriteUp && (() => onUseInWriteUp(narrative.text))} />
+      )}
       {choices.controls}
-      <SummaryRegion
-        summary={summary}
-        notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(choices.abcEntries) : [])]}
-        infos={allInfos}
-        outlined={method?.id === 'ABC' ? choices.abcBehavior : null}
-      />
+      {/* An anecdotal session records no behaviours to sum up: its entries are what it holds. */}
+      {!anecdotal && (
+        <SummaryRegion
+          summary={summary}
+          notes={[...summary.notes, ...(withheldNote ? [withheldNote] : []), ...(method?.id === 'ABC' ? overlapNotes(choices.abcEntries) : [])]}
+          infos={allInfos}
+          outlined={method?.id === 'ABC' ? choices.abcBehavior : null}
+        />
+      )}
 
       <ActivityTimeline session={session} lengthSec={observed} intervalSec={method?.usesIntervalGrid ? intervalSec : null} edits={edits} />
+
+      {anecdotal && <NarrativeEntries entries={results.narrativeEntries} />}
 
       {method?.id === 'ABC' && (
         <AbcResultsSection session={session} sessionId={sessionId} behaviors={allInfos} entries={choices.abcEntries as AbcTableEntry[]} activeBehavior={choices.abcBehavior} edits={edits} />
@@ -437,6 +477,15 @@ function RecordedResults({ session, sessionId, results, edits, areaWidth }: { se
 }
 
 // Summary
+
+/** The data-based summary of a session, when its findings say anything: the observation line, the card's text and the write-up's. */
+function sessionSummaryTexts(results: SessionResults, session: SessionRecord): { opener: string; cardText: string; text: string } | null {
+  const narrative = isObject(results.resultsNarrative) ? results.resultsNarrative : null;
+  const cardText = isText(narrative?.cardText) ? narrative.cardText.trim() : '';
+  const text = isText(narrative?.text) ? narrative.text.trim() : '';
+  if (cardText === '' && text === '') return null;
+  return { opener: summaryOpener(writeUpContextOf(results, session)), cardText, text };
+}
 
 const overlapNotes = (entries: unknown): string[] => {
   const note = abcOverlapNote(list(entries) as { behaviors?: string[] }[]);

@@ -41,7 +41,12 @@ export interface BehaviorAgreement {
   totalIOA: AgreementFigure | null;
   scoredIOA: AgreementFigure | null;
   unscoredIOA: AgreementFigure | null;
-  /** Null when no interval was scored by both observers: there is nothing to agree on. */
+  /**
+   * Cohen's kappa over the intervals both observers scored yes or no (an
+   * interval either left unscored or marked for review is left out). Null
+   * when no such interval is left, and always null for a frequency session,
+   * whose observers are compared by their totals.
+   */
   kappa: number | null;
 }
 

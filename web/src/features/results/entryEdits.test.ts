@@ -1,7 +1,7 @@
 // The rules for correcting duration episodes and latency trials after the fact.
 import { describe, expect, it } from 'vitest';
 import type { Row } from '../../data/runtime';
-import { editTrial, episodeProblem, newEpisode, newTrial, overlapMessage, parseMinutesSeconds, restoreInOrder, retimeEpisode } from './entryEdits';
+import { editTrial, episodeBehaviorIndex, episodeProblem, newEpisode, newTrial, overlapMessage, parseMinutesSeconds, restoreInOrder, retimeEpisode } from './entryEdits';
 
 const ep = (behaviorIndex: number, start: number, end: number | null, extra: Row = {}): Row => ({
   behaviorIndex,
@@ -24,6 +24,22 @@ describe('duration episodes', () => {
     ['an end past the session', 200, 601, 'Enter a start and an end between 0:00 and 10:00, the end not before the start.'],
   ])('%s', (_name, start, end, problem) => {
     expect(episodeProblem(episodes, 0, start, end, 600, null)).toBe(problem);
+  });
+
+  it.each([
+    ['a name alone', 1, { behaviorName: 'Crying' }],
+    ['a name and a stale index', 1, { behaviorName: 'Crying', behaviorIndex: 0 }],
+    ['an index alone', 1, { behaviorIndex: 1 }],
+    ['a name no behaviour has, with an index', 0, { behaviorName: 'Humming', behaviorIndex: 0 }],
+    ['neither', null, {}],
+  ])('an episode with %s belongs to the behaviour at %s', (_what, index, episode) => {
+    expect(episodeBehaviorIndex(episode as Row, ['Out of seat', { name: 'Crying' }])).toBe(index);
+  });
+
+  it('finds the overlap with an episode that carries only its behaviour\'s name', () => {
+    const named = [{ behaviorName: 'Crying', startElapsed: 60, endElapsed: 200, duration: 140 }];
+    expect(episodeProblem(named, 1, 100, 120, 600, null, ['Out of seat', 'Crying'])).toBe(overlapMessage('Crying', 60));
+    expect(episodeProblem(named, 0, 100, 120, 600, null, ['Out of seat', 'Crying'])).toBeNull();
   });
 
   it('lets an episode be retimed over its own old span', () => {

@@ -1,7 +1,7 @@
 // Corrections of a saved session's duration episodes and latency trials: the
 // rules a new or edited one must meet, and what the stored record becomes.
 import type { Row } from '../../data/runtime';
-import { minutesSeconds } from './statistics';
+import { minutesSeconds, namedBehaviors } from './statistics';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
@@ -18,11 +18,25 @@ export function parseMinutesSeconds(text: string): number | null {
 export const overlapMessage = (name: string, startSec: number) => `Overlaps the ${name} episode that starts ${minutesSeconds(startSec)}.`;
 export const episodeBoundsMessage = (lengthSec: number) => `Enter a start and an end between 0:00 and ${minutesSeconds(lengthSec)}, the end not before the start.`;
 
+/**
+ * The position of the behaviour an episode belongs to. The statistics count an
+ * episode under the behaviour its name names, so that name decides here too:
+ * an episode from elsewhere may carry the name alone. An episode whose name
+ * names no behaviour of the session keeps the position it carries, if any.
+ */
+export function episodeBehaviorIndex(episode: Row, behaviors: unknown): number | null {
+  if (typeof episode.behaviorName === 'string') {
+    const named = namedBehaviors(behaviors).find((b) => b.name === episode.behaviorName);
+    if (named) return named.index;
+  }
+  return Number.isInteger(episode.behaviorIndex) ? (episode.behaviorIndex as number) : null;
+}
+
 /** The earliest other episode of the same behaviour that the span would overlap. */
-export function overlappingEpisode(episodes: readonly Row[], behaviorIndex: number, start: number, end: number, except: number | null): Row | null {
+export function overlappingEpisode(episodes: readonly Row[], behaviorIndex: number, start: number, end: number, except: number | null, behaviors?: unknown): Row | null {
   let found: Row | null = null;
   episodes.forEach((e, i) => {
-    if (i === except || e.behaviorIndex !== behaviorIndex || !finite(e.startElapsed)) return;
+    if (i === except || episodeBehaviorIndex(e, behaviors) !== behaviorIndex || !finite(e.startElapsed)) return;
     const s = e.startElapsed;
     const eEnd = finite(e.endElapsed) ? e.endElapsed : null;
     const overlaps =
@@ -33,9 +47,17 @@ export function overlappingEpisode(episodes: readonly Row[], behaviorIndex: numb
 }
 
 /** Null when the span is a valid one for this episode; else what is wrong. */
-export function episodeProblem(episodes: readonly Row[], behaviorIndex: number, start: number | null, end: number | null, lengthSec: number, except: number | null): string | null {
+export function episodeProblem(
+  episodes: readonly Row[],
+  behaviorIndex: number,
+  start: number | null,
+  end: number | null,
+  lengthSec: number,
+  except: number | null,
+  behaviors?: unknown,
+): string | null {
   if (start === null || end === null || start < 0 || end < start || end > lengthSec) return episodeBoundsMessage(lengthSec);
-  const other = overlappingEpisode(episodes, behaviorIndex, start, end, except);
+  const other = overlappingEpisode(episodes, behaviorIndex, start, end, except, behaviors);
   return other ? overlapMessage(String(other.behaviorName ?? ''), other.startElapsed as number) : null;
 }
 

@@ -23,6 +23,9 @@ test('shares the session shown, without whose record it is here', async () => {
   } as SessionRecord;
   render(<ResultsView session={session} sessionId="s1" saveError={false} onBack={() => {}} />);
   fireEvent.pointerDown(screen.getByRole('button', { name: 'Export ▾' }), { button: 0, pointerType: 'mouse', ctrlKey: false });
+  // The menu: the document, the two data files, a separator, then sharing.
+  const menu = await screen.findByRole('menu');
+  expect([...menu.children].map((item) => (item.getAttribute('role') === 'separator' ? '—' : item.textContent))).toEqual(['Document…', 'CSV', 'Excel', '—', 'Share']);
   fireEvent.click(await screen.findByRole('menuitem', { name: 'Share' }));
   expect(await screen.findByRole('heading', { name: 'Share Session' })).toBeTruthy();
   fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'long enough' } });

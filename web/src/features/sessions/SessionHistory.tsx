@@ -300,8 +300,9 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
             <DropdownMenu.Root>
               <DropdownMenu.Trigger className="cv-button">Export ▾</DropdownMenu.Trigger>
               <MenuContent align="start">
-                {exports.available && <MenuItem onSelect={() => exports.openWorkspace(sessions)}>Report (PDF or Word)…</MenuItem>}
+                {exports.available && <MenuItem onSelect={() => exports.openWorkspace(sessions)}>Document…</MenuItem>}
                 {exports.available && <MenuItem onSelect={() => void exports.exportCsv(sessions)}>CSV of all observations</MenuItem>}
+                {exports.available && <DropdownMenu.Separator className="cv-menu-separator" />}
                 <MenuItem onSelect={() => setSharing(sessions)}>Share</MenuItem>
               </MenuContent>
             </DropdownMenu.Root>

@@ -1,6 +1,6 @@
 // Sharing from a student's session list: the toolbar's export menu shares all
 // active sessions, the selection toolbar only the ticked ones.
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
 import { ToastHost } from '../../app/toasts';
 import type { SessionRecord } from '../../data/records/session';
@@ -38,6 +38,9 @@ test('the list shares its active sessions; a selection shares only what is ticke
     </ToastHost>,
   );
   fireEvent.pointerDown(screen.getByRole('button', { name: 'Export ▾' }), { button: 0, pointerType: 'mouse', ctrlKey: false });
+  const menu = await screen.findByRole('menu');
+  expect([...menu.children].map((item) => (item.getAttribute('role') === 'separator' ? '—' : item.textContent))[0]).toBe('Document…');
+  expect(within(menu).getAllByRole('separator')).toHaveLength(1);
   fireEvent.click(await screen.findByRole('menuitem', { name: 'Share' }));
   expect(await screen.findByRole('heading', { name: 'Share Sessions' })).toBeTruthy();
   const all = await exportWith('password one');

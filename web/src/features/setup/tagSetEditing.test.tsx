@@ -1,5 +1,5 @@
 // The tag-set manager, the column editor, the picker and the Library section over the in-memory settings store.
-import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createLibraryStore } from '../../data/library';
@@ -182,7 +182,7 @@ describe('Library ABC Tags', () => {
     const card = await screen.findByRole('article', { name: 'Standard' });
     fireEvent.click(card.querySelectorAll<HTMLButtonElement>('button[aria-label^="Remove “"]')[0]);
     await screen.findByText('Not saved', undefined, { timeout: 10_000 });
-    expect(screen.getByText('Couldn’t save tag set changes. Try again.')).toBeTruthy();
+    expect(screen.getByText("Couldn't save tag set changes. Try again.")).toBeTruthy();
     refuse = false;
     fireEvent.click(screen.getByRole('button', { name: 'New set' }));
     fireEvent.change(screen.getByLabelText('New tag set name'), { target: { value: ' ' } });
@@ -195,6 +195,32 @@ describe('Library ABC Tags', () => {
     expect(standard.antecedents).toHaveLength(7);
     expect(standard.isOverridden).toBe(true);
     expect(screen.getByText('Built-in, edited')).toBeTruthy();
+  }, 30_000);
+
+  test('a rename that cannot be written says "Couldn\'t rename tag set. Try again." and shows the stored name again; one that can is stored', async () => {
+    const { runtime } = memoryStorage();
+    let refuse = false;
+    const store = createAbcTagSetStore(refusingRuntime(runtime, (command, key) => refuse && command === 'set_setting' && key === 'abcTagSets:all'), quiet as unknown as Console);
+    await store.createSharedTagSet({ name: 'Recess', antecedents: [], consequences: [] });
+    refuse = true;
+    render(<AbcTagsSection studentId={null} store={store} />);
+    const rename = async (from: string, to: string) => {
+      const card = await screen.findByRole('article', { name: from });
+      fireEvent.click(within(card).getByRole('button', { name: 'Set actions ▾' }));
+      fireEvent.click(within(card).getByRole('menuitem', { name: 'Rename' }));
+      const field = within(card).getByLabelText('Tag set name');
+      fireEvent.change(field, { target: { value: to } });
+      fireEvent.keyDown(field, { key: 'Enter' });
+    };
+    await rename('Recess', 'Lunch recess');
+    await screen.findByText("Couldn't rename tag set. Try again.", undefined, { timeout: 10_000 });
+    await screen.findByRole('article', { name: 'Recess' });
+    expect((await store.sharedTagSets()).map((s) => s.name)).toContain('Recess');
+    refuse = false;
+    await rename('Recess', 'Lunch recess');
+    await screen.findByRole('article', { name: 'Lunch recess' });
+    await waitFor(async () => expect((await store.sharedTagSets()).map((s) => s.name)).toContain('Lunch recess'));
+    expect(screen.queryByText("Couldn't rename tag set. Try again.")).toBeNull();
   }, 30_000);
 
   test('"Saved" goes away as soon as a later edit is waiting, and comes back only once that edit is written', async () => {

@@ -19,7 +19,7 @@ import { coloredBehaviors } from '../results/ResultsView';
 import { writeUpContextOf } from './writeUpContext';
 import { WriteUpTourAutoStart } from '../onboarding/tourAutoStart';
 import { TourCloser } from '../onboarding/tours';
-import { hasUnsupportedContent, plainTextOf, storedWriteUp, writeUpChanges, type WriteUpDoc } from './writeUpDocument';
+import { hasUnsupportedContent, plainTextOf, storedWriteUp, withTextAppended, writeUpChanges, type WriteUpDoc } from './writeUpDocument';
 import './writeup.css';
 
 /** Typing pauses this long before what was typed is written. */
@@ -40,6 +40,8 @@ export interface WriteUpScreenProps {
   edits: ResultsEdits;
   /** Closes the write-up; the caller writes what is still unwritten first. */
   onClose: () => void;
+  /** A text put at the end of the write-up as it opens, once; none when left out. */
+  insert?: string | null;
 }
 
 /** Student, method, clock span and length, as the header's line shows the session. */
@@ -55,7 +57,7 @@ function sessionLine(session: SessionRecord, observedSec: number): string {
 const isTextField = (target: EventTarget) =>
   target instanceof HTMLElement && (target.isContentEditable || target.closest('input, textarea, select, [contenteditable="true"]') !== null);
 
-export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreenProps) {
+export default function WriteUpScreen({ session, edits, onClose, insert = null }: WriteUpScreenProps) {
   const results = useMemo(() => buildSessionResults(session), [session]);
   const context = useMemo(() => writeUpContextOf(results, session), [results, session]);
   // The document the editor starts from; later changes of the session come from the editor itself.
@@ -63,6 +65,8 @@ export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreen
   // Editing such a document would drop what the editor cannot hold, so it is only shown.
   const [unsupported] = useState(() => hasUnsupportedContent(initialDoc));
   const status = session.writeUpStatus === 'complete' ? 'complete' : 'draft';
+  // A text handed over on opening is put after what the write-up holds, once, and written like anything typed.
+  const [startDoc] = useState<WriteUpDoc>(() => (insert && !unsupported && status !== 'complete' ? withTextAppended(initialDoc, insert) : initialDoc));
   const [saveState, setSaveState] = useState<SaveState>('Saved');
   const [statusSaving, setStatusSaving] = useState(false);
 
@@ -114,6 +118,12 @@ export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreen
     },
     [flush, session.writeUpStatus],
   );
+
+  // The text put in on opening is written as typing would write it.
+  useEffect(() => {
+    if (startDoc !== initialDoc) onChange(startDoc);
+    // Only the document the screen opened with.
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const setStatus = useCallback(
     async (next: 'complete' | 'draft') => {
@@ -186,7 +196,7 @@ export default function WriteUpScreen({ session, edits, onClose }: WriteUpScreen
         </>
       ) : (
         <div className={abcRail ? 'cv-writeup-compose' : undefined}>
-          <WriteUpEditor initialDoc={initialDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} onReady={(ready) => (editor.current = ready)} />
+          <WriteUpEditor initialDoc={startDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} onReady={(ready) => (editor.current = ready)} />
           {abcRail && (
             <aside className="cv-writeup-rail" aria-label="Session data" data-tour="tour-writeup-record">
               <AbcResultsSection session={session} sessionId={isText(session.id) ? session.id : null} behaviors={behaviors} edits={edits} rail={rail} />

@@ -63,6 +63,13 @@ export function paragraphsOf(text: string): WriteUpBlock[] {
     .map(paragraph);
 }
 
+/** The document with a text put after what it holds; a document holding no text is replaced by it. */
+export function withTextAppended(doc: WriteUpDoc, text: string): WriteUpDoc {
+  const blocks = paragraphsOf(text);
+  if (blocks.length === 0) return doc;
+  return { ...doc, content: [...(plainTextOf(doc).trim() === '' ? [] : doc.content), ...blocks] };
+}
+
 /**
  * The stored write-up as a document: the draft's JSON text when it holds a
  * document, else the stored plain text as paragraphs, else an empty write-up.
