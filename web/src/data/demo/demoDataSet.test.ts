@@ -19,6 +19,7 @@ import {
   seedDemoData,
   type SeededIds,
 } from './demoDataSet';
+import { ESCAPE_BEHAVIORS } from './demoFixtures';
 
 const CASE_KEYS = ['case_0012', 'case_0070', 'case_0062', 'case_0229', 'case_0050'] as const;
 
@@ -134,6 +135,9 @@ describe('seeding the demo set', () => {
     expect(observation._draft).toBe(false);
 
     expect(await storage.get(`caseBehaviors:${ids.heroEscapeId}`)).toEqual([{ definitionId: 'off-task' }, { definitionId: 'out-of-seat' }]);
+    // Each target names one of the student's own definitions, so it resolves to its name and wording.
+    const own = (await storage.get(`library:custom:${ids.heroEscapeId}`)) as Row[];
+    expect(own.map((d) => [d.id, d.name, d.definition])).toEqual(ESCAPE_BEHAVIORS.map((b, i) => [['off-task', 'out-of-seat'][i], b.name, b.definition]));
     expect(await storage.indirectAbc.getSession(DEMO_TEACHER_LOG_IDS.finished)).toMatchObject({ dateRangeStart: '2025-10-07', dateRangeEnd: '2025-10-10', authorRole: 'general-ed' });
     for (let n = 1; n <= 5; n++) {
       expect(await storage.indirectAbc.getEntry(`${DEMO_TEACHER_LOG_IDS.finished}-entry-${n}`)).toMatchObject({ sessionId: DEMO_TEACHER_LOG_IDS.finished, behavior: '', severity: null });

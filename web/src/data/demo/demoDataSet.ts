@@ -381,6 +381,9 @@ async function writeCaseStudent(storage: Storage, fixture: CaseStudent): Promise
 
 // ------------------------------------------------------------------ teacher logs
 
+/** The escape student's own definitions of the two target behaviours, in ESCAPE_BEHAVIORS' order. */
+const ESCAPE_TARGET_IDS = ['off-task', 'out-of-seat'];
+
 function formSnapshot(dateFrom: string, dateTo: string, returnBy: string): TeacherFormSnapshot {
   return {
     version: 1,
@@ -392,7 +395,7 @@ function formSnapshot(dateFrom: string, dateTo: string, returnBy: string): Teach
     gradeRoom: ESCAPE_STUDENT.grade,
     school: ESCAPE_STUDENT.school,
     rowCount: 8,
-    behaviors: ESCAPE_BEHAVIORS.map((b, i) => ({ id: i === 0 ? 'off-task' : 'out-of-seat', number: i + 1, name: b.name, definition: b.definition })),
+    behaviors: ESCAPE_BEHAVIORS.map((b, i) => ({ id: ESCAPE_TARGET_IDS[i], number: i + 1, name: b.name, definition: b.definition })),
     setting: DEFAULT_FORM_SETTINGS.map((s) => ({ ...s })),
     antecedents: TEACHER_FORM_SET.antecedents.map((id) => ({ id, label: catalogTag(id)?.label ?? id })),
     consequences: TEACHER_FORM_SET.consequences.map((id) => ({ id, label: catalogTag(id)?.label ?? id, category: catalogTag(id)?.category ?? null })),
@@ -422,7 +425,13 @@ function teacherLog(id: string, studentId: string, snapshot: TeacherFormSnapshot
 }
 
 async function writeTeacherLogs(storage: Storage, studentId: string, ids: { finished: string; out: string }): Promise<void> {
-  await storage.set(`caseBehaviors:${studentId}`, [{ definitionId: 'off-task' }, { definitionId: 'out-of-seat' }]);
+  // The case's targets name the student's own definitions, which the demo
+  // writes too, so the FBA Workspace and the teacher form find them.
+  await storage.set(
+    `library:custom:${studentId}`,
+    ESCAPE_TARGET_IDS.map((id, i) => ({ id, name: ESCAPE_BEHAVIORS[i].name, definition: ESCAPE_BEHAVIORS[i].definition })),
+  );
+  await storage.set(`caseBehaviors:${studentId}`, ESCAPE_TARGET_IDS.map((definitionId) => ({ definitionId })));
   const finished = teacherLog(ids.finished, studentId, formSnapshot('2025-10-07', '2025-10-10', '2025-10-13'), '2025-10-06T15:30:00.000Z', 'finished');
   await storage.indirectAbc.createSession(finished, SEED);
   for (const [i, entry] of TEACHER_LOG_ENTRIES.entries()) {
