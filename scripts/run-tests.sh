@@ -4,8 +4,14 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 failed=()
 
+# Two CTest slots per core: a desktop test takes two of them (see
+# CORVANE_DESKTOP_TEST_PROCESSORS), so that as many windows run at once as
+# there are cores, beside the short native tests. The longest tests (the
+# desktop tests and the crash trials) start first.
+jobs=${CORVANE_TEST_JOBS:-$((2 * $(nproc)))}
+
 echo "== native tests (CTest)"
-ctest --test-dir build --output-on-failure -j "$(nproc)" || failed+=(ctest)
+ctest --test-dir build --output-on-failure -j "$jobs" || failed+=(ctest)
 
 echo "== front-end tests (Vitest)"
 (cd web && npx vitest run) || failed+=(vitest)
