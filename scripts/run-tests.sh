@@ -13,8 +13,11 @@ jobs=${CORVANE_TEST_JOBS:-$((2 * $(nproc)))}
 echo "== native tests (CTest)"
 ctest --test-dir build --output-on-failure -j "$jobs" || failed+=(ctest)
 
+# Vitest would leave one core to its main process (one worker fewer than
+# cores), which on two cores halves the workers; the transforms of the main
+# process are short beside the tests.
 echo "== front-end tests (Vitest)"
-(cd web && npx vitest run) || failed+=(vitest)
+(cd web && npx vitest run --maxWorkers="$(nproc)") || failed+=(vitest)
 
 echo "== browser tests (headless Chromium)"
 (cd web && node --test tests/browser/) || failed+=(browser)
