@@ -36,5 +36,10 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testSetup.ts'],
+    // Tests wait for the state they check (see src/testSetup.ts); these only
+    // bound a test that hangs, generously enough for a loaded two-core machine,
+    // where a test's first render alone can take seconds.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -18,7 +18,7 @@ const run = promisify(execFile);
 
 let driver;
 let session;
-const poll = (script, what) => pollPage(session, script, what, 20_000);
+const poll = (script, what) => pollPage(session, script, what);
 
 async function screenshot(name) {
   const folder = process.env.CORVANE_SCREENSHOTS;
@@ -113,11 +113,16 @@ test('a caseload is built, grouped, archived, pruned and renamed from the roster
   await session.execute(`document.querySelector(arguments[0]).focus();`, handle);
   await key(handle, 'Space', ' ');
   await poll(`return document.querySelector('.cv-drop-text')?.textContent === 'Drop to add 2 students'`, 'the group to offer the drop');
+  // Each ArrowDown steps to the next drop target, which the drag's live region
+  // announces; the next key waits for that announcement, so that no key is
+  // sent before the one before it has taken effect.
+  const announced = `return document.querySelector('[id^=DndLiveRegion]')?.textContent ?? ''`;
   for (let step = 0; step < 6; step++) {
     const over = await session.execute(`return document.querySelector('.cv-nav-entry[data-drop=over] .cv-nav-label')?.textContent ?? null`);
     if (over === 'Reading') break;
+    const before = await session.execute(announced);
     await key(null, 'ArrowDown', 'ArrowDown');
-    await new Promise((r) => setTimeout(r, 150));
+    await poll(`return (document.querySelector('[id^=DndLiveRegion]')?.textContent ?? '') !== ${JSON.stringify(before)}`, 'the drag to step to the next drop target');
   }
   await key(null, 'Space', ' ');
   await poll(

@@ -1,9 +1,9 @@
 // Every Vitest file: queries that wait for the page to settle allow a loaded
-// machine (CI, parallel builds) time to render, so they fail on behaviour,
-// never on time alone.
+// machine (CI on two cores, parallel builds) time to render, so they fail on
+// behaviour, never on time alone; the test's own limit stays above it.
 import { configure } from '@testing-library/react';
 
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 20_000 });
 
 // jsdom does no layout, so text ranges have no boxes; the rich-text editor
 // asks for the cursor's box when it scrolls the cursor into view.

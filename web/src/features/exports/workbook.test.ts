@@ -66,7 +66,7 @@ print(json.dumps(out))
   return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, path], { encoding: 'utf8' }));
 }
 
-describe('the package', { timeout: 30_000 }, () => {
+describe('the package', () => {
   test('three tables: sheets 1 to 3, styles as rId4, shared strings as rId5, number formats 164 to 167', async () => {
     const blob = writeWorkbook(threeTables);
     expect(blob.type).toBe(XLSX_MIME);

@@ -101,7 +101,7 @@ describe('Customize panel', () => {
     await waitFor(() => expect(trend.indeterminate).toBe(false));
     expect(trend.checked).toBe(true);
     expect(summaryOf('Analysis')).toBe('Trend');
-    await waitFor(async () => expect((await stored())[0]?.tiers[0].phases.map((p) => p.overlays.trend)).toEqual([true, true, true]), { timeout: 3000 });
+    await waitFor(async () => expect((await stored())[0]?.tiers[0].phases.map((p) => p.overlays.trend)).toEqual([true, true, true]));
     // The direction of improvement is asked only while PND/PEM shading is on.
     expect(screen.queryByText('Direction of improvement')).toBeNull();
     fireEvent.click(screen.getByLabelText('PND/PEM shading'));

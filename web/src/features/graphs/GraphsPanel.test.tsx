@@ -33,7 +33,7 @@ test('a new graph is drafted, stored, and every edit typed into it is saved', as
     const [figure] = await stored();
     expect(figure.name).toBe('Hitting in math');
     expect((figure.tiers as { phases: { labelOverride?: string }[] }[])[0].phases[1].labelOverride).toBe('Check-in');
-  }, { timeout: 3000 });
+  });
   await waitFor(() => expect(screen.getByText('Saved')).toBeTruthy());
 });
 

@@ -81,7 +81,7 @@ afterEach(() => {
 });
 
 // The screen loads several stores at once; a loaded machine needs more than the default time.
-describe('the printable teacher form', { timeout: 30_000 }, () => {
+describe('the printable teacher form', () => {
   test('ticks the first five of seven targets and disables the other two', async () => {
     await open(7);
     const boxes = screen.getAllByRole('checkbox').filter((b) => NAMES.some((n) => b.parentElement?.textContent?.includes(n)));

@@ -26,7 +26,7 @@ function open(deps: Partial<LogTotalsDeps> = {}) {
 
 const field = (name: string | RegExp) => screen.getByRole('textbox', { name });
 
-describe('Log totals', { timeout: 20_000 }, () => {
+describe('Log totals', () => {
   it('lists every failure at once, clears them as they are fixed, and saves one summary', async () => {
     const { save, onSaved } = open();
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));

@@ -32,7 +32,7 @@ function open(method: string, deps: Partial<ManualEntryDeps> = {}) {
 const key = (target: Element, k: string) => fireEvent.keyDown(target, { key: k });
 const saveButton = () => screen.getByRole('button', { name: 'Save' });
 
-describe('the interval grid entry by keyboard', { timeout: 20_000 }, () => {
+describe('the interval grid entry by keyboard', () => {
   it('names a behaviour, scores from the keys, confirms a shorter grid and saves one record', async () => {
     const { onDone, save } = open('momentary');
     expect(saveButton()).toHaveProperty('disabled', true);
@@ -107,7 +107,7 @@ describe('the interval grid entry by keyboard', { timeout: 20_000 }, () => {
   });
 });
 
-describe('leaving and failing', { timeout: 20_000 }, () => {
+describe('leaving and failing', () => {
   it('asks before discarding typed data and leaves at once without any', async () => {
     const first = open('narrative');
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));

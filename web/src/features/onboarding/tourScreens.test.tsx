@@ -7,7 +7,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { SETTINGS_KEYS } from '../../data/preferences';
+import { preferences, SETTINGS_KEYS } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import ResultsScreen from '../results/ResultsScreen';
 import { INSERT_INTRODUCTION_LABEL } from '../writeup/WriteUpEditor';
@@ -20,6 +20,7 @@ vi.mock('../../data/demoMode', () => ({ useDemoActive: () => demo.active }));
 beforeEach(() => {
   localStorage.clear();
   demo.active = true;
+  vi.spyOn(preferences, 'loadTourSeen');
 });
 afterEach(() => {
   cleanup();
@@ -28,9 +29,19 @@ afterEach(() => {
 
 const RESULTS_FIRST = RESULTS_TOUR.steps[0].content.eyebrow;
 const WRITE_UP_FIRST = WRITE_UP_TOUR.steps[0].content.eyebrow;
-/** Long enough for the seen-flag read, the anchor wait and an opening to have happened. */
-const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+/**
+ * Until a tour's auto-start has made up its mind: on demo data it reads the
+ * tour's seen flag first, and it opens nothing before that read is back.
+ */
+async function decided(seenKey: string) {
+  if (!demo.active) return;
+  await waitFor(() => expect(reads().mock.calls.some(([key]) => key === seenKey)).toBe(true));
+  await act(async () => {
+    await Promise.all(reads().mock.results.map((result) => result.value));
+  });
+}
 const seen = (key: string) => storage.realAdapter.get(key);
+const reads = () => vi.mocked(preferences.loadTourSeen);
 const anchors = () => [...document.querySelectorAll('[data-tour]')].map((el) => el.getAttribute('data-tour'));
 
 const entry = (id: string, elapsed: number, a: string, c: string): Row => ({
@@ -81,7 +92,7 @@ async function chooseShowTour() {
 async function openWriteUp() {
   fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
   // The editor loads with its screen; on a busy machine that takes a while.
-  await screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL }, { timeout: 5000 });
+  await screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL });
 }
 
 describe('the results screen', () => {
@@ -109,7 +120,7 @@ describe('the results screen', () => {
       expect(dialog.textContent).toContain(RESULTS_TOUR.steps[0].content.text);
       expect(document.querySelectorAll('.cv-tour-dot')).toHaveLength(4);
     } else {
-      await settle();
+      await decided(SETTINGS_KEYS.resultsTourSeen);
       expect(screen.queryByRole('dialog')).toBeNull();
     }
   });
@@ -122,8 +133,9 @@ describe('the results screen', () => {
     await waitFor(async () => expect(await seen(SETTINGS_KEYS.resultsTourSeen)).toBe(true));
     first.unmount();
 
+    reads().mockClear();
     open(session);
-    await settle();
+    await decided(SETTINGS_KEYS.resultsTourSeen);
     expect(screen.queryByRole('dialog')).toBeNull();
     await chooseShowTour();
     expect(await screen.findByRole('dialog', { name: RESULTS_FIRST })).toBeTruthy();
@@ -131,7 +143,8 @@ describe('the results screen', () => {
 
   test('a session of another method offers no tour and starts none', async () => {
     open(await stored('PARTIAL_INTERVAL'));
-    await settle();
+    // No auto-start is there to ask whether its tour was seen.
+    expect(reads()).not.toHaveBeenCalled();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.queryByRole('button', { name: 'More ▾' })).toBeNull();
     expect(anchors()).toEqual(['tour-compose', 'tour-export']);
@@ -170,7 +183,7 @@ describe('the write-up screen', () => {
     if (stored_ !== null) await storage.realAdapter.set(SETTINGS_KEYS.writeUpTourSeen, stored_);
     open(await stored('ABC'));
     await openWriteUp();
-    await settle();
+    await decided(SETTINGS_KEYS.writeUpTourSeen);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 });

@@ -442,7 +442,7 @@ test('a held key is written once, after its pause, and a single press at once', 
   holdArrow('0:10', 3);
   await act(async () => new Promise((r) => setTimeout(r, 100)));
   expect(writes).not.toHaveBeenCalled();
-  await waitFor(() => expect(writes).toHaveBeenCalledTimes(1), { timeout: 2000 });
+  await waitFor(() => expect(writes).toHaveBeenCalledTimes(1));
   fireEvent.keyDown(screen.getByRole('slider', { name: 'Off task event' }), { key: 'End' });
   await waitFor(() => expect(writes).toHaveBeenCalledTimes(2));
   writes.mockRestore();
@@ -762,7 +762,7 @@ test('Escape while a write-up is composed closes the write-up, and only the next
   const left: number[] = [];
   render(<ResultsScreen session={session} openedFromHistory onBack={() => left.push(1)} detail={{ pager: null, onMove: () => undefined }} />);
   fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
-  await screen.findByRole('region', { name: 'Write-up' }, { timeout: 5000 });
+  await screen.findByRole('region', { name: 'Write-up' });
   fireEvent.keyDown(document.body, { key: 'Escape' });
   await waitFor(() => expect(screen.queryByRole('region', { name: 'Write-up' })).toBeNull());
   expect(left).toHaveLength(0);

@@ -83,7 +83,7 @@ const shownId = () => document.querySelector('.cv-results')?.getAttribute('data-
 const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
 
 // The first test also loads the results screen's code.
-test('the pager walks the list as shown, skipping the manual summary, disabled at both ends', { timeout: 30_000 }, async () => {
+test('the pager walks the list as shown, skipping the manual summary, disabled at both ends', async () => {
   await openRow(/^Mar 10, 2:20 PM, Partial Interval/);
   await waitFor(() => expect(position()).toBe('1 of 3'));
   expect(shownId()).toBe('newest');

@@ -16,7 +16,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-test('a finished recording opens its results over the hub and is saved once', { timeout: 30_000 }, async () => {
+test('a finished recording opens its results over the hub and is saved once', async () => {
   const id = await storage.students.save({ name: 'Ada Byron' });
   const student = await storage.students.get(id);
   const start = Date.parse('2026-03-02T09:00:00.000Z');

@@ -133,7 +133,7 @@ describe('the session list', () => {
     expect(screen.getByText('2 of 3')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /Newer session/ }));
     // The session's results load with their own code the first time.
-    await waitFor(() => expect(screen.getByText('1 of 3')).toBeTruthy(), { timeout: 15000 });
+    await waitFor(() => expect(screen.getByText('1 of 3')).toBeTruthy());
     expect(document.querySelector('.cv-log-results')).toBeNull();
   }, 30000);
 

@@ -46,7 +46,7 @@ afterEach(() => cleanup());
 test('"Rooms" shows the rooms list and "All Students" the students again', async () => {
   const entry = (label: string) => [...document.querySelectorAll('.cv-nav-label')].find((l) => l.textContent === label)!.closest('button')!;
   fireEvent.click(entry('Rooms'));
-  await screen.findByText('Room 12', undefined, { timeout: 5000 });
+  await screen.findByText('Room 12');
   expect(screen.queryByText('Ada')).toBeNull();
   fireEvent.click(screen.getByText('Room 12'));
   await waitFor(() => expect(selectRoom).toHaveBeenCalledWith(expect.objectContaining({ label: 'Room 12' })));

@@ -181,7 +181,7 @@ describe('Library ABC Tags', () => {
     render(<AbcTagsSection studentId={null} store={store} />);
     const card = await screen.findByRole('article', { name: 'Standard' });
     fireEvent.click(card.querySelectorAll<HTMLButtonElement>('button[aria-label^="Remove “"]')[0]);
-    await screen.findByText('Not saved', undefined, { timeout: 10_000 });
+    await screen.findByText('Not saved');
     expect(screen.getByText("Couldn't save tag set changes. Try again.")).toBeTruthy();
     refuse = false;
     fireEvent.click(screen.getByRole('button', { name: 'New set' }));
@@ -190,7 +190,7 @@ describe('Library ABC Tags', () => {
     expect(screen.getByText('Tag set name is required')).toBeTruthy();
     fireEvent.change(screen.getByLabelText('New tag set name'), { target: { value: 'Recess' } });
     fireEvent.click(screen.getByRole('button', { name: 'Create' }));
-    await screen.findByRole('article', { name: 'Recess' }, { timeout: 10_000 });
+    await screen.findByRole('article', { name: 'Recess' });
     const standard = (await store.sharedTagSets()).find((s) => s.id === 'standard-abc')!;
     expect(standard.antecedents).toHaveLength(7);
     expect(standard.isOverridden).toBe(true);
@@ -230,10 +230,10 @@ describe('Library ABC Tags', () => {
     const card = await screen.findByRole('article', { name: 'Standard' });
     const remove = () => fireEvent.click(card.querySelectorAll<HTMLButtonElement>('button[aria-label^="Remove “"]')[0]);
     remove();
-    await screen.findByText('Saved', undefined, { timeout: 10_000 });
+    await screen.findByText('Saved');
     remove();
     expect(screen.queryByText('Saved')).toBeNull();
-    await screen.findByText('Saved', undefined, { timeout: 10_000 });
+    await screen.findByText('Saved');
     expect((await store.sharedTagSets()).find((s) => s.id === 'standard-abc')!.antecedents).toHaveLength(6);
   }, 30_000);
 

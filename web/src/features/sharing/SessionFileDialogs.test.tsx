@@ -108,12 +108,12 @@ describe('importing a session file', () => {
     expect(screen.getByText('Ada_Lee.corvane')).toBeTruthy();
     type('Password', 'the wrong one');
     fireEvent.submit(screen.getByLabelText('Password'));
-    expect((await screen.findByRole('alert', {}, { timeout: 5000 })).textContent).toBe('Wrong password or corrupted file');
+    expect((await screen.findByRole('alert')).textContent).toBe('Wrong password or corrupted file');
     expect(await storage.sessions.list({ includeArchived: true })).toEqual([]);
 
     type('Password', 'the right one');
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
-    await waitFor(() => expect(onImported).toHaveBeenCalledWith({ imported: 2, alreadyPresent: 0, matchingObservation: false }), { timeout: 5000 });
+    await waitFor(() => expect(onImported).toHaveBeenCalledWith({ imported: 2, alreadyPresent: 0, matchingObservation: false }));
     expect(onClose).toHaveBeenCalled();
     expect((await storage.sessions.list()).map((s) => s.date).sort()).toEqual([SESSION.date, OTHER.date]);
   });
@@ -124,7 +124,7 @@ describe('importing a session file', () => {
     choose(fileOf(await sealJson({ sessions: [] }, 'password1')));
     type('Password', 'password1');
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
-    expect((await screen.findByRole('alert', {}, { timeout: 5000 })).textContent).toBe('Import failed: Unknown format: none');
+    expect((await screen.findByRole('alert')).textContent).toBe('Import failed: Unknown format: none');
     const huge = fileOf('x');
     Object.defineProperty(huge, 'size', { value: 64 * 1024 * 1024 + 1 });
     choose(huge);

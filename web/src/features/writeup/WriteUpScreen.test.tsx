@@ -40,8 +40,8 @@ async function openWriteUp(session: SessionRecord) {
   render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
   fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
   // The editor is loaded with its screen, and its button is enabled once the editor is ready; on a busy machine that takes longer than a second.
-  const insert = await screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL }, { timeout: 5000 });
-  await waitFor(() => expect(insert).toHaveProperty('disabled', false), { timeout: 5000 });
+  const insert = await screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL });
+  await waitFor(() => expect(insert).toHaveProperty('disabled', false));
   return insert;
 }
 

@@ -97,7 +97,7 @@ function relationTargets(parts: Record<string, string>, kind: 'header' | 'footer
 
 const visibleText = (xml: string) => [...xml.matchAll(/<w:t(?: [^>]*)?>([^<]*)<\/w:t>/g)].map((m) => m[1]).join('');
 
-describe('the package', { timeout: 30_000 }, () => {
+describe('the package', () => {
   test('two lists get two numbering definitions; the second numbers from 3', async () => {
     const { parts } = await written([listsModel()], 'lists');
     const found = definitions(parts['word/numbering.xml']);
