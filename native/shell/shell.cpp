@@ -7,6 +7,7 @@
 #include "app/window_theme.h"
 #include "app/log.h"
 
+#include "db/import_transaction.h"
 #include "db/settings.h"
 #include "platform/private_files.h"
 #include "inference/serving_requests.h"
@@ -340,6 +341,8 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
     if (shell.label_of(view) != "main") return;
     // A reload (after a restore, say) starts in the theme stored by then.
     shell.start_in_page_theme(view, "main");
+    // A records import the old page began and did not end is undone.
+    if (auto db = shell.states_.try_get<db::DbState>()) db::abandon_import_transaction(*db);
     auto serving = shell.states_.try_get<inference::ServingRequests>();
     if (!serving) return;
     std::lock_guard lock(serving->lock);
