@@ -1,14 +1,18 @@
 // Figure export: a 468 x 300 pt figure of the page's kind (axes, ticks, two
 // phases of 30 sessions, a phase line, labels in both weights) as a 300-dpi
-// PNG and as a PDF, against parsing the same SVG alone; the first export of a
+// PNG and as a PDF (each drawn in a child process), back to back and seconds
+// apart, against the same figure drawn in this process and parsing the same
+// SVG alone; the first export of a
 // freshly executed process (fonts and text layout set up on first use); and
 // the peak memory of an export at the raster ceiling (100 million pixels),
 // measured in a fresh child against 450 MB.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -92,6 +96,38 @@ BENCHMARK(BM_FigureExport_Png300Dpi)->Unit(benchmark::kMillisecond)->UseRealTime
 
 void BM_FigureExport_Pdf(benchmark::State& state) { export_page_figure(state, "pdf", std::nullopt, 150); }
 BENCHMARK(BM_FigureExport_Pdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As a practitioner exports: seconds apart, so the helper started after the
+// last export is ready when the next one is asked for. The pause between
+// exports is not timed.
+void export_page_figure_paced(benchmark::State& state, const char* format, std::optional<std::uint32_t> dpi)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        state.ResumeTiming();
+        auto bytes = render_figure_export(page_figure(), format, 468, 300, dpi);
+        if (!bytes) state.SkipWithError(bytes.error().c_str());
+    }
+}
+void BM_FigureExport_Png300DpiPaced(benchmark::State& state) { export_page_figure_paced(state, "png", 300); }
+BENCHMARK(BM_FigureExport_Png300DpiPaced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+void BM_FigureExport_PdfPaced(benchmark::State& state) { export_page_figure_paced(state, "pdf", std::nullopt); }
+BENCHMARK(BM_FigureExport_PdfPaced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// What the exports above cost beyond drawing: the same figures drawn in this
+// process, with no child to start.
+void draw_page_figure_here(benchmark::State& state, const char* format, std::optional<std::uint32_t> dpi)
+{
+    for (auto _ : state) {
+        auto bytes = corvane::exports::render_figure_here(page_figure(), format, 468, 300, dpi);
+        if (!bytes) state.SkipWithError(bytes.error().c_str());
+    }
+}
+void BM_FigureExport_Png300DpiDrawnHere(benchmark::State& state) { draw_page_figure_here(state, "png", 300); }
+BENCHMARK(BM_FigureExport_Png300DpiDrawnHere)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_FigureExport_PdfDrawnHere(benchmark::State& state) { draw_page_figure_here(state, "pdf", std::nullopt); }
+BENCHMARK(BM_FigureExport_PdfDrawnHere)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor under both: reading the same SVG and checking its size.
 void BM_FigureExport_ParseOnlyBaseline(benchmark::State& state)

@@ -140,6 +140,9 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"open_export_folder", Mode::Thread},
     {"write_raw_data_export", Mode::Thread},
     {"read_raw_data_import", Mode::Thread},
+    {"begin_raw_data_import", Mode::Thread},
+    {"finish_raw_data_import", Mode::Thread},
+    {"cancel_raw_data_import", Mode::Thread},
     {"save_export_file", Mode::Task},
     {"export_figure", Mode::Task},
     // Local inference runtime
@@ -220,7 +223,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 197);
+static_assert(kCommands.size() == 200);
 
 } // namespace
 

@@ -59,6 +59,8 @@ std::expected<HeldConnection, DbAccessError> lock_database(const DatabaseSelecti
             return std::unexpected(DbAccessError{DbAccessError::Kind::Unavailable, std::move(text)});
         }
     }
+    if (selection.connection->open_import && !selection.connection->connection.in_transaction())
+        return std::unexpected(DbAccessError{DbAccessError::Kind::Unavailable, kImportUndoneText});
     return HeldConnection(*selection.connection, std::move(lock));
 }
 

@@ -42,7 +42,18 @@ private:
 struct GuardedConnection {
     PoisonableMutex mutex;
     Connection connection;
+    // A records import holds one transaction open on the live connection
+    // across the commands that write its records (db/import_transaction.h):
+    // its token while it runs. Guarded by `mutex`.
+    std::optional<std::string> open_import;
 };
+
+// The refusal of every command on the live database once a records import's
+// transaction has ended without its commit (an error rolled it back): the
+// import's writes must not go on one by one outside it.
+inline constexpr const char* kImportUndoneText =
+    "The records import stopped before it finished and was undone: nothing from the file was kept. Import the file "
+    "again.";
 
 // The unavailability text behind its own mutex.
 struct UnavailabilityText {

@@ -1,8 +1,11 @@
 #include "exports/figure_export.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <regex>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -13,6 +16,7 @@
 #include "commands/command_table.h"
 #include "commands/parameters.h"
 #include "exports/figure_fonts.h"
+#include "exports/figure_helper.h"
 #include "exports/png_resolution.h"
 
 namespace corvane::exports {
@@ -99,17 +103,7 @@ std::expected<std::vector<std::uint8_t>, std::string> render_png(std::string_vie
                                                                  std::optional<std::uint32_t> dpi)
 {
     const std::uint32_t resolution = dpi.value_or(kFigureDefaultDpi);
-    if (resolution < 1 || resolution > kFigureMaxDpi)
-        return std::unexpected(fmt::format("dpi must be between 1 and {}, got {}", kFigureMaxDpi, resolution));
-
-    // The ceiling holds on the requested size, before the SVG is even read.
     const FigurePixelSize size = figure_pixel_size(width_pt, height_pt, resolution);
-    const std::uint64_t total = std::uint64_t(size.width) * std::uint64_t(size.height);
-    if (total > kFigureRasterCeiling)
-        return std::unexpected(fmt::format("requested PNG export is {}x{}px ({} px total), which exceeds the {}px raster "
-                                           "ceiling; reduce dpi or figure size",
-                                           size.width, size.height, total, kFigureRasterCeiling));
-
     auto figure = parse_figure_svg(svg, width_pt, height_pt);
     if (!figure) return std::unexpected(std::move(figure.error()));
 
@@ -210,13 +204,80 @@ FigurePixelSize figure_pixel_size(double width_pt, double height_pt, std::uint32
     return {pixels_of(width_pt, scale), pixels_of(height_pt, scale)};
 }
 
+std::optional<double> largest_text_size(std::string_view svg)
+{
+    // Every `font-size` the SVG sets, as an attribute or in a style: the
+    // number and its unit, in points (a user unit is a point here; sizes
+    // relative to the surrounding text count from a 12-point text).
+    static const std::regex declaration(
+        R"re(font-size\s*(?:=\s*["']?|:)\s*([-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?)\s*(px|pt|pc|mm|cm|in|em|rem|ex|ch|%)?)re",
+        std::regex::icase | std::regex::optimize);
+    std::optional<double> largest;
+    for (std::cregex_iterator it(svg.data(), svg.data() + svg.size(), declaration), end; it != end; ++it) {
+        double value = std::strtod((*it)[1].str().c_str(), nullptr);
+        std::string unit = (*it)[2].str();
+        std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
+        double scale = 1;
+        if (unit == "pc") scale = 12;
+        else if (unit == "mm") scale = 72 / 25.4;
+        else if (unit == "cm") scale = 72 / 2.54;
+        else if (unit == "in") scale = 72;
+        else if (unit == "em" || unit == "rem" || unit == "ex" || unit == "ch") scale = 12;
+        else if (unit == "%") scale = 0.12;
+        const double points = std::fabs(value) * scale;
+        if (!std::isfinite(points)) return std::numeric_limits<double>::infinity();
+        if (!largest || points > *largest) largest = points;
+    }
+    return largest;
+}
+
+std::expected<void, std::string> check_figure_request(std::string_view svg, std::string_view format, double width_pt,
+                                                      double height_pt, std::optional<std::uint32_t> dpi)
+{
+    if (format != "png" && format != "pdf") return std::unexpected(fmt::format("unsupported export format: {}", format));
+    if (format == "png") {
+        const std::uint32_t resolution = dpi.value_or(kFigureDefaultDpi);
+        if (resolution < 1 || resolution > kFigureMaxDpi)
+            return std::unexpected(fmt::format("dpi must be between 1 and {}, got {}", kFigureMaxDpi, resolution));
+        // The ceiling holds on the requested size, before the SVG is even read.
+        const FigurePixelSize size = figure_pixel_size(width_pt, height_pt, resolution);
+        const std::uint64_t total = std::uint64_t(size.width) * std::uint64_t(size.height);
+        if (total > kFigureRasterCeiling)
+            return std::unexpected(fmt::format("requested PNG export is {}x{}px ({} px total), which exceeds the {}px raster "
+                                               "ceiling; reduce dpi or figure size",
+                                               size.width, size.height, total, kFigureRasterCeiling));
+    } else if (!(width_pt <= kFigureMaxPagePt) || !(height_pt <= kFigureMaxPagePt)) {
+        auto side = [](double v) { return std::fabs(v) < 1e6 ? points_text(v) : fmt::format("{:.3g}", v); };
+        return std::unexpected(fmt::format("requested PDF page is {}x{}pt, larger than the {}pt a side a PDF page may be; "
+                                           "reduce the figure size",
+                                           side(width_pt), side(height_pt), points_text(kFigureMaxPagePt)));
+    }
+    if (auto text = largest_text_size(svg); text && !(*text <= kFigureMaxTextPt))
+        return std::unexpected(fmt::format("the figure sets text {}pt high, larger than the {}pt a figure's text may be; "
+                                           "check the figure's text sizes",
+                                           *text < 1e6 ? points_text(*text) : fmt::format("{:.3g}", *text),
+                                           points_text(kFigureMaxTextPt)));
+    return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> render_figure_here(std::string_view svg, std::string_view format,
+                                                                       double width_pt, double height_pt,
+                                                                       std::optional<std::uint32_t> dpi)
+{
+    if (auto checked = check_figure_request(svg, format, width_pt, height_pt, dpi); !checked)
+        return std::unexpected(std::move(checked.error()));
+    if (format == "png") return render_png(svg, width_pt, height_pt, dpi);
+    return render_pdf(svg, width_pt, height_pt);
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> render_figure_export(std::string_view svg, std::string_view format,
                                                                          double width_pt, double height_pt,
                                                                          std::optional<std::uint32_t> dpi)
 {
-    if (format == "png") return render_png(svg, width_pt, height_pt, dpi);
-    if (format == "pdf") return render_pdf(svg, width_pt, height_pt);
-    return std::unexpected(fmt::format("unsupported export format: {}", format));
+    // Refusals that need no drawing are made here, without a child.
+    if (auto checked = check_figure_request(svg, format, width_pt, height_pt, dpi); !checked)
+        return std::unexpected(std::move(checked.error()));
+    return run_figure_helper(FigureRequest{svg, format, width_pt, height_pt, dpi}, FigureHelperRun{figure_helper_path()});
 }
 
 commands::JsonText figure_bytes_reply(std::span<const std::uint8_t> bytes)

@@ -103,6 +103,15 @@ FcConfig* figure_font_config()
     return config;
 }
 
+bool use_figure_fonts_in_this_process()
+{
+    FcConfig* config = figure_font_config();
+    // Made current before anything asks for a configuration, the system's
+    // own is never read: the figure helper sets text in nothing else.
+    if (!config || !FcConfigSetCurrent(config)) return false;
+    return use_figure_fonts_on_this_thread();
+}
+
 bool use_figure_fonts_on_this_thread()
 {
     thread_local bool installed = false;

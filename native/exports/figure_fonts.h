@@ -34,4 +34,9 @@ FcConfig* figure_font_config();
 // workers, which draw nothing else. False when the fonts are unavailable.
 bool use_figure_fonts_on_this_thread();
 
+// In a process that draws figures only (the figure helper): the figure font
+// configuration becomes the process's own, so the system's is never loaded,
+// and the calling thread uses it as above.
+bool use_figure_fonts_in_this_process();
+
 } // namespace corvane::exports

@@ -13,6 +13,7 @@
 #include "commands/command_table.h"
 #include "commands/parameters.h"
 #include "db/backup_commands.h"
+#include "db/import_transaction.h"
 #include "db/file_handle.h"
 
 namespace corvane::exports {
@@ -114,6 +115,15 @@ void register_raw_data_commands(commands::CommandTable& table)
                    if (saving) chosen = [saving](const std::string& candidate) { return saving->scope.allows(candidate); };
                    return write_raw_data_export(path, payload, app.context.config.bundle_identifier, chosen);
                });
+    // The import's writes as one transaction (db/import_transaction.h).
+    table.bind("begin_raw_data_import", commands::Mode::Thread, commands::state<db::DbState>("DbState"),
+               [](db::DbState& db) { return db::begin_import_transaction(db); });
+    table.bind("finish_raw_data_import", commands::Mode::Thread, commands::state<db::DbState>("DbState"),
+               commands::arg<std::string>("token"),
+               [](db::DbState& db, std::string token) { return db::commit_import_transaction(db, token); });
+    table.bind("cancel_raw_data_import", commands::Mode::Thread, commands::state<db::DbState>("DbState"),
+               commands::arg<std::string>("token"),
+               [](db::DbState& db, std::string token) { return db::roll_back_import_transaction(db, token); });
     table.bind("read_raw_data_import", commands::Mode::Thread, commands::arg<std::string>("path"), commands::app_handle,
                [](std::string path, AppHandle app) {
                    auto opened = app.states.try_get<OpenedFiles>();

@@ -79,11 +79,16 @@ bool on_read_only_volume(const fs::path& path)
     return (info.f_flag & ST_RDONLY) != 0;
 }
 
+bool can_update_in_place(const fs::path& bundle, bool (*writable)(const fs::path&), bool (*read_only_volume)(const fs::path&))
+{
+    return !read_only_volume(bundle) && writable(bundle.parent_path());
+}
+
 bool needs_copy_to_applications(const std::optional<fs::path>& bundle, const std::optional<fs::path>& personal,
-                                bool (*writable)(const fs::path&))
+                                bool (*writable)(const fs::path&), bool (*read_only_volume)(const fs::path&))
 {
     if (!bundle || !personal) return false;
-    if (writable(bundle->parent_path())) return false;
+    if (can_update_in_place(*bundle, writable, read_only_volume)) return false;
     return !lies_inside(*bundle, *personal);
 }
 

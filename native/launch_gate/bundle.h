@@ -18,6 +18,9 @@ namespace corvane::launch_gate {
 
 inline constexpr const char* kBundleManifestName = "corvane-bundle.json";
 inline constexpr const char* kFilesManifestName = "corvane-files.sha256";
+// The executables every bundle carries, relative to the bundle: the
+// application and the child process that draws its figures.
+inline constexpr const char* kBundleExecutables[] = {"bin/corvane", "bin/corvane-figure"};
 
 // The nearest ancestor folder of the executable that holds the manifest;
 // none for a bare executable (a build tree).
@@ -40,11 +43,18 @@ bool is_folder_writable(const std::filesystem::path& folder);
 // The volume holding the path is mounted read-only (statvfs ST_RDONLY).
 bool on_read_only_volume(const std::filesystem::path& path);
 
-// The running bundle cannot be updated where it is: its folder is not
-// writable and it is not inside the personal applications folder.
+// The bundle can be replaced where it is: its folder is writable and the
+// bundle itself does not lie on a read-only volume (a read-only mount of the
+// application folder leaves its parent writable).
+bool can_update_in_place(const std::filesystem::path& bundle, bool (*writable)(const std::filesystem::path&) = is_folder_writable,
+                         bool (*read_only_volume)(const std::filesystem::path&) = on_read_only_volume);
+
+// The running bundle cannot be updated where it is (can_update_in_place is
+// false) and it is not inside the personal applications folder.
 bool needs_copy_to_applications(const std::optional<std::filesystem::path>& bundle,
                                 const std::optional<std::filesystem::path>& personal,
-                                bool (*writable)(const std::filesystem::path&) = is_folder_writable);
+                                bool (*writable)(const std::filesystem::path&) = is_folder_writable,
+                                bool (*read_only_volume)(const std::filesystem::path&) = on_read_only_volume);
 
 struct BundleManifest {
     std::string identifier;

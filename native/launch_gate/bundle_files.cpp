@@ -139,6 +139,12 @@ std::expected<void, std::string> verify_staged_bundle(const fs::path& staged, co
                                                       const app::SemanticVersion& version)
 {
     if (auto verified = verify_files_manifest(staged); !verified) return std::unexpected("files check: " + verified.error());
+    for (const char* relative : kBundleExecutables) {
+        struct stat info {};
+        const fs::path executable = staged / relative;
+        if (::stat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
+            return std::unexpected(fmt::format("staged bundle has no executable {}", relative));
+    }
     Occupant occupant = inspect_occupant(staged, identifier);
     const auto* ours = std::get_if<PersonalCopy>(&occupant);
     if (!ours || !(ours->version == version)) return std::unexpected("staged bundle is not this build: " + occupant_text(occupant));

@@ -18,7 +18,8 @@ std::expected<std::string, std::string> sha256_of_file(const std::filesystem::pa
 // Every file listed in corvane-files.sha256 matches, and every regular file
 // of the copy is listed.
 std::expected<void, std::string> verify_files_manifest(const std::filesystem::path& bundle);
-// The files check, then the manifest must name this identifier and version.
+// The files check, then every executable of kBundleExecutables, then the
+// manifest must name this identifier and version.
 std::expected<void, std::string> verify_staged_bundle(const std::filesystem::path& staged, const std::string& identifier,
                                                       const app::SemanticVersion& version);
 // Moves the item into the home Trash (the freedesktop Trash layout) and

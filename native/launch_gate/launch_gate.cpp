@@ -67,7 +67,8 @@ Detection detect_hand_off(const GateSetup& setup, const fs::path& folder, const 
 
 } // namespace
 
-GateSetup gate_setup_for_this_process(const std::string& identifier, const std::string& version, Dialogs dialogs)
+GateSetup gate_setup_for_this_process(const std::string& identifier, const std::string& version, bool updates_configured,
+                                      Dialogs dialogs)
 {
     GateSetup setup;
     setup.executable = running_executable();
@@ -76,6 +77,7 @@ GateSetup gate_setup_for_this_process(const std::string& identifier, const std::
     setup.data_dir = platform::app_data_dir(identifier);
     setup.identifier = identifier;
     setup.version = version;
+    setup.updates_configured = updates_configured;
     setup.dialogs = std::move(dialogs);
     return setup;
 }
@@ -128,6 +130,7 @@ void run_launch_gate(const GateSetup& setup)
     r.personal = *setup.personal;
     r.identifier = setup.identifier;
     r.version = *version;
+    r.updates_configured = setup.updates_configured;
     r.ops = setup.ops ? *setup.ops : real_file_ops(setup.identifier, *version);
     r.dialogs = setup.dialogs;
     r.open_copy = setup.open_copy;

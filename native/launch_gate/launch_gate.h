@@ -26,6 +26,7 @@ struct GateSetup {
     std::expected<std::filesystem::path, std::string> data_dir = std::unexpected(std::string("unknown"));
     std::string identifier;
     std::string version;
+    bool updates_configured = false; // an update server is configured in this build
     Dialogs dialogs;
     std::optional<FileOps> ops; // the real ones when empty
     std::function<std::expected<void, std::string>(const std::filesystem::path&)> open_copy = spawn_detached;
@@ -33,7 +34,8 @@ struct GateSetup {
     std::chrono::milliseconds patient_interval{300};
 };
 
-GateSetup gate_setup_for_this_process(const std::string& identifier, const std::string& version, Dialogs dialogs);
+GateSetup gate_setup_for_this_process(const std::string& identifier, const std::string& version, bool updates_configured,
+                                      Dialogs dialogs);
 
 void run_launch_gate(const GateSetup& setup);
 

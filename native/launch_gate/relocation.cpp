@@ -35,11 +35,27 @@ std::optional<SemanticVersion> parsed(const std::optional<std::string>& text)
 
 std::string continue_message(const Relocation& r, bool offer_again)
 {
-    std::string text = is_in_main_applications(r.bundle)
-                           ? "Corvane will continue from the main Applications folder and cannot receive updates there. Your data is unchanged."
-                           : "Corvane will continue from its current location and cannot receive updates there. Your data is unchanged.";
+    const char* place = is_in_main_applications(r.bundle) ? "the system folder it is installed in" : "its current location";
+    if (!r.updates_configured) return fmt::format("Corvane will continue from {}. Your data is unchanged.", place);
+    std::string text = fmt::format("Corvane will continue from {} and cannot receive updates there. Your data is unchanged.", place);
     if (offer_again) text += " Corvane will offer to copy again the next time an update is found.";
     return text;
+}
+
+// The copy offer's title and message.
+std::pair<std::string, std::string> offer_text(const Relocation& r, const Decision& decision)
+{
+    const bool system_folder = is_in_main_applications(r.bundle);
+    if (!r.updates_configured)
+        return {"Copy Corvane to your home folder?",
+                fmt::format("Corvane runs from {}. A copy in the Applications folder in your home folder runs as your own, "
+                            "with your data and the original copy unchanged.",
+                            system_folder ? "a system folder" : "a folder you cannot change")};
+    return {decision.update_waiting ? fmt::format("Copy Corvane to get update {}?", decision.version)
+                                    : std::string("Copy Corvane to get updates?"),
+            fmt::format("Corvane cannot receive updates from {}. Running a copy from the Applications folder in your home "
+                        "folder makes updates possible, with your data and the original copy unchanged.",
+                        system_folder ? "a system folder" : "its current location")};
 }
 
 void sleep_for(const Relocation& r, std::chrono::milliseconds interval)
@@ -131,7 +147,9 @@ DecisionResult decide(const DecisionInputs& in)
 {
     DecisionResult result;
     const RelocationState& state = in.state;
-    if (in.writable || in.inside_personal) {
+    // A read-only volume comes first: a read-only mount of the application
+    // folder itself leaves the folder it lies in writable.
+    if ((in.writable && !in.read_only_volume) || in.inside_personal) {
         result.clear_open_blocked = state.open_blocked_for.has_value();
         return result;
     }
@@ -215,12 +233,7 @@ bool decide_and_act(const Relocation& r, RelocationState& state)
     case Decision::Kind::Ask: break;
     }
 
-    const std::string title = decision.update_waiting ? fmt::format("Copy Corvane to get update {}?", decision.version)
-                                                      : "Copy Corvane to get updates?";
-    const std::string message =
-        is_in_main_applications(r.bundle)
-            ? "Corvane cannot receive updates from the main Applications folder. Running a copy from the Applications folder in your home folder makes updates possible, with your data and the original copy unchanged."
-            : "Corvane cannot receive updates from its current location. Running a copy from the Applications folder in your home folder makes updates possible, with your data and the original copy unchanged.";
+    const auto [title, message] = offer_text(r, decision);
     const OfferAnswer answer = r.dialogs.offer ? r.dialogs.offer(title, message) : OfferAnswer::NotShown;
     switch (answer) {
     case OfferAnswer::NotShown: return false;

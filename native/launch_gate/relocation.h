@@ -70,6 +70,9 @@ struct Relocation {
     std::filesystem::path personal;   // ~/Applications
     std::string identifier;
     app::SemanticVersion version;
+    // Whether this build can find updates at all: without an update server
+    // the offer and its alerts say nothing of updates.
+    bool updates_configured = false;
 
     FileOps ops;
     Dialogs dialogs;

@@ -45,9 +45,9 @@ std::expected<std::string, std::string> normalize_version(const std::string& tex
 }
 
 nlohmann::json check_app_relocatable(const std::optional<fs::path>& bundle, const std::optional<fs::path>& personal,
-                                     bool (*writable)(const fs::path&))
+                                     bool (*writable)(const fs::path&), bool (*read_only_volume)(const fs::path&))
 {
-    return {{"needsCopy", needs_copy_to_applications(bundle, personal, writable)}};
+    return {{"needsCopy", needs_copy_to_applications(bundle, personal, writable, read_only_volume)}};
 }
 
 std::expected<void, std::string> record_pending_update(const Folder& folder, const std::string& version)

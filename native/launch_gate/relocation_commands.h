@@ -23,7 +23,8 @@ std::expected<std::string, std::string> normalize_version(const std::string& tex
 
 nlohmann::json check_app_relocatable(const std::optional<std::filesystem::path>& bundle,
                                      const std::optional<std::filesystem::path>& personal,
-                                     bool (*writable)(const std::filesystem::path&) = is_folder_writable);
+                                     bool (*writable)(const std::filesystem::path&) = is_folder_writable,
+                                     bool (*read_only_volume)(const std::filesystem::path&) = on_read_only_volume);
 std::expected<void, std::string> record_pending_update(const std::expected<std::filesystem::path, std::string>& folder,
                                                        const std::string& version);
 std::expected<void, std::string> request_copy_on_restart(const std::expected<std::filesystem::path, std::string>& folder,

@@ -45,22 +45,31 @@ Result<std::int64_t> run_statement(Connection& conn, std::string_view sql, std::
     return *changed;
 }
 
+namespace {
+constexpr const char* kNestedName = "corvane_command";
+} // namespace
+
 Result<Transaction> Transaction::begin(Connection& conn, std::string_view begin_sql)
 {
-    if (auto begun = conn.execute_batch(begin_sql); !begun) return std::unexpected(database_failure(std::move(begun.error())));
-    return Transaction(conn);
+    const bool nested = conn.in_transaction();
+    const std::string sql = nested ? fmt::format("SAVEPOINT {}", kNestedName) : std::string(begin_sql);
+    if (auto begun = conn.execute_batch(sql); !begun) return std::unexpected(database_failure(std::move(begun.error())));
+    return Transaction(conn, nested);
 }
 
 Transaction::~Transaction()
 {
     // Roll back only while a transaction is still open: a failed COMMIT may
-    // already have ended it.
-    if (conn_ && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+    // already have ended it, and an error may have ended the enclosing one.
+    if (!conn_ || !conn_->in_transaction()) return;
+    if (nested_) (void)conn_->execute_batch(fmt::format("ROLLBACK TO {0}; RELEASE {0}", kNestedName));
+    else (void)conn_->execute_batch("ROLLBACK");
 }
 
 Result<void> Transaction::commit()
 {
-    if (auto committed = conn_->execute_batch("COMMIT"); !committed)
+    const std::string sql = nested_ ? fmt::format("RELEASE {}", kNestedName) : std::string("COMMIT");
+    if (auto committed = conn_->execute_batch(sql); !committed)
         return std::unexpected(database_failure(std::move(committed.error())));
     conn_ = nullptr;
     return {};

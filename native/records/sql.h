@@ -47,18 +47,26 @@ Result<bool> step(PreparedStatement& stmt);
 // Runs one statement with bound values to its end; the number of changed rows.
 Result<std::int64_t> run_statement(Connection& conn, std::string_view sql, std::span<const SqlValue> values = {});
 
-// A transaction that rolls back unless committed.
+// A transaction that rolls back unless committed. Begun while the connection
+// is already inside a transaction (a records import holds one across many
+// commands), it is a savepoint of that transaction: committing releases the
+// savepoint, and rolling back undoes this command's writes only, leaving the
+// enclosing transaction open for its owner to commit or roll back.
 class Transaction {
 public:
     static Result<Transaction> begin(Connection& conn, std::string_view begin_sql = "BEGIN DEFERRED");
-    Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+    Transaction(Transaction&& other) noexcept
+        : conn_(std::exchange(other.conn_, nullptr)), nested_(other.nested_)
+    {
+    }
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
     Result<void> commit();
 
 private:
-    explicit Transaction(Connection& conn) : conn_(&conn) {}
+    Transaction(Connection& conn, bool nested) : conn_(&conn), nested_(nested) {}
     Connection* conn_ = nullptr;
+    bool nested_ = false;
 };
 
 // The text of a TEXT column, which must also be valid UTF-8.

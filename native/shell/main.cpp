@@ -20,7 +20,8 @@ int main(int argc, char** argv)
     // Before logging: may end this process quietly when another copy is
     // starting or the launch went to the copy in ~/Applications.
     launch_gate::run_launch_gate(launch_gate::gate_setup_for_this_process(
-        context->config.bundle_identifier, context->config.version, shell::gate_dialogs()));
+        context->config.bundle_identifier, context->config.version, !context->config.updater.endpoints.empty(),
+        shell::gate_dialogs()));
     app::exit_protocol().updates.find_app_bundle = [] { return launch_gate::find_app_bundle(launch_gate::running_executable()); };
     app::exit_protocol().updates.needs_copy_to_applications = [](const std::filesystem::path& bundle) {
         return launch_gate::needs_copy_to_applications(bundle, launch_gate::personal_applications_dir());

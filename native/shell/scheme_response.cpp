@@ -1,7 +1,5 @@
 #include "shell/scheme_response.h"
 
-#include <csetjmp>
-#include <csignal>
 #include <cstdint>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/body_fault_guard.h"
 #include "shell/ipc_protocol.h"
 
 namespace corvane::shell {
@@ -329,62 +328,21 @@ void PendingRequest::finish(SchemeResponse response)
         job, nullptr);
 }
 
-namespace {
-
-// The guarded call, while it runs on this thread: where a fault in it returns to.
-thread_local sigjmp_buf* t_body_fault_exit = nullptr;
-struct sigaction g_previous_fault_action {};
-
-// Only a read near address zero inside the guarded call is taken back: that
-// is the engine's null dereference for blob bodies, which happens before it
-// has changed anything but a few reference counts (left as a small leak).
-// Every other fault goes where it went before.
-void on_body_fault(int signal, siginfo_t* info, void* context)
-{
-    sigjmp_buf* exit = t_body_fault_exit;
-    if (exit != nullptr && reinterpret_cast<std::uintptr_t>(info->si_addr) < 4096) {
-        t_body_fault_exit = nullptr;
-        siglongjmp(*exit, 1);
-    }
-    const struct sigaction& previous = g_previous_fault_action;
-    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-        previous.sa_sigaction(signal, info, context);
-        return;
-    }
-    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signal);
-        return;
-    }
-    // Returning re-runs the faulting instruction under the default action.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-}
-
-} // namespace
-
 GInputStream* request_body_stream(WebKitURISchemeRequest* request, bool& engine_failed)
 {
-    engine_failed = false;
-    struct sigaction guard {};
-    guard.sa_sigaction = on_body_fault;
-    guard.sa_flags = SA_SIGINFO;
-    sigemptyset(&guard.sa_mask);
-    if (sigaction(SIGSEGV, &guard, &g_previous_fault_action) != 0) {
-        return webkit_uri_scheme_request_get_http_body(request);
-    }
-    sigjmp_buf exit;
-    GInputStream* volatile stream = nullptr;
-    if (sigsetjmp(exit, 1) == 0) {
-        t_body_fault_exit = &exit;
-        stream = webkit_uri_scheme_request_get_http_body(request);
-        t_body_fault_exit = nullptr;
-    } else {
-        engine_failed = true;
-    }
-    sigaction(SIGSEGV, &g_previous_fault_action, nullptr);
-    return stream;
+    // The one guard of the process, installed with the first request.
+    install_body_fault_guard(reinterpret_cast<const void*>(&webkit_uri_scheme_request_get_http_body));
+    struct Call {
+        WebKitURISchemeRequest* request;
+        GInputStream* stream = nullptr;
+    } call{request};
+    engine_failed = !run_guarded_call(
+        [](void* data) {
+            auto* c = static_cast<Call*>(data);
+            c->stream = webkit_uri_scheme_request_get_http_body(c->request);
+        },
+        &call);
+    return engine_failed ? nullptr : call.stream;
 }
 
 std::optional<std::string> read_request_body(GInputStream* stream, std::size_t limit)

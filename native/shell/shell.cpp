@@ -7,7 +7,9 @@
 #include "app/window_theme.h"
 #include "app/log.h"
 
+#include "db/import_transaction.h"
 #include "db/settings.h"
+#include "platform/private_files.h"
 #include "inference/serving_requests.h"
 #include "shell/gtk_event_sink.h"
 #include "shell/gtk_window_appearance.h"
@@ -27,6 +29,15 @@ WebKitWebContext* create_web_context(const app::AppContext& context)
     const std::string& id = context.config.bundle_identifier;
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
+    // The page's stored data (local storage, its databases) is the owner's
+    // alone from the moment it exists: both folders are made private before
+    // the engine makes them with its own modes.
+    for (const gchar* dir : {data_dir, cache_dir}) {
+        if (auto made = platform::create_private_folders(dir); !made)
+            log::warn("corvane_lib::shell", "could not create the web view's folder {}: {}", dir, made.error().message());
+        for (const auto& failure : platform::make_folder_private(dir).failures)
+            log::warn("corvane_lib::shell", "could not make the web view's folder private: {}", failure);
+    }
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
                                                                      "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
@@ -330,6 +341,8 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
     if (shell.label_of(view) != "main") return;
     // A reload (after a restore, say) starts in the theme stored by then.
     shell.start_in_page_theme(view, "main");
+    // A records import the old page began and did not end is undone.
+    if (auto db = shell.states_.try_get<db::DbState>()) db::abandon_import_transaction(*db);
     auto serving = shell.states_.try_get<inference::ServingRequests>();
     if (!serving) return;
     std::lock_guard lock(serving->lock);

@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { isolatedHome, newSession, pollPage, removeTestHome, reloadPage, screenshotAfterPaint, startDriver, waitForMainWindow } from './webdriver.mjs';
@@ -16,10 +16,22 @@ const buildDir = resolve(process.env.CORVANE_BUILD_DIR ?? 'build');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** The application folder exactly as `cmake --install` makes it. */
+/**
+ * Installs as `cmake --install` does and answers the application folder,
+ * Corvane's own folder under the prefix: its manifests cover that folder and
+ * nothing else of the prefix, and <prefix>/bin/corvane leads to it.
+ */
 function install(prefix) {
+  mkdirSync(join(prefix, 'share', 'other-program'), { recursive: true });
+  writeFileSync(join(prefix, 'share', 'other-program', 'notes.txt'), 'not Corvane\'s');
   execFileSync('cmake', ['--install', buildDir, '--prefix', prefix], { stdio: 'ignore' });
-  assert.ok(existsSync(join(prefix, 'corvane-bundle.json')), 'the install step wrote the bundle manifest');
+  const app = join(prefix, 'lib', 'corvane');
+  assert.ok(existsSync(join(app, 'corvane-bundle.json')), 'the install step wrote the bundle manifest');
+  assert.ok(!existsSync(join(prefix, 'corvane-bundle.json')), 'the prefix itself is no application folder');
+  const listed = readFileSync(join(app, 'corvane-files.sha256'), 'utf8').trim().split('\n').map((line) => line.slice(66)).sort();
+  assert.deepEqual(listed, ['bin/corvane', 'bin/corvane-figure', 'corvane-bundle.json']);
+  assert.equal(realpathSync(join(prefix, 'bin', 'corvane')), join(realpathSync(app), 'bin', 'corvane'));
+  return app;
 }
 
 function screenshot(name) {
@@ -61,20 +73,22 @@ const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
 describe('a copy that cannot be updated where it is', () => {
   test('offers the copy, makes it in ~/Applications and hands the launch to it', async () => {
     const { home, env } = isolatedHome('corvane-gate-e2e-');
-    const locked = join(home, 'locked');
-    const original = join(locked, 'Corvane');
-    const personal = join(home, 'Applications', 'Corvane');
+    const prefix = join(home, 'usr-local');
+    const locked = join(prefix, 'lib');
+    const personal = join(home, 'Applications', 'corvane');
     const data = join(env.XDG_DATA_HOME, 'com.corvane.app');
     const log = join(env.XDG_STATE_HOME, 'com.corvane.app', 'Corvane.log');
     let first;
     let handedPid;
     try {
-      install(original);
+      const original = install(prefix);
       lockFolder(locked);
-      first = spawn(join(original, 'bin', 'corvane'), [], { env, stdio: 'ignore' });
+      // Started as a user would, through the link in the prefix's bin/.
+      first = spawn(join(prefix, 'bin', 'corvane'), [], { env, stdio: 'ignore' });
       const firstExit = new Promise((r) => first.on('exit', (code) => r(code)));
 
-      const offer = await windowNamed('Copy Corvane to get updates\\?', 60_000);
+      // This build has no update server: the offer does not promise updates.
+      const offer = await windowNamed('Copy Corvane to your home folder\\?', 60_000);
       await sleep(500);
       screenshot('launch-gate-offer');
       await pressKeys(offer, 'Return');
@@ -85,6 +99,8 @@ describe('a copy that cannot be updated where it is', () => {
       handedPid = Number(xdotool('getwindowpid', window));
       assert.notEqual(handedPid, first.pid);
       assert.equal(readFileSync(join(personal, 'corvane-bundle.json'), 'utf8'), readFileSync(join(original, 'corvane-bundle.json'), 'utf8'));
+      assert.ok(existsSync(join(personal, 'bin', 'corvane-figure')), 'the copy carries the figure renderer');
+      assert.ok(!existsSync(join(personal, 'share', 'other-program')), 'nothing else of the prefix is copied');
       assert.equal(execFileSync('readlink', [`/proc/${handedPid}/exe`], { encoding: 'utf8' }).trim(), join(personal, 'bin', 'corvane'));
 
       const state = JSON.parse(readFileSync(join(data, 'relocation-state.json'), 'utf8'));
@@ -119,15 +135,41 @@ describe('a copy that cannot be updated where it is', () => {
   });
 });
 
+describe('a read-only mount of the application folder itself', () => {
+  // The folder it lies in can be written; the copy there still cannot be replaced.
+  test('is seen, and the copy is offered', { skip: !asRoot && 'a read-only mount needs root' }, async () => {
+    const { home, env } = isolatedHome('corvane-gate-mount-e2e-');
+    let app;
+    let first;
+    try {
+      app = install(join(home, 'mounted'));
+      lockFolder(app);
+      first = spawn(join(app, 'bin', 'corvane'), [], { env, stdio: 'ignore' });
+      const offer = await windowNamed('Copy Corvane to your home folder\\?', 60_000);
+      await sleep(500);
+      screenshot('launch-gate-offer-read-only-mount');
+      // Escape is "Skip for now": this copy goes on starting where it is.
+      await pressKeys(offer, 'Escape');
+      const window = await windowNamed('Corvane', 60_000);
+      assert.equal(Number(xdotool('getwindowpid', window)), first.pid);
+      await pressKeys(window, 'ctrl+q');
+      await windowGone();
+    } finally {
+      if (first && first.exitCode === null) first.kill('SIGKILL');
+      if (app) unlockFolder(app);
+      removeTestHome(home);
+    }
+  });
+});
+
 describe('a copy handed the launch', () => {
   test('tells once what happened, in a banner the user dismisses', async () => {
     const { home, env } = isolatedHome('corvane-gate-note-e2e-');
-    const personal = join(home, 'Applications', 'Corvane');
     const data = join(env.XDG_DATA_HOME, 'com.corvane.app');
     let driver;
     let session;
     try {
-      install(personal);
+      const personal = install(join(home, 'Applications-prefix'));
       mkdirSync(data, { recursive: true });
       // This test is the handing copy: the ticket, then the commit once the
       // new copy has acknowledged it.
@@ -137,7 +179,7 @@ describe('a copy handed the launch', () => {
           token,
           parentPid: process.pid,
           target: personal,
-          note: { kind: 'updatedFromIt', version: '1.0.4' },
+          note: { kind: 'copied' },
           version: '1.0.4',
           state,
           createdAt: Math.floor(Date.now() / 1000),
@@ -151,7 +193,7 @@ describe('a copy handed the launch', () => {
       // The data folder is new: the first start's onboarding comes first, the note after it.
       await waitForMainWindow(session);
 
-      const text = 'Corvane updated your copy to version 1.0.4 using the newer version installed by IT.';
+      const text = 'Corvane now runs from the Applications folder in your home folder. Start it from there from now on.';
       const shown = await pollPage(
         session,
         `const banner = document.querySelector('.cv-banner');
@@ -160,6 +202,22 @@ describe('a copy handed the launch', () => {
       );
       assert.equal(shown, text + 'Dismiss');
       assert.ok(!existsSync(join(data, 'relocation-handoff.json')), 'the ticket is gone');
+      // The banner takes its height from the screen, not from the sidebar's
+      // last entries: every one of them lies between the banner and the
+      // window's bottom edge, with nothing to scroll.
+      const sidebar = await pollPage(
+        session,
+        `const banner = document.querySelector('.cv-banner')?.getBoundingClientRect();
+         const nav = document.querySelector('nav.cv-sidebar');
+         const last = [...document.querySelectorAll('nav.cv-sidebar button')].find((b) => b.textContent === 'Try demo mode');
+         if (!banner || !nav || !last || banner.height === 0) return null;
+         const entry = last.getBoundingClientRect();
+         return { bannerBottom: banner.bottom, top: entry.top, bottom: entry.bottom, height: innerHeight, scrolls: nav.scrollHeight > nav.clientHeight, pageScrolls: document.scrollingElement.scrollHeight > innerHeight };`,
+        'the sidebar under the banner',
+      );
+      assert.ok(sidebar.top >= sidebar.bannerBottom && sidebar.bottom <= sidebar.height, JSON.stringify(sidebar));
+      assert.equal(sidebar.scrolls, false, JSON.stringify(sidebar));
+      assert.equal(sidebar.pageScrolls, false, JSON.stringify(sidebar));
       await sleep(1500);
       await screenshotAfterPaint(session, 'launch-gate-note');
       await session.execute(`[...document.querySelectorAll('.cv-banner button')].find((b) => b.textContent === 'Dismiss').click();`);

@@ -2,8 +2,12 @@
 // real X input: the whole database exported through "Export records" and
 // the desktop's save panel, a refusal of Corvane's own data folder shown in
 // the dialog, then the file imported under a second data folder through the
-// open panel and the confirmation; the records read back the same, and a
-// second import changes nothing. An empty file is told as such.
+// open panel and the confirmation, which says how many records the import
+// adds and replaces; the roster shows the students at once, the records read
+// back the same, and a second import changes nothing. An empty file is told
+// as such, a file listing a student twice is refused before anything is
+// asked, and a file one of whose records the database refuses leaves
+// nothing of itself behind.
 // Screenshots go to CORVANE_SCREENSHOTS when set.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -146,19 +150,62 @@ test('records exported from one data folder import into another, and a second im
     await answerPanel('Open', empty, { location: true });
     await second.toast('Import failed: the file is empty. Nothing was imported.');
 
-    const importOnce = async () => {
+    // A file listing a student twice: refused before anything is asked.
+    const twice = join(out, 'twice.json');
+    writeFileSync(twice, JSON.stringify({ ...written, data: { ...written.data, students: [...written.data.students, written.data.students[0]] } }));
+    await second.click('Import…');
+    await answerPanel('Open', twice, { location: true });
+    await second.toast(`Import failed: the file lists the student "${written.data.students[0].id}" more than once`);
+    assert.equal(await second.session.execute(`return document.querySelector('[role=alertdialog]')`), null, 'nothing was asked');
+
+    // A file one of whose last records the database refuses (a plan for a
+    // student it does not hold): everything written before it is undone.
+    const refusedLate = join(out, 'refused-late.json');
+    const orphanPlan = { ...written.data.plannedObservations[0], id: 'plan-of-nobody', studentId: 'nobody' };
+    writeFileSync(refusedLate, JSON.stringify({ ...written, data: { ...written.data, plannedObservations: [...written.data.plannedObservations, orphanPlan] } }));
+    await second.click('Import…');
+    await answerPanel('Open', refusedLate, { location: true });
+    await second.poll(`return document.querySelector('[role=alertdialog] h2')?.textContent === 'Import raw data?'`, 'the confirmation');
+    await second.click('Import', `document.querySelector('[role=alertdialog]')`);
+    await second.toast('Import failed and was undone: nothing from the file was imported.');
+    const untouched = await second.inPage(DUMP);
+    assert.deepEqual(untouched, { students: [], sessions: [], groups: [] }, 'nothing of the file stayed');
+
+    // Every record of the file, one for each chosen function.
+    const recordCount = Object.entries(written.data).reduce(
+      (n, [name, list]) => n + (name === 'studentFbaClaims' ? list.reduce((m, c) => m + Object.keys(c.fbaClaims ?? {}).length, 0) : list.length),
+      0,
+    );
+    // The counts of what the import adds and replaces, as the confirmation says them.
+    const importOnce = async (check, screenshot) => {
       await second.click('Import…');
       await answerPanel('Open', file, { location: true });
       await second.poll(`return document.querySelector('[role=alertdialog] h2')?.textContent === 'Import raw data?'`, 'the confirmation');
-      assert.equal(
-        await second.session.execute(`return document.querySelector('[role=alertdialog] p').textContent`),
-        'This raw export contains 2 student(s) and 5 session(s). Importing will add or update matching records in the current database.',
+      const question = await second.session.execute(`return document.querySelector('[role=alertdialog] p').textContent`);
+      const said = question.match(
+        /^This raw export contains 2 student\(s\) and 5 session\(s\)\. Importing adds (\d+) new record\(s\) to the current database and replaces (\d+) existing record\(s\) with the file's version\. If anything fails, nothing is imported\.$/,
       );
-      await screenshotAfterPaint(second.session, 'records-import-confirmation');
+      assert.ok(said, question);
+      check(Number(said[1]), Number(said[2]));
+      if (screenshot) await screenshotAfterPaint(second.session, 'records-import-confirmation');
       await second.click('Import', `document.querySelector('[role=alertdialog]')`);
       await second.toast('Raw data imported: 2 student(s), 5 session(s).');
     };
-    await importOnce();
+    // A new data folder holds a few settings of its own already (its default
+    // tag sets): those of the file that match are neither added nor replaced.
+    await importOnce((added, replaced) => {
+      assert.ok(added >= recordCount - 4 && added <= recordCount, `${added} of ${recordCount}`);
+      assert.equal(replaced, 0);
+    }, true);
+    // The roster behind the sheet shows the students at once, without a restart.
+    await second.click('Close', `document.querySelector('[role=dialog][aria-label=Settings]')`);
+    await second.poll(
+      `const main = document.querySelector('main.cv-content')?.textContent ?? '';
+       return document.querySelector('[role=dialog][aria-label=Settings]') === null && main.includes('Ada Lee') && main.includes('Ben “Benny” Ode');`,
+      'the imported students in the roster',
+    );
+    await screenshotAfterPaint(second.session, 'records-import-roster');
+    await second.openPrivacy();
     // Every record, as the second data folder exports it again, is the first one's.
     const again = join(out, 'again.json');
     const exportAgain = async (path) => {
@@ -185,7 +232,7 @@ test('records exported from one data folder import into another, and a second im
     assert.deepEqual(stampless(imported), stampless(exported));
 
     await second.poll(`return ![...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes('Raw data imported'))`, 'the notice to go');
-    await importOnce();
+    await importOnce((added, replaced) => assert.deepEqual([added, replaced], [0, 0]), false);
     assert.deepEqual(await second.inPage(DUMP), imported, 'the second import changed nothing');
     assert.deepEqual((await exportAgain(join(out, 'third.json'))).data, reExported.data, 'not a single member of any record');
   } catch (error) {

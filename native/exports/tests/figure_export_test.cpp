@@ -6,9 +6,12 @@
 #include <arpa/inet.h>
 #include <cairo.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <signal.h>
 #include <netinet/in.h>
 #include <regex>
 #include <string>
@@ -29,6 +32,7 @@
 #include "commands/tests/call_recorder.h"
 #include "exports/figure_export.h"
 #include "exports/figure_fonts.h"
+#include "exports/figure_helper.h"
 
 namespace corvane::exports {
 namespace {
@@ -225,6 +229,18 @@ TEST(FigureExport, RefusesWithTheUsersTextBeforeDrawing)
         // Under the ceiling but wider than a raster can be: refused, not drawn.
         {"wider than a raster", figure_svg(40000, 10, ""), "png", 40000, 10, 72, "pixmap alloc"},
         {"no pixels", figure_svg(100, 0.1, ""), "png", 100, 0.1, 72, "pixmap alloc"},
+        // Sizes past any page: refused in words before anything is drawn.
+        {"text past any page, in a style", figure_svg(100, 50, R"(<text x="5" y="20" style="font-size:1e30px">A</text>)"),
+         "png", 100, 50, 72,
+         "the figure sets text 1e+30pt high, larger than the 14400pt a figure's text may be; check the figure's text sizes"},
+        {"text past any page, as an attribute", figure_svg(100, 50, R"(<text x="5" y="20" font-size="201in">A</text>)"),
+         "pdf", 100, 50, std::nullopt,
+         "the figure sets text 14472pt high, larger than the 14400pt a figure's text may be; check the figure's text sizes"},
+        {"text as large as the largest page", figure_svg(100, 50, R"(<text x="5" y="20" font-size="14400">A</text>)"),
+         "pdf", 100, 50, std::nullopt, ""},
+        {"a page larger than a PDF page may be", figure_svg(14401, 10, ""), "pdf", 14401, 10, std::nullopt,
+         "requested PDF page is 14401x10pt, larger than the 14400pt a side a PDF page may be; reduce the figure size"},
+        {"the largest PDF page", figure_svg(14400, 10, ""), "pdf", 14400, 10, std::nullopt, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -250,6 +266,164 @@ TEST(FigureExport, AnSvgThatDoesNotParseIsRefusedWithTheParsersReason)
             EXPECT_GT(result.error().size(), std::string("svg parse: ").size());
         }
     }
+}
+
+TEST(FigureExport, FindsTheLargestTextSizeAFigureSets)
+{
+    struct Row {
+        const char* svg;
+        std::optional<double> points;
+    } rows[] = {
+        {R"(<svg><rect width="4"/></svg>)", std::nullopt},
+        {R"(<text font-size="11">a</text><text font-size='9'>b</text>)", 11},
+        {R"(<text style="fill:red; font-size: 12.5px">a</text>)", 12.5},
+        {R"(<style>text { font-size:2pc }</style>)", 24},
+        {R"(<text font-size="1in">a</text>)", 72},
+        {R"(<text font-size="25.4mm">a</text>)", 72},
+        {R"(<text font-size="2em">a</text>)", 24},
+        {R"(<text font-size="150%">a</text>)", 18},
+        {R"(<text FONT-SIZE="1E3PX">a</text>)", 1000},
+        {R"(<text style="font-size:-3e2px">a</text>)", 300},
+        {R"(<text style="font-size:1e400px">a</text>)", std::numeric_limits<double>::infinity()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.svg);
+        auto found = largest_text_size(row.svg);
+        ASSERT_EQ(found.has_value(), row.points.has_value());
+        if (row.points && std::isinf(*row.points)) EXPECT_TRUE(std::isinf(*found));
+        else if (row.points) EXPECT_NEAR(*found, *row.points, 1e-9);
+    }
+}
+
+// A figure is drawn in a child process, which hands back exactly the file
+// the renderer makes (a PDF differs only in the time it was made).
+TEST(FigureExport, AnExportIsTheFileTheRendererMakes)
+{
+    auto in_child = render_figure_export(sample_figure(), "png", 468, 300, 300);
+    auto here = render_figure_here(sample_figure(), "png", 468, 300, 300);
+    ASSERT_TRUE(in_child.has_value()) << in_child.error();
+    ASSERT_TRUE(here.has_value()) << here.error();
+    EXPECT_EQ(*in_child, *here);
+
+    const std::regex made_at(R"(/CreationDate \(D:[0-9]+Z\))");
+    auto pdf_in_child = render_figure_export(sample_figure(), "pdf", 468, 300, std::nullopt);
+    auto pdf_here = render_figure_here(sample_figure(), "pdf", 468, 300, std::nullopt);
+    ASSERT_TRUE(pdf_in_child.has_value()) << pdf_in_child.error();
+    ASSERT_TRUE(pdf_here.has_value()) << pdf_here.error();
+    EXPECT_EQ(std::regex_replace(text_of(*pdf_in_child), made_at, ""), std::regex_replace(text_of(*pdf_here), made_at, ""));
+    EXPECT_EQ(count_matches(text_of(*pdf_in_child), made_at), 1u);
+}
+
+// Figures the renderer gives up on: sizes the checks before drawing cannot
+// see (text relative to enormous text, the font shorthand).
+const char* const kFiguresTheRendererGivesUpOn[] = {
+    R"(<g font-size="10000"><text x="5" y="20" font-size="1000em">A</text></g>)",
+    R"(<text x="5" y="20" style="font: 1e30px sans-serif">A</text>)",
+};
+constexpr const char* kRendererStoppedText =
+    "The figure could not be exported: the renderer stopped on something in the figure that it cannot draw, such as "
+    "text or a shape far larger than the page. Check the figure's labels and sizes, then export it again.";
+
+// Run in a child process of the test, so that a renderer that ends the
+// process it runs in fails this test instead of ending the whole suite.
+TEST(FigureExport, AFigureTheRendererCannotDrawLeavesTheApplicationRunning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int failures = 0;
+            for (const char* body : kFiguresTheRendererGivesUpOn) {
+                for (const char* format : {"png", "pdf"}) {
+                    auto result = render_figure_export(figure_svg(100, 50, body), format, 100, 50, 72);
+                    if (result || result.error() != kRendererStoppedText) ++failures;
+                }
+            }
+            auto sized = render_figure_export(figure_svg(100, 50, R"(<text x="5" y="20" style="font-size:1e30px">A</text>)"),
+                                              "png", 100, 50, 72);
+            if (sized || !sized.error().starts_with("the figure sets text 1e+30pt high")) ++failures;
+            // The next figure is drawn as ever.
+            if (!render_figure_export(sample_figure(), "png", 468, 300, 72)) ++failures;
+            _exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FigureExport, OneChildDrawsFigureAfterFigureUntilItFails)
+{
+    const fs::path helper = figure_helper_path();
+    ASSERT_TRUE(render_figure_export(sample_figure(), "pdf", 468, 300, std::nullopt).has_value());
+    auto first = kept_figure_helper(helper);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(render_figure_export(sample_figure(), "png", 468, 300, 72).has_value());
+    EXPECT_EQ(kept_figure_helper(helper), first);
+    // A refusal by the renderer keeps it too.
+    EXPECT_FALSE(render_figure_export("not an svg", "pdf", 10, 10, std::nullopt).has_value());
+    EXPECT_EQ(kept_figure_helper(helper), first);
+
+    auto failed = render_figure_export(figure_svg(100, 50, kFiguresTheRendererGivesUpOn[0]), "pdf", 100, 50, std::nullopt);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), kRendererStoppedText);
+    EXPECT_FALSE(kept_figure_helper(helper).has_value());
+    EXPECT_NE(::kill(*first, 0), 0) << "the child that failed is gone";
+
+    ASSERT_TRUE(render_figure_export(sample_figure(), "pdf", 468, 300, std::nullopt).has_value());
+    auto second = kept_figure_helper(helper);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*second, *first);
+}
+
+// Stand-ins for the helper that fail each in its own way.
+TEST(FigureExport, EveryFailureOfTheChildIsToldWithWhatToDo)
+{
+    testing::FreshHome home;
+    const fs::path dir = fs::canonical(home.root());
+    auto script = [&](const std::string& name, const std::string& body) {
+        const fs::path path = dir / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    struct Row {
+        const char* what;
+        fs::path helper;
+        std::chrono::milliseconds deadline;
+        std::string error;
+    } rows[] = {
+        {"no helper", dir / "missing", std::chrono::seconds(30),
+         "The figure could not be exported: Corvane's figure renderer could not be started (" + (dir / "missing").string() +
+             ": No such file or directory). Reinstall Corvane, then export the figure again."},
+        {"a helper that cannot run", script("cannot-run", "echo 'cannot load a library' >&2; exit 127"), std::chrono::seconds(30),
+         "The figure could not be exported: Corvane's figure renderer could not be started ("},
+        {"a helper that hangs", script("hangs", "echo $$ > \"$0.pid\"; exec sleep 600"), std::chrono::milliseconds(300),
+         "The figure could not be exported: drawing it took longer than 1 second, so it was stopped. Export it at a lower "
+         "resolution or with fewer sessions, then try again."},
+        {"a helper that crashes on the figure", script("crashes", "head -c 4 >/dev/null; kill -SEGV $$"), std::chrono::seconds(30),
+         kRendererStoppedText},
+        {"a helper that answers nonsense", script("nonsense", "head -c 4 >/dev/null; printf 'Z12345678'; exec cat >/dev/null"),
+         std::chrono::seconds(30), "The figure could not be exported: the renderer gave no usable answer. Export the figure again."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FigureHelperRun run{row.helper};
+        run.deadline = row.deadline;
+        auto result = run_figure_helper(FigureRequest{sample_figure(), "pdf", 468, 300, std::nullopt}, run);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error().starts_with(row.error)) << result.error();
+        EXPECT_FALSE(kept_figure_helper(row.helper).has_value()) << "a child that failed is not kept";
+    }
+    // The hanging one was killed, not left behind.
+    std::ifstream pid_file(dir / "hangs.pid");
+    pid_t hung = 0;
+    ASSERT_TRUE(pid_file >> hung);
+    EXPECT_NE(::kill(hung, 0), 0);
+
+    // A file larger than the child may hand back.
+    FigureHelperRun small{figure_helper_path()};
+    small.max_output = 1024;
+    small.keep_child = false;
+    auto large = run_figure_helper(FigureRequest{sample_figure(), "png", 468, 300, 72}, small);
+    ASSERT_FALSE(large.has_value());
+    EXPECT_TRUE(large.error().starts_with("The figure could not be exported: the file came out larger than")) << large.error();
 }
 
 // Watches files for any open or read while a figure is exported.

@@ -27,17 +27,20 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// An installed folder as `cmake --install` leaves it: bin/corvane, the
-// bundle manifest and the files manifest over everything else.
+// An installed folder as `cmake --install` leaves it: bin/corvane and
+// bin/corvane-figure, the bundle manifest and the files manifest over
+// everything else.
 inline void make_bundle(const std::filesystem::path& bundle, const std::string& version,
                         const std::string& identifier = kIdentifier, const std::string& payload = "executable")
 {
     write_text(bundle / "bin" / "corvane", payload);
     ::chmod((bundle / "bin" / "corvane").c_str(), 0755);
+    write_text(bundle / "bin" / "corvane-figure", "figures of " + payload);
+    ::chmod((bundle / "bin" / "corvane-figure").c_str(), 0755);
     write_text(bundle / "share" / "corvane" / "notes.txt", "notes of " + version);
     write_text(bundle / kBundleManifestName, fmt::format(R"({{"identifier":"{}","version":"{}"}})", identifier, version));
     std::string manifest;
-    for (const char* relative : {"bin/corvane", kBundleManifestName, "share/corvane/notes.txt"})
+    for (const char* relative : {"bin/corvane", "bin/corvane-figure", kBundleManifestName, "share/corvane/notes.txt"})
         manifest += fmt::format("{}  {}\n", *sha256_of_file(bundle / relative), relative);
     write_text(bundle / kFilesManifestName, manifest);
 }

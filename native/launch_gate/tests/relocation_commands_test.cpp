@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "app/tests/fresh_home.h"
 #include "app/tests/log_capture.h"
 #include "db/tests/open_state_support.h"
@@ -128,6 +130,13 @@ TEST_F(LaunchGateCommands, RelocatableOnlyWhereTheFolderCannotBeWritten)
     for (const auto& c : cases)
         EXPECT_EQ(check_app_relocatable(c.bundle, c.personal, writable_except_locked), (Json{{"needsCopy", c.needs_copy}}))
             << (c.bundle ? c.bundle->string() : "no bundle");
+    // A read-only mount of the application folder itself: the folder it
+    // lies in is writable, the bundle still cannot be replaced.
+    auto mounted_read_only = +[](const fs::path& path) { return path.parent_path().filename() == "mounted"; };
+    const fs::path mounted = home_.root() / "mounted" / "Corvane";
+    EXPECT_EQ(check_app_relocatable(mounted, personal, writable_except_locked, mounted_read_only), Json::parse(R"({"needsCopy":true})"));
+    EXPECT_EQ(check_app_relocatable(personal / "Corvane", personal, writable_except_locked, +[](const fs::path&) { return true; }),
+              Json::parse(R"({"needsCopy":false})"));
     // The answer of the running process: a build tree is no bundle.
     EXPECT_EQ(harness_.call("check_app_relocatable").value, Json::parse(R"({"needsCopy":false})"));
 }
@@ -172,6 +181,20 @@ TEST(LaunchGateLocations, RealCopyKeepsModesAndLinksAndVerifies)
     testing::make_bundle(home.root() / "copy", "1.0.4");
     testing::write_text(home.root() / "copy" / "bin" / "extra", "slipped in");
     EXPECT_FALSE(verify_files_manifest(home.root() / "copy"));
+    // A copy without the figure renderer is not this build, even when its
+    // files manifest agrees with it.
+    const fs::path lacking = home.root() / "lacking";
+    testing::make_bundle(lacking, "1.0.4");
+    fs::remove(lacking / "bin" / "corvane-figure");
+    std::string listed;
+    std::istringstream lines(testing::slurp(lacking / kFilesManifestName));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.ends_with("  bin/corvane-figure")) listed += line + "\n";
+    testing::write_text(lacking / kFilesManifestName, listed);
+    ASSERT_TRUE(verify_files_manifest(lacking)) << listed;
+    auto incomplete = verify_staged_bundle(lacking, testing::kIdentifier, *app::SemanticVersion::parse("1.0.4"));
+    ASSERT_FALSE(incomplete);
+    EXPECT_EQ(incomplete.error(), "staged bundle has no executable bin/corvane-figure");
     auto failed = copy_bundle_tree(home.root() / "missing", home.root() / "copy2");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "cp exited with exit status: 1");

@@ -73,7 +73,11 @@ const Occupant kForeign = ForeignOccupant{};
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchGateDecision,
     ::testing::Values(
-        DecisionCase{"writable_never_asks", kEmpty, true, false, true, st(false), cont(), false},
+        DecisionCase{"writable_never_asks", kEmpty, true, false, false, st(false), cont(), false},
+        // A read-only mount of the application folder itself: its parent is writable.
+        DecisionCase{"read_only_mount_of_the_folder_asks", kEmpty, true, false, true, st(false), ask_first(), false},
+        DecisionCase{"read_only_mount_asks_after_skip", kEmpty, true, false, true, st(true), ask_first(), false},
+        DecisionCase{"read_only_mount_hands_off_to_personal_copy", ours("1.0.4"), true, false, true, st(true), hand_off_to(false), false},
         DecisionCase{"writable_clears_stale_block", kEmpty, true, false, false, st(true, {}, {}, false, "1.0.4"), cont(), true},
         DecisionCase{"inside_personal_unwritable_continues", kEmpty, false, true, false, st(false), cont(), false},
         DecisionCase{"first_start_unwritable_asks", kEmpty, false, false, false, st(false), ask_first(), false},
@@ -163,7 +167,10 @@ protected:
             offers.push_back(title + " | " + message);
             return answer;
         };
-        r.dialogs.failure = [this](const std::string& title, const std::string&) { failures.push_back(title); };
+        r.dialogs.failure = [this](const std::string& title, const std::string& message) {
+            failures.push_back(title);
+            failure_messages.push_back(message);
+        };
         r.open_copy = [this](const fs::path& executable) -> std::expected<void, std::string> {
             opened.push_back(executable);
             // The new copy acknowledges the ticket it finds.
@@ -193,7 +200,7 @@ protected:
     bool put_back_fails = false;
     OfferAnswer answer = OfferAnswer::Copy;
     fs::path copied_from;
-    std::vector<std::string> renames, offers, failures;
+    std::vector<std::string> renames, offers, failures, failure_messages;
     std::vector<fs::path> opened;
     std::chrono::steady_clock::time_point clock{};
 };
@@ -202,6 +209,7 @@ TEST_F(LaunchGateSwap, CopyAndOpenMakesThePersonalCopyAndHandsOver)
 {
     RelocationState state;
     Relocation r = relocation();
+    r.updates_configured = true;
     EXPECT_TRUE(decide_and_act(r, state));
     ASSERT_EQ(offers.size(), 1u);
     EXPECT_EQ(offers[0], "Copy Corvane to get updates? | Corvane cannot receive updates from its current location. Running a "
@@ -235,6 +243,7 @@ TEST_F(LaunchGateSwap, SkipForNowIsRememberedPerKind)
 
     state.pending_update = "1.0.5";
     state.ask_on_launch = true;
+    r.updates_configured = true;
     EXPECT_FALSE(decide_and_act(r, state));
     ASSERT_EQ(offers.size(), 2u);
     EXPECT_TRUE(offers[1].starts_with("Copy Corvane to get update 1.0.5? | "));
@@ -353,6 +362,61 @@ TEST_F(LaunchGateSwap, TrashedOccupantThatCannotComeBackIsNamed)
     auto lines = take_gate_lines();
     EXPECT_EQ(lines.back(), "copy failed: swap failed and " + (trash() / "Corvane").string() +
                                 " was not put back: Input/output error (os error 5)");
+}
+
+// What the offer and the failure alert say: updates only when this build can
+// find them at all, and a system folder (/opt, /usr) by that name.
+TEST_F(LaunchGateSwap, TheOfferSpeaksOfUpdatesOnlyWhenThisBuildCanFindThem)
+{
+    struct Row {
+        bool updates;
+        fs::path bundle;
+        std::string offer;
+        std::string failure;
+    } rows[] = {
+        {false, bundle(),
+         "Copy Corvane to your home folder? | Corvane runs from a folder you cannot change. A copy in the Applications "
+         "folder in your home folder runs as your own, with your data and the original copy unchanged.",
+         "Corvane will continue from its current location. Your data is unchanged."},
+        {false, "/usr/local/lib/corvane",
+         "Copy Corvane to your home folder? | Corvane runs from a system folder. A copy in the Applications folder in "
+         "your home folder runs as your own, with your data and the original copy unchanged.",
+         "Corvane will continue from the system folder it is installed in. Your data is unchanged."},
+        {true, bundle(),
+         "Copy Corvane to get updates? | Corvane cannot receive updates from its current location. Running a copy from "
+         "the Applications folder in your home folder makes updates possible, with your data and the original copy "
+         "unchanged.",
+         "Corvane will continue from its current location and cannot receive updates there. Your data is unchanged."},
+        {true, "/opt/corvane",
+         "Copy Corvane to get updates? | Corvane cannot receive updates from a system folder. Running a copy from the "
+         "Applications folder in your home folder makes updates possible, with your data and the original copy unchanged.",
+         "Corvane will continue from the system folder it is installed in and cannot receive updates there. Your data is "
+         "unchanged."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bundle.string());
+        offers.clear();
+        failure_messages.clear();
+        answer = OfferAnswer::Skip;
+        Relocation r = relocation();
+        r.updates_configured = row.updates;
+        r.bundle = row.bundle;
+        RelocationState state;
+        EXPECT_FALSE(decide_and_act(r, state));
+        ASSERT_EQ(offers.size(), 1u);
+        EXPECT_EQ(offers[0], row.offer);
+
+        // The alert after a hand-off that the new copy never acknowledged.
+        make_bundle(target(), "1.0.4", testing::kIdentifier, "same build");
+        fail = Fail::NoAck;
+        r.bundle = row.bundle;
+        EXPECT_FALSE(hand_off(r, target(), Note{Note::Kind::OldCopyOpened, {}}, false, state));
+        ASSERT_EQ(failure_messages.size(), 1u);
+        EXPECT_EQ(failure_messages[0], row.failure);
+        if (!row.updates) EXPECT_EQ((offers[0] + failure_messages[0]).find("update"), std::string::npos);
+        fail = Fail::None;
+        fs::remove_all(target());
+    }
 }
 
 TEST_F(LaunchGateSwap, UnacknowledgedHandOffIsCancelledAfterThirtySeconds)

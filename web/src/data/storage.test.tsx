@@ -174,6 +174,8 @@ describe('the data cache', () => {
     ['groups.delete', (s: ReturnType<typeof createStorage>) => s.groups.delete('g'), ['groups', 'students']],
     ['students.archive', (s: ReturnType<typeof createStorage>) => s.students.archive('x'), ['students', 'archivedStudents', 'sessions', 'sessionSummaries']],
     ['sessions.importRecord', (s: ReturnType<typeof createStorage>) => s.sessions.importRecord({ id: 's1' } as never), ['sessions', 'sessionSummaries']],
+    // A records import brings students the roster shows at once.
+    ['students.importRecord', (s: ReturnType<typeof createStorage>) => s.students.importRecord({ id: 'st-1', name: 'Ada' }), ['students', 'archivedStudents']],
     ['rooms.create', (s: ReturnType<typeof createStorage>) => s.rooms.create({}), []],
   ])('%s notifies exactly its keys', async (_label, write, keys) => {
     const { runtime } = recordingRuntime();

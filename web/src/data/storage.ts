@@ -67,12 +67,12 @@ export function bindStorage(facade: Storage, isDemo: boolean): Storage {
 const STUDENT_KEYS: CacheKey[] = ['students', 'archivedStudents'];
 
 const INVALIDATIONS: [repository: string, methods: string[], keys: CacheKey[]][] = [
-  ['students', ['save', 'saveIn', 'update', 'addIntervention', 'updateIntervention', 'removeIntervention'], STUDENT_KEYS],
+  ['students', ['save', 'saveIn', 'importRecord', 'update', 'addIntervention', 'updateIntervention', 'removeIntervention'], STUDENT_KEYS],
   ['students', ['delete', 'archive', 'unarchive'], [...STUDENT_KEYS, 'sessions', 'sessionSummaries']],
   ['sessions', ['save', 'importRecord', 'update', 'delete', 'archive', 'unarchive', 'updatePhaseForDateRange'], ['sessions', 'sessionSummaries']],
   ['groups', ['save', 'update'], ['groups']],
   ['groups', ['delete'], ['groups', 'students']],
-  ['plannedObservations', ['save', 'update', 'delete'], ['plannedObservations']],
+  ['plannedObservations', ['save', 'importRecord', 'update', 'delete'], ['plannedObservations']],
   ['checkedOutObservations', ['create', 'updateStatus'], ['checkedOutObservations']],
 ];
 

@@ -75,8 +75,11 @@ function Frame({ initial }: { initial: RelocationNote | null }) {
 
 describe('the relocation banner', () => {
   test.each([
-    [{ kind: 'copied' }, 'Corvane now runs from the Applications folder in your home folder. Keep this copy in the Dock.'],
-    [{ kind: 'oldCopyOpened' }, 'You opened the old copy of Corvane. Corvane opened your own copy instead. Replace the old Dock icon with this copy.'],
+    [{ kind: 'copied' }, 'Corvane now runs from the Applications folder in your home folder. Start it from there from now on.'],
+    [
+      { kind: 'oldCopyOpened' },
+      'You opened the old copy of Corvane. Corvane opened your own copy instead, from the Applications folder in your home folder. Start that copy from now on.',
+    ],
     [{ kind: 'updatedFromIt', version: '1.0.4' }, 'Corvane updated your copy to version 1.0.4 using the newer version installed by IT.'],
   ] as [RelocationNote, string][])('shows %j until dismissed', async (note, text) => {
     expect(relocationNoteText(note)).toBe(text);

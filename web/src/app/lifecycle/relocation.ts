@@ -51,9 +51,9 @@ export async function checkUpdateNeedsCopy(version: string): Promise<boolean> {
 export function relocationNoteText(note: RelocationNote): string {
   switch (note.kind) {
     case 'copied':
-      return 'Corvane now runs from the Applications folder in your home folder. Keep this copy in the Dock.';
+      return 'Corvane now runs from the Applications folder in your home folder. Start it from there from now on.';
     case 'oldCopyOpened':
-      return 'You opened the old copy of Corvane. Corvane opened your own copy instead. Replace the old Dock icon with this copy.';
+      return 'You opened the old copy of Corvane. Corvane opened your own copy instead, from the Applications folder in your home folder. Start that copy from now on.';
     case 'updatedFromIt':
       return `Corvane updated your copy to version ${note.version} using the newer version installed by IT.`;
   }

@@ -113,6 +113,7 @@ export function createRefineAuditLog(runtime: StorageRuntime) {
       await rows.put(text(entry.id), entry);
       return entry;
     },
+    get: (id: string) => rows.get(id),
     listForSession: async (sessionId: string) => oldestFirst((await rows.all()).filter((e) => e.sessionId === sessionId)),
     listForStudent: async (studentId: string) =>
       oldestFirst((await rows.all()).filter((e) => e.studentId != null && e.studentId === studentId)),

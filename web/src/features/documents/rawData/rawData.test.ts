@@ -3,7 +3,7 @@
 // time changing nothing at all.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { buildRawDataExport, serializeRawDataExport } from './rawDataExport';
-import { importRawData, upsertById } from './rawDataImport';
+import { importRawData, refusalBeforeImport, upsertById } from './rawDataImport';
 import { checkRawDataExport, parseRawDataExport, type RawDataExport } from './rawDataSchema';
 import { inMemoryStorage, seedCaseload } from './rawData.fixture';
 
@@ -186,6 +186,34 @@ describe('a file that is refused, before anything is written', () => {
       `Raw data export is from a newer version of Corvane (schema v${file.schemaVersion}, this app supports up to v${file.schemaVersion - 1}).`,
     );
     expect(databaseDump()).toEqual({});
+  });
+
+  test('a record listed twice, or larger than one command may carry, is found before anything is asked', async () => {
+    await seedCaseload(store);
+    const exported = await exportOf(null);
+    const parsed = () => parseRawDataExport(roundTrip(exported));
+    expect(refusalBeforeImport(parsed())).toBeNull();
+    type Case = [edit: (data: ReturnType<typeof parsed>['data']) => void, refusal: string];
+    const cases: Case[] = [
+      [(data) => void data.groups.push({ ...data.groups[1] }), 'the group "g-math" more than once'],
+      [(data) => void data.interventions.push({ ...data.interventions[0], notes: 'other' }), 'the intervention "iv-0" more than once'],
+      [(data) => void data.definitionSettings.push({ ...data.definitionSettings[0] }), `the setting "${parsed().data.definitionSettings[0].key}" more than once`],
+      [(data) => void data.customCounters.push({ ...data.customCounters[0], label: 'other' }), `the custom counter "${parsed().data.customCounters[0].key}" more than once`],
+      [(data) => void data.portraits.push({ ...data.portraits[0] }), 'the portrait of the student "st-0" more than once'],
+    ];
+    for (const [edit, refusal] of cases) {
+      const file = parsed();
+      edit(file.data);
+      expect(refusalBeforeImport(file)).toBe(
+        `Import failed: the file lists ${refusal}, so it is not clear which to keep. Nothing was imported. Export the records again and import the new file.`,
+      );
+    }
+    const large = parsed();
+    large.data.sessions.find((session) => session.id === 'se-2-1')!.sessionNotes = 'x'.repeat(3 * 1024 * 1024);
+    expect(refusalBeforeImport(large, 2 * 1024 * 1024)).toBe(
+      'Import failed: the session "se-2-1" in the file is 4 MB, more than the 2 MB one record may have. Nothing was imported. Shorten that record where it was made, export again and import the new file.',
+    );
+    expect(refusalBeforeImport(large)).toBeNull();
   });
 
   test('the lists a file may leave out default to empty', async () => {

@@ -5,8 +5,8 @@ import { buildRawDataExport, serializeRawDataExport } from './rawDataExport';
 import {
   exportRawDataToFile,
   IMPORT_EMPTY_FILE,
-  IMPORT_INCOMPLETE,
   IMPORT_NOT_VALID,
+  IMPORT_UNDONE,
   importRawDataFromFile,
   RAW_EXPORT_DIRECTORY_KEY,
   rawExportFileName,
@@ -14,6 +14,7 @@ import {
 } from './rawDataFlows';
 import { describeRawExportFailure, RAW_EXPORT_FAILED, RAW_EXPORT_SAVED } from './rawDataMessages';
 import { inMemoryStorage, seedCaseload } from './rawData.fixture';
+import { subscribeCache } from '../../../data/dataCache';
 
 const store = inMemoryStorage();
 const AT = new Date(Date.UTC(2026, 11, 17, 9, 5, 7));
@@ -102,22 +103,139 @@ describe('importing', () => {
     expect(localStorage.length).toBe(0);
   });
 
-  test('a confirmed import writes the records and says how many', async () => {
+  /** The page's database as it stands: every entry of the in-memory backend. */
+  const snapshot = () => Object.fromEntries(Object.keys(localStorage).map((key) => [key, localStorage.getItem(key)]));
+
+  /**
+   * The native side of an import over the in-memory database: the file's
+   * text, and a transaction that a rollback undoes; every command in order.
+   */
+  function nativeSide(text: string, { beginRefusal }: { beginRefusal?: string } = {}) {
+    const commands: string[] = [];
+    let before: Record<string, string | null> | null = null;
+    const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => {
+      commands.push(command);
+      if (command === 'read_raw_data_import') return text;
+      if (command === 'begin_raw_data_import') {
+        if (beginRefusal) throw beginRefusal;
+        before = snapshot();
+        return 'token-1';
+      }
+      expect(args).toEqual({ token: 'token-1' });
+      if (command === 'cancel_raw_data_import' && before) {
+        localStorage.clear();
+        for (const [key, value] of Object.entries(before)) localStorage.setItem(key, value as string);
+      }
+      before = null;
+      return null;
+    });
+    return { invoke, commands };
+  }
+
+  test('a confirmed import says first what it adds and replaces, then writes every record in one transaction', async () => {
     const text = await validText();
     const notify = vi.fn();
     const askConfirm = vi.fn(async () => true);
-    const run = deps({ invoke: vi.fn(async () => text) });
-    await importRawDataFromFile({ demoActive: false, askConfirm, notify }, run);
-    expect(run.invoke).toHaveBeenCalledWith('read_raw_data_import', { path: '/home/me/Records/in.json' });
+    const native = nativeSide(text);
+    const changed: string[] = [];
+    const stop = subscribeCache('students', (notice) => notice === 'changed' && changed.push('students'));
+    await importRawDataFromFile({ demoActive: false, askConfirm, notify }, deps({ invoke: native.invoke }));
+    stop();
+    expect(native.commands).toEqual(['read_raw_data_import', 'begin_raw_data_import', 'finish_raw_data_import']);
     expect(askConfirm).toHaveBeenCalledWith({
       title: 'Import raw data?',
       message:
-        'This raw export contains 3 student(s) and 12 session(s). Importing will add or update matching records in the current database.',
+        'This raw export contains 3 student(s) and 12 session(s). Importing adds 62 new record(s) to the current database and replaces 0 existing record(s) with the file\'s version. If anything fails, nothing is imported.',
       confirmLabel: 'Import',
       danger: true,
     });
     expect(notify).toHaveBeenCalledWith('Raw data imported: 3 student(s), 12 session(s).');
     expect(await store.students.list({ includeArchived: true })).toHaveLength(3);
+    // The roster reads the students again: no restart needed to see them.
+    expect(changed.length).toBeGreaterThan(0);
+  });
+
+  test('the confirmation counts what the import replaces, and a second import changes nothing', async () => {
+    const text = await validText();
+    const run = async (fileText: string) => {
+      const askConfirm = vi.fn(async (_question: { message: string }) => true);
+      const notify = vi.fn();
+      await importRawDataFromFile({ demoActive: false, askConfirm, notify }, deps({ invoke: nativeSide(fileText).invoke }));
+      expect(notify.mock.calls[0][0]).toMatch(/^Raw data imported: /);
+      return askConfirm.mock.calls[0][0].message.replace(/^.*?session\(s\)\. /, '');
+    };
+    await run(text);
+    const imported = snapshot();
+    expect(await run(text)).toBe(
+      "Importing adds 0 new record(s) to the current database and replaces 0 existing record(s) with the file's version. If anything fails, nothing is imported.",
+    );
+    expect(snapshot()).toEqual(imported);
+
+    const changed = JSON.parse(text);
+    changed.data.students[0].name = 'Renamed elsewhere';
+    changed.data.sessions[0].sessionNotes = 'Edited elsewhere';
+    changed.data.groups.push({ ...changed.data.groups[0], id: 'g-new', name: 'New group', order: 2 });
+    expect(await run(JSON.stringify(changed))).toBe(
+      "Importing adds 1 new record(s) to the current database and replaces 2 existing record(s) with the file's version. If anything fails, nothing is imported.",
+    );
+    expect((await store.students.get('st-0'))?.name).toBe('Renamed elsewhere');
+  });
+
+  test('a failure after writing began undoes every record the import wrote and says so', async () => {
+    const text = await validText();
+    const empty = snapshot();
+    const notify = vi.fn();
+    const native = nativeSide(text);
+    // Students and groups are written by then; the sessions fail.
+    const failing = { ...store, sessions: { ...store.sessions, importRecord: vi.fn(async () => Promise.reject(new Error('disk I/O error'))) } };
+    await importRawDataFromFile(
+      { demoActive: false, askConfirm: async () => true, notify },
+      deps({ storage: failing as unknown as RawDataTransferDeps['storage'], invoke: native.invoke }),
+    );
+    expect(native.commands).toEqual(['read_raw_data_import', 'begin_raw_data_import', 'cancel_raw_data_import']);
+    expect(notify).toHaveBeenCalledWith(IMPORT_UNDONE);
+    expect(snapshot()).toEqual(empty);
+  });
+
+  type Refusal = [name: string, edit: (file: { schemaVersion: number; data: Record<string, Record<string, unknown>[]> }) => void, shown: string | RegExp];
+  test.each<Refusal>([
+    [
+      'a file from a newer version',
+      (file) => void (file.schemaVersion = 999),
+      /^Raw data export is from a newer version of Corvane \(schema v999, this app supports up to v\d+\)\.$/,
+    ],
+    [
+      'a student listed twice',
+      (file) => void file.data.students.push({ ...file.data.students[0], name: 'Someone else' }),
+      'Import failed: the file lists the student "st-0" more than once, so it is not clear which to keep. Nothing was imported. Export the records again and import the new file.',
+    ],
+    [
+      'a session listed twice',
+      (file) => void file.data.sessions.push(file.data.sessions.find((session) => session.id === 'se-1-2')!),
+      `Import failed: the file lists the session "se-1-2" more than once, so it is not clear which to keep. Nothing was imported. Export the records again and import the new file.`,
+    ],
+  ])('%s is refused before anything is asked or written', async (_name, edit, shown) => {
+    const file = JSON.parse(await validText());
+    edit(file);
+    const notify = vi.fn();
+    const askConfirm = vi.fn(async () => true);
+    const native = nativeSide(JSON.stringify(file));
+    await importRawDataFromFile({ demoActive: false, askConfirm, notify }, deps({ invoke: native.invoke }));
+    expect(askConfirm).not.toHaveBeenCalled();
+    expect(native.commands).toEqual(['read_raw_data_import']);
+    if (typeof shown === 'string') expect(notify).toHaveBeenCalledWith(shown);
+    else expect(notify.mock.calls[0][0]).toMatch(shown);
+    expect(localStorage.length).toBe(0);
+  });
+
+  test('an import that cannot begin is told in the native words, and nothing is written', async () => {
+    const text = await validText();
+    const notify = vi.fn();
+    const native = nativeSide(text, { beginRefusal: 'Another records import is still running. Wait for it to finish, then try again.' });
+    await importRawDataFromFile({ demoActive: false, askConfirm: async () => true, notify }, deps({ invoke: native.invoke }));
+    expect(notify).toHaveBeenCalledWith('Another records import is still running. Wait for it to finish, then try again.');
+    expect(native.commands).toEqual(['read_raw_data_import', 'begin_raw_data_import']);
+    expect(localStorage.length).toBe(0);
   });
 
   test('declining the confirmation, or cancelling the open panel, writes nothing and says nothing', async () => {
@@ -131,25 +249,4 @@ describe('importing', () => {
     expect(localStorage.length).toBe(0);
   });
 
-  test('a failure after writing began says the import is incomplete and may be run again', async () => {
-    const text = await validText();
-    const notify = vi.fn();
-    const failing = { ...store, sessions: { ...store.sessions, importRecord: vi.fn(async () => Promise.reject(new Error('disk I/O error'))) } };
-    await importRawDataFromFile(
-      { demoActive: false, askConfirm: async () => true, notify },
-      deps({ storage: failing as unknown as RawDataTransferDeps['storage'], invoke: vi.fn(async () => text) }),
-    );
-    expect(notify).toHaveBeenCalledWith(IMPORT_INCOMPLETE);
-  });
-
-  test('a file from a newer version shows its own message', async () => {
-    const file = JSON.parse(await validText());
-    file.schemaVersion = 999;
-    const notify = vi.fn();
-    await importRawDataFromFile(
-      { demoActive: false, askConfirm: async () => true, notify },
-      deps({ invoke: vi.fn(async () => JSON.stringify(file)) }),
-    );
-    expect(notify.mock.calls[0][0]).toMatch(/^Raw data export is from a newer version of Corvane \(schema v999, this app supports up to v\d+\)\.$/);
-  });
 });

@@ -1,26 +1,32 @@
 // The records transfer of Privacy & Data: saving the records file through the
 // desktop's save panel and the native write, and importing one picked in the
-// open panel after the user confirmed what it holds.
+// open panel after the user confirmed what it holds and what it changes. An
+// import is all or nothing: its writes run inside one native transaction,
+// which a failure rolls back.
 import { resolveShellInvoke, NATIVE_FILE_SAVING_UNAVAILABLE } from '../../../ipc';
 import { storage as defaultStorage } from '../../../data/storage';
+import { cacheKeys, invalidateCache } from '../../../data/dataCache';
 import { openFileDialog, saveFileDialog } from '../../backups/fileDialogs';
 import type { AskConfirm } from '../../backups/useConfirmAsk';
 import { exportFileFilters } from '../../exports/exportSaving';
 import { appLog } from '../../telemetry/appLog';
 import { buildRawDataExport, serializeRawDataExport, type RawDataStorage } from './rawDataExport';
-import { importRawData } from './rawDataImport';
+import { importRawData, newerVersionRefusal, planRawDataImport, refusalBeforeImport, type RawDataImportPlan } from './rawDataImport';
 import { parseRawDataExport, VALIDATION_FAILURE_PREFIX } from './rawDataSchema';
 import { messageOf, RAW_EXPORT_SAVED } from './rawDataMessages';
 
 export const RAW_EXPORT_DIRECTORY_KEY = 'settings:raw_export_last_directory';
 
 export const IMPORT_NOT_VALID = 'Import failed: the file is not a valid Corvane raw export.';
-export const IMPORT_INCOMPLETE = 'Import incomplete. Some records may have been written; you can safely re-run the import.';
+export const IMPORT_UNDONE =
+  'Import failed and was undone: nothing from the file was imported. Try the import again; if it fails again, export the records anew and import that file.';
 export const IMPORT_EMPTY_FILE = 'Import failed: the file is empty. Nothing was imported.';
 export const NATIVE_EMPTY_FILE = 'Raw data import file is empty.';
 
 /** A failure found while reading the file: nothing had been written yet. */
 class UnreadableImportFile extends Error {}
+/** A refusal, in its own words, before anything was asked or written. */
+class RefusedImport extends Error {}
 
 /** The native side, the panels, the clock and the facade; replaced in tests. */
 export interface RawDataTransferDeps {
@@ -106,18 +112,57 @@ export function describeRawImportFailure(failure: unknown): string {
   if (failure instanceof UnreadableImportFile) {
     return text === NATIVE_EMPTY_FILE ? IMPORT_EMPTY_FILE : `Import failed: Corvane couldn't read that file (${text}). Nothing was imported.`;
   }
+  if (failure instanceof RefusedImport) return text;
   if (text.startsWith(VALIDATION_FAILURE_PREFIX)) return IMPORT_NOT_VALID;
   if (text.includes('newer version of Corvane')) return text;
-  return IMPORT_INCOMPLETE;
+  return IMPORT_UNDONE;
 }
 
-export function importQuestion(students: number, sessions: number) {
+export function importQuestion(students: number, sessions: number, plan: RawDataImportPlan) {
   return {
     title: 'Import raw data?',
-    message: `This raw export contains ${students} student(s) and ${sessions} session(s). Importing will add or update matching records in the current database.`,
+    message:
+      `This raw export contains ${students} student(s) and ${sessions} session(s). ` +
+      `Importing adds ${plan.added} new record(s) to the current database and replaces ${plan.replaced} existing record(s) with the file's version. ` +
+      'If anything fails, nothing is imported.',
     confirmLabel: 'Import',
     danger: true,
   };
+}
+
+/** The record families an import writes: screens showing them read again once it has ended. */
+const IMPORTED_FAMILIES = [
+  cacheKeys.students,
+  cacheKeys.archivedStudents,
+  cacheKeys.groups,
+  cacheKeys.sessions,
+  cacheKeys.sessionSummaries,
+  cacheKeys.plannedObservations,
+];
+
+/** Runs the import's writes in one native transaction: committed when all are written, rolled back otherwise. */
+async function importAllOrNothing(file: unknown, deps: RawDataTransferDeps) {
+  let token: unknown;
+  try {
+    token = await deps.invoke('begin_raw_data_import', {});
+  } catch (failure) {
+    throw new RefusedImport(messageOf(failure));
+  }
+  let committed = false;
+  try {
+    const counts = await importRawData(file, { isDemo: false }, deps.storage);
+    await deps.invoke('finish_raw_data_import', { token });
+    committed = true;
+    return counts;
+  } finally {
+    if (!committed) {
+      await deps.invoke('cancel_raw_data_import', { token }).catch((error: unknown) => {
+        appLog.error('[settings] could not undo the raw data import:', error);
+      });
+    }
+    // What screens read while the import ran may be gone again.
+    invalidateCache(IMPORTED_FAMILIES);
+  }
 }
 
 /** Picks, reads, checks, confirms and imports a records file; every outcome is told through `notify`. */
@@ -143,9 +188,15 @@ export async function importRawDataFromFile(
       throw new Error(`${VALIDATION_FAILURE_PREFIX}: file is not valid JSON`);
     }
     const file = parseRawDataExport(value);
-    const confirmed = await askConfirm(importQuestion(file.data.students.length, file.data.sessions.length));
+    // Everything that would refuse the file is found before the user is asked.
+    const newer = newerVersionRefusal(file.schemaVersion, await deps.storage.metadata.schemaVersion());
+    if (newer) throw new RefusedImport(newer);
+    const refusal = refusalBeforeImport(file);
+    if (refusal) throw new RefusedImport(refusal);
+    const plan = await planRawDataImport(file, { isDemo: false }, deps.storage);
+    const confirmed = await askConfirm(importQuestion(file.data.students.length, file.data.sessions.length, plan));
     if (!confirmed) return;
-    const counts = await importRawData(file, { isDemo: false }, deps.storage);
+    const counts = await importAllOrNothing(file, deps);
     notify(`Raw data imported: ${counts.students} student(s), ${counts.sessions} session(s).`);
   } catch (failure) {
     appLog.error('[settings] Raw data import failed:', failure);

@@ -1,8 +1,10 @@
-// Writing a records file back: one record at a time, each an upsert by id or
-// a save that lands on the same key, so running an import again (after a
-// failure half way, or by mistake) completes it without duplicates. A record
-// that is stored exactly as the file has it is not written again, so a
-// second import changes nothing, not even a change time.
+// Writing a records file back, one record at a time: each record is read
+// first, written only when it is missing or differs from the file, and
+// counted either way, so that the same walk both tells the user beforehand
+// how many records an import adds and how many it replaces, and writes them.
+// A record stored exactly as the file has it is not written again, so a
+// second import changes nothing, not even a change time. The flow runs the
+// writes inside one native transaction (rawDataFlows.ts): all or nothing.
 import { storage as defaultStorage } from '../../../data/storage';
 import { canonicalJson } from '../../../data/records/fields';
 import type { SessionRecord } from '../../../data/records/session';
@@ -14,6 +16,13 @@ type Row = Record<string, unknown>;
 export interface RawDataImportCounts {
   students: number;
   sessions: number;
+}
+
+/** What an import would do to the records it carries. */
+export interface RawDataImportPlan {
+  added: number;
+  replaced: number;
+  unchanged: number;
 }
 
 const same = (a: unknown, b: unknown) => JSON.stringify(canonicalJson(a ?? null)) === JSON.stringify(canonicalJson(b ?? null));
@@ -47,6 +56,78 @@ export async function upsertById(kind: string, record: Row, operations: UpsertOp
   await operations.create(record);
 }
 
+/** A file from a newer build: refused before anything is asked or written. */
+export function newerVersionRefusal(fileVersion: number, supported: number): string | null {
+  return fileVersion > supported
+    ? `Raw data export is from a newer version of Corvane (schema v${fileVersion}, this app supports up to v${supported}).`
+    : null;
+}
+
+/** What one command may carry: the JSON arguments' limit less room for the command's own members. */
+export const MAX_IMPORT_RECORD_BYTES = 63 * 1024 * 1024;
+
+const utf8Length = (value: unknown) => new TextEncoder().encode(JSON.stringify(value ?? null)).length;
+const idText = (value: unknown) => (typeof value === 'string' || typeof value === 'number' ? String(value) : '');
+
+/** Each list of the file whose members have an identity, with the identity and how a person calls one. */
+function identities(data: ParsedRawDataExport['data']): [kind: string, records: readonly Row[], key: (record: Row) => string][] {
+  const byId = (record: Row) => idText(record.id);
+  return [
+    ['group', data.groups, byId],
+    ['student', data.students, byId],
+    ['intervention', data.interventions, byId],
+    ['session', data.sessions, byId],
+    ['portrait of the student', data.portraits, (record) => idText(record.studentId)],
+    ['planned observation', data.plannedObservations, byId],
+    ['indirect ABC round', data.indirectAbcSessions, byId],
+    ['indirect ABC entry', data.indirectAbcEntries, byId],
+    ['room', data.rooms, byId],
+    ['consultation session', data.consultationSessions, byId],
+    ['custom counter', data.customCounters, (record) => idText(record.key)],
+    ['refine audit entry', data.refineAuditLogs, byId],
+    ['setting', [...data.definitionSettings, ...data.abcTagSettings, ...data.abcTagVocabSettings, ...data.librarySettings, ...(data.functionOverrides ?? [])], (record) => idText(record.key)],
+    ['student definition', data.studentDefinitions, byId],
+    ['ABC tag set', data.studentAbcTags, byId],
+    ['FBA choices of the student', data.studentFbaClaims, (record) => idText(record.studentId)],
+  ];
+}
+
+/**
+ * Why the file cannot be imported as it is, before anything is asked or
+ * written: a record listed twice (which of the two would win is not for an
+ * import to guess), or one too large for one command to carry. Null when
+ * it can be imported.
+ */
+export function refusalBeforeImport(file: ParsedRawDataExport, maxRecordBytes = MAX_IMPORT_RECORD_BYTES): string | null {
+  for (const [kind, records, key] of identities(file.data)) {
+    const seen = new Set<string>();
+    for (const record of records) {
+      const id = key(record);
+      if (id === '') continue;
+      if (seen.has(id)) {
+        return `Import failed: the file lists the ${kind} "${id}" more than once, so it is not clear which to keep. Nothing was imported. Export the records again and import the new file.`;
+      }
+      seen.add(id);
+    }
+    for (const record of records) {
+      const size = utf8Length(record);
+      if (size > maxRecordBytes) {
+        const megabytes = (n: number) => Math.ceil(n / (1024 * 1024));
+        const which = key(record) === '' ? '' : ` "${key(record)}"`;
+        return `Import failed: the ${kind}${which} in the file is ${megabytes(size)} MB, more than the ${megabytes(maxRecordBytes)} MB one record may have. Nothing was imported. Shorten that record where it was made, export again and import the new file.`;
+      }
+    }
+  }
+  return null;
+}
+
+/** One record of the file: how it is stored now, whether that is already the file's, and how to write it. */
+interface Step {
+  read: () => Promise<unknown>;
+  alike?: (stored: Row) => boolean;
+  write: () => Promise<unknown>;
+}
+
 /** What a room's update may change: never its identity or its stamps. */
 const ROOM_STAMPS = ['id', 'createdAt', 'updatedAt'];
 const INTERVENTION_MEMBERS = ['phase', 'startDate', 'endDate', 'notes', 'context'];
@@ -55,94 +136,138 @@ function pick(record: Row, keys: readonly string[]): Row {
   return Object.fromEntries(keys.filter((key) => key in record).map((key) => [key, record[key]]));
 }
 
-export async function importRawData(
-  value: unknown,
-  { isDemo }: { isDemo: boolean },
-  storage: RawDataStorage = defaultStorage,
-): Promise<RawDataImportCounts> {
-  const file: ParsedRawDataExport = parseRawDataExport(value);
-  const supported = await storage.metadata.schemaVersion();
-  if (file.schemaVersion > supported) {
-    throw new Error(
-      `Raw data export is from a newer version of Corvane (schema v${file.schemaVersion}, this app supports up to v${supported}).`,
-    );
-  }
+/** Reads once per key; later steps of the same key share the answer. */
+function perKey<T>(load: (key: string) => Promise<T>): (key: string) => Promise<T> {
+  const loaded = new Map<string, Promise<T>>();
+  return (key) => {
+    if (!loaded.has(key)) loaded.set(key, load(key));
+    return loaded.get(key)!;
+  };
+}
+
+const nothing = async () => null;
+
+/** Records upserted by their id (upsertById), each read by it first. */
+function upsertSteps(kind: string, records: readonly Row[], operations: UpsertOperations & Required<Pick<UpsertOperations, 'get'>>): Step[] {
+  return records.map((record) => ({
+    read: typeof record.id === 'string' && record.id !== '' ? () => operations.get(record.id as string) : nothing,
+    alike: (stored: Row) => (operations.alike ?? storedAlike)(record, stored),
+    write: () => upsertById(kind, record, operations),
+  }));
+}
+
+/** Records kept per student, each found by its id among that student's. */
+function perStudentSteps<R extends { id?: unknown; studentId?: unknown }>(
+  records: readonly R[],
+  listOf: (studentId: string) => Promise<readonly object[]>,
+  save: (record: R) => Promise<unknown>,
+): Step[] {
+  const listed = perKey(listOf);
+  return records.map((record) => ({
+    read: async () =>
+      typeof record.studentId === 'string' ? ((await listed(record.studentId)).find((stored) => (stored as Row).id === record.id) ?? null) : null,
+    alike: (stored: Row) => storedAlike(record as Row, stored),
+    write: () => save(record),
+  }));
+}
+
+/** Every record of the file as a step, in the order the import writes them. */
+function stepsOf(file: ParsedRawDataExport, storage: RawDataStorage, isDemo: boolean): Step[] {
   const data = file.data;
   const options = { isDemo };
+  const steps: Step[] = [];
+  const byId = (id: unknown, read: (id: string) => Promise<unknown>) => (typeof id === 'string' && id !== '' ? () => read(id) : nothing);
 
-  for (const group of data.groups) {
-    await upsertById('group', group, {
+  steps.push(
+    ...upsertSteps('group', data.groups, {
       get: (id) => storage.groups.get(id),
       update: (id, record) => storage.groups.update(id, { name: record.name, order: record.order }),
       create: (record) => storage.groups.save(record),
       alike: (record, stored) => storedAlike(pick(record, ['name', 'order']), stored),
+    }),
+  );
+
+  for (const { interventions: _interventions, ...student } of data.students) {
+    steps.push({
+      read: byId(student.id, (id) => storage.students.get(id)),
+      alike: (stored) => storedAlike(student, stored),
+      write: () => storage.students.importRecord(student),
     });
   }
 
-  let students = 0;
-  for (const { interventions: _interventions, ...student } of data.students) {
-    await storage.students.importRecord(student);
-    students += 1;
-  }
-
-  const interventionsOf = new Map<string, Row[]>();
+  // The student's interventions as they were before the import: the file
+  // lists each intervention once, so none of them is met twice.
+  const interventionsOf = perKey(async (studentId) => (await storage.students.get(studentId))?.interventions ?? []);
   for (const intervention of data.interventions) {
     // The schema has checked both as text.
     const studentId = intervention.studentId as string;
     const id = intervention.id as string;
-    if (!interventionsOf.has(studentId)) interventionsOf.set(studentId, (await storage.students.get(studentId))?.interventions ?? []);
-    const stored = interventionsOf.get(studentId)!.find((existing) => existing.id === id);
     const changes = pick(intervention, INTERVENTION_MEMBERS);
-    if (stored === undefined) await storage.students.addIntervention(studentId, intervention);
-    else if (!storedAlike(changes, stored)) await storage.students.updateIntervention(studentId, id, changes);
+    steps.push({
+      read: async () => (await interventionsOf(studentId)).find((existing) => existing.id === id) ?? null,
+      alike: (stored) => storedAlike(changes, stored),
+      write: async () =>
+        (await interventionsOf(studentId)).some((existing) => existing.id === id)
+          ? storage.students.updateIntervention(studentId, id, changes)
+          : storage.students.addIntervention(studentId, intervention),
+    });
   }
 
-  let sessions = 0;
   for (const session of data.sessions) {
-    await storage.sessions.importRecord(session as SessionRecord, options);
-    sessions += 1;
+    steps.push({
+      read: byId(session.id, (id) => storage.sessions.get(id)),
+      alike: (stored) => storedAlike(session, stored),
+      write: () => storage.sessions.importRecord(session as SessionRecord, options),
+    });
   }
 
   for (const { studentId, ...portrait } of data.portraits) {
     if (typeof studentId !== 'string' || studentId === '') continue;
-    await saveUnlessStored(() => storage.portraits.get(studentId), portrait, () => storage.portraits.save(studentId, portrait));
+    steps.push({ read: () => storage.portraits.get(studentId), alike: (stored) => same(stored, portrait), write: () => storage.portraits.save(studentId, portrait) });
   }
 
-  for (const plan of data.plannedObservations) await storage.plannedObservations.importRecord(plan);
+  steps.push(
+    ...perStudentSteps(
+      data.plannedObservations,
+      (studentId) => storage.plannedObservations.listForStudent(studentId),
+      (plan) => storage.plannedObservations.importRecord(plan),
+    ),
+  );
 
-  for (const round of data.indirectAbcSessions) {
-    await upsertById('indirectAbcSession', round, {
+  steps.push(
+    ...upsertSteps('indirectAbcSession', data.indirectAbcSessions, {
       get: (id) => storage.indirectAbc.getSession(id),
       update: (id, record) => storage.indirectAbc.updateSession(id, record, options),
       create: (record) => storage.indirectAbc.createSession(record, options),
-    });
-  }
-  for (const entry of data.indirectAbcEntries) {
-    await upsertById('indirectAbcEntry', entry, {
+    }),
+    ...upsertSteps('indirectAbcEntry', data.indirectAbcEntries, {
       get: (id) => storage.indirectAbc.getEntry(id),
       update: (id, record) => storage.indirectAbc.updateEntry(id, record, options),
       create: (record) => storage.indirectAbc.createEntry(record, options),
-    });
-  }
+    }),
+  );
 
   for (const room of data.rooms) {
     const id = typeof room.id === 'string' && room.id !== '' ? room.id : null;
-    const stored = id === null ? null : ((await storage.rooms.get(id)) as Row | null);
-    if (id !== null && stored != null) {
-      if (!storedAlike(room, stored, ROOM_STAMPS)) await storage.rooms.update(id, room);
-    } else {
-      await storage.rooms.create(room);
-    }
+    steps.push({
+      read: id === null ? nothing : () => storage.rooms.get(id),
+      alike: (stored) => storedAlike(room, stored, ROOM_STAMPS),
+      write: async () => (id !== null && (await storage.rooms.get(id)) != null ? storage.rooms.update(id, room) : storage.rooms.create(room)),
+    });
   }
   for (const consultation of data.consultationSessions) {
-    await saveUnlessStored(() => (consultation.id ? storage.consultationSessions.get(consultation.id) : null), consultation, () =>
-      storage.consultationSessions.save(consultation),
-    );
+    steps.push({
+      read: consultation.id ? () => storage.consultationSessions.get(consultation.id as string) : nothing,
+      alike: (stored) => same(stored, consultation),
+      write: () => storage.consultationSessions.save(consultation),
+    });
   }
   for (const counter of data.customCounters) {
-    await saveUnlessStored(() => storage.customCounters.get(counter.key), counter, () => storage.customCounters.save(counter));
+    steps.push({ read: () => storage.customCounters.get(counter.key), alike: (stored) => same(stored, counter), write: () => storage.customCounters.save(counter) });
   }
-  for (const entry of data.refineAuditLogs) await storage.refineAuditLog.append(entry);
+  for (const entry of data.refineAuditLogs) {
+    steps.push({ read: () => storage.refineAuditLog.get(entry.id), alike: (stored) => same(stored, entry), write: () => storage.refineAuditLog.append(entry) });
+  }
 
   const settings = [
     ...data.definitionSettings,
@@ -151,23 +276,73 @@ export async function importRawData(
     ...data.librarySettings,
     ...(data.functionOverrides ?? []),
   ];
-  for (const { key, value: setting } of settings) {
-    await saveUnlessStored(() => storage.get(key), setting, () => storage.set(key, setting));
+  for (const { key, value } of settings) {
+    steps.push({ read: () => storage.get(key), alike: (stored) => same(stored, value), write: () => storage.set(key, value) });
   }
 
-  for (const definition of data.studentDefinitions) await storage.studentData.saveDefinition(definition);
-  for (const tags of data.studentAbcTags) await storage.studentData.saveAbcTags(tags);
+  steps.push(
+    ...perStudentSteps(
+      data.studentDefinitions,
+      (studentId) => storage.studentData.listDefinitionsForStudent(studentId),
+      (definition) => storage.studentData.saveDefinition(definition),
+    ),
+    ...perStudentSteps(
+      data.studentAbcTags,
+      (studentId) => storage.studentData.listAbcTagsForStudent(studentId),
+      (tags) => storage.studentData.saveAbcTags(tags),
+    ),
+  );
+  const claimsOf = perKey((studentId) => storage.studentData.getStudentFbaClaims(studentId));
   for (const { studentId, fbaClaims } of data.studentFbaClaims) {
     for (const [behavior, chosen] of Object.entries(fbaClaims ?? {})) {
-      await storage.studentData.setStudentFbaClaim(studentId, behavior, chosen);
+      steps.push({
+        read: async () => {
+          const claims = await claimsOf(studentId);
+          return behavior in claims ? { chosen: claims[behavior] } : null;
+        },
+        alike: (stored) => same(stored.chosen, chosen),
+        write: () => storage.studentData.setStudentFbaClaim(studentId, behavior, chosen),
+      });
     }
   }
-  return { students, sessions };
+  return steps;
 }
 
-/** Saves a record kept under a key unless the key already holds exactly it. */
-async function saveUnlessStored(read: () => Promise<unknown> | null, value: unknown, save: () => Promise<unknown>): Promise<void> {
-  const stored = await read();
-  if (stored != null && same(stored, value)) return;
-  await save();
+/** Validates the file and refuses one from a newer build. */
+async function checkedFile(value: unknown, storage: RawDataStorage): Promise<ParsedRawDataExport> {
+  const file = parseRawDataExport(value);
+  const refusal = newerVersionRefusal(file.schemaVersion, await storage.metadata.schemaVersion());
+  if (refusal) throw new Error(refusal);
+  return file;
+}
+
+/** Reads every record of the file as it is stored and, with `write`, writes those that are missing or differ. */
+async function walk(value: unknown, isDemo: boolean, storage: RawDataStorage, write: boolean) {
+  const file = await checkedFile(value, storage);
+  const plan: RawDataImportPlan = { added: 0, replaced: 0, unchanged: 0 };
+  for (const step of stepsOf(file, storage, isDemo)) {
+    const stored = (await step.read()) as Row | null | undefined;
+    const outcome = stored == null ? 'added' : step.alike?.(stored) ? 'unchanged' : 'replaced';
+    plan[outcome] += 1;
+    if (write && outcome !== 'unchanged') await step.write();
+  }
+  return { file, plan };
+}
+
+/** How many of the file's records an import would add, replace, and find stored as they are. Writes nothing. */
+export async function planRawDataImport(
+  value: unknown,
+  { isDemo }: { isDemo: boolean },
+  storage: RawDataStorage = defaultStorage,
+): Promise<RawDataImportPlan> {
+  return (await walk(value, isDemo, storage, false)).plan;
+}
+
+export async function importRawData(
+  value: unknown,
+  { isDemo }: { isDemo: boolean },
+  storage: RawDataStorage = defaultStorage,
+): Promise<RawDataImportCounts> {
+  const { file } = await walk(value, isDemo, storage, true);
+  return { students: file.data.students.length, sessions: file.data.sessions.length };
 }
