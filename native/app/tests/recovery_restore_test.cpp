@@ -110,7 +110,7 @@ protected:
             ASSERT_FALSE(manual_.empty());
             fs::create_directories(backups_);
             fs::copy_file(manual_, keyed_);
-            auto written = db::write_passphrase_copy(keyed_, passphrase_backup_, db::SecretText(kPassphrase));
+            auto written = db::write_passphrase_copy(keyed_, home_.data(), passphrase_backup_, db::SecretText(kPassphrase));
             ASSERT_TRUE(written.has_value()) << written.error();
             db::testing::run_on_live(*state, "INSERT INTO students (id, name) VALUES ('s3', 'Cy');");
         }

@@ -124,7 +124,7 @@ TEST_F(RestoreInstall, AConfirmedRestoreReplacesTheLiveDatabaseAndKeepsWhatItRep
 TEST_F(RestoreInstall, APassphraseBackupIsReencryptedWithThisComputersKey)
 {
     fs::path backup = out_ / "passphrase.db";
-    ASSERT_TRUE(write_passphrase_copy(keyed_, backup, SecretText(kPassphrase)).has_value());
+    ASSERT_TRUE(write_passphrase_copy(keyed_, home_.data(), backup, SecretText(kPassphrase)).has_value());
     std::string token = preview_token(backup);
     // Still without its passphrase: refused, and the token is gone.
     EXPECT_EQ(confirm_restore(*state_, home_.data(), token, events_).error(),
@@ -150,7 +150,7 @@ TEST_F(RestoreInstall, RefusalsLeaveTheLiveDatabaseAsItWasAndUsable)
         std::string starts;
     };
     fs::path passphrase_backup = out_ / "passphrase.db";
-    ASSERT_TRUE(write_passphrase_copy(keyed_, passphrase_backup, SecretText(kPassphrase)).has_value());
+    ASSERT_TRUE(write_passphrase_copy(keyed_, home_.data(), passphrase_backup, SecretText(kPassphrase)).has_value());
     const fs::path journal = path_with_suffix(restore_candidate_path(state_->live_path()), "-journal");
     const Case cases[] = {
         {"the staged copy rewritten after the preview",

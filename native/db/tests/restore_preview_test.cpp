@@ -55,7 +55,7 @@ protected:
     fs::path passphrase_backup()
     {
         fs::path target = out_ / "with-passphrase.db";
-        auto written = write_passphrase_copy(keyed_, target, SecretText(kPassphrase));
+        auto written = write_passphrase_copy(keyed_, home_.data(), target, SecretText(kPassphrase));
         EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());
         return target;
     }
