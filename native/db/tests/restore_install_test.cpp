@@ -14,6 +14,7 @@
 #include "db/snapshot_files.h"
 #include "db/snapshot_state.h"
 #include "db/tests/open_state_support.h"
+#include "exports/raw_data.h"
 
 namespace corvane::db {
 namespace {
@@ -248,6 +249,9 @@ TEST_F(RestoreInstall, TheCommandsAnswerThroughTheDispatcher)
 {
     testing::CommandHarness harness;
     harness.states.manage(state_);
+    auto opened = std::make_shared<exports::OpenedFiles>();
+    exports::admit_opened_paths(*opened, Json(keyed_.string()));
+    harness.states.manage(opened);
     auto preview = harness.call("restore_database", Json{{"path", keyed_.string()}});
     ASSERT_TRUE(preview.ok) << preview.value.dump();
     auto confirmed = harness.call("confirm_restore", Json{{"token", preview.value["token"]}});
