@@ -437,8 +437,8 @@ test('a damaged database restored from the recovery window opens the main window
     assert.equal(failure.value.restoreMayHelp, true);
     // The file comes from the open panel: a restore copies nothing else.
     const snapshotPath = join(start.data, 'snapshots', manual);
-    const refused = await invoke(session, 'startup_preview_restore', { path: snapshotPath });
-    assert.equal(refused.error?.message, 'Choose the backup to restore in the open dialog, then try again.');
+    const notOffered = await invoke(session, 'startup_preview_restore', { path: snapshotPath });
+    assert.equal(notOffered.error?.message, 'Choose the backup to restore in the open dialog, then try again.');
     const opening = invoke(session, 'plugin:dialog|open', { multiple: false, directory: false });
     await answerPanel('Open', snapshotPath, { location: true });
     const opened = await opening;
