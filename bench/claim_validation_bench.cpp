@@ -40,7 +40,7 @@ std::string entries_json(int n)
     std::string out = "[";
     for (int i = 0; i < n; ++i) {
         if (i) out += ',';
-        out += fmt::format(R"({{"elapsed":{},"wallSec":{},"text":"{} (entry {})","tags":["{}"],"id":"n{}"}})", i * 9, i * 9 + 2,
+        out += fmt::format(R"({{"elapsed":{},"wallSec":{},"text":"{} in entry {}","tags":["{}"],"id":"n{}"}})", i * 9, i * 9 + 2,
                            kEntryTexts[i % 6], i + 1, i % 3 == 0 ? "escape" : "attention", i);
     }
     return out + "]";
@@ -83,7 +83,7 @@ std::string claims_json(int entries)
 std::string prose_text()
 {
     std::string prose;
-    for (int i = 0; prose.size() < 5000; ++i)
+    for (int i = 0; prose.size() < 5300; ++i)
         prose += fmt::format("During the {}th minute the student left his seat {} times and returned at 9:{:02}. "
                              "Dr. Lee noted \\\"stop. now.\\\" and the rate was {}.5 per hour! ",
                              i + 1, i % 7, (i * 3) % 60, i);

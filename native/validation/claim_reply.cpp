@@ -9,19 +9,22 @@ void drop_claim(std::vector<DroppedClaim>& dropped, const analysis::Claim& claim
     dropped.push_back({claim.claim, claim.source, claim.type, std::move(reason)});
 }
 
+void write_text_object(commands::JsonWriter& out,
+                       std::initializer_list<std::pair<std::string_view, std::string_view>> members)
+{
+    out.begin_object();
+    for (const auto& [name, text] : members) {
+        out.key(name);
+        out.string(text);
+    }
+    out.end_object();
+}
+
 void write_rewrites(commands::JsonWriter& out, const std::vector<ProseRewrite>& rewrites)
 {
     out.begin_array();
-    for (const ProseRewrite& r : rewrites) {
-        out.begin_object();
-        out.key("original");
-        out.string(r.original);
-        out.key("rewritten");
-        out.string(r.rewritten);
-        out.key("reason");
-        out.string(r.reason);
-        out.end_object();
-    }
+    for (const ProseRewrite& r : rewrites)
+        write_text_object(out, {{"original", r.original}, {"rewritten", r.rewritten}, {"reason", r.reason}});
     out.end_array();
 }
 
@@ -35,33 +38,15 @@ commands::JsonText write_claim_validation(const ClaimValidationResult& result)
     out.end_array();
     out.key("dropped");
     out.begin_array();
-    for (const DroppedClaim& d : result.dropped) {
-        out.begin_object();
-        out.key("claim");
-        out.string(d.claim);
-        out.key("source");
-        out.string(d.source);
-        out.key("type");
-        out.string(d.type);
-        out.key("reason");
-        out.string(d.reason);
-        out.end_object();
-    }
+    for (const DroppedClaim& d : result.dropped)
+        write_text_object(out, {{"claim", d.claim}, {"source", d.source}, {"type", d.type}, {"reason", d.reason}});
     out.end_array();
     out.key("rewritten");
     write_rewrites(out, result.rewritten);
     out.key("annotated");
     out.begin_array();
-    for (const ClaimAnnotation& a : result.annotated) {
-        out.begin_object();
-        out.key("claim");
-        out.string(a.claim);
-        out.key("claimType");
-        out.string(a.claim_type);
-        out.key("annotation");
-        out.string(a.annotation);
-        out.end_object();
-    }
+    for (const ClaimAnnotation& a : result.annotated)
+        write_text_object(out, {{"claim", a.claim}, {"claimType", a.claim_type}, {"annotation", a.annotation}});
     out.end_array();
     out.end_object();
     return std::move(out).finish();

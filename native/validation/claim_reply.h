@@ -1,7 +1,10 @@
 #pragma once
 // What the claim check answers: the accepted claims, the dropped ones with
 // their reasons, every rewording, and the remarks for the practitioner.
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/claim_records.h"
@@ -40,6 +43,9 @@ void drop_claim(std::vector<DroppedClaim>& dropped, const analysis::Claim& claim
 
 // {validated, dropped, rewritten, annotated}, in that order.
 commands::JsonText write_claim_validation(const ClaimValidationResult& result);
+// An object of text members, in the order given.
+void write_text_object(commands::JsonWriter& out,
+                       std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 // A list of rewordings {original, rewritten, reason}.
 void write_rewrites(commands::JsonWriter& out, const std::vector<ProseRewrite>& rewrites);
 

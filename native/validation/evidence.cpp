@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "validation/claim_reply.h"
 #include "validation/text_ops.h"
 
 namespace corvane::validation {
@@ -221,12 +222,7 @@ commands::JsonText infer_function_cmd(const analysis::ChainAnalysis& chain, cons
 {
     const InferredFunction inferred = infer_function(chain, tag_set);
     commands::JsonWriter out;
-    out.begin_object();
-    out.key("primary");
-    out.string(inferred.primary);
-    out.key("confidence");
-    out.string(inferred.confidence);
-    out.end_object();
+    write_text_object(out, {{"primary", inferred.primary}, {"confidence", inferred.confidence}});
     return std::move(out).finish();
 }
 
