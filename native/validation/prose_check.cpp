@@ -1,5 +1,6 @@
 #include "validation/prose_check.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
