@@ -103,7 +103,7 @@ test('the pager walks a student’s sessions in the real window, and the control
   await x.poll(`return document.querySelector('.cv-results-pager-position')?.textContent === '3 of 3'`, 'the third session');
   assert.equal(await shownId(), seeded.oldest);
   assert.equal(await session.execute(`return document.querySelector('.cv-results-detail-date').textContent`), 'Fri, Nov 14, 2025');
-  assert.ok(await session.execute(`return document.querySelector('.cv-results-pager button:last-child').disabled`));
+  await x.poll(`return [...document.querySelectorAll('.cv-results-pager button')].find((b) => b.textContent.startsWith('Older session'))?.disabled === true`, 'Older session to be disabled at the last session');
   await x.screenshot('pager-abc-last');
 
   // A narrow window, zoomed in: the results area is under 600 page pixels and the controls are menu buttons.
