@@ -12,6 +12,7 @@
 //   no_pong              never answer ping
 //   garbage              write a line that is not JSON before each generation
 //   huge_line=BYTES      write a line of BYTES bytes before each generation
+//   stamp                tokens carry the monotonic clock's nanoseconds at writing
 //   linger_ms=N          leave a child that holds the output open N ms longer
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,7 @@ struct Faults {
     bool garbage = false;
     long huge_line = 0;
     long linger_ms = 0;
+    bool stamp = false;
 };
 
 Faults read_faults()
@@ -70,6 +72,7 @@ Faults read_faults()
         else if (name == "garbage") faults.garbage = true;
         else if (name == "huge_line") faults.huge_line = value;
         else if (name == "linger_ms") faults.linger_ms = value;
+        else if (name == "stamp") faults.stamp = true;
     }
     return faults;
 }
@@ -158,7 +161,9 @@ void generate(const Json& request, const Faults& faults, Inbox& inbox, bool stre
             std::this_thread::sleep_until(next_due);
         }
         if (!faults.ignore_cancel && inbox.cancel_waiting()) break;
-        const std::string token = token_text(i);
+        const std::string token =
+            faults.stamp ? "s" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + " "
+                         : token_text(i);
         text += token;
         write_line(Json{{"type", "token"}, {"text", token}}.dump());
     }
