@@ -199,12 +199,14 @@ LineReader::Result LineReader::next(std::optional<std::chrono::steady_clock::tim
             buffer_.erase(0, buffer_.size());
             start_ = 0;
         }
-        scanned = buffer_.size();
+        // The fill may move the unread text to the front of the buffer.
+        const std::size_t seen = buffer_.size() - start_;
         bool timed_out = false;
         if (!fill(deadline, timed_out)) {
             if (timed_out) return {Status::TimedOut, {}};
             return {Status::End, {}};
         }
+        scanned = start_ + seen;
     }
 }
 
