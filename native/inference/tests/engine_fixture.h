@@ -46,12 +46,26 @@ public:
             if (e.name == name) out.push_back(e);
         return out;
     }
-    // Waits until `done` holds over the events (a generous bound only stops
-    // a hung test).
+    // Waits until `done` holds over the events, checked at every event and
+    // every few milliseconds for conditions on the engine's state (a generous
+    // bound only stops a hung test). `done` runs under the sink's lock: it
+    // reads the events it is given, never the sink itself.
     bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done)
     {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return done(events_); });
+        while (!done(events_)) {
+            if (std::chrono::steady_clock::now() >= give_up) return false;
+            changed_.wait_for(guard, std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    static std::size_t count(const std::vector<RecordedEvent>& events, std::string_view name)
+    {
+        std::size_t n = 0;
+        for (const auto& e : events)
+            if (e.name == name) ++n;
+        return n;
     }
     void clear()
     {

@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EngineTest;
+using testing::RecordingSink;
 
 GenerationArgs args_for(std::string id, std::int32_t tokens = 5)
 {
@@ -131,7 +132,7 @@ TEST_F(EngineTest, CountTokensAnswersAndNeverDisturbsAGeneration)
     restart_sidecar(*state, *sink);
     ServingRequests serving;
     auto running = std::async(std::launch::async, [&] { return run_generation(*state, *sink, serving, args_for("c1", 30), true); });
-    ASSERT_TRUE(sink->wait_until([&](const auto&) { return !sink->named("llm-token").empty(); }));
+    ASSERT_TRUE(sink->wait_until([](const auto& events) { return RecordingSink::count(events, "llm-token") >= 1; }));
     EXPECT_EQ(count_tokens(*state, *sink, "a", "qwen3.5:4b").error(), "Cannot count tokens while generation is in progress");
     auto reply = running.get();
     ASSERT_TRUE(reply) << reply.error();
@@ -143,7 +144,7 @@ TEST_F(EngineTest, ASecondGenerationIsRefusedAndItsCancelAnswersAtOnce)
     fault("slow=20");
     ServingRequests serving;
     auto first = std::async(std::launch::async, [&] { return run_generation(*state, *sink, serving, args_for("a", 20), true); });
-    ASSERT_TRUE(sink->wait_until([&](const auto&) { return !sink->named("llm-token").empty(); }));
+    ASSERT_TRUE(sink->wait_until([](const auto& events) { return RecordingSink::count(events, "llm-token") >= 1; }));
     auto second = run_generation(*state, *sink, serving, args_for("b"), false);
     EXPECT_EQ(second.error(), "Another generation is already in progress");
     EXPECT_TRUE(cancel_generation(*state, *sink, std::string("b"))) << "a refused id is cancelled at once";
@@ -155,7 +156,7 @@ TEST_F(EngineTest, ACooperativeCancelEndsTheGenerationWithTheEnginesReply)
     fault("slow=30");
     ServingRequests serving;
     auto running = std::async(std::launch::async, [&] { return run_generation(*state, *sink, serving, args_for("x", 1000), true); });
-    ASSERT_TRUE(sink->wait_until([&](const auto&) { return sink->named("llm-token").size() >= 2; }));
+    ASSERT_TRUE(sink->wait_until([](const auto& events) { return RecordingSink::count(events, "llm-token") >= 2; }));
     ASSERT_TRUE(cancel_generation(*state, *sink, std::string("x")));
     auto reply = running.get();
     ASSERT_TRUE(reply) << reply.error();
@@ -171,7 +172,7 @@ TEST_F(EngineTest, AnEngineThatIgnoresTheCancelIsKilledWithoutACrashReport)
     state->settings.cancel_grace = 300ms;
     ServingRequests serving;
     auto running = std::async(std::launch::async, [&] { return run_generation(*state, *sink, serving, args_for("k", 100000), true); });
-    ASSERT_TRUE(sink->wait_until([&](const auto&) { return !sink->named("llm-token").empty(); }));
+    ASSERT_TRUE(sink->wait_until([](const auto& events) { return RecordingSink::count(events, "llm-token") >= 1; }));
     ASSERT_TRUE(cancel_generation(*state, *sink, std::string("k")));
     EXPECT_EQ(running.get().error(), kExitedText);
     auto states = sink->named("sidecar-state-change");
