@@ -6,6 +6,11 @@
 #include <cstring>
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -256,6 +261,56 @@ std::expected<fs::path, std::string> resolve_sidecar_binary(SidecarRole role, st
     return path;
 }
 
+namespace {
+
+// The kernel sends the parent-death signal when the *thread* that forked the
+// child ends, not when the process does. Engines are started from pool
+// threads, the automatic restart's own thread and callers' threads that end
+// right after; so every fork happens on this one thread, which lives as long
+// as the application, and the signal then means what it should: the
+// application is gone.
+class ForkThread {
+public:
+    static ForkThread& instance()
+    {
+        static ForkThread* thread = new ForkThread(); // never destroyed: it must outlive every engine
+        return *thread;
+    }
+    pid_t run(const std::function<pid_t()>& fork_child)
+    {
+        std::packaged_task<pid_t()> task(fork_child);
+        auto result = task.get_future();
+        {
+            std::lock_guard guard(lock_);
+            tasks_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+        return result.get();
+    }
+
+private:
+    ForkThread()
+    {
+        std::thread([this] {
+            while (true) {
+                std::packaged_task<pid_t()> task;
+                {
+                    std::unique_lock guard(lock_);
+                    ready_.wait(guard, [&] { return !tasks_.empty(); });
+                    task = std::move(tasks_.front());
+                    tasks_.pop_front();
+                }
+                task();
+            }
+        }).detach();
+    }
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::packaged_task<pid_t()>> tasks_;
+};
+
+} // namespace
+
 std::expected<SpawnedSidecar, std::string> spawn_sidecar_process(const fs::path& path, std::string_view name,
                                                                  std::optional<std::pair<std::string, std::string>> variable)
 {
@@ -289,20 +344,25 @@ std::expected<SpawnedSidecar, std::string> spawn_sidecar_process(const fs::path&
     int report[2]; // carries exec's errno back; closed by a successful exec
     if (::pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // The engine never outlives the application, however it ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::execve(exe.c_str(), argv, envp.data());
-        int e = errno;
-        if (report[1] >= 0) (void)!::write(report[1], &e, sizeof e);
-        ::_exit(127);
-    }
-    int spawn_errno = pid < 0 ? errno : 0;
+    int fork_errno = 0;
+    const pid_t pid = ForkThread::instance().run([&]() -> pid_t {
+        const pid_t forked = ::fork();
+        if (forked == 0) {
+            // The engine never outlives the application, however it ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::execve(exe.c_str(), argv, envp.data());
+            int e = errno;
+            if (report[1] >= 0) (void)!::write(report[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        if (forked < 0) fork_errno = errno;
+        return forked;
+    });
+    int spawn_errno = pid < 0 ? fork_errno : 0;
     ::close(in[0]), ::close(out[1]), ::close(err[1]);
     if (report[1] >= 0) ::close(report[1]);
     if (pid > 0 && report[0] >= 0) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -142,6 +144,27 @@ TEST(EngineErrorOutput, OnlyTaggedLinesWithoutPathsAreShown)
         {"[corvane-infer] " + std::string(500, 'q'), "[corvane-infer] " + std::string(184, 'q')},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_stderr_line(c.line, home), c.shown) << c.line;
+}
+
+// An engine is often started by a thread that ends soon after (a pool
+// thread, the automatic restart): the engine must live on until it is told
+// to stop, not die with that thread.
+TEST(EngineSpawn, AnEngineOutlivesTheThreadThatStartedIt)
+{
+    std::error_code ec;
+    const auto standin = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "corvane-infer-standin";
+    std::optional<SpawnedSidecar> spawned;
+    std::thread([&] {
+        auto started = spawn_sidecar_process(standin, "corvane-infer");
+        ASSERT_TRUE(started) << started.error();
+        spawned.emplace(std::move(*started));
+    }).join();
+    ASSERT_TRUE(spawned);
+    ASSERT_TRUE(read_sidecar_hello(spawned->stdout_lines, "corvane-infer", 1, 10s));
+    const std::string shutdown = "{\"type\":\"shutdown\"}\n";
+    (void)!::write(spawned->stdin_fd.get(), shutdown.data(), shutdown.size());
+    const int status = spawned->child->wait();
+    EXPECT_EQ(describe_exit_status(status, false), describe_exit_status(0, false)) << "ended by its own shutdown";
 }
 
 } // namespace

@@ -361,8 +361,14 @@ TEST_F(EngineTest, TheOutputOfAReplacedEngineIsIgnored)
     ASSERT_TRUE(restart_sidecar(*state, *sink));
     EXPECT_NE(state->pid.load(), first);
     // The first engine's reader ends (its reply channel closes) only after
-    // the new engine runs: it is stale and changes nothing.
-    EXPECT_EQ(first_replies->recv().status, sidecar::RecvStatus::Closed);
+    // the new engine runs: it is stale and changes nothing. Before that it
+    // hands on the first engine's farewell to the shutdown request.
+    auto received = first_replies->recv();
+    while (received.status == sidecar::RecvStatus::Item) {
+        EXPECT_EQ(received.item->kind, InferResponse::Kind::Goodbye);
+        received = first_replies->recv();
+    }
+    EXPECT_EQ(received.status, sidecar::RecvStatus::Closed);
     EXPECT_TRUE(sink->named("sidecar-crash-report").empty());
     EXPECT_EQ(current_run_state(*state), SidecarRunState::Running);
     EXPECT_TRUE(sidecar_status(*state)["running"].get<bool>());
