@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <algorithm>
+#include <map>
 #include <set>
+#include <vector>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -229,23 +232,53 @@ std::expected<std::string, std::string> encode_infer_request(const InferRequest&
     }
 }
 
+namespace {
+
+bool reply_knows_key(std::string_view kind, std::string_view key)
+{
+    static const std::map<std::string_view, std::vector<std::string_view>> known = {
+        {"hello", {"protocol_version", "selected_backend", "device", "device_type", "gpu"}},
+        {"response", {"text", "error"}},
+        {"token", {"text"}},
+        {"progress", {"phase", "tokens", "elapsed_ms"}},
+        {"done", {"text"}},
+        {"error", {"message"}},
+    };
+    const auto keys = known.find(kind);
+    return keys != known.end() && std::ranges::find(keys->second, key) != keys->second.end();
+}
+
+} // namespace
+
 std::expected<InferResponse, std::string> parse_infer_response(std::string_view line)
 {
     try {
-        // Known keys given twice make the line malformed; the reader keeps
-        // only the last, so repeats at the top level are caught as they come.
+        // Known keys given twice make the line malformed; keys a kind does
+        // not know are ignored, also when they repeat. The reader keeps only
+        // the last of a repeated key, so repeats at the top level are noted
+        // as they come and judged once the kind is known.
         std::set<std::string> seen;
+        std::set<std::string> repeated;
         Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
             if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
                 depth >= kMaxDepth)
                 throw Malformed("recursion limit exceeded");
             if (event == Json::parse_event_t::key && depth == 1) {
                 const auto& key = parsed.get_ref<const std::string&>();
-                if (!seen.insert(key).second) throw Malformed("duplicate field `" + key + "`");
+                if (!seen.insert(key).second) {
+                    if (key == "type") throw Malformed("duplicate field `type`");
+                    repeated.insert(key);
+                }
             }
             return true;
         };
         Json object = Json::parse(line.begin(), line.end(), watch);
+        if (!repeated.empty() && object.is_object()) {
+            const auto type = object.find("type");
+            const std::string kind = type != object.end() && type->is_string() ? type->get<std::string>() : "";
+            for (const auto& key : repeated)
+                if (reply_knows_key(kind, key)) throw Malformed("duplicate field `" + key + "`");
+        }
         return read_reply(object);
     } catch (const Malformed& fault) {
         return std::unexpected(std::string(fault.what()));

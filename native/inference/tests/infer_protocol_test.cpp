@@ -94,6 +94,7 @@ TEST(InferProtocol, EveryReplyKindReadsAndShowsInItsMessageForm)
         {R"({"type":"hello","protocol_version":1,"gpu":null,"device":"cpu"})",
          "Hello { protocol_version: 1, selected_backend: None, device: Some(\"cpu\"), device_type: None, gpu: None }"},
         {R"({"type":"pong"})", "Pong"},
+        {R"({"type":"pong","text":"a","text":"b"})", "Pong"},
         {R"({"type":"cpu_fallback"})", "CpuFallback"},
         {R"({"type":"goodbye"})", "Goodbye"},
         {R"({"type":"response","text":"","error":null})", "Response { text: \"\", error: None }"},
