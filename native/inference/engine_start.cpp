@@ -112,7 +112,10 @@ std::expected<void, std::string> start_locked(SidecarProcessState& s, app::Event
         std::lock_guard guard(s.process_lock);
         if (s.process.child) s.process.child->kill();
         s.process.child = spawned->child;
-        s.process.request_tx.emplace(request_tx);
+        // The state and the output reader hold the only senders: a stop
+        // that drops the state's sender closes the reply channel once the
+        // reader ends, and the ping wait below sees it at once.
+        s.process.request_tx.emplace(std::move(request_tx));
         s.process.response_tx.emplace(response_tx);
         s.process.response_rx.emplace(std::move(response_rx));
         generation = ++s.process.reader_generation;
@@ -126,7 +129,7 @@ std::expected<void, std::string> start_locked(SidecarProcessState& s, app::Event
         std::lock_guard guard(raw->process_lock);
         raw->process.request_tx.reset();
     });
-    start_engine_stdout_reader(s, events, std::move(spawned->stdout_lines), generation, response_tx);
+    start_engine_stdout_reader(s, events, std::move(spawned->stdout_lines), generation, std::move(response_tx));
     std::fprintf(stderr, "[sidecar] started successfully\n");
 
     // Ping: the engine counts as started once it answers.

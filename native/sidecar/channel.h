@@ -33,9 +33,12 @@ public:
         ++core_->senders;
     }
     Sender(const Sender& other) : Sender(other.core_) {}
+    // A moved-from sender no longer counts: the channel closes without it.
+    Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
     Sender& operator=(const Sender&) = delete;
     ~Sender()
     {
+        if (!core_) return;
         std::lock_guard guard(core_->lock);
         if (--core_->senders == 0) core_->ready.notify_all();
     }
@@ -43,6 +46,7 @@ public:
     // False when the receiving end is gone (the item is dropped).
     bool send(T item) const
     {
+        if (!core_) return false;
         std::lock_guard guard(core_->lock);
         if (!core_->receiver_alive) return false;
         core_->items.push_back(std::move(item));

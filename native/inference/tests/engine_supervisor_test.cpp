@@ -341,9 +341,15 @@ TEST_F(EngineTest, AStopDuringTheStartLeavesTheEngineStopped)
 {
     fault("no_pong");
     auto starting = std::async(std::launch::async, [&] { return start_sidecar(*state, *sink); });
-    ASSERT_TRUE(sink->wait_until([&](const auto&) { return state->pid.load() != 0; }));
+    // The engine is installed and its start waits for a pong that never comes.
+    ASSERT_TRUE(sink->wait_until([&](const auto&) {
+        std::lock_guard guard(state->process_lock);
+        return state->process.child != nullptr;
+    }));
     stop_sidecar(*state, *sink);
-    EXPECT_FALSE(starting.get());
+    // The stop closes the reply channel: the start ends at once, not at the
+    // ping's deadline.
+    EXPECT_EQ(starting.get().error(), kGenericStartText);
     EXPECT_EQ(current_run_state(*state), SidecarRunState::Stopped);
     EXPECT_EQ(state->pid.load(), 0u);
     EXPECT_FALSE(state->process.child);
