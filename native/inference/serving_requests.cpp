@@ -71,6 +71,7 @@ std::expected<Json, Json> begin_serving_request(ServingRequests& requests, std::
     request->task = std::string(task);
     request->model = resolved->name;
     request->resolved = *resolved;
+    if (requests.after_resolution) requests.after_resolution();
     std::string id;
     {
         std::lock_guard guard(requests.lock);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ struct ServingRequests {
     std::map<std::string, std::shared_ptr<const BegunServingRequest>> requests;
     std::atomic<std::uint64_t> next_id{0};
     std::atomic<std::uint64_t> generation{0};
+    // Runs between a begin's resolution and its registration (tests use it
+    // to clear at that moment).
+    std::function<void()> after_resolution;
 };
 
 void clear_serving_requests(ServingRequests& requests);

@@ -121,6 +121,24 @@ TEST_F(EngineTest, ServingRequestsArePinnedAndLimited)
     EXPECT_EQ(missing.error(), "Model not downloaded: qwen3.5:9b");
 }
 
+TEST_F(EngineTest, AClearDuringABeginWinsAndIdsAreNeverReused)
+{
+    ServingRequests serving;
+    serving.after_resolution = [&] { clear_serving_requests(serving); };
+    auto begun = begin_serving_request(serving, "digest", "qwen3.5:4b");
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.error(), "AI serving request was invalidated during resolution");
+    EXPECT_TRUE(serving.requests.empty());
+    serving.after_resolution = nullptr;
+    auto next = begin_serving_request(serving, "digest", "qwen3.5:4b");
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ((*next)["id"], "0") << "the refused begin took no id";
+    clear_serving_requests(serving);
+    auto after = begin_serving_request(serving, "digest", "qwen3.5:4b");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ((*after)["id"], "1") << "ids go on growing across clears";
+}
+
 TEST_F(EngineTest, CountTokensAnswersAndNeverDisturbsAGeneration)
 {
     auto count = count_tokens(*state, *sink, "one two three", "qwen3.5:4b");
