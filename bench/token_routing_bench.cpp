@@ -81,7 +81,15 @@ void BM_TokenRoutingToEvents(benchmark::State& state)
         std::vector<double> bare;
         {
             auto engine = sidecar::spawn_sidecar_process(folder.root / "bin" / "corvane-infer", "corvane-infer");
+            if (!engine) {
+                state.SkipWithError(engine.error().c_str());
+                return;
+            }
             auto hello = sidecar::read_sidecar_hello(engine->stdout_lines, "corvane-infer", 1, std::chrono::seconds(10));
+            if (!hello) {
+                state.SkipWithError("the stand-in engine did not greet");
+                return;
+            }
             const std::string request = R"({"type":"generate","prompt":"p","model_path":"m","max_tokens":)" +
                                         std::to_string(kTokens) + "}\n";
             (void)!::write(engine->stdin_fd.get(), request.data(), request.size());
