@@ -22,6 +22,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "db/db_state.h"
+#include "inference/engine_supervisor.h"
 #include "sidecar/sidecar_process_state.h"
 
 namespace corvane::app {
@@ -52,21 +53,6 @@ asio::awaitable<void> exit_answer_timeout(commands::AppHandle app, std::uint64_t
     if (exits.ack_seq.load() >= request) co_return;
     kLog.warn("[app_exit] the window did not answer the exit request; quitting");
     end_application(app.states, 0);
-}
-
-void kill_engine(sidecar::SidecarProcessState& sidecar)
-{
-    std::lock_guard lock(sidecar.process);
-    if (!sidecar.child) return;
-    const sidecar::EngineChild child = *sidecar.child;
-    sidecar.child.reset();
-    if (child.pid > 0) {
-        ::kill(child.pid, SIGKILL); // it may have exited already
-        ::waitpid(child.pid, nullptr, 0);
-    }
-    for (int fd : {child.stdin_fd, child.stdout_fd, child.stderr_fd}) {
-        if (fd >= 0) ::close(fd);
-    }
 }
 
 } // namespace
@@ -158,7 +144,7 @@ void exit_cleanup(StateRegistry& states, ExitProtocol& exits)
 {
     if (exits.cleanup_done.exchange(true)) return;
     // One lock at a time: the engine's, then the bridge's.
-    if (auto sidecar = states.try_get<sidecar::SidecarProcessState>()) kill_engine(*sidecar);
+    if (auto sidecar = states.try_get<sidecar::SidecarProcessState>()) inference::engine_exit_cleanup(*sidecar);
     if (auto bridge = states.try_get<ble_bridge::BleBridgeState>()) {
         std::lock_guard lock(bridge->lock);
         if (bridge->helper_channel) {

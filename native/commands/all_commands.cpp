@@ -17,6 +17,7 @@
 #include "exports/raw_data.h"
 #include "downloads/download_progress.h"
 #include "inference/end_serving_request.h"
+#include "inference/engine_commands.h"
 #include "interviews/interview_commands.h"
 #include "launch_gate/relocation_commands.h"
 #include "roster/roster_commands.h"
@@ -36,6 +37,7 @@ void register_all_commands(CommandTable& table)
     db::register_db_commands(table);
     app::register_recovery_commands(table);
     inference::register_serving_request_end_commands(table);
+    inference::register_inference_commands(table);
     downloads::register_download_query_commands(table);
     roster::register_roster_commands(table);
     sessions::register_session_commands(table);

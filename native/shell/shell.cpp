@@ -345,9 +345,7 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
     if (auto db = shell.states_.try_get<db::DbState>()) db::abandon_import_transaction(*db);
     auto serving = shell.states_.try_get<inference::ServingRequests>();
     if (!serving) return;
-    std::lock_guard lock(serving->lock);
-    serving->requests.clear();
-    ++serving->generation;
+    inference::clear_serving_requests(*serving);
 }
 
 std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool controlled_by_automation)

@@ -342,18 +342,23 @@ TEST_F(ExitProtocolTest, CleanUpKillsTheEngineAndRemovesDictationLeftovers)
         ::execl("/bin/sleep", "sleep", "60", nullptr);
         ::_exit(127);
     }
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    states.try_get<sidecar::SidecarProcessState>()->child = sidecar::EngineChild{child, pipe_fds[1], pipe_fds[0], -1};
+    auto engine = states.try_get<sidecar::SidecarProcessState>();
+    engine->settings.pid_folder = home.tmp();
+    engine->process.child = std::make_shared<sidecar::ChildProcess>(child);
+    engine->process.run_state = sidecar::SidecarRunState::Running;
+    std::ofstream(home.tmp() / "corvane-infer.pid") << child;
     for (const char* name : {"corvane_dictation_1.wav", "corvane_dictation_x", "keep_me.wav"})
         std::ofstream(home.tmp() / name) << "x";
 
     exit_cleanup(states, protocol);
     exit_cleanup(states, protocol);
 
-    EXPECT_FALSE(states.try_get<sidecar::SidecarProcessState>()->child.has_value());
+    EXPECT_FALSE(engine->process.child);
     EXPECT_EQ(::kill(child, 0), -1) << "the engine still runs";
-    EXPECT_EQ(::fcntl(pipe_fds[0], F_GETFD), -1) << "the engine's pipe is still open";
+    // Stopped before the kill, so the engine's closing output is no crash
+    // and starts no engine that would outlive the application.
+    EXPECT_EQ(engine->process.run_state, sidecar::SidecarRunState::Stopped);
+    EXPECT_FALSE(std::filesystem::exists(home.tmp() / "corvane-infer.pid"));
     EXPECT_FALSE(std::filesystem::exists(home.tmp() / "corvane_dictation_1.wav"));
     EXPECT_FALSE(std::filesystem::exists(home.tmp() / "corvane_dictation_x"));
     EXPECT_TRUE(std::filesystem::exists(home.tmp() / "keep_me.wav"));

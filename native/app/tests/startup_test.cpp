@@ -123,8 +123,13 @@ TEST(StateObjects, AreRegisteredInTheirOrder)
     EXPECT_FALSE(states.try_get<updates::PendingUpdate>()->update);
     auto serving = states.try_get<inference::ServingRequests>();
     EXPECT_TRUE(serving->requests.empty());
-    EXPECT_EQ(serving->generation, 0u);
-    EXPECT_TRUE(states.try_get<sidecar::SidecarProcessState>()->stderr_tail.empty());
+    EXPECT_EQ(serving->generation.load(), 0u);
+    EXPECT_EQ(serving->next_id.load(), 0u);
+    auto engine = states.try_get<sidecar::SidecarProcessState>();
+    EXPECT_TRUE(engine->stderr_tail->copy().empty());
+    EXPECT_EQ(engine->process.run_state, sidecar::SidecarRunState::Stopped);
+    EXPECT_FALSE(engine->process.child);
+    EXPECT_EQ(engine->pid.load(), 0u);
 }
 
 TEST_F(StartupDeathTest, RegisteringTheStateObjectsTwiceStopsTheProcess)

@@ -19,10 +19,6 @@ namespace {
 const std::set<std::string_view>& commands_of_later_work()
 {
     static const std::set<std::string_view> names = {
-        // Local inference runtime
-        "begin_serving_request", "get_web_prompt_text", "get_ai_generation_status", "fetch_ai_generation_now", "generate",
-        "generate_stream", "cancel_generation", "count_tokens", "start_sidecar", "stop_sidecar", "restart_sidecar",
-        "sidecar_status", "sidecar_system_metrics", "read_sidecar_diagnostics",
         // Downloads and updates
         "list_models", "download_model", "delete_model", "cancel_download", "check_download_progress",
         "check_for_update_native", "download_update",

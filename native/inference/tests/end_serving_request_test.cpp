@@ -33,8 +33,8 @@ TEST_F(EndServingRequestTest, ForgetsTheRequestAndRepliesNull)
 {
     app::register_state_objects(states_);
     auto requests = states_.try_get<ServingRequests>();
-    requests->requests.emplace("req-1", BegunServingRequest{});
-    requests->requests.emplace("req-2", BegunServingRequest{});
+    requests->requests.emplace("req-1", std::make_shared<const BegunServingRequest>());
+    requests->requests.emplace("req-2", std::make_shared<const BegunServingRequest>());
 
     commands::CallOutcome outcome = end(Json{{"id", "req-1"}});
     EXPECT_TRUE(outcome.ok);

@@ -1,0 +1,218 @@
+// A stand-in inference engine. It greets, answers ping, token_count,
+// generate and generate_stream with deterministic tokens ("tok0 ", "tok1 ",
+// ...), honours cancel, and misbehaves on request. CORVANE_STANDIN_FAULT
+// holds comma-separated modes:
+//   crash_after=N        abort after writing N tokens of a generation
+//   hang                 never answer a generation, nor its cancel
+//   ignore_cancel        keep generating through a cancel
+//   slow=MS              wait MS milliseconds before each token
+//   token_interval_us=N  write tokens N microseconds apart (paced, for benchmarks)
+//   bad_hello            greet with protocol version 2
+//   no_hello             exit with code 3 before greeting
+//   no_pong              never answer ping
+//   garbage              write a line that is not JSON before each generation
+//   huge_line=BYTES      write a line of BYTES bytes before each generation
+//   stamp                tokens carry the monotonic clock's nanoseconds at writing
+//   linger_ms=N          leave a child that holds the output open N ms longer
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Faults {
+    long crash_after = -1;
+    bool hang = false;
+    bool ignore_cancel = false;
+    long slow_ms = 0;
+    long interval_us = 0;
+    bool bad_hello = false;
+    bool no_hello = false;
+    bool no_pong = false;
+    bool garbage = false;
+    long huge_line = 0;
+    long linger_ms = 0;
+    bool stamp = false;
+};
+
+Faults read_faults()
+{
+    Faults faults;
+    const char* text = std::getenv("CORVANE_STANDIN_FAULT");
+    if (!text) return faults;
+    std::stringstream modes(text);
+    std::string mode;
+    while (std::getline(modes, mode, ',')) {
+        auto eq = mode.find('=');
+        std::string name = mode.substr(0, eq);
+        long value = eq == std::string::npos ? 0 : std::atol(mode.c_str() + eq + 1);
+        if (name == "crash_after") faults.crash_after = value;
+        else if (name == "hang") faults.hang = true;
+        else if (name == "ignore_cancel") faults.ignore_cancel = true;
+        else if (name == "slow") faults.slow_ms = value;
+        else if (name == "token_interval_us") faults.interval_us = value;
+        else if (name == "bad_hello") faults.bad_hello = true;
+        else if (name == "no_hello") faults.no_hello = true;
+        else if (name == "no_pong") faults.no_pong = true;
+        else if (name == "garbage") faults.garbage = true;
+        else if (name == "huge_line") faults.huge_line = value;
+        else if (name == "linger_ms") faults.linger_ms = value;
+        else if (name == "stamp") faults.stamp = true;
+    }
+    return faults;
+}
+
+void write_line(const std::string& line)
+{
+    std::string out = line + "\n";
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::write(1, out.data() + done, out.size() - done);
+        if (n <= 0) std::_Exit(1);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Lines from the application, read on a thread of their own so that a
+// cancel is seen while tokens are written.
+class Inbox {
+public:
+    void start()
+    {
+        std::thread([this] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                std::lock_guard guard(lock_);
+                lines_.push_back(line);
+                ready_.notify_one();
+            }
+            std::lock_guard guard(lock_);
+            closed_ = true;
+            ready_.notify_one();
+        }).detach();
+    }
+    std::optional<std::string> next()
+    {
+        std::unique_lock guard(lock_);
+        ready_.wait(guard, [&] { return !lines_.empty() || closed_; });
+        if (lines_.empty()) return std::nullopt;
+        auto line = lines_.front();
+        lines_.pop_front();
+        return line;
+    }
+    // Takes a waiting cancel line, if one is first in line.
+    bool cancel_waiting()
+    {
+        std::lock_guard guard(lock_);
+        if (lines_.empty()) return false;
+        Json request = Json::parse(lines_.front(), nullptr, false);
+        if (request.is_object() && request.value("type", "") == "cancel") {
+            lines_.pop_front();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::string> lines_;
+    bool closed_ = false;
+};
+
+std::string token_text(long i) { return "tok" + std::to_string(i) + " "; }
+
+void generate(const Json& request, const Faults& faults, Inbox& inbox, bool stream)
+{
+    if (faults.garbage) write_line("this is not json {");
+    if (faults.huge_line > 0) write_line(std::string(static_cast<std::size_t>(faults.huge_line), 'x'));
+    const long max_tokens = request.value("max_tokens", 16);
+    std::fprintf(stderr, "[corvane-infer] generating up to %ld tokens\n", max_tokens);
+    // An untagged line, as an engine's own log might write: it quotes the
+    // prompt, so it must never be shown.
+    std::fprintf(stderr, "prompt was: %s\n", request.value("prompt", "").c_str());
+    if (faults.hang) {
+        while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    write_line(R"({"type":"progress","phase":"prefill","tokens":)" +
+               std::to_string(request.value("prompt", "").size()) + R"(,"elapsed_ms":1})");
+    std::string text;
+    auto next_due = std::chrono::steady_clock::now();
+    for (long i = 0; i < max_tokens; ++i) {
+        if (faults.crash_after >= 0 && i == faults.crash_after) std::abort();
+        if (faults.slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.slow_ms));
+        if (faults.interval_us > 0) {
+            next_due += std::chrono::microseconds(faults.interval_us);
+            std::this_thread::sleep_until(next_due);
+        }
+        if (!faults.ignore_cancel && inbox.cancel_waiting()) break;
+        const std::string token =
+            faults.stamp ? "s" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + " "
+                         : token_text(i);
+        text += token;
+        write_line(Json{{"type", "token"}, {"text", token}}.dump());
+    }
+    if (stream) write_line(Json{{"type", "done"}, {"text", text}}.dump());
+    else write_line(Json{{"type", "response"}, {"text", text}}.dump());
+}
+
+} // namespace
+
+int main()
+{
+    const Faults faults = read_faults();
+    if (faults.no_hello) return 3;
+    if (faults.linger_ms > 0 && ::fork() == 0) {
+        ::close(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(faults.linger_ms));
+        ::_exit(0);
+    }
+    std::fprintf(stderr, "[corvane-infer] stand-in starting (cpu session %s)\n",
+                 std::getenv("CORVANE_INFER_SESSION_CPU") ? std::getenv("CORVANE_INFER_SESSION_CPU") : "unset");
+    write_line(faults.bad_hello ? R"({"type":"hello","protocol_version":2})"
+                                : R"({"type":"hello","protocol_version":1,"selected_backend":"CPU","device":"stand-in","gpu":false})");
+    Inbox inbox;
+    inbox.start();
+    while (auto line = inbox.next()) {
+        Json request = Json::parse(*line, nullptr, false);
+        if (!request.is_object()) {
+            write_line(R"({"type":"error","message":"unreadable request"})");
+            continue;
+        }
+        const std::string type = request.value("type", "");
+        if (type == "ping") {
+            if (!faults.no_pong) write_line(R"({"type":"pong"})");
+        } else if (type == "shutdown") {
+            write_line(R"({"type":"goodbye"})");
+            return 0;
+        } else if (type == "cancel") {
+            // Nothing runs: nothing to stop.
+        } else if (type == "token_count") {
+            std::stringstream words(request.value("prompt", ""));
+            std::string word;
+            long count = 0;
+            while (words >> word) ++count;
+            write_line(Json{{"type", "response"}, {"text", std::to_string(count)}}.dump());
+        } else if (type == "generate" || type == "generate_stream") {
+            generate(request, faults, inbox, type == "generate_stream");
+        } else {
+            write_line(Json{{"type", "error"}, {"message", "unknown request " + type}}.dump());
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,217 @@
+#include "inference/model_catalogue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_identity.h"
+#include "platform/app_data_dir.h"
+#include "sidecar/infer_protocol.h"
+
+namespace corvane::inference {
+
+namespace fs = std::filesystem;
+
+std::string_view runtime_json_name(ModelRuntime runtime)
+{
+    return runtime == ModelRuntime::Mlx ? "mlx" : "llama_cpp";
+}
+
+std::string_view runtime_name(ModelRuntime runtime) { return runtime == ModelRuntime::Mlx ? "Mlx" : "LlamaCpp"; }
+
+std::string_view think_suppression_json_name(ThinkSuppression value)
+{
+    switch (value) {
+    case ThinkSuppression::None: return "none";
+    case ThinkSuppression::NoThinkSuffix: return "no_think_suffix";
+    case ThinkSuppression::EmptyThinkPrefill: return "empty_think_prefill";
+    }
+    return "none";
+}
+
+nlohmann::json sampling_json(const SamplingDefaults& sampling)
+{
+    // Floats go out in their shortest 32-bit form (0.7, not 0.699999988).
+    auto f32 = [](float value) { return nlohmann::json::parse(sidecar::format_f32(value)); };
+    nlohmann::ordered_json ordered;
+    ordered["temperature"] = f32(sampling.temperature);
+    ordered["top_p"] = f32(sampling.top_p);
+    ordered["repeat_penalty"] = f32(sampling.repeat_penalty);
+    ordered["num_predict"] = sampling.num_predict;
+    ordered["num_ctx"] = sampling.num_ctx;
+    return nlohmann::json::parse(ordered.dump());
+}
+
+std::string mlx_unsupported_text()
+{
+#if defined(__x86_64__)
+    constexpr const char* target = "x86_64-unknown-linux-gnu";
+#elif defined(__aarch64__)
+    constexpr const char* target = "aarch64-unknown-linux-gnu";
+#else
+    constexpr const char* target = "unknown-linux-gnu";
+#endif
+    return std::string("MLX sidecar requires Apple Silicon (aarch64-apple-darwin); current target ") + target +
+           " is not supported. Use a GGUF model.";
+}
+
+std::expected<fs::path, std::string> models_dir()
+{
+    const auto identifier = app_identity::get().value_or("com.corvane.app");
+    auto data = platform::app_data_dir(identifier);
+    if (!data) return std::unexpected(std::string("Could not resolve system data directory"));
+    return *data / "models";
+}
+
+std::expected<fs::path, std::string> ensure_models_dir()
+{
+    auto dir = models_dir();
+    if (!dir) return dir;
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return std::unexpected("Failed to create models directory: " + ec.message());
+    return dir;
+}
+
+std::vector<ModelCatalogEntry> builtin_models()
+{
+    const SamplingDefaults sampling{0.7f, 0.8f, 1.08f, 2000, 4096};
+    ModelCatalogEntry small;
+    small.name = "qwen3.5:4b";
+    small.display_name = "Corvane Lookout";
+    small.template_name = "chatml";
+    small.description = "Fast, and runs well on computers with 8 GB of RAM.";
+    small.stability = "Stable";
+    small.gguf_file = "Qwen_Qwen3.5-4B-Q4_K_M.gguf";
+    small.size_bytes = 3013027808ull;
+    small.size_mb = 3013;
+    small.context_size = 16384;
+    small.sampling = sampling;
+    small.runtime = ModelRuntime::LlamaCpp;
+    small.think_suppression = ThinkSuppression::EmptyThinkPrefill;
+
+    ModelCatalogEntry large = small;
+    large.name = "qwen3.5:9b";
+    large.display_name = "Corvane Compass";
+    large.description = "Higher quality writing. Best with 16 GB of RAM or more.";
+    large.gguf_file = "Qwen_Qwen3.5-9B-Q4_K_M.gguf";
+    large.size_bytes = 6169341984ull;
+    large.size_mb = 6169;
+    large.context_size = 32768;
+    return {small, large};
+}
+
+std::vector<ModelCatalogEntry> model_catalogue()
+{
+    // The composites of the adapter registry follow the built-ins once the
+    // registry is part of the build.
+    return builtin_models();
+}
+
+std::optional<ModelCatalogEntry> find_catalogue_entry(std::string_view name)
+{
+    for (auto& entry : model_catalogue())
+        if (entry.name == name) return entry;
+    return std::nullopt;
+}
+
+std::expected<bool, std::string> gguf_file_present(const ModelCatalogEntry& entry)
+{
+    if (entry.runtime == ModelRuntime::Mlx) return true;
+    if (!entry.gguf_file) return std::unexpected("llama.cpp base " + entry.name + " has no gguf_file configured");
+    auto dir = ensure_models_dir();
+    if (!dir) return std::unexpected(dir.error());
+    std::error_code ec;
+    (void)fs::status(*dir / *entry.gguf_file, ec);
+    return !ec && fs::exists(*dir / *entry.gguf_file, ec);
+}
+
+std::expected<std::string, std::string> artifact_file_name(std::string_view model_name, std::string_view url)
+{
+    const auto slash = url.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
+    if (name.empty()) return std::unexpected("adapter for " + std::string(model_name) + " has a malformed artifact URL");
+    return std::string(name);
+}
+
+std::expected<std::string, std::string> adapter_blob_path_checked(std::string_view model_name, std::string_view url,
+                                                                  const fs::path& adapters_folder)
+{
+    auto file = artifact_file_name(model_name, url);
+    if (!file) return file;
+    std::string folder(model_name);
+    std::replace(folder.begin(), folder.end(), ':', '-');
+    const std::string stored = *file + ".cvenc";
+    const fs::path path = adapters_folder / folder / stored;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec)) || !fs::exists(path, ec))
+        return std::unexpected("Model " + std::string(model_name) + " is missing adapter file " + stored +
+                               ". Re-download required.");
+    return path.string();
+}
+
+namespace {
+
+bool force_llamacpp()
+{
+    const char* value = std::getenv("CORVANE_FORCE_LLAMACPP");
+    if (value == nullptr) return false;
+    std::string lower(value);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
+}
+
+} // namespace
+
+std::expected<bool, std::string> choose_runtime(std::string_view name)
+{
+    auto entry = find_catalogue_entry(name);
+    if (!entry) return std::unexpected("Unknown model: " + std::string(name));
+    const bool mlx = entry->runtime == ModelRuntime::Mlx;
+    if (mlx && force_llamacpp())
+        return std::unexpected("CORVANE_FORCE_LLAMACPP is set but model " + std::string(name) +
+                               " has no llama.cpp variant. Switch to a GGUF model or unset the env var.");
+    return mlx;
+}
+
+std::expected<std::string, std::string> model_location(const ModelCatalogEntry& entry, bool mlx, std::string_view name)
+{
+    if (mlx) {
+        if (!entry.mlx_repo) return std::unexpected("MLX model " + std::string(name) + " has no mlx_repo configured");
+        return *entry.mlx_repo;
+    }
+    if (!entry.gguf_file) return std::unexpected("llama.cpp model " + std::string(name) + " has no gguf_file configured");
+    auto dir = models_dir();
+    if (!dir) return std::unexpected(dir.error());
+    const fs::path path = *dir / *entry.gguf_file;
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec))) return std::unexpected("Model not downloaded: " + std::string(name));
+    return path.string();
+}
+
+std::expected<ResolvedModel, std::string> resolve_model(std::string_view name)
+{
+    auto entry = find_catalogue_entry(name);
+    if (!entry) return std::unexpected("Unknown model: " + std::string(name));
+    auto mlx = choose_runtime(name);
+    if (!mlx) return std::unexpected(mlx.error());
+    if (entry->adapter) {
+        // Composites come with the adapter registry; none is listed in this
+        // build, so an entry naming an adapter cannot be served.
+        return std::unexpected("composite " + entry->name + ": unknown adapter " + *entry->adapter);
+    }
+    auto location = model_location(*entry, *mlx, name);
+    if (!location) return std::unexpected(location.error());
+    ResolvedModel resolved;
+    resolved.name = std::string(name);
+    resolved.model_path = *location;
+    resolved.template_name = entry->template_name;
+    if (*mlx) resolved.model_revision = entry->mlx_revision;
+    resolved.runtime = *mlx ? ModelRuntime::Mlx : ModelRuntime::LlamaCpp;
+    return resolved;
+}
+
+} // namespace corvane::inference

@@ -1,0 +1,93 @@
+#pragma once
+// Where model files live and which models the application knows: the two
+// built-in base models, and the composites (base plus adapter) that the
+// adapter registry adds once it is part of the build. A model name resolves
+// to what the engine is given: model file, template, revision, adapter,
+// runtime.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace corvane::inference {
+
+enum class ModelRuntime { LlamaCpp = 0, Mlx = 1 };
+std::string_view runtime_json_name(ModelRuntime runtime); // "llama_cpp", "mlx"
+std::string_view runtime_name(ModelRuntime runtime);      // "LlamaCpp", "Mlx"
+
+enum class ThinkSuppression { None = 0, NoThinkSuffix = 1, EmptyThinkPrefill = 2 };
+std::string_view think_suppression_json_name(ThinkSuppression value);
+
+struct SamplingDefaults {
+    float temperature = 0;
+    float top_p = 0;
+    float repeat_penalty = 0;
+    std::uint32_t num_predict = 0;
+    std::uint32_t num_ctx = 0;
+};
+nlohmann::json sampling_json(const SamplingDefaults& sampling);
+
+struct ModelCatalogEntry {
+    std::string name;
+    std::string display_name;
+    std::string template_name;
+    std::string description;
+    std::string stability;
+    std::optional<std::string> gguf_file;
+    std::optional<std::string> mlx_repo;
+    std::optional<std::string> mlx_revision;
+    std::optional<std::string> hf_url;
+    std::optional<std::string> download_url;
+    std::optional<std::string> sha256_hash;
+    std::optional<std::uint64_t> size_bytes;
+    std::uint64_t size_mb = 0;
+    std::uint32_t context_size = 0;
+    SamplingDefaults sampling;
+    ModelRuntime runtime = ModelRuntime::LlamaCpp;
+    ThinkSuppression think_suppression = ThinkSuppression::None;
+    std::optional<std::string> adapter;
+};
+
+struct ResolvedModel {
+    std::string name;
+    std::string model_path;
+    std::string template_name;
+    std::optional<std::string> model_revision;
+    std::optional<std::string> adapter_path;
+    ModelRuntime runtime = ModelRuntime::LlamaCpp;
+};
+
+// The data folder (the platform's, under the bundle identifier stored at
+// start-up) joined with "models"; nothing is created.
+std::expected<std::filesystem::path, std::string> models_dir();
+// models_dir, created with its missing parents.
+std::expected<std::filesystem::path, std::string> ensure_models_dir();
+
+std::vector<ModelCatalogEntry> builtin_models();
+// The built-ins followed by the registry's composites (none in this build).
+std::vector<ModelCatalogEntry> model_catalogue();
+std::optional<ModelCatalogEntry> find_catalogue_entry(std::string_view name);
+
+// Whether an entry's GGUF file is in the models folder (an MLX entry counts
+// as present).
+std::expected<bool, std::string> gguf_file_present(const ModelCatalogEntry& entry);
+
+std::expected<std::string, std::string> artifact_file_name(std::string_view model_name, std::string_view url);
+std::expected<std::string, std::string> adapter_blob_path_checked(std::string_view model_name, std::string_view url,
+                                                                  const std::filesystem::path& adapters_folder);
+
+// True when the MLX runtime serves the model; refuses an unknown name and an
+// MLX model while CORVANE_FORCE_LLAMACPP is set.
+std::expected<bool, std::string> choose_runtime(std::string_view name);
+std::expected<std::string, std::string> model_location(const ModelCatalogEntry& entry, bool mlx, std::string_view name);
+std::expected<ResolvedModel, std::string> resolve_model(std::string_view name);
+
+// The refusal of the MLX runtime on this processor.
+std::string mlx_unsupported_text();
+
+} // namespace corvane::inference
