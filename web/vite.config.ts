@@ -13,6 +13,8 @@ const documentFontDir = process.env.CORVANE_DOCUMENT_FONT_DIR || '/usr/share/fon
 
 export default defineConfig({
   plugins: [react(), flatPdfPagination()],
+  // The PDF layout thread is bundled on its own and takes the same change.
+  worker: { plugins: () => [flatPdfPagination()] },
   resolve: { alias: { '@figure-fonts': figureFontDir, '@document-fonts': documentFontDir } },
   server: { fs: { allow: [here, figureFontDir, documentFontDir] } },
   build: {
