@@ -1,7 +1,6 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { resolve } from 'node:path';
-import { flatPdfPagination } from './vite/flatPdfPagination';
 
 const here = import.meta.dirname;
 // The figure typeface comes from the same folder the native build embeds it
@@ -12,9 +11,7 @@ const figureFontDir = process.env.CORVANE_FIGURE_FONT_DIR || '/usr/share/texmf/f
 const documentFontDir = process.env.CORVANE_DOCUMENT_FONT_DIR || '/usr/share/fonts/truetype/croscore';
 
 export default defineConfig({
-  plugins: [react(), flatPdfPagination()],
-  // The PDF layout thread is bundled on its own and takes the same change.
-  worker: { plugins: () => [flatPdfPagination()] },
+  plugins: [react()],
   resolve: { alias: { '@figure-fonts': figureFontDir, '@document-fonts': documentFontDir } },
   server: { fs: { allow: [here, figureFontDir, documentFontDir] } },
   build: {
@@ -39,9 +36,6 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testSetup.ts'],
-    // The PDF layout library runs through the build's change to its page
-    // cutting (vite/flatPdfPagination.ts), so tests lay out as the page does.
-    server: { deps: { inline: [/@react-pdf[\\/]/] } },
     // Tests wait for the state they check (see src/testSetup.ts); these only
     // bound a test that hangs, generously enough for a loaded two-core machine,
     // where a test's first render alone can take seconds.

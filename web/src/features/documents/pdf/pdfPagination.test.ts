@@ -1,13 +1,10 @@
 // @vitest-environment node
 /// <reference types="node" />
-// The page cutting of long reports, as the build changes it to cost the same
-// for every page (vite/flatPdfPagination.ts), breaks pages where the layout
-// library itself breaks them: a ten-page evaluation report prints, page by
-// page, the very text it printed before the change (pdfPagination.expected.txt,
-// written by the library's own page cutting).
+// A ten-page evaluation report prints, page by page, the very text it has
+// printed so far (pdfPagination.expected.txt): a change to how the PDF is
+// made (its figures, its layout) must not move a line to another page.
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { applyFlatPagination } from '../../../../vite/flatPdfPagination';
 import { abcSession, durationSession, intervalActivitySession, latencySession } from '../../exhibits/exhibitSessions.fixture';
 import { composeEvalSection } from '../evaluation/composeEvalSection';
 import { counted, frameContext, prepared } from '../evaluation/evaluation.fixture';
@@ -39,16 +36,12 @@ function longReport() {
   return { ...model, appendix: [] };
 }
 
-describe('the page cutting of a long report', { timeout: 120_000 }, () => {
-  it('prints every page as the layout library cuts it', async () => {
+describe('the pages of a long report', { timeout: 120_000 }, () => {
+  it('prints the text of every page as before', async () => {
     const { blob } = await buildPdfBlobFromModels([longReport()], { rasterize: barsRasterizer });
     const pdf = await writePdf(temp.folder, 'long', blob);
     const expected = readFileSync(new URL('./pdfPagination.expected.txt', import.meta.url), 'utf8').split(PAGE_SEPARATOR);
     expect(pdf.pages).toBe(expected.length);
     for (let p = 1; p <= pdf.pages; p++) expect(pdf.text(p), `page ${p}`).toBe(expected[p - 1]);
-  });
-
-  it('refuses to build against a layout library it was not written for', () => {
-    expect(() => applyFlatPagination('export default {};')).toThrow(/not the version this build changes/);
   });
 });
