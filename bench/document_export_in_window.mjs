@@ -111,6 +111,8 @@ async function launch(binary) {
         await ready();
       }
       const shown = await session.execute(`return document.querySelector('.cv-dp-count')?.textContent`);
+      // With CORVANE_SCREENSHOTS, the preview as it stands before each export.
+      await screenshotAfterPaint(session, `document-export-preview-${item}-${shrink}`);
       await session.execute(`performance.clearMarks();`);
       await x.realClick(windowId, '.cv-ws-export', 'Export ▾');
       await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent.startsWith(${JSON.stringify(item)}))`, 'the Export menu');
