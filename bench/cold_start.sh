@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cold start to the picker's text painted: corvane against a bare WebKitGTK
-# window showing the same built page (which runs there on its in-memory
-# backend and shows the same picker). The two programs take turns so that
+# Cold start to the roster's text painted: corvane against a bare WebKitGTK
+# window with the same header bar showing one line of text where the roster's
+# heading stands (bench/bare_webview.c). The two programs take turns so that
 # drift of the machine hits both. Prints every run and the medians with their
 # ratio.
 #   bench/cold_start.sh [runs] [first|later]   (default 10 first; run from a built tree)
@@ -28,7 +28,7 @@ fi
 
 probe=$build/bench/first_paint_probe
 corvane=("$build/native/corvane")
-bare=("$build/bench/bare_webview" "$build/web/dist")
+bare=("$build/bench/bare_webview")
 export MESA_SHADER_CACHE_DISABLE=true
 
 remove_home() {
@@ -84,5 +84,6 @@ if ((${#a[@]} == 0)); then
 fi
 ma=$(printf '%s\n' "${a[@]}" | median)
 mb=$(printf '%s\n' "${b[@]}" | median)
-echo "median time to the picker's text, $kind start (${#a[@]} of $runs pairs): corvane $ma ms, bare WebKitGTK $mb ms," \
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "median time to the roster's text, $kind start (${#a[@]} of $runs pairs): corvane $ma ms, bare WebKitGTK $mb ms," \
   "ratio $(awk -v a="$ma" -v b="$mb" 'BEGIN {printf "%.2f", a / b}')"

@@ -8,18 +8,20 @@
 // observation only).
 //
 //   scripts/with-desktop-session.sh node bench/document_export_in_window.mjs [--launches 2] [--warm 3]
-//   CORVANE_BINARY=build/native/corvane
+//   CORVANE_BINARY=build/native/corvane, or --binary A --binary B to compare builds in one run
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 
 import { navigate, windowNamed, xdotool } from '../tests/e2e/recording.mjs';
-import { isolatedHome, newSession, pollPage, removeTestHome, startDriver, waitForMainWindow } from '../tests/e2e/webdriver.mjs';
+import { isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, waitForMainWindow } from '../tests/e2e/webdriver.mjs';
 import { xWindow } from '../tests/e2e/xwindow.mjs';
 
 const { values: opts } = parseArgs({
   options: {
     launches: { type: 'string', default: String(process.env.CORVANE_BENCH_ROUNDS ? 1 : 2) },
     warm: { type: 'string', default: process.env.CORVANE_BENCH_ROUNDS ?? '3' },
+    binary: { type: 'string', multiple: true },
   },
 });
 const LAUNCHES = Number(opts.launches);
@@ -57,7 +59,7 @@ const SEED = `async (storage) => {
   return studentId;
 }`;
 
-async function launch() {
+async function launch(binary) {
   const { home, env: homeEnv } = isolatedHome('corvane-bench-document-export-');
   const env = { ...homeEnv, GDK_BACKEND: 'x11' };
   const driver = await startDriver({ driverPath, env });
@@ -86,16 +88,20 @@ async function launch() {
         `const ws = document.querySelector('.cv-ws'); const pages = [...document.querySelectorAll('.cv-ws canvas.cv-pdf-page')];
          return ws?.dataset.preview === 'ready' && pages.length > 0 && pages.every((c) => c.dataset.drawn !== '0');`,
         'the preview drawn',
+        600_000,
       );
     const openWorkspace = async () => {
       await x.realClick(windowId, '.cv-history-toolbar button', 'Export ▾');
-      await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Report (PDF or Word)…')`, 'the menu');
-      await x.realClick(windowId, '[role=menuitem]', 'Report (PDF or Word)…');
+      await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Document…')`, 'the menu');
+      await x.realClick(windowId, '[role=menuitem]', 'Document…');
       await ready();
       return session.execute(`return document.querySelector('.cv-dp-count')?.textContent`);
     };
     const exportOnce = async (item, shrink) => {
-      const pages = await openWorkspace();
+      const pages = await openWorkspace().catch(async (error) => {
+        await screenshotAfterPaint(session, `document-export-${item}-${shrink}`).catch(() => {});
+        throw error;
+      });
       if (shrink) {
         // The one-observation baseline: every observation but the first unchecked, the appendix off.
         await session.execute(`const boxes = [...document.querySelectorAll('.cv-ws-rail section[aria-labelledby=cv-ws-observations] input')];
@@ -105,12 +111,14 @@ async function launch() {
         await ready();
       }
       const shown = await session.execute(`return document.querySelector('.cv-dp-count')?.textContent`);
+      // With CORVANE_SCREENSHOTS, the preview as it stands before each export.
+      await screenshotAfterPaint(session, `document-export-preview-${item}-${shrink}`);
       await session.execute(`performance.clearMarks();`);
       await x.realClick(windowId, '.cv-ws-export', 'Export ▾');
       await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent.startsWith(${JSON.stringify(item)}))`, 'the Export menu');
       const label = await session.execute(`return [...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.startsWith(arguments[0]))?.textContent.trim()`, item);
       await x.realClick(windowId, '[role=menuitem]', label);
-      const panel = await windowNamed('Save', 120_000);
+      const panel = await windowNamed('Save', 600_000);
       const [total, render] = await session.execute(
         `const at = (n) => performance.getEntriesByName(n).at(-1)?.startTime;
          const [c, s, b] = ['document-export-chosen', 'document-export-start', 'document-export-bytes'].map(at);
@@ -122,17 +130,21 @@ async function launch() {
       if (typeof total !== 'number') throw new Error('the export left no marks');
       return { total, render, pages: shrink ? shown : pages };
     };
-    const figures = {};
-    for (const [name, item, shrink] of [
+    // Interleaved: each round exports every kind once, so that a change of
+    // load during the run weighs on all figures alike.
+    const kinds = [
       ['PDF, 20-page report', 'PDF', false],
       ['Word, 20-page report', 'Word document', false],
       ['PDF, one observation (baseline)', 'PDF', true],
       ['Word, one observation (baseline)', 'Word document', true],
-    ]) {
-      const runs = [];
-      for (let i = 0; i <= WARM; i++) runs.push(await exportOnce(item, shrink));
-      figures[name] = { first: runs[0].total, warm: median(runs.slice(1).map((r) => r.total)), render: median(runs.slice(1).map((r) => r.render)), pages: runs[0].pages };
-      console.error(`  ${name} (${runs[0].pages}): first ${runs[0].total.toFixed(0)} ms, warm ${figures[name].warm.toFixed(0)} ms (rendering ${figures[name].render.toFixed(0)} ms)`);
+    ];
+    const runs = Object.fromEntries(kinds.map(([name]) => [name, []]));
+    for (let i = 0; i <= WARM; i++) for (const [name, item, shrink] of kinds) runs[name].push(await exportOnce(item, shrink));
+    const figures = {};
+    for (const [name] of kinds) {
+      const r = runs[name];
+      figures[name] = { first: r[0].total, warm: median(r.slice(1).map((x) => x.total)), render: median(r.slice(1).map((x) => x.render)), pages: r[0].pages };
+      console.error(`  ${name} (${r[0].pages}): first ${r[0].total.toFixed(0)} ms, warm ${figures[name].warm.toFixed(0)} ms (rendering ${figures[name].render.toFixed(0)} ms)`);
     }
     return figures;
   } finally {
@@ -142,18 +154,25 @@ async function launch() {
   }
 }
 
-const all = [];
-for (let l = 0; l < LAUNCHES; l++) all.push(await launch());
-console.log(`Document export in the window (${LAUNCHES} launches × ${WARM} warm), from the Export menu's choice to the file's bytes:`);
-for (const name of Object.keys(all[0])) {
-  const first = median(all.map((f) => f[name].first));
-  const warm = median(all.map((f) => f[name].warm));
-  console.log(`  ${name} [${all[0][name].pages}]: first ${first.toFixed(0)} ms, warm ${warm.toFixed(0)} ms`);
-}
-for (const [big, small] of [
-  ['PDF, 20-page report', 'PDF, one observation (baseline)'],
-  ['Word, 20-page report', 'Word, one observation (baseline)'],
-]) {
-  const ratio = median(all.map((f) => f[big].warm)) / median(all.map((f) => f[small].warm));
-  console.log(`  ${big} / baseline: ${ratio.toFixed(2)}`);
+// One or more builds side by side (CORVANE_BINARY, or --binary given several
+// times): their launches alternate, so that every build meets the same load.
+const binaries = opts.binary?.length ? opts.binary.map((b) => resolve(b)) : [binary];
+const all = new Map(binaries.map((b) => [b, []]));
+for (let l = 0; l < LAUNCHES; l++) for (const b of binaries) all.get(b).push(await launch(b));
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+for (const [b, figs] of all) {
+  console.log(`Document export in the window, ${b} (${LAUNCHES} launches × ${WARM} warm, load ${load()}), from the Export menu's choice to the file's bytes:`);
+  for (const name of Object.keys(figs[0])) {
+    const first = median(figs.map((f) => f[name].first));
+    const warm = median(figs.map((f) => f[name].warm));
+    console.log(`  ${name} [${figs[0][name].pages}]: first ${first.toFixed(0)} ms, warm ${warm.toFixed(0)} ms`);
+  }
+  for (const [big, small] of [
+    ['PDF, 20-page report', 'PDF, one observation (baseline)'],
+    ['Word, 20-page report', 'Word, one observation (baseline)'],
+    ['PDF, 20-page report', 'Word, 20-page report'],
+  ]) {
+    const ratio = median(figs.map((f) => f[big].warm)) / median(figs.map((f) => f[small].warm));
+    console.log(`  ${big} / ${small}: ${ratio.toFixed(2)}`);
+  }
 }

@@ -4,7 +4,10 @@
 // create_session), so it is what a user's own database would hold.
 //
 // Per size it prints, from one run with the kinds interleaved in random order:
-//   - the first list call of the process and the warm calls (median),
+//   - the first list call of a fresh launch of the application (the data is
+//     filled, the application quit and started again on the same folder, so
+//     the first call meets a database nothing has read yet) and the warm
+//     calls (median),
 //   - JSON.parse of the reply text (median) and the ratio call / parse,
 //   - the reply read the plain fetch way (the scheme's body read with
 //     response.text(), the way replies travelled before) up to 20,000 rows,
@@ -73,10 +76,15 @@ const FIRST = `
       if ((new Error().stack || '').includes('receiveReply')) texts.push(t);
       return parse(t);
     };
+    let last = performance.now(), longest = 0, running = true;
+    const tick = (now) => { longest = Math.max(longest, now - last); last = now; if (running) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
     let t = performance.now();
     let value;
     try { value = await shell.invoke(command, {}); } finally { JSON.parse = parse; }
     out.first = performance.now() - t;
+    running = false;
+    out.stallFirst = Math.max(longest, performance.now() - last);
     // A long list arrives as arrays of its elements, each parsed on its own:
     // the reply's text is theirs put back together.
     if (texts.length === 0) throw new Error('the reply did not come in parts; the list is too short for this benchmark');
@@ -128,18 +136,10 @@ const ROUND = `
       out[kind] = performance.now() - started;
     }
     await idle(50);
-    // The gap up to the bridge's first JSON.parse is the command's and the
-    // reply's way (the GTK main thread, the processes) until the first part
-    // arrives; the whole call includes the page's own parsing of the parts.
+    // The gaps over the whole call: the command's and the reply's way and the page's parsing of every part.
     const stop = frameGaps();
-    let stopTransit = frameGaps();
-    const parse = JSON.parse;
-    JSON.parse = (t) => {
-      if (stopTransit) { out.stallTransit = stopTransit(); stopTransit = null; }
-      return parse(t);
-    };
     const s = performance.now();
-    try { await kinds.call(); } finally { JSON.parse = parse; }
+    await kinds.call();
     const took = performance.now() - s;
     out.stallCall = stop();
     await idle(50);
@@ -168,7 +168,7 @@ async function measure(session, command, label, rows) {
   const withPlainFetch = withPlainFetchAsked && rows <= 20_000;
   const first = await session.executeAsync(FIRST, command, withPlainFetch);
   if (first.error) throw new Error(first.error);
-  const out = { ...first, call: [], parse: [], plain: [], stallCall: [], stallTransit: [], stallIdle: [] };
+  const out = { ...first, call: [], parse: [], plain: [], stallCall: [], stallIdle: [] };
   for (let r = 0; r < rounds; r++) {
     const round = await session.executeAsync(ROUND, command, withPlainFetch);
     if (round.error) throw new Error(round.error);
@@ -178,29 +178,34 @@ async function measure(session, command, label, rows) {
   const parse = median(out.parse);
   console.log(`${label}: ${out.rows} rows, ${(out.bytes / 1e6).toFixed(2)} MB reply text in ${out.parts} part(s)` +
     (withPlainFetch ? `, the same text as the scheme's body: ${out.sameAsPlain}` : ''));
-  console.log(`  first call ${ms(out.first)}, warm call ${ms(call)}, JSON.parse ${ms(parse)}; ratio call/parse ${(call / parse).toFixed(2)}, first/parse ${(out.first / parse).toFixed(2)}`);
+  console.log(`  first call after a fresh launch ${ms(out.first)} (longest frame gap over it ${ms(out.stallFirst)}), warm call ${ms(call)}, JSON.parse ${ms(parse)}; ratio call/parse ${(call / parse).toFixed(2)}, first/parse ${(out.first / parse).toFixed(2)}`);
   if (withPlainFetch) {
     const plain = median(out.plain);
     console.log(`  plain fetch + response.text() + JSON.parse: first ${ms(out.plainFirst)}, warm ${ms(plain)}; ratio call/plain ${(call / plain).toFixed(2)}`);
   }
   const stallCall = Math.max(...out.stallCall);
-  const stallTransit = Math.max(...out.stallTransit);
   const stallIdle = Math.max(...out.stallIdle);
-  console.log(`  longest frame gap until the first JSON.parse of the reply: ${ms(stallTransit)} (median of runs ${ms(median(out.stallTransit))})`);
   console.log(`  longest frame gap over the whole call, the page's parsing included: ${ms(stallCall)} (median of runs ${ms(median(out.stallCall))}); idle page ${ms(stallIdle)}; ratio ${(stallCall / stallIdle).toFixed(2)}`);
   return { rows: out.rows, call, parse, perRow: call / out.rows };
 }
 
 const { home, env } = isolatedHome('corvane-list-bench-');
 const driver = await startDriver({ driverPath: process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver', env });
+let session = null;
+// A launch of the application on the benchmark's data folder; the one before is quit first.
+async function launch() {
+  if (session) await session.end();
+  session = null;
+  session = await newSession(driver, { binary, args: ['--automation'] });
+  await pollPage(session, "return document.readyState === 'complete' && !!window.__CORVANE_SHELL__", 'the page');
+  // A run over 100,000 sessions takes minutes.
+  await session.setScriptTimeout(30 * 60 * 1000);
+  return session;
+}
 try {
-  const session = await newSession(driver, { binary, args: ['--automation'] });
   try {
-    await pollPage(session, "return document.readyState === 'complete' && !!window.__CORVANE_SHELL__", 'the page');
-    // A run over 100,000 sessions takes minutes.
-    await session.setScriptTimeout(30 * 60 * 1000);
-    await fill(session, 'students', 0, students);
-    await measure(session, 'list_students', `list_students of ${students}`, students);
+    await fill(await launch(), 'students', 0, students);
+    await measure(await launch(), 'list_students', `list_students of ${students}`, students);
     let filled = 0;
     const results = [];
     for (const size of [...sizes].sort((a, b) => a - b)) {
@@ -208,14 +213,14 @@ try {
       await fill(session, 'sessions', filled, size - filled);
       filled = size;
       console.log(`(filled ${size} sessions through the window in ${((Date.now() - t) / 1000).toFixed(1)} s)`);
-      results.push(await measure(session, 'list_sessions', `list_sessions of ${size}`, size));
+      results.push(await measure(await launch(), 'list_sessions', `list_sessions of ${size}`, size));
     }
     if (results.length > 1) {
       const [small, large] = [results[0], results.at(-1)];
       console.log(`cost per session: ${large.rows} against ${small.rows}: ${(large.perRow / small.perRow).toFixed(2)}`);
     }
   } finally {
-    await session.end();
+    await session?.end();
   }
 } finally {
   driver.stop();

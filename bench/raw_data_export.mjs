@@ -10,8 +10,12 @@
 // yet collected included) and the largest it left behind (what was still
 // reachable), above the heap left after a full collection just before it,
 // against the file's size.
+// Both ways of making the write's arguments are measured, each in a process
+// of its own, taking turns: the page's way (bytes made record by record) and
+// the earlier one (the whole text, then the arguments' text around it).
 //   node bench/raw_data_export.mjs [rounds]
 import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -19,41 +23,55 @@ import { pathToFileURL } from 'node:url';
 
 const rounds = Number(process.argv[2] ?? 3);
 const CHILD = process.env.RAW_DATA_BENCH_CHILD === '1';
+// "pieces": the arguments' bytes made record by record, as the page sends
+// them; "whole": the file's text made whole and then the arguments' text
+// around it, as the page did before (the comparison, in the same run).
+const MODE = process.env.RAW_DATA_BENCH_MODE ?? 'pieces';
 
 if (!CHILD) {
-  // The measuring run, with every collection traced.
-  const run = spawnSync(process.execPath, ['--expose-gc', '--trace-gc', import.meta.filename, String(rounds)], {
-    env: { ...process.env, RAW_DATA_BENCH_CHILD: '1' },
-    encoding: 'utf8',
-    maxBuffer: 64 * 1024 * 1024,
-  });
-  if (run.status !== 0) {
-    process.stderr.write(run.stderr);
-    process.exit(run.status ?? 1);
-  }
-  const lines = run.stdout.split('\n');
-  const start = lines.indexOf('MEMORY-START');
-  const end = lines.indexOf('MEMORY-END');
-  const result = JSON.parse(lines.find((line) => line.startsWith('{')));
-  // "... Mark-Compact 700.1 (750.2) -> 650.3 (700.0) MB, ..." : the heap in use before each collection.
-  // and after it: what was still reachable then.
-  const collections = lines
-    .slice(start + 1, end)
-    .map((line) => /(?:Scavenge|Mark-Compact|Mark-sweep|Minor Mark-Compact)[^\d]*([\d.]+) \([\d.]+\) -> ([\d.]+) \(/.exec(line))
-    .filter(Boolean)
-    .map((match) => ({ before: Number(match[1]) * 1024, after: Number(match[2]) * 1024 }));
-  const peakKib = Math.max(result.heapAfterExportKib, ...collections.map((c) => c.before));
-  const peakAboveKib = Math.round(peakKib - result.heapBeforeKib);
-  const liveAboveKib = Math.round(Math.max(0, ...collections.map((c) => c.after)) - result.heapBeforeKib);
-  console.log(JSON.stringify({
-    ...result,
-    collectionsDuringExport: collections.length,
-    peakHeapAboveBeforeKib: peakAboveKib,
-    peakOverFile: Number((peakAboveKib / result.fileKib).toFixed(2)),
-    peakReachableAboveBeforeKib: liveAboveKib,
-    peakReachableOverFile: Number((liveAboveKib / result.fileKib).toFixed(2)),
-    targetPeakOverFile: 5,
-  }));
+  // The measuring runs, with every collection traced: each way of making the
+  // arguments in a process of its own, the two taking turns.
+  const measureIn = (mode) => {
+    const run = spawnSync(process.execPath, ['--expose-gc', '--trace-gc', import.meta.filename, String(rounds)], {
+      env: { ...process.env, RAW_DATA_BENCH_CHILD: '1', RAW_DATA_BENCH_MODE: mode },
+      encoding: 'utf8',
+      maxBuffer: 64 * 1024 * 1024,
+    });
+    if (run.status !== 0) {
+      process.stderr.write(run.stderr);
+      process.exit(run.status ?? 1);
+    }
+    const lines = run.stdout.split('\n');
+    const start = lines.indexOf('MEMORY-START');
+    const end = lines.indexOf('MEMORY-END');
+    const result = JSON.parse(lines.find((line) => line.startsWith('{')));
+    // "... Mark-Compact 700.1 (750.2) -> 650.3 (700.0) MB, ..." : the heap in use before each collection.
+    // and after it: what was still reachable then.
+    const collections = lines
+      .slice(start + 1, end)
+      .map((line) => /(?:Scavenge|Mark-Compact|Mark-sweep|Minor Mark-Compact)[^\d]*([\d.]+) \([\d.]+\) -> ([\d.]+) \(/.exec(line))
+      .filter(Boolean)
+      .map((match) => ({ before: Number(match[1]) * 1024, after: Number(match[2]) * 1024 }));
+    const peakKib = Math.max(result.heapAfterExportKib, ...collections.map((c) => c.before));
+    const peakAboveKib = Math.round(peakKib - result.heapBeforeKib);
+    const liveAboveKib = Math.round(Math.max(0, ...collections.map((c) => c.after)) - result.heapBeforeKib);
+    // Bytes outside the script heap (the arguments' bytes, when made as bytes)
+    // are not in the collections' figures: they are added whole, twice (the
+    // blocks and the joined copy, as at the moment they are joined), on top of
+    // the heap's peak. An upper bound, never an underestimate.
+    const bytesKib = result.argumentBytesKib ?? 0;
+    return {
+      ...result,
+      collectionsDuringExport: collections.length,
+      peakHeapAboveBeforeKib: peakAboveKib,
+      peakOverFile: Number(((peakAboveKib + 2 * bytesKib) / result.fileKib).toFixed(2)),
+      peakReachableAboveBeforeKib: liveAboveKib,
+      peakReachableOverFile: Number(((liveAboveKib + 2 * bytesKib) / result.fileKib).toFixed(2)),
+      targetPeakOverFile: 5,
+    };
+  };
+  const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  for (const mode of ['whole', 'pieces', 'whole', 'pieces']) console.log(JSON.stringify({ load: load(), ...measureIn(mode) }));
   process.exit(0);
 }
 
@@ -97,6 +115,7 @@ try {
   const { buildRawDataExport, serializeRawDataExport } = await server.ssrLoadModule('/src/features/documents/rawData/rawDataExport.ts');
   const { RawDataExportSchema } = await server.ssrLoadModule('/src/features/documents/rawData/rawDataSchema.ts');
   const { toWireArguments } = await server.ssrLoadModule('/src/ipc/wireArguments.ts');
+  const { rawDataExportWireBody } = await server.ssrLoadModule('/src/features/documents/rawData/rawDataWireBody.ts');
   const store = inMemoryStorage();
   const seedStart = performance.now();
   await seedCaseload(store, { students: STUDENTS, sessionsPerStudent: SESSIONS_PER_STUDENT });
@@ -107,9 +126,15 @@ try {
   // As the handler holds them: the records until their text is made, the
   // text until the wire body is made.
   const exportOnce = async () => {
+    if (MODE === 'pieces') {
+      const body = rawDataExportWireBody('/tmp/records.json', await buildRawDataExport({ studentId: null }, store));
+      // The file's size is read from the bytes after the measured export.
+      const fileBytes = () => Buffer.byteLength(JSON.parse(Buffer.from(body.buffer, body.byteOffset, body.length).toString('utf8')).payload);
+      return { fileBytes, bodyLength: body.length, argumentBytes: body.length };
+    }
     const text = serializeRawDataExport(await buildRawDataExport({ studentId: null }, store));
     const body = JSON.stringify(toWireArguments({ path: '/tmp/records.json', payload: text }));
-    return { bytes: Buffer.byteLength(text), bodyLength: body.length };
+    return { fileBytes: () => Buffer.byteLength(text), bodyLength: body.length, argumentBytes: 0 };
   };
   const time = async (fn) => {
     const wall = performance.now();
@@ -151,13 +176,15 @@ try {
   console.log(JSON.stringify({
     students: STUDENTS,
     sessions: STUDENTS * SESSIONS_PER_STUDENT,
-    fileKib: kib(measured.bytes),
+    fileKib: kib(measured.fileBytes()),
     seedMs: Math.round(seedMs),
     rounds,
     exportMedianMs: median(phases.export),
     exportCpuMedianMs: median(phases.exportCpu),
     readsAndCheckMedianMs: median(phases.readAndCheck),
     checkOnlyMedianMs: median(phases.checkOnly),
+    mode: MODE,
+    argumentBytesKib: kib(measured.argumentBytes),
     textAndWireBodyMedianMs: median(phases.textAndBody),
     stringifyBaselineMedianMs: median(phases.baseline),
     exportOverBaseline: Number((median(phases.export) / median(phases.baseline)).toFixed(2)),

@@ -25,6 +25,7 @@
 #include "db/connection.h"
 #include "db/file_handle.h"
 #include "db/open_connection.h"
+#include "db/snapshot_check_cache.h"
 #include "db/snapshot_files.h"
 #include "db/snapshot_writer.h"
 #include "exports/export_save.h"
@@ -404,9 +405,12 @@ std::expected<void, std::string> create_snapshot_now(DbState& state, const fs::p
     SnapshotWriteOutcome written = write_snapshot(state.live_path(), *snapshots, SnapshotKind::manual());
     if (!written.durable()) return std::unexpected(written.failure_text());
     if (!commands::is_valid_utf8(written.path.string())) return std::unexpected(std::string("Invalid path encoding"));
-    if (auto valid = validate_backup_file(written.path); !valid)
+    auto valid = validate_backup_file(written.path);
+    if (!valid)
         return std::unexpected("The backup was written but could not be verified. " +
                                remove_invalid_snapshot(written.path, valid.error()));
+    // The snapshot list shows it without checking it again.
+    remember_backup_check(written.path, *valid);
     return {};
 }
 

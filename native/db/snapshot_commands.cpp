@@ -16,6 +16,7 @@
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
 #include "db/open_databases.h"
+#include "db/snapshot_check_cache.h"
 #include "db/snapshot_files.h"
 #include "db/snapshot_state.h"
 #include "db/snapshot_writer.h"
@@ -130,14 +131,17 @@ std::expected<std::vector<SnapshotEntry>, std::string> list_snapshots(const fs::
 
     // Only what opens with this computer's key and passes the checks is
     // offered for restore; the rest stays on disk for the user to judge. The
-    // check reads and decrypts every page of every snapshot: a few threads
-    // share the snapshots so that the list does not wait for one core.
+    // check reads and decrypts every page of a snapshot, so a file already
+    // checked (by this listing's predecessors, or right after it was written)
+    // is not checked again while it is the same file; the files still to
+    // check are shared among a few threads so that the list does not wait
+    // for one core.
     std::atomic<std::size_t> next{0};
     auto validate = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();) {
             if (!candidates[i].utf8) continue;
             try {
-                candidates[i].summary = validate_backup_file(candidates[i].path);
+                candidates[i].summary = checked_backup_summary(candidates[i].path);
             } catch (const std::exception& error) {
                 candidates[i].summary = std::unexpected(std::string(error.what()));
             }

@@ -13,6 +13,7 @@
 
 #include "app/async_runtime.h"
 #include "commands/json_writer.h"
+#include "db/snapshot_check_cache.h"
 #include "db/snapshot_files.h"
 #include "db/snapshot_writer.h"
 
@@ -65,6 +66,9 @@ void tick_under_restore_lock(const SnapshotTickInputs& inputs, DbState& state, c
         record_automatic_backup_failure(data_folder, text);
         line("[snapshots] tick: new snapshot failed validation: " + text);
         return;
+    } else {
+        // The snapshot list need not check it again.
+        remember_backup_check(written.path, *valid);
     }
 
     // Settings keeps showing the previous time when the new one cannot be

@@ -70,7 +70,9 @@ std::string_view page_bridge_script()
     let body;
     if (isBytes(args)) {
       body = args;
-      headers['Content-Type'] = 'application/octet-stream';
+      // Bytes are a raw payload, unless the caller says they are the
+      // arguments' JSON text already in UTF-8 (made in pieces for a large one).
+      headers['Content-Type'] = headers['Content-Type'] === 'application/json' ? 'application/json' : 'application/octet-stream';
     } else {
       body = JSON.stringify(args === undefined || args === null ? {} : args);
       headers['Content-Type'] = 'application/json';

@@ -1,11 +1,14 @@
 // The snapshot status, switch, alert and list commands through the real
 // dispatcher against a real data folder with SQLCipher snapshots on disk, and
 // the failures this process keeps when the state file cannot take them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
 
+#include "db/snapshot_check_cache.h"
 #include "db/snapshot_commands.h"
 #include "db/snapshot_state.h"
 #include "db/snapshot_writer.h"
@@ -402,6 +405,43 @@ TEST_F(SnapshotCommands, ListsRestorableSnapshotsNewestFirstAndSkipsTheRest)
     for (const auto& file : fs::directory_iterator(snapshots()))
         if (parse_snapshot_file_name(file.path().filename().string())) total += fs::file_size(file.path());
     EXPECT_EQ(ok("get_snapshot_status")["totalBytes"], total);
+}
+
+// A snapshot is checked once while it stays the same file: its bytes are not
+// read again for the list until its size, inode or modification time changes.
+TEST_F(SnapshotCommands, ASnapshotIsCheckedOnceWhileItStaysTheSameFile)
+{
+    fs::create_directories(snapshots());
+    auto written = write_snapshot(state_->live_path(), snapshots(), SnapshotKind::manual());
+    ASSERT_TRUE(written.durable()) << written.failure_text();
+    const std::string name = written.path.filename().string();
+    auto listed_names = [&] {
+        ::testing::internal::CaptureStderr();
+        Json listed = ok("list_snapshots");
+        ::testing::internal::GetCapturedStderr();
+        std::vector<std::string> names;
+        for (const auto& entry : listed) names.push_back(entry["fileName"]);
+        return names;
+    };
+    EXPECT_EQ(listed_names(), std::vector<std::string>{name});
+
+    // The same bytes count spoiled in place, the modification time put back:
+    // the same file by its identity, so its kept check stands.
+    const auto identity = file_identity(written.path);
+    ASSERT_TRUE(identity.has_value());
+    struct stat before;
+    ASSERT_EQ(::stat(written.path.c_str(), &before), 0);
+    auto size = static_cast<std::size_t>(before.st_size);
+    write_file(written.path, std::string(size, 'x'));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, written.path.c_str(), times, 0), 0);
+    ASSERT_EQ(file_identity(written.path), identity);
+    EXPECT_EQ(listed_names(), std::vector<std::string>{name});
+
+    // A newer modification time makes it another file: checked again, and now refused.
+    const struct timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, written.path.c_str(), later, 0), 0);
+    EXPECT_EQ(listed_names(), std::vector<std::string>{});
 }
 
 TEST_F(SnapshotCommands, ListingCreatesAMissingFolderAndAnswersAnEmptyList)

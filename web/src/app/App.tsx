@@ -17,6 +17,7 @@ import {
   HubScreen,
   ManualEntryScreen,
   PickerScreen,
+  preloadFirstScreen,
   PrintableTeacherFormScreen,
   RecordScreen,
   type ScreenProps,
@@ -55,6 +56,7 @@ export function App() {
   const [theme, setTheme] = useState<ThemeState | null>(null);
   const [relocationNote, setRelocationNote] = useState<RelocationNote | null>(null);
 
+  useEffect(() => preloadFirstScreen(), []);
   useEffect(
     () =>
       startStartup({

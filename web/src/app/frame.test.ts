@@ -101,6 +101,31 @@ describe('start-up', () => {
     expect(h.startupResolved).not.toHaveBeenCalled();
   });
 
+  test('what follows the opening of storage runs side by side', async () => {
+    // Each step waits until the others have been asked for: run one after the other, none would end.
+    const asked = new Set<string>();
+    let release: () => void = () => {};
+    const all = new Promise<void>((resolve) => (release = resolve));
+    const step = <T,>(name: string, value: T) => async () => {
+      asked.add(name);
+      if (asked.size === 3) release();
+      await all;
+      return value;
+    };
+    const h = hooks();
+    const cancel = startStartup(
+      h,
+      steps({
+        initTelemetry: step('telemetry', undefined),
+        convertStoredLibrary: step('conversions', undefined),
+        loadTheme: step('theme', { preference: 'light', contrast: 'normal', colorTheme: 'corvane' } as const),
+      }),
+    );
+    await vi.waitFor(() => expect(h.startupResolved).toHaveBeenCalled());
+    expect(h.themeLoaded).toHaveBeenCalledWith({ preference: 'light', contrast: 'normal', colorTheme: 'corvane' });
+    cancel();
+  });
+
   test.each([
     ['telemetry', { initTelemetry: async () => Promise.reject(new Error('x')) }, true],
     ['the theme', { loadTheme: async () => Promise.reject(new Error('x')) }, false],

@@ -37,9 +37,7 @@ export const defaultStartupSteps: StartupSteps = {
   initCrashReporting: () => initCrashReporting(CRASH_REPORT_URL),
   convertStoredLibrary,
   loadTheme: async () => {
-    const preference = await loadTheme();
-    const contrast = await loadContrast();
-    const colorTheme = await loadColorTheme();
+    const [preference, contrast, colorTheme] = await Promise.all([loadTheme(), loadContrast(), loadColorTheme()]);
     return { preference, contrast, colorTheme };
   },
   takeRelocationNote: async () => (await import('./lifecycle/relocation')).takeRelocationNote(),
@@ -83,22 +81,27 @@ export function startStartup(hooks: StartupHooks, steps: StartupSteps = defaultS
     try {
       await steps.initStorage();
       if (alive) hooks.storageReady();
-      try {
-        await steps.initTelemetry();
-      } catch (error) {
-        console.error('[telemetry] init failed; continuing without telemetry:', error);
-      }
-      try {
-        await steps.initCrashReporting();
-      } catch (error) {
-        console.warn('[crash-reporting] init failed:', error);
-      }
-      try {
-        await steps.convertStoredLibrary();
-      } catch (error) {
+      // What follows the opening of storage runs side by side: telemetry and
+      // crash reporting, the library conversions and the theme's reads, each
+      // of them a few calls that wait on the native side in turn.
+      const reporting = (async () => {
+        try {
+          await steps.initTelemetry();
+        } catch (error) {
+          console.error('[telemetry] init failed; continuing without telemetry:', error);
+        }
+        try {
+          await steps.initCrashReporting();
+        } catch (error) {
+          console.warn('[crash-reporting] init failed:', error);
+        }
+      })();
+      const conversions = steps.convertStoredLibrary().catch((error: unknown) => {
         console.error('[bootstrap] library conversions failed; continuing:', error);
-      }
-      const theme = await steps.loadTheme();
+      });
+      const themeRead = steps.loadTheme();
+      await Promise.all([reporting, conversions, themeRead.catch(() => undefined)]);
+      const theme = await themeRead;
       if (alive) hooks.themeLoaded(theme);
       if (alive) hooks.startupResolved();
       // Not waited for: the native side hands the note out once, whenever it answers.

@@ -197,6 +197,30 @@ TEST(CallingThreadCommands, ALongReplyReachesThePageWholeInPartsAShortOneInTheBo
     harness.close_all_windows();
 }
 
+// Arguments may travel as the UTF-8 bytes of their JSON text (a large one is
+// made in pieces that way); bytes the caller does not mark so stay a raw payload.
+TEST(CallingThreadCommands, ArgumentsSentAsTheBytesOfTheirJsonTextArriveAsThoseArguments)
+{
+    auto& harness = ShellHarness::get();
+    WebKitWebView* page = harness.open_page("main", "index.html");
+    ASSERT_NE(page, nullptr);
+    Json outcome = harness.run_js(page, R"JS(
+      const shell = window.__CORVANE_SHELL__;
+      const bytes = new TextEncoder().encode(JSON.stringify({ rows: 3 }));
+      const asJson = await shell.invoke('long_reply', bytes, { headers: { 'Content-Type': 'application/json' } });
+      let raw = null;
+      try {
+        raw = { value: await shell.invoke('long_reply', bytes) };
+      } catch (error) {
+        raw = { failure: String(error) };
+      }
+      return { asJson, raw };
+    )JS");
+    EXPECT_EQ(outcome["asJson"], long_reply(3)) << outcome.dump();
+    EXPECT_TRUE(outcome["raw"].contains("failure")) << outcome.dump();
+    harness.close_all_windows();
+}
+
 // A list sent in parts while it is written reaches the page whole; one that
 // fails after its parts went is the failure, and the page goes on.
 TEST(CallingThreadCommands, AListSentWhileItIsWrittenReachesThePageWholeOrAsItsFailure)

@@ -22,8 +22,15 @@ export function BootScreen() {
 }
 
 // The roster and the hub come with their route, so the first paint carries
-// neither of them.
-const RosterScreen = lazy(() => import('../../features/roster/RosterScreen'));
+// neither of them. The roster, the first screen, is fetched while storage
+// opens (preloadFirstScreen), so that it is in hand when start-up is done.
+const loadRoster = () => import('../../features/roster/RosterScreen');
+const RosterScreen = lazy(loadRoster);
+
+/** Starts fetching the first screen's code; its failure shows when the screen is drawn. */
+export function preloadFirstScreen(): void {
+  loadRoster().catch(() => undefined);
+}
 const StudentHub = lazy(() => import('../../features/roster/StudentHub'));
 
 export const PickerScreen = (props: ScreenProps) => (

@@ -4,5 +4,5 @@ export { blockHasVisibleText, bulletMarker, columnShares, docToBody, listMarker,
 export { buildExhibits, exhibitRegistry, numberExhibits, offeredExhibits, type OfferedExhibit, type RegistryEntry } from './exhibits';
 export { buildDocumentFrame, CONFIDENTIAL, identityRows, observerText, type FrameContext, type FrameOptions } from './frame';
 export { clockColumnsOf, layoutColumnWidths, narrowColumnsOf, type ColumnMetrics } from './columns';
-export { exhibitPlainText, FIGURE_WIDTH, figureDisplaySize, rasterizeSvgToPng, resolveRasterFigures, svgViewBoxSize } from './raster';
+export { exhibitPlainText, FIGURE_WIDTH, figureDisplaySize, rasterizeSvgToOpaquePng, rasterizeSvgToPng, resolveRasterFigures, svgViewBoxSize } from './raster';
 export { composeWriteUpDocument, plainTextBody, writeUpBodyOf, type WriteUpDocumentInput } from './writeUp';

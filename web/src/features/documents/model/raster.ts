@@ -4,6 +4,7 @@ import type {
   DocumentModel, EvalBlock, EvalDocumentModel, EvalNodes, Exhibit, ExhibitText, RasterExhibit, RasterFigure, RasterizeSvg, RasterPart,
 } from '../documentModel';
 import { numberExhibits } from './exhibits';
+import { encodeOpaquePng } from './opaquePng';
 
 /** The text width figures are printed at, in points. */
 export const FIGURE_WIDTH = 468;
@@ -134,11 +135,11 @@ function loadImage(url: string): Promise<HTMLImageElement> {
   });
 }
 
-/** The SVG drawn as PNG bytes at `scale` pixels per point. Needs the page's image decoding and canvas. */
-export async function rasterizeSvgToPng(
+/** The SVG drawn on a canvas of `scale` pixels per point; the caller turns the canvas into bytes. */
+async function drawSvg(
   svg: string,
   options: { width: number; height: number; scale?: number; background?: string | null },
-): Promise<Uint8Array> {
+): Promise<HTMLCanvasElement> {
   if (typeof document === 'undefined' || typeof Image === 'undefined' || typeof URL.createObjectURL !== 'function') {
     throw new Error('rasterizeSvgToPng requires a DOM/canvas (webview only)');
   }
@@ -156,10 +157,34 @@ export async function rasterizeSvgToPng(
       context.fillRect(0, 0, canvas.width, canvas.height);
     }
     context.drawImage(image, 0, 0, canvas.width, canvas.height);
-    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
-    if (!blob) throw new Error('canvas.toBlob returned null');
-    return new Uint8Array(await blob.arrayBuffer());
+    return canvas;
   } finally {
     URL.revokeObjectURL(url);
   }
+}
+
+/** The SVG drawn as PNG bytes at `scale` pixels per point. Needs the page's image decoding and canvas. */
+export async function rasterizeSvgToPng(
+  svg: string,
+  options: { width: number; height: number; scale?: number; background?: string | null },
+): Promise<Uint8Array> {
+  const canvas = await drawSvg(svg, options);
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+  if (!blob) throw new Error('canvas.toBlob returned null');
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+/**
+ * The SVG drawn over white as an RGB PNG without an alpha channel, which the
+ * PDF writer embeds as it is (see opaquePng.ts). Needs the page's canvas.
+ */
+export async function rasterizeSvgToOpaquePng(
+  svg: string,
+  options: { width: number; height: number; scale?: number; background?: string | null },
+): Promise<Uint8Array> {
+  const canvas = await drawSvg(svg, { ...options, background: options.background ?? '#ffffff' });
+  const context = canvas.getContext('2d');
+  if (!context) throw new Error('2D canvas context unavailable');
+  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+  return encodeOpaquePng(pixels.data, canvas.width, canvas.height);
 }

@@ -4,7 +4,7 @@
 // one. The renderer is a large library: callers load this module with the
 // screens that export, never with the first paint.
 import type { DocumentModel, RasterDocumentModel, RasterizeSvg } from '../documentModel';
-import { rasterizeSvgToPng, resolveRasterFigures } from '../model';
+import { rasterizeSvgToOpaquePng, resolveRasterFigures } from '../model';
 import { layOutPdf } from './pdfLayoutThread';
 
 // The document tree itself (`buildPdfDocument`) is in ./PdfDocument; it is not
@@ -16,7 +16,7 @@ export const PDF_FIGURE_SCALE = 4;
 export const PDF_FIGURE_MAX_HEIGHT = 560;
 
 export interface PdfBuildOptions {
-  /** Draws a figure's SVG as PNG bytes; the page's canvas by default. */
+  /** Draws a figure's SVG as PNG bytes; the page's canvas by default, as an RGB PNG the writer embeds as it is. */
   rasterize?: RasterizeSvg;
   /** Adds the "cv:…" outline entries the preview reads. */
   previewOutline?: boolean;
@@ -29,7 +29,7 @@ export interface PdfBuildOptions {
  */
 export async function buildPdfBlobFromModels(
   models: readonly DocumentModel[],
-  { rasterize = rasterizeSvgToPng, previewOutline = false }: PdfBuildOptions = {},
+  { rasterize = rasterizeSvgToOpaquePng, previewOutline = false }: PdfBuildOptions = {},
 ): Promise<{ blob: Blob; figuresOmitted: number }> {
   const resolved: RasterDocumentModel[] = [];
   let figuresOmitted = 0;

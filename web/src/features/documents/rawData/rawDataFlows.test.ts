@@ -45,8 +45,9 @@ describe('exporting', () => {
     const first = deps();
     await expect(exportRawDataToFile({ studentId: 'st-0', demoActive: false, notify }, first)).resolves.toBe(true);
     expect(first.saveDialog).toHaveBeenCalledWith('corvane-student-raw-data-20261217-090507.json');
-    const [command, args] = first.invoke.mock.calls[0] as [string, { path: string; payload: string }];
+    const [command, body] = first.invoke.mock.calls[0] as [string, Uint8Array];
     expect(command).toBe('write_raw_data_export');
+    const args = JSON.parse(new TextDecoder().decode(body)) as { path: string; payload: string };
     expect(args.path).toBe('/home/me/Records/out.json');
     expect(JSON.parse(args.payload)).toMatchObject({ app: 'corvane', scope: { type: 'student', studentId: 'st-0' } });
     expect(args.payload.startsWith('{\n  "app": "corvane",\n  "exportFormatVersion": 1,')).toBe(true);
@@ -113,7 +114,7 @@ describe('importing', () => {
   function nativeSide(text: string, { beginRefusal }: { beginRefusal?: string } = {}) {
     const commands: string[] = [];
     let before: Record<string, string | null> | null = null;
-    const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => {
+    const invoke = vi.fn(async (command: string, args: Record<string, unknown> | Uint8Array) => {
       commands.push(command);
       if (command === 'read_raw_data_import') return text;
       if (command === 'begin_raw_data_import') {

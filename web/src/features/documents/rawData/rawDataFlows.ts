@@ -10,7 +10,8 @@ import { openFileDialog, saveFileDialog } from '../../backups/fileDialogs';
 import type { AskConfirm } from '../../backups/useConfirmAsk';
 import { exportFileFilters } from '../../exports/exportSaving';
 import { appLog } from '../../telemetry/appLog';
-import { buildRawDataExport, serializeRawDataExport, type RawDataStorage } from './rawDataExport';
+import { buildRawDataExport, type RawDataStorage } from './rawDataExport';
+import { rawDataExportWireBody } from './rawDataWireBody';
 import { importRawData, newerVersionRefusal, planRawDataImport, refusalBeforeImport, type RawDataImportPlan } from './rawDataImport';
 import { parseRawDataExport, VALIDATION_FAILURE_PREFIX } from './rawDataSchema';
 import { messageOf, RAW_EXPORT_SAVED } from './rawDataMessages';
@@ -33,14 +34,15 @@ export interface RawDataTransferDeps {
   storage: RawDataStorage & { realAdapter: { get: (key: string) => Promise<unknown>; set: (key: string, value: unknown) => Promise<void> } };
   saveDialog: (defaultPath: string) => Promise<string | null>;
   openDialog: () => Promise<string | null>;
-  invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>;
+  /** A command call; arguments given as bytes are their JSON text, already in UTF-8. */
+  invoke: (command: string, args: Record<string, unknown> | Uint8Array) => Promise<unknown>;
   now: () => Date;
 }
 
-async function nativeInvoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+async function nativeInvoke(command: string, args: Record<string, unknown> | Uint8Array): Promise<unknown> {
   const invoke = await resolveShellInvoke();
   if (!invoke) throw new Error(NATIVE_FILE_SAVING_UNAVAILABLE);
-  return invoke(command, args);
+  return args instanceof Uint8Array ? invoke(command, args, { headers: { 'Content-Type': 'application/json' } }) : invoke(command, args);
 }
 
 const JSON_FILTERS = exportFileFilters('json');
@@ -93,9 +95,9 @@ export async function exportRawDataToFile(
   const defaultPath = typeof lastFolder === 'string' && lastFolder !== '' ? `${lastFolder}/${name}` : name;
   const path = await deps.saveDialog(defaultPath);
   if (path === null) return false;
-  // Only the text is held while it is written: the records are let go first.
-  const payload = serializeRawDataExport(await buildRawDataExport({ studentId }, deps.storage));
-  await deps.invoke('write_raw_data_export', { path, payload });
+  // The arguments { path, payload } go as UTF-8 bytes made record by record:
+  // neither the file's text nor the arguments' text is ever held whole.
+  await deps.invoke('write_raw_data_export', rawDataExportWireBody(path, await buildRawDataExport({ studentId }, deps.storage)));
   const folder = folderOf(path);
   if (folder !== null) {
     await deps.storage.realAdapter.set(RAW_EXPORT_DIRECTORY_KEY, folder).catch((error: unknown) => {

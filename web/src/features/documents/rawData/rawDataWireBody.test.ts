@@ -1,0 +1,46 @@
+// The records file's write arguments made piece by piece are, byte for byte,
+// the arguments made whole: the text of the file inside them included.
+import { describe, expect, test } from 'vitest';
+import { toWireArguments } from '../../../ipc/wireArguments';
+import { rawDataExportWireBody } from './rawDataWireBody';
+import { buildRawDataExport, serializeRawDataExport } from './rawDataExport';
+import { inMemoryStorage, seedCaseload } from './rawData.fixture';
+
+const whole = (path: string, file: unknown) =>
+  new TextEncoder().encode(JSON.stringify(toWireArguments({ path, payload: JSON.stringify(file, null, 2) })));
+
+const text = (bytes: Uint8Array) => Buffer.from(bytes).toString('utf8');
+const sameBytes = (a: Uint8Array, b: Uint8Array) => Buffer.from(a).equals(Buffer.from(b));
+
+const CASES: [string, unknown][] = [
+  ['empty lists and objects', { app: 'corvane', data: { sessions: [], groups: {}, rooms: [[]] } }],
+  [
+    'text JSON escapes: quotes, backslashes, line breaks, controls, separators, non-Latin-1 and lone surrogates',
+    { data: { sessions: [{ notes: 'He said "no"\\ then\nleft\t\u0001 \u2028 · Zoë 名前 😀 \ud800 end' }], students: [{ name: '\udc00' }] } },
+  ],
+  [
+    'members JSON leaves out, array holes it prints as null, numbers and dates',
+    { data: { sessions: [{ a: undefined, f: () => 1, n: -0.5e-7, big: 1e21, when: new Date(Date.UTC(2026, 0, 2)) }, undefined, null], x: undefined } },
+  ],
+  ['records nested deeper than the pieces', { data: { sessions: [{ data: [[true, false], [null]], nested: { deep: { deeper: [1, { k: 'v' }] } } }] } }],
+  ['a plain value', 'just text'],
+];
+
+describe('the records file as write arguments', () => {
+  test.each(CASES)('%s', (_name, file) => {
+    const path = '/home/me/Records/out "1".json';
+    expect(text(rawDataExportWireBody(path, file))).toBe(text(whole(path, file)));
+    expect(sameBytes(rawDataExportWireBody(path, file), whole(path, file))).toBe(true);
+  });
+
+  test('a seeded caseload, larger than one block of bytes, and its text as the file holds it', async () => {
+    localStorage.clear();
+    const store = inMemoryStorage();
+    await seedCaseload(store, { students: 20, sessionsPerStudent: 40 });
+    const file = await buildRawDataExport({ studentId: null }, store);
+    const body = rawDataExportWireBody('/home/me/out.json', file);
+    expect(body.length).toBeGreaterThan(1 << 20);
+    expect(sameBytes(body, whole('/home/me/out.json', file))).toBe(true);
+    expect(JSON.parse(new TextDecoder().decode(body)).payload).toBe(serializeRawDataExport(file));
+  });
+});
