@@ -53,7 +53,7 @@ TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
 
     auto driver = [&] {
         return testing::Child({CORVANE_DOWNLOAD_DRIVER, models.string(), "corvane-large", "large.gguf",
-                               nginx.url("/slow/large.gguf"), std::to_string(kSize), sha, authority.ca().string()},
+                               nginx.url("/slow/large.gguf"), std::to_string(kSize), sha, authority.ca().string(), "--fast-checkpoints"},
                               folder / "driver.err");
     };
     std::mt19937 random(kSeed);
