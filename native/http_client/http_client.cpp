@@ -98,6 +98,7 @@ struct Hop {
     ResponseHead head;
     std::string status_reason;
     std::optional<std::string> content_range;
+    bool has_location = false;
 };
 
 std::string_view trim(std::string_view text)
@@ -121,6 +122,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response (an interim one, or the final one) starts.
         hop.content_range.reset();
+        hop.has_location = false;
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
         hop.status_reason = second == std::string_view::npos ? std::string() : std::string(trim(line.substr(second + 1)));
@@ -128,17 +130,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        if (equal_ignoring_case(trim(line.substr(0, colon)), "content-range"))
-            hop.content_range = std::string(trim(line.substr(colon + 1)));
+        auto name = trim(line.substr(0, colon));
+        if (equal_ignoring_case(name, "content-range")) hop.content_range = std::string(trim(line.substr(colon + 1)));
+        if (equal_ignoring_case(name, "location") && !trim(line.substr(colon + 1)).empty()) hop.has_location = true;
         return line.size();
     }
     if (trim(line).empty()) {
         long status = 0;
         curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return line.size();
-        char* location = nullptr;
-        curl_easy_getinfo(hop.easy, CURLINFO_REDIRECT_URL, &location);
-        if (hop.follow_redirects && status >= 300 && status < 400 && location != nullptr) {
+        // libcurl resolves the Location only once the response is done;
+        // here it is enough to know that there is one.
+        if (hop.follow_redirects && status >= 300 && status < 400 && hop.has_location) {
             hop.redirecting = true;
             return line.size();
         }
@@ -352,7 +355,9 @@ std::expected<ResponseHead, RequestFailure> HttpClient::get(const GetRequest& re
             return std::unexpected(failure(FailureKind::Client, "error following redirect: too many redirects", url));
         char* location = nullptr;
         curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
-        url = location != nullptr ? location : "";
+        if (location == nullptr)
+            return std::unexpected(failure(FailureKind::Client, "error following redirect: unusable Location", url));
+        url = location;
     }
 }
 

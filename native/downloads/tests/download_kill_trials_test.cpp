@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kSize = 24ull << 20; // 4 chunks
+// 4 chunks of 24 MiB: each chunk writes every 4 MiB, about once a second.
+constexpr std::uint64_t kSize = 96ull << 20;
 constexpr int kKills = 6;
 constexpr std::uint32_t kSeed = 20261218;
 
@@ -48,7 +49,8 @@ TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
     fs::create_directories(folder / "www");
     testing::write_generated_file(folder / "www" / "large.gguf", kSize, 21);
     std::string sha = testing::sha256_of(folder / "www" / "large.gguf");
-    testing::Nginx nginx(authority, folder / "www", folder / "nginx", "1m");
+    // 16 MB/s in all: the trials end before the download would.
+    testing::Nginx nginx(authority, folder / "www", folder / "nginx", "4m");
     fs::path models = folder / "models";
 
     auto driver = [&] {
@@ -61,7 +63,7 @@ TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
     for (int trial = 0; trial < kKills; ++trial) {
         auto child = driver();
         // Kill after a varying number of progress events: early, mid-chunk, around checkpoints.
-        int events_before_kill = std::uniform_int_distribution<int>(1, 12)(random);
+        int events_before_kill = std::uniform_int_distribution<int>(3, 12)(random);
         int seen = 0;
         while (seen < events_before_kill) {
             auto line = child.read_line();

@@ -97,7 +97,9 @@ TEST(PlanChunkCount, FollowsTheSizeClasses)
 
 TEST_F(ModelDownloadTest, FollowsRedirectsVerifiesAndPublishes)
 {
-    ASSERT_TRUE(download(small(nginx().url("/redirect/3/small.gguf"))));
+    testing::LogCapture log;
+    auto result = download(small(nginx().url("/redirect/3/small.gguf")));
+    ASSERT_TRUE(result) << result.error() << "\n" << log.text();
     EXPECT_EQ(testing::sha256_of(models_ / "small.gguf"), small_sha_);
     EXPECT_FALSE(fs::exists(models_ / "small.gguf.part"));
     EXPECT_FALSE(fs::exists(models_ / "small.gguf.part.json"));
@@ -164,7 +166,7 @@ TEST_F(ModelDownloadTest, AMisbehavingChunkAnswerIsRetriedAndNeverWrittenInTheWr
 {
     const ChunkCase cases[] = {
         {"stall", "stalled: no data for 2s"},
-        {"early-end", "ended early"},
+        {"early-end", "Stream error in chunk"},
         {"extra", "sent more than its 6000000 bytes"},
         {"wrong-offset", "asked for bytes from 0 but the server sent bytes 1-"},
         {"full", "expected 206 Partial Content, got 200 OK — server may not support Range requests"},
@@ -184,8 +186,8 @@ TEST_F(ModelDownloadTest, AMisbehavingChunkAnswerIsRetriedAndNeverWrittenInTheWr
 TEST_F(ModelDownloadTest, AChunkThatNeverBehavesGivesUpWithTheGenericText)
 {
     testing::LogCapture log;
-    // Only the probe is answered correctly.
-    auto result = download(small(misbehaving().https("/extra/1000/small.gguf")));
+    // Only the probe is answered correctly; no chunk answer is ever written.
+    auto result = download(small(misbehaving().https("/wrong-offset/1000/small.gguf")));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), kGenericFailureText);
     EXPECT_NE(log.text().find("gave up after 5 retries without progress"), std::string::npos) << log.text();

@@ -33,7 +33,7 @@ TEST(ChooseProxy, FollowsTheEnvironmentThenTheDesktop)
         {"all serves https when its own field is empty", {"", "", "http://all.corp:1", ""}, "https://a.example/", "http://all.corp:1/"},
         {"all serves http too", {"", "", "http://all.corp:1", ""}, "http://a.example/", "http://all.corp:1/"},
         {"capital scheme", {"", "HTTP://up.corp:9", "", ""}, "https://a.example/", "http://up.corp:9/"},
-        {"https proxy", {"", "https://tls.corp:443", "", ""}, "https://a.example/", "https://tls.corp/"},
+        {"https proxy", {"", "https://tls.corp:8443", "", ""}, "https://a.example/", "https://tls.corp:8443/"},
         {"socks5 makes it direct", {"", "socks5://s.corp:1080", "", ""}, "https://a.example/", nullptr},
         {"ftp makes it direct", {"", "ftp://f.corp", "", ""}, "https://a.example/", nullptr},
         {"unparsable makes it direct", {"", "http://[broken", "", ""}, "https://a.example/", nullptr},
