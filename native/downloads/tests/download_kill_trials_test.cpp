@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <numeric>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -17,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 4 chunks of 24 MiB: each chunk writes every 4 MiB, about once a second.
-constexpr std::uint64_t kSize = 96ull << 20;
+// 4 chunks of 48 MiB: each chunk writes every 4 MiB it receives.
+constexpr std::uint64_t kSize = 192ull << 20;
 constexpr int kKills = 6;
 constexpr std::uint32_t kSeed = 20261218;
 
@@ -49,7 +50,7 @@ TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
     fs::create_directories(folder / "www");
     testing::write_generated_file(folder / "www" / "large.gguf", kSize, 21);
     std::string sha = testing::sha256_of(folder / "www" / "large.gguf");
-    // 16 MB/s in all: the trials end before the download would.
+    // 16 MB/s in all: the trials take at most half of the file.
     testing::Nginx nginx(authority, folder / "www", folder / "nginx", "4m");
     fs::path models = folder / "models";
 
@@ -59,33 +60,42 @@ TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
                               folder / "driver.err");
     };
     std::mt19937 random(kSeed);
-    std::uint64_t last_resume = 0;
+    std::uint64_t last_resume = 0; // what the final run resumed from
     for (int trial = 0; trial < kKills; ++trial) {
         auto child = driver();
-        // Kill after a varying number of progress events: early, mid-chunk, around checkpoints.
-        int events_before_kill = std::uniform_int_distribution<int>(3, 12)(random);
-        int seen = 0;
-        while (seen < events_before_kill) {
+        // Kill once a varying amount has arrived in this run: before the
+        // first write, between writes, around checkpoints. The last kill
+        // also waits for a checkpoint on disk, so that the end resumes.
+        std::uint64_t target = std::uniform_int_distribution<std::uint64_t>(1, 16)(random) << 20;
+        std::optional<std::uint64_t> start;
+        bool last_trial = trial + 1 == kKills;
+        while (true) {
             auto line = child.read_line();
             ASSERT_TRUE(line) << "trial " << trial << ": the driver ended early";
             auto event = nlohmann::json::parse(*line);
             ASSERT_FALSE(event.contains("failed")) << *line;
-            if (event.value("event", "") == "download-status" && event["payload"]["status"] == "resuming")
-                last_resume = event["payload"]["bytes_completed"].get<std::uint64_t>();
-            if (event.value("event", "") == "download-progress") ++seen;
+            auto name = event.value("event", "");
+            if (name == "download-status") start = event["payload"]["bytes_completed"].get<std::uint64_t>();
+            if (name != "download-progress" || !start) continue;
+            bool arrived = event["payload"]["downloaded_bytes"].get<std::uint64_t>() >= *start + target;
+            auto manifest = read_part_manifest(models / "large.gguf.part.json");
+            bool recorded =
+                manifest && std::accumulate(manifest->written.begin(), manifest->written.end(), std::uint64_t{0}) > 0;
+            if (arrived && (!last_trial || recorded)) break;
         }
         child.kill(SIGKILL);
         expect_manifest_backed_by_part_file(models, folder / "www" / "large.gguf", trial);
     }
-    EXPECT_GT(last_resume, 0u); // the later runs resumed instead of starting over
-
     auto last = driver();
     bool done = false;
     while (auto line = last.read_line(std::chrono::seconds(120))) {
         auto event = nlohmann::json::parse(*line);
         ASSERT_FALSE(event.contains("failed")) << *line;
         if (event.contains("done")) done = true;
+        if (event.value("event", "") == "download-status" && event["payload"]["status"] == "resuming")
+            last_resume = event["payload"]["bytes_completed"].get<std::uint64_t>();
     }
+    EXPECT_GT(last_resume, 0u); // the last run resumed instead of starting over
     EXPECT_TRUE(done);
     EXPECT_EQ(WEXITSTATUS(last.wait()), 0);
     EXPECT_EQ(testing::sha256_of(models / "large.gguf"), sha);
