@@ -57,7 +57,7 @@ url=https://127.0.0.1:$port/files/model.gguf
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratios=() ; hash_ratios=()
-idle_rss=$(/usr/bin/time -f %M "$driver" "$dir/models" bench model.gguf "https://127.0.0.1:1/x" "$size" "$sha" "$ca/ca.pem" 2>&1 >/dev/null | tail -1)
+idle_rss=$(/usr/bin/time -f %M "$driver" "$dir/models" bench model.gguf "https://127.0.0.1:1/x" "$size" "$sha" "$ca/ca.pem" 2>&1 >/dev/null | tail -1 || true)
 for run in $(seq "$runs"); do
   rm -f "$dir/models/"*
   sync

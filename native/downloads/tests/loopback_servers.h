@@ -319,6 +319,7 @@ inline std::string helper_script(const char* name)
 #include <nlohmann/json.hpp>
 
 #include "app/event_sink.h"
+#include "http_client/tests/proxy_environment.h"
 
 namespace corvane::testing {
 
@@ -366,31 +367,6 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
-};
-
-// The proxy variables as the test sets them, the machine's back afterwards.
-class ProxyEnvironment {
-public:
-    explicit ProxyEnvironment(std::map<std::string, std::string> values = {})
-    {
-        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-                                 "NO_PROXY", "no_proxy"}) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            ::unsetenv(name);
-        }
-        for (auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ProxyEnvironment()
-    {
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 } // namespace corvane::testing

@@ -7,6 +7,7 @@
 
 #include "http_client/proxy_env.h"
 #include "http_client/route_trace.h"
+#include "http_client/tests/proxy_environment.h"
 
 namespace corvane::http_client {
 namespace {
@@ -74,34 +75,10 @@ TEST(ChooseProxy, FollowsTheEnvironmentThenTheDesktop)
     }
 }
 
-class Environment {
-public:
-    explicit Environment(std::map<std::string, const char*> values)
-    {
-        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-                                 "NO_PROXY", "no_proxy"}) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            ::unsetenv(name);
-        }
-        for (auto& [name, value] : values) ::setenv(name.c_str(), value, 1);
-    }
-    ~Environment()
-    {
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(ReadProxyEnvironment, UpperCaseWinsEvenWhenEmptyAndBadTextCountsAsUnset)
 {
     {
-        Environment env({{"HTTPS_PROXY", ""}, {"https_proxy", "http://lower:1"}, {"http_proxy", "http://h:2"},
+        testing::ProxyEnvironment env({{"HTTPS_PROXY", ""}, {"https_proxy", "http://lower:1"}, {"http_proxy", "http://h:2"},
                          {"ALL_PROXY", "http://all:3"}, {"no_proxy", "a.example"}});
         ProxyEnv read = read_proxy_environment();
         EXPECT_EQ(read.https, "");
@@ -114,7 +91,7 @@ TEST(ReadProxyEnvironment, UpperCaseWinsEvenWhenEmptyAndBadTextCountsAsUnset)
         EXPECT_EQ(decision->text, "http://all:3/");
     }
     {
-        Environment env({{"HTTPS_PROXY", "http://bad\xff:1"}, {"https_proxy", " spaced "}});
+        testing::ProxyEnvironment env({{"HTTPS_PROXY", "http://bad\xff:1"}, {"https_proxy", " spaced "}});
         ProxyEnv read = read_proxy_environment();
         EXPECT_EQ(read.https, " spaced "); // used as read: no trimming
     }
