@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A model download of a 2 GiB generated file from nginx on loopback over
-# HTTPS (6 chunks, corvane_download_driver with the product's timing) against
+# A model download of a 2 GiB generated file from nginx (4 workers) on
+# loopback over HTTPS (6 chunks, corvane_download_driver with the product's
+# timing: transfer, final sync, SHA-256 check, publish) against
 # curl fetching the same URL, run in turn; then SHA-256 of a 3 GB file
 # against sha256sum. Prints each run's wall seconds, the driver's peak RSS
 # growth over a driver that stops at the probe, the fsync calls per 5 s of
@@ -38,7 +39,7 @@ openssl x509 -req -in "$ca/server.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAc
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$dir/nginx/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
+daemon off; master_process on; worker_processes 4; user root;
 error_log $dir/nginx/error.log; pid $dir/nginx/nginx.pid;
 events { worker_connections 256; }
 http {
@@ -63,18 +64,19 @@ for run in $(seq "$runs"); do
   sync
   ours=$( { /usr/bin/time -f %e "$driver" "$dir/models" bench model.gguf "$url" "$size" "$sha" "$ca/ca.pem" >"$dir/driver.out"; } 2>&1 | tail -1)
   peak=$(grep -o '"peak_rss_kib":[0-9]*' "$dir/driver.out" | cut -d: -f2)
+  transfer=$(grep -o '"transfer_s":[0-9.]*' "$dir/driver.out" | cut -d: -f2)
   rm -f "$dir/curl.out"
   sync
   theirs=$( { /usr/bin/time -f %e curl -s --cacert "$ca/ca.pem" -o "$dir/curl.out" "$url"; } 2>&1 | tail -1)
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.3f", b / a}')
   ratios+=("$ratio")
-  echo "run $run: download ${ours}s, curl ${theirs}s, speed ratio ${ratio}x, peak RSS ${peak} KiB (growth $(( (peak - idle_rss) / 1024 )) MiB over ${idle_rss} KiB)"
+  echo "run $run: download ${ours}s (transfer ${transfer}s, then the digest check), curl ${theirs}s, speed ratio ${ratio}x, peak RSS ${peak} KiB (growth $(( (peak - idle_rss) / 1024 )) MiB over ${idle_rss} KiB)"
 done
 rm -f "$dir/models/"* "$dir/curl.out"
-strace -f -qq -e trace=fsync,fdatasync -o "$dir/strace.out" \
-  "$driver" "$dir/models" bench model.gguf "$url" "$size" "$sha" "$ca/ca.pem" >/dev/null
+traced=$( { /usr/bin/time -f %e strace -f -qq -e trace=fsync,fdatasync -o "$dir/strace.out" \
+  "$driver" "$dir/models" bench model.gguf "$url" "$size" "$sha" "$ca/ca.pem" >/dev/null; } 2>&1 | tail -1)
 syncs=$(grep -c 'fsync\|fdatasync' "$dir/strace.out" || true)
-echo "fsync calls in one download (with strace): $syncs over ${ours}s without strace: $(awk -v n="$syncs" -v s="$ours" 'BEGIN {printf "%.2f", n / (s / 5)}') per 5 s"
+echo "fsync calls in one download under strace: $syncs in ${traced}s, $(awk -v n="$syncs" -v s="$traced" 'BEGIN {printf "%.2f", n / (s / 5)}') per 5 s"
 for run in $(seq "$runs"); do
   ours=$( { /usr/bin/time -f %e "$driver" sha256 "$dir/www/hash3g.bin" >/dev/null; } 2>&1 | tail -1)
   theirs=$( { /usr/bin/time -f %e sha256sum "$dir/www/hash3g.bin" >/dev/null; } 2>&1 | tail -1)

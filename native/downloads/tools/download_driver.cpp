@@ -24,11 +24,20 @@ public:
     void emit(std::string_view event, const nlohmann::json& payload) override
     {
         std::lock_guard guard(lock_);
+        if (event == "download-status" && payload["status"] == "verifying") verifying_at_ = std::chrono::steady_clock::now();
         std::cout << nlohmann::json{{"event", event}, {"payload", payload}}.dump() << std::endl;
+    }
+
+    // Seconds from `start` to the start of the digest check.
+    double transfer_seconds(std::chrono::steady_clock::time_point start)
+    {
+        std::lock_guard guard(lock_);
+        return std::chrono::duration<double>(verifying_at_ - start).count();
     }
 
 private:
     std::mutex lock_;
+    std::chrono::steady_clock::time_point verifying_at_{};
 };
 
 } // namespace
@@ -53,6 +62,7 @@ int main(int argc, char** argv)
     downloads::ModelFile model{argv[2], argv[3], std::string(argv[4]), std::nullopt, std::stoull(argv[5]), std::string(argv[6])};
     downloads::ModelDownloadContext context{state, events, argv[1]};
     if (fast) context.timing = {std::chrono::seconds(30), std::chrono::seconds(1), std::chrono::milliseconds(100), 2};
+    auto started = std::chrono::steady_clock::now();
     auto result = downloads::download_model_file(model, context);
     if (!result) {
         std::cout << nlohmann::json{{"failed", result.error()}}.dump() << std::endl;
@@ -60,6 +70,7 @@ int main(int argc, char** argv)
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::cout << nlohmann::json{{"done", true}, {"peak_rss_kib", usage.ru_maxrss}}.dump() << std::endl;
+    std::cout << nlohmann::json{{"done", true}, {"peak_rss_kib", usage.ru_maxrss},
+                                {"transfer_s", events.transfer_seconds(started)}}.dump() << std::endl;
     return 0;
 }
