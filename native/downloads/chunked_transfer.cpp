@@ -178,9 +178,6 @@ public:
             job_.byte_counter->fetch_sub(length);
             return std::unexpected("Write error in chunk " + std::to_string(index_) + ": " + wrote.error());
         }
-        // Start writing these pages back now, without waiting: the
-        // checkpoints' and the final syncs then find little left to do.
-        ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
         job_.written[index_].fetch_add(length);
         return {};
     }

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <vector>
 
+#include "app/log.h"
 #include "downloads/download_progress.h"
 #include "downloads/part_manifest.h"
 #include "downloads/verify_publish.h"
@@ -20,6 +21,7 @@ constexpr std::uint64_t kChunkUnit = 5ull * 1024 * 1024;
 constexpr std::uint64_t kOneGiB = 1073741824ull;
 constexpr std::uint64_t kThreeGiB = 3221225472ull;
 constexpr auto kConnectTimeout = std::chrono::seconds(20);
+constexpr log::Target kLog{"corvane_lib::model_manager"};
 
 std::filesystem::path with_suffix(const std::filesystem::path& models_dir, const std::string& file, const char* suffix)
 {
@@ -178,7 +180,21 @@ std::expected<void, std::string> download_model_file(const ModelFile& model, Mod
         if (state.cancel_epoch.load() != epoch) return std::unexpected("Download cancelled");
         state.cancel_requested.requested = false;
     }
-    return run_model_file_download(model, context);
+    auto result = run_model_file_download(model, context);
+    if (result) remove_superseded_models(context.models_dir);
+    return result;
+}
+
+void remove_superseded_models(const std::filesystem::path& models_dir)
+{
+    for (const char* name : kSupersededModelFiles) {
+        std::error_code error;
+        if (std::filesystem::remove(models_dir / name, error)) {
+            kLog.debug("[model_manager] removed superseded merged model {}", name);
+        } else if (error && error != std::errc::no_such_file_or_directory) {
+            kLog.warn("[model_manager] superseded merged model {} left on disk (cleanup failed): {}", name, error.message());
+        }
+    }
 }
 
 std::expected<void, std::string> request_download_cancel(DownloadState& state)

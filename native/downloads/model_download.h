@@ -47,9 +47,14 @@ std::uint64_t recorded_download_bytes(const std::filesystem::path& models_dir, c
 std::expected<void, std::string> run_model_file_download(const ModelFile& model, ModelDownloadContext& context);
 
 // One download at a time, in the order asked: waits for the download lock,
-// refuses with "Download cancelled" when a cancel came while it waited, and
-// runs the driver.
+// refuses with "Download cancelled" when a cancel came while it waited, runs
+// the driver and, after a success, removes the superseded model files.
 std::expected<void, std::string> download_model_file(const ModelFile& model, ModelDownloadContext& context);
+
+// Merged-model files that newer models replace, removed from the models
+// folder after every successful download.
+inline constexpr const char* kSupersededModelFiles[] = {"corvane-qwen3-4b-v2-q6_k.gguf"};
+void remove_superseded_models(const std::filesystem::path& models_dir);
 
 // Cancels the running download and every call waiting for the lock.
 std::expected<void, std::string> request_download_cancel(DownloadState& state);

@@ -97,12 +97,17 @@ TEST(PlanChunkCount, FollowsTheSizeClasses)
 
 TEST_F(ModelDownloadTest, FollowsRedirectsVerifiesAndPublishes)
 {
+    fs::create_directories(models_);
+    std::ofstream(models_ / "corvane-qwen3-4b-v2-q6_k.gguf") << "superseded";
+    std::ofstream(models_ / "other.gguf") << "kept";
     testing::LogCapture log;
     auto result = download(small(nginx().url("/redirect/3/small.gguf")));
     ASSERT_TRUE(result) << result.error() << "\n" << log.text();
     EXPECT_EQ(testing::sha256_of(models_ / "small.gguf"), small_sha_);
     EXPECT_FALSE(fs::exists(models_ / "small.gguf.part"));
     EXPECT_FALSE(fs::exists(models_ / "small.gguf.part.json"));
+    EXPECT_FALSE(fs::exists(models_ / "corvane-qwen3-4b-v2-q6_k.gguf")); // superseded
+    EXPECT_TRUE(fs::exists(models_ / "other.gguf"));
     EXPECT_EQ(events_.statuses(), (std::vector<std::string>{"starting:0", "verifying:12000000", "complete:12000000"}));
     auto all = events_.all();
     ASSERT_FALSE(all.empty());
