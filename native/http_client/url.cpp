@@ -58,7 +58,6 @@ std::optional<Url> parse_url(std::string_view text)
     url.scheme = *scheme;
     url.host = *host;
     url.text = *whole;
-    url.has_userinfo = part(handle.get(), CURLUPART_USER).has_value();
     std::uint16_t fallback = default_port(url.scheme);
     if (auto given = part(handle.get(), CURLUPART_PORT)) {
         unsigned long value = std::stoul(*given);

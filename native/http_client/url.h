@@ -14,7 +14,6 @@ struct Url {
     std::string host;   // as written in a URL: an IPv6 address keeps its brackets
     std::uint16_t port = 0; // the port in use: the scheme's default when none is given
     bool port_is_default = true;
-    bool has_userinfo = false;
 
     // "scheme://host" followed by ":port" when the port is not the scheme's default.
     std::string origin_text() const;
