@@ -2,7 +2,8 @@
 # A model download of a 2 GiB generated file from nginx (4 workers) on
 # loopback over HTTPS (6 chunks, corvane_download_driver with the product's
 # timing: transfer, final sync, SHA-256 check, publish) against
-# curl fetching the same URL, run in turn; then SHA-256 of a 3 GB file
+# curl fetching the same URL (alone, and followed by a sync and sha256sum of
+# its file, which is what the download does too), run in turn; then SHA-256 of a 3 GB file
 # against sha256sum. Prints each run's wall seconds, the driver's peak RSS
 # growth over a driver that stops at the probe, the fsync calls per 5 s of
 # download (strace), and the median ratios.
@@ -57,7 +58,7 @@ until (echo >/dev/tcp/127.0.0.1/$port) 2>/dev/null; do sleep 0.05; done
 url=https://127.0.0.1:$port/files/model.gguf
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ratios=() ; hash_ratios=()
+ratios=() ; durable_ratios=() ; hash_ratios=()
 idle_rss=$(/usr/bin/time -f %M "$driver" "$dir/models" bench model.gguf "https://127.0.0.1:1/x" "$size" "$sha" "$ca/ca.pem" 2>&1 >/dev/null | tail -1 || true)
 for run in $(seq "$runs"); do
   rm -f "$dir/models/"*
@@ -68,9 +69,14 @@ for run in $(seq "$runs"); do
   rm -f "$dir/curl.out"
   sync
   theirs=$( { /usr/bin/time -f %e curl -s --cacert "$ca/ca.pem" -o "$dir/curl.out" "$url"; } 2>&1 | tail -1)
+  # Ours ends with the file on stable storage and checked; so does this one.
+  durable=$( { /usr/bin/time -f %e sh -c 'sync "$1" && sha256sum "$1" >/dev/null' sh "$dir/curl.out"; } 2>&1 | tail -1)
+  durable=$(awk -v a="$theirs" -v b="$durable" 'BEGIN {printf "%.2f", a + b}')
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.3f", b / a}')
+  durable_ratio=$(awk -v a="$ours" -v b="$durable" 'BEGIN {printf "%.3f", b / a}')
   ratios+=("$ratio")
-  echo "run $run: download ${ours}s (transfer ${transfer}s, then the digest check), curl ${theirs}s, speed ratio ${ratio}x, peak RSS ${peak} KiB (growth $(( (peak - idle_rss) / 1024 )) MiB over ${idle_rss} KiB)"
+  durable_ratios+=("$durable_ratio")
+  echo "run $run: download ${ours}s (transfer ${transfer}s, then the digest check), curl ${theirs}s (${ratio}x), curl then sync and sha256sum of its file ${durable}s (${durable_ratio}x), peak RSS ${peak} KiB (growth $(( (peak - idle_rss) / 1024 )) MiB over ${idle_rss} KiB)"
 done
 rm -f "$dir/models/"* "$dir/curl.out"
 traced=$( { /usr/bin/time -f %e strace -f -qq -e trace=fsync,fdatasync -o "$dir/strace.out" \
@@ -85,4 +91,5 @@ for run in $(seq "$runs"); do
   echo "run $run: sha256 ${ours}s, sha256sum ${theirs}s, ratio ${ratio}x"
 done
 echo "median download speed against curl: $(printf '%s\n' "${ratios[@]}" | median)x (target >= 0.9)"
+echo "median download speed against curl, sync and sha256sum: $(printf '%s\n' "${durable_ratios[@]}" | median)x"
 echo "median SHA-256 speed against sha256sum: $(printf '%s\n' "${hash_ratios[@]}" | median)x (target >= 0.9)"
