@@ -12,6 +12,7 @@ DEBIAN_PACKAGES=(
   libpcre2-dev libicu-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 libglib2.0-bin
   librsvg2-dev libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-texgyre fonts-croscore
   poppler-utils libreoffice-writer-nogui python3-openpyxl imagemagick unzip
+  libcurl4-openssl-dev libproxy-dev libproxy1-plugin-gsettings nginx openssl python3
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils chromium nodejs npm
   pulseaudio pulseaudio-utils

@@ -16,13 +16,30 @@ void to_json(nlohmann::json& out, const DownloadProgress& progress)
     };
 }
 
+void to_json(nlohmann::json& out, const DownloadStatus& status)
+{
+    out = nlohmann::json{{"name", status.name}, {"status", status.status}, {"bytes_completed", status.bytes_completed}};
+}
+
+void emit_download_progress(app::EventSink& events, const DownloadProgress& progress)
+{
+    events.emit("download-progress", nlohmann::json(progress));
+}
+
+void emit_download_status(app::EventSink& events, std::string_view name, std::string_view status,
+                          std::uint64_t bytes_completed)
+{
+    events.emit("download-status",
+                nlohmann::json(DownloadStatus{std::string(name), std::string(status), bytes_completed}));
+}
+
 std::optional<DownloadProgress> active_download_progress(DownloadState& state)
 {
     DownloadProgress progress;
     {
-        std::lock_guard lock(state.active_lock);
-        if (!state.active_name) return std::nullopt;
-        progress.name = *state.active_name;
+        std::lock_guard lock(state.active_model_lock);
+        if (!state.active_model) return std::nullopt;
+        progress.name = *state.active_model;
     }
     progress.total_bytes = state.total_bytes.load();
     progress.downloaded_bytes = state.downloaded_bytes.load();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/event_sink.h"
 #include "downloads/download_state.h"
 
 namespace corvane::commands {
@@ -24,6 +25,20 @@ struct DownloadProgress {
     bool verifying = false;
 };
 void to_json(nlohmann::json& out, const DownloadProgress& progress);
+
+// The stage of a download: "starting", "resuming", "cancelled", "verifying"
+// or "complete".
+struct DownloadStatus {
+    std::string name;
+    std::string status;
+    std::uint64_t bytes_completed = 0;
+};
+void to_json(nlohmann::json& out, const DownloadStatus& status);
+
+// "download-progress" and "download-status", to every window.
+void emit_download_progress(app::EventSink& events, const DownloadProgress& progress);
+void emit_download_status(app::EventSink& events, std::string_view name, std::string_view status,
+                          std::uint64_t bytes_completed);
 
 // The running download's progress; none while no download runs or while its
 // total size is not known yet.

@@ -1,8 +1,11 @@
 #pragma once
-// The one active model download, as the progress query reads it. Registered
-// with no active download and every cell cleared; the download task owns the
-// cells while it runs.
+// The state of model downloads: one at a time (later requests wait their
+// turn, first come first served), the cancel request, and the live numbers
+// that the progress query reads. Registered empty at start-up; nothing
+// clears the numbers when a download ends, so the query goes on describing
+// the last download until the next one starts.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -10,15 +13,60 @@
 
 namespace corvane::downloads {
 
-struct DownloadState {
-    std::mutex active_lock;
-    std::optional<std::string> active_name; // none while no download runs
+// A lock that serves its waiters in the order they came.
+class FifoLock {
+public:
+    void lock()
+    {
+        std::unique_lock guard(mutex_);
+        std::uint64_t ticket = next_ticket_++;
+        turn_changed_.wait(guard, [&] { return serving_ == ticket; });
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard guard(mutex_);
+            ++serving_;
+        }
+        turn_changed_.notify_all();
+    }
 
-    // Read without a lock by the progress query.
-    std::atomic<std::uint64_t> total_bytes{0};
+    // Calls waiting for their turn (the holder not counted).
+    std::uint64_t waiters()
+    {
+        std::lock_guard guard(mutex_);
+        return next_ticket_ - serving_ - (next_ticket_ > serving_ ? 1 : 0);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_changed_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+// The cancel request of a download: a flag behind a lock.
+struct CancelFlag {
+    mutable std::mutex lock;
+    bool requested = false;
+
+    bool is_set() const
+    {
+        std::lock_guard guard(lock);
+        return requested;
+    }
+};
+
+struct DownloadState {
+    CancelFlag cancel_requested;
     std::atomic<std::uint64_t> downloaded_bytes{0};
-    std::atomic<float> speed_mbps{0.0f};
+    std::atomic<std::uint64_t> total_bytes{0};
+    std::mutex active_model_lock;
+    std::optional<std::string> active_model; // the model whose download started last
+    std::atomic<float> speed_mbps{0.0f};     // 1 MB = 1,048,576 bytes
     std::atomic<bool> verifying{false};
+    FifoLock download_lock;
+    std::atomic<std::uint64_t> cancel_epoch{0};
 };
 
 } // namespace corvane::downloads

@@ -118,7 +118,7 @@ TEST(StateObjects, AreRegisteredInTheirOrder)
     // Registered empty: no download, no update, no serving request.
     auto download = states.try_get<downloads::DownloadState>();
     ASSERT_TRUE(download);
-    EXPECT_FALSE(download->active_name);
+    EXPECT_FALSE(download->active_model);
     EXPECT_EQ(download->total_bytes.load(), 0u);
     EXPECT_FALSE(states.try_get<updates::PendingUpdate>()->update);
     auto serving = states.try_get<inference::ServingRequests>();

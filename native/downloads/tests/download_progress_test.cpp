@@ -37,8 +37,8 @@ TEST(QueryActiveDownload, RepliesTheRunningDownloadsProgressOrNull)
     EXPECT_EQ(query(), nullptr);
 
     {
-        std::lock_guard lock(download->active_lock);
-        download->active_name = "corvane-3b";
+        std::lock_guard lock(download->active_model_lock);
+        download->active_model = "corvane-3b";
     }
     download->speed_mbps = 12.5f;
     download->verifying = true;

@@ -1,0 +1,108 @@
+// A download killed with SIGKILL at moments spread over its run, again and
+// again, then resumed: the part manifest never claims a byte that is not in
+// the part file, and the published file's digest always matches.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <numeric>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "downloads/chunked_transfer.h"
+#include "downloads/part_manifest.h"
+#include "downloads/tests/loopback_servers.h"
+
+namespace corvane::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 4 chunks of 48 MiB: each chunk writes every 4 MiB it receives.
+constexpr std::uint64_t kSize = 192ull << 20;
+constexpr int kKills = 6;
+constexpr std::uint32_t kSeed = 20261218;
+
+// Every chunk's recorded bytes are the source's bytes at that place.
+void expect_manifest_backed_by_part_file(const fs::path& models, const fs::path& source, int trial)
+{
+    auto manifest = read_part_manifest(models / "large.gguf.part.json");
+    if (!manifest) return; // killed before the first manifest was renamed into place
+    ASSERT_EQ(manifest->total_bytes, kSize);
+    ASSERT_EQ(manifest->written.size(), 4u);
+    std::ifstream part(models / "large.gguf.part", std::ios::binary);
+    std::ifstream original(source, std::ios::binary);
+    for (unsigned i = 0; i < 4; ++i) {
+        auto plan = chunk_bounds(kSize, 4, i);
+        ASSERT_LE(manifest->written[i], plan.length());
+        std::vector<char> got(manifest->written[i]), want(manifest->written[i]);
+        part.seekg(static_cast<std::streamoff>(plan.first)).read(got.data(), static_cast<std::streamsize>(got.size()));
+        original.seekg(static_cast<std::streamoff>(plan.first)).read(want.data(), static_cast<std::streamsize>(want.size()));
+        EXPECT_TRUE(got == want) << "trial " << trial << ", chunk " << i;
+    }
+}
+
+TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
+{
+    auto folder = testing::scratch_folder("kill-trials");
+    testing::ProxyEnvironment no_proxy_variables;
+    testing::TestAuthority authority(folder / "ca");
+    fs::create_directories(folder / "www");
+    testing::write_generated_file(folder / "www" / "large.gguf", kSize, 21);
+    std::string sha = testing::sha256_of(folder / "www" / "large.gguf");
+    // 16 MB/s in all: the trials take at most half of the file.
+    testing::Nginx nginx(authority, folder / "www", folder / "nginx", "4m");
+    fs::path models = folder / "models";
+
+    auto driver = [&] {
+        return testing::Child({CORVANE_DOWNLOAD_DRIVER, models.string(), "corvane-large", "large.gguf",
+                               nginx.url("/slow/large.gguf"), std::to_string(kSize), sha, authority.ca().string(), "--fast-checkpoints"},
+                              folder / "driver.err");
+    };
+    std::mt19937 random(kSeed);
+    std::uint64_t last_resume = 0; // what the final run resumed from
+    for (int trial = 0; trial < kKills; ++trial) {
+        auto child = driver();
+        // Kill once a varying amount has arrived in this run: before the
+        // first write, between writes, around checkpoints. The last kill
+        // also waits for a checkpoint on disk, so that the end resumes.
+        std::uint64_t target = std::uniform_int_distribution<std::uint64_t>(1, 16)(random) << 20;
+        std::optional<std::uint64_t> start;
+        bool last_trial = trial + 1 == kKills;
+        while (true) {
+            auto line = child.read_line();
+            ASSERT_TRUE(line) << "trial " << trial << ": the driver ended early";
+            auto event = nlohmann::json::parse(*line);
+            ASSERT_FALSE(event.contains("failed")) << *line;
+            auto name = event.value("event", "");
+            if (name == "download-status") start = event["payload"]["bytes_completed"].get<std::uint64_t>();
+            if (name != "download-progress" || !start) continue;
+            bool arrived = event["payload"]["downloaded_bytes"].get<std::uint64_t>() >= *start + target;
+            auto manifest = read_part_manifest(models / "large.gguf.part.json");
+            bool recorded =
+                manifest && std::accumulate(manifest->written.begin(), manifest->written.end(), std::uint64_t{0}) > 0;
+            if (arrived && (!last_trial || recorded)) break;
+        }
+        child.kill(SIGKILL);
+        expect_manifest_backed_by_part_file(models, folder / "www" / "large.gguf", trial);
+    }
+    auto last = driver();
+    bool done = false;
+    while (auto line = last.read_line(std::chrono::seconds(120))) {
+        auto event = nlohmann::json::parse(*line);
+        ASSERT_FALSE(event.contains("failed")) << *line;
+        if (event.contains("done")) done = true;
+        if (event.value("event", "") == "download-status" && event["payload"]["status"] == "resuming")
+            last_resume = event["payload"]["bytes_completed"].get<std::uint64_t>();
+    }
+    EXPECT_GT(last_resume, 0u); // the last run resumed instead of starting over
+    EXPECT_TRUE(done);
+    EXPECT_EQ(WEXITSTATUS(last.wait()), 0);
+    EXPECT_EQ(testing::sha256_of(models / "large.gguf"), sha);
+    EXPECT_FALSE(fs::exists(models / "large.gguf.part"));
+    EXPECT_FALSE(fs::exists(models / "large.gguf.part.json"));
+    fs::remove_all(folder);
+}
+
+} // namespace
+} // namespace corvane::downloads

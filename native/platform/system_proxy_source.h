@@ -1,0 +1,48 @@
+#pragma once
+// The desktop's proxy settings, as the proxy lookup of the HTTP client reads
+// them. The Linux layer asks libproxy, which follows the desktop's own
+// configuration; the lookup's worker, cache and deadline sit above it.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::platform {
+
+enum class ProxyEntryKind { Direct, Proxy, AutoConfig, Unsupported };
+
+struct ProxyEntry {
+    ProxyEntryKind kind = ProxyEntryKind::Unsupported;
+    std::string url; // the proxy URL (Proxy) or the PAC URL (AutoConfig)
+    bool operator==(const ProxyEntry&) const = default;
+};
+
+// The state under which a decision is made; two equal snapshots mean that
+// neither the proxy settings nor the network changed in between.
+struct ProxySnapshot {
+    std::optional<std::string> settings;
+    std::optional<std::string> network_state;
+    bool operator==(const ProxySnapshot&) const = default;
+};
+
+class SystemProxySource {
+public:
+    virtual ~SystemProxySource() = default;
+    virtual ProxySnapshot read_snapshot() = 0;
+    // What the settings list for a destination URL, in order (at most 64).
+    virtual std::vector<ProxyEntry> entries_for(const ProxySnapshot& snapshot, const std::string& url) = 0;
+    // Evaluates the PAC script at an http or https URL for a destination;
+    // none when it gives no answer before the deadline or cannot run.
+    virtual std::optional<std::vector<ProxyEntry>> run_pac(const std::string& pac_url, const std::string& destination,
+                                                           std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+// One libproxy answer ("direct://", "http://host:port", "pac+https://...",
+// "socks5://...") as an entry: only http proxies and http or https PAC URLs
+// are usable.
+ProxyEntry proxy_entry_from_text(const std::string& text);
+
+std::unique_ptr<SystemProxySource> make_desktop_proxy_source();
+
+} // namespace corvane::platform
