@@ -77,8 +77,16 @@ test('target behaviours set in the FBA Workspace reach the teacher form and the 
     // From the heading the first time, then back from Add, which keeps the keyboard.
     await xdo('key', count === 1 ? 'Tab' : 'shift+Tab');
     await focused(`el?.getAttribute('aria-label') === 'Behavior to add'`);
-    await xdo('type', letter);
-    await poll(`return document.activeElement.selectedOptions[0]?.textContent === ${JSON.stringify(name)}`, `${name} chosen`);
+    // A letter typed within a second of the last one extends WebKit's type-ahead
+    // search ("ec" finds nothing), so a letter that chose nothing is typed again.
+    for (let attempt = 1; ; attempt++) {
+      await xdo('type', letter);
+      const chosen = await poll(`return document.activeElement.selectedOptions[0]?.textContent === ${JSON.stringify(name)}`, `${name} chosen`, 3_000).catch((error) => {
+        if (attempt === 5) throw error;
+        return false;
+      });
+      if (chosen) break;
+    }
     await xdo('key', 'Tab');
     await focused(`el?.textContent === 'Add'`);
     await xdo('key', 'Return');
