@@ -46,7 +46,7 @@ std::expected<Sampler, std::string> sampler_for(const GenerateRequest & r, const
     if (r.repeat_last_n != 0 && r.repeat_penalty > 0.0f && r.repeat_penalty != 1.0f) {
         // -1 (or any negative count) looks back over the whole context.
         const int32_t last_n = r.repeat_last_n < 0 ? static_cast<int32_t>(n_ctx) : r.repeat_last_n;
-        llama_sampler_chain_add(chain.get(), llama_sampler_init_penalties(last_n, r.repeat_penalty, 0.0f, 0.0f));
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_penalties(llama_vocab_n_tokens(vocab), last_n, r.repeat_penalty, 0.0f, 0.0f));
     }
     if (r.json_schema) {
         auto grammar = schema_grammar(*r.json_schema);

@@ -36,7 +36,7 @@ LineReader::Result LineReader::next(std::string & line) {
         if (newline != std::string::npos) {
             const size_t begin = start_;
             start_ = newline + 1;
-            if (skipping) {
+            if (skipping || newline - begin > max_line_) {
                 return Result::TooLong;
             }
             size_t end = newline;

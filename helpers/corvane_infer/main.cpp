@@ -43,6 +43,10 @@ void note(const char * format, ...) {
     std::fprintf(stderr, "[corvane-infer] %s\n", text);
 }
 
+// Set while a cancelled generation winds down: llama.cpp reports the stopped
+// evaluation as a failure, which it is not.
+std::atomic<bool> g_cancelling{false};
+
 // llama.cpp's own log: only its errors are passed on, one tagged line each
 // (they name files and sizes; its informational lines are dropped).
 void llama_log(ggml_log_level level, const char * text, void *) {
@@ -51,7 +55,7 @@ void llama_log(ggml_log_level level, const char * text, void *) {
     if (level != GGML_LOG_LEVEL_CONT) {
         last = level;
     }
-    if (last != GGML_LOG_LEVEL_ERROR || text == nullptr) {
+    if (last != GGML_LOG_LEVEL_ERROR || text == nullptr || g_cancelling.load()) {
         return;
     }
     partial += text;
@@ -229,9 +233,17 @@ private:
         events.progress = [](Phase phase, uint32_t tokens, uint64_t elapsed_ms) {
             send(progress_line(phase, tokens, elapsed_ms));
         };
-        events.cancelled = [this, seq] { return cancelled_through_.load(std::memory_order_relaxed) >= seq; };
+        events.cancelled = [this, seq] {
+            const bool cancelled = cancelled_through_.load(std::memory_order_relaxed) >= seq;
+            if (cancelled) {
+                g_cancelling.store(true);
+            }
+            return cancelled;
+        };
 
+        g_cancelling.store(false);
         auto result = engine_.generate(request, events);
+        g_cancelling.store(false);
         if (result) {
             const double seconds = static_cast<double>(result->elapsed_ms) / 1000.0;
             note("generation finished: %u tokens in %llu ms (%.1f tokens/s)", result->tokens,

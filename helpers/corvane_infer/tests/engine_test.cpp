@@ -67,7 +67,7 @@ void expect_ends_cleanly(HelperProcess & helper) {
 }
 
 TEST(InferEngine, GreetsAnswersPingAndShutsDown) {
-    HelperProcess helper({{"CORVANE_INFER_THREADS", "2"}});
+    HelperProcess helper(HelperProcess::Env{{"CORVANE_INFER_THREADS", "2"}});
     const json hello = helper.reply();
     EXPECT_EQ(hello.at("type"), "hello");
     EXPECT_EQ(hello.at("protocol_version"), 1);
@@ -91,7 +91,7 @@ TEST(InferEngine, ThreadCountComesFromTheEnvironmentOrTheProcessors) {
         bool noted;
     } cases[] = {{"3", 3, false}, {"", fallback, false}, {"0", fallback, true}, {"2x", fallback, true}};
     for (const auto & c : cases) {
-        HelperProcess helper({{"CORVANE_INFER_THREADS", c.value}});
+        HelperProcess helper(HelperProcess::Env{{"CORVANE_INFER_THREADS", c.value}});
         EXPECT_EQ(helper.reply().at("type"), "hello");
         expect_ends_cleanly(helper);
         const std::string err = helper.stderr_text();
@@ -245,16 +245,16 @@ TEST(InferEngine, BadLinesAreAnsweredAndServingGoesOn) {
         {"\"ping\"", "Malformed request: not a JSON object"},
     };
     for (const auto & [line, message] : cases) {
-        helper.send(line);
+        helper.send_line(line);
         EXPECT_EQ(helper.reply(), json({{"type", "error"}, {"message", message}})) << line;
     }
     // Blank lines get no answer: the pong is the next line.
-    helper.send("   ");
-    helper.send("");
+    helper.send_line("   ");
+    helper.send_line("");
     helper.send(json{{"type", "ping"}});
     EXPECT_EQ(helper.reply(), json({{"type", "pong"}}));
     // A line over the limit is skipped whole and answered once.
-    helper.send(std::string(65u << 20, 'x'));
+    helper.send_line(std::string(65u << 20, 'x'));
     EXPECT_EQ(helper.reply(), json({{"type", "error"}, {"message", "Request line too long (over 64 MiB)"}}));
     helper.send(json{{"type", "ping"}});
     EXPECT_EQ(helper.reply(), json({{"type", "pong"}}));
@@ -278,7 +278,7 @@ TEST(InferEngine, FailuresAreTheFinalReplyOfTheirKind) {
     json bad_schema = generation("generate_stream", "p", 4);
     bad_schema["json_schema"] = "{not a schema";
     json too_long = generation("generate", std::string(3000, 'a') + " b", 4);
-    too_long["context_size"] = 64;
+    too_long["context_size"] = 256;
     const Case cases[] = {
         {stream_missing, {{"type", "error"}, {"message", "Model file not found: " + missing}}},
         {blocking_missing, {{"type", "response"}, {"text", ""}, {"error", "Model file not found: " + missing}}},
@@ -294,7 +294,7 @@ TEST(InferEngine, FailuresAreTheFinalReplyOfTheirKind) {
     EXPECT_EQ(schema_reply.at("message").get<std::string>().rfind("Invalid JSON schema: ", 0), 0u) << schema_reply;
     helper.send(too_long);
     const json long_reply = read_generation(helper).final;
-    EXPECT_NE(long_reply.value("error", "").find("more than the context window of 64 allows"), std::string::npos)
+    EXPECT_NE(long_reply.value("error", "").find("tokens, more than the context window of 256 allows"), std::string::npos)
         << long_reply;
     expect_ends_cleanly(helper);
 }
@@ -341,7 +341,7 @@ TEST(InferEngine, StandardErrorNeverHoldsPromptOrOutput) {
     const std::string text = read_generation(helper).final.at("text");
     helper.send(json{{"type", "token_count"}, {"prompt", secret}, {"model_path", tiny_model()}});
     helper.reply();
-    helper.send("{\"type\":\"generate\",\"prompt\":\"" + secret + "\",\"model_path\":7}");
+    helper.send_line("{\"type\":\"generate\",\"prompt\":\"" + secret + "\",\"model_path\":7}");
     helper.reply();
     expect_ends_cleanly(helper);
     const std::string err = helper.stderr_text();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ std::string tiny_adapter() {
     return std::string(CORVANE_INFER_TEST_DIR) + "/tiny-adapter.gguf";
 }
 
-HelperProcess::HelperProcess(const std::map<std::string, std::string> & env) {
+HelperProcess::HelperProcess(const Env & env) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
@@ -88,7 +89,7 @@ HelperProcess::~HelperProcess() {
     if (out_ >= 0) ::close(out_);
 }
 
-void HelperProcess::send(const std::string & line) {
+void HelperProcess::send_line(const std::string & line) {
     const std::string data = line + "\n";
     size_t done = 0;
     while (done < data.size()) {

@@ -17,13 +17,14 @@ namespace corvane::infer::testing {
 class HelperProcess {
 public:
     // Starts the helper with the given variables added to the environment.
-    explicit HelperProcess(const std::map<std::string, std::string> & env = {});
+    using Env = std::map<std::string, std::string>;
+    explicit HelperProcess(const Env & env = {});
     ~HelperProcess();
     HelperProcess(const HelperProcess &) = delete;
     HelperProcess & operator=(const HelperProcess &) = delete;
 
-    void send(const std::string & line);  // "\n" is added
-    void send(const nlohmann::json & request) { send(request.dump()); }
+    void send_line(const std::string & line);  // "\n" is added
+    void send(const nlohmann::json & request) { send_line(request.dump()); }
     void close_input();
 
     // The next reply line, or nothing when the output ended. A hang fails the
