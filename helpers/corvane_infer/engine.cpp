@@ -111,12 +111,14 @@ void Engine::unload() {
         model_ = nullptr;
     }
     model_path_.clear();
+    model_revision_.reset();
     context_size_ = 0;
 }
 
-std::expected<void, std::string> Engine::use_model(const std::string & path, uint64_t & loaded_ms) {
+std::expected<void, std::string> Engine::use_model(const std::string & path, const std::optional<std::string> & revision,
+                                                   uint64_t & loaded_ms) {
     loaded_ms = 0;
-    if (model_ != nullptr && path == model_path_) {
+    if (model_ != nullptr && path == model_path_ && revision == model_revision_) {
         return {};
     }
     unload();
@@ -132,12 +134,19 @@ std::expected<void, std::string> Engine::use_model(const std::string & path, uin
         return std::unexpected("Could not load the model: " + path);
     }
     model_path_ = path;
+    model_revision_ = revision;
     loaded_ms = std::max<uint64_t>(ms_since(start), 1);
     return {};
 }
 
 std::expected<void, std::string> Engine::use_context(uint32_t context_size) {
-    const uint32_t wanted = context_size != 0 ? context_size : static_cast<uint32_t>(llama_model_n_ctx_train(model_));
+    // No more than the model was trained for: a larger window gives nothing
+    // but memory use, and an absurd one would exhaust the machine.
+    const auto trained = static_cast<uint32_t>(std::max(0, llama_model_n_ctx_train(model_)));
+    uint32_t wanted = context_size != 0 ? context_size : trained;
+    if (trained > 0) {
+        wanted = std::min(wanted, trained);
+    }
     if (context_ != nullptr && wanted == context_size_) {
         llama_memory_clear(llama_get_memory(context_), true);
         return {};
@@ -207,7 +216,7 @@ std::expected<std::vector<int32_t>, std::string> Engine::tokenize(const std::str
 
 std::expected<uint64_t, std::string> Engine::count_tokens(const TokenCountRequest & request) {
     uint64_t loaded_ms = 0;
-    if (auto used = use_model(request.model_path, loaded_ms); !used) {
+    if (auto used = use_model(request.model_path, request.model_revision, loaded_ms); !used) {
         return std::unexpected(used.error());
     }
     auto tokens = tokenize(request.prompt);
@@ -221,7 +230,7 @@ std::expected<GenerationResult, std::string> Engine::generate(const GenerateRequ
     const auto start = Clock::now();
     const auto cancelled = [&] { return events.cancelled && events.cancelled(); };
     uint64_t loaded_ms = 0;
-    if (auto used = use_model(r.model_path, loaded_ms); !used) {
+    if (auto used = use_model(r.model_path, r.model_revision, loaded_ms); !used) {
         return std::unexpected(used.error());
     }
     if (loaded_ms > 0) {

@@ -46,9 +46,11 @@ public:
     std::expected<GenerationResult, std::string> generate(const GenerateRequest & request, const GenerationEvents & events);
 
 private:
-    // Makes the model at `path` the loaded one; `loaded_ms` gets the time a
-    // load took (0 when it was loaded already).
-    std::expected<void, std::string> use_model(const std::string & path, uint64_t & loaded_ms);
+    // Makes the model at `path` (at `revision`) the loaded one; `loaded_ms`
+    // gets the time a load took (0 when it was loaded already). Another
+    // revision of the same file is loaded anew.
+    std::expected<void, std::string> use_model(const std::string & path, const std::optional<std::string> & revision,
+                                               uint64_t & loaded_ms);
     std::expected<void, std::string> use_context(uint32_t context_size);
     std::expected<void, std::string> use_adapter(const std::optional<std::string> & path);
     std::expected<std::vector<int32_t>, std::string> tokenize(const std::string & text) const;
@@ -57,6 +59,7 @@ private:
     int threads_;
     llama_model * model_ = nullptr;
     std::string model_path_;
+    std::optional<std::string> model_revision_;
     llama_context * context_ = nullptr;
     uint32_t context_size_ = 0;
     std::map<std::string, llama_adapter_lora *> adapters_;

@@ -132,6 +132,13 @@ TEST(InferEngine, BlockingGenerationRepeatsAndReportsProgress) {
     const Stream second = read_generation(helper);
     EXPECT_EQ(second.final.at("text"), text) << "greedy generation on the same model repeats";
     EXPECT_NE(second.progress.front().at("phase"), "load") << "the model stays loaded";
+
+    json other_revision = generation("generate", "Once upon a time", 24);
+    other_revision["model_revision"] = "second";
+    helper.send(other_revision);
+    const Stream third = read_generation(helper);
+    EXPECT_EQ(third.progress.front().at("phase"), "load") << "another revision is loaded anew";
+    EXPECT_EQ(third.final.at("text"), text);
     expect_ends_cleanly(helper);
 }
 
@@ -296,6 +303,22 @@ TEST(InferEngine, FailuresAreTheFinalReplyOfTheirKind) {
     const json long_reply = read_generation(helper).final;
     EXPECT_NE(long_reply.value("error", "").find("tokens, more than the context window of 256 allows"), std::string::npos)
         << long_reply;
+    expect_ends_cleanly(helper);
+}
+
+TEST(InferEngine, ContextWindowIsCappedAtTheModels) {
+    HelperProcess helper;
+    helper.reply();
+    json huge = generation("generate", "Once upon a time", 4);
+    huge["context_size"] = 4294967295u;
+    helper.send(huge);
+    const json reply = read_generation(helper).final;
+    EXPECT_FALSE(reply.contains("error")) << reply;
+    EXPECT_FALSE(reply.value("text", "").empty()) << reply;
+    huge["prompt"] = std::string(9000, 'a') + " b";
+    helper.send(huge);
+    EXPECT_NE(read_generation(helper).final.value("error", "").find("more than the context window of 2048 allows"),
+              std::string::npos);
     expect_ends_cleanly(helper);
 }
 
