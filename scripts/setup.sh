@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev libssl-dev libbrotli-dev
   libpcre2-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 libglib2.0-bin
   librsvg2-dev libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-texgyre fonts-croscore
-  poppler-utils libreoffice-writer-nogui python3-openpyxl
+  poppler-utils libreoffice-writer-nogui python3-openpyxl imagemagick unzip
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils chromium nodejs npm
   pulseaudio pulseaudio-utils

@@ -64,19 +64,26 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     return { x: at.x - first.x * scale, y: at.y - first.y * scale, scale };
   }
 
-  /** Clicks, through the X server, the centre of the first element `selector` matches whose label or text is `label` (any, without one). */
+  /**
+   * Clicks, through the X server, the centre of the first element `selector` matches whose label or text is `label` (any, without one).
+   * The page may still be laying out what it has just shown (a section loading above the element pushes it down), so the
+   * place is taken once the element stands still for two frames and is itself what lies under its centre.
+   */
   async function realClick(windowId, selector, label) {
-    const centre = await session().execute(
-      `const el = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || (e.getAttribute('aria-label') ?? e.textContent.trim()) === arguments[1]);
-       if (!el) return null;
-       el.scrollIntoView({ block: 'center' });
-       const r = el.getBoundingClientRect();
-       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-      selector,
-      label ?? null,
-    );
-    assert.ok(centre, `nothing to click: ${label ?? selector}`);
     const origin = await pageOrigin(windowId);
+    const centre = await poll(
+      `const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => ${JSON.stringify(label ?? null)} === null || (e.getAttribute('aria-label') ?? e.textContent.trim()) === ${JSON.stringify(label ?? null)});
+       if (!el) return null;
+       const place = () => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+       const before = place();
+       if (before.y < 0 || before.y > window.innerHeight || before.x < 0 || before.x > window.innerWidth) { el.scrollIntoView({ block: 'center' }); window.__clickSeen = null; return null; }
+       const seen = window.__clickSeen;
+       window.__clickSeen = { ...before, at: performance.now() };
+       const under = document.elementFromPoint(before.x, before.y);
+       const still = seen && seen.x === before.x && seen.y === before.y && performance.now() - seen.at >= 32;
+       return still && under && (el === under || el.contains(under)) ? before : null;`,
+      `${label ?? selector} to stand still on the screen`,
+    );
     await xdo('windowraise', windowId);
     await xdo('mousemove', '--sync', Math.round(origin.x + centre.x * origin.scale), Math.round(origin.y + centre.y * origin.scale));
     await xdo('click', 1);
