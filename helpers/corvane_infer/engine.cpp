@@ -3,6 +3,7 @@
 #include "text_output.h"
 
 #include "ggml-backend.h"
+#include "ggml-cpu.h"
 #include "json-schema-to-grammar.h"
 #include "llama.h"
 
@@ -87,10 +88,17 @@ std::string piece_of(const llama_vocab * vocab, llama_token token) {
 
 }  // namespace
 
-Engine::Engine(int threads) : threads_(threads) {}
+Engine::Engine(int threads) : threads_(threads) {
+    ggml_threadpool_params params = ggml_threadpool_params_default(threads);
+    params.poll = 0;  // idle workers wait instead of spinning between tokens
+    threadpool_ = ggml_threadpool_new(&params);
+}
 
 Engine::~Engine() {
     unload();
+    if (threadpool_ != nullptr) {
+        ggml_threadpool_free(threadpool_);
+    }
 }
 
 std::string Engine::device_name() {
@@ -166,6 +174,9 @@ std::expected<void, std::string> Engine::use_context(uint32_t context_size) {
     context_ = llama_init_from_model(model_, params);
     if (context_ == nullptr) {
         return std::unexpected("Could not create a context of " + std::to_string(wanted) + " tokens for the model");
+    }
+    if (threadpool_ != nullptr) {
+        llama_attach_threadpool(context_, threadpool_, nullptr);
     }
     context_size_ = wanted;
     return {};

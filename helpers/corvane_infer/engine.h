@@ -13,6 +13,7 @@
 struct llama_model;
 struct llama_context;
 struct llama_adapter_lora;
+struct ggml_threadpool;
 
 namespace corvane::infer {
 
@@ -57,6 +58,10 @@ private:
     void unload();
 
     int threads_;
+    // One set of worker threads for every context: without it each evaluation
+    // would start and end threads of its own, which costs more than a token of
+    // a small model.
+    ggml_threadpool * threadpool_ = nullptr;
     llama_model * model_ = nullptr;
     std::string model_path_;
     std::optional<std::string> model_revision_;
