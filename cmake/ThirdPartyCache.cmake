@@ -51,6 +51,10 @@ function(corvane_third_party_key out name)
     string(APPEND text "${CMAKE_${lang}_COMPILER_ID} ${CMAKE_${lang}_COMPILER_VERSION}\n"
       "${CMAKE_${lang}_FLAGS} ${CMAKE_${lang}_FLAGS_${type}}\n")
   endforeach()
+  # Options every target of the calling folder gets (the line-table debug
+  # information among them).
+  get_property(folder_options DIRECTORY PROPERTY COMPILE_OPTIONS)
+  string(APPEND text "options ${folder_options}\n")
   foreach(value IN LISTS arg_VALUES)
     string(APPEND text "value ${value}\n")
   endforeach()

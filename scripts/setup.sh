@@ -9,7 +9,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev libssl-dev libbrotli-dev
-  libpcre2-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 libglib2.0-bin
+  libpcre2-dev libicu-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 libglib2.0-bin
   librsvg2-dev libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-texgyre fonts-croscore
   poppler-utils libreoffice-writer-nogui python3-openpyxl imagemagick unzip
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -11,6 +11,7 @@
 #include "commands/command_table.h"
 #include "db/db_state.h"
 #include "db/open_databases.h"
+#include "exports/raw_data.h"
 
 namespace corvane::app {
 
@@ -92,6 +93,8 @@ std::expected<db::RestorePreview, db::RestoreRefusal> preview_restore_in_recover
                                                                                          const std::string& path)
 {
     if (auto allowed = restore_allowed(webview_label, states, recovery); !allowed) return std::unexpected(allowed.error());
+    if (auto picked = db::require_chosen_source(path, exports::opened_through_panel(states)); !picked)
+        return std::unexpected(picked.error());
     return db::preview_restore_source(recovery.data_dir() / db::kLiveDatabaseName, path);
 }
 

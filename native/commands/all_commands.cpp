@@ -21,6 +21,7 @@
 #include "launch_gate/relocation_commands.h"
 #include "roster/roster_commands.h"
 #include "sessions/session_commands.h"
+#include "validation/validation_commands.h"
 
 namespace corvane::commands {
 
@@ -47,6 +48,7 @@ void register_all_commands(CommandTable& table)
     exports::register_export_commands(table);
     exports::register_figure_export_commands(table);
     exports::register_raw_data_commands(table);
+    validation::register_validation_commands(table);
 }
 
 } // namespace corvane::commands

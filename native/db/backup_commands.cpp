@@ -1,7 +1,9 @@
 #include "db/backup_commands.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/app_context.h"
+#include "app/log.h"
 #include "app/async_runtime.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
@@ -35,7 +38,10 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 6> kRefusedPrefixes = {"/system", "/library", "/usr", "/bin", "/sbin", "/etc"};
 constexpr int kStagingAttempts = 32;
+// A backup holds every record: it is the user's alone, like the database.
+constexpr mode_t kBackupFileMode = 0600;
 constexpr std::string_view kBuiltInIdentifier = "com.corvane.app";
+constexpr log::Target kLog{"corvane_lib::db::backup"};
 
 
 std::size_t code_points(std::string_view text)
@@ -84,16 +90,77 @@ struct StagingFile {
     int fd;
 };
 
-std::expected<StagingFile, std::string> create_staging_file_beside(const fs::path& folder, const std::string& name)
+// A hidden staging file of our own in `folder`, readable by the user alone:
+// ".corvane-export-<pid>-<n>.tmp", the name that the sweep of leftovers
+// knows. The data folder holds the copy under this computer's key while it
+// is re-keyed; the destination's folder only ever sees the re-keyed bytes.
+std::expected<StagingFile, std::string> create_staging_file_in(const fs::path& folder)
 {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-        fs::path candidate = folder / fmt::format("{}.{}.{}.tmp", name, ::getpid(), next_staging_seq());
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::uint64_t n = exports::export_staging_counter().fetch_add(1);
+        fs::path candidate = folder / exports::export_staging_name(::getpid(), n);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kBackupFileMode);
         if (fd >= 0) return StagingFile{candidate, fd};
         if (errno == EEXIST) continue;
         return std::unexpected(fmt::format("Cannot write to {}: {}", folder.string(), os_error_text(errno)));
     }
     return std::unexpected(std::string("Could not create a temporary file next to the destination."));
+}
+
+// Copies every byte of `source` into `out` and syncs it.
+std::expected<void, std::string> copy_file_into(const fs::path& source, int out)
+{
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return std::unexpected(fmt::format("Failed to read the database: {}", os_error_text(errno)));
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(fmt::format("Failed to read the database: {}", os_error_text(errno)));
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(fmt::format("Failed to write the copy: {}", os_error_text(errno)));
+            }
+            done += put;
+        }
+    }
+    if (auto synced = full_sync(out); !synced)
+        return std::unexpected(fmt::format("Failed to flush the copy to disk: {}", synced.error()));
+    return {};
+}
+
+// Copies that earlier versions staged beside the destination as
+// "{name}.db.{pid}.{n}.tmp" and a killed backup left there: each a whole or
+// partial copy under this computer's key. Only those of a process that no
+// longer runs are removed.
+void sweep_earlier_backup_staging(const fs::path& folder)
+{
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::string_view rest = name;
+        if (!rest.ends_with(".tmp")) continue;
+        rest.remove_suffix(4);
+        auto dot = rest.rfind('.');
+        if (dot == std::string_view::npos || !digits(rest.substr(dot + 1))) continue;
+        rest = rest.substr(0, dot);
+        dot = rest.rfind('.');
+        if (dot == std::string_view::npos || !digits(rest.substr(dot + 1)) || rest.size() - dot > 11) continue;
+        const long pid = std::stol(std::string(rest.substr(dot + 1)));
+        if (!rest.substr(0, dot).ends_with(".db") || pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) kLog.info("removed a copy left by an interrupted backup: {}", name);
+    }
 }
 
 // Takes the text out of the argument and wipes what the argument held.
@@ -175,39 +242,23 @@ std::expected<void, std::string> refuse_app_data_destination(const fs::path& res
     return {};
 }
 
-std::expected<StagedCopy, std::string> stage_raw_copy(const fs::path& source, const fs::path& destination)
+std::expected<StagedCopy, std::string> stage_raw_copy(const fs::path& source, const fs::path& private_folder,
+                                                      const fs::path& destination)
 {
     const fs::path folder = destination.parent_path();
     if (folder.empty()) return std::unexpected(std::string("Invalid destination: no parent directory"));
     if (!destination.has_filename() || !commands::is_valid_utf8(destination.filename().string()))
         return std::unexpected(std::string("Invalid destination: no file name"));
 
-    auto staging = create_staging_file_beside(folder, destination.filename().string());
+    // Copies that a killed backup left behind, in both folders.
+    exports::sweep_export_staging_files(private_folder);
+    exports::sweep_export_staging_files(folder);
+    sweep_earlier_backup_staging(folder);
+    auto staging = create_staging_file_in(private_folder);
     if (!staging) return std::unexpected(staging.error());
     StagedCopy staged{std::make_unique<StagingFileGuard>(staging->path), destination};
     UniqueFd out(staging->fd);
-
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return std::unexpected(fmt::format("Failed to read the database: {}", os_error_text(errno)));
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(fmt::format("Failed to read the database: {}", os_error_text(errno)));
-        }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(fmt::format("Failed to write the copy: {}", os_error_text(errno)));
-            }
-            done += put;
-        }
-    }
-    if (auto synced = full_sync(out.get()); !synced)
-        return std::unexpected(fmt::format("Failed to flush the copy to disk: {}", synced.error()));
+    if (auto copied = copy_file_into(source, out.get()); !copied) return std::unexpected(copied.error());
     if (::close(out.release()) != 0)
         return std::unexpected(fmt::format("Failed to flush the copy to disk: {}", os_error_text(errno)));
     return staged;
@@ -227,8 +278,21 @@ std::expected<void, std::string> rekey_copy_with_passphrase(const fs::path& stag
     // library derives the page key from it with the pinned SQLCipher 4
     // settings.
     int rc = sqlite3_rekey_v2(conn->handle(), "main", passphrase.data(), static_cast<int>(passphrase.size()));
-    if (rc != SQLITE_OK)
-        return std::unexpected(fmt::format("Cannot encrypt the copy with the passphrase: {}", sqlite3_errmsg(conn->handle())));
+    if (rc != SQLITE_OK) {
+        // Re-keying reads every page: a damaged database stops it here.
+        const std::string cause = sqlite3_errmsg(conn->handle());
+        if (database_is_damaged(*conn)) {
+            kLog.error("the copy could not be re-keyed because the database file is damaged: {}", cause);
+            return std::unexpected(std::string(kDamagedDatabaseText));
+        }
+        return std::unexpected(fmt::format("Cannot encrypt the copy with the passphrase: {}", cause));
+    }
+    // Re-keying passes a page that no longer reads back on as it is: the
+    // copy is checked before it may pass for a backup.
+    if (database_is_damaged(*conn)) {
+        kLog.error("the copy of a damaged database file fails its quick check; no backup was saved");
+        return std::unexpected(std::string(kDamagedDatabaseText));
+    }
     if (auto closed = conn->close_checked(); !closed)
         return std::unexpected(fmt::format("Cannot finish encrypting the copy: {}", closed.error().message));
     return {};
@@ -236,6 +300,8 @@ std::expected<void, std::string> rekey_copy_with_passphrase(const fs::path& stag
 
 std::expected<void, std::string> publish_passphrase_copy(StagedCopy staged, const SecretText& passphrase)
 {
+    // Re-keyed where it was staged: the copy under this computer's key
+    // never reaches the destination's folder, not even in part.
     const fs::path& path = staged.guard->path();
     if (auto rekeyed = rekey_copy_with_passphrase(path, passphrase); !rekeyed) return rekeyed;
     {
@@ -244,17 +310,33 @@ std::expected<void, std::string> publish_passphrase_copy(StagedCopy staged, cons
         if (auto synced = full_sync(file.get()); !synced)
             return std::unexpected(fmt::format("Failed to flush the copy to disk: {}", synced.error()));
     }
-    if (::rename(path.c_str(), staged.destination.c_str()) != 0)
+    // On the data folder's file system the finished copy moves into place
+    // whole. On another one it is copied into a hidden staging file beside
+    // the destination first, which a killed backup may leave half-made.
+    if (::rename(path.c_str(), staged.destination.c_str()) == 0) {
+        staged.guard->disarm();
+    } else if (errno != EXDEV) {
         return std::unexpected(fmt::format("Failed to save the copy: {}", os_error_text(errno)));
-    staged.guard->disarm();
+    } else {
+        auto beside = create_staging_file_in(staged.destination.parent_path());
+        if (!beside) return std::unexpected(beside.error());
+        StagingFileGuard guard(beside->path);
+        UniqueFd out(beside->fd);
+        if (auto copied = copy_file_into(path, out.get()); !copied) return std::unexpected(copied.error());
+        if (::close(out.release()) != 0)
+            return std::unexpected(fmt::format("Failed to flush the copy to disk: {}", os_error_text(errno)));
+        if (::rename(guard.path().c_str(), staged.destination.c_str()) != 0)
+            return std::unexpected(fmt::format("Failed to save the copy: {}", os_error_text(errno)));
+        guard.disarm();
+    }
     (void)sync_parent_directory(staged.destination); // the copy is in place either way
     return {};
 }
 
-std::expected<void, std::string> write_passphrase_copy(const fs::path& source, const fs::path& destination,
-                                                       const SecretText& passphrase)
+std::expected<void, std::string> write_passphrase_copy(const fs::path& source, const fs::path& private_folder,
+                                                       const fs::path& destination, const SecretText& passphrase)
 {
-    auto staged = stage_raw_copy(source, destination);
+    auto staged = stage_raw_copy(source, private_folder, destination);
     if (!staged) return std::unexpected(staged.error());
     return publish_passphrase_copy(std::move(*staged), passphrase);
 }
@@ -289,7 +371,7 @@ std::expected<void, std::string> backup_database(DbState& state, const std::stri
         if (!error_a && !error_b && live == target)
             return std::unexpected(std::string("That is the database Corvane is using right now. Choose a different "
                                                "file or folder for the backup."));
-        staged = stage_raw_copy(state.live_path(), destination);
+        staged = stage_raw_copy(state.live_path(), state.live_path().parent_path(), destination);
     }
     if (!staged) return std::unexpected(fmt::format("Failed to copy database: {}", staged.error()));
     if (auto published = publish_passphrase_copy(std::move(*staged), passphrase); !published)
@@ -307,7 +389,7 @@ std::expected<void, std::string> export_snapshot(const fs::path& data_folder, co
     if (!snapshots) return std::unexpected(snapshots.error());
     fs::path destination;
     if (auto ok = check_destination(dest_path, bundle_identifier, chosen, destination); !ok) return ok;
-    if (auto written = write_passphrase_copy(*snapshots / file_name, destination, passphrase); !written)
+    if (auto written = write_passphrase_copy(*snapshots / file_name, data_folder, destination, passphrase); !written)
         return std::unexpected(fmt::format("Failed to export snapshot: {}", written.error()));
     return {};
 }
@@ -336,6 +418,12 @@ void register_backup_commands(commands::CommandTable& table)
     using commands::Mode;
     using commands::state;
     using Outcome = std::expected<void, std::string>;
+    // Every failure reaches the log with its cause, whatever the page does
+    // with the text.
+    auto logged = [](std::string_view what, Outcome outcome) {
+        if (!outcome) kLog.warn("{} failed: {}", what, outcome.error());
+        return outcome;
+    };
 
     // Whether the save dialog of this process offered the path.
     auto chosen_in = [](AppHandle app) -> DestinationChosen {
@@ -349,30 +437,31 @@ void register_backup_commands(commands::CommandTable& table)
     // co_await expression twice).
     table.bind("backup_database", Mode::Task, state<DbState>("state"), arg<std::string>("path"),
                arg<std::string>("passphrase"), app_handle,
-               [chosen_in](DbState& db, std::string path, std::string passphrase, AppHandle app) {
+               [chosen_in, logged](DbState& db, std::string path, std::string passphrase, AppHandle app) {
                    auto job = [db = &db, path = std::move(path), secret = take_secret(passphrase),
-                               bundle = app.context.config.bundle_identifier, chosen = chosen_in(app)]() mutable -> Outcome {
-                       return backup_database(*db, path, std::move(secret), bundle, chosen);
+                               bundle = app.context.config.bundle_identifier, chosen = chosen_in(app), logged]() mutable -> Outcome {
+                       return logged("backup", backup_database(*db, path, std::move(secret), bundle, chosen));
                    };
                    return runtime::run_blocking(std::move(job));
                });
     table.bind("export_snapshot", Mode::Task, arg<std::string>("fileName"), arg<std::string>("destPath"),
                arg<std::string>("passphrase"), app_handle,
-               [chosen_in](std::string file_name, std::string dest_path, std::string passphrase, AppHandle app) {
+               [chosen_in, logged](std::string file_name, std::string dest_path, std::string passphrase, AppHandle app) {
                    auto job = [file_name = std::move(file_name), dest_path = std::move(dest_path),
                                secret = take_secret(passphrase), bundle = app.context.config.bundle_identifier,
-                               chosen = chosen_in(app)]() mutable -> Outcome {
+                               chosen = chosen_in(app), logged]() mutable -> Outcome {
                        auto folder = platform::app_data_dir(bundle);
-                       if (!folder) return std::unexpected(folder.error());
-                       return export_snapshot(*folder, file_name, dest_path, std::move(secret), bundle, chosen);
+                       if (!folder) return logged("snapshot export", std::unexpected(folder.error()));
+                       return logged("snapshot export",
+                                     export_snapshot(*folder, file_name, dest_path, std::move(secret), bundle, chosen));
                    };
                    return runtime::run_blocking(std::move(job));
                });
-    table.bind("create_snapshot_now", Mode::Task, state<DbState>("state"), app_handle, [](DbState& db, AppHandle app) {
-        auto job = [db = &db, bundle = app.context.config.bundle_identifier]() -> Outcome {
+    table.bind("create_snapshot_now", Mode::Task, state<DbState>("state"), app_handle, [logged](DbState& db, AppHandle app) {
+        auto job = [db = &db, bundle = app.context.config.bundle_identifier, logged]() -> Outcome {
             auto folder = platform::app_data_dir(bundle);
-            if (!folder) return std::unexpected(folder.error());
-            return create_snapshot_now(*db, *folder);
+            if (!folder) return logged("manual snapshot", std::unexpected(folder.error()));
+            return logged("manual snapshot", create_snapshot_now(*db, *folder));
         };
         return runtime::run_blocking(std::move(job));
     });

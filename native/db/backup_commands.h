@@ -50,13 +50,17 @@ struct StagedCopy {
     std::filesystem::path destination;
 };
 
-// Copies the source's bytes into a synced staging file beside the
-// destination. The texts are the inner texts of the two commands' wrappers.
+// Copies the source's bytes into a synced private staging file (0600) in
+// `private_folder`, the data folder, after sweeping the staging files that a
+// killed backup left there and beside the destination. The texts are the
+// inner texts of the two commands' wrappers.
 std::expected<StagedCopy, std::string> stage_raw_copy(const std::filesystem::path& source,
+                                                      const std::filesystem::path& private_folder,
                                                       const std::filesystem::path& destination);
 
 // Re-keys the staged copy from this computer's key to the passphrase, syncs
-// it and renames it over the destination.
+// it and renames it over the destination; across file systems, through a
+// hidden staging file (0600) beside the destination.
 std::expected<void, std::string> publish_passphrase_copy(StagedCopy staged, const SecretText& passphrase);
 
 std::expected<void, std::string> rekey_copy_with_passphrase(const std::filesystem::path& staged,
@@ -64,6 +68,7 @@ std::expected<void, std::string> rekey_copy_with_passphrase(const std::filesyste
 
 // The whole chain, for a closed source file (a snapshot).
 std::expected<void, std::string> write_passphrase_copy(const std::filesystem::path& source,
+                                                       const std::filesystem::path& private_folder,
                                                        const std::filesystem::path& destination,
                                                        const SecretText& passphrase);
 

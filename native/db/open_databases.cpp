@@ -12,11 +12,14 @@
 
 #include "app/log.h"
 #include "db/disk_space.h"
+#include "db/durable_file.h"
 #include "db/durable_data.h"
 #include "db/migration_safety.h"
 #include "db/snapshot_state.h"
 #include "db/migrations.h"
 #include "db/open_connection.h"
+#include "db/restore_preview.h"
+#include "exports/export_save.h"
 
 namespace corvane::db {
 
@@ -104,6 +107,18 @@ void remove_restore_leftovers(const fs::path& data_dir)
     }
     if (removed)
         diagnose("[snapshots] removed {} restore staging file(s) left behind by an earlier run in {}", removed, data_dir.string());
+}
+
+// A candidate that a killed restore left is never installed later: the
+// restore that prepared it is over. The next preparation would remove it
+// too; until then it is a full copy of a backup nobody asked to keep.
+void remove_restore_candidate(const fs::path& live_path)
+{
+    const fs::path candidate = restore_candidate_path(live_path);
+    struct stat seen {};
+    const bool present = ::lstat(candidate.c_str(), &seen) == 0;
+    remove_database_file_set(candidate);
+    if (present) diagnose("[snapshots] removed the restore candidate {} left behind by an earlier run", candidate.string());
 }
 
 // Before migrating a database of an older version (or of an unreadable one):
@@ -234,8 +249,12 @@ std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> open_databases(con
     remove_leftover_snapshot_staging(options.data_dir);
     if (snapshots != options.data_dir) remove_leftover_snapshot_staging(snapshots);
     remove_restore_leftovers(options.data_dir);
+    remove_restore_candidate(live_path);
+    exports::sweep_export_staging_files(options.data_dir);
     retire_oauth_rows_in_snapshots(options.data_dir);
     if (snapshots != options.data_dir) retire_oauth_rows_in_snapshots(snapshots);
+    // After the clean-up above, whose reads of the snapshots leave them too.
+    remove_stale_snapshot_side_files(snapshots);
 
     std::optional<PreMigrationRecord> pre = protect_before_migrating(*live, options, live_path, snapshots);
 

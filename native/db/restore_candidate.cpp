@@ -17,6 +17,7 @@
 #include "db/migration_steps.h"
 #include "db/migrations.h"
 #include "db/open_connection.h"
+#include "db/query_deadline.h"
 #include "db/restore_schema.h"
 
 namespace corvane::db {
@@ -43,6 +44,9 @@ std::expected<void, std::string> migrate_and_verify(Connection& conn, const std:
         return std::unexpected(fmt::format("Failed to configure restore candidate: {}", on.error().message));
     std::optional<std::int64_t> from = read_schema_version(conn);
     if (!from) return std::unexpected(std::string("Could not read the restore candidate's schema version"));
+    // No object of the backup's own (a trigger above all) may run during
+    // the migration or reach the live database.
+    if (auto objects = verify_schema_objects(conn, *from); !objects) return objects;
     // The evidence is a copy of every protected table, held in memory (it
     // must never reach an unencrypted temporary file): as large as the
     // backup's records. A backup of the current version has no migration
@@ -66,6 +70,7 @@ std::expected<void, std::string> migrate_and_verify(Connection& conn, const std:
             violation->table, invariant_name(violation->invariant)));
     if (auto present = require_protected_tables(conn); !present) return present;
     if (auto schema = verify_reference_schema(conn); !schema) return schema;
+    if (auto objects = verify_schema_objects(conn, static_cast<std::int64_t>(kLatestMigration)); !objects) return objects;
     auto integrity = read_integrity_check(conn);
     if (!integrity) return std::unexpected(fmt::format("Failed to verify migrated restore candidate: {}", integrity.error()));
     if (*integrity != "ok")
@@ -138,7 +143,13 @@ std::expected<PreparedCandidate, std::string> prepare_restore_candidate(const St
     if (passphrase) key = Passphrase{*passphrase};
     auto conn = open_connection(candidate, OpenMode::ReadWriteExisting, key);
     if (!conn) return std::unexpected(fmt::format("Cannot open the restore candidate: {}", fmt_db_open_error(conn.error())));
-    if (auto verified = migrate_and_verify(*conn, passphrase); !verified) {
+    std::expected<void, std::string> verified;
+    {
+        QueryDeadline bound(*conn, restore_query_limit(staged.size()));
+        verified = migrate_and_verify(*conn, passphrase);
+        if (!verified) verified = std::unexpected(bound.explain(verified.error()));
+    }
+    if (!verified) {
         conn->close();
         return std::unexpected(verified.error());
     }

@@ -275,7 +275,7 @@ std::expected<void, std::string> restore_managed_snapshot(DbState& state, const 
     {
         auto conn = open_connection(staged->path(), OpenMode::ReadOnly);
         if (!conn) return std::unexpected(fmt::format("Cannot open database: {}", fmt_db_open_error(conn.error())));
-        auto summary = validate_backup_database(*conn);
+        auto summary = validate_restore_source(*conn, staged->size());
         if (!summary) return std::unexpected(summary.error());
         version = summary->schema_version;
     }

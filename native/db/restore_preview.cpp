@@ -22,8 +22,13 @@
 #include "db/db_state.h"
 #include "db/durable_file.h"
 #include "db/file_handle.h"
+#include "db/migration_steps.h"
 #include "db/open_connection.h"
+#include "db/query_deadline.h"
+#include "db/restore_schema.h"
 #include "db/snapshot_writer.h"
+#include "exports/export_save.h"
+#include "exports/raw_data.h"
 
 namespace corvane::db {
 
@@ -178,7 +183,9 @@ Json restore_preview_error(const RestoreRefusal& refusal)
 
 std::expected<int, std::string> open_regular_file_nofollow(const fs::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without blocking: a named pipe would wait for a writer before its type
+    // could be seen. Only a regular file is kept, in blocking mode again.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(fmt::format("Cannot open restore source (symbolic links are not allowed): {}", os_error_text(errno)));
     struct stat status {};
@@ -190,6 +197,12 @@ std::expected<int, std::string> open_regular_file_nofollow(const fs::path& path)
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
         return std::unexpected(std::string("Restore source must be a regular file."));
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        ::close(fd);
+        return std::unexpected(fmt::format("Cannot inspect restore source: {}", os_error_text(error)));
     }
     return fd;
 }
@@ -239,6 +252,21 @@ fs::path restore_candidate_path(const fs::path& live)
     fs::path candidate = live;
     candidate.replace_extension("db.restoring");
     return candidate;
+}
+
+std::expected<BackupSummary, std::string> validate_restore_source(Connection& conn, std::uint64_t file_size)
+{
+    QueryDeadline bound(conn, restore_query_limit(file_size));
+    // A file without a readable version, or of a newer one, is refused by the
+    // validation in its own words; only a version we know has a reference.
+    auto version = query_int64(conn, "SELECT COALESCE(MAX(version), 0) FROM schema_version");
+    if (version && *version <= static_cast<std::int64_t>(kLatestMigration)) {
+        if (auto objects = verify_schema_objects(conn, *version); !objects)
+            return std::unexpected(bound.explain(objects.error()));
+    }
+    auto summary = validate_backup_database(conn);
+    if (!summary) return std::unexpected(bound.explain(summary.error()));
+    return summary;
 }
 
 std::expected<StagedRestoreFile, std::string> stage_restore_source(const fs::path& source, const fs::path& live)
@@ -372,7 +400,7 @@ std::expected<RestorePreview, RestoreRefusal> open_restore_candidate(StagedResto
     if (passphrase) key = Passphrase{*passphrase};
     auto conn = open_connection(staged.path(), OpenMode::ReadOnly, key);
     if (conn) {
-        auto summary = validate_backup_database(*conn);
+        auto summary = validate_restore_source(*conn, staged.size());
         conn->close();
         if (!summary) return std::unexpected(other_refusal(summary.error()));
         if (auto unchanged = verify_staged_file_unchanged(staged); !unchanged) return std::unexpected(other_refusal(unchanged.error()));
@@ -398,6 +426,15 @@ std::expected<RestorePreview, RestoreRefusal> open_restore_candidate(StagedResto
     std::string why = fmt_db_open_error(conn.error());
     kLog.warn("restore preview: the passphrase did not open the file: {}", why);
     return std::unexpected(RestoreRefusal{RestoreRefusal::Kind::CannotOpen, {}, {}, why});
+}
+
+std::expected<void, RestoreRefusal> require_chosen_source(const std::string& path, const SourceChosen& chosen)
+{
+    if (chosen && chosen(path)) return {};
+    // The panel's answer is admitted as given and with its folder resolved.
+    auto resolved = exports::resolved_destination(path);
+    if (chosen && resolved && chosen(*resolved)) return {};
+    return std::unexpected(other_refusal(kRestoreSourceNotChosenText));
 }
 
 std::expected<RestorePreview, RestoreRefusal> preview_restore_source(const fs::path& live, const fs::path& source)
@@ -460,9 +497,12 @@ void register_restore_preview_commands(commands::CommandTable& table)
     };
 
     // Staging copies the whole file: blocking work on the blocking pool.
-    table.bind("restore_database", Mode::Task, state<DbState>("state"), arg<std::string>("path"),
-               [reply](DbState& db, std::string path) {
-                   auto job = [live = db.live_path(), path = std::move(path), reply]() -> Reply {
+    table.bind("restore_database", Mode::Task, state<DbState>("state"), arg<std::string>("path"), commands::app_handle,
+               [reply](DbState& db, std::string path, commands::AppHandle app) {
+                   auto job = [live = db.live_path(), path = std::move(path), chosen = exports::opened_through_panel(app.states),
+                               reply]() -> Reply {
+                       if (auto picked = require_chosen_source(path, chosen); !picked)
+                           return reply(std::unexpected(picked.error()));
                        return reply(preview_restore_source(live, path));
                    };
                    return runtime::run_blocking(std::move(job));

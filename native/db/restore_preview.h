@@ -13,13 +13,16 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "db/connection.h"
 #include "db/key_material.h"
+#include "db/snapshot_writer.h"
 
 namespace corvane::commands {
 class CommandTable;
@@ -107,6 +110,11 @@ std::expected<bool, std::string> staged_file_is_plaintext(const StagedRestoreFil
 // live database.
 std::filesystem::path restore_candidate_path(const std::filesystem::path& live);
 
+// The checks of a file opened for a restore, with every query bounded by a
+// deadline that grows with the file's size: its schema holds exactly our
+// objects for its version, then the validation of a backup.
+std::expected<BackupSummary, std::string> validate_restore_source(Connection& conn, std::uint64_t file_size);
+
 std::expected<StagedRestoreFile, std::string> stage_restore_source(const std::filesystem::path& source,
                                                                    const std::filesystem::path& live);
 
@@ -138,6 +146,13 @@ void clear_pending_restore();
 bool restore_pending();
 
 inline constexpr const char* kTokenUnknownText = "Restore preview token is unknown, expired, or already used.";
+
+// Whether the open panel of this process handed the path out. A restore
+// copies only a file the user picked there, never any path the page names.
+using SourceChosen = std::function<bool(const std::string& path)>;
+inline constexpr const char* kRestoreSourceNotChosenText =
+    "Choose the backup to restore in the open dialog, then try again.";
+std::expected<void, RestoreRefusal> require_chosen_source(const std::string& path, const SourceChosen& chosen);
 
 void register_restore_preview_commands(commands::CommandTable& table);
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "db/durable_data.h"
+#include "db/migration_steps.h"
 #include "db/migrations.h"
 
 namespace corvane::db {
@@ -89,6 +90,63 @@ std::expected<std::set<ForeignKey>, std::string> foreign_keys_of(Connection& con
     return keys;
 }
 
+// One entry of the schema table; `sql` is empty for the indexes SQLite makes
+// itself for UNIQUE and PRIMARY KEY constraints.
+struct SchemaObject {
+    std::string type;
+    std::string table;
+    std::string sql;
+};
+
+std::expected<std::map<std::string, SchemaObject>, std::string> schema_objects_of(Connection& conn)
+{
+    auto fail = [](const std::string& why) {
+        return std::unexpected(fmt::format("could not read the schema for verification: {}", why));
+    };
+    auto stmt = conn.prepare("SELECT type, name, tbl_name, sql FROM main.sqlite_master");
+    if (!stmt) return fail(stmt.error().message);
+    std::map<std::string, SchemaObject> objects;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error().message);
+        if (!*row) break;
+        std::string values[4];
+        for (int i = 0; i < 4; ++i) {
+            if (stmt->column_is_null(i)) continue;
+            auto text = stmt->column_text(i);
+            if (!text) return fail(text.error().message);
+            values[i] = *text;
+        }
+        objects.emplace(values[1], SchemaObject{values[0], values[2], values[3]});
+    }
+    return objects;
+}
+
+// The definition with runs of white space as one space: the text SQLite
+// keeps is the statement as it was written.
+std::string normalised_sql(std::string_view sql)
+{
+    std::string out;
+    bool space = false;
+    for (char c : sql) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string objects_stopped(std::string_view detail)
+{
+    return fmt::format("This backup {}, so the restore was stopped. Your current database has NOT been changed. The "
+                       "backup file may be corrupt or tampered with; choose a different backup.",
+                       detail);
+}
+
 std::expected<void, std::string> compare_table(Connection& reference, Connection& candidate, std::string_view table)
 {
     auto wanted = columns_of(reference, table);
@@ -162,6 +220,44 @@ std::expected<void, std::string> verify_reference_schema(Connection& candidate)
     for (const auto& table : durable_table_inventory()) {
         if (table.table_class != TableClass::Durable) continue;
         if (auto same = compare_table(reference, candidate, table.name); !same) return same;
+    }
+    return {};
+}
+
+std::expected<void, std::string> verify_schema_objects(Connection& candidate, std::int64_t version)
+{
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Connection reference(handle); // closed on every way out
+    if (rc != SQLITE_OK)
+        return std::unexpected(fmt::format("could not build the reference schema for verification: {}",
+                                           handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)));
+    auto steps = migration_steps();
+    std::size_t upto = 0;
+    while (upto < steps.size() && static_cast<std::int64_t>(steps[upto].version) <= version) ++upto;
+    if (auto migrated = run_migrations(reference, steps.first(upto)); !migrated)
+        return std::unexpected(
+            fmt::format("could not build the reference schema for verification: {}", migrated.error().message));
+
+    auto wanted = schema_objects_of(reference);
+    if (!wanted) return std::unexpected(wanted.error());
+    auto found = schema_objects_of(candidate);
+    if (!found) return std::unexpected(found.error());
+    for (const auto& [name, object] : *found) {
+        auto match = wanted->find(name);
+        if (match == wanted->end() || match->second.type != object.type) {
+            if (object.type == "trigger" || object.type == "view")
+                return std::unexpected(objects_stopped(fmt::format("holds a {} named '{}' that Corvane never makes", object.type, name)));
+            return std::unexpected(objects_stopped(fmt::format("holds {} '{}' that Corvane does not make at its version",
+                                                               object.type == "index" ? "an index" : "a " + object.type, name)));
+        }
+        if (object.type == "index" &&
+            (match->second.table != object.table || normalised_sql(match->second.sql) != normalised_sql(object.sql)))
+            return std::unexpected(objects_stopped(fmt::format("defines the index '{}' differently from Corvane", name)));
+    }
+    for (const auto& [name, object] : *wanted) {
+        if (found->contains(name)) continue;
+        return std::unexpected(objects_stopped(fmt::format("is missing the {} '{}' that Corvane makes at its version", object.type, name)));
     }
     return {};
 }

@@ -220,4 +220,22 @@ void remove_leftover_snapshot_staging(const fs::path& folder)
                    folder.string());
 }
 
+void remove_stale_snapshot_side_files(const fs::path& folder)
+{
+    auto entries = utf8_folder_entries(folder);
+    if (!entries) return;
+    for (const auto& path : *entries) {
+        const std::string file_name = path.filename().string();
+        std::string_view name = file_name;
+        if (!name.ends_with("-wal") && !name.ends_with("-shm")) continue;
+        name.remove_suffix(4);
+        if (!parse_snapshot_file_name(name)) continue;
+        if (::unlink(path.c_str()) == 0)
+            fmt::print(stderr, "[snapshots] removed the stale working file {} beside a snapshot\n", path.string());
+        else if (errno != ENOENT)
+            fmt::print(stderr, "[snapshots] could not remove the stale working file {}: {}\n", path.string(),
+                       system_error_text(errno));
+    }
+}
+
 } // namespace corvane::db

@@ -67,4 +67,11 @@ std::expected<std::vector<std::filesystem::path>, std::string> prune_daily_snaps
 // left in the folder; never fails, reports on standard error.
 void remove_leftover_snapshot_staging(const std::filesystem::path& folder);
 
+// Removes the "-wal" and "-shm" files beside snapshots. A snapshot is a
+// single file; at start nothing has one open, so such files are stale, and
+// one of them would otherwise be read as part of the snapshot. A rollback
+// journal stays: it may be needed to undo a change cut short. Never fails,
+// reports on standard error.
+void remove_stale_snapshot_side_files(const std::filesystem::path& folder);
+
 } // namespace corvane::db

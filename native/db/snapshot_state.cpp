@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/log.h"
 #include "db/durable_file.h"
 
 namespace corvane::db {
@@ -290,6 +291,7 @@ SnapshotState load_effective_snapshot_state(const std::filesystem::path& data_fo
 void record_automatic_backup_failure(const std::optional<std::filesystem::path>& data_folder, const std::string& reason,
                                      LastDailyReplacement last_daily)
 {
+    log::warn("corvane_lib::db::snapshots", "automatic backup failed: {}", reason);
     std::uint64_t now = unix_time_now();
     AutomaticBackupFailure failure{std::to_string(now) + "-" + std::to_string(::getpid()) + "-" +
                                        std::to_string(next_staging_seq()),

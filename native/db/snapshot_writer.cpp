@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "app/log.h"
 #include "db/durable_file.h"
 #include "db/migration_rewrites.h"
 #include "db/migration_steps.h"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr log::Target kLog{"corvane_lib::db::snapshots"};
 constexpr std::uint64_t kFreeSpaceHeadroom = 2ull * 1024 * 1024 * 1024;
 constexpr int kBackupPagesPerStep = 64;
 constexpr auto kBackupPause = std::chrono::milliseconds(25);
@@ -40,6 +42,14 @@ bool exists_without_following_links(const fs::path& path)
 }
 
 } // namespace
+
+bool database_is_damaged(Connection& conn)
+{
+    auto verdict = query_text(conn, "PRAGMA quick_check(1)");
+    if (verdict) return *verdict != "ok";
+    const int primary = verdict.error().code & 0xff;
+    return primary != SQLITE_BUSY && primary != SQLITE_LOCKED && primary != SQLITE_NOMEM && primary != SQLITE_INTERRUPT;
+}
 
 std::expected<void, std::string> copy_database_pages(Connection& source, Connection& destination,
                                                      std::chrono::steady_clock::duration limit)
@@ -70,7 +80,16 @@ std::expected<void, std::string> copy_database_pages(Connection& source, Connect
             "Try again later.",
             minutes, minutes == 1 ? "" : "s"));
     }
-    if (rc != SQLITE_DONE) return std::unexpected(fmt::format("Backup failed: {}", sqlite3_errstr(rc)));
+    if (rc != SQLITE_DONE) {
+        // SQLCipher reports a page whose check fails as a plain error; the
+        // quick check tells a damaged file from anything else.
+        const std::string cause = fmt::format("{} ({})", sqlite3_errstr(rc), sqlite3_errmsg(source.handle()));
+        if (database_is_damaged(source)) {
+            kLog.error("the database copy stopped on a damaged database file: {}", cause);
+            return std::unexpected(std::string(kDamagedDatabaseText));
+        }
+        return std::unexpected(fmt::format("Backup failed: {}", cause));
+    }
     if (finished != SQLITE_OK)
         return std::unexpected(fmt::format("Backup failed: {}", sqlite3_errmsg(destination.handle())));
     return {};
@@ -98,8 +117,20 @@ std::optional<std::string> free_space_shortfall(std::uint64_t database_size, std
                        database_size / (1024 * 1024));
 }
 
+static SnapshotWriteOutcome write_snapshot_steps(const fs::path& database_path, const fs::path& snapshots_folder,
+                                                 const SnapshotKind& kind);
+
 SnapshotWriteOutcome write_snapshot(const fs::path& database_path, const fs::path& snapshots_folder,
                                     const SnapshotKind& kind)
+{
+    SnapshotWriteOutcome outcome = write_snapshot_steps(database_path, snapshots_folder, kind);
+    if (!outcome.durable())
+        kLog.warn("the {} snapshot of {} failed: {}", snapshot_class_name(kind), database_path.string(), outcome.failure_text());
+    return outcome;
+}
+
+static SnapshotWriteOutcome write_snapshot_steps(const fs::path& database_path, const fs::path& snapshots_folder,
+                                                 const SnapshotKind& kind)
 {
     struct stat source_info;
     if (::stat(database_path.c_str(), &source_info) != 0)

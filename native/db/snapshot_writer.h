@@ -45,9 +45,21 @@ SnapshotWriteOutcome write_snapshot(const std::filesystem::path& database_path,
 // How long one snapshot copy may run before it gives up.
 inline constexpr std::chrono::minutes kSnapshotCopyLimit{30};
 
+// What a copy answers when the database file itself is damaged (a page that
+// no longer reads back): no copy of it can be made, only an older one put back.
+inline constexpr const char* kDamagedDatabaseText =
+    "Corvane's database file is damaged: part of it can no longer be read, so it could not be backed up. Restore "
+    "your records from the most recent snapshot in Settings › Privacy & Data (or from a backup file with Restore…), "
+    "then back up again.";
+
+// Whether the file's pages fail SQLite's quick check, or cannot be read at
+// all; a busy or locked database is not damaged.
+bool database_is_damaged(Connection& conn);
+
 // Copies every page of `source`'s main database into `destination`'s, a few
 // pages at a time so that writers on the source are not held up, and gives up
-// once `limit` has passed.
+// once `limit` has passed. A copy that stops on a damaged source answers
+// kDamagedDatabaseText and logs the database's own error.
 std::expected<void, std::string> copy_database_pages(Connection& source, Connection& destination,
                                                      std::chrono::steady_clock::duration limit);
 

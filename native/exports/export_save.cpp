@@ -214,8 +214,12 @@ void sweep_export_staging_files(const std::filesystem::path& folder)
     const pid_t own = ::getpid();
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingSuffix)) continue;
         std::string_view middle(name);
+        // A backup's staging copy is a database while it is re-keyed: its
+        // journal goes with it.
+        for (std::string_view side : {"-journal", "-wal", "-shm"})
+            if (middle.ends_with(side)) middle.remove_suffix(side.size());
+        if (!middle.starts_with(kStagingPrefix) || !middle.ends_with(kStagingSuffix)) continue;
         middle.remove_prefix(kStagingPrefix.size());
         middle.remove_suffix(kStagingSuffix.size());
         auto dash = middle.find('-');

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/app_context.h"
+#include "app/state_registry.h"
 #include "commands/command_table.h"
 #include "commands/parameters.h"
 #include "db/backup_commands.h"
@@ -34,6 +35,13 @@ void admit_opened_paths(OpenedFiles& opened, const nlohmann::json& answer)
     if (!answer.is_array()) return;
     for (const auto& path : answer)
         if (path.is_string()) opened.scope.admit(path.get<std::string>());
+}
+
+PathChosen opened_through_panel(const app::StateRegistry& states)
+{
+    auto opened = states.try_get<OpenedFiles>();
+    if (!opened) return {};
+    return [opened](const std::string& candidate) { return opened->scope.allows(candidate); };
 }
 
 std::expected<void, std::string> write_raw_data_export(const std::string& path, std::string_view payload,
@@ -126,10 +134,7 @@ void register_raw_data_commands(commands::CommandTable& table)
                [](db::DbState& db, std::string token) { return db::roll_back_import_transaction(db, token); });
     table.bind("read_raw_data_import", commands::Mode::Thread, commands::arg<std::string>("path"), commands::app_handle,
                [](std::string path, AppHandle app) {
-                   auto opened = app.states.try_get<OpenedFiles>();
-                   PathChosen chosen;
-                   if (opened) chosen = [opened](const std::string& candidate) { return opened->scope.allows(candidate); };
-                   return read_raw_data_import(path, chosen);
+                   return read_raw_data_import(path, opened_through_panel(app.states));
                });
 }
 

@@ -23,6 +23,9 @@
 namespace corvane::commands {
 class CommandTable;
 }
+namespace corvane::app {
+class StateRegistry;
+}
 
 namespace corvane::exports {
 
@@ -41,6 +44,10 @@ inline constexpr const char* kImportNotChosenText = "Choose the file to import i
 
 // Whether a panel of this process handed the path out.
 using PathChosen = std::function<bool(const std::string& path)>;
+
+// Whether the open panel of this process handed the path out; nothing is,
+// where no panel runs.
+PathChosen opened_through_panel(const app::StateRegistry& states);
 
 std::expected<void, std::string> write_raw_data_export(const std::string& path, std::string_view payload,
                                                        std::string_view bundle_identifier, const PathChosen& chosen);

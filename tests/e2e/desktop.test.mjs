@@ -227,6 +227,53 @@ describe('the snapshot commands', () => {
   });
 });
 
+describe('the checks of generated text', () => {
+  // The reply as the page holds it, as text: the driver's own transport does
+  // not keep the order of an object's keys.
+  const INVOKE_AS_TEXT = `
+    const [command, args, done] = arguments;
+    window.__CORVANE_SHELL__.invoke(command, args).then(
+      (value) => done(JSON.stringify(value)), (error) => done(JSON.stringify({ error: String(error) })));`;
+  const check = async (command, args) => JSON.parse(await session.executeAsync(INVOKE_AS_TEXT, command, args));
+  test('answer through the bridge with their keys in the order the page reads them', async () => {
+    const claims = await check('validate_claims', { input: {
+      narrativeEntries: [{ elapsed: 65, text: 'Put head down', tags: ['escape'] }],
+      claims: [
+        { claim: 'At 1:05 he put his head down because the work was hard', source: 'notes', type: 'event',
+          noteIndices: [1], quote: '1:05 \u2014 put head down' },
+        { claim: 'He left 3 times', source: 'notes', type: 'event', noteIndices: [1], quote: 'put head down' },
+      ] } });
+    assert.equal(JSON.stringify(claims), JSON.stringify({
+      validated: [{ claim: 'At 1:05 he put his head down because the work was hard', source: 'notes', type: 'event',
+        noteIndices: [1], quote: 'put head down' }],
+      dropped: [{ claim: 'He left 3 times', source: 'notes', type: 'event',
+        reason: 'Number 3 not found in the observation record' }],
+      rewritten: [],
+      annotated: [{ claim: 'At 1:05 he put his head down because the work was hard', claimType: 'event',
+        annotation: 'Interpretive language echoes the observation record \u2014 attribute it to the observer ' +
+          'rather than stating it as fact' }],
+    }));
+
+    const prose = await check('validate_prose', { input: { prose: 'At 9:05:30 she sat.' } });
+    assert.equal(JSON.stringify(prose), JSON.stringify({ prose: 'At 9:05:30 she sat.', flags: [{
+      sentenceIndex: 0, span: '9:05:30', class: 'clock', severity: 'block',
+      reason: 'Clock time 9:05:30 includes seconds; give clock times to the minute' }], rewritten: [] }));
+
+    const evidence = await check('analyze_cross_session_evidence', { input: { sessions: [
+      { date: '2025-03-01', fbaAnalysis: { hit: { functionEvidence: { escape: { count: 2, confidence: 'strong' } } } } },
+      { date: '2025-03-02', fbaAnalysis: { hit: { functionEvidence: { escape: { count: 1, confidence: 'moderate' } } } } },
+    ] } });
+    assert.equal(JSON.stringify(evidence), JSON.stringify({ contradictions: [], convergentEvidence: [
+      { behavior: 'hit', function: 'escape', supportingSessions: 2, totalSessions: 2 }] }));
+
+    const inferred = await check('infer_function_cmd', { chainAnalysis: {
+      antecedents: [{ tag: 'Difficult task demand', count: 3 }], consequences: [{ tag: 'Task removed', count: 3 }] } });
+    assert.equal(JSON.stringify(inferred), JSON.stringify({ primary: 'escape', confidence: 'strong' }));
+    assert.deepEqual(await session.executeAsync(INVOKE, 'validate_claims', { input: {} }), { ok: false,
+      error: 'invalid args `input` for command `validate_claims`: missing field `claims`' });
+  });
+});
+
 describe('callers that are not our own pages', () => {
   // In the current frame: no page object, and a hand-made call is refused.
   async function assertCommandsRefusedHere() {

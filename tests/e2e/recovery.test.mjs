@@ -16,7 +16,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 
-import { pagePointer, windowNamed } from './recording.mjs';
+import { answerPanel, pagePointer, windowNamed } from './recording.mjs';
 import {
   INVOKE, isolatedHome, isRunning, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, waitForMainWindow,
 } from './webdriver.mjs';
@@ -435,7 +435,15 @@ test('a damaged database restored from the recovery window opens the main window
     const failure = await invoke(session, 'startup_failure', {});
     assert.equal(failure.value.kind, 'openLive');
     assert.equal(failure.value.restoreMayHelp, true);
-    const preview = await invoke(session, 'startup_preview_restore', { path: join(start.data, 'snapshots', manual) });
+    // The file comes from the open panel: a restore copies nothing else.
+    const snapshotPath = join(start.data, 'snapshots', manual);
+    const notOffered = await invoke(session, 'startup_preview_restore', { path: snapshotPath });
+    assert.equal(notOffered.error?.message, 'Choose the backup to restore in the open dialog, then try again.');
+    const opening = invoke(session, 'plugin:dialog|open', { multiple: false, directory: false });
+    await answerPanel('Open', snapshotPath, { location: true });
+    const opened = await opening;
+    assert.ok(opened.ok, JSON.stringify(opened.error));
+    const preview = await invoke(session, 'startup_preview_restore', { path: opened.value });
     assert.ok(preview.ok, JSON.stringify(preview.error));
     assert.match(preview.value.token, /^[0-9a-f]{32}$/);
     const [recoveryHandle] = await session.windowHandles();

@@ -27,6 +27,7 @@
 #include "db/tests/db_test_support.h"
 #include "db/tests/open_state_support.h"
 #include "platform/tests/keychain_double.h"
+#include "exports/raw_data.h"
 
 namespace corvane::app {
 namespace {
@@ -110,12 +111,16 @@ protected:
             ASSERT_FALSE(manual_.empty());
             fs::create_directories(backups_);
             fs::copy_file(manual_, keyed_);
-            auto written = db::write_passphrase_copy(keyed_, passphrase_backup_, db::SecretText(kPassphrase));
+            auto written = db::write_passphrase_copy(keyed_, home_.data(), passphrase_backup_, db::SecretText(kPassphrase));
             ASSERT_TRUE(written.has_value()) << written.error();
             db::testing::run_on_live(*state, "INSERT INTO students (id, name) VALUES ('s3', 'Cy');");
         }
         db::clear_cached_database_key();
         harness_.states.manage<ExitRequests>(exits_);
+        // The files the recovery page's open panel handed out.
+        auto opened = std::make_shared<exports::OpenedFiles>();
+        exports::admit_opened_paths(*opened, Json::array({keyed_.string(), passphrase_backup_.string()}));
+        harness_.states.manage(opened);
     }
     void TearDown() override
     {
@@ -251,6 +256,17 @@ protected:
     std::promise<void> release_window_;
     std::shared_future<void> window_released_ = release_window_.get_future().share();
 };
+
+TEST_F(RecoveryRestore, OnlyAFileTheOpenPanelHandedOutIsPreviewed)
+{
+    start_damaged();
+    // The snapshot itself, named by the page without the panel.
+    auto refused = call("startup_preview_restore", {{"path", manual_.string()}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, Json({{"kind", "other"}, {"message", db::kRestoreSourceNotChosenText}}));
+    EXPECT_FALSE(db::restore_pending());
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
 
 TEST_F(RecoveryRestore, ADamagedDatabaseIsSetAsideAndTheBackupOpensInTheSameProcess)
 {

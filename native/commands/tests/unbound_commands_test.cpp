@@ -30,8 +30,6 @@ const std::set<std::string_view>& commands_of_later_work()
         "build_session_digest_prompt", "build_extraction_prompt", "build_synthesis_prompt", "build_summary_prompt",
         "build_claim_extraction_prompt", "build_fba_descriptive_prompt", "build_fba_section_prompt",
         "build_fba_hypothesis_prompt", "build_cross_session_summary_prompt", "compute_summary_params_cmd",
-        // Claim validation and evidence analysis
-        "validate_claims", "validate_prose", "analyze_cross_session_evidence", "infer_function_cmd",
         // Audio, dictation and voice
         "check_audio_models", "download_audio_models", "cancel_audio_download", "preload_voice_model", "transcribe_audio",
         "cancel_transcription", "convert_interview_audio", "process_voice_clip", "transcribe_dictation",

@@ -5,9 +5,16 @@
 // real dispatcher.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "app/log_setup.h"
 #include "db/backup_commands.h"
 #include "db/open_connection.h"
 #include "db/snapshot_files.h"
@@ -85,8 +92,10 @@ protected:
     std::vector<std::string> leftovers() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(out_))
-            if (entry.path().extension() == ".tmp") names.push_back(entry.path().filename());
+        // Beside the destination, and the private copy in the data folder.
+        for (const fs::path& folder : {out_, home_.data()})
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().extension() == ".tmp") names.push_back(entry.path().filename());
         return names;
     }
 
@@ -116,6 +125,8 @@ TEST_F(BackupCommands, TheBackupOpensOnlyWithItsPassphraseAndIsASingleValidFile)
     EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok");
     EXPECT_FALSE(fs::exists(target.string() + "-wal"));
     EXPECT_TRUE(leftovers().empty());
+    // It holds every record: the user's alone, whatever the umask allows.
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(BackupCommands, RefusalsComeBeforeAnythingIsWritten)
@@ -162,13 +173,13 @@ TEST_F(BackupCommands, AFailedCopyLeavesTheOldFileAndNoStagingFile)
     // A source that is no database of this computer cannot be re-keyed.
     fs::path source = out_ / "plain.bin";
     testing::write_file(source, std::string(8192, 'x'));
-    auto result = write_passphrase_copy(source, target, SecretText("correct horse battery"));
+    auto result = write_passphrase_copy(source, home_.data(), target, SecretText("correct horse battery"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().rfind("Cannot open the copy to encrypt it: ", 0), 0u) << result.error();
     EXPECT_EQ(testing::read_file(target), "the previous backup");
     EXPECT_TRUE(leftovers().empty());
 
-    auto missing = write_passphrase_copy(out_ / "absent.db", target, SecretText("correct horse battery"));
+    auto missing = write_passphrase_copy(out_ / "absent.db", home_.data(), target, SecretText("correct horse battery"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().rfind("Failed to read the database: ", 0), 0u) << missing.error();
     EXPECT_EQ(testing::read_file(target), "the previous backup");
@@ -247,6 +258,65 @@ TEST_F(BackupCommands, TheCommandsAnswerThroughTheDispatcherWithDialogChosenPath
     EXPECT_TRUE(manual.ok) << manual.value.dump();
     auto short_one = harness.call("export_snapshot", Json{{"fileName", "x"}, {"destPath", target.string()}, {"passphrase", "short"}});
     EXPECT_EQ(short_one.value, Json("Use a passphrase of at least 12 characters."));
+}
+
+TEST_F(BackupCommands, CopiesThatAKilledBackupOfAnEarlierVersionLeftAreSwept)
+{
+    // Pids of processes that cannot exist, and one of this process.
+    const std::string ours = fmt::format("running.db.{}.4.tmp", ::getpid());
+    for (const std::string& name : {std::string("backup.db.999999999.3.tmp"), std::string("corvane-backup.db.4194305.0.tmp"),
+                                     std::string("notes.txt.999999999.1.tmp"), std::string("backup.db.x.1.tmp"), ours})
+        testing::write_file(out_ / name, "part of a copy");
+    fs::path target = out_ / "backup.db";
+    admit(target);
+    ASSERT_TRUE(backup(target).has_value());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out_)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> kept{"backup.db", "backup.db.x.1.tmp", "notes.txt.999999999.1.tmp", ours};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+}
+
+// A page of the live file overwritten with zeros, as a failing disk leaves
+// it: "Back up now" and a backup to a file say the database is damaged and
+// what to do, and the log keeps the database's own error.
+TEST_F(BackupCommands, ADamagedDatabaseIsReportedWithWhatToDoAndLogged)
+{
+    testing::run_on_live(*state_,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                         "INSERT INTO sessions (id, student_id, student_name, date, method, session_notes) "
+                         "SELECT 'bulk-' || i, 's1', 'Ann', '2024-01-01', 'FREQUENCY', hex(randomblob(2000)) FROM n;"
+                         "PRAGMA wal_checkpoint(TRUNCATE);");
+    const fs::path live = state_->live_path();
+    const auto pages = fs::file_size(live) / 4096;
+    ASSERT_GT(pages, 100u);
+    {
+        int fd = ::open(live.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string zeros(4096, '\0');
+        ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(pages / 2 * 4096)), 4096);
+        ::close(fd);
+    }
+    const fs::path logs = home_.root() / "logs";
+    ASSERT_TRUE(log::start(log::product_config(logs, "Corvane")));
+    auto manual = create_snapshot_now(*state_, home_.data());
+    fs::path target = out_ / "backup.db";
+    admit(target);
+    auto saved = backup(target);
+    log::stop();
+
+    ASSERT_FALSE(manual.has_value());
+    EXPECT_EQ(manual.error(), kDamagedDatabaseText);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), std::string("Failed to copy database: ") + kDamagedDatabaseText);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(leftovers().empty());
+    std::string logged;
+    for (const auto& entry : fs::directory_iterator(logs)) logged += testing::read_file(entry.path());
+    EXPECT_NE(logged.find("the database copy stopped on a damaged database file: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("the manual snapshot of"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("the copy of a damaged database file fails its quick check"), std::string::npos) << logged;
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +23,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -194,6 +198,26 @@ bool is_sweepable_leftover(const std::string& name)
 
 bool is_candidate_file(const std::string& name) { return name.starts_with("corvane.db.restoring"); }
 
+// A killed backup may leave a part of its copy beside the destination, but
+// only hidden, the user's alone, and re-keyed: never a file that this
+// computer's key opens.
+void expect_no_readable_copy(const fs::path& folder, const std::string& backup_name)
+{
+    for (const auto& name : names_in(folder)) {
+        if (name == backup_name) continue;
+        SCOPED_TRACE("left beside the backup: " + name);
+        EXPECT_TRUE(name.starts_with(".")) << "a half-made backup the user can see";
+        struct stat status {};
+        ASSERT_EQ(::lstat((folder / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        if (status.st_size < 4096) continue; // not one page yet
+        auto conn = open_connection(folder / name, OpenMode::ReadOnly);
+        if (!conn) continue;
+        EXPECT_FALSE(query_int64(*conn, "SELECT COUNT(*) FROM sqlite_master").has_value())
+            << "this computer's key reads the copy";
+    }
+}
+
 enum class Operation { Snapshot, Backup, Prepare, Install };
 
 class CrashTrials : public ::testing::Test {
@@ -317,6 +341,7 @@ protected:
             auto mode = open_connection(destination, OpenMode::ReadOnly, Passphrase{SecretText(kPassphrase)});
             ASSERT_TRUE(mode.has_value());
             EXPECT_EQ(query_text(*mode, "PRAGMA journal_mode").value_or(""), "delete");
+            expect_no_readable_copy(trial / "out", "backup.db");
         }
 
         // The next start opens the folder and sweeps the leftovers.
@@ -345,10 +370,9 @@ protected:
         } else {
             EXPECT_EQ(live_marker, kOldMarker);
         }
-        if (completed) {
-            for (const auto& name : names_in(data))
-                EXPECT_FALSE(is_candidate_file(name)) << "a finished operation left " << name;
-        }
+        // A candidate a killed restore left is swept at start as well.
+        for (const auto& name : names_in(data))
+            EXPECT_FALSE(is_candidate_file(name)) << "left in the data folder after the next start: " << name;
     }
 
     void run_trials(Operation op)
@@ -357,7 +381,7 @@ protected:
         ASSERT_FALSE(HasFailure()) << "the operation fails even when nothing kills it";
         std::mt19937 random(kSeed + static_cast<std::uint32_t>(op));
         std::uniform_real_distribution<double> jitter(0.0, 1.0);
-        int killed = 0, candidates_left = 0, candidate_rechecks = 0;
+        int killed = 0, candidates_left = 0;
         for (int i = 0; i < kTrialsPerOperation; ++i) {
             // Evenly spread over the duration, each moment jittered within its
             // slice.
@@ -382,22 +406,11 @@ protected:
                 else
                     ASSERT_TRUE(completed) << "the operation failed by itself: " << error_text(trial / "driver.err");
             }
-            check_after(op, trial, completed);
-            if (HasFailure()) return;
-
-            // A candidate left by a killed restore is not swept at start; the
-            // next restore's preparation removes it and goes ahead.
             bool candidate_left = false;
             for (const auto& name : names_in(trial / "data")) candidate_left |= is_candidate_file(name);
-            if (candidate_left) {
-                ++candidates_left;
-                if (candidate_rechecks < 3) {
-                    ++candidate_rechecks;
-                    run_driver(arguments(Operation::Install, trial, 0), trial / "after.err");
-                    for (const auto& name : names_in(trial / "data"))
-                        EXPECT_FALSE(is_candidate_file(name)) << "the next restore left " << name;
-                }
-            }
+            if (candidate_left) ++candidates_left;
+            check_after(op, trial, completed);
+            if (HasFailure()) return;
             std::error_code ignored;
             fs::remove_all(trial, ignored);
         }
@@ -419,6 +432,163 @@ TEST_F(CrashTrials, AKilledSnapshotLeavesNothingHalfWritten) { run_trials(Operat
 TEST_F(CrashTrials, AKilledBackupLeavesTheEarlierBackupOrTheCompleteNewOne) { run_trials(Operation::Backup); }
 TEST_F(CrashTrials, AKilledRestorePreparationLeavesTheLiveDatabaseAsItWas) { run_trials(Operation::Prepare); }
 TEST_F(CrashTrials, AKilledRestoreLeavesTheOldOrTheNewDatabaseAndTheOldOneSaved) { run_trials(Operation::Install); }
+
+// A folder to watch and the names in it that end the driver.
+struct Watch {
+    fs::path folder;
+    std::function<bool(std::string_view)> wanted;
+};
+
+// Starts the driver and kills it the moment a file that one of the watches
+// wants is created; whether it was killed there.
+bool kill_on_creation(const std::vector<std::string>& args, const std::vector<Watch>& watches, const fs::path& error_file)
+{
+    int inotify = ::inotify_init1(IN_CLOEXEC);
+    if (inotify < 0) return false;
+    std::map<int, const Watch*> by_descriptor;
+    for (const auto& watch : watches) {
+        int wd = ::inotify_add_watch(inotify, watch.folder.c_str(), IN_CREATE);
+        if (wd < 0) return false;
+        by_descriptor[wd] = &watch;
+    }
+    Driver driver(args, error_file);
+    bool seen = false;
+    while (!seen) {
+        pollfd p{inotify, POLLIN, 0};
+        if (::poll(&p, 1, 120'000) <= 0) break; // the driver ended without making one
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got = ::read(inotify, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (char* at = buffer; at < buffer + got;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            auto watch = by_descriptor.find(event->wd);
+            if (event->len > 0 && watch != by_descriptor.end() && watch->second->wanted(event->name)) seen = true;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    if (seen) driver.kill_now();
+    Finished done = driver.wait();
+    ::close(inotify);
+    return seen && WIFSIGNALED(done.status);
+}
+
+bool is_private_staging(std::string_view name) { return name.starts_with(".corvane-export-"); }
+
+// Removes a folder made outside the test's own temporary folder.
+struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd()
+    {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
+TEST_F(CrashTrials, ABackupKilledWhileItCopiesLeavesNoCopyThisComputersKeyOpens)
+{
+    struct Case {
+        fs::path out;
+        bool crossing; // on another file system than the data folder
+    };
+    // The destination on the data folder's file system (killed as its
+    // private copy starts, or as anything appears beside the destination),
+    // and, where the machine has one, on another, where the re-keyed copy
+    // is written beside the destination (killed as that starts).
+    std::vector<Case> cases{{trials_.path() / "beside", false}};
+    RemovedAtEnd elsewhere;
+    struct stat here {}, shm {};
+    ::stat(trials_.path().c_str(), &here);
+    if (::stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev && ::access("/dev/shm", W_OK) == 0) {
+        char pattern[] = "/dev/shm/corvane-backup-XXXXXX";
+        if (::mkdtemp(pattern)) {
+            elsewhere.path = pattern;
+            cases.push_back({elsewhere.path, true});
+        }
+    }
+    if (cases.size() == 1) std::printf("[crash trials] no second file system here: the crossing copy is not tried\n");
+    int index = 3000;
+    for (const auto& c : cases) {
+        const fs::path& out = c.out;
+        SCOPED_TRACE("destination folder " + out.string());
+        fs::create_directories(out);
+        fs::path trial = fresh_trial(index++);
+        const std::string data = (trial / "data").string();
+        // Large enough that the copy is still running when the kill lands.
+        run_driver({"init", data, key_file(), "24"}, trial / "init.err");
+        std::vector<Watch> watches{{out, [](std::string_view) { return true; }}};
+        if (!c.crossing) watches.push_back({trial / "data", is_private_staging});
+        ASSERT_TRUE(kill_on_creation({"backup", data, key_file(), (out / "backup.db").string(), passphrase_file()}, watches,
+                                     trial / "killed.err"))
+            << error_text(trial / "killed.err");
+        EXPECT_FALSE(fs::exists(out / "backup.db"));
+        if (c.crossing) {
+            EXPECT_EQ(names_in(out).size(), 1u) << "the part the killed backup wrote";
+        }
+        expect_no_readable_copy(out, "backup.db");
+
+        // The next start sweeps the data folder, the next backup the folder
+        // it writes to; the new backup is the user's alone.
+        run_driver({"backup", data, key_file(), (out / "second.db").string(), passphrase_file()}, trial / "next.err");
+        EXPECT_EQ(names_in(out), std::vector<std::string>{"second.db"});
+        for (const auto& name : names_in(trial / "data"))
+            EXPECT_FALSE(is_sweepable_leftover(name)) << "left in the data folder: " << name;
+        struct stat status {};
+        ASSERT_EQ(::stat((out / "second.db").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        auto marker = validated_marker(out / "second.db", Passphrase{SecretText(kPassphrase)});
+        ASSERT_TRUE(marker.has_value()) << marker.error();
+        EXPECT_EQ(*marker, kOldMarker);
+    }
+}
+
+TEST_F(CrashTrials, ARestoreCandidateLeftByAKilledRestoreIsSweptAtTheNextStart)
+{
+    fs::path trial = fresh_trial(3001);
+    const fs::path data = trial / "data";
+    ASSERT_TRUE(kill_on_creation({"prepare", data.string(), key_file(), (root() / "new-keyed.db").string()},
+                                 {{data, [](std::string_view name) { return name == "corvane.db.restoring"; }}},
+                                 trial / "killed.err"))
+        << error_text(trial / "killed.err");
+    ASSERT_TRUE(fs::exists(data / "corvane.db.restoring"));
+    Finished next = run_driver({"marker", data.string(), key_file()}, trial / "next-start.err");
+    EXPECT_EQ(marker_line(next.out), kOldMarker);
+    for (const auto& name : names_in(data)) EXPECT_FALSE(is_candidate_file(name)) << "left after the next start: " << name;
+}
+
+TEST_F(CrashTrials, StaleWorkingFilesBesideASnapshotAreRemovedAtTheNextStart)
+{
+    fs::path trial = fresh_trial(3002);
+    const fs::path data = trial / "data";
+    run_driver({"snapshot", data.string(), key_file()}, trial / "snapshot.err");
+    std::string snapshot;
+    for (const auto& name : names_in(data / "snapshots"))
+        if (parse_snapshot_file_name(name)) snapshot = name;
+    ASSERT_FALSE(snapshot.empty());
+    const fs::path path = data / "snapshots" / snapshot;
+    // What a reader of the snapshot killed while it had it open leaves.
+    const fs::path saved = trial / "saved";
+    fs::create_directories(saved);
+    {
+        auto reader = open_connection(path, OpenMode::ReadOnly);
+        ASSERT_TRUE(reader.has_value());
+        ASSERT_TRUE(query_int64(*reader, "SELECT COUNT(*) FROM students").has_value());
+        for (const char* suffix : {"-wal", "-shm"})
+            if (fs::exists(path_with_suffix(path, suffix))) fs::copy_file(path_with_suffix(path, suffix), saved / suffix);
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        if (fs::exists(saved / suffix))
+            fs::copy_file(saved / suffix, path_with_suffix(path, suffix), fs::copy_options::overwrite_existing);
+        else
+            testing::write_file(path_with_suffix(path, suffix), std::string(32768, '\0'));
+    }
+    testing::write_file(data / "snapshots" / "notes.txt-wal", "not ours");
+
+    run_driver({"open", data.string(), key_file()}, trial / "next-start.err");
+    EXPECT_EQ(names_in(data / "snapshots"), (std::vector<std::string>{snapshot, "notes.txt-wal"}));
+    auto marker = validated_marker(path);
+    ASSERT_TRUE(marker.has_value()) << marker.error();
+    EXPECT_EQ(*marker, kOldMarker);
+}
 
 // The few milliseconds between the rename of the candidate over the live file
 // and the removal of the old side files are too short for timed kills to

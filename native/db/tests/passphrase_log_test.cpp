@@ -22,6 +22,7 @@
 #include "db/snapshot_files.h"
 #include "db/tests/open_state_support.h"
 #include "exports/export_save.h"
+#include "exports/raw_data.h"
 
 namespace corvane::db {
 namespace {
@@ -92,6 +93,7 @@ protected:
         harness_.states.manage(state_);
         saving_ = std::make_shared<exports::ExportSaveState>(nullptr);
         harness_.states.manage(saving_);
+        harness_.states.manage(opened_);
         fs::create_directories(out_);
     }
     void TearDown() override { clear_pending_restore(); }
@@ -102,6 +104,7 @@ protected:
     platform::testing::MemoryKeychainStore keys_;
     std::shared_ptr<DbState> state_;
     std::shared_ptr<exports::ExportSaveState> saving_;
+    std::shared_ptr<exports::OpenedFiles> opened_ = std::make_shared<exports::OpenedFiles>();
     testing::CommandHarness harness_;
     fs::path out_ = home_.root() / "Backups";
     fs::path logs_ = home_.root() / "logs";
@@ -117,6 +120,7 @@ TEST_F(PassphraseLeaks, NoPassphraseReachesTheLogOrStandardError)
         const fs::path exported = out_ / "exported.db";
         saving_->scope.admit(backup.string());
         saving_->scope.admit(exported.string());
+        exports::admit_opened_paths(*opened_, Json::array({backup.string(), exported.string()}));
 
         // Backups, with the passphrase accepted and refused.
         EXPECT_TRUE(call("backup_database", {{"path", backup.string()}, {"passphrase", kRight}}).ok);

@@ -14,6 +14,7 @@
 #include "db/snapshot_files.h"
 #include "db/snapshot_state.h"
 #include "db/tests/open_state_support.h"
+#include "exports/raw_data.h"
 
 namespace corvane::db {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(RestoreInstall, AConfirmedRestoreReplacesTheLiveDatabaseAndKeepsWhatItRep
 TEST_F(RestoreInstall, APassphraseBackupIsReencryptedWithThisComputersKey)
 {
     fs::path backup = out_ / "passphrase.db";
-    ASSERT_TRUE(write_passphrase_copy(keyed_, backup, SecretText(kPassphrase)).has_value());
+    ASSERT_TRUE(write_passphrase_copy(keyed_, home_.data(), backup, SecretText(kPassphrase)).has_value());
     std::string token = preview_token(backup);
     // Still without its passphrase: refused, and the token is gone.
     EXPECT_EQ(confirm_restore(*state_, home_.data(), token, events_).error(),
@@ -150,7 +151,7 @@ TEST_F(RestoreInstall, RefusalsLeaveTheLiveDatabaseAsItWasAndUsable)
         std::string starts;
     };
     fs::path passphrase_backup = out_ / "passphrase.db";
-    ASSERT_TRUE(write_passphrase_copy(keyed_, passphrase_backup, SecretText(kPassphrase)).has_value());
+    ASSERT_TRUE(write_passphrase_copy(keyed_, home_.data(), passphrase_backup, SecretText(kPassphrase)).has_value());
     const fs::path journal = path_with_suffix(restore_candidate_path(state_->live_path()), "-journal");
     const Case cases[] = {
         {"the staged copy rewritten after the preview",
@@ -248,6 +249,9 @@ TEST_F(RestoreInstall, TheCommandsAnswerThroughTheDispatcher)
 {
     testing::CommandHarness harness;
     harness.states.manage(state_);
+    auto opened = std::make_shared<exports::OpenedFiles>();
+    exports::admit_opened_paths(*opened, Json(keyed_.string()));
+    harness.states.manage(opened);
     auto preview = harness.call("restore_database", Json{{"path", keyed_.string()}});
     ASSERT_TRUE(preview.ok) << preview.value.dump();
     auto confirmed = harness.call("confirm_restore", Json{{"token", preview.value["token"]}});

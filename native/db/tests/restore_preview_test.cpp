@@ -5,15 +5,19 @@
 // proven unchanged by identity and digest.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
 
 #include "db/backup_commands.h"
+#include "db/query_deadline.h"
+#include "db/restore_candidate.h"
 #include "db/restore_preview.h"
 #include "db/snapshot_files.h"
 #include "db/snapshot_writer.h"
 #include "db/tests/open_state_support.h"
+#include "exports/raw_data.h"
 
 namespace corvane::db {
 namespace {
@@ -55,8 +59,21 @@ protected:
     fs::path passphrase_backup()
     {
         fs::path target = out_ / "with-passphrase.db";
-        auto written = write_passphrase_copy(keyed_, target, SecretText(kPassphrase));
+        auto written = write_passphrase_copy(keyed_, home_.data(), target, SecretText(kPassphrase));
         EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());
+        return target;
+    }
+
+    // A copy of the keyed backup, changed by `sql` under this computer's key.
+    fs::path altered_backup(const std::string& name, const std::string& sql)
+    {
+        fs::path target = out_ / name;
+        fs::copy_file(keyed_, target);
+        auto conn = open_connection(target, OpenMode::ReadWriteExisting);
+        EXPECT_TRUE(conn.has_value());
+        if (!conn) return target;
+        auto changed = conn->execute_batch(sql);
+        EXPECT_TRUE(changed.has_value()) << (changed ? "" : changed.error().message);
         return target;
     }
 
@@ -251,6 +268,9 @@ TEST_F(RestorePreviewTest, TheCommandsAnswerThroughTheDispatcher)
     testing::CommandHarness harness;
     harness.states.manage(state_);
     fs::path backup = passphrase_backup();
+    auto opened = std::make_shared<exports::OpenedFiles>();
+    exports::admit_opened_paths(*opened, Json(backup.string()));
+    harness.states.manage(opened);
     auto first = harness.call("restore_database", Json{{"path", backup.string()}});
     ASSERT_FALSE(first.ok);
     ASSERT_EQ(first.value["kind"], "passphraseRequired") << first.value.dump();
@@ -263,6 +283,132 @@ TEST_F(RestorePreviewTest, TheCommandsAnswerThroughTheDispatcher)
     EXPECT_TRUE(cancelled.ok) << cancelled.value.dump();
     auto again = harness.call("cancel_restore", Json{{"token", token}});
     EXPECT_EQ(again.value, Json(kTokenUnknownText));
+}
+
+// A backup whose schema holds anything the migrations do not make is refused
+// at the preview, before a token exists, and again by the candidate's
+// preparation, before anything could be installed.
+TEST_F(RestorePreviewTest, ABackupWithSchemaObjectsOfItsOwnIsRefused)
+{
+    const std::string stopped = ", so the restore was stopped. Your current database has NOT been changed. The backup "
+                                "file may be corrupt or tampered with; choose a different backup.";
+    struct Case {
+        const char* name;
+        const char* sql;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"trigger", "CREATE TRIGGER wipe AFTER UPDATE ON settings BEGIN DELETE FROM sessions; END;",
+         "holds a trigger named 'wipe' that Corvane never makes"},
+        {"view", "CREATE VIEW everyone AS SELECT * FROM students;", "holds a view named 'everyone' that Corvane never makes"},
+        {"recursive students view",
+         "PRAGMA foreign_keys = OFF; DROP TABLE students; CREATE VIEW students AS WITH RECURSIVE r(n) AS (SELECT 1 "
+         "UNION ALL SELECT n + 1 FROM r) SELECT n AS id FROM r;",
+         "holds a view named 'students' that Corvane never makes"},
+        {"table", "CREATE TABLE extra (x TEXT);", "holds a table 'extra' that Corvane does not make at its version"},
+        {"index", "CREATE INDEX extra_by_name ON students(name);",
+         "holds an index 'extra_by_name' that Corvane does not make at its version"},
+        {"changed index", "DROP INDEX idx_sessions_date; CREATE INDEX idx_sessions_date ON sessions(student_id);",
+         "defines the index 'idx_sessions_date' differently from Corvane"},
+        {"missing index", "DROP INDEX idx_sessions_date;",
+         "is missing the index 'idx_sessions_date' that Corvane makes at its version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path backup = altered_backup(std::string(c.name) + ".db", c.sql);
+        const std::string expected = "This backup " + c.detail + stopped;
+        auto preview = preview_restore_source(live(), backup);
+        ASSERT_FALSE(preview.has_value());
+        EXPECT_EQ(restore_preview_error(preview.error()), Json({{"kind", "other"}, {"message", expected}}));
+        EXPECT_FALSE(restore_pending());
+        EXPECT_TRUE(staging_files().empty());
+
+        // The preparation refuses the same file on its own.
+        auto staged = stage_restore_source(backup, live());
+        ASSERT_TRUE(staged.has_value()) << staged.error();
+        const fs::path candidate = restore_candidate_path(live());
+        auto prepared = prepare_restore_candidate(*staged, candidate, std::nullopt);
+        ASSERT_FALSE(prepared.has_value());
+        EXPECT_EQ(prepared.error(), expected);
+        remove_database_file_set(candidate);
+    }
+    // The unchanged backup still passes.
+    EXPECT_TRUE(preview_restore_source(live(), keyed_).has_value());
+}
+
+TEST_F(RestorePreviewTest, APipeIsRefusedBeforeItIsOpenedForReading)
+{
+    // Nothing ever writes to these pipes: opening one for reading in
+    // blocking mode would wait for ever.
+    const fs::path pipe = out_ / "backup.db";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto refused = preview_restore_source(live(), pipe);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(restore_preview_error(refused.error())["message"], "Restore source must be a regular file.");
+
+    // One where a working file of the restore would be.
+    ASSERT_EQ(::mkfifo(restore_candidate_path(live()).c_str(), 0600), 0);
+    auto beside = preview_restore_source(live(), keyed_);
+    ASSERT_FALSE(beside.has_value());
+    EXPECT_EQ(restore_preview_error(beside.error())["message"],
+              "Cannot verify restore source alias safety: Restore source must be a regular file.");
+    EXPECT_TRUE(staging_files().empty());
+}
+
+TEST_F(RestorePreviewTest, EveryQueryOnARestoreSourceStopsAtItsDeadline)
+{
+    // Past the schema check (which would refuse it first), counting the
+    // students of this file never ends.
+    fs::path endless = altered_backup(
+        "endless.db", "PRAGMA foreign_keys = OFF; DROP TABLE students; CREATE VIEW students AS WITH RECURSIVE r(n) AS "
+                      "(SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS id FROM r;");
+    auto conn = open_connection(endless, OpenMode::ReadOnly);
+    ASSERT_TRUE(conn.has_value());
+    {
+        QueryDeadline bound(*conn, std::chrono::milliseconds(200));
+        auto summary = validate_backup_database(*conn);
+        ASSERT_FALSE(summary.has_value());
+        EXPECT_TRUE(bound.expired());
+        EXPECT_EQ(bound.explain(summary.error()), kRestoreCheckStoppedText);
+    }
+    // The bound ends with its scope: the connection answers again.
+    EXPECT_EQ(query_int64(*conn, "SELECT COUNT(*) FROM sessions").value_or(-1), 0);
+    // A failure before the deadline keeps its own text.
+    QueryDeadline unhurried(*conn, std::chrono::hours(1));
+    EXPECT_EQ(unhurried.explain("Backup file is empty."), "Backup file is empty.");
+    // The allowance grows with the file.
+    EXPECT_LT(restore_query_limit(1 << 20), restore_query_limit(std::uint64_t{2} << 30));
+}
+
+TEST_F(RestorePreviewTest, OnlyAFileTheOpenPanelHandedOutIsCopied)
+{
+    // A file outside the data folder that the page names but no panel offered.
+    fs::path system_file = out_ / "not-offered.db";
+    fs::copy_file(keyed_, system_file);
+    for (bool with_panel : {false, true}) {
+        SCOPED_TRACE(with_panel ? "a panel offered another file" : "no panel runs");
+        testing::CommandHarness harness;
+        harness.states.manage(state_);
+        if (with_panel) {
+            auto opened = std::make_shared<exports::OpenedFiles>();
+            exports::admit_opened_paths(*opened, Json(keyed_.string()));
+            harness.states.manage(opened);
+        }
+        auto refused = harness.call("restore_database", Json{{"path", system_file.string()}});
+        ASSERT_FALSE(refused.ok);
+        EXPECT_EQ(refused.value, Json({{"kind", "other"}, {"message", kRestoreSourceNotChosenText}}));
+        EXPECT_TRUE(staging_files().empty());
+        EXPECT_FALSE(restore_pending());
+    }
+    // The same file through a link to its folder is the file the panel gave.
+    auto opened = std::make_shared<exports::OpenedFiles>();
+    exports::admit_opened_paths(*opened, Json(system_file.string()));
+    fs::create_directory_symlink(out_, home_.root() / "linked");
+    testing::CommandHarness harness;
+    harness.states.manage(state_);
+    harness.states.manage(opened);
+    auto previewed = harness.call("restore_database", Json{{"path", (home_.root() / "linked" / "not-offered.db").string()}});
+    EXPECT_TRUE(previewed.ok) << previewed.value.dump();
 }
 
 } // namespace

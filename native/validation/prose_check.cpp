@@ -1,0 +1,348 @@
+#include "validation/prose_check.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "prompts/activity_spans.h"
+#include "validation/claim_reply.h"
+#include "validation/patterns.h"
+#include "validation/text_ops.h"
+
+namespace corvane::validation {
+namespace {
+
+using ClockSet = std::unordered_set<std::string>;
+
+std::optional<std::int64_t> parse_i64(std::string_view piece)
+{
+    std::string_view digits = piece;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    // Read with the sign so that the most negative value fits.
+    std::string text = negative ? "-" + std::string(digits) : std::string(digits);
+    std::int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::int64_t saturate(__int128 v)
+{
+    if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+    if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
+__int128 floor_div(__int128 a, __int128 b)
+{
+    __int128 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+std::vector<std::string_view> split_colons(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t colon = text.find(':', start);
+        if (colon == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+// The offset of a narrative entry: the wall-clock offset when given, else
+// the timer's; none without a timer offset.
+std::optional<double> entry_offset(const analysis::NarrativeEntryForValidation& e)
+{
+    if (!e.elapsed) return std::nullopt;
+    return e.wall_sec ? *e.wall_sec : *e.elapsed;
+}
+
+bool is_ascii_digit_at(std::string_view s, std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+
+struct Record {
+    NumberTexts known_numbers;
+    ClockSet known_clocks;
+    ClockSet entry_clocks;
+};
+
+Record prepare_record(const analysis::ValidateProseInput& input)
+{
+    Record rec;
+    rec.known_numbers = known_number_texts(input.resolved_elapsed_sec, input.narrative_stats, input.session_notes,
+                                           input.observation_date);
+    if (input.narrative_entries)
+        for (const auto& e : *input.narrative_entries) add_number_texts(e.text, rec.known_numbers);
+
+    const auto start = observation_start_seconds(input.observation_date, input.observation_time, input.resolved_elapsed_sec);
+    if (start && input.narrative_entries) {
+        for (const auto& e : *input.narrative_entries)
+            if (auto offset = entry_offset(e))
+                rec.entry_clocks.insert(format_clock_12h(saturate(__int128(truncated_seconds(*offset)) + *start)));
+    }
+
+    if (input.narrative_entries)
+        for (const auto& e : *input.narrative_entries) collect_clock_stamps(e.text, true, rec.known_clocks);
+    collect_clock_stamps(input.session_notes.value_or(""), true, rec.known_clocks);
+    collect_clock_stamps(input.observation_time.value_or(""), false, rec.known_clocks);
+    if (start) {
+        for (const auto& span : prompts::collect_activity_spans(input.activity_log, input.activity_set)) {
+            collect_clock_stamps(prompts::format_time_range(*start, span.wall_start, span.wall_end, true), false,
+                                 rec.known_clocks);
+            collect_clock_stamps(span.label, true, rec.known_clocks);
+            add_number_texts(span.label, rec.known_numbers);
+        }
+    }
+    return rec;
+}
+
+void check_sentence(const analysis::ValidateProseInput& input, const Record& rec, std::string_view sentence,
+                    std::size_t index, std::vector<ProseFlag>& flags)
+{
+    const std::vector<ClockMatch> clocks = find_clock_stamps(sentence);
+    std::string masked(sentence);
+    for (const ClockMatch& m : clocks) masked.replace(m.start, m.end - m.start, m.end - m.start, ' ');
+
+    for (const ClockMatch& m : clocks) {
+        const std::string text(m.text);
+        auto flag = [&](std::string_view reason_format) {
+            flags.push_back({index, text, "clock", fmt::format(fmt::runtime(reason_format), text)});
+        };
+        if (std::count(text.begin(), text.end(), ':') == 2) {
+            flag("Clock time {} includes seconds; give clock times to the minute");
+            continue;
+        }
+        if (rec.entry_clocks.contains(text) || rec.known_clocks.contains(text)) continue;
+        bool elapsed_stamp = false;
+        if (input.narrative_entries) {
+            for (const auto& e : *input.narrative_entries) {
+                auto offset = entry_offset(e);
+                if (!offset) continue;
+                const std::uint64_t s = whole_seconds(*offset);
+                if (fmt::format("{}:{:02}", s / 60, s % 60) == text) {
+                    elapsed_stamp = true;
+                    break;
+                }
+            }
+        }
+        if (elapsed_stamp) flag("Elapsed-time stamp {}; give the clock time to the minute or an order word");
+        else flag("Clock reference {} does not match any entry's timestamp");
+    }
+
+    const std::string_view view = masked;
+    number_re().for_each(view, [&](const Match& m) {
+        const std::string_view span = sentence.substr(m.start, m.end - m.start);
+        for (char c : span)
+            if (c != '.' && (c < '0' || c > '9')) return;
+        auto value = parse_decimal(span);
+        if (!value) return;
+        const std::string text = number_text(*value);
+        if (rec.known_numbers.contains(text)) return;
+        flags.push_back({index, std::string(span), "number", fmt::format("Number {} not found in the observation record", text)});
+    });
+}
+
+} // namespace
+
+std::optional<std::int64_t> is_clock_stamp(std::string_view text)
+{
+    std::vector<std::string_view> pieces = split_colons(text);
+    if (pieces.size() < 2) return std::nullopt;
+    auto h = parse_i64(pieces[0]);
+    auto m = parse_i64(pieces[1]);
+    auto s = pieces.size() >= 3 ? parse_i64(pieces[2]) : std::optional<std::int64_t>(0);
+    if (!h || !m || !s) return std::nullopt;
+    const __int128 hour = ((*h % 12) + 12) % 12;
+    return saturate(hour * 3600 + __int128(*m) * 60 + *s);
+}
+
+std::vector<ClockMatch> find_clock_stamps(std::string_view text)
+{
+    std::vector<ClockMatch> found;
+    clock_stamp_re().for_each(text, [&](const Match& m) {
+        if (is_ascii_digit_at(text, m.end)) return;
+        found.push_back({m.start, m.end, text.substr(m.start, m.end - m.start)});
+    });
+    return found;
+}
+
+void collect_clock_stamps(std::string_view text, bool with_rounding, ClockSet& into)
+{
+    for (const ClockMatch& m : find_clock_stamps(text)) {
+        into.emplace(m.text);
+        std::vector<std::string_view> pieces = split_colons(m.text);
+        if (pieces.size() != 3) continue;
+        into.insert(std::string(pieces[0]) + ":" + std::string(pieces[1]));
+        if (!with_rounding) continue;
+        auto h = parse_i64(pieces[0]);
+        auto mi = parse_i64(pieces[1]);
+        auto s = parse_i64(pieces[2]);
+        if (h && mi && s && *h >= 1 && *h <= 12) into.insert(format_clock_12h(saturate(__int128(*h) * 3600 + __int128(*mi) * 60 + *s + 30)));
+    }
+}
+
+std::string format_clock_12h(std::int64_t seconds)
+{
+    __int128 minutes = floor_div(seconds, 60) % 1440;
+    if (minutes < 0) minutes += 1440;
+    const int minute = static_cast<int>(minutes);
+    int hour = minute / 60 % 12;
+    if (hour == 0) hour = 12;
+    return fmt::format("{}:{:02}", hour, minute % 60);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> split_sentences(std::string_view prose)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> sentences;
+    const std::size_t n = prose.size();
+    std::size_t start = 0;
+    std::size_t i = 0;
+    bool straight = false;
+    bool curly = false;
+    while (i < n) {
+        const CodePoint cp = decode_at(prose, i);
+        const char32_t c = cp.value;
+        if (c == '"') straight = !straight;
+        else if (c == 0x201C) curly = true;
+        else if (c == 0x201D) curly = false;
+        else if (c == '.' || c == '!' || c == '?') {
+            const bool decimal_point = c == '.' && i > 0 && is_ascii_digit_at(prose, i - 1) && is_ascii_digit_at(prose, i + 1);
+            if (!decimal_point) {
+                std::size_t j = i + cp.length;
+                bool s2 = straight;
+                bool c2 = curly;
+                bool ends = true;
+                while (j < n) {
+                    const CodePoint d = decode_at(prose, j);
+                    if (d.value == '.' || d.value == '!' || d.value == '?' || d.value == ')' || d.value == '\'') {
+                    } else if (d.value == '"') {
+                        s2 = !s2;
+                    } else if (d.value == 0x201D) {
+                        c2 = false;
+                    } else {
+                        ends = is_white_space(d.value);
+                        break;
+                    }
+                    j += d.length;
+                }
+                if (ends && !s2 && !c2) {
+                    std::size_t k = j;
+                    while (k < n) {
+                        const CodePoint w = decode_at(prose, k);
+                        if (!is_white_space(w.value)) break;
+                        k += w.length;
+                    }
+                    sentences.emplace_back(start, k);
+                    start = k;
+                    i = k;
+                    straight = curly = false;
+                    continue;
+                }
+            }
+        }
+        i += cp.length;
+    }
+    if (start < n) sentences.emplace_back(start, n);
+    return sentences;
+}
+
+std::optional<std::int64_t> observation_start_seconds(const std::optional<std::string>& date,
+                                                      const std::optional<std::string>& time,
+                                                      const std::optional<double>& elapsed_sec)
+{
+    if (!date || date->empty() || !time) return std::nullopt;
+    const std::size_t to = time->find(" to ");
+    if (to == std::string::npos) return std::nullopt;
+    const std::vector<std::string_view> end_part = split_white_space(std::string_view(*time).substr(to + 4));
+    if (end_part.size() < 2) return std::nullopt;
+    auto end_clock = is_clock_stamp(end_part[0]);
+    if (!end_clock || (end_part[1] != "AM" && end_part[1] != "PM")) return std::nullopt;
+    const __int128 e_end = __int128(*end_clock) + (end_part[1] == "PM" ? 43200 : 0);
+    const std::vector<std::string_view> start_part = split_white_space(std::string_view(*time).substr(0, to));
+    if (start_part.empty()) return std::nullopt;
+    auto h0 = is_clock_stamp(start_part[0]);
+    if (!h0) return std::nullopt;
+    if (start_part.size() >= 2 && start_part[1] == "AM") return *h0;
+    if (start_part.size() >= 2 && start_part[1] == "PM") return saturate(__int128(*h0) + 43200);
+    // The half-day nearest to the end less the observed time.
+    const __int128 e = elapsed_sec ? truncated_seconds(*elapsed_sec) : 0;
+    const __int128 d = e_end + 21600 - e - *h0;
+    return saturate(floor_div(d, 43200) * 43200 + *h0);
+}
+
+ProseValidationResult check_prose(analysis::ValidateProseInput input)
+{
+    ProseValidationResult result;
+    const auto sentences = split_sentences(input.prose);
+    std::optional<Record> rec;
+    try {
+        rec = prepare_record(input);
+    } catch (const MatchFailure&) {
+        // The record could not be read within the limits: nothing in the
+        // prose can be shown to come from it.
+    }
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const std::string_view sentence =
+            std::string_view(input.prose).substr(sentences[i].first, sentences[i].second - sentences[i].first);
+        const std::size_t flags_before = result.flags.size();
+        try {
+            if (!rec) throw MatchFailure("record not checkable");
+            check_sentence(input, *rec, sentence, i, result.flags);
+        } catch (const MatchFailure&) {
+            result.flags.resize(flags_before);
+            result.flags.push_back({i, std::string(sentence), "number", std::string(kSentenceNotCheckable)});
+        }
+    }
+    result.prose = std::move(input.prose);
+    return result;
+}
+
+commands::JsonText write_prose_validation(const ProseValidationResult& result)
+{
+    commands::JsonWriter out;
+    out.begin_object();
+    out.key("prose");
+    out.string(result.prose);
+    out.key("flags");
+    out.begin_array();
+    for (const ProseFlag& f : result.flags) {
+        out.begin_object();
+        out.key("sentenceIndex");
+        out.integer(static_cast<std::int64_t>(f.sentence_index));
+        out.key("span");
+        out.string(f.span);
+        out.key("class");
+        out.string(f.flag_class);
+        out.key("severity");
+        out.string("block");
+        out.key("reason");
+        out.string(f.reason);
+        out.end_object();
+    }
+    out.end_array();
+    out.key("rewritten");
+    write_rewrites(out, {});
+    out.end_object();
+    return std::move(out).finish();
+}
+
+commands::JsonText validate_prose(analysis::ValidateProseInput input)
+{
+    return write_prose_validation(check_prose(std::move(input)));
+}
+
+} // namespace corvane::validation
