@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev libssl-dev libbrotli-dev
   libpcre2-dev libicu-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 libglib2.0-bin
@@ -49,6 +49,7 @@ npm_ci() {
   fi
 }
 npm_ci third_party/sqlcipher
+npm_ci third_party/llama
 npm_ci web
 
 BUILD_TYPE=${CORVANE_BUILD_TYPE:-RelWithDebInfo}
