@@ -29,6 +29,8 @@ struct Desktop {
     std::optional<std::vector<ProxyEntry>> pac_answer;
     bool pac_blocks = false;
     bool pac_released = false;
+    // How long past the lookup's own deadline a blocked script keeps running.
+    std::chrono::milliseconds pac_overrun{0};
     std::atomic<int> evaluations{0};
     std::atomic<int> pac_runs{0};
     std::atomic<int> pac_waiting{0};
@@ -56,7 +58,7 @@ public:
         if (desktop_.pac_blocks) {
             ++desktop_.pac_waiting;
             desktop_.changed.notify_all();
-            desktop_.changed.wait_until(guard, deadline, [&] { return desktop_.pac_released; });
+            desktop_.changed.wait_until(guard, deadline + desktop_.pac_overrun, [&] { return desktop_.pac_released; });
             --desktop_.pac_waiting;
             if (!desktop_.pac_released) return std::nullopt;
         }
@@ -155,12 +157,20 @@ TEST(SystemProxyResolver, ASlowPacScriptSendsTheCallerToTheConfiguredFallback)
     Desktop desktop;
     desktop.entries = {pac("http://wpad.corp/proxy.pac"), proxy("http://static:3128")};
     desktop.pac_blocks = true;
+    // The script is still running when the caller's deadline comes, however the
+    // two threads are scheduled.
+    desktop.pac_overrun = 60s;
     SystemProxyResolver resolver(std::make_unique<HeldSource>(desktop), 300ms);
 
     // The caller gives up at its deadline and decides from the fixed entries.
     EXPECT_EQ(text_of(resolver.lookup(url("https://models.example/"))), "http://static:3128/");
     EXPECT_NE(log.text().find("[http_client] desktop proxy lookup deadline or queue limit; using configured fallback"),
               std::string::npos);
+    {
+        std::lock_guard guard(desktop.lock);
+        desktop.pac_released = true;
+    }
+    desktop.changed.notify_all();
 }
 
 TEST(SystemProxyResolver, AFullQueueFallsBackAtOnce)

@@ -43,7 +43,8 @@ test('the report is laid out with the bundled typefaces and the figures drawn on
   assert.ok(fonts.length >= 4, `fonts fetched: ${fonts.join(', ')}`);
   for (const url of fonts) assert.ok(url.startsWith(app.origin), url);
   const built = (await readdir(join(app.dist, 'assets'))).filter((name) => /^(Tinos-|hanken-grotesk-latin-)/.test(name));
-  assert.equal(built.length, 7, `built font files: ${built.join(', ')}`);
+  // Tinos in four faces and Hanken Grotesk at 400, 500 and 600 for the PDF, and at 700 for the Word document's bold.
+  assert.equal(built.length, 8, `built font files: ${built.join(', ')}`);
 
   // Every face the report uses is embedded: Tinos for the text, Hanken Grotesk for the interval matrix.
   const faces = execFileSync('pdffonts', [path], { encoding: 'utf8' });
