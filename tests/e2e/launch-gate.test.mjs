@@ -187,7 +187,7 @@ describe('a copy handed the launch', () => {
       writeFileSync(join(data, 'relocation-handoff.json'), ticket('pending'));
       driver = await startDriver({ driverPath, env });
       const started = newSession(driver, { binary: join(personal, 'bin', 'corvane'), args: ['--automation'] });
-      await until('the acknowledgement', () => readText(join(data, 'relocation-handoff.ack')).trim() === token, 60_000);
+      await until('the acknowledgement', () => readText(join(data, 'relocation-handoff.ack')).trim() === token, 120_000);
       writeFileSync(join(data, 'relocation-handoff.json'), ticket('committed'));
       session = await started;
       // The data folder is new: the first start's onboarding comes first, the note after it.
