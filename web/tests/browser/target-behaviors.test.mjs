@@ -48,6 +48,12 @@ for (const theme of ['light', 'dark']) {
     const section = page.getByRole('region', { name: 'FBA Workspace' }).getByRole('region', { name: 'Target behaviors' });
     // What the screen reader hears: each step of a keyboard move is announced once it has happened.
     const announced = (text) => page.locator('[id^=DndLiveRegion]', { hasText: text }).waitFor({ state: 'attached' });
+    // A picked-up behaviour listens for the arrow keys only from the task after
+    // the pick-up; one more task through the queue means that listener is in place.
+    const pickedUp = async () => {
+      await page.locator('.cv-target[data-dragging]').waitFor();
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
     await section.getByText('No target behaviors yet.').waitFor();
 
     // Chosen with the keyboard: the chooser's arrow keys, Tab to Add, Enter.
@@ -69,7 +75,7 @@ for (const theme of ['light', 'dark']) {
     const elopement = section.getByRole('button', { name: 'Move Elopement', exact: true });
     await elopement.focus();
     await page.keyboard.press('Space');
-    await page.locator('.cv-target[data-dragging]').waitFor();
+    await pickedUp();
     await page.keyboard.press('ArrowUp');
     await announced('Elopement is at number 2 of 3.');
     await page.keyboard.press('ArrowUp');
@@ -83,7 +89,7 @@ for (const theme of ['light', 'dark']) {
     // Escape puts a picked-up behaviour back where it was.
     await section.getByRole('button', { name: 'Move Calling out', exact: true }).focus();
     await page.keyboard.press('Space');
-    await page.locator('.cv-target[data-dragging]').waitFor();
+    await pickedUp();
     await page.keyboard.press('ArrowDown');
     await announced('Calling out is at number 3 of 3.');
     await page.keyboard.press('Escape');
