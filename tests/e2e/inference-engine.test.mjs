@@ -53,7 +53,7 @@ test('the real engine answers generate and streams generate_stream to the page a
                'the engine is the helper beside the executable');
 
   const seen = await session.executeAsync(
-    `const [done, args] = arguments;
+    `const [args, done] = arguments;
      const shell = window.__CORVANE_SHELL__;
      const tokens = [];
      const progress = [];
