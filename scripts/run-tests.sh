@@ -19,8 +19,16 @@ ctest --test-dir build --output-on-failure -j "$jobs" || failed+=(ctest)
 echo "== front-end tests (Vitest)"
 (cd web && npx vitest run --maxWorkers="$(nproc)") || failed+=(vitest)
 
+# The browser test files share one build of the front end, made here, instead
+# of each building its own. Each file drives its own Chromium, which waits on
+# its page for much of its time: two files run per core.
 echo "== browser tests (headless Chromium)"
-(cd web && node --test tests/browser/) || failed+=(browser)
+browser_builds=$(mktemp -d "${TMPDIR:-/tmp}/corvane-browser-builds-XXXXXX")
+(cd web && node tests/browser/support/buildForTests.mjs "$browser_builds" &&
+  CORVANE_BROWSER_TEST_BUILDS="$browser_builds" \
+    node --test --test-concurrency="${CORVANE_BROWSER_TEST_FILES:-$((2 * $(nproc)))}" tests/browser/) ||
+  failed+=(browser)
+rm -rf -- "$browser_builds"
 
 if ((${#failed[@]})); then
   echo "failed suites: ${failed[*]}"
