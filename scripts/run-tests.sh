@@ -4,11 +4,12 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 failed=()
 
-# Two CTest slots per core: a desktop test takes two of them (see
-# CORVANE_DESKTOP_TEST_PROCESSORS), so that as many windows run at once as
-# there are cores, beside the short native tests. The longest tests (the
-# desktop tests and the crash trials) start first.
-jobs=${CORVANE_TEST_JOBS:-$((2 * $(nproc)))}
+# Three CTest slots per core: a desktop test takes two of them (see
+# CORVANE_DESKTOP_TEST_PROCESSORS), so that half again as many windows run at
+# once as there are cores, beside the short native tests: a window waits on its
+# page and its X server for much of its time, which another window then uses.
+# The longest tests (the desktop tests and the crash trials) start first.
+jobs=${CORVANE_TEST_JOBS:-$((3 * $(nproc)))}
 
 echo "== native tests (CTest)"
 ctest --test-dir build --output-on-failure -j "$jobs" || failed+=(ctest)
