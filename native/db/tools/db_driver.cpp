@@ -10,6 +10,7 @@
 //   corvane_db_driver export   DATA KEYFILE SNAPSHOT DEST PASSFILE
 //   corvane_db_driver prepare  DATA KEYFILE SOURCE [PASSFILE]   preview (and unlock), then build the candidate
 //   corvane_db_driver restore  DATA KEYFILE SOURCE [PASSFILE]   preview (and unlock), then install it
+//   corvane_db_driver restore-snapshot DATA KEYFILE NAME   restore the managed snapshot NAME (from Settings)
 //   corvane_db_driver list     DATA KEYFILE             list the restorable snapshots
 //   corvane_db_driver mark     DATA KEYFILE NAME        record NAME as the database's marker
 //   corvane_db_driver marker   DATA KEYFILE             print the marker of the live database
@@ -42,6 +43,7 @@
 #include "db/restore_candidate.h"
 #include "db/restore_install.h"
 #include "db/restore_preview.h"
+#include "db/snapshot_check_cache.h"
 #include "db/snapshot_commands.h"
 #include "db/snapshot_files.h"
 #include "platform/keychain.h"
@@ -247,10 +249,13 @@ int run(int argc, char** argv)
         if (!token) return fail(token.error());
         ready();
         done = db::confirm_restore(*state, data, *token, events);
+    } else if (op == "restore-snapshot" && need(1)) {
+        ready();
+        done = db::restore_managed_snapshot(*state, data, args[0], events);
     } else if (op == "list") {
         ready();
         auto listed = db::list_snapshots(data);
-        if (listed) info = std::to_string(listed->size());
+        if (listed) info = fmt::format("{} (checked {})", listed->size(), db::backup_checks_run());
         else done = std::unexpected(listed.error());
     } else {
         return fail("unknown operation or missing arguments: " + op);
