@@ -3,7 +3,10 @@
 // trials kill it at varied moments; the benchmarks time it as a whole process
 // against cp of the same file.
 //
-//   corvane_db_driver init     DATA KEYFILE MEGABYTES   start-up open, then fill to about that size
+//   corvane_db_driver init     DATA KEYFILE MEGABYTES [caseload]
+//                                                        start-up open, then fill to about that size: one
+//                                                        student's sessions of 4 KiB, or a caseload of 2,000
+//                                                        students whose sessions carry 40 events each
 //   corvane_db_driver open     DATA KEYFILE             the start-up open (with its sweeps), nothing else
 //   corvane_db_driver snapshot DATA KEYFILE             a manual snapshot, verified
 //   corvane_db_driver backup   DATA KEYFILE DEST PASSFILE
@@ -151,6 +154,34 @@ std::expected<void, std::string> fill(db::DbState& state, std::uint64_t megabyte
     return {};
 }
 
+// Fills the live database with a caseload until its file holds about
+// `megabytes`: 2,000 students, each with sessions over two years whose
+// events (40 each) are kept as the recording screen keeps them, so that the
+// checks walk many rows and all four session indexes.
+std::expected<void, std::string> fill_caseload(db::DbState& state, std::uint64_t megabytes)
+{
+    auto held = db::lock_selected_database(state, false);
+    if (!held) return std::unexpected(held.error().text);
+    std::uint64_t rows = megabytes * 1024 * 1024 / 4400; // a session takes about 4.3 KiB of the file with its index entries
+    std::string sql = fmt::format(
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT OR IGNORE INTO students (id, name, notes) "
+        "SELECT printf('student-%05d', i), printf('Student %d', i), 'Prefers morning check-ins.' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}), "
+        "e(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM e WHERE j < 40) "
+        "INSERT INTO sessions (id, student_id, student_name, date, method, behaviors, data, session_notes) "
+        "SELECT printf('session-%08d', i), printf('student-%05d', 1 + i % 2000), printf('Student %d', 1 + i % 2000), "
+        "date('2024-01-01', printf('+%d days', i % 700)), 'FREQUENCY', '[\"Off task\",\"Calling out\"]', "
+        "(SELECT '[' || group_concat(printf('{{\"t\":%d,\"behavior\":\"Off task\",\"id\":\"%s\"}}', j * 7 + i % 5, "
+        "lower(hex(randomblob(4)))), ',') || ']' FROM e), 'Observed during the math block.' FROM n;"
+        "COMMIT;"
+        "PRAGMA wal_checkpoint(TRUNCATE);",
+        rows);
+    if (auto done = (*held)->execute_batch(sql); !done) return std::unexpected(done.error().message);
+    return {};
+}
+
 std::expected<void, std::string> mark(db::DbState& state, const std::string& name)
 {
     auto held = db::lock_selected_database(state, false);
@@ -205,7 +236,7 @@ int run(int argc, char** argv)
         ready();
     } else if (op == "init" && need(1)) {
         ready();
-        done = fill(*state, std::stoull(args[0]));
+        done = need(2) && args[1] == "caseload" ? fill_caseload(*state, std::stoull(args[0])) : fill(*state, std::stoull(args[0]));
     } else if (op == "mark" && need(1)) {
         ready();
         done = mark(*state, args[0]);
