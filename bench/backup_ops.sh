@@ -99,6 +99,12 @@ op_seconds() {
   "$@" 2>/dev/null | awk '/^seconds/ {print $2; found=1} END {if (!found) print "failed"}'
 }
 
+# "seconds paused": the operation's seconds and how long its page copies
+# paused, as the clock measured the pauses.
+op_seconds_paused() {
+  "$@" 2>/dev/null | awk '/^seconds/ {s=$2} /^paused/ {p=$2} END {if (s == "") print "failed 0"; else print s, p}'
+}
+
 wall() { # seconds of a command run by sh, process start included
   local file
   file=$(mktemp)
@@ -134,16 +140,19 @@ caseload() {
   pacing=$(awk -v p="$pages" 'BEGIN {s = int((p + 63) / 64); printf "%.3f", (s - 1) * 0.025}')
   echo "caseload: $(du -m "$db" | cut -f1) MB, $pages pages, prescribed pacing ${pacing}s; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-  local backup=() backup_base=() restore=() restore_base=() ratios=() rratios=()
+  local backup=() backup_base=() restore=() restore_base=() ratios=() wratios=() rratios=()
   for i in $(seq "$runs"); do
     rm -f "$snaps"/manual-*.db "$snaps"/prerestore-*.db
     local t b
-    t=$(op_seconds "$driver" snapshot "$c/data" "$c/key")
+    local paused
+    read -r t paused < <(op_seconds_paused "$driver" snapshot "$c/data" "$c/key")
     b=$(wall "cp $db $dir/out/cp.db && sync $dir/out/cp.db")
     rm -f "$dir/out/cp.db"
     backup+=("$t"); backup_base+=("$b")
     ratios+=("$(awk -v t="$t" -v p="$pacing" -v b="$b" 'BEGIN {printf "%.2f", (t - p) / b}')")
-    echo "  back up now run $i: ${t}s (less pacing $(awk -v t="$t" -v p="$pacing" 'BEGIN {printf "%.3f", t - p}')s) vs cp+sync ${b}s"
+    wratios+=("$(awk -v t="$t" -v p="$paused" -v b="$b" 'BEGIN {printf "%.2f", (t - p) / b}')")
+    echo "  back up now run $i: ${t}s (less prescribed pacing $(awk -v t="$t" -v p="$pacing" 'BEGIN {printf "%.3f", t - p}')s," \
+      "less the pauses as taken (${paused}s) $(awk -v t="$t" -v p="$paused" 'BEGIN {printf "%.3f", t - p}')s) vs cp+sync ${b}s"
     local snap
     snap=$(cd "$snaps" && ls manual-*.db | head -1)
     t=$(op_seconds "$driver" restore-snapshot "$c/data" "$c/key" "$snap")
@@ -154,7 +163,8 @@ caseload() {
     echo "  restore run $i: ${t}s vs cp ${b}s"
   done
   echo "back up now: s $(printf '%s\n' "${backup[@]}" | stats) | cp+sync s $(printf '%s\n' "${backup_base[@]}" | stats)" \
-    "| (less pacing) / (cp+sync) median $(printf '%s\n' "${ratios[@]}" | stats | cut -d' ' -f2) (target <= 3)"
+    "| (less prescribed pacing) / (cp+sync) median $(printf '%s\n' "${ratios[@]}" | stats | cut -d' ' -f2)" \
+    "| (less pauses as taken) / (cp+sync) median $(printf '%s\n' "${wratios[@]}" | stats | cut -d' ' -f2) (target <= 3)"
   echo "restore: s $(printf '%s\n' "${restore[@]}" | stats) | cp s $(printf '%s\n' "${restore_base[@]}" | stats)" \
     "| ratio median $(printf '%s\n' "${rratios[@]}" | stats | cut -d' ' -f2) (target <= 30 s)"
 

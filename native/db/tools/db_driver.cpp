@@ -21,7 +21,8 @@
 // The database key lives in KEYFILE (hex, as the keychain holds it); a new
 // data folder gets a new key written there. "ready" is printed and flushed on
 // standard output right before the operation begins; "ok ..." when it ends,
-// followed by "seconds N" (the operation alone, without the start-up open).
+// followed by "seconds N" (the operation alone, without the start-up open)
+// and "paused N" (the pauses of its page copies, as the clock measured them).
 // A failure is one line on standard error and exit status 1.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +50,7 @@
 #include "db/snapshot_check_cache.h"
 #include "db/snapshot_commands.h"
 #include "db/snapshot_files.h"
+#include "db/snapshot_writer.h"
 #include "platform/keychain.h"
 
 namespace {
@@ -293,7 +295,8 @@ int run(int argc, char** argv)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (!done) return fail(done.error());
-    std::printf("ok %s\nseconds %.6f\n", info.c_str(), seconds);
+    std::printf("ok %s\nseconds %.6f\npaused %.6f\n", info.c_str(), seconds,
+                std::chrono::duration<double>(db::copy_pauses_taken()).count());
     return 0;
 }
 
