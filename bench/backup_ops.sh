@@ -106,11 +106,7 @@ op_seconds_paused() {
 }
 
 wall() { # seconds of a command run by sh, process start included
-  local file
-  file=$(mktemp)
-  /usr/bin/time -o "$file" -f '%e' sh -c "$1" >/dev/null 2>&1 || true
-  tail -1 "$file"
-  rm -f "$file"
+  measure sh -c "$1" | cut -d' ' -f1
 }
 
 # The storage rows of Settings on a caseload of 151 MB (2,000 students, 40
