@@ -12,6 +12,7 @@
 
 #include "commands/json_writer.h"
 #include "db/durable_file.h"
+#include "db/snapshot_check_cache.h"
 
 namespace corvane::db {
 namespace {
@@ -205,7 +206,7 @@ void remove_leftover_snapshot_staging(const fs::path& folder)
         last = rest.rfind('.');
         if (last == std::string_view::npos || !is_decimal_run(rest.substr(last + 1))) continue;
         std::string_view base = rest.substr(0, last);
-        if (base != kStateFileName && !parse_snapshot_file_name(base)) continue;
+        if (base != kStateFileName && base != kSnapshotChecksFileName && !parse_snapshot_file_name(base)) continue;
 
         if (::unlink(path.c_str()) == 0) {
             remove_side_files(path);

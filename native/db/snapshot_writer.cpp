@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
@@ -27,6 +28,8 @@ constexpr std::uint64_t kFreeSpaceHeadroom = 2ull * 1024 * 1024 * 1024;
 constexpr int kBackupPagesPerStep = 64;
 constexpr auto kBackupPause = std::chrono::milliseconds(25);
 constexpr int kNameCandidates = 60;
+
+std::atomic<std::int64_t> paused_nanoseconds{0};
 
 std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -70,7 +73,10 @@ std::expected<void, std::string> copy_database_pages(Connection& source, Connect
             out_of_time = true;
             break;
         }
+        const auto pause_began = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kBackupPause);
+        paused_nanoseconds.fetch_add(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - pause_began).count());
     }
     int finished = sqlite3_backup_finish(backup);
     if (out_of_time) {
@@ -93,6 +99,11 @@ std::expected<void, std::string> copy_database_pages(Connection& source, Connect
     if (finished != SQLITE_OK)
         return std::unexpected(fmt::format("Backup failed: {}", sqlite3_errmsg(destination.handle())));
     return {};
+}
+
+std::chrono::steady_clock::duration copy_pauses_taken()
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(paused_nanoseconds.load()));
 }
 
 std::string SnapshotWriteOutcome::failure_text() const
