@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
+#include "app/log_targets.h"
 #include "db/durable_file.h"
 #include "db/key_material.h"
 
@@ -27,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr log::Target kLog{"corvane_lib::db::snapshots"};
 
 // Put before the sealed text, so that the seal is good for nothing else made
 // with the same key.
@@ -150,7 +150,7 @@ std::map<std::string, Kept> read_checks_file(const fs::path& file, const Databas
     if (!expected) return {};
     const std::string wanted = hex(*expected);
     if (newline != wanted.size() || CRYPTO_memcmp(text.data(), wanted.data(), wanted.size()) != 0) {
-        kLog.info("the kept snapshot checks in {} were not made under this computer's key; every snapshot is checked again",
+        log::kSnapshotLog.info("the kept snapshot checks in {} were not made under this computer's key; every snapshot is checked again",
                   file.string());
         return {};
     }
@@ -216,7 +216,7 @@ void persist(const fs::path& folder, const KeyNow& key, const std::set<std::stri
     auto published = seal ? publish_file_replacing(folder / kSnapshotChecksFileName, hex(*seal) + "\n" + body)
                           : std::expected<void, std::string>(std::unexpected(std::string("the seal could not be made")));
     if (!published) {
-        kLog.warn("could not keep the snapshot checks in {}: {}", folder.string(), published.error());
+        log::kSnapshotLog.warn("could not keep the snapshot checks in {}: {}", folder.string(), published.error());
         std::lock_guard lock(s.mutex);
         folder_checks(folder, key).changed = true; // tried again at the next listing
     }

@@ -13,6 +13,7 @@
 #include "commands/json_writer.h"
 #include "db/durable_file.h"
 #include "db/snapshot_check_cache.h"
+#include "platform/os_error.h"
 
 namespace corvane::db {
 namespace {
@@ -20,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kStateFileName = "snapshot-state.json";
-
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 bool is_decimal_run(std::string_view text)
 {
@@ -141,7 +140,7 @@ std::expected<fs::path, std::string> ensure_snapshots_dir(const fs::path& data_f
 std::expected<void, std::string> sync_snapshot_deletions(const fs::path& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("Cannot open the snapshots directory to sync deletions: " + system_error_text(errno));
+    if (fd < 0) return std::unexpected("Cannot open the snapshots directory to sync deletions: " + platform::system_error_text(errno));
     auto synced = full_sync(fd);
     ::close(fd);
     if (!synced) return std::unexpected("Failed to sync daily snapshot deletions: " + synced.error());
@@ -213,7 +212,7 @@ void remove_leftover_snapshot_staging(const fs::path& folder)
             ++count;
         } else if (errno != ENOENT) {
             fmt::print(stderr, "[snapshots] could not remove the leftover staging file {}: {}\n", path.string(),
-                       system_error_text(errno));
+                       platform::system_error_text(errno));
         }
     }
     if (count > 0)
@@ -235,7 +234,7 @@ void remove_stale_snapshot_side_files(const fs::path& folder)
             fmt::print(stderr, "[snapshots] removed the stale working file {} beside a snapshot\n", path.string());
         else if (errno != ENOENT)
             fmt::print(stderr, "[snapshots] could not remove the stale working file {}: {}\n", path.string(),
-                       system_error_text(errno));
+                       platform::system_error_text(errno));
     }
 }
 

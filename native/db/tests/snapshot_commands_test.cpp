@@ -25,9 +25,7 @@ using commands::Json;
 using testing::read_file;
 using testing::write_file;
 
-constexpr const char* kFullAlert =
-    R"({"fromVersion":14,"toVersion":57,"appLatestMigration":57,"studentsBefore":3,"studentsAfter":2,)"
-    R"("sessionsBefore":9,"sessionsAfter":9,"affectedTable":"students","affectedInvariant":"MissingIdentity","atUnix":1700000000})";
+using testing::kFullAlert;
 
 const std::string kFullState = std::string(R"({"lastDailyUnix": 1700000000, "schedulerEnabled": false,)") +
                                R"( "automaticBackupFailure": {"occurrenceId": "1-2-3", "atUnix": 1, "reason": "Disk full."},)" +
