@@ -1,0 +1,50 @@
+#include "prompts/prompt_commands.h"
+
+#include "analysis/reader.h"
+#include "commands/command_table.h"
+#include "prompts/digest_prompt.h"
+#include "prompts/prompt_frame.h"
+#include "prompts/summary_tier.h"
+
+namespace corvane::prompts {
+
+using commands::arg;
+using commands::JsonText;
+using commands::Mode;
+using commands::opt_arg;
+using commands::state;
+using inference::ServingRequests;
+using Reply = std::expected<JsonText, std::string>;
+
+namespace {
+
+Reply answer(std::expected<PromptMessages, std::string> messages)
+{
+    if (!messages) return std::unexpected(std::move(messages.error()));
+    return serialize_prompt_messages(*messages);
+}
+
+} // namespace
+
+void register_prompt_commands(commands::CommandTable& table)
+{
+    table.bind("build_session_digest_prompt", Mode::Thread, arg<analysis::SessionDigestInput>("input"),
+               opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"), state<PackStore>("packs"),
+               [](const analysis::SessionDigestInput& input, const std::optional<std::string>& id,
+                  ServingRequests& serving, PackStore& packs) -> Reply {
+                   auto texts = texts_for_task(serving, id, "digest", packs.digest, &digest_pack_texts);
+                   if (!texts) return std::unexpected(std::move(texts.error()));
+                   return answer(compose_session_digest_prompt(input, **texts));
+               });
+
+    table.bind("compute_summary_params_cmd", Mode::Thread, opt_arg<std::uint32_t>("logEntries"),
+               opt_arg<std::uint32_t>("abcEntries"), opt_arg<std::uint32_t>("narrativeEntries"),
+               opt_arg<std::uint32_t>("activityLog"),
+               [](std::optional<std::uint32_t> log, std::optional<std::uint32_t> abc,
+                  std::optional<std::uint32_t> narrative, std::optional<std::uint32_t> activity) {
+                   return summary_params_json(
+                       compute_summary_params(log.value_or(0), abc.value_or(0), narrative.value_or(0), activity.value_or(0)));
+               });
+}
+
+} // namespace corvane::prompts
