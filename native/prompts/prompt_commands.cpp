@@ -3,6 +3,7 @@
 #include "analysis/reader.h"
 #include "commands/command_table.h"
 #include "prompts/digest_prompt.h"
+#include "prompts/extraction_prompt.h"
 #include "prompts/prompt_frame.h"
 #include "prompts/summary_tier.h"
 
@@ -35,6 +36,16 @@ void register_prompt_commands(commands::CommandTable& table)
                    auto texts = texts_for_task(serving, id, "digest", packs.digest, &digest_pack_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return answer(compose_session_digest_prompt(input, **texts));
+               });
+
+    table.bind("build_extraction_prompt", Mode::Thread, arg<analysis::ExtractionInput>("input"),
+               opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"),
+               [](const analysis::ExtractionInput& input, const std::optional<std::string>& id,
+                  ServingRequests& serving) -> Reply {
+                   // The served pack, if any, is not read: these texts are the program's own.
+                   if (auto served = inference::serving_request_for_task(serving, id, extraction_task(input)); !served)
+                       return std::unexpected(std::move(served.error()));
+                   return answer(compose_extraction_prompt(input));
                });
 
     table.bind("compute_summary_params_cmd", Mode::Thread, opt_arg<std::uint32_t>("logEntries"),
