@@ -5,6 +5,7 @@
 #include "prompts/digest_prompt.h"
 #include "prompts/extraction_prompt.h"
 #include "prompts/prompt_frame.h"
+#include "prompts/summary_prompt.h"
 #include "prompts/summary_tier.h"
 
 namespace corvane::prompts {
@@ -46,6 +47,24 @@ void register_prompt_commands(commands::CommandTable& table)
                    if (auto served = inference::serving_request_for_task(serving, id, extraction_task(input)); !served)
                        return std::unexpected(std::move(served.error()));
                    return answer(compose_extraction_prompt(input));
+               });
+
+    table.bind("build_summary_prompt", Mode::Thread, arg<analysis::SummaryPromptInput>("input"),
+               opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"), state<PackStore>("packs"),
+               [](const analysis::SummaryPromptInput& input, const std::optional<std::string>& id,
+                  ServingRequests& serving, PackStore& packs) -> Reply {
+                   auto texts = texts_for_task(serving, id, "summary_narrative", packs.summary, &summary_pack_texts);
+                   if (!texts) return std::unexpected(std::move(texts.error()));
+                   return answer(compose_summary_prompt(input, **texts));
+               });
+
+    table.bind("build_claim_extraction_prompt", Mode::Thread, arg<analysis::ClaimExtractionInput>("input"),
+               opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"), state<PackStore>("packs"),
+               [](const analysis::ClaimExtractionInput& input, const std::optional<std::string>& id,
+                  ServingRequests& serving, PackStore& packs) -> Reply {
+                   auto texts = texts_for_task(serving, id, "claim_extraction", packs.summary, &summary_pack_texts);
+                   if (!texts) return std::unexpected(std::move(texts.error()));
+                   return serialize_prompt_messages(compose_claim_extraction_prompt(input, **texts));
                });
 
     table.bind("compute_summary_params_cmd", Mode::Thread, opt_arg<std::uint32_t>("logEntries"),
