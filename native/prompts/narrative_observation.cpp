@@ -139,7 +139,7 @@ void write_event_line(Output& out, const SessionEvent& event, const std::vector<
                       std::int64_t base, bool hide_seconds)
 {
     while (span < spans.size() && spans[span].elapsed_start <= event.at) ++span;
-    out.generated(fmt::format("  -- Event at {}: {}", clock_words(base, event.clock_offset, hide_seconds), event.text));
+    out.user_after(fmt::format("  -- Event at {}: ", clock_words(base, event.clock_offset, hide_seconds)), event.text);
 }
 
 template <class E>
@@ -158,8 +158,7 @@ void interleave_timed_lines(Output& out, const std::vector<std::string>& texts, 
             for (std::size_t s = span; s < spans.size() && static_cast<double>(spans[s].elapsed_start) <= *elapsed; ++s) last = s;
             if (last) {
                 const auto& a = spans[*last];
-                out.generated(fmt::format("  -- Activity: {} {}", a.label,
-                                          format_time_range(base, a.wall_start, a.wall_end, hide_seconds)));
+                out.user(fmt::format("  -- Activity: {} {}", a.label, format_time_range(base, a.wall_start, a.wall_end, hide_seconds)));
                 span = *last + 1;
             }
         }
@@ -300,14 +299,15 @@ private:
             out_.generated("<activity_timeline>");
             out_.generated("  Reference for locating events in time, not an outline for the summary.");
             for (const auto& s : spans_)
-                out_.generated(fmt::format("  - {} {}", s.label, format_time_range(*base_, s.wall_start, s.wall_end, anecdotal_)));
+                out_.user(fmt::format("  - {} {}", s.label, format_time_range(*base_, s.wall_start, s.wall_end, anecdotal_)));
             out_.generated("</activity_timeline>");
             out_.generated("");
         }
         if (is_figure_led(in_, spans_)) {
             std::vector<std::string> figures;
             append_activity_figures(figures, in_, spans_);
-            for (auto& f : figures) out_.generated(std::move(f));
+            // The figures name the activities and behaviours as typed.
+            for (auto& f : figures) out_.user(std::move(f));
         }
         return {};
     }

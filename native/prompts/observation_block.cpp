@@ -14,6 +14,9 @@ namespace {
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+// A value of one block line: escaped, its line breaks folded.
+std::string line_value(std::string_view text) { return escape_xml_text(fold_line_breaks(text)); }
+
 std::string_view method_wording(std::string_view method)
 {
     static constexpr std::pair<std::string_view, std::string_view> words[] = {
@@ -91,7 +94,7 @@ void append_duration_events(std::string& out, const ObservationContext& c)
     out += fmt::format("  <duration_events count=\"{}\">\n", count);
     for (const auto& e : c.duration_entries) {
         if (!e.duration) continue;
-        out += fmt::format("    {}: {} (elapsed {}-{})\n", escape_xml_text(e.behavior_name),
+        out += fmt::format("    {}: {} (elapsed {}-{})\n", line_value(e.behavior_name),
                            format_seconds_span(truncate_toward_zero(*e.duration)), plain_number(e.start_elapsed),
                            plain_number(e.end_elapsed.value_or(0)));
     }
@@ -104,7 +107,7 @@ void append_tags(std::string& out, const std::optional<std::vector<std::string>>
     out += " [";
     for (std::size_t i = 0; i < tags->size(); ++i) {
         if (i) out += ", ";
-        append_escaped(out, fold_line_breaks((*tags)[i]));
+        out += line_value((*tags)[i]);
     }
     out += ']';
 }
@@ -124,11 +127,14 @@ std::string compose_observation_block(const ObservationContext& c)
     const auto& config = c.config;
     const std::string_view method = config.method;
     std::string out = "<observation>\n  <context>\n";
-    out += fmt::format("    Student: {}\n", format_student_name(config.student_name, config.student_pronouns));
+    out += fmt::format("    Student: {}\n",
+                       format_student_name(fold_line_breaks(config.student_name),
+                                           config.student_pronouns ? std::optional(fold_line_breaks(*config.student_pronouns))
+                                                                   : std::nullopt));
     const bool date_line = given(config.date);
     const bool time_line = date_line && given(config.time);
-    if (date_line) out += fmt::format("    Date: {}\n", escape_xml_text(*config.date));
-    if (time_line) out += fmt::format("    Time: {}\n", escape_xml_text(*config.time));
+    if (date_line) out += fmt::format("    Date: {}\n", line_value(*config.date));
+    if (time_line) out += fmt::format("    Time: {}\n", line_value(*config.time));
     out += fmt::format("    Method: {}\n", method_wording(method));
     const std::string total_min = plain_number(config.total_min.value_or(0));
     const std::string interval_sec = plain_number(config.interval_sec.value_or(0));
@@ -138,7 +144,7 @@ std::string compose_observation_block(const ObservationContext& c)
     } else if (method != "ABC" && !time_line) {
         out += fmt::format("    Duration: {} min\n", total_min);
     }
-    if (given(config.context)) out += fmt::format("    Setting: {}\n", escape_xml_text(*config.context));
+    if (given(config.context)) out += fmt::format("    Setting: {}\n", line_value(*config.context));
     out += "  </context>\n";
 
     if (method != "ANECDOTAL") {
@@ -146,8 +152,8 @@ std::string compose_observation_block(const ObservationContext& c)
         if (config.behaviors) {
             for (std::size_t i = 0; i < config.behaviors->size(); ++i) {
                 const auto& b = (*config.behaviors)[i];
-                out += fmt::format("    <behavior name=\"{}\"", escape_xml_text(b.name));
-                if (given(b.definition)) out += fmt::format(" definition=\"{}\"", escape_xml_text(*b.definition));
+                out += fmt::format("    <behavior name=\"{}\"", line_value(b.name));
+                if (given(b.definition)) out += fmt::format(" definition=\"{}\"", line_value(*b.definition));
                 out += ">\n";
                 if (method == "LATENCY") {
                     append_latency(out, c, b.name);
@@ -211,7 +217,7 @@ std::string compose_observation_block(const ObservationContext& c)
         std::size_t k = 0;
         for (const auto& e : c.log_entries) {
             ++k;
-            const std::string text = escape_xml_text(fold_line_breaks(e.text));
+            const std::string text = line_value(e.text);
             if (c.number_notes) out += fmt::format("    Note {} (interval {}): {}", k, e.interval.value_or(0), text);
             else out += fmt::format("    - {}", text);
             append_tags(out, e.tags);
