@@ -4,6 +4,7 @@
 #include "commands/command_table.h"
 #include "prompts/digest_prompt.h"
 #include "prompts/extraction_prompt.h"
+#include "prompts/hypothesis_prompt.h"
 #include "prompts/prompt_frame.h"
 #include "prompts/summary_prompt.h"
 #include "prompts/summary_tier.h"
@@ -65,6 +66,15 @@ void register_prompt_commands(commands::CommandTable& table)
                    auto texts = texts_for_task(serving, id, "claim_extraction", packs.summary, &summary_pack_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return serialize_prompt_messages(compose_claim_extraction_prompt(input, **texts));
+               });
+
+    table.bind("build_fba_hypothesis_prompt", Mode::Thread, arg<analysis::FbaHypothesisPromptInput>("input"),
+               opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"), state<PackStore>("packs"),
+               [](const analysis::FbaHypothesisPromptInput& input, const std::optional<std::string>& id,
+                  ServingRequests& serving, PackStore& packs) -> Reply {
+                   auto texts = texts_for_task(serving, id, "hypothesis", packs.hypothesis, &hypothesis_pack_texts);
+                   if (!texts) return std::unexpected(std::move(texts.error()));
+                   return answer(compose_fba_hypothesis_prompt(input, **texts));
                });
 
     table.bind("compute_summary_params_cmd", Mode::Thread, opt_arg<std::uint32_t>("logEntries"),
