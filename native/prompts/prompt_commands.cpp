@@ -2,6 +2,7 @@
 
 #include "analysis/reader.h"
 #include "commands/command_table.h"
+#include "prompts/cross_session_prompt.h"
 #include "prompts/digest_prompt.h"
 #include "prompts/extraction_prompt.h"
 #include "prompts/hypothesis_prompt.h"
@@ -75,6 +76,16 @@ void register_prompt_commands(commands::CommandTable& table)
                    auto texts = texts_for_task(serving, id, "hypothesis", packs.hypothesis, &hypothesis_pack_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return answer(compose_fba_hypothesis_prompt(input, **texts));
+               });
+
+    table.bind("build_cross_session_summary_prompt", Mode::Thread, arg<analysis::CrossSessionSummaryInput>("input"),
+               opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"), state<PackStore>("packs"),
+               [](const analysis::CrossSessionSummaryInput& input, const std::optional<std::string>& id,
+                  ServingRequests& serving, PackStore& packs) -> Reply {
+                   auto texts = texts_for_task(serving, id, cross_session_task(input), packs.cross_session,
+                                               &cross_session_pack_texts);
+                   if (!texts) return std::unexpected(std::move(texts.error()));
+                   return answer(compose_cross_session_summary_prompt(input, **texts));
                });
 
     table.bind("compute_summary_params_cmd", Mode::Thread, opt_arg<std::uint32_t>("logEntries"),

@@ -24,7 +24,6 @@ const std::set<std::string_view>& commands_of_later_work()
         "check_for_update_native", "download_update",
         // Prompt builders
         "build_synthesis_prompt", "build_fba_descriptive_prompt", "build_fba_section_prompt",
-        "build_cross_session_summary_prompt",
         // Audio, dictation and voice
         "check_audio_models", "download_audio_models", "cancel_audio_download", "preload_voice_model", "transcribe_audio",
         "cancel_transcription", "convert_interview_audio", "process_voice_clip", "transcribe_dictation",
