@@ -8,6 +8,7 @@
 
 #include "prompts/wording.h"
 #include "validation/prose_check.h"
+#include "validation/text_ops.h"
 
 namespace corvane::prompts {
 
@@ -22,30 +23,9 @@ bool empty_or_absent(const std::optional<std::vector<T>>& list)
     return !list || list->empty();
 }
 
-std::string_view trim_end(std::string_view text)
-{
-    std::string_view t = trim_unicode(text);
-    if (t.empty()) return text.substr(0, 0);
-    // trim_unicode trims both ends; keep the leading part as it was.
-    return text.substr(0, static_cast<std::size_t>(t.data() - text.data()) + t.size());
-}
+using validation::trim_end;
 
-std::vector<std::string_view> words_of(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (std::size_t n = white_space_length(text, i)) {
-            i += n;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < text.size() && white_space_length(text, j) == 0) ++j;
-        words.push_back(text.substr(i, j - i));
-        i = j;
-    }
-    return words;
-}
+std::vector<std::string_view> words_of(std::string_view text) { return validation::split_white_space(text); }
 
 std::string first_name_text(std::string_view student)
 {

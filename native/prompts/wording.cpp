@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "validation/text_ops.h"
+
 namespace corvane::prompts {
 
 PromptMessages system_and_user(std::string system, std::string user)
@@ -107,43 +109,7 @@ std::string escape_xml_text(std::string_view text)
     return out;
 }
 
-std::size_t white_space_length(std::string_view t, std::size_t i)
-{
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && i + 1 < t.size()) {
-        const auto d = static_cast<unsigned char>(t[i + 1]);
-        return d == 0x85 || d == 0xA0 ? 2 : 0;
-    }
-    if (i + 2 >= t.size()) return 0;
-    const auto d = static_cast<unsigned char>(t[i + 1]);
-    const auto e = static_cast<unsigned char>(t[i + 2]);
-    if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;                 // U+1680
-    if (c == 0xE2 && d == 0x80 && (e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF)) return 3; // U+2000-200A, 2028, 2029, 202F
-    if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;                 // U+205F
-    if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;                 // U+3000
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view text)
-{
-    std::size_t a = 0;
-    while (a < text.size()) {
-        const std::size_t n = white_space_length(text, a);
-        if (n == 0) break;
-        a += n;
-    }
-    std::size_t b = text.size();
-    while (b > a) {
-        // Step back to the start of the last character.
-        std::size_t s = b - 1;
-        while (s > a && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
-        const std::size_t n = white_space_length(text, s);
-        if (n == 0 || s + n != b) break;
-        b = s;
-    }
-    return text.substr(a, b - a);
-}
+std::string_view trim_unicode(std::string_view text) { return validation::trim(text); }
 
 namespace {
 
@@ -153,18 +119,9 @@ std::string collapse_white_space(std::string_view mapped)
 {
     std::string out;
     out.reserve(mapped.size());
-    bool pending_space = false;
-    for (std::size_t i = 0; i < mapped.size();) {
-        const std::size_t n = white_space_length(mapped, i);
-        if (n) {
-            pending_space = !out.empty();
-            i += n;
-            continue;
-        }
-        if (pending_space) out.push_back(' ');
-        pending_space = false;
-        out.push_back(mapped[i]);
-        ++i;
+    for (auto word : validation::split_white_space(mapped)) {
+        if (!out.empty()) out.push_back(' ');
+        out.append(word);
     }
     return out;
 }

@@ -37,9 +37,7 @@ std::string one_decimal(double value);
 
 std::string escape_xml_text(std::string_view text);
 void append_escaped(std::string& out, std::string_view text);
-// Unicode white space as the labels know it, at a UTF-8 position: its
-// length in bytes, or 0.
-std::size_t white_space_length(std::string_view text, std::size_t at);
+// Trimmed of Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view text);
 std::string normalize_label_text(std::string_view text);
 std::string format_percent(double percent);
