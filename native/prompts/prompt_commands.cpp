@@ -5,6 +5,7 @@
 #include "prompts/cross_session_prompt.h"
 #include "prompts/digest_prompt.h"
 #include "prompts/extraction_prompt.h"
+#include "prompts/fba_narrative_prompts.h"
 #include "prompts/hypothesis_prompt.h"
 #include "prompts/prompt_frame.h"
 #include "prompts/summary_prompt.h"
@@ -86,6 +87,17 @@ void register_prompt_commands(commands::CommandTable& table)
                                                &cross_session_pack_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return answer(compose_cross_session_summary_prompt(input, **texts));
+               });
+
+    // The two FBA narrative prompts use only texts of their own: no serving
+    // request, no pack (a `servingRequest` sent along is not read).
+    table.bind("build_fba_descriptive_prompt", Mode::Thread, arg<analysis::FbaDescriptivePromptInput>("input"),
+               [](const analysis::FbaDescriptivePromptInput& input) {
+                   return serialize_prompt_messages(compose_fba_descriptive_prompt(input));
+               });
+    table.bind("build_fba_section_prompt", Mode::Thread, arg<analysis::FbaSectionPromptInput>("input"),
+               [](const analysis::FbaSectionPromptInput& input) {
+                   return serialize_prompt_messages(compose_fba_section_prompt(input));
                });
 
     table.bind("compute_summary_params_cmd", Mode::Thread, opt_arg<std::uint32_t>("logEntries"),
