@@ -9,6 +9,7 @@
 #include "prompts/hypothesis_prompt.h"
 #include "prompts/prompt_frame.h"
 #include "prompts/summary_prompt.h"
+#include "prompts/synthesis_prompt.h"
 #include "prompts/summary_tier.h"
 
 namespace corvane::prompts {
@@ -98,6 +99,15 @@ void register_prompt_commands(commands::CommandTable& table)
     table.bind("build_fba_section_prompt", Mode::Thread, arg<analysis::FbaSectionPromptInput>("input"),
                [](const analysis::FbaSectionPromptInput& input) {
                    return serialize_prompt_messages(compose_fba_section_prompt(input));
+               });
+
+    table.bind("build_synthesis_prompt", Mode::Thread, arg<analysis::SynthesisInput>("input"),
+               opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"),
+               [](const analysis::SynthesisInput& input, const std::optional<std::string>& id, ServingRequests& serving) -> Reply {
+                   // The served pack, if any, is not read: these texts are the program's own.
+                   if (auto served = inference::serving_request_for_task(serving, id, "synthesis"); !served)
+                       return std::unexpected(std::move(served.error()));
+                   return serialize_prompt_messages(compose_synthesis_prompt(input));
                });
 
     table.bind("compute_summary_params_cmd", Mode::Thread, opt_arg<std::uint32_t>("logEntries"),
