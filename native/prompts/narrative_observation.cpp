@@ -181,7 +181,8 @@ std::expected<void, std::string> strip_entry_stamps(std::vector<std::string>& li
         const std::uint64_t s = whole_seconds_unsigned(*clock);
         const std::string stamp = fmt::format("{}:{:02} \u2014", s / 60, s % 60);
         if (!lines[i].starts_with(stamp))
-            return std::unexpected(fmt::format("r17: timed entry lost its stamp: {}", quoted_text(lines[i])));
+            // The entry is named by its position: its text is the student's and stays out of logs.
+            return std::unexpected(fmt::format("r17: timed entry lost its stamp: entry {}", i + 1));
         std::size_t cut = stamp.size();
         if (cut < lines[i].size() && lines[i][cut] == ' ') ++cut;
         lines[i].erase(0, cut);
@@ -234,7 +235,7 @@ public:
             else if (t == "<observed_behaviors>") done = observed();
             else if (t.starts_with("<duration_events")) done = listed("</duration_events>", false);
             else if (t.starts_with("<narrative_entries")) done = listed("</narrative_entries>", true);
-            else return std::unexpected(fmt::format("unrecognized observation line: {}", quoted_text(raw)));
+            else return std::unexpected(fmt::format("unrecognized observation line: line {} of the block", cursor_));
             if (!done) return std::unexpected(done.error());
         }
         return std::move(out_);
@@ -370,12 +371,14 @@ private:
         auto inside = section("</observed_behaviors>");
         if (!inside) return std::unexpected(inside.error());
         std::vector<std::string> notes;
+        std::size_t k = 0;
         for (auto t : *inside) {
+            ++k;
             std::string_view text;
             if (t == "-") text = {};
             else if (t.starts_with("- ")) text = trim_unicode(t.substr(2));
             else if (t.starts_with("Note ") && t.find("): ") != std::string_view::npos) text = trim_unicode(t.substr(t.find("): ") + 3));
-            else return std::unexpected(fmt::format("unrecognized observed line: {}", quoted_text(t)));
+            else return std::unexpected(fmt::format("unrecognized observed line: note {}", k));
             notes.push_back(strip_trailing_tags(text));
         }
         Output rows;
