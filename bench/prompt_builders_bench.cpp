@@ -4,7 +4,8 @@
 //   720 x 6 interval grid and 30 activity periods;
 // - the rate spreads over 2,000 intervals x 10 behaviours with 50 activity
 //   spans in 20 groups;
-// - the session digest prompt of 50 notes and 10 activities.
+// - the session digest prompt of 50 notes and 10 activities;
+// - the cross-session summary prompt over 50 digests and 10 phases.
 // "Whole" reads the text and builds the messages, as the command does.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 
 #include "analysis/reader.h"
 #include "prompts/activity_spans.h"
+#include "prompts/cross_session_prompt.h"
 #include "prompts/digest_prompt.h"
 #include "prompts/narrative_observation.h"
 #include "prompts/policy_pack.h"
@@ -21,6 +23,7 @@
 
 namespace {
 
+using corvane::analysis::CrossSessionSummaryInput;
 using corvane::analysis::read_record_text;
 using corvane::analysis::SessionDigestInput;
 using corvane::analysis::SummaryPromptInput;
@@ -145,5 +148,34 @@ void BM_DigestPrompt(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DigestPrompt)->ArgName("whole")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_CrossSessionPrompt(benchmark::State& state)
+{
+    static const std::string text = [] {
+        std::string t = R"({"studentName":"Maya Lopez","dateRange":"2024-09-03 to 2025-05-20","sessionCount":50,"sessionDigests":[)";
+        for (int i = 0; i < 50; ++i)
+            t += fmt::format(R"({}{{"date":"2025-{:02}-{:02}","digest":"Maya Lopez (she/her) was off task in {}% of intervals during math & reading; she returned to work after redirects.","context":" Room {} "}})",
+                             i ? "," : "", i % 12 + 1, i % 28 + 1, i, i);
+        t += R"(],"phaseStats":[)";
+        for (int p = 0; p < 10; ++p)
+            t += fmt::format(R"({}{{"phase":"Phase {}","startDate":"2025-01-{:02}","endDate":"2025-02-{:02}","behaviors":[{{"name":"Off-task","mean":{},"sd":4.2,"min":3,"max":60,"n":5}},{{"name":"Calling out","mean":0.3,"sd":1,"min":0,"max":4,"n":5}}],"regression":[{{"name":"Off-task","direction":"decreasing","slope":-0.126}}]}})",
+                             p ? "," : "", p, p + 1, p + 1, 40 - p);
+        t += R"(],"abcChainData":[{"behavior":"Hit","total":12,"topChain":{"pair":"demand -> escape","count":5},"antecedents":["transition",{"tag":"demand","count":5}],"consequences":[{"tag":"escape","count":7}]}]})";
+        return t;
+    }();
+    prompts::CrossSessionPackTexts texts;
+    for (std::size_t i = 0; i < texts.texts.size(); ++i) texts.texts[i] = fmt::format("[{}]\n", prompts::kCrossSessionPackKeys[i]);
+    for (auto _ : state) {
+        auto input = read_record_text<CrossSessionSummaryInput>(text);
+        if (!input) state.SkipWithError(input.error().c_str());
+        if (state.range(0) == 1) {
+            auto messages = prompts::compose_cross_session_summary_prompt(*input, texts);
+            if (!messages) state.SkipWithError(messages.error().c_str());
+            benchmark::DoNotOptimize(messages);
+        }
+        benchmark::DoNotOptimize(input);
+    }
+}
+BENCHMARK(BM_CrossSessionPrompt)->ArgName("whole")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
