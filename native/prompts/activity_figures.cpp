@@ -91,13 +91,6 @@ GroupCount count_in_group(const std::vector<Cell>& cells, const ActivityGroup& g
     return count;
 }
 
-// Ties to even, as the figures round their group rates.
-std::int64_t round_half_even(double value)
-{
-    if (std::isnan(value)) return 0;
-    return static_cast<std::int64_t>(std::nearbyint(value));
-}
-
 } // namespace
 
 std::vector<RateSpread> rate_spreads_by_activity(const analysis::SummaryPromptInput& in, const std::vector<ActivitySpan>& spans)

@@ -35,9 +35,6 @@ bool interval_method(std::string_view m)
     return m == "PARTIAL_INTERVAL" || m == "WHOLE_INTERVAL" || m == "MOMENTARY_TIME";
 }
 
-// 0.5 added, then truncated.
-std::int64_t round_half_up(double value) { return truncate_toward_zero(value + 0.5); }
-
 const char* events_word(std::uint32_t n) { return n == 1 ? "event" : "events"; }
 
 void append_latency(std::string& out, const ObservationContext& c, const std::string& name)

@@ -28,6 +28,8 @@ commands::JsonText serialize_prompt_messages(const PromptMessages& messages);
 std::int64_t round_half_away(double value);   // counts, means, shares
 std::uint64_t round_half_away_unsigned(double value);
 std::int64_t truncate_toward_zero(double value); // totals, time stamps
+std::int64_t round_half_up(double value);        // 0.5 added, then truncated
+std::int64_t round_half_even(double value);      // exact halves to the even neighbour
 std::int64_t floor_div(std::int64_t a, std::int64_t b);
 std::int64_t floor_mod(std::int64_t a, std::int64_t b);
 // Shortest decimal that reads back to the value, never an exponent.

@@ -40,6 +40,10 @@ TEST(Wording, NumbersFollowTheirOwnRoundingRule)
     EXPECT_EQ(round_half_away(std::nan("")), 0);
     EXPECT_EQ(round_half_away(1e300), INT64_MAX);
     EXPECT_EQ(truncate_toward_zero(-2.7), -2);
+    EXPECT_EQ(round_half_even(12.5), 12);
+    EXPECT_EQ(round_half_even(13.5), 14);
+    EXPECT_EQ(round_half_up(62.5), 63);
+    EXPECT_EQ(round_half_up(-0.5), 0);
 }
 
 TEST(Wording, NamesClocksAndRanges)
