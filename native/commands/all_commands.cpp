@@ -20,6 +20,7 @@
 #include "inference/engine_commands.h"
 #include "interviews/interview_commands.h"
 #include "launch_gate/relocation_commands.h"
+#include "prompts/prompt_commands.h"
 #include "roster/roster_commands.h"
 #include "sessions/session_commands.h"
 #include "validation/validation_commands.h"
@@ -51,6 +52,7 @@ void register_all_commands(CommandTable& table)
     exports::register_figure_export_commands(table);
     exports::register_raw_data_commands(table);
     validation::register_validation_commands(table);
+    prompts::register_prompt_commands(table);
 }
 
 } // namespace corvane::commands

@@ -8,6 +8,7 @@
 #include "commands/command_table.h"
 #include "inference/generation_commands.h"
 #include "inference/serving_requests.h"
+#include "prompts/prompt_frame.h"
 
 namespace corvane::inference {
 
@@ -216,15 +217,20 @@ void register_inference_commands(commands::CommandTable& table)
                    return begin_serving_request(requests, task, model);
                });
     table.bind("get_web_prompt_text", Mode::Thread, opt_arg<std::string>("servingRequest"),
-               state<ServingRequests>("state"),
-               [](std::optional<std::string> id, ServingRequests& requests) -> std::expected<Json, std::string> {
+               state<ServingRequests>("state"), state<prompts::PackStore>("packs"),
+               [](std::optional<std::string> id, ServingRequests& requests,
+                  prompts::PackStore& packs) -> std::expected<Json, std::string> {
+                   std::shared_ptr<const prompts::PolicyPack> served;
                    if (id) {
-                       if (auto request = lookup_serving_request(requests, *id); !request)
-                           return std::unexpected(request.error());
+                       auto request = lookup_serving_request(requests, *id);
+                       if (!request) return std::unexpected(request.error());
+                       served = (*request)->pack;
                    }
-                   // No prompt pack is listed in this build, so none is ever held.
-                   return std::unexpected(std::string(
-                       "The AI prompt pack has not been downloaded yet. Retry once the download completes."));
+                   auto texts = prompts::bundle_for_call(requests, served, packs.web, &prompts::collect_web_prompt_texts);
+                   if (!texts) return std::unexpected(std::move(texts.error()));
+                   Json out = Json::object();
+                   for (const auto& [key, text] : **texts) out[key] = text;
+                   return out;
                });
     table.bind("get_ai_generation_status", Mode::Thread, app_handle, [](AppHandle) { return ai_generation_status(); });
     table.bind("fetch_ai_generation_now", Mode::Thread, app_handle, [](AppHandle app) {

@@ -47,6 +47,33 @@ std::optional<std::string_view> task_scope(std::string_view task)
     return std::nullopt;
 }
 
+std::expected<std::shared_ptr<const prompts::PolicyPack>, std::string>
+serving_request_for_task(ServingRequests& requests, const std::optional<std::string>& id, std::string_view task)
+{
+    std::lock_guard guard(requests.lock);
+    if (id) {
+        auto it = requests.requests.find(*id);
+        if (it == requests.requests.end()) return std::unexpected(std::string("AI serving request expired or was released"));
+        if (it->second->task != task)
+            return std::unexpected("AI serving request task mismatch: expected " + std::string(task));
+        return it->second->pack;
+    }
+    if (auto scope = task_scope(task)) {
+        for (const auto& listed : requests.registry.adapter_scopes)
+            if (listed == *scope || listed == "unified")
+                return std::unexpected(std::string("A serving request is required for this released task"));
+    }
+    return std::shared_ptr<const prompts::PolicyPack>();
+}
+
+std::expected<void, std::string> prompt_pack_requires_serving_request(ServingRequests& requests)
+{
+    std::lock_guard guard(requests.lock);
+    if (requests.registry.lists_policy_pack || !requests.registry.adapter_scopes.empty())
+        return std::unexpected(std::string("A serving request is required to resolve a released prompt pack"));
+    return {};
+}
+
 std::expected<Json, Json> begin_serving_request(ServingRequests& requests, std::string_view task, std::string_view model)
 {
     const std::uint64_t generation = requests.generation.load();

@@ -15,10 +15,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "inference/model_catalogue.h"
+#include "prompts/policy_pack.h"
 
 namespace corvane::inference {
 
@@ -37,6 +39,17 @@ struct BegunServingRequest {
     std::string model;
     ResolvedModel resolved;
     AdapterServingContract identity;
+    // The prompt pack the request was begun with, shared with the pack
+    // store; none when no pack serves the task.
+    std::shared_ptr<const prompts::PolicyPack> pack;
+};
+
+// What the adapter registry lists, as the serving checks need it: the scopes
+// of its adapters and whether it names any prompt pack. This build fetches
+// no registry, so it stays empty.
+struct RegistryListing {
+    std::vector<std::string> adapter_scopes;
+    bool lists_policy_pack = false;
 };
 
 struct ServingRequests {
@@ -47,6 +60,7 @@ struct ServingRequests {
     // Runs between a begin's resolution and its registration (tests use it
     // to clear at that moment).
     std::function<void()> after_resolution;
+    RegistryListing registry; // under `lock`
 };
 
 void clear_serving_requests(ServingRequests& requests);
@@ -66,5 +80,16 @@ resolve_serving_request_for_generation(ServingRequests& requests, const std::opt
                                        std::string_view model);
 
 std::optional<std::string_view> task_scope(std::string_view task);
+
+// The prompt pack a prompt builder for `task` works with: the one bound to
+// the named serving request (or none), with the refusals for an unknown
+// request, a request of another task, and a missing request where the
+// registry's adapters require one. Changes nothing.
+std::expected<std::shared_ptr<const prompts::PolicyPack>, std::string>
+serving_request_for_task(ServingRequests& requests, const std::optional<std::string>& id, std::string_view task);
+
+// Refuses when the registry lists any prompt pack or adapter: a released
+// pack is then resolved only through a serving request.
+std::expected<void, std::string> prompt_pack_requires_serving_request(ServingRequests& requests);
 
 } // namespace corvane::inference

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/observation_records.h"
+#include "prompts/wording.h"
 
 namespace corvane::prompts {
 
@@ -24,9 +25,5 @@ struct ActivitySpan {
 // log is absent or yields fewer than two spans.
 std::vector<ActivitySpan> collect_activity_spans(const std::optional<std::vector<analysis::ActivityLogEntry>>& log,
                                                  const std::optional<std::vector<analysis::ActivitySetEntry>>& set);
-
-// "(9:05 to 9:20 AM)", or "(11:50 AM to 12:10 PM)" across noon or midnight;
-// to the minute when asked, else with seconds where a clock has any.
-std::string format_time_range(std::int64_t start, std::int64_t a, std::int64_t b, bool to_minute);
 
 } // namespace corvane::prompts

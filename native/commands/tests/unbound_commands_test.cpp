@@ -22,10 +22,6 @@ const std::set<std::string_view>& commands_of_later_work()
         // Downloads and updates
         "list_models", "download_model", "delete_model", "cancel_download", "check_download_progress",
         "check_for_update_native", "download_update",
-        // Prompt builders
-        "build_session_digest_prompt", "build_extraction_prompt", "build_synthesis_prompt", "build_summary_prompt",
-        "build_claim_extraction_prompt", "build_fba_descriptive_prompt", "build_fba_section_prompt",
-        "build_fba_hypothesis_prompt", "build_cross_session_summary_prompt", "compute_summary_params_cmd",
         // Audio, dictation and voice
         "check_audio_models", "download_audio_models", "cancel_audio_download", "preload_voice_model", "transcribe_audio",
         "cancel_transcription", "convert_interview_audio", "process_voice_clip", "transcribe_dictation",

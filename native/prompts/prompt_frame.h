@@ -1,0 +1,50 @@
+#pragma once
+// The frame every prompt-builder command shares: check the serving request
+// against the command's task, then take the command's text bundle from the
+// pack bound to that request or, without one, from the pack store's slot.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "inference/serving_requests.h"
+#include "prompts/pack_store.h"
+
+namespace corvane::prompts {
+
+template <class Bundle>
+using BundleReader = std::expected<Bundle, std::string> (*)(const PolicyPack&);
+
+// The bundle for one call: read from the served pack when the request
+// carries one (a missing entry refuses the call even when the store holds a
+// complete bundle); otherwise the store's shared bundle; an empty slot is
+// refused as a required serving request or a pack not downloaded yet.
+template <class Bundle>
+std::expected<std::shared_ptr<const Bundle>, std::string>
+bundle_for_call(inference::ServingRequests& requests, const std::shared_ptr<const PolicyPack>& served,
+                const PackSlot<Bundle>& slot, BundleReader<Bundle> read)
+{
+    if (served) {
+        auto bundle = read(*served);
+        if (!bundle) return std::unexpected(std::move(bundle.error()));
+        return std::make_shared<const Bundle>(std::move(*bundle));
+    }
+    if (auto held = slot.take()) return held;
+    if (auto required = inference::prompt_pack_requires_serving_request(requests); !required)
+        return std::unexpected(std::move(required.error()));
+    return std::unexpected(std::string(kPackNotDownloadedText));
+}
+
+// Both steps for a command with a serving task and a bundle.
+template <class Bundle>
+std::expected<std::shared_ptr<const Bundle>, std::string>
+texts_for_task(inference::ServingRequests& requests, const std::optional<std::string>& id, std::string_view task,
+               const PackSlot<Bundle>& slot, BundleReader<Bundle> read)
+{
+    auto served = inference::serving_request_for_task(requests, id, task);
+    if (!served) return std::unexpected(std::move(served.error()));
+    return bundle_for_call(requests, *served, slot, read);
+}
+
+} // namespace corvane::prompts
