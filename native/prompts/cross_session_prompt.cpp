@@ -49,8 +49,6 @@ std::optional<U> read_unsigned(std::string_view part, bool plus_allowed)
     return value;
 }
 
-bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
-
 bool is_pronoun_set(std::string_view text)
 {
     if (text.empty() || text.find('/') == std::string_view::npos) return false;

@@ -73,19 +73,10 @@ constexpr std::string_view kAbcText =
     "session.\n"
     "- 50-150 words maximum per session.";
 
-bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
-
 template <class T>
 bool not_empty(const std::optional<std::vector<T>>& list)
 {
     return list && !list->empty();
-}
-
-std::uint64_t whole_seconds_unsigned(double t)
-{
-    if (std::isnan(t) || t <= 0) return 0;
-    if (t >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(t);
 }
 
 const Json* interval_cell(const Json& record, std::size_t i)
@@ -244,7 +235,7 @@ std::string format_narrative_entry(const analysis::NarrativeEntry& entry)
 {
     std::string out;
     if (entry.elapsed) {
-        const std::uint64_t t = whole_seconds_unsigned(entry.wall_sec ? *entry.wall_sec : *entry.elapsed);
+        const std::uint64_t t = truncate_toward_zero_unsigned(entry.wall_sec ? *entry.wall_sec : *entry.elapsed);
         out = fmt::format("{}:{:02} \u2014 ", t / 60, t % 60);
     }
     append_escaped(out, entry.text);
@@ -344,13 +335,13 @@ std::expected<PromptMessages, std::string> compose_extraction_prompt(const analy
         for (const auto& p : *s.activity_log) {
             const double start = p.start_elapsed.value_or(0);
             const double end = p.end_elapsed ? *p.end_elapsed : s.duration ? *s.duration : start;
-            u += fmt::format("    {} ({}s-{}s)\n", escape_xml_text(given(p.text) ? *p.text : p.activity),
+            u += fmt::format("    {} ({}s-{}s)\n", escape_xml_text(has_text(p.text) ? *p.text : p.activity),
                              plain_number(start), plain_number(end));
         }
         u += "  </activity_log>\n";
     }
-    if (given(s.function_analysis)) u += fmt::format("  <prior_analysis>{}</prior_analysis>\n", escape_xml_text(*s.function_analysis));
-    if (given(s.session_notes)) u += fmt::format("  <observer_notes>{}</observer_notes>\n", escape_xml_text(*s.session_notes));
+    if (has_text(s.function_analysis)) u += fmt::format("  <prior_analysis>{}</prior_analysis>\n", escape_xml_text(*s.function_analysis));
+    if (has_text(s.session_notes)) u += fmt::format("  <observer_notes>{}</observer_notes>\n", escape_xml_text(*s.session_notes));
     u += "</session>\n";
 
     const bool abc = method.size() == 3 && (method[0] | 0x20) == 'a' && (method[1] | 0x20) == 'b' && (method[2] | 0x20) == 'c';

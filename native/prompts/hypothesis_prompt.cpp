@@ -11,9 +11,7 @@
 namespace corvane::prompts {
 namespace {
 
-enum class Mode { Single, Competing, ContextSplit };
-
-bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+enum class HypothesisMode { Single, Competing, ContextSplit };
 
 std::string count_word(std::size_t n)
 {
@@ -107,9 +105,9 @@ std::string hypothesis_behavior_phrase(std::string_view behavior)
 std::expected<PromptMessages, std::string> compose_fba_hypothesis_prompt(const analysis::FbaHypothesisPromptInput& in,
                                                                          const HypothesisTexts& texts)
 {
-    const Mode mode = in.mode == "competing" ? Mode::Competing : in.mode == "context_split" ? Mode::ContextSplit : Mode::Single;
+    const HypothesisMode mode = in.mode == "competing" ? HypothesisMode::Competing : in.mode == "context_split" ? HypothesisMode::ContextSplit : HypothesisMode::Single;
     const std::size_t statements = in.statements.size();
-    if (mode == Mode::ContextSplit) {
+    if (mode == HypothesisMode::ContextSplit) {
         const std::size_t sizes[] = {in.statement_tails.size(),           in.statement_consistencies.size(),
                                      in.statement_antecedent_proses.size(), in.statement_consequences.size(),
                                      in.statement_event_rows.size(),        in.statement_event_totals.size(),
@@ -118,19 +116,19 @@ std::expected<PromptMessages, std::string> compose_fba_hypothesis_prompt(const a
             if (n != statements)
                 return std::unexpected(fmt::format("context_split hypothesis: every per-statement array must have {} entries", statements));
     } else {
-        if (!present(in.hypothesis_tail))
+        if (!has_text(in.hypothesis_tail))
             return std::unexpected(fmt::format("hypothesis mode {} requires a hypothesis_tail", quoted_text(in.mode.value_or("single"))));
-        if (mode == Mode::Competing) {
+        if (mode == HypothesisMode::Competing) {
             const std::size_t l = in.rival_labels.size();
             if (in.rival_ties.size() != l || in.rival_payoffs.size() != l)
                 return std::unexpected(fmt::format(
                     "competing hypothesis: rival_payoffs ({}) and rival_ties ({}) must be parallel to rival_labels ({})",
                     in.rival_payoffs.size(), in.rival_ties.size(), l));
             for (const auto& payoff : in.rival_payoffs)
-                if (!present(payoff)) return std::unexpected(std::string("competing hypothesis: every rival payoff must be present and non-empty"));
+                if (!has_text(payoff)) return std::unexpected(std::string("competing hypothesis: every rival payoff must be present and non-empty"));
         }
     }
-    const bool sensory = mode != Mode::ContextSplit && in.sensory_lane;
+    const bool sensory = mode != HypothesisMode::ContextSplit && in.sensory_lane;
     const std::string beh = hypothesis_behavior_phrase(in.behavior);
 
     PromptParts lines;
@@ -146,27 +144,27 @@ std::expected<PromptMessages, std::string> compose_fba_hypothesis_prompt(const a
     lines.push_back(fmt::format("Events: {} across {} sessions", in.event_count, in.session_count));
     // Unlike the digest header, one empty setting stays an empty value here.
     lines.push_back(fmt::format("Settings: {}", in.settings.empty() ? std::string("unspecified") : fmt::format("{}", fmt::join(in.settings, ", "))));
-    if (mode != Mode::ContextSplit && present(in.condition_clause))
+    if (mode != HypothesisMode::ContextSplit && has_text(in.condition_clause))
         lines.push_back(fmt::format("Condition clause{}: {}", texts[9], *in.condition_clause));
     lines.push_back("");
     lines.push_back("--- PATTERN ---");
-    if (mode == Mode::ContextSplit) {
+    if (mode == HypothesisMode::ContextSplit) {
         for (std::size_t s = 0; s < statements; ++s) {
             lines.push_back(fmt::format("Statement {}:", s + 1));
-            if (present(in.statement_antecedent_proses[s]))
+            if (has_text(in.statement_antecedent_proses[s]))
                 lines.push_back(fmt::format("Typical antecedent (prose): {}", *in.statement_antecedent_proses[s]));
-            if (present(in.statement_consequences[s]))
+            if (has_text(in.statement_consequences[s]))
                 lines.push_back(fmt::format("Consequence meaning (sparse fallback): {}", *in.statement_consequences[s]));
-            if (present(in.statement_consistencies[s]))
+            if (has_text(in.statement_consistencies[s]))
                 lines.push_back(fmt::format("Consequence consistency: {}", *in.statement_consistencies[s]));
             if (in.statement_mixed_alternatives[s]) lines.push_back(format_repeat_line(*in.statement_mixed_alternatives[s]));
             format_recorded_events(lines, in.statement_event_rows[s], in.statement_event_totals[s]);
         }
     } else {
-        if (present(in.top_antecedent_prose)) lines.push_back(fmt::format("Typical antecedent (prose): {}", *in.top_antecedent_prose));
+        if (has_text(in.top_antecedent_prose)) lines.push_back(fmt::format("Typical antecedent (prose): {}", *in.top_antecedent_prose));
         if (!sensory) {
-            if (present(in.top_consequence)) lines.push_back(fmt::format("Consequence meaning (sparse fallback): {}", *in.top_consequence));
-            if (present(in.consistency)) lines.push_back(fmt::format("Consequence consistency: {}", *in.consistency));
+            if (has_text(in.top_consequence)) lines.push_back(fmt::format("Consequence meaning (sparse fallback): {}", *in.top_consequence));
+            if (has_text(in.consistency)) lines.push_back(fmt::format("Consequence consistency: {}", *in.consistency));
             if (in.mixed_alternative) lines.push_back(format_repeat_line(*in.mixed_alternative));
         }
         format_recorded_events(lines, in.event_rows, in.event_total);
@@ -174,15 +172,15 @@ std::expected<PromptMessages, std::string> compose_fba_hypothesis_prompt(const a
     lines.push_back("");
     lines.push_back("--- FUNCTION ---");
     lines.push_back(fmt::format("Primary function: {}", in.primary_func));
-    if (mode == Mode::ContextSplit) {
+    if (mode == HypothesisMode::ContextSplit) {
         for (std::size_t s = 0; s < statements; ++s) {
             lines.push_back(fmt::format("Statement {} anchor{}: {}", s + 1, texts[10], in.statements[s].anchor));
-            if (present(in.statement_tails[s]))
+            if (has_text(in.statement_tails[s]))
                 lines.push_back(fmt::format("Statement {} hypothesis tail{}: {}", s + 1, texts[10], *in.statement_tails[s]));
         }
     } else {
         lines.push_back(fmt::format("Hypothesis tail{}: {}", texts[10], *in.hypothesis_tail));
-        if (mode == Mode::Competing) {
+        if (mode == HypothesisMode::Competing) {
             constexpr std::string_view lead = "maintained by ";
             const std::string primary = in.hypothesis_tail->starts_with(lead) ? in.hypothesis_tail->substr(lead.size()) : std::string();
             for (std::size_t r = 0; r < in.rival_labels.size(); ++r) {
@@ -195,9 +193,9 @@ std::expected<PromptMessages, std::string> compose_fba_hypothesis_prompt(const a
     PromptParts user;
     user.push_back(join_parts(lines));
     user.push_back("");
-    if (mode == Mode::ContextSplit)
+    if (mode == HypothesisMode::ContextSplit)
         user.push_back(fill(texts[5], {{"{count}", count_word(statements)}, {"{first}", in.first_name}, {"{beh}", beh}}));
-    else if (mode == Mode::Competing)
+    else if (mode == HypothesisMode::Competing)
         user.push_back(fill(texts[6], {{"{first}", in.first_name}, {"{beh}", beh}, {"{total}", total_word(in.rival_labels.size())}}));
     else user.push_back(fill(texts[7], {{"{first}", in.first_name}, {"{beh}", beh}}));
     user.push_back("");
@@ -205,8 +203,8 @@ std::expected<PromptMessages, std::string> compose_fba_hypothesis_prompt(const a
         user.push_back(texts[1]);
         user.push_back("");
     }
-    user.push_back(fill(texts[mode == Mode::ContextSplit ? 2 : 3], {{"{first}", in.first_name}, {"{beh}", beh}}));
-    if (mode == Mode::Competing) {
+    user.push_back(fill(texts[mode == HypothesisMode::ContextSplit ? 2 : 3], {{"{first}", in.first_name}, {"{beh}", beh}}));
+    if (mode == HypothesisMode::Competing) {
         user.push_back("");
         user.push_back(texts[4]);
     }

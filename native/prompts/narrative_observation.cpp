@@ -164,13 +164,6 @@ std::vector<SessionEvent> collect_session_events(const analysis::SummaryPromptIn
     return events;
 }
 
-std::uint64_t whole_seconds_unsigned(double t)
-{
-    if (std::isnan(t) || t <= 0) return 0;
-    if (t >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(t);
-}
-
 std::expected<void, std::string> strip_entry_stamps(std::vector<std::string>& lines,
                                                     const std::vector<analysis::NarrativeEntry>& entries)
 {
@@ -178,7 +171,7 @@ std::expected<void, std::string> strip_entry_stamps(std::vector<std::string>& li
     for (std::size_t i = 0; i < n; ++i) {
         const auto clock = clock_of(entries[i]);
         if (!clock) continue;
-        const std::uint64_t s = whole_seconds_unsigned(*clock);
+        const std::uint64_t s = truncate_toward_zero_unsigned(*clock);
         const std::string stamp = fmt::format("{}:{:02} \u2014", s / 60, s % 60);
         if (!lines[i].starts_with(stamp))
             // The entry is named by its position: its text is the student's and stays out of logs.

@@ -12,8 +12,6 @@
 namespace corvane::prompts {
 namespace {
 
-bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
-
 // A value of one block line: escaped, its line breaks folded.
 std::string line_value(std::string_view text) { return escape_xml_text(fold_line_breaks(text)); }
 
@@ -128,8 +126,8 @@ std::string compose_observation_block(const ObservationContext& c)
                        format_student_name(fold_line_breaks(config.student_name),
                                            config.student_pronouns ? std::optional(fold_line_breaks(*config.student_pronouns))
                                                                    : std::nullopt));
-    const bool date_line = given(config.date);
-    const bool time_line = date_line && given(config.time);
+    const bool date_line = has_text(config.date);
+    const bool time_line = date_line && has_text(config.time);
     if (date_line) out += fmt::format("    Date: {}\n", line_value(*config.date));
     if (time_line) out += fmt::format("    Time: {}\n", line_value(*config.time));
     out += fmt::format("    Method: {}\n", method_wording(method));
@@ -141,7 +139,7 @@ std::string compose_observation_block(const ObservationContext& c)
     } else if (method != "ABC" && !time_line) {
         out += fmt::format("    Duration: {} min\n", total_min);
     }
-    if (given(config.context)) out += fmt::format("    Setting: {}\n", line_value(*config.context));
+    if (has_text(config.context)) out += fmt::format("    Setting: {}\n", line_value(*config.context));
     out += "  </context>\n";
 
     if (method != "ANECDOTAL") {
@@ -150,7 +148,7 @@ std::string compose_observation_block(const ObservationContext& c)
             for (std::size_t i = 0; i < config.behaviors->size(); ++i) {
                 const auto& b = (*config.behaviors)[i];
                 out += fmt::format("    <behavior name=\"{}\"", line_value(b.name));
-                if (given(b.definition)) out += fmt::format(" definition=\"{}\"", line_value(*b.definition));
+                if (has_text(b.definition)) out += fmt::format(" definition=\"{}\"", line_value(*b.definition));
                 out += ">\n";
                 if (method == "LATENCY") {
                     append_latency(out, c, b.name);

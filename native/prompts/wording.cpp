@@ -53,6 +53,7 @@ I saturate(double value)
 std::int64_t round_half_away(double value) { return saturate<std::int64_t>(std::round(value)); }
 std::uint64_t round_half_away_unsigned(double value) { return saturate<std::uint64_t>(std::round(value)); }
 std::int64_t truncate_toward_zero(double value) { return saturate<std::int64_t>(std::trunc(value)); }
+std::uint64_t truncate_toward_zero_unsigned(double value) { return saturate<std::uint64_t>(std::trunc(value)); }
 std::int64_t round_half_up(double value) { return truncate_toward_zero(value + 0.5); }
 std::int64_t round_half_even(double value) { return saturate<std::int64_t>(std::nearbyint(value)); }
 

@@ -21,6 +21,9 @@ using PromptMessages = std::vector<PromptMessage>;
 
 PromptMessages system_and_user(std::string system, std::string user);
 
+// An optional text that is there and not empty.
+inline bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
+
 // [{"role":…,"content":…},…], compact.
 commands::JsonText serialize_prompt_messages(const PromptMessages& messages);
 
@@ -28,6 +31,7 @@ commands::JsonText serialize_prompt_messages(const PromptMessages& messages);
 std::int64_t round_half_away(double value);   // counts, means, shares
 std::uint64_t round_half_away_unsigned(double value);
 std::int64_t truncate_toward_zero(double value); // totals, time stamps
+std::uint64_t truncate_toward_zero_unsigned(double value);
 std::int64_t round_half_up(double value);        // 0.5 added, then truncated
 std::int64_t round_half_even(double value);      // exact halves to the even neighbour
 std::int64_t floor_div(std::int64_t a, std::int64_t b);
