@@ -79,8 +79,7 @@ public:
     {
         double seconds = seconds_since(body_started);
         double speed = seconds > 0 ? static_cast<double>(total) / 1048576.0 / seconds : 0.0;
-        job_.artifact_bytes->store(total);
-        job_.artifact_speed->store(speed);
+        job_.progress(total, speed);
         double percent = job_.registry_size > 0 ? static_cast<double>(total) / static_cast<double>(job_.registry_size) * 100.0 : 0.0;
         emit_download_progress(*job_.events, DownloadProgress{job_.display_name, total, job_.registry_size, percent, speed, false});
         last_event_ = Clock::now();

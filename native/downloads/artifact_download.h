@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,8 @@ struct ArtifactJob {
     const http_client::HttpClient* client = nullptr; // redirects switched off
     app::EventSink* events = nullptr;
     const CancelFlag* cancel = nullptr;
-    std::atomic<std::uint64_t>* artifact_bytes = nullptr;
-    std::atomic<double>* artifact_speed = nullptr;
+    // Told the bytes written and the speed (MB/s) at every progress event.
+    std::function<void(std::uint64_t bytes, double speed)> progress = [](std::uint64_t, double) {};
     ArtifactTiming timing{};
 };
 

@@ -7,8 +7,8 @@
 #include "app/log.h"
 #include "commands/command_table.h"
 #include "downloads/adapter_store.h"
+#include "downloads/ai_generation.h"
 #include "downloads/part_manifest.h"
-#include "inference/engine_commands.h"
 #include "inference/engine_supervisor.h"
 
 namespace corvane::downloads {
@@ -72,19 +72,20 @@ Outcome run_catalogue_download(std::string_view name, const ModelShelf& shelf, M
         if (auto ok = run_catalogue_download(base.name, shelf, context, fetch); !ok) return ok;
     }
     std::lock_guard fetching(fetch.fetch_lock);
-    // The adapter file itself comes with the background adapter fetch, which
-    // this build does not carry yet: the composite is ready only when it is
-    // already stored.
-    auto stored = inference::adapter_blob_path_checked(entry->name, arm.artifact.url, shelf.adapter_store());
-    if (!stored) return std::unexpected(stored.error());
-    return {};
-}
-
-// Starts the background fetch of the fine-tuned path's files; until that
-// fetch is part of the build, the status is announced as it stands.
-void start_ai_generation_fetch(app::EventSink& events)
-{
-    events.emit("ai-generation-status", inference::ai_generation_status());
+    if (auto same = check_base_identity(arm, base, shelf); !same) return same;
+    if (adapter_arm_file_present(*entry, adapter, shelf.adapter_store())) return {};
+    // The adapter's download is followed and cancelled like a model download.
+    DownloadState& state = context.state;
+    ArtifactCells cells{state.cancel_requested,
+                        [&state](std::uint64_t expected) {
+                            state.downloaded_bytes = 0;
+                            state.total_bytes = expected;
+                        },
+                        [&state](std::uint64_t bytes, double speed) {
+                            state.downloaded_bytes = bytes;
+                            state.speed_mbps = static_cast<float>(speed);
+                        }};
+    return download_adapter(*entry, arm, shelf, context.events, cells, ArtifactTiming{context.timing.wait_limit});
 }
 
 } // namespace
@@ -160,7 +161,8 @@ bool model_used_by_ai_generation(std::string_view name, const ModelShelf& shelf)
 }
 
 std::expected<void, std::string> download_catalogue_model(std::string_view name, const ModelShelf& shelf,
-                                                          ModelDownloadContext& context, AdapterFetchState& fetch)
+                                                          ModelDownloadContext& context, AdapterFetchState& fetch,
+                                                          const std::function<void()>& start_ai_fetch)
 {
     return run_in_download_turn(context.state, std::string(name), [&]() -> Outcome {
         auto result = run_catalogue_download(name, shelf, context, fetch);
@@ -168,7 +170,7 @@ std::expected<void, std::string> download_catalogue_model(std::string_view name,
         // A failed download still fetches what the fine-tuned path needs of
         // the models already there; a cancelled one does not.
         bool cancelled = !result && result.error().find("cancelled") != std::string::npos;
-        if (!cancelled && model_used_by_ai_generation(name, shelf)) start_ai_generation_fetch(context.events);
+        if (!cancelled && model_used_by_ai_generation(name, shelf)) start_ai_fetch();
         return result;
     });
 }
@@ -244,9 +246,10 @@ void register_model_commands(commands::CommandTable& table)
         return blocking(std::move(job));
     });
     table.bind("download_model", Mode::Task, arg<std::string>("name"), state<DownloadState>("state"),
-               state<AdapterFetchState>("fetch"), app_handle,
-               [blocking](std::string name, DownloadState& downloads, AdapterFetchState& fetch, AppHandle app) {
-                   auto job = [name = std::move(name), downloads = &downloads, fetch = &fetch,
+               state<AdapterFetchState>("fetch"), state<PackFetchState>("packs"), app_handle,
+               [blocking](std::string name, DownloadState& downloads, AdapterFetchState& fetch, PackFetchState& packs,
+                          AppHandle app) {
+                   auto job = [name = std::move(name), downloads = &downloads, fetch = &fetch, packs = &packs,
                                events = &app.events]() -> Outcome {
                        auto shelf = current_model_shelf();
                        ModelDownloadContext context{*downloads, *events, shelf ? shelf->models_folder : fs::path{}};
@@ -259,7 +262,11 @@ void register_model_commands(commands::CommandTable& table)
                                return std::unexpected(shelf.error());
                            });
                        }
-                       return download_catalogue_model(name, *shelf, context, *fetch);
+                       auto start_ai_fetch = [&] {
+                           if (auto world = current_ai_generation_world(*fetch, *packs, *events))
+                               start_ai_generation_fetch(std::move(*world));
+                       };
+                       return download_catalogue_model(name, *shelf, context, *fetch, start_ai_fetch);
                    };
                    return blocking(std::move(job));
                });

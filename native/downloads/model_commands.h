@@ -5,6 +5,7 @@
 // delete an installed base model with everything built on it.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "downloads/adapter_fetch_state.h"
 #include "downloads/adapter_registry.h"
 #include "downloads/download_state.h"
+#include "downloads/pack_fetch_state.h"
 #include "downloads/model_download.h"
 #include "sidecar/sidecar_process_state.h"
 
@@ -47,8 +49,11 @@ bool model_used_by_ai_generation(std::string_view name, const ModelShelf& shelf)
 
 // The download of a catalogue model: a plain model's file, or for a
 // composite its base (when absent) and then its adapter file.
+// After a download of a model the fine-tuned path uses (and after a failed
+// one that was not cancelled), `start_ai_fetch` is called.
 std::expected<void, std::string> download_catalogue_model(std::string_view name, const ModelShelf& shelf,
-                                                          ModelDownloadContext& context, AdapterFetchState& fetch);
+                                                          ModelDownloadContext& context, AdapterFetchState& fetch,
+                                                          const std::function<void()>& start_ai_fetch);
 
 // Bytes a part manifest records for the model (0 without a manifest, or
 // without the part file it describes: the next download starts afresh).

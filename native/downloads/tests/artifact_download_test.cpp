@@ -46,8 +46,7 @@ protected:
         job.client = &*client_;
         job.events = &events_;
         job.cancel = &cancel_;
-        job.artifact_bytes = &bytes_;
-        job.artifact_speed = &speed_;
+        job.progress = [this](std::uint64_t bytes, double) { bytes_ = bytes; };
         job.timing = {2s, 10ms};
         return job;
     }
@@ -61,7 +60,6 @@ protected:
     testing::RecordingEvents events_;
     CancelFlag cancel_;
     std::atomic<std::uint64_t> bytes_{0};
-    std::atomic<double> speed_{0.0};
 };
 
 TEST_F(ArtifactDownloadTest, PublishesAVerifiedFileWithProgress)

@@ -237,6 +237,14 @@ protected:
         Json document = two_base_document();
         for (auto& item : document["adapters"])
             if (item["gguf"]["base_model"] == "qwen3.5:4b") item["gguf"]["base_identity"]["GgufSha256"] = sha;
+        // The narrative v3 adapter is served too.
+        testing::write_generated_file(folder_ / "www" / "n3-av3-adapter.gguf", kAdapterSize, 22);
+        for (auto& item : document["adapters"]) {
+            if (item["name"] != "corvane-adapter:qwen3.5-4b-narrative-v3") continue;
+            item["gguf"]["artifact"] = {{"url", nginx_->url("/files/n3-av3-adapter.gguf")},
+                                        {"sha256", testing::sha256_of(folder_ / "www" / "n3-av3-adapter.gguf")},
+                                        {"bytes", kAdapterSize}};
+        }
         auto bases = pinned_bases();
         bases[0].sha256_hash = sha;
         bases[0].size_bytes = kBaseSize;
@@ -251,10 +259,12 @@ protected:
     std::expected<void, std::string> download(const std::string& name)
     {
         ModelDownloadContext context{downloads_, events_, shelf_.models_folder, timing_};
-        return download_catalogue_model(name, shelf_, context, fetch_);
+        return download_catalogue_model(name, shelf_, context, fetch_, [this] { ++fetch_starts_; });
     }
 
     static constexpr std::uint64_t kBaseSize = 12'000'000;
+    static constexpr std::uint64_t kAdapterSize = 1'500'000;
+    int fetch_starts_ = 0;
     std::optional<testing::TestAuthority> authority_;
     std::optional<testing::Nginx> nginx_;
     testing::ProxyEnvironment no_proxy_variables_;
@@ -271,23 +281,34 @@ TEST_F(CompositeDownloadTest, FetchesAMissingBaseAndFindsTheStoredAdapter)
     EXPECT_EQ(events_.statuses(), (std::vector<std::string>{"starting:0", "verifying:12000000", "complete:12000000"}));
     EXPECT_EQ(listing(fba)["status"], "available");
     // The fine-tuned path's files are looked after once the model is there.
-    bool announced = false;
-    for (auto& [name, payload] : events_.all()) announced = announced || name == "ai-generation-status";
-    EXPECT_TRUE(announced);
+    EXPECT_EQ(fetch_starts_, 1);
 
-    // With the base there, a second composite on it makes no download; its
-    // adapter file is missing, which it reports.
-    auto narrative = download("corvane-tuned:qwen3.5-4b-narrative-v3");
-    ASSERT_FALSE(narrative);
-    EXPECT_EQ(narrative.error(),
-              "Model corvane-tuned:qwen3.5-4b-narrative-v3 is missing adapter file n3-av3-adapter.gguf.cvenc. "
-              "Re-download required.");
-    EXPECT_EQ(events_.statuses().size(), 3u);
+    // With the base there, a second composite on it downloads only its adapter,
+    // followed like a model download.
+    const std::string narrative = "corvane-tuned:qwen3.5-4b-narrative-v3";
+    auto fetched = download(narrative);
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(events_.statuses().size(), 3u); // no second base download
+    EXPECT_EQ(listing(narrative)["status"], "available");
+    EXPECT_EQ(downloads_.total_bytes.load(), kAdapterSize);
+    EXPECT_EQ(fs::file_size(stored_adapter("corvane-tuned-qwen3.5-4b-narrative-v3", "n3-av3-adapter.gguf")), kAdapterSize);
+    EXPECT_EQ(fetch_starts_, 2);
+}
+
+TEST_F(CompositeDownloadTest, ABaseOtherThanTheAdaptersIsNotBuiltOn)
+{
+    // A base file on disk that is not the one the adapter was built against.
+    touch(shelf_.models_folder / kSmallFile, "another build of the base");
+    auto result = download("corvane-tuned:qwen3.5-4b-narrative-v3");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Base model qwen3.5:4b on disk does not match the artifact this adapter was built against "
+                              "(hash mismatch). Re-download Corvane Lookout and retry.");
+    EXPECT_FALSE(fs::exists(shelf_.adapter_store() / "corvane-tuned-qwen3.5-4b-narrative-v3"));
 }
 
 TEST_F(CompositeDownloadTest, ACompositeWaitsForTheAdapterFetch)
 {
-    touch(shelf_.models_folder / kSmallFile);
+    fs::copy_file(folder_ / "www" / "base.gguf", shelf_.models_folder / kSmallFile);
     touch(stored_adapter(kFbaFolder, "fba-av1-adapter.gguf"));
     std::unique_lock fetching(fetch_.fetch_lock);
     auto pending = std::async(std::launch::async, [&] { return download("corvane-tuned:qwen3.5-4b-fba-v1"); });
