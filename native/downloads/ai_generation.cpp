@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr log::Target kLog{"corvane_lib::adapter_fetch"};
+constexpr log::Target kPackLog{"corvane_lib::policy_pack"};
 
 std::optional<std::string> read_error(std::mutex& lock, const std::optional<std::string>& error)
 {
@@ -216,6 +217,66 @@ void run_adapter_fetch(const AiGenerationWorld& world)
     emit_ai_generation_status(world);
 }
 
+namespace {
+
+std::expected<bool, std::string> fetch_policy_pack(const PolicyPackDef& pack, const AiGenerationWorld& world)
+{
+    PackFetchState& fetch = world.packs_fetch;
+    const fs::path folder = world.shelf.adapter_store() / entry_folder_name(pack.name);
+    auto file = pack_file_name(pack);
+    if (!file) return std::unexpected(file.error());
+    std::error_code error;
+    if (fs::exists(fs::status(folder / *file, error))) return false;
+    auto client = build_artifact_client();
+    if (!client) return std::unexpected(client.error());
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected("Failed to create policy-pack directory: " + error.message());
+    {
+        std::lock_guard guard(fetch.cancel_requested.lock);
+        fetch.cancel_requested.requested = false;
+    }
+    fetch.artifact_bytes = 0;
+    fetch.artifact_expected = pack.bytes;
+    ArtifactJob job;
+    job.url = pack.url;
+    job.expected_sha256 = pack.sha256;
+    job.registry_size = pack.bytes;
+    job.final_path = folder / *file;
+    job.part_path = folder / (*file + ".part");
+    job.display_name = pack.name;
+    job.client = &*client;
+    job.events = &world.events;
+    job.cancel = &fetch.cancel_requested;
+    job.progress = [&fetch](std::uint64_t bytes, double speed) {
+        fetch.artifact_bytes = bytes;
+        fetch.artifact_speed = speed;
+    };
+    job.timing = world.timing;
+    if (auto fetched = download_artifact(job); !fetched) return std::unexpected(fetched.error());
+    if (fetch.cancel_requested.is_set()) {
+        fs::remove(job.final_path, error);
+        return std::unexpected(std::string("Download cancelled"));
+    }
+    return true;
+}
+
+} // namespace
+
+void run_policy_pack_fetch(const AiGenerationWorld& world)
+{
+    PackFetchState& fetch = world.packs_fetch;
+    set_error(fetch.last_error_lock, fetch.last_error, std::nullopt);
+    for (const auto& pack : world.packs) {
+        auto stored = fetch_policy_pack(pack, world);
+        if (!stored) {
+            kPackLog.warn("[policy-pack] eager fetch failed for {}: {}", pack.name, stored.error());
+            set_error(fetch.last_error_lock, fetch.last_error, stored.error());
+        }
+    }
+    fetch.running = false;
+    emit_ai_generation_status(world);
+}
+
 void start_ai_generation_fetch(AiGenerationWorld world)
 {
     set_error(world.adapters.last_error_lock, world.adapters.last_error, std::nullopt);
@@ -224,6 +285,8 @@ void start_ai_generation_fetch(AiGenerationWorld world)
         // The states live as long as the process; the run owns its copy of the rest.
         std::thread([world]() { run_adapter_fetch(world); }).detach();
     }
+    if (!world.packs.empty() && !world.packs_fetch.running.exchange(true))
+        std::thread([world]() { run_policy_pack_fetch(world); }).detach();
     emit_ai_generation_status(world);
 }
 

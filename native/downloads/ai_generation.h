@@ -69,8 +69,13 @@ std::expected<void, std::string> download_adapter(const ModelCatalogEntry& entry
 // the run clears it and announces the status at its end).
 void run_adapter_fetch(const AiGenerationWorld& world);
 
-// Clears the recorded failures, starts an adapter run unless one is going,
-// and announces the status. Never waits for the run.
+// One run of the background policy-pack fetch: every registry pack not yet
+// stored, one after another; a failure is logged, kept and the run goes on.
+// The caller has set `running`; the run clears it and announces the status.
+void run_policy_pack_fetch(const AiGenerationWorld& world);
+
+// Clears the recorded failures, starts an adapter run and a pack run unless
+// one of that kind is going, and announces the status. Never waits for them.
 void start_ai_generation_fetch(AiGenerationWorld world);
 
 } // namespace corvane::downloads

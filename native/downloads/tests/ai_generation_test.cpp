@@ -46,6 +46,17 @@ protected:
             }
             item["gguf"]["artifact"]["url"] = nginx_->url("/files/" + file);
         }
+        // Every pack is served but the narrative v2 one.
+        for (auto& item : document["policy_packs"]) {
+            std::string file = item["url"].get<std::string>();
+            file = file.substr(file.rfind('/') + 1);
+            if (item["name"] != "corvane-policy-pack:qwen3.5-4b-narrative-v2") {
+                std::ofstream(folder_ / "www" / file) << "{\"pack\":\"" << file << "\"}";
+                item["sha256"] = testing::sha256_of(folder_ / "www" / file);
+                item["bytes"] = fs::file_size(folder_ / "www" / file);
+            }
+            item["url"] = nginx_->url("/files/" + file);
+        }
         auto bases = pinned_bases();
         bases[0].sha256_hash = base_sha;
         auto registry = build_adapter_registry(document.dump(), bases);
@@ -181,13 +192,38 @@ TEST_F(AiGenerationTest, StartingWhileARunGoesStartsNoSecondOne)
     EXPECT_EQ(announced(), (std::vector<std::string>{"downloading"}));
     EXPECT_FALSE(fs::exists(world_->shelf.adapter_store())); // nothing was fetched
 
-    // Once none goes, a start runs one in the background to its end.
+    // Once none goes, a start runs one of each kind in the background to its
+    // end: its own announcement, the adapter run's two and the pack run's one.
     adapters_.running = false;
     start_ai_generation_fetch(*world_);
-    ASSERT_TRUE(events_.wait_for([&](const std::string& name, const nlohmann::json& payload) {
-        return name == "ai-generation-status" && payload["state"] == "failed";
-    }));
+    ASSERT_TRUE(events_.wait_for_count("ai-generation-status", 5));
+    EXPECT_FALSE(adapters_.running);
+    EXPECT_FALSE(packs_.running);
     EXPECT_TRUE(fs::exists(stored("corvane-tuned-qwen3.5-4b-fba-v1", "fba-av1-adapter.gguf")));
+    EXPECT_TRUE(fs::exists(world_->shelf.adapter_store() / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack"));
+}
+
+TEST_F(AiGenerationTest, APackRunStoresWhatIsServedAndKeepsTheLastFailure)
+{
+    packs_.running = true;
+    run_policy_pack_fetch(*world_);
+    EXPECT_FALSE(packs_.running);
+    const fs::path store = world_->shelf.adapter_store();
+    EXPECT_TRUE(fs::exists(store / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack"));
+    EXPECT_TRUE(fs::exists(store / "corvane-policy-pack-qwen3.5-4b-narrative-v3" / "n3-av1-policy.pack"));
+    EXPECT_FALSE(fs::exists(store / "corvane-policy-pack-qwen3.5-4b-narrative-v2" / "n2-av2-policy.pack"));
+    {
+        std::lock_guard guard(packs_.last_error_lock);
+        EXPECT_EQ(packs_.last_error, "Download failed: HTTP 404");
+    }
+    EXPECT_EQ(announced(), (std::vector<std::string>{"idle"})); // no base installed
+
+    // Stored packs are not fetched again.
+    const auto stored_at = fs::last_write_time(store / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack");
+    fs::remove_all(folder_ / "www");
+    packs_.running = true;
+    run_policy_pack_fetch(*world_);
+    EXPECT_EQ(fs::last_write_time(store / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack"), stored_at);
 }
 
 } // namespace
