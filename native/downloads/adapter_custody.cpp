@@ -8,7 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <set>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zstd.h>
 
 #include "app/log.h"
 #include "downloads/adapter_store.h"
@@ -23,6 +29,106 @@ constexpr log::Target kLog{"corvane_lib::adapter_custody"};
 std::atomic<std::uint64_t> g_preparations{0};
 
 std::string system_error(int code) { return std::strerror(code); }
+
+std::expected<std::string, std::string> read_stored_adapter(const fs::path& stored)
+{
+    std::error_code error;
+    auto size = fs::file_size(stored, error);
+    if (error) return std::unexpected("stat local blob: " + error.message());
+    if (size > kStoredAdapterCap)
+        return std::unexpected("local blob " + std::to_string(size) + " bytes exceeds max " + std::to_string(kStoredAdapterCap));
+    std::ifstream in(stored, std::ios::binary);
+    std::string bytes(size, '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::unexpected(std::string("read local blob: read failed"));
+    return bytes;
+}
+
+// One Zstandard stream into memory, never more than the cap.
+std::expected<std::string, std::string> decompress_capped(const std::string& compressed)
+{
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    std::string out;
+    ZSTD_inBuffer input{compressed.data(), compressed.size(), 0};
+    std::string block(ZSTD_DStreamOutSize(), '\0');
+    std::size_t pending = 1;
+    while (input.pos < input.size || pending != 0) {
+        ZSTD_outBuffer output{block.data(), block.size(), 0};
+        pending = ZSTD_decompressStream(context.get(), &output, &input);
+        if (ZSTD_isError(pending)) return std::unexpected(std::string("adapter archive: ") + ZSTD_getErrorName(pending));
+        if (out.size() + output.pos > kStoredAdapterCap)
+            return std::unexpected("adapter archive: more than " + std::to_string(kStoredAdapterCap) + " bytes once decompressed");
+        out.append(block.data(), output.pos);
+        if (input.pos == input.size && output.pos == 0 && pending != 0)
+            return std::unexpected(std::string("adapter archive: the stream ends early"));
+    }
+    return out;
+}
+
+std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected("open temp file: " + system_error(errno));
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) {
+            std::string text = "write temp file: " + system_error(errno);
+            ::close(fd);
+            return std::unexpected(text);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+    return {};
+}
+
+const char* entry_type_name(const archive_entry* entry)
+{
+    if (archive_entry_hardlink(const_cast<archive_entry*>(entry)) != nullptr) return "hardlink";
+    switch (archive_entry_filetype(const_cast<archive_entry*>(entry))) {
+    case AE_IFREG: return "file";
+    case AE_IFDIR: return "directory";
+    case AE_IFLNK: return "symlink";
+    case AE_IFIFO: return "fifo";
+    case AE_IFCHR: return "character device";
+    case AE_IFBLK: return "block device";
+    case AE_IFSOCK: return "socket";
+    default: return "unknown";
+    }
+}
+
+// A bare file name: no folder part, no root, not "." or "..".
+bool plain_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+std::expected<void, std::string> unpack_tar(const std::string& tar, const fs::path& folder)
+{
+    std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), tar.data(), tar.size()) != ARCHIVE_OK)
+        return std::unexpected(std::string("adapter archive: ") + archive_error_string(reader.get()));
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) return {};
+        if (status != ARCHIVE_OK) return std::unexpected(std::string("adapter archive: ") + archive_error_string(reader.get()));
+        std::string type = entry_type_name(entry);
+        if (type != "file") return std::unexpected("unexpected entry type " + type);
+        const char* name = archive_entry_pathname(entry);
+        if (name == nullptr || !plain_name(name)) return std::unexpected("unexpected entry path " + std::string(name ? name : ""));
+        std::string content;
+        std::string block(64 * 1024, '\0');
+        for (;;) {
+            la_ssize_t got = archive_read_data(reader.get(), block.data(), block.size());
+            if (got < 0) return std::unexpected(std::string("adapter archive: ") + archive_error_string(reader.get()));
+            if (got == 0) break;
+            content.append(block.data(), static_cast<std::size_t>(got));
+        }
+        if (auto written = write_private_file(folder / name, content); !written) return written;
+    }
+}
 
 // The process id in the high half keeps names of two processes apart.
 std::uint64_t next_serial()
@@ -96,7 +202,7 @@ TempArtifact::~TempArtifact()
 {
     if (path_.empty()) return;
     std::error_code ignored;
-    fs::remove(path_, ignored);
+    fs::remove_all(path_, ignored);
 }
 
 std::expected<TempArtifact, std::string> prepare_gguf_adapter(const fs::path& stored)
@@ -135,6 +241,28 @@ std::expected<TempArtifact, std::string> prepare_gguf_adapter(const fs::path& st
     }
     ::close(target);
     ::close(source);
+    return artifact;
+}
+
+std::expected<TempArtifact, std::string> unpack_mlx_adapter(const fs::path& stored)
+{
+    auto compressed = read_stored_adapter(stored);
+    if (!compressed) return std::unexpected(compressed.error());
+    auto tar = decompress_capped(*compressed);
+    if (!tar) return std::unexpected(tar.error());
+    auto root = create_plaintext_root();
+    if (!root) return std::unexpected(root.error());
+    std::string stem = stored.stem().string();
+    if (stem.empty()) stem = "adapter";
+    const fs::path folder = *root / (stem + "-" + std::to_string(next_serial()));
+    if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected("create temp adapter dir: " + system_error(errno));
+    TempArtifact artifact(folder); // removes the folder on every failure below
+    if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected("chmod temp dir: " + system_error(errno));
+    if (auto unpacked = unpack_tar(*tar, folder); !unpacked) return std::unexpected(unpacked.error());
+    for (const char* required : {"adapter_config.json", "adapters.safetensors"}) {
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(folder / required, error))) return std::unexpected(std::string("missing ") + required);
+    }
     return artifact;
 }
 

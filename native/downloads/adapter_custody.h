@@ -30,7 +30,8 @@ std::expected<std::filesystem::path, std::string> create_plaintext_root();
 // itself stay.
 void sweep_unregistered_adapter_folders(const ModelShelf& shelf, const std::vector<PolicyPackDef>& packs);
 
-// A prepared adapter; dropping it removes the file.
+// A prepared adapter; dropping it removes the file, or the folder with
+// everything in it.
 class TempArtifact {
 public:
     explicit TempArtifact(std::filesystem::path path) : path_(std::move(path)) {}
@@ -46,5 +47,10 @@ private:
 // A private copy (0600, a new name for every preparation) of a stored GGUF
 // adapter inside the plaintext root, copied in the kernel, not through memory.
 std::expected<TempArtifact, std::string> prepare_gguf_adapter(const std::filesystem::path& stored);
+
+// An MLX adapter (a Zstandard stream, at most 2^31 bytes once decompressed,
+// holding a tar of plain files under bare names) unpacked into a private
+// folder; it must hold "adapter_config.json" and "adapters.safetensors".
+std::expected<TempArtifact, std::string> unpack_mlx_adapter(const std::filesystem::path& stored);
 
 } // namespace corvane::downloads

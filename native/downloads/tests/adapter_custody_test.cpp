@@ -7,6 +7,10 @@
 
 #include <fstream>
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <zstd.h>
+
 #include "app/tests/fresh_home.h"
 #include "downloads/adapter_custody.h"
 #include "downloads/adapter_store.h"
@@ -132,6 +136,96 @@ TEST_F(AdapterCustodyTest, TheSweepRemovesOnlyFoldersTheRegistryNoLongerNames)
     EXPECT_TRUE(fs::exists(store / "stray.part"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(store / "corvane-tuned-linked")));
     EXPECT_TRUE(fs::exists(folder_ / "outside" / "keep"));
+}
+
+} // namespace
+} // namespace corvane::downloads
+
+namespace corvane::downloads {
+namespace {
+
+struct TarEntry {
+    std::string path;
+    mode_t type = AE_IFREG;
+    std::string content = "x";
+    std::string link; // a symlink's target or a hard link's other name
+    bool hardlink = false;
+};
+
+// A tar archive of these entries, as one Zstandard stream.
+std::string zstd_tar(const std::vector<TarEntry>& entries)
+{
+    std::string tar(1 << 20, '\0');
+    std::size_t used = 0;
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_open_memory(writer, tar.data(), tar.size(), &used);
+    for (const auto& item : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, item.path.c_str());
+        archive_entry_set_filetype(entry, item.type);
+        archive_entry_set_perm(entry, 0644);
+        if (item.hardlink) archive_entry_set_hardlink(entry, item.link.c_str());
+        else if (item.type == AE_IFLNK) archive_entry_set_symlink(entry, item.link.c_str());
+        const bool has_data = item.type == AE_IFREG && !item.hardlink;
+        archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(item.content.size()) : 0);
+        archive_write_header(writer, entry);
+        if (has_data) archive_write_data(writer, item.content.data(), item.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    tar.resize(used);
+    std::string compressed(ZSTD_compressBound(tar.size()), '\0');
+    compressed.resize(ZSTD_compress(compressed.data(), compressed.size(), tar.data(), tar.size(), 3));
+    return compressed;
+}
+
+TEST_F(AdapterCustodyTest, AnMlxArchiveUnpacksOnlyPlainFilesUnderBareNames)
+{
+    const TarEntry config{"adapter_config.json", AE_IFREG, "{}"};
+    const TarEntry weights{"adapters.safetensors", AE_IFREG, "weights"};
+    auto unpack = [&](const std::string& bytes) {
+        fs::create_directories(folder_ / "store");
+        std::ofstream(folder_ / "store" / "m-av1-adapter.tar.zst", std::ios::binary) << bytes;
+        return unpack_mlx_adapter(folder_ / "store" / "m-av1-adapter.tar.zst");
+    };
+
+    {
+        auto unpacked = unpack(zstd_tar({config, weights, {"README", AE_IFREG, "read me"}}));
+        ASSERT_TRUE(unpacked) << unpacked.error();
+        const fs::path& dir = unpacked->path();
+        EXPECT_TRUE(fs::is_directory(dir));
+        std::ifstream read(dir / "adapters.safetensors");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(read), {}), "weights");
+        EXPECT_TRUE(fs::exists(dir / "README"));
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat((dir / "adapter_config.json").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    EXPECT_TRUE(fs::is_empty(folder_ / ".adapter-plain")); // gone when dropped
+
+    const std::vector<std::pair<std::vector<TarEntry>, std::string>> refused = {
+        {{weights}, "missing adapter_config.json"},
+        {{config}, "missing adapters.safetensors"},
+        {{config, {"models", AE_IFDIR}, weights}, "unexpected entry type directory"},
+        {{config, {"link", AE_IFLNK, "", "/etc/passwd"}, weights}, "unexpected entry type symlink"},
+        {{config, {"again", AE_IFREG, "", "adapter_config.json", true}, weights}, "unexpected entry type hardlink"},
+        {{config, {"sub/adapters.safetensors"}}, "unexpected entry path sub/adapters.safetensors"},
+        {{config, {"../adapters.safetensors"}}, "unexpected entry path ../adapters.safetensors"},
+        {{config, {"/adapters.safetensors"}}, "unexpected entry path /adapters.safetensors"},
+        {{config, config, weights}, "open temp file: File exists"},
+    };
+    for (const auto& [entries, message] : refused) {
+        auto unpacked = unpack(zstd_tar(entries));
+        ASSERT_FALSE(unpacked) << message;
+        EXPECT_EQ(unpacked.error(), message);
+        EXPECT_TRUE(fs::is_empty(folder_ / ".adapter-plain")) << message; // nothing left behind
+    }
+    EXPECT_TRUE(unpack("not a zstd stream").error().starts_with("adapter archive: "));
+    EXPECT_FALSE(fs::exists(folder_ / "store" / "adapters.safetensors"));
 }
 
 } // namespace
