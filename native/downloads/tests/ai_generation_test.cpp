@@ -179,7 +179,8 @@ TEST_F(AiGenerationTest, ARunWithNothingToDoOnlyAnnouncesItsEnd)
 TEST_F(AiGenerationTest, StartingWhileARunGoesStartsNoSecondOne)
 {
     install_base();
-    adapters_.running = true; // a run is going
+    adapters_.running = true; // a run of each kind is going
+    packs_.running = true;
     {
         std::lock_guard guard(adapters_.last_error_lock);
         adapters_.last_error = "old failure";
@@ -195,6 +196,7 @@ TEST_F(AiGenerationTest, StartingWhileARunGoesStartsNoSecondOne)
     // Once none goes, a start runs one of each kind in the background to its
     // end: its own announcement, the adapter run's two and the pack run's one.
     adapters_.running = false;
+    packs_.running = false;
     start_ai_generation_fetch(*world_);
     ASSERT_TRUE(events_.wait_for_count("ai-generation-status", 5));
     EXPECT_FALSE(adapters_.running);
