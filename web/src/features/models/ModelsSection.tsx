@@ -1,9 +1,8 @@
 // The "Models" section of the AI Assistant settings: the base models with
 // their download state; download, cancel, update, use and delete.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { inDesktopShell, useShellEvent } from '../../ipc';
 import { preferences } from '../../data/preferences';
-import { Group } from '../settings/controls';
 import { useDownload } from './downloadState';
 import { listModels, type ModelListing } from './modelCommands';
 import { modelRows, pendingAdapterMb, rowSizeText } from './modelRows';
@@ -62,8 +61,15 @@ export function ModelsSection({ activeModel, onSelectModel }: ModelsSectionProps
   const actions = useModelActions(host);
 
   const rows = modelRows(models, activeModel, activeDownload?.model ?? null);
+  const titleId = useId();
+  // Laid out like the other groups of the settings sheet.
   return (
-    <Group title="Models" note={actions.note ?? undefined}>
+    <section className="cv-settings-group" aria-labelledby={titleId}>
+      <h3 id={titleId} className="cv-settings-group-title">
+        Models
+      </h3>
+      {actions.note && <p className="cv-settings-note">{actions.note}</p>}
+      <div className="cv-settings-rows">
       {rows.map((model) => (
         <ModelRow
           key={model.name}
@@ -82,6 +88,7 @@ export function ModelsSection({ activeModel, onSelectModel }: ModelsSectionProps
           onDelete={() => void actions.remove(model)}
         />
       ))}
-    </Group>
+      </div>
+    </section>
   );
 }
