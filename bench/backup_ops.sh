@@ -8,6 +8,7 @@
 #
 #   bench/backup_ops.sh prepare DIR        builds the folders (about 1.6 GB; several minutes)
 #   bench/backup_ops.sh run DIR [runs]     default 5 runs of each pair
+#   bench/backup_ops.sh caseload DIR [runs]  the storage rows of Settings on a 151 MB caseload (below)
 #
 # DIR/big: a 200 MB live database; DIR/mid: a 100 MB one with a passphrase
 # backup and a keyed copy of it to restore; DIR/many: a live database with 15
@@ -92,8 +93,105 @@ run() {
   rm -f "$dir/out/cp.db" "$dir/out/backup.db"
 }
 
+# The operation's own seconds as the driver reports them (the start-up open
+# left out); "failed" when it failed.
+op_seconds() {
+  "$@" 2>/dev/null | awk '/^seconds/ {print $2; found=1} END {if (!found) print "failed"}'
+}
+
+# "seconds paused": the operation's seconds and how long its page copies
+# paused, as the clock measured the pauses.
+op_seconds_paused() {
+  "$@" 2>/dev/null | awk '/^seconds/ {s=$2} /^paused/ {p=$2} END {if (s == "") print "failed 0"; else print s, p}'
+}
+
+wall() { # seconds of a command run by sh, process start included
+  measure sh -c "$1" | cut -d' ' -f1
+}
+
+# The storage rows of Settings on a caseload of 151 MB (2,000 students, 40
+# events per session, every session index filled), each run taking turns
+# with its baseline:
+# - "Back up now" (a manual snapshot, checked): its time less the pacing the
+#   copy must keep (a 25 ms pause after every 64 pages but the last), against
+#   cp + sync of the same file;
+# - restore of that snapshot from Settings (pre-restore snapshot included),
+#   against cp of the same file;
+# - the snapshot list of four such snapshots in a freshly started process,
+#   with the checks kept by earlier launches and without them (as every
+#   launch listed before the checks were kept), against reading one of the
+#   four files once (cat).
+caseload() {
+  local c=$dir/caseload
+  if [[ ! -f $c/data/corvane.db ]]; then
+    rm -rf "$c"
+    mkdir -p "$c/data"
+    "$driver" init "$c/data" "$c/key" 151 caseload >/dev/null
+  fi
+  mkdir -p "$dir/out"
+  local db=$c/data/corvane.db snaps=$c/data/snapshots
+  local size pages pacing
+  size=$(stat -c %s "$db")
+  pages=$((size / 4096))
+  pacing=$(awk -v p="$pages" 'BEGIN {s = int((p + 63) / 64); printf "%.3f", (s - 1) * 0.025}')
+  echo "caseload: $(du -m "$db" | cut -f1) MB, $pages pages, prescribed pacing ${pacing}s; load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+  local backup=() backup_base=() restore=() restore_base=() ratios=() wratios=() rratios=()
+  for i in $(seq "$runs"); do
+    rm -f "$snaps"/manual-*.db "$snaps"/prerestore-*.db
+    local t b
+    local paused
+    read -r t paused < <(op_seconds_paused "$driver" snapshot "$c/data" "$c/key")
+    b=$(wall "cp $db $dir/out/cp.db && sync $dir/out/cp.db")
+    rm -f "$dir/out/cp.db"
+    backup+=("$t"); backup_base+=("$b")
+    ratios+=("$(awk -v t="$t" -v p="$pacing" -v b="$b" 'BEGIN {printf "%.2f", (t - p) / b}')")
+    wratios+=("$(awk -v t="$t" -v p="$paused" -v b="$b" 'BEGIN {printf "%.2f", (t - p) / b}')")
+    echo "  back up now run $i: ${t}s (less prescribed pacing $(awk -v t="$t" -v p="$pacing" 'BEGIN {printf "%.3f", t - p}')s," \
+      "less the pauses as taken (${paused}s) $(awk -v t="$t" -v p="$paused" 'BEGIN {printf "%.3f", t - p}')s) vs cp+sync ${b}s"
+    local snap
+    snap=$(cd "$snaps" && ls manual-*.db | head -1)
+    t=$(op_seconds "$driver" restore-snapshot "$c/data" "$c/key" "$snap")
+    b=$(wall "cp $snaps/$snap $dir/out/cp.db")
+    rm -f "$dir/out/cp.db"
+    restore+=("$t"); restore_base+=("$b")
+    rratios+=("$(awk -v t="$t" -v b="$b" 'BEGIN {printf "%.1f", t / b}')")
+    echo "  restore run $i: ${t}s vs cp ${b}s"
+  done
+  echo "back up now: s $(printf '%s\n' "${backup[@]}" | stats) | cp+sync s $(printf '%s\n' "${backup_base[@]}" | stats)" \
+    "| (less prescribed pacing) / (cp+sync) median $(printf '%s\n' "${ratios[@]}" | stats | cut -d' ' -f2)" \
+    "| (less pauses as taken) / (cp+sync) median $(printf '%s\n' "${wratios[@]}" | stats | cut -d' ' -f2) (target <= 3)"
+  echo "restore: s $(printf '%s\n' "${restore[@]}" | stats) | cp s $(printf '%s\n' "${restore_base[@]}" | stats)" \
+    "| ratio median $(printf '%s\n' "${rratios[@]}" | stats | cut -d' ' -f2) (target <= 30 s)"
+
+  # Four snapshots for the list: the one left by the last run and three more.
+  rm -f "$snaps"/prerestore-*.db
+  while (($(ls "$snaps"/manual-*.db 2>/dev/null | wc -l) < 4)); do
+    "$driver" snapshot "$c/data" "$c/key" >/dev/null
+    sleep 1 # one name per second
+  done
+  local kept=() unkept=() base=()
+  "$driver" list "$c/data" "$c/key" >/dev/null 2>&1 # the checks of all four kept
+  for i in $(seq "$runs"); do
+    local k u b one
+    k=$(op_seconds "$driver" list "$c/data" "$c/key")
+    one=$(ls "$snaps"/manual-*.db | head -1)
+    b=$(wall "cat $one >/dev/null")
+    cp "$snaps/snapshot-checks.json" "$dir/out/checks.json"
+    rm -f "$snaps/snapshot-checks.json"
+    u=$(op_seconds "$driver" list "$c/data" "$c/key")
+    mv "$dir/out/checks.json" "$snaps/snapshot-checks.json"
+    kept+=("$k"); unkept+=("$u"); base+=("$b")
+    echo "  list run $i: ${k}s with kept checks, ${u}s without, vs cat of one file ${b}s"
+  done
+  echo "list of 4: kept checks s $(printf '%s\n' "${kept[@]}" | stats) | without s $(printf '%s\n' "${unkept[@]}" | stats)" \
+    "| cat of one s $(printf '%s\n' "${base[@]}" | stats) (target <= 0.2 s)"
+  rm -f "$snaps"/manual-*.db "$snaps"/snapshot-checks.json
+}
+
 case $mode in
   prepare) prepare ;;
   run) run ;;
-  *) echo "unknown mode $mode (prepare or run)" >&2; exit 2 ;;
+  caseload) caseload ;;
+  *) echo "unknown mode $mode (prepare, run or caseload)" >&2; exit 2 ;;
 esac

@@ -2,7 +2,8 @@
 // corvane-infer against llama.cpp's own llama-bench built from the same source,
 // on the same model and thread count, and the helper's start to ready (its
 // greeting, then the answer to a ping) and to a first generation (model load
-// included). Needs a tree configured with -DCORVANE_BUILD_BENCHMARKS=ON and
+// included), beside the floor of any helper: a trivial process (cat) started
+// the same way and answering one line. Needs a tree configured with -DCORVANE_BUILD_BENCHMARKS=ON and
 // `ninja corvane-infer corvane-tiny-model llama-bench`.
 //   node bench/infer_engine.mjs [runs] [tokens]     (defaults 5 and 128)
 // The thread count is CORVANE_INFER_THREADS when set, else 4.
@@ -110,6 +111,19 @@ for (let i = 0; i < runs; i++) {
   await h.stop();
 }
 
+// The floor: spawning /bin/cat through the same pipes and reading back one line.
+const trivial = [];
+for (let i = 0; i < runs; i++) {
+  const started = process.hrtime.bigint();
+  const child = spawn('/bin/cat', [], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const lines = createInterface({ input: child.stdout });
+  const echoed = new Promise((r) => lines.once('line', () => r(process.hrtime.bigint())));
+  child.stdin.write('{"type":"ping"}\n');
+  trivial.push(ms(started, await echoed));
+  child.stdin.end();
+  await new Promise((r) => child.on('exit', r));
+}
+
 const rates = { greedy: [], defaults: [] };
 const h = startHelper();
 await h.next();
@@ -133,6 +147,7 @@ const f = (x) => x.toFixed(1);
 console.log(`threads ${threads}, ${tokens} tokens, ${runs} runs (medians)`);
 console.log(`start to hello            ${f(median(starts.hello))} ms`);
 console.log(`start to pong (ready)     ${f(median(starts.pong))} ms`);
+console.log(`trivial process (cat) line ${f(median(trivial))} ms (spawn, one line written and read back)`);
 console.log(`start to first generation ${f(median(starts.firstGeneration))} ms (model load included)`);
 console.log(`llama-bench tg${tokens}             ${f(reference)} tokens/s`);
 console.log(`corvane-infer greedy      ${f(median(rates.greedy))} tokens/s (${(median(rates.greedy) / reference).toFixed(2)}x)`);

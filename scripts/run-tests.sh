@@ -4,11 +4,12 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 failed=()
 
-# Two CTest slots per core: a desktop test takes two of them (see
-# CORVANE_DESKTOP_TEST_PROCESSORS), so that as many windows run at once as
-# there are cores, beside the short native tests. The longest tests (the
-# desktop tests and the crash trials) start first.
-jobs=${CORVANE_TEST_JOBS:-$((2 * $(nproc)))}
+# Three CTest slots per core: a desktop test takes two of them (see
+# CORVANE_DESKTOP_TEST_PROCESSORS), so that half again as many windows run at
+# once as there are cores, beside the short native tests: a window waits on its
+# page and its X server for much of its time, which another window then uses.
+# The longest tests (the desktop tests and the crash trials) start first.
+jobs=${CORVANE_TEST_JOBS:-$((3 * $(nproc)))}
 
 echo "== native tests (CTest)"
 ctest --test-dir build --output-on-failure -j "$jobs" || failed+=(ctest)
@@ -19,8 +20,16 @@ ctest --test-dir build --output-on-failure -j "$jobs" || failed+=(ctest)
 echo "== front-end tests (Vitest)"
 (cd web && npx vitest run --maxWorkers="$(nproc)") || failed+=(vitest)
 
+# The browser test files share one build of the front end, made here, instead
+# of each building its own. Each file drives its own Chromium, which waits on
+# its page for much of its time: two files run per core.
 echo "== browser tests (headless Chromium)"
-(cd web && node --test tests/browser/) || failed+=(browser)
+browser_builds=$(mktemp -d "${TMPDIR:-/tmp}/corvane-browser-builds-XXXXXX")
+(cd web && node tests/browser/support/buildForTests.mjs "$browser_builds" &&
+  CORVANE_BROWSER_TEST_BUILDS="$browser_builds" \
+    node --test --test-concurrency="${CORVANE_BROWSER_TEST_FILES:-$((2 * $(nproc)))}" tests/browser/) ||
+  failed+=(browser)
+rm -rf -- "$browser_builds"
 
 if ((${#failed[@]})); then
   echo "failed suites: ${failed[*]}"

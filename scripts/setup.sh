@@ -19,15 +19,18 @@ DEBIAN_PACKAGES=(
   pulseaudio pulseaudio-utils
 )
 
+# One query for every package (unknown ones are simply not listed).
+declare -A installed=()
+while read -r pkg status; do
+  [[ $status == "install ok installed" ]] && installed[$pkg]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${DEBIAN_PACKAGES[@]}"; do
   # nodejs/npm may come from elsewhere on the machine; a working node is enough.
   if [[ $pkg == nodejs || $pkg == npm ]] && command -v node >/dev/null && command -v npm >/dev/null; then
     continue
   fi
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$pkg")
-  fi
+  [[ -n ${installed[$pkg]:-} ]] || missing+=("$pkg")
 done
 if ((${#missing[@]})); then
   echo "[setup] installing Debian packages: ${missing[*]}"
@@ -49,9 +52,15 @@ npm_ci() {
     echo "$want" > "$stamp"
   fi
 }
-npm_ci third_party/sqlcipher
-npm_ci third_party/llama
-npm_ci web
+# The three installs are mostly waiting on the network and the disk: side by side.
+npm_pids=()
+for dir in third_party/sqlcipher third_party/llama web; do
+  npm_ci "$dir" &
+  npm_pids+=($!)
+done
+for pid in "${npm_pids[@]}"; do
+  wait "$pid"
+done
 
 BUILD_TYPE=${CORVANE_BUILD_TYPE:-RelWithDebInfo}
 if [[ ! -f build/build.ninja ]]; then

@@ -33,6 +33,10 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   # and names it once it accepts clients (-displayfd), so that sessions started
   # side by side never take the same display; it admits only the clients that
   # hold its cookie, and it ends with this script however the script ends.
+  # It never resets: by default an X server resets when its last client
+  # leaves, and a client that connects during the reset (an application
+  # started again just after it quit, on a loaded machine) is turned away
+  # with "cannot open display".
   x_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-x-XXXXXX")
   xvfb_pid=""
   stop_x() {
@@ -52,7 +56,7 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   xauth -q -f "$auth" add :0 . "$cookie"
   mkfifo "$x_dir/display"
   setpriv --pdeathsig TERM \
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -auth "$auth" \
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -auth "$auth" \
     3>"$x_dir/display" </dev/null >/dev/null 2>"$x_dir/xvfb.log" &
   xvfb_pid=$!
   number=""

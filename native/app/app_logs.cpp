@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/os_error.h"
+
 namespace corvane::app_logs {
 namespace {
-
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 // Closes the descriptor on every way out.
 struct FileDescriptor {
@@ -93,15 +93,15 @@ std::expected<std::string, std::string> read_recent_log_headers(const std::files
     if (::stat(file.c_str(), &before) != 0) return std::string();
 
     FileDescriptor handle{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (handle.fd < 0) return std::unexpected("could not open log file: " + os_error(errno));
+    if (handle.fd < 0) return std::unexpected("could not open log file: " + platform::os_error_text(errno));
 
     struct stat status {};
-    if (::fstat(handle.fd, &status) != 0) return std::unexpected("could not stat log file: " + os_error(errno));
+    if (::fstat(handle.fd, &status) != 0) return std::unexpected("could not stat log file: " + platform::os_error_text(errno));
 
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > kRecentWindowBytes) {
         if (::lseek(handle.fd, -static_cast<off_t>(kRecentWindowBytes), SEEK_END) < 0)
-            return std::unexpected("seek failed: " + os_error(errno));
+            return std::unexpected("seek failed: " + platform::os_error_text(errno));
     }
 
     // The logger may still be appending: read on to whatever end there is now.
@@ -112,7 +112,7 @@ std::expected<std::string, std::string> read_recent_log_headers(const std::files
         const ssize_t n = ::read(handle.fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected("read failed: " + os_error(errno));
+            return std::unexpected("read failed: " + platform::os_error_text(errno));
         }
         if (n == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));
@@ -147,7 +147,7 @@ std::expected<LogFileMeta, std::string> log_file_meta(const std::filesystem::pat
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) return LogFileMeta{};
     // Read again: the file may have gone in between, which is a failure now.
-    if (::stat(file.c_str(), &status) != 0) return std::unexpected("could not stat log file: " + os_error(errno));
+    if (::stat(file.c_str(), &status) != 0) return std::unexpected("could not stat log file: " + platform::os_error_text(errno));
     LogFileMeta meta;
     meta.size_bytes = static_cast<std::uint64_t>(status.st_size);
     if (status.st_mtim.tv_sec >= 0) meta.mtime_secs = static_cast<std::uint64_t>(status.st_mtim.tv_sec);

@@ -15,7 +15,7 @@
 namespace corvane::app {
 namespace {
 
-constexpr log::Target kLog{"corvane_lib::menu"};
+constexpr log::Target kMenuLog{"corvane_lib::menu"};
 constexpr std::string_view kRecentPrefix = "file.recent.";
 
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
@@ -135,7 +135,7 @@ void reset_local_ai_check(MenuHandles& handles)
         checked = handles.ai_checked;
     }
     if (auto reset = handles.surface->set_local_ai_checked(checked); !reset)
-        kLog.error("menu: failed to reset Local AI check: {}", reset.error());
+        kMenuLog.error("menu: failed to reset Local AI check: {}", reset.error());
 }
 
 void handle_menu_event(const commands::AppHandle& app, std::string_view id)
@@ -154,7 +154,7 @@ void handle_menu_event(const commands::AppHandle& app, std::string_view id)
     try {
         app.events.emit(action->event, action->payload);
     } catch (const std::exception& error) {
-        kLog.error("menu: failed to emit {}: {}", action->event, error.what());
+        kMenuLog.error("menu: failed to emit {}: {}", action->event, error.what());
     }
 }
 

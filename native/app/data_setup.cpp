@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/app_identity.h"
-#include "app/log.h"
+#include "app/log_targets.h"
 #include "app/recovery_state.h"
 #include "app/version_marker.h"
 #include "db/open_databases.h"
@@ -19,12 +19,10 @@ namespace corvane::app {
 
 namespace {
 
-constexpr std::string_view kStartupTarget = "corvane_lib::startup";
-
 std::string_view show_startup_failure(StateRegistry& states, std::filesystem::path data_dir, StartupFailureCause cause,
                                       int lock_fd)
 {
-    log::error(kStartupTarget, "startup failed ({}): {}", startup_failure_kind_name(cause.kind), startup_failure_message(cause));
+    log::kStartupLog.error("startup failed ({}): {}", startup_failure_kind_name(cause.kind), startup_failure_message(cause));
     if (states.try_get<RecoveryState>()) {
         // First registration wins; this failure's lock is not needed.
         if (lock_fd >= 0) ::close(lock_fd);
@@ -48,7 +46,7 @@ std::optional<int> take_instance_lock(const std::filesystem::path& data_dir, con
                  "[db] could not take the single-instance lock (%s); starting anyway. Run only one copy of Corvane against "
                  "this database.\n",
                  error.c_str());
-    log::warn(kStartupTarget, "could not take the single-instance lock ({}); starting anyway", error);
+    log::kStartupLog.warn("could not take the single-instance lock ({}); starting anyway", error);
     return -1;
 }
 
@@ -58,14 +56,14 @@ std::optional<int> take_instance_lock(const std::filesystem::path& data_dir, con
 void make_data_folder_private(const std::filesystem::path& data_dir)
 {
     if (auto made = platform::create_private_folders(data_dir); !made) {
-        log::warn(kStartupTarget, "could not create the data folder {}: {}", data_dir.string(), made.error().message());
+        log::kStartupLog.warn("could not create the data folder {}: {}", data_dir.string(), made.error().message());
         return;
     }
     auto outcome = platform::make_folder_private(data_dir);
     if (outcome.changed > 0)
-        log::info(kStartupTarget, "made {} items in the data folder readable by this user only", outcome.changed);
+        log::kStartupLog.info("made {} items in the data folder readable by this user only", outcome.changed);
     for (const auto& failure : outcome.failures)
-        log::warn(kStartupTarget, "could not make {} readable by this user only; check who owns it", failure);
+        log::kStartupLog.warn("could not make {} readable by this user only; check who owns it", failure);
 }
 
 } // namespace

@@ -28,7 +28,7 @@
 namespace corvane::app {
 namespace {
 
-constexpr log::Target kLog{"corvane_lib::app_exit"};
+constexpr log::Target kExitLog{"corvane_lib::app_exit"};
 
 void end_application(StateRegistry& states, int status)
 {
@@ -51,7 +51,7 @@ asio::awaitable<void> exit_answer_timeout(commands::AppHandle app, std::uint64_t
     }
     // The page acknowledged while its save finished: it decides from here.
     if (exits.ack_seq.load() >= request) co_return;
-    kLog.warn("[app_exit] the window did not answer the exit request; quitting");
+    kExitLog.warn("[app_exit] the window did not answer the exit request; quitting");
     end_application(app.states, 0);
 }
 
@@ -74,7 +74,7 @@ void request_window_exit(const commands::AppHandle& app, ExitProtocol& exits)
     try {
         app.events.emit("app-exit-requested", nullptr);
     } catch (const std::exception& error) {
-        kLog.error("failed to forward app exit request: {}", error.what());
+        kExitLog.error("failed to forward app exit request: {}", error.what());
     }
     asio::co_spawn(runtime::async_executor(), exit_answer_timeout(app, request, exits), asio::detached);
 }
@@ -90,13 +90,13 @@ void ack_exit_request(ExitProtocol& exits)
 asio::awaitable<void> run_exit_sequence(commands::AppHandle app, bool install, bool restart, ExitProtocol& exits)
 {
     if (exits.in_progress.exchange(true)) {
-        kLog.info("[app_exit] exit already in progress; ignoring a second request");
+        kExitLog.info("[app_exit] exit already in progress; ignoring a second request");
         co_return;
     }
     if (install) {
         auto bundle = exits.updates.find_app_bundle();
         if (!bundle) {
-            kLog.info("[app_exit] not an installed copy; the update stays uninstalled");
+            kExitLog.info("[app_exit] not an installed copy; the update stays uninstalled");
         } else {
             std::optional<updates::DownloadedUpdate> taken;
             if (auto pending = app.states.try_get<updates::PendingUpdate>()) {
@@ -112,11 +112,11 @@ asio::awaitable<void> run_exit_sequence(commands::AppHandle app, bool install, b
                     if (!pending->update) pending->update = std::move(taken);
                 }
                 taken.reset();
-                kLog.warn("[app_exit] update {} is kept, not installed: this copy must first move to the Applications "
+                kExitLog.warn("[app_exit] update {} is kept, not installed: this copy must first move to the Applications "
                           "folder in your home folder; the next start offers that copy",
                           version);
                 if (auto recorded = exits.updates.record_update_waiting(version); !recorded)
-                    kLog.error("[app_exit] could not record the waiting update {}: {}", version, recorded.error());
+                    kExitLog.error("[app_exit] could not record the waiting update {}: {}", version, recorded.error());
             }
             if (taken) {
                 exit_cleanup(app.states, exits);
@@ -127,8 +127,8 @@ asio::awaitable<void> run_exit_sequence(commands::AppHandle app, bool install, b
                 } catch (const std::exception& error) {
                     installed = std::unexpected(std::string(error.what()));
                 }
-                if (installed) kLog.info("[app_exit] installed update {}", taken->version);
-                else kLog.error("[app_exit] installing update {} failed: {}", taken->version, installed.error());
+                if (installed) kExitLog.info("[app_exit] installed update {}", taken->version);
+                else kExitLog.error("[app_exit] installing update {} failed: {}", taken->version, installed.error());
             }
         }
     }

@@ -8,7 +8,7 @@
 namespace corvane::app {
 namespace {
 
-constexpr log::Target kLog{"corvane_lib::keep_awake"};
+constexpr log::Target kKeepAwakeLog{"corvane_lib::keep_awake"};
 
 } // namespace
 
@@ -20,19 +20,19 @@ std::expected<void, std::string> set_keep_screen_awake(KeepAwakeState& state, st
         if (held == state.held.end()) return {};
         state.assertions->release(held->second);
         state.held.erase(held);
-        kLog.info("[keep-awake] released for window {}", window);
+        kKeepAwakeLog.info("[keep-awake] released for window {}", window);
         return {};
     }
     if (held != state.held.end()) return {};
     auto taken = state.assertions->create(platform::AssertionKind::KeepDisplayAwake, kKeepAwakeReason);
     if (!taken) {
-        kLog.warn("[keep-awake] the desktop refused to keep the screen awake: {}", taken.error());
+        kKeepAwakeLog.warn("[keep-awake] the desktop refused to keep the screen awake: {}", taken.error());
         return std::unexpected(fmt::format("Corvane couldn't keep the screen awake ({}). Change the computer's "
                                            "power settings so that the screen stays on while you record.",
                                            taken.error()));
     }
     state.held.emplace(std::string(window), *taken);
-    kLog.info("[keep-awake] held for window {}", window);
+    kKeepAwakeLog.info("[keep-awake] held for window {}", window);
     return {};
 }
 

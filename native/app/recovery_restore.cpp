@@ -8,7 +8,7 @@
 
 #include "app/data_setup.h"
 #include "app/exit_requests.h"
-#include "app/log.h"
+#include "app/log_targets.h"
 #include "db/durable_file.h"
 #include "db/key_material.h"
 #include "db/open_databases.h"
@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Outcome = RestoreFailure::Outcome;
 
-constexpr std::string_view kStartupTarget = "corvane_lib::startup";
 constexpr std::string_view kBackupTarget = "corvane_lib::db::backup";
 
 std::string_view leading_sentence(Outcome outcome)
@@ -153,7 +152,7 @@ std::expected<void, RestoreFailure> run_recovery_restore(commands::AppHandle app
         if (new_key) db::clear_cached_database_key();
         bool may_help = (outcome == Outcome::LiveUntouched || outcome == Outcome::BeforeSwap) && earlier_may_help;
         recovery.restore_may_help = may_help;
-        log::error(kStartupTarget, "recovery restore failed ({}): {}", restore_outcome_name(outcome), detail);
+        log::kStartupLog.error("recovery restore failed ({}): {}", restore_outcome_name(outcome), detail);
         return std::unexpected(failure_with(outcome, detail, may_help));
     };
 
@@ -224,7 +223,7 @@ std::expected<void, RestoreFailure> run_recovery_restore(commands::AppHandle app
         // interrupted restore.
         db::ConfirmableRestore finished = std::move(*confirmable);
     }
-    log::info(kStartupTarget, "recovery restore installed; damaged file set aside at {}", set_aside.string());
+    log::kStartupLog.info("recovery restore installed; damaged file set aside at {}", set_aside.string());
 
     db::OpenDatabasesOptions open;
     open.data_dir = data_dir;
@@ -243,7 +242,7 @@ std::expected<void, RestoreFailure> run_recovery_restore(commands::AppHandle app
     }
 
     if (auto started = hooks.start_after_open(std::move(*opened)); !started) {
-        log::error(kStartupTarget, "{}", started.error());
+        log::kStartupLog.error("{}", started.error());
         recovery.restore_may_help = false;
         recovery.restore_in_progress = false;
         if (auto exits = app.states.try_get<ExitRequests>()) exits->request_exit(1);

@@ -55,6 +55,9 @@ add_custom_command(
   COMMENT "Embedding the front-end files"
   VERBATIM)
 target_sources(corvane_core PRIVATE ${CORVANE_EMBEDDED_TABLE})
+# The table changes with every front-end build: it compiles alone, so that no
+# batch of other sources compiles again with it.
+set_source_files_properties(${CORVANE_EMBEDDED_TABLE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_dependencies(corvane_core web_dist)
 target_include_directories(corvane_core PRIVATE ${CORVANE_CONFIG_GENERATED_DIR})
 

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/app_context.h"
-#include "app/log.h"
+#include "app/log_targets.h"
 #include "app/async_runtime.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
@@ -42,8 +42,6 @@ constexpr int kStagingAttempts = 32;
 // A backup holds every record: it is the user's alone, like the database.
 constexpr mode_t kBackupFileMode = 0600;
 constexpr std::string_view kBuiltInIdentifier = "com.corvane.app";
-constexpr log::Target kLog{"corvane_lib::db::backup"};
-
 
 std::size_t code_points(std::string_view text)
 {
@@ -84,7 +82,6 @@ fs::path normalised(const fs::path& path)
         head = head.parent_path();
     }
 }
-
 
 struct StagingFile {
     fs::path path;
@@ -160,7 +157,7 @@ void sweep_earlier_backup_staging(const fs::path& folder)
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
         struct stat status {};
         if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (::unlink(it->path().c_str()) == 0) kLog.info("removed a copy left by an interrupted backup: {}", name);
+        if (::unlink(it->path().c_str()) == 0) log::kBackupLog.info("removed a copy left by an interrupted backup: {}", name);
     }
 }
 
@@ -283,7 +280,7 @@ std::expected<void, std::string> rekey_copy_with_passphrase(const fs::path& stag
         // Re-keying reads every page: a damaged database stops it here.
         const std::string cause = sqlite3_errmsg(conn->handle());
         if (database_is_damaged(*conn)) {
-            kLog.error("the copy could not be re-keyed because the database file is damaged: {}", cause);
+            log::kBackupLog.error("the copy could not be re-keyed because the database file is damaged: {}", cause);
             return std::unexpected(std::string(kDamagedDatabaseText));
         }
         return std::unexpected(fmt::format("Cannot encrypt the copy with the passphrase: {}", cause));
@@ -291,7 +288,7 @@ std::expected<void, std::string> rekey_copy_with_passphrase(const fs::path& stag
     // Re-keying passes a page that no longer reads back on as it is: the
     // copy is checked before it may pass for a backup.
     if (database_is_damaged(*conn)) {
-        kLog.error("the copy of a damaged database file fails its quick check; no backup was saved");
+        log::kBackupLog.error("the copy of a damaged database file fails its quick check; no backup was saved");
         return std::unexpected(std::string(kDamagedDatabaseText));
     }
     if (auto closed = conn->close_checked(); !closed)
@@ -425,7 +422,7 @@ void register_backup_commands(commands::CommandTable& table)
     // Every failure reaches the log with its cause, whatever the page does
     // with the text.
     auto logged = [](std::string_view what, Outcome outcome) {
-        if (!outcome) kLog.warn("{} failed: {}", what, outcome.error());
+        if (!outcome) log::kBackupLog.warn("{} failed: {}", what, outcome.error());
         return outcome;
     };
 

@@ -7,13 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "db/migrations.h"
 #include "db/sql_helpers.h"
 
 namespace corvane::db {
 
 namespace {
-
-constexpr const char* kCurrentVersion = "SELECT COALESCE(MAX(version), 0) FROM schema_version";
 
 struct CountedTableName {
     const char* reply_key;
@@ -37,7 +36,7 @@ std::expected<std::int64_t, std::string> get_db_schema_version(DbState& state, s
 {
     auto held = lock_selected_database(state, is_demo);
     if (!held) return std::unexpected(held.error().text);
-    auto version = query_int64(held->connection(), kCurrentVersion);
+    auto version = query_int64(held->connection(), kSchemaVersionQuery);
     if (!version) return std::unexpected(version.error().message);
     return *version;
 }
@@ -48,7 +47,7 @@ std::expected<nlohmann::json, std::string> get_db_stats(DbState& state)
     {
         auto held = lock_selected_database(state, false);
         if (!held) return std::unexpected(held.error().text);
-        auto version = query_int64(held->connection(), kCurrentVersion);
+        auto version = query_int64(held->connection(), kSchemaVersionQuery);
         if (!version) return std::unexpected(version.error().message);
         reply["schemaVersion"] = *version;
         nlohmann::json counts = nlohmann::json::object();

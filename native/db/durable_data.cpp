@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "db/migration_rewrites.h"
+#include "db/migration_steps.h"
 
 namespace corvane::db {
 namespace {
@@ -39,7 +40,6 @@ constexpr std::array<DurableTable, 19> kInventory = {{
 
 // The migration steps whose rewrites the check knows.
 constexpr std::int64_t kRoomsMoveStep = 15;
-constexpr std::int64_t kCredentialRetirementStep = 28;
 constexpr std::int64_t kNarrativeRetirementStep = 43;
 constexpr std::int64_t kPronounCleanupStep = 49;
 
@@ -268,7 +268,7 @@ std::optional<DurableInvariant> verify_table(Connection& conn, const CapturedTab
     }
 
     std::string exclusion;
-    if (captured.table == "settings" && step_sanctioned(kCredentialRetirementStep, from_version, to_version))
+    if (captured.table == "settings" && step_sanctioned(static_cast<std::int64_t>(kCredentialRetirementStep), from_version, to_version))
         exclusion = "NOT (" + retired_credential_condition("old.key") + ") AND ";
 
     return verify_rows(conn, captured.temp_name, "main." + quote_sql_identifier(captured.table), join(key_terms, " AND "),

@@ -9,13 +9,12 @@
 #include <string_view>
 
 #include "db/open_connection.h"
+#include "platform/os_error.h"
 
 namespace corvane::db {
 namespace {
 
 std::atomic<std::uint64_t> g_staging_file_seq{0};
-
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Closes a descriptor on every way out.
 class FileDescriptor {
@@ -33,7 +32,7 @@ public:
     {
         int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) return std::unexpected(system_error_text(errno));
+        if (::close(fd) != 0) return std::unexpected(platform::system_error_text(errno));
         return {};
     }
 
@@ -48,7 +47,7 @@ std::expected<void, std::string> write_all(int fd, const std::string& content)
         ssize_t n = ::write(fd, content.data() + written, content.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(system_error_text(errno));
+            return std::unexpected(platform::system_error_text(errno));
         }
         written += static_cast<std::size_t>(n);
     }
@@ -93,7 +92,7 @@ std::expected<void, std::string> full_sync(int fd)
 {
     // fsync is Linux's full flush of data and metadata to the device.
     while (::fsync(fd) != 0) {
-        if (errno != EINTR) return std::unexpected(system_error_text(errno));
+        if (errno != EINTR) return std::unexpected(platform::system_error_text(errno));
     }
     return {};
 }
@@ -101,7 +100,7 @@ std::expected<void, std::string> full_sync(int fd)
 std::expected<void, std::string> full_sync_file(const std::filesystem::path& path)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(system_error_text(errno));
+    if (fd.get() < 0) return std::unexpected(platform::system_error_text(errno));
     if (auto synced = full_sync(fd.get()); !synced) return synced;
     return fd.close();
 }
@@ -113,7 +112,7 @@ std::expected<void, std::string> sync_parent_directory(const std::filesystem::pa
     if (parent.empty() || final_path == final_path.root_path() || !final_path.has_filename())
         return std::unexpected("Cannot sync the published name: it has no parent directory");
     FileDescriptor dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return std::unexpected("Cannot open the parent directory to sync it: " + system_error_text(errno));
+    if (dir.get() < 0) return std::unexpected("Cannot open the parent directory to sync it: " + platform::system_error_text(errno));
     if (auto synced = full_sync(dir.get()); !synced)
         return std::unexpected("Failed to sync the parent directory of the published name: " + synced.error());
     return {};
@@ -125,12 +124,12 @@ std::expected<void, std::string> publish_file_replacing(const std::filesystem::p
     StagingFileGuard guard(staging_path_for(final_path));
     {
         FileDescriptor fd(::open(guard.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-        if (fd.get() < 0) return std::unexpected(system_error_text(errno));
+        if (fd.get() < 0) return std::unexpected(platform::system_error_text(errno));
         if (auto written = write_all(fd.get(), content); !written) return written;
         if (auto synced = full_sync(fd.get()); !synced) return synced;
         if (auto closed = fd.close(); !closed) return closed;
     }
-    if (::rename(guard.path().c_str(), final_path.c_str()) != 0) return std::unexpected(system_error_text(errno));
+    if (::rename(guard.path().c_str(), final_path.c_str()) != 0) return std::unexpected(platform::system_error_text(errno));
     guard.disarm();
     return sync_parent_directory(final_path);
 }

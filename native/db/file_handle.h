@@ -3,11 +3,9 @@
 // an operating-system error as every file step of the backups reports it.
 #include <unistd.h>
 
-#include <cstring>
-#include <string>
 #include <utility>
 
-#include <fmt/format.h>
+#include "platform/os_error.h"
 
 namespace corvane::db {
 
@@ -28,6 +26,6 @@ private:
     int fd_;
 };
 
-inline std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+using platform::os_error_text;
 
 } // namespace corvane::db

@@ -10,7 +10,7 @@
 namespace corvane::db {
 namespace {
 
-constexpr log::Target kLog{"corvane_lib::raw_data_import"};
+constexpr log::Target kRawImportLog{"corvane_lib::raw_data_import"};
 
 constexpr const char* kNoSuchImport = "That records import is no longer open: nothing from the file was kept. Import the file again.";
 
@@ -31,7 +31,7 @@ void roll_back(GuardedConnection& live)
 {
     if (live.connection.in_transaction()) {
         if (auto undone = live.connection.execute_batch("ROLLBACK"); !undone)
-            kLog.error("[raw-import] could not roll the import back: {}", undone.error().message);
+            kRawImportLog.error("[raw-import] could not roll the import back: {}", undone.error().message);
     }
     live.open_import.reset();
 }
@@ -52,7 +52,7 @@ std::expected<std::string, std::string> begin_import_transaction(DbState& state)
     if (auto begun = live.connection.execute_batch("BEGIN IMMEDIATE"); !begun)
         return std::unexpected(fmt::format("The import could not start: {}. Nothing was imported; try again.", begun.error().message));
     live.open_import = platform::random_hex_128();
-    kLog.info("[raw-import] began");
+    kRawImportLog.info("[raw-import] began");
     return *live.open_import;
 }
 
@@ -64,19 +64,19 @@ std::expected<void, std::string> commit_import_transaction(DbState& state, const
     if (!live.open_import || *live.open_import != token) return std::unexpected(std::string(kNoSuchImport));
     if (!live.connection.in_transaction()) {
         live.open_import.reset();
-        kLog.warn("[raw-import] the import's transaction had ended before its commit; nothing was kept");
+        kRawImportLog.warn("[raw-import] the import's transaction had ended before its commit; nothing was kept");
         return std::unexpected(std::string(kImportUndoneText));
     }
     if (auto committed = live.connection.execute_batch("COMMIT"); !committed) {
         const std::string cause = committed.error().message;
         roll_back(live);
-        kLog.error("[raw-import] the commit failed: {}", cause);
+        kRawImportLog.error("[raw-import] the commit failed: {}", cause);
         return std::unexpected(fmt::format("The import could not be saved ({}), so nothing from the file was kept. Import "
                                            "the file again.",
                                            cause));
     }
     live.open_import.reset();
-    kLog.info("[raw-import] committed");
+    kRawImportLog.info("[raw-import] committed");
     return {};
 }
 
@@ -87,7 +87,7 @@ std::expected<void, std::string> roll_back_import_transaction(DbState& state, co
     GuardedConnection& live = state.live();
     if (!live.open_import || *live.open_import != token) return {}; // already ended: nothing of it stays
     roll_back(live);
-    kLog.info("[raw-import] rolled back");
+    kRawImportLog.info("[raw-import] rolled back");
     return {};
 }
 
@@ -96,7 +96,7 @@ bool abandon_import_transaction(DbState& state)
     std::unique_lock lock(state.live().mutex);
     if (!state.live().open_import) return false;
     roll_back(state.live());
-    kLog.warn("[raw-import] the page that began an import is gone; its import was rolled back");
+    kRawImportLog.warn("[raw-import] the page that began an import is gone; its import was rolled back");
     return true;
 }
 

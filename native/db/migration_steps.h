@@ -19,6 +19,10 @@ struct MigrationStep {
 
 inline constexpr std::uint64_t kLatestMigration = 57;
 
+// The step that deletes retired credentials: the runner clears their bytes from
+// the write-ahead log after it, and the durable-data check knows its rewrite.
+inline constexpr std::uint64_t kCredentialRetirementStep = 28;
+
 std::span<const MigrationStep> migration_steps();
 
 } // namespace corvane::db

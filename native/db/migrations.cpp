@@ -10,12 +10,6 @@ namespace corvane::db {
 
 namespace {
 
-// The step whose run deletes retired credentials; their bytes must not stay
-// behind in the write-ahead log.
-constexpr std::uint64_t kCredentialRetirementStep = 28;
-
-constexpr const char* kCurrentVersion = "SELECT COALESCE(MAX(version), 0) FROM schema_version";
-
 std::expected<void, SqliteError> apply_step(Connection& conn, const MigrationStep& step)
 {
     if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) return begun;
@@ -78,7 +72,7 @@ std::optional<std::int64_t> read_schema_version(Connection& conn)
     auto row = stmt->step();
     if (!row) return std::nullopt;
     if (!*row) return 0;
-    auto version = query_int64(conn, kCurrentVersion);
+    auto version = query_int64(conn, kSchemaVersionQuery);
     if (!version) return std::nullopt;
     return *version;
 }
@@ -86,7 +80,7 @@ std::optional<std::int64_t> read_schema_version(Connection& conn)
 std::expected<void, SqliteError> run_migrations(Connection& conn, std::span<const MigrationStep> steps)
 {
     if (auto created = conn.execute_batch(kCreateSchemaVersionTable); !created) return created;
-    auto current = query_int64(conn, kCurrentVersion);
+    auto current = query_int64(conn, kSchemaVersionQuery);
     if (!current) return std::unexpected(current.error());
 
     std::optional<CreationWithoutSyncs> creating;

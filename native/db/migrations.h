@@ -18,6 +18,9 @@ inline constexpr const char* kCreateSchemaVersionTable =
     "            applied_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
     "        );";
 
+// The stored version (0 when no step has run yet).
+inline constexpr const char* kSchemaVersionQuery = "SELECT COALESCE(MAX(version), 0) FROM schema_version";
+
 // The stored version without creating anything: 0 without the table; nothing
 // when the database cannot be read.
 std::optional<std::int64_t> read_schema_version(Connection& conn);

@@ -19,6 +19,7 @@
 #include "db/migrations.h"
 #include "db/open_connection.h"
 #include "db/restore_preview.h"
+#include "db/snapshot_check_cache.h"
 #include "exports/export_save.h"
 
 namespace corvane::db {
@@ -147,10 +148,14 @@ std::optional<PreMigrationRecord> protect_before_migrating(Connection& live, con
     PreMigrationRecord record = record_pre_migration(live, from_version);
 
     SnapshotWriteOutcome snapshot = options.write_snapshot(live_path, snapshots, SnapshotKind::pre_migration(from_version));
-    if (snapshot.durable())
-        record.snapshot_verified = validate_backup_file(snapshot.path).has_value();
-    else
+    if (snapshot.durable()) {
+        auto checked = validate_backup_file(snapshot.path);
+        record.snapshot_verified = checked.has_value();
+        // The snapshot list shows it without checking it again.
+        if (checked) remember_backup_check(snapshot.path, *checked);
+    } else {
         diagnose("[snapshots] pre-migration snapshot failed: {}", snapshot.failure_text());
+    }
 
     auto saved = change_snapshot_state(options.data_dir, [&](SnapshotState& state) {
         state.unprotected_migration_version =

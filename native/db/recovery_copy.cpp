@@ -20,6 +20,7 @@
 #include "db/file_handle.h"
 #include "db/open_databases.h"
 #include "db/snapshot_files.h"
+#include "platform/os_error.h"
 
 namespace corvane::db {
 
@@ -27,16 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLog = "corvane_lib::db::recovery_copy";
+constexpr std::string_view kRecoveryCopyLog = "corvane_lib::db::recovery_copy";
 constexpr std::string_view kStagingPrefix = ".staging-";
-
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Opens the folder and flushes it to the device.
 std::expected<void, std::string> sync_folder(const fs::path& folder)
 {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(error_text(errno));
+    if (fd.get() < 0) return std::unexpected(platform::system_error_text(errno));
     return full_sync(fd.get());
 }
 
@@ -52,7 +51,7 @@ void sweep_staging_leftovers(const fs::path& recovery_folder)
         if (!it->path().filename().string().starts_with(kStagingPrefix)) continue;
         std::error_code removed;
         fs::remove_all(it->path(), removed);
-        if (removed) log::warn(kLog, "could not sweep {}: {}", it->path().string(), removed.message());
+        if (removed) log::warn(kRecoveryCopyLog, "could not sweep {}: {}", it->path().string(), removed.message());
     }
 }
 
@@ -85,7 +84,7 @@ std::expected<fs::path, std::string> publish_copy(const fs::path& staging, const
         fs::path target = recovery_folder / (n == 0 ? fmt::format("damaged-{}", stamp) : fmt::format("damaged-{}-{}", stamp, n));
         if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
         if (errno == EEXIST || errno == ENOTEMPTY) continue;
-        return std::unexpected(fmt::format("Cannot publish recovery copy: {}", error_text(errno)));
+        return std::unexpected(fmt::format("Cannot publish recovery copy: {}", platform::system_error_text(errno)));
     }
 }
 
@@ -116,7 +115,7 @@ std::expected<fs::path, std::string> make_recovery_copy(const fs::path& recovery
     const fs::path staging =
         recovery_folder / fmt::format("{}{}-{}", kStagingPrefix, static_cast<long>(::getpid()), wall_clock_nanos());
     if (::mkdir(staging.c_str(), 0777) != 0)
-        return std::unexpected(fmt::format("Cannot create staging dir: {}", error_text(errno)));
+        return std::unexpected(fmt::format("Cannot create staging dir: {}", platform::system_error_text(errno)));
 
     auto copied = [&]() -> std::expected<fs::path, std::string> {
         if (!live.has_filename()) return std::unexpected(std::string("database path has no file name"));
@@ -138,7 +137,7 @@ std::expected<fs::path, std::string> make_recovery_copy(const fs::path& recovery
         std::error_code removed;
         fs::remove_all(staging, removed);
         if (removed && removed != std::errc::no_such_file_or_directory)
-            log::warn(kLog, "could not remove recovery staging dir {}: {}", staging.string(), removed.message());
+            log::warn(kRecoveryCopyLog, "could not remove recovery staging dir {}: {}", staging.string(), removed.message());
         return copied;
     }
     if (auto synced = sync_folder(recovery_folder); !synced) {
@@ -155,16 +154,16 @@ std::expected<fs::path, std::string> move_snapshots_aside(const fs::path& snapsh
     struct stat seen {};
     if (::stat(destination.c_str(), &seen) == 0) return std::unexpected(fmt::format("{} already exists", destination.string()));
     if (::rename(snapshots.c_str(), destination.c_str()) != 0)
-        return std::unexpected(fmt::format("Cannot move {} aside: {}", snapshots.string(), error_text(errno)));
+        return std::unexpected(fmt::format("Cannot move {} aside: {}", snapshots.string(), platform::system_error_text(errno)));
 
     fs::path parent = snapshots.parent_path();
     if (parent.empty()) parent = recovery_folder;
     for (const fs::path& folder : {recovery_folder, parent}) {
         if (auto synced = sync_folder(folder); !synced)
-            log::warn(kLog, "could not sync {} after moving snapshots aside: {}", folder.string(), synced.error());
+            log::warn(kRecoveryCopyLog, "could not sync {} after moving snapshots aside: {}", folder.string(), synced.error());
     }
     if (::mkdir(snapshots.c_str(), 0777) != 0)
-        log::warn(kLog, "could not recreate {}: {}", snapshots.string(), error_text(errno));
+        log::warn(kRecoveryCopyLog, "could not recreate {}: {}", snapshots.string(), platform::system_error_text(errno));
     return destination;
 }
 

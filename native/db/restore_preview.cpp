@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/async_runtime.h"
-#include "app/log.h"
+#include "app/log_targets.h"
 #include "commands/command_table.h"
 #include "commands/parameters.h"
 #include "db/db_state.h"
@@ -37,11 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr log::Target kLog{"corvane_lib::db::backup"};
 constexpr std::size_t kBlock = 65536;
 constexpr int kStagingNameAttempts = 32;
-
-
 
 struct Slot {
     std::mutex mutex;
@@ -424,7 +421,7 @@ std::expected<RestorePreview, RestoreRefusal> open_restore_candidate(StagedResto
             return std::unexpected(other_refusal(registered.error()));
     }
     std::string why = fmt_db_open_error(conn.error());
-    kLog.warn("restore preview: the passphrase did not open the file: {}", why);
+    log::kBackupLog.warn("restore preview: the passphrase did not open the file: {}", why);
     return std::unexpected(RestoreRefusal{RestoreRefusal::Kind::CannotOpen, {}, {}, why});
 }
 

@@ -1,72 +1,300 @@
 #include "db/snapshot_check_cache.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/std.h>
+#include <nlohmann/json.hpp>
+
+#include "app/log.h"
+#include "app/log_targets.h"
+#include "db/durable_file.h"
+#include "db/key_material.h"
 
 namespace corvane::db {
 namespace {
 
-struct Kept {
-    std::mutex mutex;
-    std::map<FileIdentity, BackupSummary> checks;
-};
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
-Kept& kept()
+
+// Put before the sealed text, so that the seal is good for nothing else made
+// with the same key.
+constexpr std::string_view kSealContext = "corvane snapshot checks v1\n";
+// Far beyond what thousands of snapshots need; a larger file is not read.
+constexpr std::uintmax_t kLargestChecksFile = 4u << 20;
+
+using Seal = std::array<unsigned char, 32>;
+
+// HMAC-SHA-256 under the database key of the context and then `body`.
+std::optional<Seal> seal_of(const DatabaseKey& key, std::string_view body)
 {
-    static Kept instance;
-    return instance;
+    std::string text;
+    text.reserve(kSealContext.size() + body.size());
+    text.append(kSealContext);
+    text.append(body);
+    Seal seal{};
+    std::size_t length = 0;
+    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.bytes().data(), key.bytes().size(),
+                   reinterpret_cast<const unsigned char*>(text.data()), text.size(), seal.data(), seal.size(), &length) ||
+        length != seal.size())
+        return std::nullopt;
+    return seal;
 }
 
-// More snapshots than any folder keeps: past this the oldest-keyed entries
-// make room (a file that was removed never comes back under its identity).
-constexpr std::size_t kMostKeptChecks = 4096;
-
-void keep(const FileIdentity& identity, const BackupSummary& summary)
+std::string hex(const Seal& seal)
 {
-    auto& k = kept();
-    std::lock_guard lock(k.mutex);
-    if (k.checks.size() >= kMostKeptChecks && !k.checks.contains(identity)) k.checks.erase(k.checks.begin());
-    k.checks[identity] = summary;
+    std::string out;
+    for (unsigned char b : seal) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+// This computer's key as the checks need it: the key itself and a tag that
+// tells whether the kept checks were made under it (the seal of nothing).
+struct KeyNow {
+    DatabaseKey key;
+    Seal tag;
+};
+
+std::optional<KeyNow> key_now()
+{
+    auto key = cached_database_key();
+    if (!key) return std::nullopt;
+    auto tag = seal_of(*key, "");
+    if (!tag) return std::nullopt;
+    return KeyNow{*key, *tag};
+}
+
+struct Kept {
+    FileIdentity identity;
+    BackupSummary summary;
+};
+
+struct FolderChecks {
+    bool loaded = false;
+    Seal key_tag{};
+    std::map<std::string, Kept> by_name;
+    bool changed = false; // kept in memory but not yet in the folder's file
+};
+
+struct Store {
+    std::mutex mutex;
+    std::map<fs::path, FolderChecks> folders;
+    std::mutex saving; // one write of a checks file at a time, in order
+    std::atomic<std::size_t> runs{0};
+};
+
+Store& store()
+{
+    static Store* instance = new Store; // lives for the process: list threads may still be ending at exit
+    return *instance;
+}
+
+// An absent or empty log beside the file: what the file reads as is what
+// its own bytes say.
+bool write_ahead_log_empty(const fs::path& path)
+{
+    struct stat info;
+    if (::lstat(path_with_suffix(path, "-wal").c_str(), &info) != 0) return errno == ENOENT;
+    return S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+Json identity_json(const FileIdentity& id)
+{
+    return Json{{"device", id.device},
+                {"inode", id.inode},
+                {"size", id.size},
+                {"modified", Json::array({id.modified_seconds, id.modified_nanoseconds})},
+                {"changed", Json::array({id.changed_seconds, id.changed_nanoseconds})}};
+}
+
+std::string checks_body(const std::map<std::string, Kept>& by_name)
+{
+    Json checks = Json::array();
+    for (const auto& [name, kept] : by_name) {
+        Json entry = identity_json(kept.identity);
+        entry["name"] = name;
+        entry["schemaVersion"] = kept.summary.schema_version;
+        entry["students"] = kept.summary.students;
+        entry["sessions"] = kept.summary.sessions;
+        checks.push_back(std::move(entry));
+    }
+    return Json{{"checks", std::move(checks)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The checks of a folder's file, or none when it is missing, unreadable,
+// too large, not sealed under this key or not in the form written below.
+std::map<std::string, Kept> read_checks_file(const fs::path& file, const DatabaseKey& key)
+{
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error || size > kLargestChecksFile) return {};
+    std::ifstream in(file, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (!in.good() && !in.eof()) return {};
+    const auto newline = text.find('\n');
+    if (newline == std::string::npos) return {};
+    const std::string_view body = std::string_view(text).substr(newline + 1);
+    auto expected = seal_of(key, body);
+    if (!expected) return {};
+    const std::string wanted = hex(*expected);
+    if (newline != wanted.size() || CRYPTO_memcmp(text.data(), wanted.data(), wanted.size()) != 0) {
+        log::kSnapshotLog.info("the kept snapshot checks in {} were not made under this computer's key; every snapshot is checked again",
+                  file.string());
+        return {};
+    }
+    std::map<std::string, Kept> out;
+    try {
+        const Json parsed = Json::parse(body);
+        for (const Json& entry : parsed.at("checks")) {
+            Kept kept;
+            kept.identity.device = entry.at("device").get<std::uint64_t>();
+            kept.identity.inode = entry.at("inode").get<std::uint64_t>();
+            kept.identity.size = entry.at("size").get<std::uint64_t>();
+            kept.identity.modified_seconds = entry.at("modified").at(0).get<std::int64_t>();
+            kept.identity.modified_nanoseconds = entry.at("modified").at(1).get<std::int64_t>();
+            kept.identity.changed_seconds = entry.at("changed").at(0).get<std::int64_t>();
+            kept.identity.changed_nanoseconds = entry.at("changed").at(1).get<std::int64_t>();
+            kept.summary.schema_version = entry.at("schemaVersion").get<std::int64_t>();
+            kept.summary.students = entry.at("students").get<std::int64_t>();
+            kept.summary.sessions = entry.at("sessions").get<std::int64_t>();
+            out[entry.at("name").get<std::string>()] = kept;
+        }
+    } catch (const Json::exception&) {
+        return {};
+    }
+    return out;
+}
+
+// The folder's checks under this key, read from its file the first time
+// (and again after the key changed). The caller holds the store's mutex.
+FolderChecks& folder_checks(const fs::path& folder, const KeyNow& key)
+{
+    FolderChecks& checks = store().folders[folder];
+    if (checks.loaded && checks.key_tag == key.tag) return checks;
+    checks = FolderChecks{};
+    checks.loaded = true;
+    checks.key_tag = key.tag;
+    checks.by_name = read_checks_file(folder / kSnapshotChecksFileName, key.key);
+    return checks;
+}
+
+// Writes the folder's file when its checks changed, first dropping those of
+// files not in `present` when it is given.
+void persist(const fs::path& folder, const KeyNow& key, const std::set<std::string>* present)
+{
+    auto& s = store();
+    std::lock_guard saving(s.saving);
+    std::map<std::string, Kept> to_write;
+    {
+        std::lock_guard lock(s.mutex);
+        FolderChecks& checks = folder_checks(folder, key);
+        if (present) {
+            std::erase_if(checks.by_name, [&](const auto& entry) {
+                const bool gone = !present->contains(entry.first);
+                checks.changed = checks.changed || gone;
+                return gone;
+            });
+        }
+        if (!checks.changed) return;
+        checks.changed = false;
+        to_write = checks.by_name;
+    }
+    const std::string body = checks_body(to_write);
+    auto seal = seal_of(key.key, body);
+    auto published = seal ? publish_file_replacing(folder / kSnapshotChecksFileName, hex(*seal) + "\n" + body)
+                          : std::expected<void, std::string>(std::unexpected(std::string("the seal could not be made")));
+    if (!published) {
+        log::kSnapshotLog.warn("could not keep the snapshot checks in {}: {}", folder.string(), published.error());
+        std::lock_guard lock(s.mutex);
+        folder_checks(folder, key).changed = true; // tried again at the next listing
+    }
 }
 
 } // namespace
 
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path)
+std::optional<FileIdentity> file_identity(const fs::path& path)
 {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                        static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                        static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),     static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::uint64_t>(info.st_size),    static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(info.st_mtim.tv_nsec), static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                        static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
 }
 
-std::expected<BackupSummary, std::string> checked_backup_summary(const std::filesystem::path& path)
+std::expected<BackupSummary, std::string> checked_backup_summary(const fs::path& path)
 {
-    auto before = file_identity(path);
-    if (before) {
-        auto& k = kept();
-        std::lock_guard lock(k.mutex);
-        if (auto found = k.checks.find(*before); found != k.checks.end()) return found->second;
+    auto& s = store();
+    const auto key = key_now();
+    const fs::path folder = path.parent_path();
+    const std::string name = path.filename().string();
+    const auto before = file_identity(path);
+    const bool log_empty = write_ahead_log_empty(path);
+    if (key && before && log_empty) {
+        std::lock_guard lock(s.mutex);
+        FolderChecks& checks = folder_checks(folder, *key);
+        if (auto found = checks.by_name.find(name); found != checks.by_name.end() && found->second.identity == *before)
+            return found->second.summary;
     }
+    s.runs.fetch_add(1);
     auto summary = validate_backup_file(path);
-    // Kept only when the file read is the file that was looked up: one that
-    // changed while it was checked is checked again next time.
-    if (summary && before && file_identity(path) == before) keep(*before, *summary);
+    // Kept only when the file read is the file that was looked up, under the
+    // key it was read with: one that changed while it was checked is checked
+    // again next time.
+    if (!summary || !key || !before || !log_empty) return summary;
+    const auto after_key = key_now();
+    if (!after_key || after_key->tag != key->tag || !write_ahead_log_empty(path) || file_identity(path) != before)
+        return summary;
+    std::lock_guard lock(s.mutex);
+    FolderChecks& checks = folder_checks(folder, *key);
+    checks.by_name[name] = Kept{*before, *summary};
+    checks.changed = true;
     return summary;
 }
 
-void remember_backup_check(const std::filesystem::path& path, const BackupSummary& summary)
+void remember_backup_check(const fs::path& path, const BackupSummary& summary)
 {
-    if (auto identity = file_identity(path)) keep(*identity, summary);
+    const auto key = key_now();
+    const auto identity = file_identity(path);
+    if (!key || !identity || !write_ahead_log_empty(path)) return;
+    const fs::path folder = path.parent_path();
+    {
+        auto& s = store();
+        std::lock_guard lock(s.mutex);
+        FolderChecks& checks = folder_checks(folder, *key);
+        checks.by_name[path.filename().string()] = Kept{*identity, summary};
+        checks.changed = true;
+    }
+    persist(folder, *key, nullptr);
 }
 
-std::size_t kept_backup_checks()
+void save_backup_checks(const fs::path& folder, const std::vector<std::string>& present_names)
 {
-    auto& k = kept();
-    std::lock_guard lock(k.mutex);
-    return k.checks.size();
+    const auto key = key_now();
+    if (!key) return;
+    const std::set<std::string> present(present_names.begin(), present_names.end());
+    persist(folder, *key, &present);
+}
+
+std::size_t backup_checks_run() { return store().runs.load(); }
+
+void forget_kept_backup_checks()
+{
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    s.folders.clear();
 }
 
 } // namespace corvane::db

@@ -154,6 +154,13 @@ std::expected<std::vector<SnapshotEntry>, std::string> list_snapshots(const fs::
         for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(validate);
         validate();
     }
+    // The checks made now are kept for the next launch, and those of files
+    // that are gone are dropped.
+    {
+        std::vector<std::string> present;
+        for (const auto& c : candidates) present.push_back(c.name);
+        save_backup_checks(*folder, present);
+    }
 
     std::vector<SnapshotEntry> listed;
     for (auto& c : candidates) {

@@ -12,6 +12,8 @@
 
 #include "commands/json_writer.h"
 #include "db/durable_file.h"
+#include "db/snapshot_check_cache.h"
+#include "platform/os_error.h"
 
 namespace corvane::db {
 namespace {
@@ -19,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kStateFileName = "snapshot-state.json";
-
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 bool is_decimal_run(std::string_view text)
 {
@@ -140,7 +140,7 @@ std::expected<fs::path, std::string> ensure_snapshots_dir(const fs::path& data_f
 std::expected<void, std::string> sync_snapshot_deletions(const fs::path& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("Cannot open the snapshots directory to sync deletions: " + system_error_text(errno));
+    if (fd < 0) return std::unexpected("Cannot open the snapshots directory to sync deletions: " + platform::system_error_text(errno));
     auto synced = full_sync(fd);
     ::close(fd);
     if (!synced) return std::unexpected("Failed to sync daily snapshot deletions: " + synced.error());
@@ -205,14 +205,14 @@ void remove_leftover_snapshot_staging(const fs::path& folder)
         last = rest.rfind('.');
         if (last == std::string_view::npos || !is_decimal_run(rest.substr(last + 1))) continue;
         std::string_view base = rest.substr(0, last);
-        if (base != kStateFileName && !parse_snapshot_file_name(base)) continue;
+        if (base != kStateFileName && base != kSnapshotChecksFileName && !parse_snapshot_file_name(base)) continue;
 
         if (::unlink(path.c_str()) == 0) {
             remove_side_files(path);
             ++count;
         } else if (errno != ENOENT) {
             fmt::print(stderr, "[snapshots] could not remove the leftover staging file {}: {}\n", path.string(),
-                       system_error_text(errno));
+                       platform::system_error_text(errno));
         }
     }
     if (count > 0)
@@ -234,7 +234,7 @@ void remove_stale_snapshot_side_files(const fs::path& folder)
             fmt::print(stderr, "[snapshots] removed the stale working file {} beside a snapshot\n", path.string());
         else if (errno != ENOENT)
             fmt::print(stderr, "[snapshots] could not remove the stale working file {}: {}\n", path.string(),
-                       system_error_text(errno));
+                       platform::system_error_text(errno));
     }
 }
 

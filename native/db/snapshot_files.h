@@ -63,7 +63,7 @@ std::expected<void, std::string> sync_snapshot_deletions(const std::filesystem::
 std::expected<std::vector<std::filesystem::path>, std::string> prune_daily_snapshots(const std::filesystem::path& folder,
                                                                                      std::size_t keep);
 
-// Removes snapshot and snapshot-state staging files that an interrupted run
+// Removes snapshot, snapshot-state and snapshot-checks staging files that an interrupted run
 // left in the folder; never fails, reports on standard error.
 void remove_leftover_snapshot_staging(const std::filesystem::path& folder);
 

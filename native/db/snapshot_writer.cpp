@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
@@ -12,23 +13,24 @@
 #include <thread>
 
 #include "app/log.h"
+#include "app/log_targets.h"
 #include "db/durable_file.h"
 #include "db/migration_rewrites.h"
 #include "db/migration_steps.h"
 #include "db/open_connection.h"
+#include "platform/os_error.h"
 
 namespace corvane::db {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr log::Target kLog{"corvane_lib::db::snapshots"};
 constexpr std::uint64_t kFreeSpaceHeadroom = 2ull * 1024 * 1024 * 1024;
 constexpr int kBackupPagesPerStep = 64;
 constexpr auto kBackupPause = std::chrono::milliseconds(25);
 constexpr int kNameCandidates = 60;
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::atomic<std::int64_t> paused_nanoseconds{0};
 
 SnapshotWriteOutcome failed(std::string error)
 {
@@ -70,7 +72,10 @@ std::expected<void, std::string> copy_database_pages(Connection& source, Connect
             out_of_time = true;
             break;
         }
+        const auto pause_began = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kBackupPause);
+        paused_nanoseconds.fetch_add(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - pause_began).count());
     }
     int finished = sqlite3_backup_finish(backup);
     if (out_of_time) {
@@ -85,7 +90,7 @@ std::expected<void, std::string> copy_database_pages(Connection& source, Connect
         // quick check tells a damaged file from anything else.
         const std::string cause = fmt::format("{} ({})", sqlite3_errstr(rc), sqlite3_errmsg(source.handle()));
         if (database_is_damaged(source)) {
-            kLog.error("the database copy stopped on a damaged database file: {}", cause);
+            log::kSnapshotLog.error("the database copy stopped on a damaged database file: {}", cause);
             return std::unexpected(std::string(kDamagedDatabaseText));
         }
         return std::unexpected(fmt::format("Backup failed: {}", cause));
@@ -93,6 +98,11 @@ std::expected<void, std::string> copy_database_pages(Connection& source, Connect
     if (finished != SQLITE_OK)
         return std::unexpected(fmt::format("Backup failed: {}", sqlite3_errmsg(destination.handle())));
     return {};
+}
+
+std::chrono::steady_clock::duration copy_pauses_taken()
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(paused_nanoseconds.load()));
 }
 
 std::string SnapshotWriteOutcome::failure_text() const
@@ -125,7 +135,7 @@ SnapshotWriteOutcome write_snapshot(const fs::path& database_path, const fs::pat
 {
     SnapshotWriteOutcome outcome = write_snapshot_steps(database_path, snapshots_folder, kind);
     if (!outcome.durable())
-        kLog.warn("the {} snapshot of {} failed: {}", snapshot_class_name(kind), database_path.string(), outcome.failure_text());
+        log::kSnapshotLog.warn("the {} snapshot of {} failed: {}", snapshot_class_name(kind), database_path.string(), outcome.failure_text());
     return outcome;
 }
 
@@ -134,12 +144,12 @@ static SnapshotWriteOutcome write_snapshot_steps(const fs::path& database_path, 
 {
     struct stat source_info;
     if (::stat(database_path.c_str(), &source_info) != 0)
-        return failed("Cannot stat database: " + system_error_text(errno));
+        return failed("Cannot stat database: " + platform::system_error_text(errno));
     auto database_size = static_cast<std::uint64_t>(source_info.st_size);
 
     struct statvfs space;
     if (::statvfs(snapshots_folder.c_str(), &space) != 0)
-        return failed("Cannot check free space: " + system_error_text(errno));
+        return failed("Cannot check free space: " + platform::system_error_text(errno));
     std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
     if (auto shortfall = free_space_shortfall(database_size, available)) return failed(*shortfall);
 
@@ -193,7 +203,7 @@ std::expected<fs::path, std::string> claim_snapshot_name(Connection& clock, cons
         fs::path candidate = snapshots_folder / snapshot_file_name(kind, *stamp);
         // A hard link fails when the name exists, so no snapshot is ever replaced.
         if (::link(staged.c_str(), candidate.c_str()) == 0) return candidate;
-        if (errno != EEXIST) return std::unexpected("Cannot create snapshot file: " + system_error_text(errno));
+        if (errno != EEXIST) return std::unexpected("Cannot create snapshot file: " + platform::system_error_text(errno));
     }
     return std::unexpected(
         std::string("Could not find an unused snapshot filename; refusing to overwrite an existing backup."));
@@ -203,7 +213,7 @@ std::expected<BackupSummary, std::string> validate_backup_file(const fs::path& p
 {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::string("Backup file not found."));
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected("Cannot read file: " + system_error_text(errno));
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected("Cannot read file: " + platform::system_error_text(errno));
     if (info.st_size == 0) return std::unexpected(std::string("Backup file is empty."));
     auto conn = open_connection(path, OpenMode::ReadOnly);
     if (!conn) return std::unexpected("Cannot open database: " + fmt_db_open_error(conn.error()));

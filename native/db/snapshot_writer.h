@@ -63,6 +63,11 @@ bool database_is_damaged(Connection& conn);
 std::expected<void, std::string> copy_database_pages(Connection& source, Connection& destination,
                                                      std::chrono::steady_clock::duration limit);
 
+// How long the page copies of this process have paused between their steps,
+// as the clock measured it (the system may wake a pause late); for the
+// benchmarks, which set the pacing apart from the work.
+std::chrono::steady_clock::duration copy_pauses_taken();
+
 std::optional<std::string> free_space_shortfall(std::uint64_t database_size, std::uint64_t available);
 
 // Publishes `staged` under the first free name of `kind` within the next

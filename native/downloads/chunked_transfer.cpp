@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/log.h"
+#include "app/log_targets.h"
 #include "downloads/download_progress.h"
 #include "downloads/part_manifest.h"
 #include "downloads/verify_publish.h"
@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 using http_client::FailureKind;
 using http_client::ResponseHead;
 
-constexpr log::Target kLog{"corvane_lib::model_manager"};
 constexpr const char* kCancelled = "Download cancelled";
 constexpr std::size_t kLargestWrite = 2147483647;
 constexpr double kMiB = 1048576.0;
@@ -247,11 +246,11 @@ std::expected<void, std::string> download_chunk(const TransferJob& job, unsigned
         if (contains(failure, "cancelled")) return std::unexpected(failure);
         if (job.written[index].load() > before) retries = 0;
         else if (retries >= kRetriesWithoutProgress) {
-            kLog.warn("[model download] Chunk {} gave up after {} retries without progress: {}", index,
+            log::kModelManagerLog.warn("[model download] Chunk {} gave up after {} retries without progress: {}", index,
                       kRetriesWithoutProgress, http_client::redact_userinfo_in_text(failure));
             return std::unexpected(model_download_failure_text(failure));
         }
-        kLog.info("[model download] Chunk {} will retry: {}", index, http_client::redact_userinfo_in_text(failure));
+        log::kModelManagerLog.info("[model download] Chunk {} will retry: {}", index, http_client::redact_userinfo_in_text(failure));
         if (!sleep_unless_cancelled(job.timing.backoff_base * (1LL << retries), cancel))
             return std::unexpected(kCancelled);
         ++retries;
@@ -300,7 +299,7 @@ private:
             emit_download_progress(*job_.events, DownloadProgress{job_.name, bytes, job_.total_bytes, percent, speed, false});
             if (++ticks % job_.timing.checkpoint_every_ticks == 0) {
                 auto written = write_checkpoint(fd_, job_.manifest_path, job_.total_bytes, job_.written);
-                if (!written) kLog.warn("[model download] checkpoint failed: {}", written.error());
+                if (!written) log::kModelManagerLog.warn("[model download] checkpoint failed: {}", written.error());
             }
         }
     }
@@ -361,7 +360,7 @@ std::expected<std::string, std::string> probe_download_source(const http_client:
             failure = "expected a " + std::to_string(expected_size) + " byte file, server reports " +
                       (total ? "Some(" + std::to_string(*total) + ")" : std::string("None"));
         }
-        kLog.warn("[model download] source {} rejected: {}", http_client::redact_userinfo(url),
+        log::kModelManagerLog.warn("[model download] source {} rejected: {}", http_client::redact_userinfo(url),
                   http_client::redact_userinfo_in_text(failure));
         if (!proxy_kind) proxy_kind = kind;
     }
@@ -399,11 +398,11 @@ std::expected<void, std::string> transfer_chunks(const TransferJob& job)
 
     if (cancelled || job.state->cancel_requested.is_set() || !errors.empty()) {
         auto checkpoint = write_checkpoint(fd, job.manifest_path, job.total_bytes, job.written);
-        if (!checkpoint) kLog.warn("[model download] checkpoint failed: {}", checkpoint.error());
+        if (!checkpoint) log::kModelManagerLog.warn("[model download] checkpoint failed: {}", checkpoint.error());
         if (cancelled || job.state->cancel_requested.is_set()) return std::unexpected(kCancelled);
         std::string joined;
         for (const auto& error : errors) joined += (joined.empty() ? "" : "; ") + error;
-        kLog.warn("[model download] {}", http_client::redact_userinfo_in_text(joined));
+        log::kModelManagerLog.warn("[model download] {}", http_client::redact_userinfo_in_text(joined));
         for (const auto& error : errors) {
             if (contains(error, "disk space")) return std::unexpected(error);
         }

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <vector>
 
-#include "app/log.h"
+#include "app/log_targets.h"
 #include "downloads/download_progress.h"
 #include "downloads/part_manifest.h"
 #include "downloads/verify_publish.h"
@@ -21,7 +21,6 @@ constexpr std::uint64_t kChunkUnit = 5ull * 1024 * 1024;
 constexpr std::uint64_t kOneGiB = 1073741824ull;
 constexpr std::uint64_t kThreeGiB = 3221225472ull;
 constexpr auto kConnectTimeout = std::chrono::seconds(20);
-constexpr log::Target kLog{"corvane_lib::model_manager"};
 
 std::filesystem::path with_suffix(const std::filesystem::path& models_dir, const std::string& file, const char* suffix)
 {
@@ -198,9 +197,9 @@ void remove_superseded_models(const std::filesystem::path& models_dir)
     for (const char* name : kSupersededModelFiles) {
         std::error_code error;
         if (std::filesystem::remove(models_dir / name, error)) {
-            kLog.debug("[model_manager] removed superseded merged model {}", name);
+            log::kModelManagerLog.debug("[model_manager] removed superseded merged model {}", name);
         } else if (error && error != std::errc::no_such_file_or_directory) {
-            kLog.warn("[model_manager] superseded merged model {} left on disk (cleanup failed): {}", name, error.message());
+            log::kModelManagerLog.warn("[model_manager] superseded merged model {} left on disk (cleanup failed): {}", name, error.message());
         }
     }
 }

@@ -10,12 +10,11 @@
 
 #include <openssl/evp.h>
 
-#include "app/log.h"
+#include "app/log_targets.h"
 
 namespace corvane::downloads {
 namespace {
 
-constexpr log::Target kLog{"corvane_lib::model_manager"};
 constexpr std::size_t kReadBuffer = 1024 * 1024;
 
 struct Fd {
@@ -68,7 +67,7 @@ std::expected<void, std::string> verify_and_publish(const std::filesystem::path&
     auto computed = sha256_file_hex(part_path);
     if (!computed) return std::unexpected(computed.error());
     if (*computed != expected_sha256) {
-        kLog.warn("[model download] integrity check failed for {}: expected {}, got {}", final_path.string(),
+        log::kModelManagerLog.warn("[model download] integrity check failed for {}: expected {}, got {}", final_path.string(),
                   expected_sha256, *computed);
         std::error_code ignored;
         std::filesystem::remove(part_path, ignored);

@@ -15,20 +15,20 @@
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
 #include "commands/parameters.h"
+#include "platform/os_error.h"
 
 namespace corvane::exports {
 namespace {
 
-constexpr log::Target kLog{"corvane_lib::export_save"};
+constexpr log::Target kExportSaveLog{"corvane_lib::export_save"};
 constexpr std::string_view kStagingPrefix = ".corvane-export-";
 constexpr std::string_view kStagingSuffix = ".tmp";
 constexpr int kStagingAttempts = 32;
 
 // The system's text for an error number, in the form the page's failure
 // wording recognises ("Permission denied (os error 13)").
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
-ExportFailure io_failure(int error) { return {DestinationError::Io, os_error_text(error)}; }
+ExportFailure io_failure(int error) { return {DestinationError::Io, platform::os_error_text(error)}; }
 
 // Linux releases the descriptor even when close is interrupted: never retried.
 int close_once(int fd) { return ::close(fd); }
@@ -78,7 +78,7 @@ struct StagingFile {
         }
         if (published || path.empty()) return;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            kLog.warn("[export] could not remove this operation's staging file: {}", os_error_text(errno));
+            kExportSaveLog.warn("[export] could not remove this operation's staging file: {}", platform::os_error_text(errno));
         path.clear();
     }
 };
@@ -231,7 +231,7 @@ void sweep_export_staging_files(const std::filesystem::path& folder)
         if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
         struct stat status {};
         if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (::unlink(entry.path().c_str()) == 0) kLog.info("[export] removed a staging file left by an interrupted save: {}", name);
+        if (::unlink(entry.path().c_str()) == 0) kExportSaveLog.info("[export] removed a staging file left by an interrupted save: {}", name);
     }
 }
 

@@ -13,7 +13,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
-#include "app/log.h"
+#include "app/log_targets.h"
 
 // The font files are assembled into the executable at build time; the build
 // checks their sizes against the faces the page measures with.
@@ -36,8 +36,6 @@ CORVANE_CARRY_FONT(corvane_figure_font_italic, CORVANE_FIGURE_FONT_ITALIC)
 namespace corvane::exports {
 namespace {
 
-constexpr log::Target kLog{"corvane_lib::figure_export"};
-
 std::span<const std::uint8_t> carried(const std::uint8_t* begin, const std::uint8_t* end)
 {
     return {begin, static_cast<std::size_t>(end - begin)};
@@ -52,7 +50,7 @@ std::string sealed_memory_file(const FigureFontFace& face)
     std::string label = std::string("corvane-figure-") + face.name + ".otf";
     int fd = memfd_create(label.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
-        kLog.error("[figure-export] cannot hold the {} figure font in memory: {}", face.name, std::strerror(errno));
+        log::kFigureExportLog.error("[figure-export] cannot hold the {} figure font in memory: {}", face.name, std::strerror(errno));
         return {};
     }
     std::size_t done = 0;
@@ -60,7 +58,7 @@ std::string sealed_memory_file(const FigureFontFace& face)
         ssize_t n = write(fd, face.bytes.data() + done, face.bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            kLog.error("[figure-export] cannot hold the {} figure font in memory: {}", face.name, std::strerror(errno));
+            log::kFigureExportLog.error("[figure-export] cannot hold the {} figure font in memory: {}", face.name, std::strerror(errno));
             close(fd);
             return {};
         }
@@ -77,7 +75,7 @@ FcConfig* build_config()
     for (const auto& face : figure_font_faces()) {
         std::string path = sealed_memory_file(face);
         if (path.empty() || !FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
-            kLog.error("[figure-export] the {} figure font could not be loaded", face.name);
+            log::kFigureExportLog.error("[figure-export] the {} figure font could not be loaded", face.name);
             FcConfigDestroy(config);
             return nullptr;
         }

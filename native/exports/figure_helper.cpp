@@ -19,10 +19,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/log.h"
+#include "app/log_targets.h"
 #include "exports/figure_export.h"
 #include "exports/figure_fonts.h"
 #include "launch_gate/bundle.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 
@@ -31,8 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr log::Target kLog{"corvane_lib::figure_export"};
 
 // What the child reads of one request: far more than a figure the page
 // draws (the page cannot send more than 64 MiB of arguments in one call).
@@ -45,8 +44,6 @@ constexpr auto kEndingGrace = std::chrono::seconds(2);
 
 constexpr char kFileTag = 'O';
 constexpr char kRefusalTag = 'E';
-
-std::string os_error(int error) { return std::strerror(error); }
 
 std::string cannot_start(const std::string& why)
 {
@@ -110,11 +107,11 @@ struct Child {
 std::expected<Child, std::string> spawn_child(const fs::path& helper)
 {
     int input[2], output[2], errors[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return std::unexpected(os_error(errno));
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return std::unexpected(platform::system_error_text(errno));
     Fd input_ours(input[0]), input_theirs(input[1]);
-    if (::pipe2(output, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    if (::pipe2(output, O_CLOEXEC) != 0) return std::unexpected(platform::system_error_text(errno));
     Fd output_ours(output[0]), output_theirs(output[1]);
-    if (::pipe2(errors, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    if (::pipe2(errors, O_CLOEXEC) != 0) return std::unexpected(platform::system_error_text(errno));
     Fd errors_ours(errors[0]), errors_theirs(errors[1]);
 
     posix_spawn_file_actions_t actions;
@@ -139,7 +136,7 @@ std::expected<Child, std::string> spawn_child(const fs::path& helper)
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return std::unexpected(fmt::format("{}: {}", program, os_error(spawned)));
+    if (spawned != 0) return std::unexpected(fmt::format("{}: {}", program, platform::system_error_text(spawned)));
 
     Child child;
     child.pid = pid;
@@ -302,13 +299,13 @@ Drawn exchange(Child& child, const FigureRequest& request, const FigureHelperRun
     auto failed = [&](Flow flow) -> Drawn {
         if (flow == Flow::Late) {
             kill_child(child);
-            kLog.warn("[figure-export] the figure renderer missed its deadline and was stopped");
+            log::kFigureExportLog.warn("[figure-export] the figure renderer missed its deadline and was stopped");
             return std::unexpected(stopped_by_deadline(run.deadline));
         }
         if (flow == Flow::Failed) {
             const int error = errno; // as the failed call left it
             kill_child(child);
-            kLog.warn("[figure-export] lost the figure renderer: {}", os_error(error));
+            log::kFigureExportLog.warn("[figure-export] lost the figure renderer: {}", platform::system_error_text(error));
             return std::unexpected(std::string(kNoUsableAnswer));
         }
         // It ended: how tells the log; the user hears that it stopped.
@@ -316,10 +313,10 @@ Drawn exchange(Child& child, const FigureRequest& request, const FigureHelperRun
         if (status && WIFEXITED(*status) && (WEXITSTATUS(*status) == 126 || WEXITSTATUS(*status) == 127))
             return std::unexpected(cannot_start(last_line(channel.error_tail())));
         if (status && WIFSIGNALED(*status))
-            kLog.warn("[figure-export] the figure renderer ended by signal {}: {}", WTERMSIG(*status),
+            log::kFigureExportLog.warn("[figure-export] the figure renderer ended by signal {}: {}", WTERMSIG(*status),
                       last_line(channel.error_tail()));
         else if (status)
-            kLog.warn("[figure-export] the figure renderer exited with status {}: {}", WEXITSTATUS(*status),
+            log::kFigureExportLog.warn("[figure-export] the figure renderer exited with status {}: {}", WEXITSTATUS(*status),
                       last_line(channel.error_tail()));
         return std::unexpected(std::string(kRendererStopped));
     };
@@ -340,7 +337,7 @@ Drawn exchange(Child& child, const FigureRequest& request, const FigureHelperRun
     }
     if (size > run.max_output) {
         kill_child(child);
-        kLog.warn("[figure-export] the figure renderer's file of {} bytes was refused", size);
+        log::kFigureExportLog.warn("[figure-export] the figure renderer's file of {} bytes was refused", size);
         return std::unexpected(too_large(run.max_output));
     }
     std::vector<std::uint8_t> payload(static_cast<std::size_t>(size));
@@ -376,7 +373,7 @@ Drawn draw_with_new_child(const FigureRequest& request, const FigureHelperRun& r
 {
     auto spawned = spawn_child(run.helper);
     if (!spawned) {
-        kLog.warn("[figure-export] could not start the figure renderer: {}", spawned.error());
+        log::kFigureExportLog.warn("[figure-export] could not start the figure renderer: {}", spawned.error());
         return std::unexpected(cannot_start(spawned.error()));
     }
     bool usable = false, ended_before_request = false;

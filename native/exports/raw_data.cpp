@@ -16,13 +16,12 @@
 #include "db/backup_commands.h"
 #include "db/import_transaction.h"
 #include "db/file_handle.h"
+#include "platform/os_error.h"
 
 namespace corvane::exports {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 // The file is readable by its owner only: it holds identifiable records.
 constexpr mode_t kRawDataFileMode = 0600;
@@ -79,9 +78,9 @@ std::expected<std::string, std::string> read_raw_data_import(const std::string& 
     // Opened without blocking, so that a pipe named like a file cannot hold
     // the command; only a regular file is read.
     db::UniqueFd file(::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(fmt::format("Cannot read file: {}", os_error_text(errno)));
+    if (file.get() < 0) return std::unexpected(fmt::format("Cannot read file: {}", platform::os_error_text(errno)));
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return std::unexpected(fmt::format("Cannot read file: {}", os_error_text(errno)));
+    if (::fstat(file.get(), &status) != 0) return std::unexpected(fmt::format("Cannot read file: {}", platform::os_error_text(errno)));
     if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("Cannot read file: not a regular file"));
     if (auto size = check_raw_data_import_size(static_cast<std::uint64_t>(status.st_size), cap); !size)
         return std::unexpected(size.error());
@@ -99,7 +98,7 @@ std::expected<std::string, std::string> read_raw_data_import(const std::string& 
         ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(fmt::format("Failed to read raw data import: {}", os_error_text(errno)));
+            return std::unexpected(fmt::format("Failed to read raw data import: {}", platform::os_error_text(errno)));
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);

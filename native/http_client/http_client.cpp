@@ -5,13 +5,13 @@
 
 #include <curl/curl.h>
 
-#include "app/log.h"
+#include "app/log_targets.h"
+#include "http_client/ascii_text.h"
 
 namespace corvane::http_client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr log::Target kLog{"corvane_lib::http_client"};
 constexpr std::chrono::milliseconds kSlice{250};
 constexpr long kReceiveBuffer = 512 * 1024;
 
@@ -100,20 +100,6 @@ struct Hop {
     std::optional<std::string> content_range;
     bool has_location = false;
 };
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
 {
@@ -255,7 +241,7 @@ std::expected<ResponseHead, RequestFailure> HttpClient::get(const GetRequest& re
             return std::unexpected(failure(FailureKind::Client, "builder error: URL scheme is not allowed", url));
         auto proxy = choose_proxy(config_->env, *destination, config_->system_proxy);
         Route route{destination->origin_text() + "/", proxy.has_value()};
-        if (proxy) kLog.debug("[http_client] {} through proxy {}", destination->origin_text(), redact_userinfo(proxy->text));
+        if (proxy) log::kHttpClientLog.debug("[http_client] {} through proxy {}", destination->origin_text(), redact_userinfo(proxy->text));
 
         Hop hop;
         hop.sink = &sink;

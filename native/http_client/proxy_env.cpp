@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "http_client/ascii_text.h"
 #include "http_client/route_trace.h"
 #include "http_client/system_proxy.h"
 
@@ -48,14 +49,6 @@ std::string field(const char* upper, const char* lower)
     if (auto value = variable(upper)) return *value;
     if (auto value = variable(lower)) return *value;
     return {};
-}
-
-std::string_view trim(std::string_view text)
-{
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 std::vector<std::string_view> entries_of(std::string_view list)
@@ -100,13 +93,6 @@ bool in_network(const Address& host, const Address& network, unsigned prefix)
         if ((host.bytes[bit / 8] & mask) != (network.bytes[bit / 8] & mask)) return false;
     }
     return true;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool domain_matches(std::string_view host, std::string_view entry)

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/log.h"
+#include "app/log_targets.h"
 
 #ifndef CORVANE_SECURITY_PAGE_HOST
 #error "CORVANE_SECURITY_PAGE_HOST names the host of the product's security page (a build setting)"
@@ -12,7 +12,6 @@
 namespace corvane::http_client {
 namespace {
 
-constexpr log::Target kLog{"corvane_lib::http_client"};
 constexpr std::size_t kLastRouteCapacity = 128;
 
 struct LastRoutes {
@@ -86,7 +85,7 @@ std::optional<ProxyFailureKind> report_proxy_failure(const HttpError& error, boo
     std::optional<ProxyFailureKind> kind;
     if (error.proxy_auth_required) kind = ProxyFailureKind::AuthRequired;
     else if (proxied && connect_failure) kind = ProxyFailureKind::Blocked;
-    if (kind) kLog.warn("[http_client] proxy failure ({}): {}", proxy_failure_kind_name(*kind),
+    if (kind) log::kHttpClientLog.warn("[http_client] proxy failure ({}): {}", proxy_failure_kind_name(*kind),
                          redact_userinfo_in_text(error.text));
     return kind;
 }

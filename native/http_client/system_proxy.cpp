@@ -12,7 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr log::Target kLog{"corvane_lib::http_client::desktop"};
+constexpr log::Target kDesktopProxyLog{"corvane_lib::http_client::desktop"};
 
 std::optional<Url> proxy_url(const platform::ProxyEntry& entry)
 {
@@ -63,7 +63,7 @@ SystemProxyResolver::~SystemProxyResolver()
 
 std::optional<Url> SystemProxyResolver::fallback_now(const Url& destination)
 {
-    kLog.warn("[http_client] desktop proxy lookup deadline or queue limit; using configured fallback");
+    kDesktopProxyLog.warn("[http_client] desktop proxy lookup deadline or queue limit; using configured fallback");
     std::lock_guard guard(source_lock_);
     auto snapshot = source_->read_snapshot();
     return configured_fallback_decision(*source_, snapshot, destination);
@@ -150,7 +150,7 @@ std::optional<Url> SystemProxyResolver::answer(const Request& request)
         second = source_->read_snapshot();
     }
     if (second == first) {
-        if (used_fallback) kLog.warn("[http_client] desktop PAC lookup unavailable; using configured fallback");
+        if (used_fallback) kDesktopProxyLog.warn("[http_client] desktop PAC lookup unavailable; using configured fallback");
         if (connect_failure_epoch().load() == epoch) {
             if (cache_.size() >= kCacheCapacity) cache_.clear();
             cache_[key] = CacheEntry{decision, used_fallback, Clock::now()};

@@ -132,6 +132,7 @@ std::expected<void, std::string> start_locked(SidecarProcessState& s, app::Event
     start_engine_stdout_reader(s, events, std::move(spawned->stdout_lines), generation, std::move(response_tx));
     std::fprintf(stderr, "[sidecar] started successfully\n");
 
+    if (s.settings.before_ping) s.settings.before_ping();
     // Ping: the engine counts as started once it answers.
     if (auto sent = send_infer_request(s, InferRequest::ping()); !sent) {
         std::fprintf(stderr, "[sidecar] failed to send ping: %s\n", sent.error().c_str());

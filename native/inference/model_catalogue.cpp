@@ -46,19 +46,6 @@ nlohmann::json sampling_json(const SamplingDefaults& sampling)
     return nlohmann::json::parse(ordered.dump());
 }
 
-std::string mlx_unsupported_text()
-{
-#if defined(__x86_64__)
-    constexpr const char* target = "x86_64-unknown-linux-gnu";
-#elif defined(__aarch64__)
-    constexpr const char* target = "aarch64-unknown-linux-gnu";
-#else
-    constexpr const char* target = "unknown-linux-gnu";
-#endif
-    return std::string("MLX sidecar requires Apple Silicon (aarch64-apple-darwin); current target ") + target +
-           " is not supported. Use a GGUF model.";
-}
-
 std::expected<fs::path, std::string> models_dir()
 {
     const auto identifier = app_identity::get().value_or("com.corvane.app");

@@ -88,7 +88,4 @@ std::expected<bool, std::string> choose_runtime(std::string_view name);
 std::expected<std::string, std::string> model_location(const ModelCatalogEntry& entry, bool mlx, std::string_view name);
 std::expected<ResolvedModel, std::string> resolve_model(std::string_view name);
 
-// The refusal of the MLX runtime on this processor.
-std::string mlx_unsupported_text();
-
 } // namespace corvane::inference

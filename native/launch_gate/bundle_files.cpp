@@ -20,6 +20,7 @@
 
 #include "launch_gate/bundle_files.h"
 #include "launch_gate/relocation.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 
@@ -28,8 +29,6 @@ namespace corvane::launch_gate {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::string status_text(int status)
 {
@@ -66,10 +65,10 @@ std::expected<void, std::string> run_tool(const std::vector<std::string>& comman
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (int err = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); err != 0)
-        return std::unexpected(name + ": " + os_error(err));
+        return std::unexpected(name + ": " + platform::os_error_text(err));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(name + ": " + os_error(errno));
+        if (errno != EINTR) return std::unexpected(name + ": " + platform::os_error_text(errno));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     return std::unexpected(fmt::format("{} exited with {}", name, status_text(status)));
@@ -176,7 +175,7 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& path)
         int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return std::unexpected(os_error(errno));
+            return std::unexpected(platform::os_error_text(errno));
         }
         const std::string text =
             fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", percent_encode_path(absolute.string()), date);
@@ -186,7 +185,7 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& path)
         if (!written || ::rename(path.c_str(), trashed.c_str()) != 0) {
             int err = written ? errno : EIO;
             ::unlink(info_file.c_str());
-            return std::unexpected(os_error(err));
+            return std::unexpected(platform::os_error_text(err));
         }
         return trashed;
     }
@@ -195,7 +194,7 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& path)
 
 std::expected<void, std::string> rename_item(const fs::path& from, const fs::path& to)
 {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(platform::os_error_text(errno));
     return {};
 }
 
@@ -228,13 +227,13 @@ std::expected<void, std::string> spawn_detached(const fs::path& executable)
     // and is never waited for. A pipe closed on exec tells whether the exec
     // itself failed.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(platform::os_error_text(errno));
     pid_t middle = ::fork();
     if (middle < 0) {
         int err = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return std::unexpected(os_error(err));
+        return std::unexpected(platform::os_error_text(err));
     }
     if (middle == 0) {
         ::close(report[0]);
@@ -261,7 +260,7 @@ std::expected<void, std::string> spawn_detached(const fs::path& executable)
     do n = ::read(report[0], &err, sizeof err);
     while (n < 0 && errno == EINTR);
     ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) return std::unexpected(os_error(err));
+    if (n == static_cast<ssize_t>(sizeof err)) return std::unexpected(platform::os_error_text(err));
     return {};
 }
 

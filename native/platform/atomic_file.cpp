@@ -10,13 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/os_error.h"
 #include "platform/private_files.h"
 
 namespace corvane::platform {
 
 namespace {
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 int fsync_retrying(int fd)
 {
@@ -61,11 +60,11 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 {
     const std::filesystem::path temporary = atomic_temporary_path(path);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    if (fd < 0) return std::unexpected(os_error_text(errno));
     auto fail = [&](int err) -> std::expected<void, std::string> {
         if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
-        return std::unexpected(os_error(err));
+        return std::unexpected(os_error_text(err));
     };
     std::size_t written = 0;
     while (written < bytes.size()) {

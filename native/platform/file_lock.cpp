@@ -10,15 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/os_error.h"
 #include "platform/private_files.h"
 
 namespace corvane::platform {
-
-namespace {
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-} // namespace
 
 FileLockOutcome try_lock_file(const std::filesystem::path& folder, const std::string& name, int tries,
                               std::chrono::milliseconds interval)
@@ -28,13 +23,13 @@ FileLockOutcome try_lock_file(const std::filesystem::path& folder, const std::st
 
     const std::filesystem::path path = folder / name;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-    if (fd < 0) return FileLockFailed{os_error(errno)};
+    if (fd < 0) return FileLockFailed{os_error_text(errno)};
     for (int attempt = 1; attempt <= tries; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLocked{fd};
         int err = errno;
         if (err != EWOULDBLOCK) {
             ::close(fd);
-            return FileLockFailed{os_error(err)};
+            return FileLockFailed{os_error_text(err)};
         }
         if (attempt < tries) std::this_thread::sleep_for(interval);
     }

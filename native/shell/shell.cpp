@@ -5,7 +5,7 @@
 
 #include "app/keep_awake.h"
 #include "app/window_theme.h"
-#include "app/log.h"
+#include "app/log_targets.h"
 
 #include "db/import_transaction.h"
 #include "db/settings.h"
@@ -289,7 +289,7 @@ WebKitWebView* Shell::web_view_for_automation()
         auto shown = show_window(*spec, true);
         g_application_release(G_APPLICATION(application_));
         if (!shown) {
-            log::error("corvane_lib::startup", "Corvane could not open its window: {}", shown.error());
+            log::kStartupLog.error("Corvane could not open its window: {}", shown.error());
             return nullptr;
         }
     }

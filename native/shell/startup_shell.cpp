@@ -12,7 +12,7 @@
 #include "app/exit_protocol.h"
 #include "app/keep_awake.h"
 #include "app/window_theme.h"
-#include "app/log.h"
+#include "app/log_targets.h"
 #include "app/panic_hook.h"
 #include "app/recovery_restore.h"
 #include "app/recovery_state.h"
@@ -58,7 +58,7 @@ void setup_app(Shell& shell)
                           fmt::format("{}:{}", here.file_name(), here.line()));
         std::exit(1);
     }
-    log::error("corvane_lib::startup", "{}", failure.text);
+    log::kStartupLog.error("{}", failure.text);
     show_alert("Corvane can't start", failure.text);
     g_application_quit(G_APPLICATION(shell.application()));
     std::exit(1);

@@ -227,19 +227,22 @@ std::string first_chars(std::string_view text, std::size_t limit)
     return std::string(text);
 }
 
+std::string mlx_unsupported_text()
+{
+#if defined(__x86_64__)
+    constexpr const char* target = "x86_64-unknown-linux-gnu";
+#elif defined(__aarch64__)
+    constexpr const char* target = "aarch64-unknown-linux-gnu";
+#else
+    constexpr const char* target = "unknown-linux-gnu";
+#endif
+    return std::string("MLX sidecar requires Apple Silicon (aarch64-apple-darwin); current target ") + target +
+           " is not supported. Use a GGUF model.";
+}
+
 std::expected<fs::path, std::string> resolve_sidecar_binary(SidecarRole role, std::optional<fs::path> folder)
 {
-    if (role == SidecarRole::Mlx) {
-#if defined(__x86_64__)
-        constexpr const char* target = "x86_64-unknown-linux-gnu";
-#elif defined(__aarch64__)
-        constexpr const char* target = "aarch64-unknown-linux-gnu";
-#else
-        constexpr const char* target = "unknown-linux-gnu";
-#endif
-        return std::unexpected(std::string("MLX sidecar requires Apple Silicon (aarch64-apple-darwin); current target ") +
-                               target + " is not supported. Use a GGUF model.");
-    }
+    if (role == SidecarRole::Mlx) return std::unexpected(mlx_unsupported_text());
     const char* file = role == SidecarRole::Audio ? "corvane-audio" : "corvane-infer";
     fs::path dir;
     if (folder) {

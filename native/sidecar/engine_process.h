@@ -120,8 +120,12 @@ struct HandshakeExitedDuringStartup {
 using SidecarHandshakeError = std::variant<HandshakeTimedOut, HandshakeNone, HandshakeNotHello, HandshakeVersionMismatch,
                                            HandshakeSidecarError, HandshakeExitedDuringStartup>;
 
+// The refusal of the MLX runtime: it needs Apple silicon, and this build is
+// for another processor.
+std::string mlx_unsupported_text();
+
 // The executable of the role in `folder` (the running executable's folder
-// when none is given).
+// when none is given); the MLX role is refused before anything is looked at.
 std::expected<std::filesystem::path, std::string> resolve_sidecar_binary(
     SidecarRole role, std::optional<std::filesystem::path> folder = std::nullopt);
 

@@ -102,6 +102,9 @@ struct EngineSettings {
     std::chrono::milliseconds reply_silence_limit{120'000};
     std::chrono::milliseconds cancel_grace{3'000};
     std::chrono::milliseconds stop_grace{500};
+    // Runs in a start once the engine is installed, before its ping: tests
+    // take the reply channel here, as a waiter racing the start would.
+    std::function<void()> before_ping;
 };
 
 struct SidecarProcessState : std::enable_shared_from_this<SidecarProcessState> {

@@ -72,7 +72,7 @@ private:
     std::vector<std::optional<NumberTexts>> numbers_;
 };
 
-struct Record {
+struct ClaimCheckRecord {
     const std::vector<NarrativeEntryForValidation>& entries;
     EntryViews views;
     std::string notes;
@@ -89,7 +89,7 @@ bool is_anchored(const Claim& c)
 }
 
 // One claim through the steps; false when it was dropped.
-bool check_one(Record& rec, Claim& w, ClaimValidationResult& out)
+bool check_one(ClaimCheckRecord& rec, Claim& w, ClaimValidationResult& out)
 {
     const std::size_t n = rec.entries.size();
     auto drop = [&](std::string reason) {
@@ -272,7 +272,7 @@ ClaimValidationResult validate_narrative_claims(analysis::ValidateClaimsInput in
 {
     static const std::vector<NarrativeEntryForValidation> no_entries;
     const auto& entries = input.narrative_entries ? *input.narrative_entries : no_entries;
-    Record rec{entries, EntryViews(entries), input.session_notes.value_or(""), {}, {}, input.observation_time.value_or(""), {}};
+    ClaimCheckRecord rec{entries, EntryViews(entries), input.session_notes.value_or(""), {}, {}, input.observation_time.value_or(""), {}};
     ClaimValidationResult out;
     try {
         rec.notes_stripped = strip_quoted_passages(rec.notes);

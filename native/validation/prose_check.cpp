@@ -74,15 +74,15 @@ std::optional<double> entry_offset(const analysis::NarrativeEntryForValidation& 
 
 bool is_ascii_digit_at(std::string_view s, std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
-struct Record {
+struct ProseRecord {
     NumberTexts known_numbers;
     ClockSet known_clocks;
     ClockSet entry_clocks;
 };
 
-Record prepare_record(const analysis::ValidateProseInput& input)
+ProseRecord prepare_record(const analysis::ValidateProseInput& input)
 {
-    Record rec;
+    ProseRecord rec;
     rec.known_numbers = known_number_texts(input.resolved_elapsed_sec, input.narrative_stats, input.session_notes,
                                            input.observation_date);
     if (input.narrative_entries)
@@ -110,7 +110,7 @@ Record prepare_record(const analysis::ValidateProseInput& input)
     return rec;
 }
 
-void check_sentence(const analysis::ValidateProseInput& input, const Record& rec, std::string_view sentence,
+void check_sentence(const analysis::ValidateProseInput& input, const ProseRecord& rec, std::string_view sentence,
                     std::size_t index, std::vector<ProseFlag>& flags)
 {
     const std::vector<ClockMatch> clocks = find_clock_stamps(sentence);
@@ -288,7 +288,7 @@ ProseValidationResult check_prose(analysis::ValidateProseInput input)
 {
     ProseValidationResult result;
     const auto sentences = split_sentences(input.prose);
-    std::optional<Record> rec;
+    std::optional<ProseRecord> rec;
     try {
         rec = prepare_record(input);
     } catch (const MatchFailure&) {

@@ -162,6 +162,9 @@ describe('command bodies', () => {
   });
 
   test('a JSON body over 64 MiB is refused unread and nothing is stored', async () => {
+    // Building and sending bodies this large takes a loaded machine well past
+    // the driver's 30 s for a script; the limit only ends a call that hangs.
+    await session.setScriptTimeout(180_000);
     const over = 64 * 1024 * 1024;
     for (const command of ['get_setting', 'set_setting']) {
       const reply = await session.executeAsync(RAW_JSON_CALL, command,

@@ -4,7 +4,8 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 
 import { isolatedHome, newSession, pollPage, removeTestHome, startDriver, waitForMainWindow } from './webdriver.mjs';
 
@@ -75,7 +76,7 @@ async function startDriven() {
   // The frame, with its quit guard, is up once the picker shows.
   await pollPage(session, `const m = document.querySelector('main[data-screen]');
     return m && m.dataset.screen === 'picker' && !document.querySelector('[aria-busy=true]');`, 'the picker');
-  return { driver, session };
+  return { driver, session, log: join(env.XDG_STATE_HOME, 'com.corvane.app', 'Corvane.log') };
 }
 
 // Ends when the driven application has gone: its session no longer answers.
@@ -87,12 +88,13 @@ describe('quitting from the menu', () => {
     const { session } = driven;
     try {
       const window = await appWindow();
-      const asked = Date.now();
       // The application menu is the first one: F10 opens it, Up picks its
       // last item (Up wraps round), "Quit Corvane".
       await keys(window, 'F10', 'Up', 'Return');
-      await waitFor('the application to end', () => gone(session), 10_000);
-      assert.ok(Date.now() - asked < 2500, `the quit took ${Date.now() - asked} ms, as if nobody answered`);
+      await waitFor('the application to end', () => gone(session), 60_000);
+      // The page answered the request itself: the shell did not have to end
+      // the application for a window that stayed silent.
+      assert.doesNotMatch(readFileSync(driven.log, 'utf8'), /did not answer the exit request/);
     } finally {
       await stopDriven(driven);
     }

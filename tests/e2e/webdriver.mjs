@@ -31,7 +31,9 @@ export async function startDriver({ driverPath, env }) {
   const childEnv = { ...env, MESA_SHADER_CACHE_DISABLE: 'true' };
   const child = spawn(driverPath, [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'inherit', 'inherit'] });
   const base = `http://127.0.0.1:${port}`;
-  for (let attempt = 0; attempt < 100; attempt++) {
+  // Until the driver answers (or ends): on a loaded machine its start can take
+  // many seconds. The bound only ends a driver that never answers.
+  for (const deadline = Date.now() + 180_000; ; await sleep(100)) {
     if (child.exitCode !== null) throw new WebDriverError(`WebKitWebDriver exited with ${child.exitCode}`);
     try {
       const response = await fetch(`${base}/status`);
@@ -39,7 +41,10 @@ export async function startDriver({ driverPath, env }) {
     } catch {
       // not listening yet
     }
-    await sleep(100);
+    if (Date.now() > deadline) {
+      child.kill('SIGTERM');
+      throw new WebDriverError('WebKitWebDriver did not answer on its port');
+    }
   }
   return {
     base,

@@ -9,6 +9,7 @@
 #include "app/exit_protocol.h"
 #include "app/exit_requests.h"
 #include "app/state_registry.h"
+#include "app/tests/recorders.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"
 
@@ -51,19 +52,6 @@ struct FakeMenu final : MenuSurface {
     bool fail_on_rebuild = false;
 };
 
-struct RecordedEvents final : EventSink {
-    void emit(std::string_view event, const nlohmann::json& payload) override
-    {
-        seen.emplace_back(std::string(event), payload);
-    }
-    std::vector<std::pair<std::string, nlohmann::json>> seen;
-};
-
-struct RecordedExits final : ExitRequests {
-    void request_exit(int status) override { statuses.push_back(status); }
-    std::vector<int> statuses;
-};
-
 Json state_json(bool locked, bool exporting, bool last, Json recent, bool ai)
 {
     return Json{{"navigationLocked", locked}, {"exportAvailable", exporting}, {"hasLastSession", last},
@@ -90,9 +78,9 @@ protected:
 
     std::shared_ptr<FakeMenu> menu;
     std::shared_ptr<MenuHandles> handles;
-    std::shared_ptr<RecordedExits> exits = std::make_shared<RecordedExits>();
+    std::shared_ptr<testing::RecordedExits> exits = std::make_shared<testing::RecordedExits>();
     StateRegistry states;
-    RecordedEvents events;
+    testing::RecordedEvents events;
     AppContext context;
 };
 

@@ -8,6 +8,7 @@
 #include "app/data_setup.h"
 #include "app/exit_requests.h"
 #include "app/recovery_state.h"
+#include "app/tests/recorders.h"
 #include "app/version_marker.h"
 #include "db/db_state.h"
 #include "db/tests/open_state_support.h"
@@ -145,14 +146,9 @@ TEST_F(DataSetup, StartupFailureIsRefusedOnceTheDataIsOpen)
               "Corvane is already running with a database open.");
 }
 
-struct RecordedExits final : ExitRequests {
-    std::vector<int> statuses;
-    void request_exit(int status) override { statuses.push_back(status); }
-};
-
 TEST_F(DataSetup, StartupQuitExitsUnlessARestoreRuns)
 {
-    auto exits = std::make_shared<RecordedExits>();
+    auto exits = std::make_shared<testing::RecordedExits>();
     harness_.states.manage<ExitRequests>(exits);
     {
         db::testing::TestDb existing(home_.data() / "corvane.db");

@@ -20,6 +20,7 @@
 #include "app/exit_requests.h"
 #include "app/recovery_state.h"
 #include "app/run_events.h"
+#include "app/tests/recorders.h"
 #include "ble_bridge/ble_bridge_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
@@ -33,51 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using commands::Json;
-
-// Every exit the application asked for, in order.
-struct RecordedExits final : ExitRequests {
-    void request_exit(int status) override
-    {
-        std::lock_guard lock(mutex);
-        statuses.push_back(status);
-        changed.notify_all();
-    }
-    void request_restart() override
-    {
-        std::lock_guard lock(mutex);
-        ++restarts;
-        changed.notify_all();
-    }
-    bool wait_for(std::size_t n, std::chrono::milliseconds within = 5s)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, within, [&] { return statuses.size() + restarts >= n; });
-    }
-    std::vector<int> seen()
-    {
-        std::lock_guard lock(mutex);
-        return statuses;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<int> statuses;
-    int restarts = 0;
-};
-
-struct RecordedEvents final : EventSink {
-    void emit(std::string_view event, const nlohmann::json& payload) override
-    {
-        std::lock_guard lock(mutex);
-        events.emplace_back(std::string(event), payload);
-    }
-    std::size_t count(std::string_view name)
-    {
-        std::lock_guard lock(mutex);
-        return std::ranges::count_if(events, [&](const auto& e) { return e.first == name; });
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
-};
 
 class ExitProtocolTest : public ::testing::Test {
 protected:
@@ -113,9 +69,9 @@ protected:
     db::testing::TempHome home;
     platform::testing::MemoryKeychainStore keys;
     StateRegistry states;
-    RecordedEvents events;
+    testing::RecordedEvents events;
     AppContext context;
-    std::shared_ptr<RecordedExits> exits = std::make_shared<RecordedExits>();
+    std::shared_ptr<testing::RecordedExits> exits = std::make_shared<testing::RecordedExits>();
     std::shared_ptr<ble_bridge::BleBridgeState> bridge;
     std::atomic<int> shutdowns{0};
     ExitProtocol protocol;

@@ -103,16 +103,12 @@ TEST_F(KeepAwakeTest, ARefusalIsReportedAndHoldsNothing)
     EXPECT_EQ(desktop->held.size(), 1u);
 }
 
-struct NoEvents final : EventSink {
-    void emit(std::string_view, const nlohmann::json&) override {}
-};
-
 TEST_F(KeepAwakeTest, TheCommandActsForTheCallingWindowAndTheExitGivesEverythingBack)
 {
     StateRegistry states;
     auto shared = std::make_shared<KeepAwakeState>(desktop);
     states.manage(shared);
-    NoEvents events;
+    NullEventSink events;
     AppContext context;
     auto call = [&](Json args, const char* window) {
         corvane::testing::CallRecorder recorder;

@@ -22,14 +22,10 @@ struct RecordedAppearance final : platform::WindowAppearance {
     std::vector<std::optional<bool>> asked;
 };
 
-struct NoEvents final : EventSink {
-    void emit(std::string_view, const nlohmann::json&) override {}
-};
-
 struct WindowThemeTest : ::testing::Test {
     std::shared_ptr<RecordedAppearance> desktop = std::make_shared<RecordedAppearance>();
     StateRegistry states;
-    NoEvents events;
+    NullEventSink events;
     AppContext context;
 
     void SetUp() override { states.manage(std::make_shared<WindowThemeState>(desktop)); }

@@ -36,6 +36,7 @@
 
 #include "db/durable_file.h"
 #include "db/open_connection.h"
+#include "db/snapshot_check_cache.h"
 #include "db/snapshot_files.h"
 #include "db/snapshot_writer.h"
 #include "db/tests/db_test_support.h"
@@ -584,7 +585,8 @@ TEST_F(CrashTrials, StaleWorkingFilesBesideASnapshotAreRemovedAtTheNextStart)
     testing::write_file(data / "snapshots" / "notes.txt-wal", "not ours");
 
     run_driver({"open", data.string(), key_file()}, trial / "next-start.err");
-    EXPECT_EQ(names_in(data / "snapshots"), (std::vector<std::string>{snapshot, "notes.txt-wal"}));
+    // The snapshot's kept check stays beside it.
+    EXPECT_EQ(names_in(data / "snapshots"), (std::vector<std::string>{snapshot, "notes.txt-wal", kSnapshotChecksFileName}));
     auto marker = validated_marker(path);
     ASSERT_TRUE(marker.has_value()) << marker.error();
     EXPECT_EQ(*marker, kOldMarker);

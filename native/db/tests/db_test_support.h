@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/key_material.h"
+#include "db/migration_steps.h"
 #include "db/open_connection.h"
 
 namespace corvane::db::testing {
@@ -73,7 +77,7 @@ inline std::string read_file(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& bytes)
+inline void write_file(const std::filesystem::path& path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -95,6 +99,31 @@ inline void exec_ok(Connection& conn, const std::string& sql)
 {
     auto done = conn.execute_batch(sql);
     ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().message;
+}
+
+// The passphrase of the backups the tests write.
+inline const std::string kPassphrase = "correct horse battery";
+
+// The names in a folder.
+inline std::set<std::string> names_in(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The alert a migration that lost a student leaves: what the start-up and the
+// snapshot commands read back.
+inline constexpr const char* kFullAlert =
+    R"({"fromVersion":14,"toVersion":57,"appLatestMigration":57,"studentsBefore":3,"studentsAfter":2,)"
+    R"("sessionsBefore":9,"sessionsAfter":9,"affectedTable":"students","affectedInvariant":"MissingIdentity","atUnix":1700000000})";
+
+// The migration steps with one step's body replaced (none when version is 0).
+inline std::vector<MigrationStep> steps_with(std::uint64_t version, decltype(MigrationStep::apply) apply)
+{
+    std::vector<MigrationStep> steps(migration_steps().begin(), migration_steps().end());
+    if (version > 0) steps[version - 1].apply = apply;
+    return steps;
 }
 
 } // namespace corvane::db::testing

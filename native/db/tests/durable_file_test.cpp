@@ -18,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempHome;
 
-std::set<std::string> names_in(const fs::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using testing::names_in;
 
 TEST(SyncParentDirectory, FailsWithoutAParentAndForAMissingFolder)
 {

@@ -33,12 +33,7 @@ std::expected<void, SqliteError> step51_altering_notes(sqlite3* db)
     return {};
 }
 
-std::vector<MigrationStep> steps_with(std::uint64_t version, decltype(MigrationStep::apply) apply)
-{
-    std::vector<MigrationStep> steps(migration_steps().begin(), migration_steps().end());
-    if (version > 0) steps[version - 1].apply = apply;
-    return steps;
-}
+using testing::steps_with;
 
 struct LossCase {
     const char* what;

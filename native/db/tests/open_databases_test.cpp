@@ -323,17 +323,17 @@ std::expected<void, SqliteError> lossy_step_45(sqlite3* db)
     return {};
 }
 
-std::span<const MigrationStep> steps_with(std::uint64_t version, std::expected<void, SqliteError> (*apply)(sqlite3*))
+// The steps stay in g_steps for as long as the opened state may run them.
+std::span<const MigrationStep> kept_steps_with(std::uint64_t version, decltype(MigrationStep::apply) apply)
 {
-    g_steps.assign(migration_steps().begin(), migration_steps().end());
-    g_steps[version - 1].apply = apply;
+    g_steps = testing::steps_with(version, apply);
     return g_steps;
 }
 
 TEST_F(OpenDatabasesTest, FailedMigrationAfterAVerifiedSnapshotPointsToIt)
 {
     make_live_at(40);
-    auto state = open(steps_with(45, failing_step));
+    auto state = open(kept_steps_with(45, failing_step));
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(state.error().cause.kind, StartupFailureKind::Migration);
     EXPECT_EQ(app::startup_failure_message(state.error().cause),
@@ -352,7 +352,7 @@ TEST_F(OpenDatabasesTest, FailedMigrationWithoutSnapshotSaysNothingWasChanged)
         outcome.error = "No space left on device (os error 28)";
         return outcome;
     };
-    auto state = open(steps_with(45, failing_step));
+    auto state = open(kept_steps_with(45, failing_step));
     ASSERT_FALSE(state.has_value());
     EXPECT_TRUE(app::startup_failure_message(state.error().cause)
                     .starts_with("The update could not be completed, and no pre-update backup was saved."));
@@ -361,7 +361,7 @@ TEST_F(OpenDatabasesTest, FailedMigrationWithoutSnapshotSaysNothingWasChanged)
 TEST_F(OpenDatabasesTest, LossyMigrationPublishesAnAlertAndStartsAnyway)
 {
     make_live_at(40);
-    auto state = open(steps_with(45, lossy_step_45));
+    auto state = open(kept_steps_with(45, lossy_step_45));
     ASSERT_TRUE(state.has_value()) << app::startup_failure_message(state.error().cause);
     auto saved = snapshot_state();
     ASSERT_TRUE(saved.migration_alert.has_value());
@@ -381,7 +381,7 @@ TEST_F(OpenDatabasesTest, LossWhoseAlertCannotBeSavedStopsTheStart)
     make_live_at(40);
     // A folder where the state file belongs: every save of the state fails.
     fs::create_directories(home_.data() / "snapshot-state.json" / "in-the-way");
-    auto state = open(steps_with(45, lossy_step_45));
+    auto state = open(kept_steps_with(45, lossy_step_45));
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(state.error().cause.kind, StartupFailureKind::AlertPublication);
     EXPECT_TRUE(app::startup_failure_message(state.error().cause)

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using commands::Json;
 
-const std::string kPassphrase = "correct horse battery";
+using testing::kPassphrase;
 
 class RecordingEvents final : public app::EventSink {
 public:

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using commands::Json;
 
-const std::string kPassphrase = "correct horse battery";
+using testing::kPassphrase;
 
 class RestorePreviewTest : public ::testing::Test {
 protected:

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
+#include "db/durable_file.h"
+#include "db/key_material.h"
 #include "db/snapshot_check_cache.h"
 #include "db/snapshot_commands.h"
 #include "db/snapshot_state.h"
@@ -22,9 +25,7 @@ using commands::Json;
 using testing::read_file;
 using testing::write_file;
 
-constexpr const char* kFullAlert =
-    R"({"fromVersion":14,"toVersion":57,"appLatestMigration":57,"studentsBefore":3,"studentsAfter":2,)"
-    R"("sessionsBefore":9,"sessionsAfter":9,"affectedTable":"students","affectedInvariant":"MissingIdentity","atUnix":1700000000})";
+using testing::kFullAlert;
 
 const std::string kFullState = std::string(R"({"lastDailyUnix": 1700000000, "schedulerEnabled": false,)") +
                                R"( "automaticBackupFailure": {"occurrenceId": "1-2-3", "atUnix": 1, "reason": "Disk full."},)" +
@@ -78,6 +79,20 @@ protected:
     }
     fs::path state_file() const { return home_.data() / kSnapshotStateFileName; }
     fs::path snapshots() const { return home_.data() / "snapshots"; }
+    Json listed_entries()
+    {
+        ::testing::internal::CaptureStderr();
+        Json listed = ok("list_snapshots");
+        ::testing::internal::GetCapturedStderr();
+        return listed;
+    }
+    std::vector<std::string> listed_names()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : listed_entries()) names.push_back(entry["fileName"]);
+        return names;
+    }
+    void run_on_live_ok(const std::string& sql) { testing::run_on_live(*state_, sql); }
     void put_state(const std::optional<std::string>& text)
     {
         if (text) write_file(state_file(), *text);
@@ -408,40 +423,126 @@ TEST_F(SnapshotCommands, ListsRestorableSnapshotsNewestFirstAndSkipsTheRest)
 }
 
 // A snapshot is checked once while it stays the same file: its bytes are not
-// read again for the list until its size, inode or modification time changes.
+// read again for the list until its size, inode, modification time or
+// status-change time changes.
 TEST_F(SnapshotCommands, ASnapshotIsCheckedOnceWhileItStaysTheSameFile)
 {
     fs::create_directories(snapshots());
     auto written = write_snapshot(state_->live_path(), snapshots(), SnapshotKind::manual());
     ASSERT_TRUE(written.durable()) << written.failure_text();
     const std::string name = written.path.filename().string();
-    auto listed_names = [&] {
-        ::testing::internal::CaptureStderr();
-        Json listed = ok("list_snapshots");
-        ::testing::internal::GetCapturedStderr();
-        std::vector<std::string> names;
-        for (const auto& entry : listed) names.push_back(entry["fileName"]);
-        return names;
-    };
+    const std::size_t checks_before = backup_checks_run();
     EXPECT_EQ(listed_names(), std::vector<std::string>{name});
+    EXPECT_EQ(backup_checks_run(), checks_before + 1);
+    EXPECT_EQ(listed_names(), std::vector<std::string>{name});
+    EXPECT_EQ(backup_checks_run(), checks_before + 1);
 
     // The same bytes count spoiled in place, the modification time put back:
-    // the same file by its identity, so its kept check stands.
-    const auto identity = file_identity(written.path);
-    ASSERT_TRUE(identity.has_value());
+    // the system moved the status-change time, so the file is checked again
+    // and refused.
     struct stat before;
     ASSERT_EQ(::stat(written.path.c_str(), &before), 0);
-    auto size = static_cast<std::size_t>(before.st_size);
-    write_file(written.path, std::string(size, 'x'));
+    const auto identity = file_identity(written.path);
+    write_file(written.path, std::string(static_cast<std::size_t>(before.st_size), 'x'));
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, written.path.c_str(), times, 0), 0);
-    ASSERT_EQ(file_identity(written.path), identity);
-    EXPECT_EQ(listed_names(), std::vector<std::string>{name});
-
-    // A newer modification time makes it another file: checked again, and now refused.
-    const struct timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, written.path.c_str(), later, 0), 0);
+    ASSERT_NE(file_identity(written.path), identity);
     EXPECT_EQ(listed_names(), std::vector<std::string>{});
+    EXPECT_EQ(backup_checks_run(), checks_before + 2);
+}
+
+// What a later launch may take from the checks kept beside the snapshots, and
+// what it must check again. Each case starts from a listing that checked and
+// kept the snapshot, changes one thing, forgets what this process holds (as
+// a new launch does) and lists again.
+struct RelaunchCase {
+    const char* what;
+    std::function<void(const fs::path& snapshot, const fs::path& checks_file)> change;
+    bool checked_again;
+    bool listed;
+};
+
+TEST_F(SnapshotCommands, KeptChecksServeALaterLaunchOnlyForTheSameFilesUnderTheSameKey)
+{
+    run_on_live_ok("INSERT INTO students (id, name) VALUES ('s1', 'Ada'), ('s2', 'Ben');");
+    fs::create_directories(snapshots());
+    auto spoil_keeping_times = [](const fs::path& snapshot) {
+        struct stat before;
+        ASSERT_EQ(::stat(snapshot.c_str(), &before), 0);
+        write_file(snapshot, std::string(static_cast<std::size_t>(before.st_size), 'x'));
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, snapshot.c_str(), times, 0), 0);
+    };
+    const RelaunchCase cases[] = {
+        {"nothing changed", [](const fs::path&, const fs::path&) {}, false, true},
+        {"spoiled in place with its modification time put back", [&](const fs::path& snapshot, const fs::path&) {
+             spoil_keeping_times(snapshot);
+         }, true, false},
+        {"swapped for a damaged file of the same size and times", [&](const fs::path& snapshot, const fs::path&) {
+             const fs::path other = path_with_suffix(snapshot, ".other");
+             fs::copy_file(snapshot, other);
+             spoil_keeping_times(other);
+             struct stat original;
+             ASSERT_EQ(::stat(snapshot.c_str(), &original), 0);
+             const struct timespec times[2] = {original.st_atim, original.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+             fs::rename(other, snapshot);
+         }, true, false},
+        {"a write-ahead log with content beside it", [](const fs::path& snapshot, const fs::path&) {
+             write_file(path_with_suffix(snapshot, "-wal"), std::string(64, 'w'));
+         }, true, true},
+        {"the kept counts edited by hand", [](const fs::path&, const fs::path& checks_file) {
+             std::string text = read_file(checks_file);
+             const auto at = text.find("\"students\":2");
+             ASSERT_NE(at, std::string::npos) << text;
+             text.replace(at, std::string("\"students\":2").size(), "\"students\":9");
+             write_file(checks_file, text);
+         }, true, true},
+        {"the checks sealed under another key", [&](const fs::path& snapshot, const fs::path&) {
+             const DatabaseKey ours = *cached_database_key();
+             DatabaseKey other;
+             other.bytes().fill(0x42);
+             set_cached_database_key(other);
+             remember_backup_check(snapshot, BackupSummary{57, 9, 9});
+             set_cached_database_key(ours);
+         }, true, true},
+    };
+    for (const auto& c : cases) {
+        for (const auto& entry : fs::directory_iterator(snapshots())) fs::remove(entry.path());
+        auto written = write_snapshot(state_->live_path(), snapshots(), SnapshotKind::manual());
+        ASSERT_TRUE(written.durable()) << written.failure_text();
+        const std::string name = written.path.filename().string();
+        const fs::path checks_file = snapshots() / kSnapshotChecksFileName;
+        EXPECT_EQ(listed_names(), std::vector<std::string>{name}) << c.what;
+        ASSERT_TRUE(fs::exists(checks_file)) << c.what;
+        EXPECT_EQ((fs::status(checks_file).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write)
+            << c.what;
+
+        c.change(written.path, checks_file);
+        forget_kept_backup_checks();
+        const std::size_t checks_before = backup_checks_run();
+        Json listed = listed_entries();
+        EXPECT_EQ(backup_checks_run() - checks_before, c.checked_again ? 1u : 0u) << c.what;
+        ASSERT_EQ(listed.size(), c.listed ? 1u : 0u) << c.what << ": " << listed.dump();
+        if (c.listed) EXPECT_EQ(listed[0]["studentCount"], 2) << c.what << ": the counts of the file itself";
+    }
+
+    // The checks of a snapshot that is gone are dropped from the file.
+    for (const auto& entry : fs::directory_iterator(snapshots()))
+        if (parse_snapshot_file_name(entry.path().filename().string())) fs::remove(entry.path());
+    EXPECT_EQ(listed_names(), std::vector<std::string>{});
+    EXPECT_EQ(read_file(snapshots() / kSnapshotChecksFileName).find("manual-"), std::string::npos);
+}
+
+// A snapshot written and checked by Back up now is listed by a later launch
+// without a check of its own.
+TEST_F(SnapshotCommands, ASnapshotCheckedWhenItWasWrittenIsNotCheckedByALaterLaunch)
+{
+    ok("create_snapshot_now");
+    forget_kept_backup_checks();
+    const std::size_t checks_before = backup_checks_run();
+    EXPECT_EQ(listed_names().size(), 1u);
+    EXPECT_EQ(backup_checks_run(), checks_before);
 }
 
 TEST_F(SnapshotCommands, ListingCreatesAMissingFolderAndAnswersAnEmptyList)

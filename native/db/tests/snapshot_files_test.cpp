@@ -145,8 +145,9 @@ TEST(RemoveLeftoverSnapshotStaging, RemovesOnlyOurStagingNames)
     TempHome home;
     const std::set<std::string> leftovers = {"manual-20240101T120000Z.db.4242.7.tmp",
                                              "manual-20240101T120000Z.db.4242.7.tmp-journal",
-                                             "snapshot-state.json.4242.8.tmp"};
+                                             "snapshot-state.json.4242.8.tmp", "snapshot-checks.json.4242.9.tmp"};
     const std::set<std::string> kept = {"notes.txt.1.2.tmp", "snapshot-state.json.tmp", "daily-20240101T120000Z.db.x.7.tmp",
+                                        "snapshot-checks.json", "snapshot-checks.json.x.9.tmp",
                                         "daily-20240101T120000Z.db", "snapshot-state.json.-1.2.tmp",
                                         "other.db.1.2.tmp"};
     for (const auto& name : leftovers) write_bytes(home.data() / name, 1);

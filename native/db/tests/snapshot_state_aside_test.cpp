@@ -20,12 +20,7 @@ constexpr const char* kBrokenAlert =
     R"("studentsAfter":2,"sessionsBefore":9,"sessionsAfter":9,"affectedTable":"students",)"
     R"("affectedInvariant":"MissingIdentity","atUnix":1700000000}})";
 
-std::set<std::string> names_in(const fs::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using testing::names_in;
 
 auto turn_scheduler_off()
 {

@@ -13,9 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempHome;
 
-constexpr const char* kFullAlert =
-    R"({"fromVersion":14,"toVersion":57,"appLatestMigration":57,"studentsBefore":3,"studentsAfter":2,)"
-    R"("sessionsBefore":9,"sessionsAfter":9,"affectedTable":"students","affectedInvariant":"MissingIdentity","atUnix":1700000000})";
+using testing::kFullAlert;
 
 struct ReadCase {
     const char* what;

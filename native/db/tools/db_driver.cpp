@@ -3,13 +3,17 @@
 // trials kill it at varied moments; the benchmarks time it as a whole process
 // against cp of the same file.
 //
-//   corvane_db_driver init     DATA KEYFILE MEGABYTES   start-up open, then fill to about that size
+//   corvane_db_driver init     DATA KEYFILE MEGABYTES [caseload]
+//                                                        start-up open, then fill to about that size: one
+//                                                        student's sessions of 4 KiB, or a caseload of 2,000
+//                                                        students whose sessions carry 40 events each
 //   corvane_db_driver open     DATA KEYFILE             the start-up open (with its sweeps), nothing else
 //   corvane_db_driver snapshot DATA KEYFILE             a manual snapshot, verified
 //   corvane_db_driver backup   DATA KEYFILE DEST PASSFILE
 //   corvane_db_driver export   DATA KEYFILE SNAPSHOT DEST PASSFILE
 //   corvane_db_driver prepare  DATA KEYFILE SOURCE [PASSFILE]   preview (and unlock), then build the candidate
 //   corvane_db_driver restore  DATA KEYFILE SOURCE [PASSFILE]   preview (and unlock), then install it
+//   corvane_db_driver restore-snapshot DATA KEYFILE NAME   restore the managed snapshot NAME (from Settings)
 //   corvane_db_driver list     DATA KEYFILE             list the restorable snapshots
 //   corvane_db_driver mark     DATA KEYFILE NAME        record NAME as the database's marker
 //   corvane_db_driver marker   DATA KEYFILE             print the marker of the live database
@@ -17,7 +21,8 @@
 // The database key lives in KEYFILE (hex, as the keychain holds it); a new
 // data folder gets a new key written there. "ready" is printed and flushed on
 // standard output right before the operation begins; "ok ..." when it ends,
-// followed by "seconds N" (the operation alone, without the start-up open).
+// followed by "seconds N" (the operation alone, without the start-up open)
+// and "paused N" (the pauses of its page copies, as the clock measured them).
 // A failure is one line on standard error and exit status 1.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,8 +47,10 @@
 #include "db/restore_candidate.h"
 #include "db/restore_install.h"
 #include "db/restore_preview.h"
+#include "db/snapshot_check_cache.h"
 #include "db/snapshot_commands.h"
 #include "db/snapshot_files.h"
+#include "db/snapshot_writer.h"
 #include "platform/keychain.h"
 
 namespace {
@@ -149,6 +156,34 @@ std::expected<void, std::string> fill(db::DbState& state, std::uint64_t megabyte
     return {};
 }
 
+// Fills the live database with a caseload until its file holds about
+// `megabytes`: 2,000 students, each with sessions over two years whose
+// events (40 each) are kept as the recording screen keeps them, so that the
+// checks walk many rows and all four session indexes.
+std::expected<void, std::string> fill_caseload(db::DbState& state, std::uint64_t megabytes)
+{
+    auto held = db::lock_selected_database(state, false);
+    if (!held) return std::unexpected(held.error().text);
+    std::uint64_t rows = megabytes * 1024 * 1024 / 4400; // a session takes about 4.3 KiB of the file with its index entries
+    std::string sql = fmt::format(
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT OR IGNORE INTO students (id, name, notes) "
+        "SELECT printf('student-%05d', i), printf('Student %d', i), 'Prefers morning check-ins.' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}), "
+        "e(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM e WHERE j < 40) "
+        "INSERT INTO sessions (id, student_id, student_name, date, method, behaviors, data, session_notes) "
+        "SELECT printf('session-%08d', i), printf('student-%05d', 1 + i % 2000), printf('Student %d', 1 + i % 2000), "
+        "date('2024-01-01', printf('+%d days', i % 700)), 'FREQUENCY', '[\"Off task\",\"Calling out\"]', "
+        "(SELECT '[' || group_concat(printf('{{\"t\":%d,\"behavior\":\"Off task\",\"id\":\"%s\"}}', j * 7 + i % 5, "
+        "lower(hex(randomblob(4)))), ',') || ']' FROM e), 'Observed during the math block.' FROM n;"
+        "COMMIT;"
+        "PRAGMA wal_checkpoint(TRUNCATE);",
+        rows);
+    if (auto done = (*held)->execute_batch(sql); !done) return std::unexpected(done.error().message);
+    return {};
+}
+
 std::expected<void, std::string> mark(db::DbState& state, const std::string& name)
 {
     auto held = db::lock_selected_database(state, false);
@@ -203,7 +238,7 @@ int run(int argc, char** argv)
         ready();
     } else if (op == "init" && need(1)) {
         ready();
-        done = fill(*state, std::stoull(args[0]));
+        done = need(2) && args[1] == "caseload" ? fill_caseload(*state, std::stoull(args[0])) : fill(*state, std::stoull(args[0]));
     } else if (op == "mark" && need(1)) {
         ready();
         done = mark(*state, args[0]);
@@ -247,17 +282,21 @@ int run(int argc, char** argv)
         if (!token) return fail(token.error());
         ready();
         done = db::confirm_restore(*state, data, *token, events);
+    } else if (op == "restore-snapshot" && need(1)) {
+        ready();
+        done = db::restore_managed_snapshot(*state, data, args[0], events);
     } else if (op == "list") {
         ready();
         auto listed = db::list_snapshots(data);
-        if (listed) info = std::to_string(listed->size());
+        if (listed) info = fmt::format("{} (checked {})", listed->size(), db::backup_checks_run());
         else done = std::unexpected(listed.error());
     } else {
         return fail("unknown operation or missing arguments: " + op);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (!done) return fail(done.error());
-    std::printf("ok %s\nseconds %.6f\n", info.c_str(), seconds);
+    std::printf("ok %s\nseconds %.6f\npaused %.6f\n", info.c_str(), seconds,
+                std::chrono::duration<double>(db::copy_pauses_taken()).count());
     return 0;
 }
 

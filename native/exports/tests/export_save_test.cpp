@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/parameters.h"
+#include "db/tests/db_test_support.h"
 #include "exports/export_save.h"
 
 namespace corvane::exports {
@@ -33,18 +34,8 @@ fs::path fresh_temp_dir()
     return fs::canonical(fs::path(mkdtemp(tmpl.data())));
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using db::testing::read_file;
+using db::testing::write_file;
 
 std::string base64(std::string_view bytes)
 {

@@ -28,15 +28,8 @@ constexpr const char* kBundle = "com.corvane.app";
 constexpr const char* kInsideDataFolder =
     "That folder is where Corvane keeps its own records and backups. Choose a different folder.";
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using db::testing::read_file;
+using db::testing::write_file;
 
 // The failure's text, or `otherwise` when there was none.
 template <class T>

@@ -8,16 +8,12 @@
 #include "http_client/proxy_env.h"
 #include "http_client/route_trace.h"
 #include "http_client/tests/proxy_environment.h"
+#include "http_client/tests/urls.h"
 
 namespace corvane::http_client {
 namespace {
 
-Url url(const char* text)
-{
-    auto parsed = parse_url(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed.value_or(Url{});
-}
+using testing::url;
 
 struct DecisionCase {
     const char* label;

@@ -3,11 +3,12 @@
 
 #include "app/tests/log_capture.h"
 #include "http_client/route_trace.h"
+#include "http_client/tests/urls.h"
 
 namespace corvane::http_client {
 namespace {
 
-Url url(const char* text) { return *parse_url(text); }
+using testing::url;
 
 struct ClassifyCase {
     const char* label;

@@ -10,6 +10,7 @@
 #include "app/tests/log_capture.h"
 #include "http_client/route_trace.h"
 #include "http_client/system_proxy.h"
+#include "http_client/tests/urls.h"
 
 namespace corvane::http_client {
 namespace {
@@ -69,7 +70,7 @@ private:
     Desktop& desktop_;
 };
 
-Url url(const char* text) { return *parse_url(text); }
+using testing::url;
 ProxyEntry proxy(const char* text) { return {ProxyEntryKind::Proxy, text}; }
 ProxyEntry direct() { return {ProxyEntryKind::Direct, {}}; }
 ProxyEntry pac(const char* text) { return {ProxyEntryKind::AutoConfig, text}; }

@@ -373,6 +373,34 @@ TEST_F(EngineTest, AStopDuringTheStartLeavesTheEngineStopped)
     EXPECT_FALSE(state->process.child);
 }
 
+TEST_F(EngineTest, AStartWhoseReplyChannelIsTakenEndsTheEngineAndSaysStopped)
+{
+    std::optional<sidecar::Receiver<InferResponse>> taken;
+    std::uint32_t installed = 0;
+    state->settings.before_ping = [&] {
+        installed = state->pid.load();
+        auto receiver = take_response_receiver(*state);
+        if (receiver) taken.emplace(std::move(*receiver));
+    };
+    auto started = start_sidecar(*state, *sink);
+    ASSERT_TRUE(taken) << "the hook took the reply channel";
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Sidecar not running");
+    auto states = sink->named("sidecar-state-change");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().payload["state"], "stopped") << "not left Starting";
+    EXPECT_EQ(current_run_state(*state), SidecarRunState::Stopped);
+    ASSERT_NE(installed, 0u);
+    // The engine was killed: its reader closes the taken channel.
+    auto received = taken->recv();
+    while (received.status == sidecar::RecvStatus::Item) received = taken->recv();
+    EXPECT_EQ(received.status, sidecar::RecvStatus::Closed);
+    EXPECT_FALSE(state->process.child);
+
+    state->settings.before_ping = nullptr;
+    EXPECT_TRUE(start_sidecar(*state, *sink)) << "the next start is whole";
+}
+
 TEST_F(EngineTest, TheOutputOfAReplacedEngineIsIgnored)
 {
     // A child of the first engine holds its output open past the restart.

@@ -18,8 +18,6 @@
 namespace corvane::shell::testing {
 namespace {
 
-const std::thread::id kMainThread = std::this_thread::get_id();
-
 // Texts that a string conversion or a cut between parts could get wrong.
 const std::vector<std::string> kAwkwardTexts = {
     "plain", "single ' quote", "double \" quote", "back \\ slash", "\\' both", "line\nfeed\rreturn\ttab",

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -18,6 +19,9 @@
 #include "shell/shell.h"
 
 namespace corvane::shell::testing {
+
+// The thread the test program started on, which runs the GTK main loop.
+inline const std::thread::id kMainThread = std::this_thread::get_id();
 
 using Json = nlohmann::json;
 

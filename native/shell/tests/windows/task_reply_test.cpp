@@ -14,8 +14,6 @@
 namespace corvane::shell::testing {
 namespace {
 
-const std::thread::id kMainThread = std::this_thread::get_id();
-
 // Holds every arriving call until `expected` calls are in flight at once.
 struct Meeting {
     std::mutex mutex;

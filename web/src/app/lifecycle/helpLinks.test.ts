@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Help › Corvane Documentation, Corvane Website and Contact Support open their
 // address with the desktop's handler; a copy built without one says so.
 import { expect, test, vi } from 'vitest';

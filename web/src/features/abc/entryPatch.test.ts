@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A correction of one stored ABC entry: what it changes, and that a change
 // which would leave the entry as it is writes nothing.
 import { describe, expect, test } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { estimateFunction, sessionConsequenceTags, type TagCount } from './functionEstimate';
 import type { AbcConsequenceTag } from './catalogue';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The wording rules of the backups screen, case by case.
 import { describe, expect, test } from 'vitest';
 import {

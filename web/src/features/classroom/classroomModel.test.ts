@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The classroom observation's rules: counter keys and hotkeys, the set-up's
 // readiness, sweeps falling due, missed and late, and the recording state
 // machine from start to the stored record and back from a draft.

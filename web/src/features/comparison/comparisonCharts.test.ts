@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { expect, test } from 'vitest';
 import type { Row } from '../../data/runtime';
 import { byDate, countTicks, trendLayout, trendSegments } from './comparisonCharts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { expect, test } from 'vitest';
 import type { Row } from '../../data/runtime';
 import { conventionalCrossSessionNarrative, NOT_ENOUGH_OBSERVATIONS, NO_SUMMARY_DATA } from './conventionalNarrative';

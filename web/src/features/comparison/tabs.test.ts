@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { expect, test } from 'vitest';
 import { barCategoryCaption, chartDescription, chartValueText, COMPARISON_TABS } from './tabs';
 

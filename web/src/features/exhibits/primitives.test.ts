@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { abcChartTitle, behaviorsPhrase, behaviorsTitle, behaviorsTitleWith, latencyTimingNote, manualBarsNote, titleCase } from './captions';
 import { abcSession, manualSummarySession, resultsOf } from './exhibitSessions.fixture';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { type ExportRecord, exportDescriptorFor, type SheetCell, sheetText, tidySheets, type Worksheet } from './exportDescriptors';
 import { orderedTrials } from './timedExports';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test, vi } from 'vitest';
 import { computeDurationStats, computeLatencyStats } from '../results/statistics';
 import { durationNarrative, latencyNarrative, latencyTrialSummary } from './timedFindings';

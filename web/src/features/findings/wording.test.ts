@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import {
   activityPhrase, behaviorKey, behaviorPhrase, capitalize, countWord, knownBehaviorPhrases, durationShort, durationWords, formatMeasure, joinAnd, joinBehaviorList,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // What the plan editor shows for a plan and what a save sends.
 import { describe, expect, test } from 'vitest';
 import { formFromPlan, formSnapshot, lastEntry, openScheduledDetail, planDateLabel, planPayload, type PlanForm } from './planForm';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The day schedule's calendar rules, in a zone with clock changes: a day of 23
 // or 25 hours must still count as one day.
 import { describe, expect, test, vi } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { clusterLabel, clusterMarks, clusterRemovalTitle, frameOf, rulerMinutes, trackFrameSec, trackTime } from './frequencyTrack';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { initialIntervalState, intervalReducer, markRule, type IntervalAction, type IntervalScoreState, type ScoreCell } from './interval';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A session's results cut down to one activity: frequency rates over the
 // activity's time, duration within it, latency trials by the activity of
 // their prompt, and nothing cut without an activity.

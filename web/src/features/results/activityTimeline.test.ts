@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The activity timeline editor's rules: boundaries keep 5 seconds from their
 // neighbours, cuts lie more than 10 seconds inside, custom names keep one
 // spelling, and touching segments of one activity merge.

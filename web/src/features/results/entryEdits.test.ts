@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The rules for correcting duration episodes and latency trials after the fact.
 import { describe, expect, it } from 'vitest';
 import type { Row } from '../../data/runtime';

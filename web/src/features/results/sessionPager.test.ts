@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The detail bar's date and the pager over the list a session was opened from.
 import { describe, expect, test } from 'vitest';
 import type { Row } from '../../data/runtime';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Changing a saved session's times: the trims of live recordings (what is
 // kept, what is lost and what the confirmation says), the refusals, and the
 // plain moves of sessions typed in by hand.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test, vi } from 'vitest';
 import {
   activityAt, activityCoverage, activityLabels, breakdownDisplay, computeAbcStats, computeActivityBreakdownNumeric, computeAllStats,

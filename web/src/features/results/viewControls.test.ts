@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The view controls' choices: the behaviour filter of each method, the last
 // visible behaviour that brings all back, the ABC choices under an activity
 // filter, the effective ABC behaviour, the activity names and the compact texts.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The room screens' rules: relative dates (in a zone with clock changes),
 // the table layouts, what a new room and a details save send, and the rows.
 import { describe, expect, test, vi } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The history list's small texts and its month grouping of sessions and phone checkouts.
 import { expect, test } from 'vitest';
 import { monthGroups, relativeTime, rowDateText, settingLabel, writeUpChip, type PendingCheckout } from './history';

@@ -37,9 +37,15 @@ const CONTENT_TYPES = {
   '.woff': 'font/woff',
 };
 
-/** Builds web/ into a fresh temporary folder; `extraPages` are paths relative to web/. */
-export async function buildFrontEnd(extraPages = []) {
-  const outDir = await mkdtemp(join(tmpdir(), 'corvane-web-dist-'));
+/**
+ * Builds web/ into `outDir` (a fresh temporary folder unless given);
+ * `extraPages` are paths relative to web/. With `ownChunks`, a chunk is shared
+ * only by pages that import all of it, instead of the product's one shared
+ * chunk that both its pages load: so that with many test pages in one build,
+ * no page runs modules that only other pages import.
+ */
+export async function buildFrontEnd(extraPages = [], { outDir = null, ownChunks = false } = {}) {
+  outDir ??= await mkdtemp(join(tmpdir(), 'corvane-web-dist-'));
   const { build } = await import('vite');
   const input = {
     index: join(webRoot, 'index.html'),
@@ -50,9 +56,41 @@ export async function buildFrontEnd(extraPages = []) {
     root: webRoot,
     configFile: join(webRoot, 'vite.config.ts'),
     logLevel: 'warn',
-    build: { outDir, emptyOutDir: true, rolldownOptions: { input } },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      rolldownOptions: { input, ...(ownChunks ? { output: { codeSplitting: true } } : {}) },
+    },
   });
   return outDir;
+}
+
+// A test run may build the front end once for all its files (see
+// buildForTests.mjs) and name the folder in CORVANE_BROWSER_TEST_BUILDS: the
+// product's two pages alone in product/, and beside them every test page of
+// fixtures/ in with-fixtures/. Each file then serves that build instead of
+// making its own; the folders outlive the files and are never written to.
+// The feature switches fixed at build time (VITE_* variables) are part of a
+// build: a file that sets switches of its own still builds its own.
+export const SHARED_BUILDS_VARIABLE = 'CORVANE_BROWSER_TEST_BUILDS';
+export const FIXTURES_FOLDER = 'tests/browser/fixtures';
+export const BUILD_SWITCHES_FILE = 'switches.json';
+
+/** The build-time feature switches this process would build with. */
+export const buildSwitches = () =>
+  Object.fromEntries(Object.entries(process.env).filter(([name]) => name.startsWith('VITE_')).sort(([a], [b]) => a.localeCompare(b)));
+
+/** The shared build that holds `extraPages` under today's switches, or null when the run has none such. */
+export async function sharedBuild(extraPages = []) {
+  const builds = process.env[SHARED_BUILDS_VARIABLE];
+  if (!builds) return null;
+  const switches = await readFile(join(builds, BUILD_SWITCHES_FILE), 'utf8').catch(() => null);
+  if (switches !== JSON.stringify(buildSwitches())) return null;
+  const dist = join(builds, extraPages.length === 0 ? 'product' : 'with-fixtures');
+  for (const page of ['index.html', 'recovery.html', ...extraPages]) {
+    if (!(await stat(join(dist, page)).catch(() => null))?.isFile()) return null;
+  }
+  return dist;
 }
 
 /** A static server for `root`; answers only files inside it. */
@@ -187,11 +225,12 @@ export async function passOnboarding(page) {
 }
 
 /**
- * A fresh build served on 127.0.0.1 and a browser to look at it; `close` undoes
- * all three. Pages start past onboarding unless `firstStart` is set.
+ * A build (the run's shared one when it has one, else a fresh one) served on
+ * 127.0.0.1 and a browser to look at it; `close` undoes all three. Pages start past onboarding unless `firstStart` is set.
  */
 export async function startFrontEnd(extraPages = [], { firstStart = false } = {}) {
-  const dist = await buildFrontEnd(extraPages);
+  const shared = await sharedBuild(extraPages);
+  const dist = shared ?? (await buildFrontEnd(extraPages));
   const server = await serveStatic(dist);
   const browser = await launchChromium();
   if (!firstStart) await browser.context.addInitScript(seedOnboardingDone, ONBOARDING_DONE);
@@ -202,7 +241,7 @@ export async function startFrontEnd(extraPages = [], { firstStart = false } = {}
     close: async () => {
       await browser.close();
       await server.close();
-      await rm(dist, { recursive: true, force: true });
+      if (!shared) await rm(dist, { recursive: true, force: true });
     },
   };
 }

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { BodyBlock, ListBlock, TableBlock } from '../documentModel';
 import { columnShares, docToBody, listMarker, orderedMarker } from './docToBody';

@@ -4,7 +4,7 @@
 // file. For the preview, evaluation reports carry outline entries ("cv:…")
 // that tell the viewer where each section begins.
 import { Document, Page, Text, View, type DocumentProps } from '@react-pdf/renderer';
-import type { ReactElement } from 'react';
+import { cloneElement, type ReactElement } from 'react';
 import type {
   Appendix,
   AppendixTable,
@@ -36,22 +36,32 @@ import {
 import type { Style } from '@react-pdf/types';
 
 export interface PdfDocumentOptions {
-  /** Adds the "cv:…" outline entries of evaluation reports, for the preview. */
+  /** Marks where the sections of evaluation reports begin, for the preview's "cv:…" outline entries. */
   previewOutline?: boolean;
+  /** Given the laid-out pages once the file is written. */
+  onLaidOut?: (layout: unknown) => void;
 }
 
 /** The outline entry a preview looks for: "cv:" and the section's key. */
 export const outlineTitle = (key: string) => `cv:${key}`;
 
+/** The property that carries a section's outline key on the element where the section begins. */
+export const OUTLINE_KEY_PROP = 'cvOutlineKey';
+
+/** The file's Creator and Producer. */
+export const PDF_CREATOR = 'Corvane';
+
 /**
- * A mark where a section begins, carrying its outline entry. It has no size
- * of its own and moves to the next page with the section's first lines.
+ * Marks the element where a section begins with the section's outline key.
+ * The key changes nothing on the page: the layout is the same with or
+ * without it, and the preview's outline entries are placed from where the
+ * marked elements were laid out (see pdfFiles.ts), so the preview shows the
+ * very pages the export writes.
  */
-function outlineMark(key: string | null, name: string): ReactElement | null {
-  if (key === null) return null;
-  // The view takes a bookmark as the page does; its declared props leave it out.
-  const bookmark = { bookmark: { title: outlineTitle(key), fit: false, expanded: false } } as object;
-  return <View key={`outline-${name}`} {...bookmark} minPresenceAhead={HEADING_KEEP} />;
+function marked(key: string | null, elements: ReactElement[]): ReactElement[] {
+  if (key === null || elements.length === 0) return elements;
+  const [first, ...rest] = elements;
+  return [cloneElement(first as ReactElement<Record<string, unknown>>, { [OUTLINE_KEY_PROP]: key }), ...rest];
 }
 
 // The frame
@@ -151,8 +161,11 @@ function appendixContent(part: { prose?: string; tables: AppendixTable[]; matric
 function appendices(list: readonly Appendix[], outline: boolean): ReactElement[] {
   return list.map((appendix, i) => (
     <View key={`appendix-${i}`}>
-      {outline && i === 0 ? outlineMark('appendix', 'appendix') : null}
-      <Text style={appendixStyles.label}>{appendix.label}</Text>
+      {marked(outline && i === 0 ? 'appendix' : null, [
+        <Text key="label" style={appendixStyles.label}>
+          {appendix.label}
+        </Text>,
+      ])}
       <Text style={appendixStyles.heading}>{appendix.heading}</Text>
       {appendixContent(appendix, `a${i}`)}
       {(appendix.subsections ?? []).map((sub, s) => (
@@ -233,7 +246,7 @@ function partHeading(text: string, key: string, style: Style = blockStyles.partH
 function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean): ReactElement[] {
   const exhibits = new Map<string, RasterExhibit>();
   for (const e of model.exhibits) if (e.id !== undefined) exhibits.set(e.id, e);
-  const mark = (key: string, name: string) => (outline ? outlineMark(key, name) : null);
+  const mark = (key: string, elements: ReactElement[]) => marked(outline ? key : null, elements);
   const out: ReactElement[] = [frameBlock(model.frame)];
   const node = <K extends EvalDocumentModel['nodes'][number]['kind']>(kind: K) =>
     model.nodes.find((n) => n.kind === kind) as Extract<EvalDocumentModel['nodes'][number], { kind: K }> | undefined;
@@ -241,20 +254,20 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
   const summary = node('summary');
   const summaryBlocks = summary ? evalBlocks(summary.blocks, exhibits, 'summary') : [];
   if (summary && summaryBlocks.length > 0) {
-    out.push(...present(mark('summary', 'summary'), partHeading(summary.heading, 'summary-heading')), ...summaryBlocks);
+    out.push(...mark('summary', [partHeading(summary.heading, 'summary-heading')]), ...summaryBlocks);
   }
 
   model.exhibits
     .filter((e) => e.id === undefined)
-    .forEach((e, i) => out.push(...present(mark(`exhibit:${e.id ?? `${e.kind}-${e.number}`}`, `exhibit-${i}`), exhibitBlock(e, `free-${i}`))));
+    .forEach((e, i) => out.push(...mark(`exhibit:${e.id ?? `${e.kind}-${e.number}`}`, [exhibitBlock(e, `free-${i}`)])));
 
   const opening = node('opening');
   const openingBlocks = opening ? evalBlocks(opening.blocks, exhibits, 'opening') : [];
-  if (openingBlocks.length > 0) out.push(...present(mark('opening', 'opening')), ...openingBlocks);
+  out.push(...mark('opening', openingBlocks));
 
   const definitions = node('definitions');
   if (definitions && definitions.items.length > 0) {
-    out.push(...present(mark('definitions', 'definitions'), partHeading(definitions.heading, 'definitions-heading', blockStyles.sectionHeading)));
+    out.push(...mark('definitions', [partHeading(definitions.heading, 'definitions-heading', blockStyles.sectionHeading)]));
     definitions.items.forEach((item, i) =>
       out.push(
         <View key={`definition-${i}`} wrap={false} style={[{ flexDirection: 'row' }, blockStyles.paragraph]}>
@@ -277,10 +290,11 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
     const headingStyle = observations.heading ? blockStyles.observationHeading : blockStyles.sectionHeading;
     for (const { section, index, blocks } of sections) {
       out.push(
-        ...present(mark(`session:${index}`, `session-${index}`)),
-        <View key={`session-${index}-heading`} wrap={false} minPresenceAhead={HEADING_KEEP}>
-          <Text style={headingStyle}>{section.heading}</Text>
-        </View>,
+        ...mark(`session:${index}`, [
+          <View key={`session-${index}-heading`} wrap={false} minPresenceAhead={HEADING_KEEP}>
+            <Text style={headingStyle}>{section.heading}</Text>
+          </View>,
+        ]),
         ...blocks,
       );
     }
@@ -294,10 +308,12 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
  * The document tree of the models, each beginning on a new page; page
  * numbers count through them all. The file's title is the first model's.
  */
-export function buildPdfDocument(models: readonly RasterDocumentModel[], { previewOutline = false }: PdfDocumentOptions = {}): ReactElement<DocumentProps> {
+export function buildPdfDocument(models: readonly RasterDocumentModel[], { previewOutline = false, onLaidOut }: PdfDocumentOptions = {}): ReactElement<DocumentProps> {
   registerDocumentFonts();
+  // The library hands the laid-out pages to its render callback beside the file.
+  const onRender = onLaidOut && ((rendered: object) => onLaidOut((rendered as { _INTERNAL__LAYOUT__DATA_?: unknown })._INTERNAL__LAYOUT__DATA_));
   return (
-    <Document title={models[0]?.frame.title ?? ''} creator="Corvane" producer="Corvane">
+    <Document title={models[0]?.frame.title ?? ''} creator={PDF_CREATOR} producer={PDF_CREATOR} onRender={onRender}>
       {models.flatMap((model, i) => [
         <Page key={`model-${i}`} size="LETTER" style={pageStyles.page}>
           {runningHead(model.frame)}

@@ -2,10 +2,10 @@
 // export workspace stays responsive while a long report is laid out. Each
 // message is the models (figures already drawn as pictures) and whether to
 // add the preview's outline; the answer carries the bytes (handed over, not
-// copied) or the error's text, under the message's id.
-import { pdf } from '@react-pdf/renderer';
+// copied) or the error's text, under the message's id. With the outline, the
+// answer also carries the file as exported, written from the same layout.
 import type { RasterDocumentModel } from '../documentModel';
-import { buildPdfDocument } from './PdfDocument';
+import { writePdfFiles } from './pdfFiles';
 
 export interface LayoutRequest {
   id: number;
@@ -13,18 +13,29 @@ export interface LayoutRequest {
   previewOutline: boolean;
 }
 
-export type LayoutAnswer = { ready: true } | { id: number; bytes: ArrayBuffer } | { id: number; error: string };
+export type LayoutAnswer = { ready: true } | { id: number; bytes: ArrayBuffer; exported?: ArrayBuffer } | { id: number; error: string };
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<LayoutRequest>) => void) | null;
   postMessage: (message: LayoutAnswer, transfer?: Transferable[]) => void;
 };
 
+/** The bytes of a file as a buffer of their own, to hand over. */
+const own = (bytes: Uint8Array): ArrayBuffer =>
+  bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? (bytes.buffer as ArrayBuffer) : (bytes.slice().buffer as ArrayBuffer);
+
 scope.onmessage = async (event) => {
   const { id, models, previewOutline } = event.data;
   try {
-    const bytes = await (await pdf(buildPdfDocument(models, { previewOutline })).toBlob()).arrayBuffer();
-    scope.postMessage({ id, bytes }, [bytes]);
+    const files = await writePdfFiles(models, previewOutline);
+    if (files.outlined) {
+      const bytes = own(files.outlined);
+      const exported = own(files.plain);
+      scope.postMessage({ id, bytes, exported }, [bytes, exported]);
+    } else {
+      const bytes = own(files.plain);
+      scope.postMessage({ id, bytes }, [bytes]);
+    }
   } catch (error) {
     scope.postMessage({ id, error: error instanceof Error ? error.message : String(error) });
   }

@@ -57,12 +57,20 @@ describe('the PDF layout thread', () => {
     thread.answer({ id: thread.sent[1].id, bytes: new TextEncoder().encode('%PDF second').buffer });
     thread.answer({ id: thread.sent[0].id, error: 'layout failed: no room' });
     const made = await second;
-    expect(made.type).toBe('application/pdf');
-    expect(await made.text()).toBe('%PDF second');
+    expect(made.blob.type).toBe('application/pdf');
+    expect(await made.blob.text()).toBe('%PDF second');
+    // No outline was asked for: the file as exported is that file.
+    expect(made.exported).toBe(made.blob);
     await expect(first).rejects.toThrow('layout failed: no room');
-    // A later request goes straight to the loaded thread.
-    void layOutPdf([model('D')], false);
+    // A later request goes straight to the loaded thread; with the outline, the answer carries the file as exported too.
+    const outlined = layOutPdf([model('D')], true);
     expect(thread.sent.map(titles).at(-1)).toEqual(['D']);
+    const encode = (text: string) => new TextEncoder().encode(text).buffer;
+    thread.answer({ id: thread.sent.at(-1)!.id, bytes: encode('%PDF with outline'), exported: encode('%PDF as exported') });
+    const files = await outlined;
+    expect(await files.blob.text()).toBe('%PDF with outline');
+    expect(files.exported.type).toBe('application/pdf');
+    expect(await files.exported.text()).toBe('%PDF as exported');
   });
 
   test('a thread that cannot load hands what it owed to the page, and later work stays on the page', async () => {
@@ -74,8 +82,8 @@ describe('the PDF layout thread', () => {
     const [thread] = StandInWorker.all;
     thread.onerror?.({ message: 'refused by policy', preventDefault: () => {} });
     expect(thread.terminated).toBe(true);
-    expect(await (await owed).text()).toBe('page: A');
-    expect(await (await layOutPdf([model('B')], false)).text()).toBe('page: B');
+    expect(await (await owed).blob.text()).toBe('page: A');
+    expect(await (await layOutPdf([model('B')], false)).blob.text()).toBe('page: B');
     expect(StandInWorker.all).toHaveLength(1);
     expect(errors).toHaveBeenCalledOnce();
     errors.mockRestore();

@@ -5,19 +5,33 @@
 import type { RasterDocumentModel } from '../documentModel';
 import type { LayoutAnswer, LayoutRequest } from './pdfLayout.worker';
 
+/** The file asked for, and the file as exported from the same layout (the same file when no outline was asked for). */
+export interface LaidOutPdf {
+  blob: Blob;
+  exported: Blob;
+}
+
 interface Job {
   request: LayoutRequest;
-  resolve: (blob: Blob) => void;
+  resolve: (files: LaidOutPdf) => void;
   reject: (error: Error) => void;
+}
+
+const pdfBlob = (bytes: BlobPart) => new Blob([bytes], { type: 'application/pdf' });
+
+function laidOut(bytes: BlobPart, exported?: BlobPart): LaidOutPdf {
+  const blob = pdfBlob(bytes);
+  return { blob, exported: exported === undefined ? blob : pdfBlob(exported) };
 }
 
 let thread: { worker: Worker; ready: boolean; waiting: Job[]; sent: Map<number, Job> } | null = null;
 let refused = typeof Worker === 'undefined';
 let nextId = 0;
 
-async function layOutOnPage(models: RasterDocumentModel[], previewOutline: boolean): Promise<Blob> {
-  const [{ pdf }, { buildPdfDocument }] = await Promise.all([import('@react-pdf/renderer'), import('./PdfDocument')]);
-  return pdf(buildPdfDocument(models, { previewOutline })).toBlob();
+async function layOutOnPage(models: RasterDocumentModel[], previewOutline: boolean): Promise<LaidOutPdf> {
+  const { writePdfFiles } = await import('./pdfFiles');
+  const files = await writePdfFiles(models, previewOutline);
+  return files.outlined ? laidOut(files.outlined as BlobPart, files.plain as BlobPart) : laidOut(files.plain as BlobPart);
 }
 
 function runOnPage(job: Job) {
@@ -54,7 +68,7 @@ function startThread() {
       const job = started.sent.get(answer.id);
       if (!job) return;
       started.sent.delete(answer.id);
-      if ('bytes' in answer) job.resolve(new Blob([answer.bytes], { type: 'application/pdf' }));
+      if ('bytes' in answer) job.resolve(laidOut(answer.bytes, answer.exported));
       else job.reject(new Error(answer.error));
     };
     // A script error while loading (refused, or a failed import) arrives here, never as an answer.
@@ -69,7 +83,7 @@ function startThread() {
 }
 
 /** The models laid out as one PDF, on the layout thread when there is one. Failures reject, as on the page. */
-export function layOutPdf(models: RasterDocumentModel[], previewOutline: boolean): Promise<Blob> {
+export function layOutPdf(models: RasterDocumentModel[], previewOutline: boolean): Promise<LaidOutPdf> {
   if (!refused && !thread) startThread();
   return new Promise((resolve, reject) => {
     const job: Job = { request: { id: ++nextId, models, previewOutline }, resolve, reject };

@@ -91,7 +91,10 @@ export function DocumentPreview<R>({
   const wrapped = useMemo(() => (request === null ? null : { request, attempt }), [request, attempt]);
   const build = useCallback(
     async (asked: { request: R; attempt: number }) => {
+      // Marks for the benchmark that times the preview's builds beside the exports.
+      globalThis.performance?.mark?.('document-preview-start');
       const result = await buildPreview(asked.request);
+      globalThis.performance?.mark?.('document-preview-built');
       results.current.set(JSON.stringify(asked), result);
       return result.blob;
     },

@@ -1,0 +1,190 @@
+// Where models live and how a model name becomes what the engine is given:
+// the built-in rows, resolution and its failure texts, the forced llama.cpp
+// switch, adapter files, and the MLX runtime refused on this processor.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/tests/fresh_home.h"
+#include "inference/engine_commands.h"
+#include "inference/model_catalogue.h"
+#include "inference/tests/engine_fixture.h"
+#include "sidecar/engine_process.h"
+
+namespace corvane::inference {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ModelCatalogue, TheBuiltInRowsComeInOrder)
+{
+    const auto rows = model_catalogue();
+    ASSERT_EQ(rows.size(), 2u);
+    struct Row {
+        const char* name;
+        const char* display_name;
+        const char* gguf_file;
+        std::uint64_t size_bytes;
+        std::uint64_t size_mb;
+        std::uint32_t context_size;
+    } want[] = {
+        {"qwen3.5:4b", "Corvane Lookout", "Qwen_Qwen3.5-4B-Q4_K_M.gguf", 3013027808ull, 3013, 16384},
+        {"qwen3.5:9b", "Corvane Compass", "Qwen_Qwen3.5-9B-Q4_K_M.gguf", 6169341984ull, 6169, 32768},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        EXPECT_EQ(row.name, want[i].name);
+        EXPECT_EQ(row.display_name, want[i].display_name);
+        EXPECT_EQ(row.gguf_file, want[i].gguf_file);
+        EXPECT_EQ(row.size_bytes, want[i].size_bytes);
+        EXPECT_EQ(row.size_mb, want[i].size_mb);
+        EXPECT_EQ(row.context_size, want[i].context_size);
+        EXPECT_EQ(row.template_name, "chatml");
+        EXPECT_EQ(row.stability, "Stable");
+        EXPECT_EQ(row.runtime, ModelRuntime::LlamaCpp);
+        EXPECT_EQ(think_suppression_json_name(row.think_suppression), "empty_think_prefill");
+        EXPECT_FALSE(row.mlx_repo || row.mlx_revision || row.adapter) << row.name;
+        // Floats in their shortest 32-bit form (0.7, not 0.699999988).
+        EXPECT_EQ(sampling_json(row.sampling), nlohmann::json::parse(R"({"temperature":0.7,"top_p":0.8,
+                  "repeat_penalty":1.08,"num_predict":2000,"num_ctx":4096})"));
+    }
+    EXPECT_EQ(find_catalogue_entry("qwen3.5:9b")->display_name, "Corvane Compass");
+    EXPECT_FALSE(find_catalogue_entry("Qwen3.5:4b")) << "names compare exactly";
+}
+
+TEST(ModelCatalogue, NamesResolveToTheirFileOrFailWithTheirText)
+{
+    corvane::testing::FreshHome home;
+    auto models = ensure_models_dir();
+    ASSERT_TRUE(models) << models.error();
+    EXPECT_EQ(models->filename(), "models");
+    EXPECT_EQ(models->string().rfind((home.root() / ".local" / "share").string(), 0), 0u) << *models;
+    std::ofstream(*models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf") << "weights";
+
+    struct Case {
+        const char* name;
+        const char* error; // none: resolves to the file in the models folder
+    } cases[] = {
+        {"qwen3.5:4b", nullptr},
+        {"qwen3.5:9b", "Model not downloaded: qwen3.5:9b"},
+        {"qwen9:1b", "Unknown model: qwen9:1b"},
+        {"", "Unknown model: "},
+    };
+    for (const auto& c : cases) {
+        auto resolved = resolve_model(c.name);
+        if (c.error) {
+            ASSERT_FALSE(resolved) << c.name;
+            EXPECT_EQ(resolved.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(resolved) << resolved.error();
+        EXPECT_EQ(resolved->name, c.name);
+        EXPECT_EQ(resolved->model_path, (*models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf").string());
+        EXPECT_EQ(resolved->template_name, "chatml");
+        EXPECT_EQ(resolved->runtime, ModelRuntime::LlamaCpp);
+        EXPECT_FALSE(resolved->model_revision);
+        EXPECT_FALSE(resolved->adapter_path);
+    }
+    EXPECT_EQ(choose_runtime("qwen9:1b").error(), "Unknown model: qwen9:1b");
+}
+
+TEST(ModelCatalogue, TheForcedLlamaCppSwitchOnlyEverRefusesMlx)
+{
+    ModelCatalogEntry mlx;
+    mlx.name = "mlx-model";
+    mlx.runtime = ModelRuntime::Mlx;
+    mlx.mlx_repo = "org/repo";
+    // The built-in rows are llama.cpp ones: the switch changes nothing for them.
+    struct Case {
+        const char* value;
+        bool set;
+    } cases[] = {{"TRUE", true}, {"Yes", true}, {"1", true}, {"on", true}, {"2", false}, {"y", false}, {"", false},
+                 {nullptr, false}};
+    for (const auto& c : cases) {
+        ScopedVariable force("CORVANE_FORCE_LLAMACPP", c.value);
+        auto runtime = choose_runtime("qwen3.5:4b");
+        ASSERT_TRUE(runtime) << (c.value ? c.value : "(unset)");
+        EXPECT_FALSE(*runtime);
+    }
+    EXPECT_EQ(model_location(mlx, true, "mlx-model"), "org/repo");
+    mlx.mlx_repo.reset();
+    EXPECT_EQ(model_location(mlx, true, "mlx-model").error(), "MLX model mlx-model has no mlx_repo configured");
+    EXPECT_EQ(model_location(mlx, false, "mlx-model").error(), "llama.cpp model mlx-model has no gguf_file configured");
+    EXPECT_EQ(gguf_file_present(mlx), true) << "an MLX entry counts as present";
+}
+
+TEST(ModelCatalogue, AdapterFilesAreNamedAfterTheirArtifact)
+{
+    corvane::testing::FreshHome home;
+    const fs::path adapters = home.root() / "adapters";
+    struct Case {
+        const char* url;
+        std::expected<std::string, std::string> file;
+    } cases[] = {
+        {"https://example.test/a/fba-v1.gguf", "fba-v1.gguf"},
+        {"fba-v1.gguf", "fba-v1.gguf"},
+        {"https://example.test/a/", std::unexpected(std::string("adapter for m:1 has a malformed artifact URL"))},
+        {"", std::unexpected(std::string("adapter for m:1 has a malformed artifact URL"))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(artifact_file_name("m:1", c.url), c.file) << c.url;
+
+    const std::string url = "https://example.test/a/fba-v1.gguf";
+    const std::string name = "corvane-tuned:qwen3.5-4b-fba-v1";
+    EXPECT_EQ(adapter_blob_path_checked(name, url, adapters).error(),
+              "Model corvane-tuned:qwen3.5-4b-fba-v1 is missing adapter file fba-v1.gguf.cvenc. Re-download required.");
+    const fs::path stored = adapters / "corvane-tuned-qwen3.5-4b-fba-v1" / "fba-v1.gguf.cvenc";
+    fs::create_directories(stored.parent_path());
+    std::ofstream(stored) << "sealed";
+    EXPECT_EQ(adapter_blob_path_checked(name, url, adapters), stored.string());
+}
+
+TEST(ModelCatalogue, TheMlxRuntimeIsRefusedBeforeAnyFileIsLookedAt)
+{
+    EXPECT_EQ(sidecar::resolve_sidecar_binary(sidecar::SidecarRole::Mlx, fs::path("/nonexistent")).error(),
+              "MLX sidecar requires Apple Silicon (aarch64-apple-darwin); current target x86_64-unknown-linux-gnu is "
+              "not supported. Use a GGUF model.");
+}
+
+using testing::EngineTest;
+
+// A start for MLX while a llama.cpp engine runs stops that engine for the
+// switch, then fails with the generic text: no engine is left running.
+TEST_F(EngineTest, AnMlxStartStopsTheRunningEngineAndFails)
+{
+    ASSERT_TRUE(start_sidecar(*state, *sink));
+    auto started = start_engine(*state, *sink, ModelRuntime::Mlx);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), kGenericStartText);
+    auto states = sink->named("sidecar-state-change");
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states[states.size() - 3].payload["state"], "stopped");
+    EXPECT_EQ(states[states.size() - 3].payload["message"], "Switching runtime");
+    EXPECT_EQ(states[states.size() - 2].payload["state"], "starting");
+    EXPECT_EQ(states.back().payload["state"], "stopped");
+    EXPECT_EQ(current_run_state(*state), SidecarRunState::Stopped);
+    EXPECT_EQ(state->pid.load(), 0u);
+}
+
+} // namespace
+} // namespace corvane::inference
