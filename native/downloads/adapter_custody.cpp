@@ -24,11 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr log::Target kLog{"corvane_lib::adapter_custody"};
+constexpr log::Target kCustodyLog{"corvane_lib::adapter_custody"};
 
 std::atomic<std::uint64_t> g_preparations{0};
 
-std::string system_error(int code) { return std::strerror(code); }
+std::string custody_error_text(int code) { return std::strerror(code); }
 
 std::expected<std::string, std::string> read_stored_adapter(const fs::path& stored)
 {
@@ -67,12 +67,12 @@ std::expected<std::string, std::string> decompress_capped(const std::string& com
 std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("open temp file: " + system_error(errno));
+    if (fd < 0) return std::unexpected("open temp file: " + custody_error_text(errno));
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote < 0) {
-            std::string text = "write temp file: " + system_error(errno);
+            std::string text = "write temp file: " + custody_error_text(errno);
             ::close(fd);
             return std::unexpected(text);
         }
@@ -163,11 +163,11 @@ std::expected<fs::path, std::string> create_plaintext_root()
     fs::create_directories(*root, error);
     if (error) return std::unexpected("create temp dir: " + error.message());
     struct stat info {};
-    if (::lstat(root->c_str(), &info) != 0) return std::unexpected("create temp dir: " + system_error(errno));
+    if (::lstat(root->c_str(), &info) != 0) return std::unexpected("create temp dir: " + custody_error_text(errno));
     if (S_ISLNK(info.st_mode)) return std::unexpected(std::string("create temp dir: the folder is a symbolic link"));
     if (!S_ISDIR(info.st_mode)) return std::unexpected(std::string("create temp dir: not a folder"));
     if (info.st_uid != ::geteuid()) return std::unexpected(std::string("create temp dir: the folder belongs to another user"));
-    if (::chmod(root->c_str(), 0700) != 0) return std::unexpected("chmod temp dir: " + system_error(errno));
+    if (::chmod(root->c_str(), 0700) != 0) return std::unexpected("chmod temp dir: " + custody_error_text(errno));
     return root;
 }
 
@@ -183,7 +183,7 @@ void sweep_unregistered_adapter_folders(const ModelShelf& shelf, const std::vect
     fs::directory_iterator listing(store, error);
     if (error) {
         if (error != std::errc::no_such_file_or_directory)
-            kLog.warn("[custody] sweep: failed to read {}: {}", store.string(), error.message());
+            kCustodyLog.warn("[custody] sweep: failed to read {}: {}", store.string(), error.message());
         return;
     }
     for (const auto& item : listing) {
@@ -193,7 +193,7 @@ void sweep_unregistered_adapter_folders(const ModelShelf& shelf, const std::vect
         // remove_all removes a link itself, never what it points at.
         fs::remove_all(item.path(), item_error);
         if (item_error)
-            kLog.warn("[custody] sweep: failed to remove unregistered generation {}: {}", item.path().string(),
+            kCustodyLog.warn("[custody] sweep: failed to remove unregistered generation {}: {}", item.path().string(),
                       item_error.message());
     }
 }
@@ -210,7 +210,7 @@ std::expected<TempArtifact, std::string> prepare_gguf_adapter(const fs::path& st
     int source = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (source < 0 || ::fstat(source, &info) != 0) {
-        std::string text = "stat local blob: " + system_error(errno);
+        std::string text = "stat local blob: " + custody_error_text(errno);
         if (source >= 0) ::close(source);
         return std::unexpected(text);
     }
@@ -227,13 +227,13 @@ std::expected<TempArtifact, std::string> prepare_gguf_adapter(const fs::path& st
     if (stem.empty()) stem = "adapter";
     const fs::path path = *root / (stem + "-" + std::to_string(next_serial()) + ".gguf");
     int target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (target < 0) return fail("open temp file: " + system_error(errno));
+    if (target < 0) return fail("open temp file: " + custody_error_text(errno));
     TempArtifact artifact(path); // removes the file on every failure below
     for (std::uint64_t copied = 0; copied < size;) {
         ssize_t moved = ::copy_file_range(source, nullptr, target, nullptr, size - copied, 0);
         if (moved < 0 && errno == EINTR) continue;
         if (moved <= 0) {
-            std::string text = moved < 0 ? system_error(errno) : "the stored file ended early";
+            std::string text = moved < 0 ? custody_error_text(errno) : "the stored file ended early";
             ::close(target);
             return fail("write temp file: " + text);
         }
@@ -255,9 +255,9 @@ std::expected<TempArtifact, std::string> unpack_mlx_adapter(const fs::path& stor
     std::string stem = stored.stem().string();
     if (stem.empty()) stem = "adapter";
     const fs::path folder = *root / (stem + "-" + std::to_string(next_serial()));
-    if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected("create temp adapter dir: " + system_error(errno));
+    if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected("create temp adapter dir: " + custody_error_text(errno));
     TempArtifact artifact(folder); // removes the folder on every failure below
-    if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected("chmod temp dir: " + system_error(errno));
+    if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected("chmod temp dir: " + custody_error_text(errno));
     if (auto unpacked = unpack_tar(*tar, folder); !unpacked) return std::unexpected(unpacked.error());
     for (const char* required : {"adapter_config.json", "adapters.safetensors"}) {
         std::error_code error;

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr log::Target kLog{"corvane_lib::adapter_fetch"};
+constexpr log::Target kAdapterFetchLog{"corvane_lib::adapter_fetch"};
 constexpr log::Target kPackLog{"corvane_lib::policy_pack"};
 
 std::optional<std::string> read_error(std::mutex& lock, const std::optional<std::string>& error)
@@ -209,7 +209,7 @@ void run_adapter_fetch(const AiGenerationWorld& world)
             fetch.completed_bytes += job.arm.artifact.bytes;
             fetch.artifact_bytes = 0;
         } else {
-            kLog.warn("[adapter-fetch] {} failed: {}", job.adapter.name, fetched.error());
+            kAdapterFetchLog.warn("[adapter-fetch] {} failed: {}", job.adapter.name, fetched.error());
             set_error(fetch.last_error_lock, fetch.last_error, fetched.error());
         }
     }

@@ -15,9 +15,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using http_client::FailureKind;
 
-constexpr const char* kCancelled = "Download cancelled";
+constexpr const char* kArtifactCancelled = "Download cancelled";
 
-std::string system_error(int code) { return std::strerror(code); }
+std::string artifact_error_text(int code) { return std::strerror(code); }
 
 double seconds_since(Clock::time_point start)
 {
@@ -42,7 +42,7 @@ public:
         }
         fd_ = ::open(job_.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) {
-            failure = "Failed to create temp file: " + system_error(errno);
+            failure = "Failed to create temp file: " + artifact_error_text(errno);
             return false;
         }
         body_started = Clock::now();
@@ -65,7 +65,7 @@ public:
             ssize_t wrote = ::write(fd_, piece.data() + done, piece.size() - done);
             if (wrote < 0 && errno == EINTR) continue;
             if (wrote < 0) {
-                failure = "Failed to write chunk: " + system_error(errno);
+                failure = "Failed to write chunk: " + artifact_error_text(errno);
                 return false;
             }
             done += static_cast<std::size_t>(wrote);
@@ -87,7 +87,7 @@ public:
 
     std::expected<void, std::string> finish()
     {
-        if (::fsync(fd_) != 0) return std::unexpected("Failed to flush file: " + system_error(errno));
+        if (::fsync(fd_) != 0) return std::unexpected("Failed to flush file: " + artifact_error_text(errno));
         ::close(fd_);
         fd_ = -1;
         return {};
@@ -129,12 +129,12 @@ std::expected<void, std::string> download_artifact(const ArtifactJob& job)
         // the part file for the next attempt to truncate.
         std::error_code ignored;
         std::filesystem::remove(job.part_path, ignored);
-        return std::unexpected(kCancelled);
+        return std::unexpected(kArtifactCancelled);
     };
     if (!answer) {
         const auto& failure = answer.error();
         switch (failure.kind) {
-        case FailureKind::Cancelled: return sink.has_file() || sink.total > 0 ? cancelled() : std::unexpected(kCancelled);
+        case FailureKind::Cancelled: return sink.has_file() || sink.total > 0 ? cancelled() : std::unexpected(kArtifactCancelled);
         case FailureKind::NoResponse: return std::unexpected("Download request got no response");
         case FailureKind::Stalled:
             return std::unexpected("Download stalled: no data for " +

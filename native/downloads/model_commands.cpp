@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Outcome = std::expected<void, std::string>;
 
-constexpr log::Target kLog{"corvane_lib::model_manager"};
+constexpr log::Target kModelManagerLog{"corvane_lib::model_manager"};
 
 // A file counts as there when its metadata can be read (links followed).
 bool file_there(const fs::path& path)
@@ -226,7 +226,7 @@ std::expected<void, std::string> delete_catalogue_model(std::string_view name, c
         fs::remove_all(folder, error);
         if (error && error != std::errc::no_such_file_or_directory)
             return std::unexpected("Failed to delete adapter: " + error.message());
-        kLog.debug("[model_manager] removed adapter folder of {}", composite.name);
+        kModelManagerLog.debug("[model_manager] removed adapter folder of {}", composite.name);
     }
     return {};
 }

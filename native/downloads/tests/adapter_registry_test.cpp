@@ -15,7 +15,7 @@ namespace {
 
 using namespace testing::registry_fixture;
 
-std::expected<AdapterRegistry, std::string> build(const Json& document)
+std::expected<AdapterRegistry, std::string> build_from(const Json& document)
 {
     return build_adapter_registry(document.dump(), pinned_bases());
 }
@@ -35,7 +35,7 @@ TEST(AdapterRegistry, TheCompiledInRegistryBuilds)
 
 TEST(AdapterRegistry, BuildsCompositesFromTheirBaseInDocumentOrder)
 {
-    auto registry = build(valid_document());
+    auto registry = build_from(valid_document());
     ASSERT_TRUE(registry) << registry.error();
     ASSERT_EQ(registry->adapters.size(), 3u);
     ASSERT_EQ(registry->composite_entries.size(), 3u);
@@ -59,12 +59,12 @@ TEST(AdapterRegistry, AnAbsentArmIsANullArm)
 {
     Json document = valid_document();
     document["adapters"][0].erase("mlx");
-    auto registry = build(document);
+    auto registry = build_from(document);
     ASSERT_TRUE(registry) << registry.error();
     EXPECT_FALSE(registry->adapters[0].mlx);
 }
 
-struct Refusal {
+struct RegistryRefusal {
     const char* what;
     std::function<void(Json&)> change;
     std::string message;
@@ -73,7 +73,7 @@ struct Refusal {
 TEST(AdapterRegistry, RefusesEveryFaultWithItsMessage)
 {
     const std::string fba = "corvane-adapter:qwen3.5-4b-fba-v1";
-    const std::vector<Refusal> rows = {
+    const std::vector<RegistryRefusal> rows = {
         {"unknown key", [](Json& d) { d["adapters"][0]["notes"] = "x"; },
          "not a registry file: unknown field `notes`, expected one of `name`, `scope`, `base_hf_revision`, `gguf`, "
          "`mlx`, `serving_contract`"},
@@ -155,7 +155,7 @@ TEST(AdapterRegistry, RefusesEveryFaultWithItsMessage)
     for (const auto& row : rows) {
         Json document = valid_document();
         row.change(document);
-        auto registry = build(document);
+        auto registry = build_from(document);
         ASSERT_FALSE(registry) << row.what;
         EXPECT_EQ(registry.error(), row.message) << row.what;
     }
@@ -187,7 +187,7 @@ TEST(AdapterRegistry, TheBaseListMustHoldNoComposite)
 
 TEST(AdapterRegistry, ChecksACompositeAgainstItsBase)
 {
-    auto registry = build(valid_document());
+    auto registry = build_from(valid_document());
     ASSERT_TRUE(registry) << registry.error();
     std::vector<ModelCatalogEntry> catalogue = pinned_bases();
     catalogue.insert(catalogue.end(), registry->composite_entries.begin(), registry->composite_entries.end());

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace testing::registry_fixture;
 using namespace std::chrono_literals;
 
-const char* kSmallFile = "Qwen_Qwen3.5-4B-Q4_K_M.gguf";
+const char* kInstalledBaseFile = "Qwen_Qwen3.5-4B-Q4_K_M.gguf";
 
 class AiGenerationTest : public ::testing::Test {
 protected:
@@ -69,7 +69,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    void install_base() { fs::copy_file(folder_ / "www" / "base.gguf", folder_ / "models" / kSmallFile); }
+    void install_base() { fs::copy_file(folder_ / "www" / "base.gguf", folder_ / "models" / kInstalledBaseFile); }
     void store_packs()
     {
         for (const auto& pack : world_->packs) {

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kSize = 3'000'000;
+constexpr std::uint64_t kArtifactSize = 3'000'000;
 
 class ArtifactDownloadTest : public ::testing::Test {
 protected:
@@ -25,7 +25,7 @@ protected:
         http_client::trust_certificate_authorities(authority_->ca());
         fs::create_directories(folder_ / "www");
         fs::create_directories(folder_ / "store");
-        testing::write_generated_file(folder_ / "www" / "a-av1-adapter.gguf", kSize, 5);
+        testing::write_generated_file(folder_ / "www" / "a-av1-adapter.gguf", kArtifactSize, 5);
         sha_ = testing::sha256_of(folder_ / "www" / "a-av1-adapter.gguf");
         nginx_.emplace(*authority_, folder_ / "www", folder_ / "nginx", "200k");
         auto client = build_artifact_client();
@@ -39,7 +39,7 @@ protected:
         ArtifactJob job;
         job.url = nginx_->url(path);
         job.expected_sha256 = sha_;
-        job.registry_size = kSize;
+        job.registry_size = kArtifactSize;
         job.final_path = folder_ / "store" / "a-av1-adapter.gguf";
         job.part_path = folder_ / "store" / "a-av1-adapter.gguf.part";
         job.display_name = "corvane-tuned:a";
@@ -71,11 +71,11 @@ TEST_F(ArtifactDownloadTest, PublishesAVerifiedFileWithProgress)
     auto all = events_.all();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().second["percent"], 100.0);
-    EXPECT_EQ(all.back().second["total_bytes"], kSize);
+    EXPECT_EQ(all.back().second["total_bytes"], kArtifactSize);
     EXPECT_EQ(all.back().second["name"], "corvane-tuned:a");
 }
 
-struct Refusal {
+struct ArtifactRefusal {
     const char* what;
     std::function<void(ArtifactJob&)> change;
     std::string message;
@@ -84,12 +84,12 @@ struct Refusal {
 
 TEST_F(ArtifactDownloadTest, RefusesWhatItCannotProve)
 {
-    const std::vector<Refusal> rows = {
+    const std::vector<ArtifactRefusal> rows = {
         {"a redirect is an answer, not followed", [](ArtifactJob& j) { j.url = j.url.replace(j.url.find("/files/"), 7, "/redirect/1/"); },
          "Download failed: HTTP 302", false},
         {"a missing file", [](ArtifactJob& j) { j.url += ".missing"; }, "Download failed: HTTP 404", false},
         {"another digest", [](ArtifactJob& j) { j.expected_sha256 = std::string(64, '0'); }, "", false},
-        {"more bytes than the registry lists", [](ArtifactJob& j) { j.registry_size = kSize - 1; },
+        {"more bytes than the registry lists", [](ArtifactJob& j) { j.registry_size = kArtifactSize - 1; },
          "Download failed: the server sent more than the 2999999 bytes the file has", true},
     };
     for (const auto& row : rows) {

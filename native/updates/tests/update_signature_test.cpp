@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string base64(const std::string& text)
+std::string encode_base64(const std::string& text)
 {
     std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
     int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -25,7 +25,7 @@ std::string base64(const std::string& text)
     return out;
 }
 
-std::string read(const fs::path& path)
+std::string read_text(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -57,9 +57,9 @@ protected:
                                     (folder_ / (key + ".key")).string() + " -m " + (folder_ / "update.tar.gz").string() +
                                     " -x " + out.string() + " -t '" + comment + "' </dev/null >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return base64(read(out));
+        return encode_base64(read_text(out));
     }
-    std::string public_key() { return base64(read(folder_ / "release.pub")); }
+    std::string public_key() { return encode_base64(read_text(folder_ / "release.pub")); }
     std::expected<void, std::string> verify(const std::string& bytes, const std::string& signature,
                                             const std::string& version = "1.2.0")
     {
@@ -89,9 +89,9 @@ TEST_F(UpdateSignatureTest, AcceptsOnlyTheReleaseKeysSignatureOfTheseBytesForThi
               "The signature does not name version 1.2.0");
     // The trusted comment is covered by the signature: changing it breaks it.
     sign("release", "version:1.1.0");
-    std::string forged = read(folder_ / "update.tar.gz.minisig");
+    std::string forged = read_text(folder_ / "update.tar.gz.minisig");
     forged.replace(forged.find("version:1.1.0"), 13, "version:1.2.0");
-    EXPECT_EQ(verify(artifact_, base64(forged)).error(), failed);
+    EXPECT_EQ(verify(artifact_, encode_base64(forged)).error(), failed);
     EXPECT_EQ(verify(artifact_, "not base64!").error(), failed);
 }
 
