@@ -13,6 +13,7 @@ DEBIAN_PACKAGES=(
   librsvg2-dev libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-texgyre fonts-croscore
   poppler-utils libreoffice-writer-nogui python3-openpyxl imagemagick unzip
   libcurl4-openssl-dev libproxy-dev libproxy1-plugin-gsettings nginx openssl python3
+  libarchive-dev libzstd-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils chromium nodejs npm
   pulseaudio pulseaudio-utils

@@ -16,6 +16,7 @@
 #include "exports/figure_export.h"
 #include "exports/raw_data.h"
 #include "downloads/download_progress.h"
+#include "downloads/model_commands.h"
 #include "inference/end_serving_request.h"
 #include "inference/engine_commands.h"
 #include "interviews/interview_commands.h"
@@ -40,6 +41,7 @@ void register_all_commands(CommandTable& table)
     inference::register_serving_request_end_commands(table);
     inference::register_inference_commands(table);
     downloads::register_download_query_commands(table);
+    downloads::register_model_commands(table);
     roster::register_roster_commands(table);
     sessions::register_session_commands(table);
     interviews::register_interview_commands(table);

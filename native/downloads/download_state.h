@@ -16,19 +16,36 @@ namespace corvane::downloads {
 // A lock that serves its waiters in the order they came.
 class FifoLock {
 public:
-    void lock()
+    void lock() { lock_for(""); }
+    // Takes the lock on behalf of a named holder (a model being downloaded).
+    void lock_for(std::string holder)
     {
         std::unique_lock guard(mutex_);
         std::uint64_t ticket = next_ticket_++;
         turn_changed_.wait(guard, [&] { return serving_ == ticket; });
+        holder_ = std::move(holder);
     }
     void unlock()
     {
         {
             std::lock_guard guard(mutex_);
+            holder_.clear();
             ++serving_;
         }
         turn_changed_.notify_all();
+    }
+
+    // Takes the lock only when it is free and nobody waits for it; when it
+    // is taken, tells who holds it, in the same step.
+    bool try_lock(std::string* holder = nullptr)
+    {
+        std::lock_guard guard(mutex_);
+        if (next_ticket_ != serving_) {
+            if (holder != nullptr) *holder = holder_;
+            return false;
+        }
+        ++next_ticket_;
+        return true;
     }
 
     // Calls waiting for their turn (the holder not counted).
@@ -43,6 +60,7 @@ private:
     std::condition_variable turn_changed_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;
+    std::string holder_;
 };
 
 // The cancel request of a download: a flag behind a lock.

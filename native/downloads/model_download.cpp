@@ -168,20 +168,28 @@ std::expected<void, std::string> run_model_file_download(const ModelFile& model,
     return {};
 }
 
-std::expected<void, std::string> download_model_file(const ModelFile& model, ModelDownloadContext& context)
+std::expected<void, std::string> run_in_download_turn(DownloadState& state, const std::string& name,
+                                                      const std::function<std::expected<void, std::string>()>& work)
 {
-    DownloadState& state = context.state;
     std::uint64_t epoch = state.cancel_epoch.load();
-    std::lock_guard turn(state.download_lock);
+    state.download_lock.lock_for(name);
+    std::lock_guard turn(state.download_lock, std::adopt_lock);
     {
         std::lock_guard guard(state.cancel_requested.lock);
         // A cancel made while this call waited for its turn is kept.
         if (state.cancel_epoch.load() != epoch) return std::unexpected("Download cancelled");
         state.cancel_requested.requested = false;
     }
-    auto result = run_model_file_download(model, context);
-    if (result) remove_superseded_models(context.models_dir);
-    return result;
+    return work();
+}
+
+std::expected<void, std::string> download_model_file(const ModelFile& model, ModelDownloadContext& context)
+{
+    return run_in_download_turn(context.state, model.name, [&]() -> std::expected<void, std::string> {
+        auto result = run_model_file_download(model, context);
+        if (result) remove_superseded_models(context.models_dir);
+        return result;
+    });
 }
 
 void remove_superseded_models(const std::filesystem::path& models_dir)

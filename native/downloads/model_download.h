@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,8 +48,12 @@ std::uint64_t recorded_download_bytes(const std::filesystem::path& models_dir, c
 std::expected<void, std::string> run_model_file_download(const ModelFile& model, ModelDownloadContext& context);
 
 // One download at a time, in the order asked: waits for the download lock,
-// refuses with "Download cancelled" when a cancel came while it waited, runs
-// the driver and, after a success, removes the superseded model files.
+// refuses with "Download cancelled" when a cancel came while it waited, then
+// runs `work` while holding it.
+std::expected<void, std::string> run_in_download_turn(DownloadState& state, const std::string& name,
+                                                      const std::function<std::expected<void, std::string>()>& work);
+
+// The driver in its turn; after a success, the superseded model files go.
 std::expected<void, std::string> download_model_file(const ModelFile& model, ModelDownloadContext& context);
 
 // Merged-model files that newer models replace, removed from the models

@@ -6,6 +6,7 @@
 
 #include "app/async_runtime.h"
 #include "commands/command_table.h"
+#include "downloads/ai_generation.h"
 #include "inference/generation_commands.h"
 #include "inference/serving_requests.h"
 #include "prompts/prompt_frame.h"
@@ -232,11 +233,20 @@ void register_inference_commands(commands::CommandTable& table)
                    for (const auto& [key, text] : **texts) out[key] = text;
                    return out;
                });
-    table.bind("get_ai_generation_status", Mode::Thread, app_handle, [](AppHandle) { return ai_generation_status(); });
-    table.bind("fetch_ai_generation_now", Mode::Thread, app_handle, [](AppHandle app) {
-        // Nothing is listed to fetch: the status is announced as it stands.
-        app.events.emit("ai-generation-status", ai_generation_status());
-    });
+    table.bind("get_ai_generation_status", Mode::Thread, state<downloads::AdapterFetchState>("adapters"),
+               state<downloads::PackFetchState>("packs"), app_handle,
+               [](downloads::AdapterFetchState& adapters, downloads::PackFetchState& packs, AppHandle app) {
+                   auto world = downloads::current_ai_generation_world(adapters, packs, app.events);
+                   return world ? downloads::compute_ai_generation_status(*world) : ai_generation_status();
+               });
+    table.bind("fetch_ai_generation_now", Mode::Thread, state<downloads::AdapterFetchState>("adapters"),
+               state<downloads::PackFetchState>("packs"), app_handle,
+               [](downloads::AdapterFetchState& adapters, downloads::PackFetchState& packs, AppHandle app) {
+                   if (auto world = downloads::current_ai_generation_world(adapters, packs, app.events))
+                       downloads::start_ai_generation_fetch(std::move(*world));
+                   else
+                       app.events.emit("ai-generation-status", ai_generation_status());
+               });
 }
 
 } // namespace corvane::inference

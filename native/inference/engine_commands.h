@@ -22,8 +22,7 @@ nlohmann::json sidecar_status(SidecarProcessState& s);
 nlohmann::json read_sidecar_diagnostics(SidecarProcessState& s);
 nlohmann::json sidecar_system_metrics(SidecarProcessState& s);
 
-// {"state": "idle"} while no composite has its base installed; this build
-// lists no adapters, so the status is idle.
+// {"state": "idle"}: the status when the models folder cannot be resolved.
 nlohmann::json ai_generation_status();
 
 // generate, generate_stream, cancel_generation, count_tokens, the six engine

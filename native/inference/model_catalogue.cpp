@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_identity.h"
+#include "downloads/adapter_registry.h"
 #include "platform/app_data_dir.h"
 #include "sidecar/infer_protocol.h"
 
@@ -93,9 +94,10 @@ std::vector<ModelCatalogEntry> builtin_models()
 
 std::vector<ModelCatalogEntry> model_catalogue()
 {
-    // The composites of the adapter registry follow the built-ins once the
-    // registry is part of the build.
-    return builtin_models();
+    auto catalogue = builtin_models();
+    const auto& composites = downloads::adapter_registry().composite_entries;
+    catalogue.insert(catalogue.end(), composites.begin(), composites.end());
+    return catalogue;
 }
 
 std::optional<ModelCatalogEntry> find_catalogue_entry(std::string_view name)

@@ -43,6 +43,7 @@ struct ModelCatalogEntry {
     std::optional<std::string> mlx_revision;
     std::optional<std::string> hf_url;
     std::optional<std::string> download_url;
+    std::optional<std::string> mirror_url; // tried after download_url
     std::optional<std::string> sha256_hash;
     std::optional<std::uint64_t> size_bytes;
     std::uint64_t size_mb = 0;
@@ -69,7 +70,7 @@ std::expected<std::filesystem::path, std::string> models_dir();
 std::expected<std::filesystem::path, std::string> ensure_models_dir();
 
 std::vector<ModelCatalogEntry> builtin_models();
-// The built-ins followed by the registry's composites (none in this build).
+// The built-ins followed by the adapter registry's composites.
 std::vector<ModelCatalogEntry> model_catalogue();
 std::optional<ModelCatalogEntry> find_catalogue_entry(std::string_view name);
 

@@ -113,6 +113,9 @@ struct SidecarProcessState : std::enable_shared_from_this<SidecarProcessState> {
     EngineSettings settings;
 
     std::timed_mutex start_lock;
+    // Held by a model deletion from before its download check to its end,
+    // so that the engine is not started or cancelled under it.
+    std::mutex control_lock;
     std::shared_ptr<StderrTail> stderr_tail = std::make_shared<StderrTail>();
 
     std::mutex process_lock;

@@ -485,8 +485,8 @@ TEST(ProductionTable, BindsTheSystemCommandsAndRefusesUnboundNames)
     app::NullEventSink events;
     app::AppContext context;
     CallRecorder recorder;
-    if (table.find("list_models") == nullptr) {
-        EXPECT_FALSE(dispatch_command({states, events, context}, recorder.call("list_models")));
+    if (table.find("check_for_update_native") == nullptr) {
+        EXPECT_FALSE(dispatch_command({states, events, context}, recorder.call("check_for_update_native")));
         EXPECT_EQ(recorder.count(), 0u);
     }
     EXPECT_TRUE(dispatch_command({states, events, context}, recorder.call("get_system_info")));

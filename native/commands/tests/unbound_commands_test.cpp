@@ -20,7 +20,6 @@ const std::set<std::string_view>& commands_of_later_work()
 {
     static const std::set<std::string_view> names = {
         // Downloads and updates
-        "list_models", "download_model", "delete_model", "cancel_download", "check_download_progress",
         "check_for_update_native", "download_update",
         // Audio, dictation and voice
         "check_audio_models", "download_audio_models", "cancel_audio_download", "preload_voice_model", "transcribe_audio",

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -343,6 +344,16 @@ public:
             for (const auto& [name, payload] : events_)
                 if (seen(name, payload)) return true;
             return false;
+        });
+    }
+
+    // Waits until `count` events of this name have come.
+    bool wait_for_count(std::string_view event, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, limit, [&] {
+            return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(),
+                                                          [&](auto& e) { return e.first == event; })) >= count;
         });
     }
 

@@ -31,6 +31,7 @@ import { startZoomController } from './zoom';
 import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator';
 import { TourProvider } from '../features/onboarding/tours';
 import { FeedbackHost } from '../features/diagnostics/FeedbackHost';
+import { DownloadBar, DownloadProvider } from '../features/models';
 
 
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
@@ -174,33 +175,36 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
 
   return (
     <LifecycleProviders>
-      <FrameLifecycle nav={nav} settings={settings} openWhatsNew={openWhatsNew} />
-      <main className="cv-content" data-screen={screen.content} style={contentStyle}>
-        <Screen nav={nav} openSettings={openSettings} />
-      </main>
-      {/* Fixed at the top; after the content in the document so the content comes first to assistive tools. */}
-      <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
-        {demo.demoActive && <span>Demo Mode</span>}
-      </div>
-      <Suspense fallback={null}>
-        <MigrationAlertDialog onOpenBackups={() => settings.openSettings('data')} onStatus={setMigrationAlert} />
-      </Suspense>
-      {storageReady && (
+      <DownloadProvider>
+        <FrameLifecycle nav={nav} settings={settings} openWhatsNew={openWhatsNew} />
+        <main className="cv-content" data-screen={screen.content} style={contentStyle}>
+          <Screen nav={nav} openSettings={openSettings} />
+        </main>
+        <DownloadBar />
+        {/* Fixed at the top; after the content in the document so the content comes first to assistive tools. */}
+        <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
+          {demo.demoActive && <span>Demo Mode</span>}
+        </div>
         <Suspense fallback={null}>
-          <WhatsNewHost storageReady={storageReady} migrationAlert={migrationAlert} menuRequests={whatsNewRequests} />
+          <MigrationAlertDialog onOpenBackups={() => settings.openSettings('data')} onStatus={setMigrationAlert} />
         </Suspense>
-      )}
-      {settings.open && (
-        <Suspense fallback={null}>
-          <SettingsDialog
-            initialSection={settings.initialSection}
-            request={settings.request}
-            onRequestHandled={settings.requestHandled}
-            onClose={settings.closeSettings}
-          />
-        </Suspense>
-      )}
-      <FeedbackHost currentScreen={screen.feedback} />
+        {storageReady && (
+          <Suspense fallback={null}>
+            <WhatsNewHost storageReady={storageReady} migrationAlert={migrationAlert} menuRequests={whatsNewRequests} />
+          </Suspense>
+        )}
+        {settings.open && (
+          <Suspense fallback={null}>
+            <SettingsDialog
+              initialSection={settings.initialSection}
+              request={settings.request}
+              onRequestHandled={settings.requestHandled}
+              onClose={settings.closeSettings}
+            />
+          </Suspense>
+        )}
+        <FeedbackHost currentScreen={screen.feedback} />
+      </DownloadProvider>
     </LifecycleProviders>
   );
 }

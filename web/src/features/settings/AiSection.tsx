@@ -5,6 +5,8 @@ import { preferences, type LlmSettings } from '../../data/preferences';
 import { Group, SwitchRow } from './controls';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../telemetry/appLog';
+import { inDesktopShell } from '../../ipc';
+import { ModelsSection } from '../models';
 
 export const LLM_SAVE_DELAY_MS = 500;
 
@@ -61,6 +63,15 @@ export function AiSection({ notify }: { notify: (message: string) => void }) {
           }}
         />
       </Group>
+      {form.enabled && inDesktopShell() && (
+        <ModelsSection
+          activeModel={form.model}
+          onSelectModel={(model) => {
+            dirty.current = true;
+            setForm((f) => (f ? { ...f, model } : f));
+          }}
+        />
+      )}
       {form.enabled && (
         <Group title="Experimental features">
           <SwitchRow

@@ -1,0 +1,56 @@
+#pragma once
+// The adapter store's custody: entry folders the registry no longer names
+// are swept away, and stored adapters are handed to the inference engine as
+// private working copies in a folder of their own (".adapter-plain" beside
+// the adapter store), which every engine start clears.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "downloads/adapter_registry.h"
+#include "downloads/model_commands.h"
+
+namespace corvane::downloads {
+
+inline constexpr std::uint64_t kStoredAdapterCap = 2147483648ull; // 2^31
+
+// CORVANE_ADAPTER_TEMP_OVERRIDE/.adapter-plain when the variable is set,
+// else the models folder's ".adapter-plain"; nothing is created.
+std::expected<std::filesystem::path, std::string> adapter_plaintext_root();
+// Removes the root with everything in it (a link is removed, never followed).
+void remove_adapter_plaintext_root();
+// Creates the root, private to this user (0700). A root that is a symbolic
+// link or belongs to another user is refused: its contents would not be ours.
+std::expected<std::filesystem::path, std::string> create_plaintext_root();
+
+// Removes the entry folders of the adapter store that neither a composite
+// model of the catalogue nor a registry pack names; files lying in the store
+// itself stay.
+void sweep_unregistered_adapter_folders(const ModelShelf& shelf, const std::vector<PolicyPackDef>& packs);
+
+// A prepared adapter; dropping it removes the file, or the folder with
+// everything in it.
+class TempArtifact {
+public:
+    explicit TempArtifact(std::filesystem::path path) : path_(std::move(path)) {}
+    TempArtifact(TempArtifact&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TempArtifact& operator=(TempArtifact&&) = delete;
+    ~TempArtifact();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A private copy (0600, a new name for every preparation) of a stored GGUF
+// adapter inside the plaintext root, copied in the kernel, not through memory.
+std::expected<TempArtifact, std::string> prepare_gguf_adapter(const std::filesystem::path& stored);
+
+// An MLX adapter (a Zstandard stream, at most 2^31 bytes once decompressed,
+// holding a tar of plain files under bare names) unpacked into a private
+// folder; it must hold "adapter_config.json" and "adapters.safetensors".
+std::expected<TempArtifact, std::string> unpack_mlx_adapter(const std::filesystem::path& stored);
+
+} // namespace corvane::downloads

@@ -1,0 +1,81 @@
+#pragma once
+// The fine-tuned AI path: whether its files are on disk (the status word the
+// front end follows), the background adapter fetch that brings them, and the
+// one call that starts it.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/event_sink.h"
+#include "downloads/adapter_fetch_state.h"
+#include "downloads/adapter_registry.h"
+#include "downloads/artifact_download.h"
+#include "downloads/model_commands.h"
+#include "downloads/pack_fetch_state.h"
+
+namespace corvane::downloads {
+
+// A catalogue entry that names an adapter, with the adapter, its arm for the
+// entry's runtime and the base entry.
+struct AdapterTarget {
+    ModelCatalogEntry entry;
+    AdapterDef adapter;
+    AdapterArm arm;
+    ModelCatalogEntry base;
+};
+std::vector<AdapterTarget> adapter_targets(const ModelShelf& shelf);
+
+// What the fine-tuned path reads: the shelf, the registry's packs and the
+// two fetch states.
+struct AiGenerationWorld {
+    ModelShelf shelf;
+    std::vector<PolicyPackDef> packs;
+    AdapterFetchState& adapters;
+    PackFetchState& packs_fetch;
+    app::EventSink& events;
+    ArtifactTiming timing{};
+};
+// The world of this build; none when the models folder cannot be resolved.
+std::optional<AiGenerationWorld> current_ai_generation_world(AdapterFetchState& adapters, PackFetchState& packs,
+                                                             app::EventSink& events);
+
+bool adapter_arm_file_present(const ModelCatalogEntry& entry, const AdapterDef& adapter,
+                              const std::filesystem::path& adapter_store);
+bool base_model_installed(const ModelCatalogEntry& base, const ModelShelf& shelf);
+
+// {"state": "idle" | "downloading" | "ready" | "failed" | "stopped", ...}
+nlohmann::json compute_ai_generation_status(const AiGenerationWorld& world);
+void emit_ai_generation_status(const AiGenerationWorld& world);
+
+// The base file on disk must be the one the adapter was built against.
+std::expected<void, std::string> check_base_identity(const AdapterArm& arm, const ModelCatalogEntry& base,
+                                                     const ModelShelf& shelf);
+
+// The cells an adapter download reports into: the fetch's own, or the model
+// download's for a composite model.
+struct ArtifactCells {
+    CancelFlag& cancel;
+    std::function<void(std::uint64_t expected)> begin;
+    std::function<void(std::uint64_t bytes, double speed)> progress;
+};
+std::expected<void, std::string> download_adapter(const ModelCatalogEntry& entry, const AdapterArm& arm,
+                                                  const ModelShelf& shelf, app::EventSink& events, ArtifactCells cells,
+                                                  ArtifactTiming timing = {});
+
+// One run of the background adapter fetch (the caller has set `running`;
+// the run clears it and announces the status at its end).
+void run_adapter_fetch(const AiGenerationWorld& world);
+
+// One run of the background policy-pack fetch: every registry pack not yet
+// stored, one after another; a failure is logged, kept and the run goes on.
+// The caller has set `running`; the run clears it and announces the status.
+void run_policy_pack_fetch(const AiGenerationWorld& world);
+
+// Clears the recorded failures, starts an adapter run and a pack run unless
+// one of that kind is going, and announces the status. Never waits for them.
+void start_ai_generation_fetch(AiGenerationWorld world);
+
+} // namespace corvane::downloads

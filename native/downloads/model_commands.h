@@ -1,0 +1,78 @@
+#pragma once
+// The model manager's commands: list the catalogue with what is installed,
+// download a model (one at a time, resumable, cancellable), tell how much of
+// a download a part manifest records, cancel the running download, and
+// delete an installed base model with everything built on it.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/event_sink.h"
+#include "downloads/adapter_fetch_state.h"
+#include "downloads/adapter_registry.h"
+#include "downloads/download_state.h"
+#include "downloads/pack_fetch_state.h"
+#include "downloads/model_download.h"
+#include "sidecar/sidecar_process_state.h"
+
+namespace corvane::commands {
+class CommandTable;
+}
+
+namespace corvane::downloads {
+
+// What the model commands read of the catalogue and the disk; the commands
+// pass the catalogue of this build, tests one made from a registry of theirs.
+struct ModelShelf {
+    std::vector<ModelCatalogEntry> catalogue;
+    std::vector<AdapterDef> adapters;
+    std::filesystem::path models_folder;
+
+    std::filesystem::path adapter_store() const { return models_folder / "adapters"; }
+    const ModelCatalogEntry* find(std::string_view name) const;
+};
+
+// The shelf of this build: the full catalogue, the registry's adapters and
+// the models folder (created when missing).
+std::expected<ModelShelf, std::string> current_model_shelf();
+
+// One listing per catalogue entry, in catalogue order (MLX entries are left
+// out: that runtime needs Apple silicon).
+nlohmann::json list_model_listings(const ModelShelf& shelf);
+
+// Whether an adapter is built on the model, or the model is a composite.
+bool model_used_by_ai_generation(std::string_view name, const ModelShelf& shelf);
+
+// The download of a catalogue model: a plain model's file, or for a
+// composite its base (when absent) and then its adapter file.
+// After a download of a model the fine-tuned path uses (and after a failed
+// one that was not cancelled), `start_ai_fetch` is called.
+std::expected<void, std::string> download_catalogue_model(std::string_view name, const ModelShelf& shelf,
+                                                          ModelDownloadContext& context, AdapterFetchState& fetch,
+                                                          const std::function<void()>& start_ai_fetch);
+
+// Bytes a part manifest records for the model (0 without a manifest, or
+// without the part file it describes: the next download starts afresh).
+std::expected<std::uint64_t, std::string> recorded_model_bytes(std::string_view name, const ModelShelf& shelf);
+
+// Removes an installed base model, its part files and the adapter folders of
+// every composite built on it; refused while an adapter is being fetched and
+// while a download of this model (or of a composite on it) runs.
+struct ModelRemovalStates {
+    sidecar::SidecarProcessState& engine;
+    DownloadState& downloads;
+    AdapterFetchState& fetch;
+    app::EventSink& events;
+};
+std::expected<void, std::string> delete_catalogue_model(std::string_view name, const ModelShelf& shelf,
+                                                        ModelRemovalStates states);
+
+// list_models, download_model, check_download_progress, delete_model,
+// cancel_download
+void register_model_commands(commands::CommandTable& table);
+
+} // namespace corvane::downloads

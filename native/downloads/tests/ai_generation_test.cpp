@@ -1,0 +1,232 @@
+// The fine-tuned AI path: its status from the disk and the fetch states, and
+// the background adapter fetch against nginx on loopback.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "downloads/adapter_store.h"
+#include "downloads/ai_generation.h"
+#include "downloads/tests/loopback_servers.h"
+#include "downloads/tests/registry_fixture.h"
+#include "http_client/http_client.h"
+
+namespace corvane::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing::registry_fixture;
+using namespace std::chrono_literals;
+
+const char* kInstalledBaseFile = "Qwen_Qwen3.5-4B-Q4_K_M.gguf";
+
+class AiGenerationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = testing::scratch_folder("ai-generation");
+        authority_.emplace(folder_ / "ca");
+        http_client::trust_certificate_authorities(authority_->ca());
+        fs::create_directories(folder_ / "www");
+        testing::write_generated_file(folder_ / "www" / "base.gguf", 2'000'000, 31);
+        const std::string base_sha = testing::sha256_of(folder_ / "www" / "base.gguf");
+        nginx_.emplace(*authority_, folder_ / "www", folder_ / "nginx", "2m");
+
+        // fba and narrative v3 are served; narrative v2 is not there.
+        Json document = valid_document();
+        unsigned seed = 40;
+        for (auto& item : document["adapters"]) {
+            item["gguf"]["base_identity"]["GgufSha256"] = base_sha;
+            std::string file = item["gguf"]["artifact"]["url"].get<std::string>();
+            file = file.substr(file.rfind('/') + 1);
+            if (item["name"] != "corvane-adapter:qwen3.5-4b-narrative-v2") {
+                testing::write_generated_file(folder_ / "www" / file, 700'000 + seed, seed);
+                item["gguf"]["artifact"]["sha256"] = testing::sha256_of(folder_ / "www" / file);
+                item["gguf"]["artifact"]["bytes"] = 700'000 + seed;
+                ++seed;
+            }
+            item["gguf"]["artifact"]["url"] = nginx_->url("/files/" + file);
+        }
+        // Every pack is served but the narrative v2 one.
+        for (auto& item : document["policy_packs"]) {
+            std::string file = item["url"].get<std::string>();
+            file = file.substr(file.rfind('/') + 1);
+            if (item["name"] != "corvane-policy-pack:qwen3.5-4b-narrative-v2") {
+                std::ofstream(folder_ / "www" / file) << "{\"pack\":\"" << file << "\"}";
+                item["sha256"] = testing::sha256_of(folder_ / "www" / file);
+                item["bytes"] = fs::file_size(folder_ / "www" / file);
+            }
+            item["url"] = nginx_->url("/files/" + file);
+        }
+        auto bases = pinned_bases();
+        bases[0].sha256_hash = base_sha;
+        auto registry = build_adapter_registry(document.dump(), bases);
+        ASSERT_TRUE(registry) << registry.error();
+        world_.emplace(AiGenerationWorld{ModelShelf{bases, registry->adapters, folder_ / "models"}, registry->policy_packs,
+                                         adapters_, packs_, events_, ArtifactTiming{2s, 10ms}});
+        world_->shelf.catalogue.insert(world_->shelf.catalogue.end(), registry->composite_entries.begin(),
+                                       registry->composite_entries.end());
+        fs::create_directories(folder_ / "models");
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    void install_base() { fs::copy_file(folder_ / "www" / "base.gguf", folder_ / "models" / kInstalledBaseFile); }
+    void store_packs()
+    {
+        for (const auto& pack : world_->packs) {
+            fs::path folder = world_->shelf.adapter_store() / entry_folder_name(pack.name);
+            fs::create_directories(folder);
+            std::ofstream(folder / *pack_file_name(pack)) << "{}";
+        }
+    }
+    fs::path stored(const char* folder, const char* file)
+    {
+        return world_->shelf.adapter_store() / folder / (std::string(file) + ".cvenc");
+    }
+    std::string state() { return compute_ai_generation_status(*world_)["state"]; }
+    std::vector<std::string> announced()
+    {
+        std::vector<std::string> states;
+        for (auto& [name, payload] : events_.all())
+            if (name == "ai-generation-status") states.push_back(payload["state"]);
+        return states;
+    }
+
+    fs::path folder_;
+    std::optional<testing::TestAuthority> authority_;
+    std::optional<testing::Nginx> nginx_;
+    testing::ProxyEnvironment no_proxy_variables_;
+    testing::RecordingEvents events_;
+    AdapterFetchState adapters_;
+    PackFetchState packs_;
+    std::optional<AiGenerationWorld> world_;
+};
+
+TEST_F(AiGenerationTest, TheStatusFollowsTheDiskAndTheFetches)
+{
+    // Nothing applies while no base with adapters is installed, even while a pack fetch runs.
+    packs_.running = true;
+    EXPECT_EQ(state(), "idle");
+    packs_.running = false;
+    install_base();
+    EXPECT_EQ(state(), "stopped");
+
+    {
+        std::lock_guard guard(packs_.last_error_lock);
+        packs_.last_error = "pack failure";
+    }
+    EXPECT_EQ(compute_ai_generation_status(*world_), (Json{{"state", "failed"}, {"message", "pack failure"}}));
+    {
+        std::lock_guard guard(adapters_.last_error_lock);
+        adapters_.last_error = "adapter failure"; // the adapter fetch's failure wins
+    }
+    EXPECT_EQ(compute_ai_generation_status(*world_)["message"], "adapter failure");
+
+    adapters_.planned_bytes = 300;
+    adapters_.completed_bytes = 100;
+    adapters_.artifact_bytes = 50;
+    {
+        std::lock_guard held(adapters_.fetch_lock); // an adapter is being fetched
+        EXPECT_EQ(compute_ai_generation_status(*world_),
+                  (Json{{"state", "downloading"}, {"downloaded_bytes", 150}, {"total_bytes", 300}}));
+    }
+
+    for (auto [folder, file] : {std::pair{"corvane-tuned-qwen3.5-4b-fba-v1", "fba-av1-adapter.gguf"},
+                                {"corvane-tuned-qwen3.5-4b-narrative-v3", "n3-av3-adapter.gguf"},
+                                {"corvane-tuned-qwen3.5-4b-narrative-v2", "n2-av2-adapter.gguf"}}) {
+        fs::create_directories(stored(folder, file).parent_path());
+        std::ofstream(stored(folder, file)) << "x";
+    }
+    EXPECT_EQ(state(), "failed"); // the packs are still missing
+    store_packs();
+    EXPECT_EQ(state(), "ready");
+
+    world_->shelf.adapters.clear();
+    EXPECT_EQ(state(), "idle");
+}
+
+TEST_F(AiGenerationTest, ARunFetchesWhatIsMissingAndKeepsTheFailureOfTheRest)
+{
+    install_base();
+    adapters_.running = true;
+    run_adapter_fetch(*world_);
+    EXPECT_FALSE(adapters_.running);
+    EXPECT_TRUE(fs::exists(stored("corvane-tuned-qwen3.5-4b-fba-v1", "fba-av1-adapter.gguf")));
+    EXPECT_TRUE(fs::exists(stored("corvane-tuned-qwen3.5-4b-narrative-v3", "n3-av3-adapter.gguf")));
+    EXPECT_FALSE(fs::exists(stored("corvane-tuned-qwen3.5-4b-narrative-v2", "n2-av2-adapter.gguf")));
+    {
+        std::lock_guard guard(adapters_.last_error_lock);
+        EXPECT_EQ(adapters_.last_error, "Download failed: HTTP 404");
+    }
+    EXPECT_EQ(adapters_.completed_bytes.load(), 700'040u + 700'041u);
+    EXPECT_EQ(adapters_.planned_bytes.load(), 700'040u + 700'041u + 84'954'503u);
+    // Announced when planned, and at the end.
+    EXPECT_EQ(announced(), (std::vector<std::string>{"downloading", "failed"}));
+
+    // A second run plans only what is still missing.
+    adapters_.running = true;
+    run_adapter_fetch(*world_);
+    EXPECT_EQ(adapters_.planned_bytes.load(), 84'954'503u);
+}
+
+TEST_F(AiGenerationTest, ARunWithNothingToDoOnlyAnnouncesItsEnd)
+{
+    adapters_.running = true;
+    run_adapter_fetch(*world_); // no base installed
+    EXPECT_EQ(announced(), (std::vector<std::string>{"idle"}));
+    EXPECT_FALSE(adapters_.running);
+}
+
+TEST_F(AiGenerationTest, StartingWhileARunGoesStartsNoSecondOne)
+{
+    install_base();
+    adapters_.running = true; // a run of each kind is going
+    packs_.running = true;
+    {
+        std::lock_guard guard(adapters_.last_error_lock);
+        adapters_.last_error = "old failure";
+    }
+    start_ai_generation_fetch(*world_);
+    {
+        std::lock_guard guard(adapters_.last_error_lock);
+        EXPECT_EQ(adapters_.last_error, std::nullopt);
+    }
+    EXPECT_EQ(announced(), (std::vector<std::string>{"downloading"}));
+    EXPECT_FALSE(fs::exists(world_->shelf.adapter_store())); // nothing was fetched
+
+    // Once none goes, a start runs one of each kind in the background to its
+    // end: its own announcement, the adapter run's two and the pack run's one.
+    adapters_.running = false;
+    packs_.running = false;
+    start_ai_generation_fetch(*world_);
+    ASSERT_TRUE(events_.wait_for_count("ai-generation-status", 5));
+    EXPECT_FALSE(adapters_.running);
+    EXPECT_FALSE(packs_.running);
+    EXPECT_TRUE(fs::exists(stored("corvane-tuned-qwen3.5-4b-fba-v1", "fba-av1-adapter.gguf")));
+    EXPECT_TRUE(fs::exists(world_->shelf.adapter_store() / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack"));
+}
+
+TEST_F(AiGenerationTest, APackRunStoresWhatIsServedAndKeepsTheLastFailure)
+{
+    packs_.running = true;
+    run_policy_pack_fetch(*world_);
+    EXPECT_FALSE(packs_.running);
+    const fs::path store = world_->shelf.adapter_store();
+    EXPECT_TRUE(fs::exists(store / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack"));
+    EXPECT_TRUE(fs::exists(store / "corvane-policy-pack-qwen3.5-4b-narrative-v3" / "n3-av1-policy.pack"));
+    EXPECT_FALSE(fs::exists(store / "corvane-policy-pack-qwen3.5-4b-narrative-v2" / "n2-av2-policy.pack"));
+    {
+        std::lock_guard guard(packs_.last_error_lock);
+        EXPECT_EQ(packs_.last_error, "Download failed: HTTP 404");
+    }
+    EXPECT_EQ(announced(), (std::vector<std::string>{"idle"})); // no base installed
+
+    // Stored packs are not fetched again.
+    const auto stored_at = fs::last_write_time(store / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack");
+    fs::remove_all(folder_ / "www");
+    packs_.running = true;
+    run_policy_pack_fetch(*world_);
+    EXPECT_EQ(fs::last_write_time(store / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack"), stored_at);
+}
+
+} // namespace
+} // namespace corvane::downloads

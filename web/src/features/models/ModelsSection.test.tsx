@@ -1,0 +1,160 @@
+// The models list against a stand-in shell that answers like the native side.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installFakeShell, removeFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
+import { DownloadBar } from './DownloadBar';
+import { DownloadProvider } from './downloadState';
+import type { ModelListing } from './modelCommands';
+import { listing } from './modelRows.test';
+import { ModelsSection } from './ModelsSection';
+
+type Answer = (args: unknown) => unknown;
+
+let shell: FakeShell;
+let answers: Record<string, Answer>;
+let models: ModelListing[];
+
+beforeEach(() => {
+  models = [
+    listing('qwen3.5:4b', { display_name: 'Corvane Lookout', status: 'available' }),
+    listing('qwen3.5:9b', { display_name: 'Corvane Compass', size_mb: 6169 }),
+  ];
+  answers = {
+    list_models: () => models,
+    get_ai_generation_status: () => ({ state: 'idle' }),
+    check_download_progress: () => 0,
+    query_active_download: () => null,
+  };
+  shell.calls.length = 0;
+});
+// One stand-in for the whole file: the bridge keeps the shell it first found.
+beforeAll(() => {
+  shell = installFakeShell((command, args) => {
+    const answer = answers[command];
+    if (!answer) throw new Error(`unexpected command ${command}`);
+    return answer(args);
+  });
+});
+afterAll(() => removeFakeShell());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+function show(activeModel = 'qwen3.5:4b') {
+  const onSelectModel = vi.fn();
+  render(
+    <DownloadProvider>
+      <ModelsSection activeModel={activeModel} onSelectModel={onSelectModel} />
+      <DownloadBar />
+    </DownloadProvider>,
+  );
+  return onSelectModel;
+}
+
+const row = async (name: string) => (await screen.findByText(name)).closest('.cv-model-row') as HTMLElement;
+const calls = (command: string) => shell.calls.filter((c) => c.command === command);
+
+describe('rows', () => {
+  test('the active model shows its badge and cannot be deleted; another one can be downloaded', async () => {
+    show();
+    const active = await row('Corvane Lookout');
+    expect(within(active).getByText('Active')).toBeTruthy();
+    expect((within(active).getByRole('button', { name: 'Delete' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(within(active).queryByRole('button', { name: 'Use' })).toBeNull();
+    const other = await row('Corvane Compass');
+    expect(within(other).getByText('6.0 GB · A model.')).toBeTruthy();
+    expect(within(other).getByRole('button', { name: 'Download' })).toBeTruthy();
+  });
+
+  test('an available base with missing adapters offers an update of their size', async () => {
+    models.push(
+      listing('corvane-tuned:a', { base_model: 'qwen3.5:4b', adapter_size_mb: 85, user_selectable: false }),
+      listing('corvane-tuned:b', { base_model: 'qwen3.5:4b', adapter_size_mb: 116, user_selectable: false }),
+    );
+    answers.fetch_ai_generation_now = () => null;
+    const onSelectModel = show('');
+    const base = await row('Corvane Lookout');
+    expect(within(base).getByText('201 MB update · A model.')).toBeTruthy();
+    expect(screen.queryByText('CORVANE-TUNED:A')).toBeNull(); // composites are never rows
+    fireEvent.click(within(base).getByRole('button', { name: 'Update' }));
+    await waitFor(() => expect(calls('fetch_ai_generation_now')).toHaveLength(1));
+    fireEvent.click(within(base).getByRole('button', { name: 'Use' }));
+    expect(onSelectModel).toHaveBeenCalledWith('qwen3.5:4b');
+  });
+});
+
+describe('download', () => {
+  test('follows the progress, disables the other downloads, and makes the model active', async () => {
+    models.push(listing('qwen3.5:2b', { display_name: 'Corvane Scout', size_mb: 2000 }));
+    let finish: () => void = () => {};
+    answers.check_download_progress = () => 1000 * 1_048_576; // a third already on disk
+    answers.download_model = () => new Promise((resolve) => (finish = () => resolve(null)));
+    const onSelectModel = show();
+    fireEvent.click(within(await row('Corvane Compass')).getByRole('button', { name: 'Download' }));
+
+    const compass = await row('Corvane Compass');
+    expect(await within(compass).findByText('Resuming... 16%')).toBeTruthy(); // 1000 of 6169 MB
+    expect((within(await row('Corvane Scout')).getByRole('button', { name: 'Download' }) as HTMLButtonElement).disabled).toBe(true);
+    act(() => shell.emit('download-progress', { name: 'qwen3.5:9b', downloaded_bytes: 1, total_bytes: 2, percent: 50.4, speed_mbps: 12.34, verifying: false }));
+    expect(within(compass).getByText('Resuming... 50% 12.3 MB/s')).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('Downloading Corvane Compass: 50% · 12.3 MB/s');
+    act(() => shell.emit('download-status', { name: 'qwen3.5:9b', status: 'verifying', bytes_completed: 2 }));
+    expect(within(compass).getByText('Checking file…')).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('Corvane Compass downloaded. Checking the file before installation…');
+
+    models[1] = { ...models[1], status: 'available' };
+    await act(async () => finish());
+    await waitFor(() => expect(onSelectModel).toHaveBeenCalledWith('qwen3.5:9b'));
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(within(await row('Corvane Compass')).getByRole('button', { name: 'Use' })).toBeTruthy();
+  });
+
+  test('a cancel ends the download without a note; a failure says why', async () => {
+    let reject: (error: unknown) => void = () => {};
+    answers.download_model = () => new Promise((_, no) => (reject = no));
+    answers.cancel_download = () => {
+      reject('Download cancelled');
+      return null;
+    };
+    show();
+    fireEvent.click(within(await row('Corvane Compass')).getByRole('button', { name: 'Download' }));
+    fireEvent.click(await within(await row('Corvane Compass')).findByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(within(screen.getByText('Corvane Compass').closest('.cv-model-row') as HTMLElement).getByRole('button', { name: 'Download' })).toBeTruthy());
+    expect(screen.queryByText(/failed/)).toBeNull();
+
+    answers.download_model = () => Promise.reject('Model qwen3.5:9b has no download_url');
+    fireEvent.click(within(await row('Corvane Compass')).getByRole('button', { name: 'Download' }));
+    expect(await screen.findByText('Download failed: Model qwen3.5:9b has no download_url')).toBeTruthy();
+
+    const proxy = "Your network's proxy blocked Corvane. Ask your IT team to allow the hosts listed at corvane.test/security.";
+    answers.download_model = () => Promise.reject(proxy);
+    fireEvent.click(within(await row('Corvane Compass')).getByRole('button', { name: 'Download' }));
+    expect(await screen.findByText(proxy)).toBeTruthy();
+  });
+});
+
+test('a refused deletion shows the native text; the active model cannot be deleted, another one can', async () => {
+  answers.delete_model = () => Promise.reject('An AI model download is in progress. Delete this model after it finishes.');
+  const onSelectModel = show('qwen3.5:9b');
+  fireEvent.click(within(await row('Corvane Lookout')).getByRole('button', { name: 'Delete' }));
+  expect(await screen.findByText('Delete failed: An AI model download is in progress. Delete this model after it finishes.')).toBeTruthy();
+  expect(onSelectModel).not.toHaveBeenCalled();
+
+  answers.delete_model = () => {
+    models[0] = { ...models[0], status: 'not_downloaded' };
+    return null;
+  };
+  cleanup();
+  const select = show('qwen3.5:4b');
+  const lookout = await row('Corvane Lookout');
+  expect((within(lookout).getByRole('button', { name: 'Delete' }) as HTMLButtonElement).disabled).toBe(true);
+  models[1] = { ...models[1], status: 'available' };
+  cleanup();
+  const other = show('qwen3.5:9b');
+  fireEvent.click(within(await row('Corvane Lookout')).getByRole('button', { name: 'Delete' }));
+  expect(await within(await row('Corvane Lookout')).findByRole('button', { name: 'Download' })).toBeTruthy();
+  expect(calls('delete_model')).toHaveLength(2);
+  expect(other).not.toHaveBeenCalled(); // it was not the active one
+  expect(select).not.toHaveBeenCalled();
+});

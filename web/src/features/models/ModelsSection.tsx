@@ -1,0 +1,94 @@
+// The "Models" section of the AI Assistant settings: the base models with
+// their download state; download, cancel, update, use and delete.
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
+import { inDesktopShell, useShellEvent } from '../../ipc';
+import { preferences } from '../../data/preferences';
+import { useDownload } from './downloadState';
+import { listModels, type ModelListing } from './modelCommands';
+import { modelRows, pendingAdapterMb, rowSizeText } from './modelRows';
+import { ModelRow } from './ModelRow';
+import { useAiGenerationStatus } from './useAiGenerationStatus';
+import { useModelActions } from './useModelActions';
+
+export interface ModelsSectionProps {
+  activeModel: string;
+  onSelectModel: (name: string) => void;
+}
+
+export function ModelsSection({ activeModel, onSelectModel }: ModelsSectionProps) {
+  const [models, setModels] = useState<ModelListing[]>([]);
+  const { activeDownload } = useDownload();
+  const ai = useAiGenerationStatus(true);
+  const shown = useRef(true);
+  useEffect(() => () => void (shown.current = false), []);
+
+  const reload = useCallback(async () => {
+    if (!inDesktopShell()) return;
+    try {
+      setModels(await listModels());
+    } catch (error) {
+      // The list shown stays as it was.
+      console.error('[models] could not list the models:', error);
+    }
+  }, []);
+  useEffect(() => void reload(), [reload]);
+
+  // Again when the engine starts or stops, and when the fine-tuned files are ready.
+  const running = useRef<boolean | null>(null);
+  useShellEvent<{ state?: string }>('sidecar-state-change', (event) => {
+    const now = event.payload?.state === 'running';
+    if (running.current !== null && running.current !== now) void reload();
+    running.current = now;
+  });
+  const aiReady = ai.status?.state === 'ready';
+  useEffect(() => {
+    if (aiReady) void reload();
+  }, [aiReady, reload]);
+
+  const host = useMemo(
+    () => ({
+      reload,
+      refreshAiStatus: ai.refresh,
+      activeModel,
+      clearActive: () => onSelectModel(''),
+      selectDownloaded: (name: string) => {
+        if (shown.current) onSelectModel(name);
+        else void preferences.saveLLMSettings({ model: name }).catch(() => {});
+      },
+    }),
+    [reload, ai.refresh, activeModel, onSelectModel],
+  );
+  const actions = useModelActions(host);
+
+  const rows = modelRows(models, activeModel, activeDownload?.model ?? null);
+  const titleId = useId();
+  // Laid out like the other groups of the settings sheet.
+  return (
+    <section className="cv-settings-group" aria-labelledby={titleId}>
+      <h3 id={titleId} className="cv-settings-group-title">
+        Models
+      </h3>
+      {actions.note && <p className="cv-settings-note">{actions.note}</p>}
+      <div className="cv-settings-rows">
+      {rows.map((model) => (
+        <ModelRow
+          key={model.name}
+          model={model}
+          sizeLine={rowSizeText(model, models)}
+          pendingAdapterMb={pendingAdapterMb(model.name, models)}
+          isActive={model.name === activeModel}
+          download={activeDownload?.model === model.name ? activeDownload : null}
+          anyDownload={activeDownload !== null}
+          aiStatus={ai.status}
+          updating={actions.updating}
+          onDownload={() => void actions.download(model)}
+          onCancel={() => void actions.cancel()}
+          onUpdate={() => void actions.update()}
+          onUse={() => onSelectModel(model.name)}
+          onDelete={() => void actions.remove(model)}
+        />
+      ))}
+      </div>
+    </section>
+  );
+}
