@@ -17,7 +17,6 @@ import {
   HubScreen,
   ManualEntryScreen,
   PickerScreen,
-  preloadFirstScreen,
   PrintableTeacherFormScreen,
   RecordScreen,
   type ScreenProps,
@@ -56,7 +55,6 @@ export function App() {
   const [theme, setTheme] = useState<ThemeState | null>(null);
   const [relocationNote, setRelocationNote] = useState<RelocationNote | null>(null);
 
-  useEffect(() => preloadFirstScreen(), []);
   useEffect(
     () =>
       startStartup({
