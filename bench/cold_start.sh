@@ -5,6 +5,9 @@
 # drift of the machine hits both. Prints every run and the medians with their
 # ratio.
 #   bench/cold_start.sh [runs] [first|later]   (default 10 first; run from a built tree)
+#   CORVANE_BASELINE=<an older build's corvane> adds that build to every round,
+#   so that before and after are timed in the same run against the same bare
+#   window.
 # "first": every run starts from empty data, state and cache folders, so
 # corvane creates and migrates its databases (a first start); "later": every
 # run starts from a copy of the folders one earlier start left behind, as
@@ -62,28 +65,53 @@ time_one() {
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-# One unmeasured start of each warms the disk cache for both.
+# One unmeasured start of each warms the disk cache for all.
 time_one "${corvane[@]}" >/dev/null
 time_one "${bare[@]}" >/dev/null
 
-a=() b=()
+# The programs of a round: corvane, the bare window, and an older corvane when given.
+names=(corvane "bare WebKitGTK")
+programs=("${corvane[*]}" "${bare[*]}")
+if [[ -n ${CORVANE_BASELINE:-} ]]; then
+  names+=("corvane before")
+  programs+=("$CORVANE_BASELINE")
+fi
+if [[ -n ${CORVANE_BASELINE:-} ]]; then time_one "$CORVANE_BASELINE" >/dev/null; fi
+declare -A times
+kept=0
 for ((i = 1; i <= runs; i++)); do
-  # The order within a pair alternates as well.
-  if ((i % 2)); then
-    ta=$(time_one "${corvane[@]}"); tb=$(time_one "${bare[@]}")
-  else
-    tb=$(time_one "${bare[@]}"); ta=$(time_one "${corvane[@]}")
+  # The order within a round turns every run, so that no program always goes first.
+  count=${#programs[@]}
+  line="run $i:"
+  round=()
+  for ((k = 0; k < count; k++)); do
+    j=$(((k + i) % count))
+    t=$(time_one ${programs[j]})
+    round[j]=$t
+  done
+  whole=1
+  for ((j = 0; j < count; j++)); do
+    line+=" ${names[j]} ${round[j]:-no text} ms,"
+    [[ -n ${round[j]} ]] || whole=0
+  done
+  echo "${line%,}"
+  # Rounds count only whole, so that every median comes from the same runs.
+  if ((whole)); then
+    kept=$((kept + 1))
+    for ((j = 0; j < count; j++)); do times[$j]+="${round[j]} "; done
   fi
-  echo "run $i: corvane ${ta:-no text} ms, bare WebKitGTK ${tb:-no text} ms"
-  # Pairs count only whole, so that both medians come from the same runs.
-  if [[ -n $ta && -n $tb ]]; then a+=("$ta"); b+=("$tb"); fi
 done
-if ((${#a[@]} == 0)); then
-  echo "no run showed text in both programs" >&2
+if ((kept == 0)); then
+  echo "no run showed text in every program" >&2
   exit 1
 fi
-ma=$(printf '%s\n' "${a[@]}" | median)
-mb=$(printf '%s\n' "${b[@]}" | median)
+medians=()
+for ((j = 0; j < ${#programs[@]}; j++)); do medians[j]=$(printf '%s\n' ${times[$j]} | median); done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "median time to the roster's text, $kind start (${#a[@]} of $runs pairs): corvane $ma ms, bare WebKitGTK $mb ms," \
-  "ratio $(awk -v a="$ma" -v b="$mb" 'BEGIN {printf "%.2f", a / b}')"
+line="median time to the roster's text, $kind start ($kept of $runs rounds):"
+for ((j = 0; j < ${#programs[@]}; j++)); do
+  line+=" ${names[j]} ${medians[j]} ms"
+  ((j == 1)) || line+=" ($(awk -v a="${medians[j]}" -v b="${medians[1]}" 'BEGIN {printf "%.2f", a / b}')x bare)"
+  line+=","
+done
+echo "${line%,}"

@@ -1,6 +1,8 @@
 // Opening a session's results in the real window: from the click on the
-// session in the student's history to the results painted (the frame after
-// the summary and the event record are in the page), and on to the agreement
+// session in the student's history, a real click through the X server (its
+// time is the page's own stamp on the click event), to the results painted
+// (the frame after the summary and the event record are in the page), and on
+// to the agreement
 // with the second observer's session when the build shows agreement. The
 // session is one hour of frequency recording with 5,000 marks, paired by its
 // code with a second observer's session; the baseline is a ten-minute
@@ -20,6 +22,7 @@ import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 
 import { endApp, isolatedHome, newSession, pollPage, startDriver, waitForMainWindow } from '../tests/e2e/webdriver.mjs';
+import { xWindow } from '../tests/e2e/xwindow.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -71,36 +74,41 @@ const FILL = `
     done(null);
   })().catch((e) => done(String(e && e.message ? e.message : e)));`;
 
-// Clicks the session's row and watches every frame until its results are in
-// the page; the frame after that is the one that shows them. The agreement
-// arrives after the results (it reads the partner); it is timed the same way
-// when the build shows it.
-const OPEN = `
-  const [id, done] = arguments;
+// Arms the page for the click on the session's row: the click's own time
+// stamp is kept, and from then on every frame is watched until the results
+// are in the page; the frame after that is the one that shows them. The
+// agreement arrives after the results (it reads the partner); it is timed the
+// same way when the build shows it.
+const ARM = `
+  const [id] = arguments;
   const row = document.querySelector('[data-session-id="' + id + '"] .cv-history-open');
-  if (!row) return done({ error: 'no history row for ' + id });
-  const start = performance.now();
-  row.click();
-  let painted = null;
+  if (!row) return 'no history row for ' + id;
+  window.__opened = null;
   const shown = () => {
     const screen = document.querySelector('.cv-results[data-session-id="' + id + '"]');
     return screen && screen.querySelector('[aria-label="Session summary statistics"]') && screen.querySelector('[aria-label="Event Record"]') ? screen : null;
   };
-  const watch = () => {
-    const screen = shown();
-    if (!screen) return requestAnimationFrame(watch);
-    if (painted === null) {
-      return requestAnimationFrame(() => {
-        painted = performance.now() - start;
-        requestAnimationFrame(watch);
-      });
-    }
-    const agreement = screen.querySelector('.cv-ioa');
-    if (agreement) return requestAnimationFrame(() => done({ results: painted, agreement: performance.now() - start }));
-    if (performance.now() - start > 5000) return done({ results: painted, agreement: null });
+  row.addEventListener('click', (event) => {
+    const start = event.timeStamp;
+    const trusted = event.isTrusted;
+    let painted = null;
+    const finish = (agreement) => (window.__opened = { results: painted, agreement, trusted });
+    const watch = () => {
+      const screen = shown();
+      if (!screen) return requestAnimationFrame(watch);
+      if (painted === null) {
+        return requestAnimationFrame(() => {
+          painted = performance.now() - start;
+          requestAnimationFrame(watch);
+        });
+      }
+      if (screen.querySelector('.cv-ioa')) return requestAnimationFrame(() => finish(performance.now() - start));
+      if (performance.now() - start > 5000) return finish(null);
+      requestAnimationFrame(watch);
+    };
     requestAnimationFrame(watch);
-  };
-  requestAnimationFrame(watch);`;
+  }, { capture: true, once: true });
+  return null;`;
 
 // Work still running from the last open (the agreement history reads the
 // coded sessions) would land in the next open's time: every open starts from
@@ -133,7 +141,8 @@ async function launch(binary) {
   const driver = await startDriver({ driverPath, env });
   const session = await newSession(driver, { binary, args: ['--automation'] });
   await waitForMainWindow(session);
-  return { driver, session };
+  const x = xWindow({ driver, session: () => session, env });
+  return { driver, session, x, window: await x.findWindow() };
 }
 
 async function close({ driver, session }) {
@@ -150,10 +159,14 @@ async function openHub(session) {
   await new Promise((r) => setTimeout(r, READ_LIST_MS));
 }
 
-async function open(session, id) {
+async function open(app, id) {
+  const { session, x } = app;
   await session.executeAsync(QUIET);
-  const timing = await session.executeAsync(OPEN, id);
-  if (timing.error) throw new Error(timing.error);
+  const armed = await session.execute(ARM, id);
+  if (armed) throw new Error(armed);
+  await x.realClick(app.window, `[data-session-id="${id}"] .cv-history-open`);
+  const timing = await pollPage(session, 'return window.__opened', 'the results after the click', 30_000);
+  if (!timing.trusted) throw new Error('the click did not come from the X server');
   await session.executeAsync(BACK);
   return timing;
 }
@@ -168,12 +181,12 @@ async function measure(name, binary, l) {
   const app = await launch(binary);
   try {
     await openHub(app.session);
-    const first = await open(app.session, order[0]);
+    const first = await open(app, order[0]);
     f[order[0]].first.push(first.results);
     f[order[0]].firstAgreement.push(first.agreement);
     for (let w = 0; w < WARM; w++) {
       for (const id of w % 2 ? [...order].reverse() : order) {
-        const t = await open(app.session, id);
+        const t = await open(app, id);
         f[id].warm.push(t.results);
         f[id].warmAgreement.push(t.agreement);
       }

@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
+import { preloadFirstScreen } from './app/screens/screens';
 import { installContextMenuGuard } from './app/contextMenuGuard';
 import { installErrorListeners } from './app/errorListeners';
 import { shellPlatform } from './app/platform';
@@ -14,6 +15,8 @@ if (inDesktopShell()) {
   if (platform) document.documentElement.setAttribute('data-platform', platform);
 }
 
+// The first screen's code is fetched while the frame renders and storage opens.
+preloadFirstScreen();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <App />

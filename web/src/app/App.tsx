@@ -17,7 +17,6 @@ import {
   HubScreen,
   ManualEntryScreen,
   PickerScreen,
-  preloadFirstScreen,
   PrintableTeacherFormScreen,
   RecordScreen,
   type ScreenProps,
@@ -57,7 +56,6 @@ export function App() {
   const [theme, setTheme] = useState<ThemeState | null>(null);
   const [relocationNote, setRelocationNote] = useState<RelocationNote | null>(null);
 
-  useEffect(() => preloadFirstScreen(), []);
   useEffect(
     () =>
       startStartup({

@@ -49,6 +49,9 @@ export const defaultStartupSteps: StartupSteps = {
  * failure is logged and start-up goes on, to try again next time.
  */
 export async function convertStoredLibrary(runtime = storageRuntime): Promise<void> {
+  // The library's code loads while the markers are read.
+  const libraryModules = Promise.all([import('../data/library'), import('../features/setup/builtInDefinitions')]);
+  libraryModules.catch(() => undefined);
   try {
     const isDemo = demoFor(runtime);
     const markers = await Promise.all(
@@ -62,7 +65,7 @@ export async function convertStoredLibrary(runtime = storageRuntime): Promise<vo
     console.error('[abcTags] start-up conversion failed; continuing:', error);
   }
   try {
-    const [{ createLibraryStore }, { BUILT_IN_DEFINITIONS }] = await Promise.all([import('../data/library'), import('../features/setup/builtInDefinitions')]);
+    const [{ createLibraryStore }, { BUILT_IN_DEFINITIONS }] = await libraryModules;
     await createLibraryStore(runtime, { definitions: [...BUILT_IN_DEFINITIONS] }).convertAllRetiredDefinitionOverrides();
   } catch (error) {
     console.error('[library] converting overrides of withdrawn definitions failed; continuing:', error);

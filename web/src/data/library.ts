@@ -273,10 +273,12 @@ export function createLibraryStore(runtime: StorageRuntime, builtIns: BuiltInLib
     convertAllRetiredDefinitionOverrides: async () => {
       if (!mayBeRetired) return;
       const isDemo = demoFor(runtime);
-      const shared = await sharedIds(isDemo);
+      // The students' rows are listed while the shared list is read: start-up
+      // waits on one round trip instead of two. Converting the shared
+      // overrides never touches a student's row.
+      const [shared, rows] = await Promise.all([sharedIds(isDemo), listSettingRows(runtime, STUDENT_LIBRARY_PREFIXES.overrides, isDemo)]);
       await convertRetiredOverrides(undefined, shared);
       // Only the students with such a change are read again, under their rows' locks.
-      const rows = await listSettingRows(runtime, STUDENT_LIBRARY_PREFIXES.overrides, isDemo);
       for (const row of rows) {
         if (Object.keys(asObject(row.value)).some((id) => isRetired(id, shared))) await convertRetiredOverrides(row.key.slice(STUDENT_LIBRARY_PREFIXES.overrides.length), shared);
       }

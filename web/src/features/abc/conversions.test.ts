@@ -163,7 +163,7 @@ describe('the Function-Focused conversion', () => {
 });
 
 describe('the start-up step', () => {
-  test('with both tag conversions done it only reads their markers; the definitions are looked over in three reads', async () => {
+  test('with both tag conversions done it only reads their markers; the definitions are looked over in three reads, the shared list and the students\' rows asked for at once', async () => {
     const { runtime } = memoryStorage();
     await put('abcTagSets:migrated', true);
     await put('abcTagSets:v4-ff-removed', true);
@@ -174,8 +174,8 @@ describe('the start-up step', () => {
       'get_setting abcTagSets:migrated',
       'get_setting abcTagSets:v4-ff-removed',
       'get_setting definitions:all',
-      'get_setting definitions:overrides',
       'list_settings library:overrides:',
+      'get_setting definitions:overrides',
     ]);
   });
 

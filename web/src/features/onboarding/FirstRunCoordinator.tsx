@@ -1,9 +1,9 @@
 // Stands in front of the frame until the user has agreed to the current terms
 // and answered the consent question. The decision is small and ships with the
 // first paint; the onboarding screens load only when they are needed.
-import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
 import { storage } from '../../data/storage';
-import { decideEntry, type LegalChanges, type OnboardingEntry, type OnboardingSettings } from './entryDecision';
+import { decideEntry, type EntryDecision, type LegalChanges, type OnboardingEntry, type OnboardingSettings } from './entryDecision';
 
 const OnboardingFlow = lazy(() => import('./OnboardingFlow'));
 
@@ -38,6 +38,13 @@ export function FirstRunCoordinator({
 }) {
   const [entry, setEntry] = useState<OnboardingEntry>('loading');
   const [changes, setChanges] = useState<LegalChanges | null>(null);
+  // The records are read as soon as storage is open, side by side with the
+  // rest of start-up, so that the decision is in hand when start-up resolves;
+  // it takes effect only then.
+  const reading = useRef<Promise<EntryDecision> | null>(null);
+  useEffect(() => {
+    if (storageReady && !reading.current) reading.current = decideEntry(onboardingSettings);
+  }, [storageReady]);
 
   useEffect(() => {
     if (!storageReady || !startupResolved) return;
@@ -47,7 +54,8 @@ export function FirstRunCoordinator({
       timedOut = true;
       setEntry((current) => (current === 'loading' ? 'full' : current));
     }, DECISION_TIMEOUT_MS);
-    void decideEntry(onboardingSettings).then((decision) => {
+    const decision = reading.current ?? decideEntry(onboardingSettings);
+    void decision.then((decision) => {
       if (!live) return;
       clearTimeout(timer);
       // A late decision keeps the full onboarding the timer chose, but still tells what changed.

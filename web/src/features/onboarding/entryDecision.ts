@@ -69,16 +69,21 @@ export function changesSince(assent: TermsAssent, log: { terms: LegalChange[]; p
 }
 
 export async function decideEntry(settings: OnboardingSettings): Promise<EntryDecision> {
+  // Both records are asked for at once: start-up waits on one round trip
+  // instead of two. The assent is used only once the completion holds.
+  const completion = settings.get(COMPLETION_KEY);
+  const agreement = settings.get(ASSENT_KEY);
+  agreement.catch(() => undefined);
   let completed: unknown;
   try {
-    completed = await settings.get(COMPLETION_KEY);
+    completed = await completion;
   } catch {
     return { entry: 'full', changes: null };
   }
   if (completed !== ONBOARDING_VERSION) return { entry: 'full', changes: null };
   let stored: unknown;
   try {
-    stored = await settings.get(ASSENT_KEY);
+    stored = await agreement;
   } catch {
     return { entry: 'terms-only', changes: null };
   }

@@ -67,6 +67,23 @@ describe('entry decision', () => {
     expect(versions).toEqual(changes);
   });
 
+  test('asks for both records before either answers, and still decides from them', async () => {
+    const asked: string[] = [];
+    const answers: Array<() => void> = [];
+    const values: Record<string, unknown> = { [SETTINGS_KEYS.onboardingVersion]: ONBOARDING_VERSION, [SETTINGS_KEYS.termsAssent]: CURRENT };
+    const held: OnboardingSettings = {
+      get: (key) => {
+        asked.push(key);
+        return new Promise((resolve) => answers.push(() => resolve(values[key])));
+      },
+      set: async () => undefined,
+    };
+    const decision = decideEntry(held);
+    expect(asked).toEqual([SETTINGS_KEYS.onboardingVersion, SETTINGS_KEYS.termsAssent]);
+    answers.forEach((answer) => answer());
+    expect((await decision).entry).toBe('complete');
+  });
+
   test.each([
     ['full', { terms: ['x'], privacy: ['y'] }, 'Welcome to Corvane'],
     ['terms-only', null, 'Welcome to Corvane'],
@@ -172,6 +189,31 @@ describe('the coordinator', () => {
       </FirstRunCoordinator>,
     );
     expect(await screen.findByText('frame')).toBeTruthy();
+  });
+
+  test('reads its records as soon as storage is open, and lets the frame through only once start-up has resolved', async () => {
+    await storage.set(SETTINGS_KEYS.onboardingVersion, ONBOARDING_VERSION);
+    await storage.set(SETTINGS_KEYS.termsAssent, CURRENT);
+    const reads = vi.spyOn(storage, 'get');
+    const { rerender } = render(
+      <FirstRunCoordinator storageReady startupResolved={false}>
+        <p>frame</p>
+      </FirstRunCoordinator>,
+    );
+    await waitFor(() => expect(reads.mock.calls.map(([key]) => key)).toEqual([SETTINGS_KEYS.onboardingVersion, SETTINGS_KEYS.termsAssent]));
+    await act(async () => {
+      await Promise.all(reads.mock.results.map((r) => r.value));
+    });
+    expect(screen.getByRole('status').textContent).toBe('Starting Corvane');
+    expect(screen.queryByText('frame')).toBeNull();
+    rerender(
+      <FirstRunCoordinator storageReady startupResolved>
+        <p>frame</p>
+      </FirstRunCoordinator>,
+    );
+    expect(await screen.findByText('frame')).toBeTruthy();
+    // The records were read once.
+    expect(reads).toHaveBeenCalledTimes(2);
   });
 
   test('a decision that never arrives gives the full onboarding after 15 seconds', async () => {

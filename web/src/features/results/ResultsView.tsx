@@ -58,7 +58,7 @@ import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
 import { eventMarks, latestEventTime, type EditLane, type EventListChange } from './frequencyEdits';
 import { EventControls, EventEditLayer, OccurrenceButtons, useEventEditor, type EventGeometry } from './EventRecordEditor';
-import { useElementWidth, useViewChoices } from './ResultsViewControls';
+import { useMeasuredElementWidth, useViewChoices } from './ResultsViewControls';
 import { activityScope, type ActivityScope } from './activityScope';
 import { AbcResultsSection, abcOverlapNote } from '../abc/AbcResultsSection';
 import type { AbcTableEntry } from '../abc/entriesTable';
@@ -153,7 +153,9 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
   const startTour = useStartTour();
   // The view controls turn compact when the results area, not the window, is narrow.
   const area = useRef<HTMLElement>(null);
-  const areaWidth = useElementWidth(area);
+  // Null until measured, before the first paint: the recorded results, the
+  // long part of the screen, are laid out once, at the width they show at.
+  const areaWidth = useMeasuredElementWidth(area);
   return (
     <section ref={area} className="cv-results" aria-labelledby={headingId} data-session-id={sessionId ?? undefined} aria-busy={busy || undefined} inert={busy || undefined}>
       {detailBar}
@@ -227,7 +229,8 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
       ) : built.results?.sessionKind === 'manual-summary' ? (
         <SummaryDataSheet session={session} />
       ) : (
-        built.results && (
+        built.results &&
+        areaWidth !== null && (
           <RecordedResults
             session={session}
             sessionId={sessionId}

@@ -2,7 +2,7 @@
 // (or the ABC behaviour) and the activity filter. Wide, they sit in labelled
 // rows of buttons; in a narrow results area each becomes a menu button.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { useLayoutEffect, useMemo, useState, type ReactNode, type RefObject } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import { GENERAL_SET } from '../abc/activitySets';
 import { sessionActivitySet } from '../recording/activityLog';
@@ -235,20 +235,44 @@ function CompactControls({
   );
 }
 
-/** The width of an element, following it as it changes; 0 until measured. */
-export function useElementWidth(ref: RefObject<HTMLElement | null>): number {
-  const [width, setWidth] = useState(0);
+/** The width of an element's content box: what the resize observer reports, read at once. */
+function contentWidth(element: HTMLElement): number {
+  const style = getComputedStyle(element);
+  const sides = [style.paddingLeft, style.paddingRight, style.borderLeftWidth, style.borderRightWidth].reduce((sum, side) => sum + (parseFloat(side) || 0), 0);
+  return Math.max(0, element.getBoundingClientRect().width - sides);
+}
+
+/**
+ * The element's content width, or null until it has been measured. It is
+ * measured before the first paint, and measured the same way as the resize
+ * observer measures it afterwards: the observer's first report, which comes
+ * after the first paint, then changes nothing, and a long screen is not drawn
+ * again for nothing. A change under half a pixel is no change.
+ */
+export function useMeasuredElementWidth(ref: RefObject<HTMLElement | null>): number | null {
+  const [width, setWidth] = useState<number | null>(null);
+  const shown = useRef<number | null>(null);
   // Measured before the first paint, so a narrow area never shows the wide layout first.
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
-    setWidth(element.getBoundingClientRect().width);
+    const show = (next: number) => {
+      if (shown.current !== null && Math.abs(shown.current - next) < 0.5) return;
+      shown.current = next;
+      setWidth(next);
+    };
+    show(contentWidth(element));
     if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver((entries) => setWidth(entries[0]?.contentRect.width ?? 0));
+    const observer = new ResizeObserver((entries) => show(entries[0]?.contentRect.width ?? 0));
     observer.observe(element);
     return () => observer.disconnect();
   }, [ref]);
   return width;
+}
+
+/** The width of an element, following it as it changes; 0 until measured. */
+export function useElementWidth(ref: RefObject<HTMLElement | null>): number {
+  return useMeasuredElementWidth(ref) ?? 0;
 }
 
 export interface ViewChoices {
