@@ -155,15 +155,26 @@ bool force_llamacpp()
 
 } // namespace
 
-std::expected<bool, std::string> choose_runtime(std::string_view name)
+namespace {
+
+// The runtime that serves `entry` (true: mlx), or the forced llama.cpp
+// refusal; `name` is the requested name.
+std::expected<bool, std::string> catalogue_entry_runtime(const ModelCatalogEntry& entry, std::string_view name)
 {
-    auto entry = find_catalogue_entry(name);
-    if (!entry) return std::unexpected("Unknown model: " + std::string(name));
-    const bool mlx = entry->runtime == ModelRuntime::Mlx;
+    const bool mlx = entry.runtime == ModelRuntime::Mlx;
     if (mlx && force_llamacpp())
         return std::unexpected("CORVANE_FORCE_LLAMACPP is set but model " + std::string(name) +
                                " has no llama.cpp variant. Switch to a GGUF model or unset the env var.");
     return mlx;
+}
+
+} // namespace
+
+std::expected<bool, std::string> choose_runtime(std::string_view name)
+{
+    auto entry = find_catalogue_entry(name);
+    if (!entry) return std::unexpected("Unknown model: " + std::string(name));
+    return catalogue_entry_runtime(*entry, name);
 }
 
 std::expected<std::string, std::string> model_location(const ModelCatalogEntry& entry, bool mlx, std::string_view name)
@@ -183,15 +194,66 @@ std::expected<std::string, std::string> model_location(const ModelCatalogEntry& 
 
 std::expected<ResolvedModel, std::string> resolve_model(std::string_view name)
 {
-    auto entry = find_catalogue_entry(name);
-    if (!entry) return std::unexpected("Unknown model: " + std::string(name));
-    auto mlx = choose_runtime(name);
+    return resolve_model(name, builtin_models(), downloads::adapter_registry());
+}
+
+namespace {
+
+// A composite: its base model's location plus its stored adapter file, after
+// the registry's checks have been repeated against the full catalogue.
+std::expected<ResolvedModel, std::string> resolve_composite_entry(const ModelCatalogEntry& entry, bool mlx,
+                                                                  const std::vector<ModelCatalogEntry>& catalogue,
+                                                                  const std::vector<downloads::AdapterDef>& adapters)
+{
+    if (auto valid = downloads::validate_composite_entry(entry, adapters, catalogue); !valid)
+        return std::unexpected(valid.error());
+    auto adapter = std::find_if(adapters.begin(), adapters.end(), [&](auto& a) { return a.name == *entry.adapter; });
+    if (adapter == adapters.end())
+        return std::unexpected("composite " + entry.name + ": unknown adapter " + *entry.adapter);
+    if (auto valid = downloads::validate_adapter_arm(*adapter, catalogue); !valid) return std::unexpected(valid.error());
+
+    const auto runtime = mlx ? ModelRuntime::Mlx : ModelRuntime::LlamaCpp;
+    const auto& arm = downloads::arm_for(*adapter, runtime);
+    if (!arm)
+        return std::unexpected("composite " + entry.name + ": adapter " + adapter->name + " has no " +
+                               std::string(runtime_name(runtime)) + " arm");
+    auto base = std::find_if(catalogue.begin(), catalogue.end(), [&](auto& e) { return e.name == arm->base_model; });
+    if (base == catalogue.end())
+        return std::unexpected("composite " + entry.name + ": unknown base model " + arm->base_model);
+
+    auto location = model_location(*base, mlx, arm->base_model);
+    if (!location) return std::unexpected(location.error());
+    auto models = models_dir();
+    if (!models) return std::unexpected(models.error());
+    auto adapter_path = adapter_blob_path_checked(entry.name, arm->artifact.url, *models / "adapters");
+    if (!adapter_path) return std::unexpected(adapter_path.error());
+
+    ResolvedModel resolved;
+    resolved.name = entry.name;
+    resolved.model_path = *location;
+    resolved.template_name = entry.template_name;
+    // An mlx arm pins the base revision the adapter was built against.
+    if (mlx && arm->base_identity.kind == downloads::BaseIdentity::Kind::MlxRevision)
+        resolved.model_revision = arm->base_identity.value;
+    resolved.adapter_path = *adapter_path;
+    resolved.runtime = runtime;
+    return resolved;
+}
+
+} // namespace
+
+std::expected<ResolvedModel, std::string> resolve_model(std::string_view name,
+                                                        const std::vector<ModelCatalogEntry>& base_models,
+                                                        const downloads::AdapterRegistry& registry)
+{
+    std::vector<ModelCatalogEntry> catalogue = base_models;
+    catalogue.insert(catalogue.end(), registry.composite_entries.begin(), registry.composite_entries.end());
+    auto entry = std::find_if(catalogue.begin(), catalogue.end(), [&](auto& e) { return e.name == name; });
+    if (entry == catalogue.end()) return std::unexpected("Unknown model: " + std::string(name));
+    auto mlx = catalogue_entry_runtime(*entry, name);
     if (!mlx) return std::unexpected(mlx.error());
-    if (entry->adapter) {
-        // Composites come with the adapter registry; none is listed in this
-        // build, so an entry naming an adapter cannot be served.
-        return std::unexpected("composite " + entry->name + ": unknown adapter " + *entry->adapter);
-    }
+    if (entry->adapter) return resolve_composite_entry(*entry, *mlx, catalogue, registry.adapters);
+
     auto location = model_location(*entry, *mlx, name);
     if (!location) return std::unexpected(location.error());
     ResolvedModel resolved;

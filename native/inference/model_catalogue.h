@@ -14,6 +14,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace corvane::downloads {
+struct AdapterRegistry;
+}
+
 namespace corvane::inference {
 
 enum class ModelRuntime { LlamaCpp = 0, Mlx = 1 };
@@ -87,5 +91,12 @@ std::expected<std::string, std::string> adapter_blob_path_checked(std::string_vi
 std::expected<bool, std::string> choose_runtime(std::string_view name);
 std::expected<std::string, std::string> model_location(const ModelCatalogEntry& entry, bool mlx, std::string_view name);
 std::expected<ResolvedModel, std::string> resolve_model(std::string_view name);
+// The same against given base models and adapter registry (the catalogue is
+// the bases followed by the registry's composites); the one-argument form
+// uses the built-ins and the registry of this build. A composite resolves to
+// its base model's file plus its stored adapter file.
+std::expected<ResolvedModel, std::string> resolve_model(std::string_view name,
+                                                        const std::vector<ModelCatalogEntry>& base_models,
+                                                        const downloads::AdapterRegistry& registry);
 
 } // namespace corvane::inference

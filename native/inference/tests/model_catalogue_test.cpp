@@ -1,13 +1,17 @@
 // Where models live and how a model name becomes what the engine is given:
 // the built-in rows, resolution and its failure texts, the forced llama.cpp
-// switch, adapter files, and the MLX runtime refused on this processor.
+// switch, adapter files, composites over a registry made here, and the MLX
+// runtime refused on this processor.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "app/tests/fresh_home.h"
+#include "downloads/adapter_registry.h"
+#include "downloads/tests/registry_fixture.h"
 #include "inference/engine_commands.h"
 #include "inference/model_catalogue.h"
 #include "inference/tests/engine_fixture.h"
@@ -157,6 +161,124 @@ TEST(ModelCatalogue, AdapterFilesAreNamedAfterTheirArtifact)
     fs::create_directories(stored.parent_path());
     std::ofstream(stored) << "sealed";
     EXPECT_EQ(adapter_blob_path_checked(name, url, adapters), stored.string());
+}
+
+// The test registry's fba adapter on the 4B base, plus one on the 9B base and
+// one MLX adapter on an MLX base.
+struct CompositeShelf {
+    std::vector<ModelCatalogEntry> bases;
+    downloads::AdapterRegistry registry;
+};
+
+CompositeShelf composite_shelf()
+{
+    namespace fixture = corvane::testing::registry_fixture;
+    CompositeShelf shelf{fixture::pinned_bases(), {}};
+    ModelCatalogEntry mlx_base = shelf.bases[0];
+    mlx_base.name = "mlx-base:4b";
+    mlx_base.runtime = ModelRuntime::Mlx;
+    mlx_base.gguf_file.reset();
+    mlx_base.sha256_hash.reset();
+    mlx_base.mlx_repo = "org/mlx-base-4b";
+    mlx_base.mlx_revision = std::string(40, 'f');
+    shelf.bases.push_back(mlx_base);
+
+    fixture::Json document = fixture::valid_document();
+    document["adapters"].push_back(fixture::adapter(
+        "qwen3.5-9b-fba-v1", "fba", fixture::arm("qwen3.5:9b", fixture::kLargeSha, "fba9-av1-adapter.gguf", 1)));
+    document["composites"].push_back(fixture::composite("qwen3.5-9b-fba-v1"));
+    document["policy_packs"].push_back(fixture::pack("qwen3.5-9b-fba-v1", "fba9-av1-policy.pack"));
+    fixture::Json mlx_arm = fixture::arm("mlx-base:4b", "", "mlx-av1-adapter.safetensors", 1);
+    mlx_arm["base_identity"] = {{"MlxRevision", *mlx_base.mlx_revision}};
+    fixture::Json mlx_adapter = fixture::adapter("mlx-fba-v1", "fba", nullptr);
+    mlx_adapter["mlx"] = mlx_arm;
+    document["adapters"].push_back(mlx_adapter);
+    document["composites"].push_back(fixture::composite("mlx-fba-v1", "mlx"));
+    document["policy_packs"].push_back(fixture::pack("mlx-fba-v1", "mlx-av1-policy.pack"));
+
+    auto registry = downloads::build_adapter_registry(document.dump(), shelf.bases);
+    if (!registry) ADD_FAILURE() << registry.error();
+    else shelf.registry = std::move(*registry);
+    return shelf;
+}
+
+TEST(ModelCatalogue, CompositesResolveToTheirBaseAndStoredAdapter)
+{
+    corvane::testing::FreshHome home;
+    auto models = ensure_models_dir();
+    ASSERT_TRUE(models) << models.error();
+    const fs::path small = *models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf";
+    std::ofstream(small) << "weights";
+    const fs::path adapters = *models / "adapters";
+    const fs::path fba = adapters / "corvane-tuned-qwen3.5-4b-fba-v1" / "fba-av1-adapter.gguf.cvenc";
+    const fs::path fba9 = adapters / "corvane-tuned-qwen3.5-9b-fba-v1" / "fba9-av1-adapter.gguf.cvenc";
+    const fs::path mlx = adapters / "corvane-tuned-mlx-fba-v1" / "mlx-av1-adapter.safetensors.cvenc";
+    for (const auto& file : {fba, fba9, mlx}) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "sealed";
+    }
+
+    using Change = std::function<void(downloads::AdapterRegistry&)>;
+    const std::string fba_name = "corvane-tuned:qwen3.5-4b-fba-v1";
+    const std::string fba_adapter = "corvane-adapter:qwen3.5-4b-fba-v1";
+    struct Case {
+        const char* what;
+        std::string model;
+        Change change;
+        const char* force;
+        std::expected<ResolvedModel, std::string> want;
+    };
+    const auto error = [](std::string text) { return std::unexpected(std::move(text)); };
+    const std::vector<Case> cases = {
+        {"llama.cpp composite", fba_name, nullptr, nullptr,
+         ResolvedModel{fba_name, small.string(), "chatml", std::nullopt, fba.string(), ModelRuntime::LlamaCpp}},
+        {"mlx composite", "corvane-tuned:mlx-fba-v1", nullptr, nullptr,
+         ResolvedModel{"corvane-tuned:mlx-fba-v1", "org/mlx-base-4b", "chatml", std::string(40, 'f'), mlx.string(),
+                       ModelRuntime::Mlx}},
+        {"base beside composites", "qwen3.5:4b", nullptr, nullptr,
+         ResolvedModel{"qwen3.5:4b", small.string(), "chatml", std::nullopt, std::nullopt, ModelRuntime::LlamaCpp}},
+        {"base not downloaded", "corvane-tuned:qwen3.5-9b-fba-v1", nullptr, nullptr,
+         error("Model not downloaded: qwen3.5:9b")},
+        {"adapter not stored", "corvane-tuned:qwen3.5-4b-narrative-v3", nullptr, nullptr,
+         error("Model corvane-tuned:qwen3.5-4b-narrative-v3 is missing adapter file n3-av3-adapter.gguf.cvenc. "
+               "Re-download required.")},
+        {"unknown adapter", fba_name, [](auto& r) { r.adapters.erase(r.adapters.begin()); }, nullptr,
+         error("composite " + fba_name + ": unknown adapter " + fba_adapter)},
+        {"missing arm", fba_name, [](auto& r) { r.adapters[0].gguf.reset(); }, nullptr,
+         error("composite " + fba_name + ": adapter " + fba_adapter + " has no LlamaCpp arm")},
+        {"unknown base", fba_name, [](auto& r) { r.adapters[0].gguf->base_model = "qwen9:1b"; }, nullptr,
+         error("composite " + fba_name + ": unknown base model qwen9:1b")},
+        {"adapter built on another base", fba_name,
+         [](auto& r) { r.adapters[0].gguf->base_identity.value = corvane::testing::registry_fixture::kLargeSha; },
+         nullptr,
+         error("adapter " + fba_adapter +
+               ": base hash mismatch for qwen3.5:4b — adapter was built against a different base artifact")},
+        {"mlx composite with llama.cpp forced", "corvane-tuned:mlx-fba-v1", nullptr, "yes",
+         error("CORVANE_FORCE_LLAMACPP is set but model corvane-tuned:mlx-fba-v1 has no llama.cpp variant. Switch to "
+               "a GGUF model or unset the env var.")},
+        {"llama.cpp composite with llama.cpp forced", fba_name, nullptr, "1",
+         ResolvedModel{fba_name, small.string(), "chatml", std::nullopt, fba.string(), ModelRuntime::LlamaCpp}},
+        {"unknown name", "corvane-tuned:nope", nullptr, nullptr, error("Unknown model: corvane-tuned:nope")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto shelf = composite_shelf();
+        if (c.change) c.change(shelf.registry);
+        ScopedVariable force("CORVANE_FORCE_LLAMACPP", c.force);
+        auto resolved = resolve_model(c.model, shelf.bases, shelf.registry);
+        if (!c.want) {
+            ASSERT_FALSE(resolved);
+            EXPECT_EQ(resolved.error(), c.want.error());
+            continue;
+        }
+        ASSERT_TRUE(resolved) << resolved.error();
+        EXPECT_EQ(resolved->name, c.want->name);
+        EXPECT_EQ(resolved->model_path, c.want->model_path);
+        EXPECT_EQ(resolved->template_name, c.want->template_name);
+        EXPECT_EQ(resolved->model_revision, c.want->model_revision);
+        EXPECT_EQ(resolved->adapter_path, c.want->adapter_path);
+        EXPECT_EQ(resolved->runtime, c.want->runtime);
+    }
 }
 
 TEST(ModelCatalogue, TheMlxRuntimeIsRefusedBeforeAnyFileIsLookedAt)
