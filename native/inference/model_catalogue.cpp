@@ -153,10 +153,6 @@ bool force_llamacpp()
     return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
 }
 
-} // namespace
-
-namespace {
-
 // The runtime that serves `entry` (true: mlx), or the forced llama.cpp
 // refusal; `name` is the requested name.
 std::expected<bool, std::string> catalogue_entry_runtime(const ModelCatalogEntry& entry, std::string_view name)

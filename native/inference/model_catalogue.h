@@ -1,9 +1,8 @@
 #pragma once
 // Where model files live and which models the application knows: the two
 // built-in base models, and the composites (base plus adapter) that the
-// adapter registry adds once it is part of the build. A model name resolves
-// to what the engine is given: model file, template, revision, adapter,
-// runtime.
+// adapter registry adds. A model name resolves to what the engine is given:
+// model file, template, revision, adapter, runtime.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
