@@ -72,7 +72,7 @@ void register_state_objects(StateRegistry& states)
     states.emplace<audio::VoiceClipState>();
     states.emplace<updates::PendingUpdate>();
     states.emplace<prompts::PackStore>();
-    states.emplace<inference::ServingRequests>();
+    states.emplace<inference::ServingRequests>().catalogue.registry = downloads::adapter_registry();
     states.emplace<downloads::PackFetchState>();
     states.emplace<downloads::AdapterFetchState>();
 }

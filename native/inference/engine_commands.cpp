@@ -214,24 +214,35 @@ void register_inference_commands(commands::CommandTable& table)
                [](SidecarProcessState& s) { return sidecar_system_metrics(s); });
 
     table.bind("begin_serving_request", Mode::Thread, arg<std::string>("task"), arg<std::string>("model"),
-               state<ServingRequests>("state"), [](std::string task, std::string model, ServingRequests& requests) {
-                   return begin_serving_request(requests, task, model);
+               state<ServingRequests>("state"),
+               [](std::string task, std::string model,
+                  ServingRequests& requests) -> std::expected<commands::JsonText, Json> {
+                   auto begun = begin_serving_request(requests, task, model);
+                   if (!begun) return std::unexpected(std::move(begun.error()));
+                   return serving_reply_text(*begun);
                });
     table.bind("get_web_prompt_text", Mode::Thread, opt_arg<std::string>("servingRequest"),
                state<ServingRequests>("state"), state<prompts::PackStore>("packs"),
                [](std::optional<std::string> id, ServingRequests& requests,
                   prompts::PackStore& packs) -> std::expected<Json, std::string> {
+                   auto reply = [](const prompts::WebPackTexts& texts) {
+                       Json out = Json::object();
+                       for (const auto& [key, text] : texts) out[key] = text;
+                       return out;
+                   };
                    std::shared_ptr<const prompts::PolicyPack> served;
                    if (id) {
                        auto request = lookup_serving_request(requests, *id);
                        if (!request) return std::unexpected(request.error());
                        served = (*request)->pack;
+                   } else {
+                       auto released = registry_web_prompt_texts(requests);
+                       if (!released) return std::unexpected(std::move(released.error()));
+                       if (*released) return reply(**released);
                    }
                    auto texts = prompts::bundle_for_call(requests, served, packs.web, &prompts::collect_web_prompt_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
-                   Json out = Json::object();
-                   for (const auto& [key, text] : **texts) out[key] = text;
-                   return out;
+                   return reply(**texts);
                });
     table.bind("get_ai_generation_status", Mode::Thread, state<downloads::AdapterFetchState>("adapters"),
                state<downloads::PackFetchState>("packs"), app_handle,

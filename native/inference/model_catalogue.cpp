@@ -168,8 +168,13 @@ std::expected<bool, std::string> catalogue_entry_runtime(const ModelCatalogEntry
 
 std::expected<bool, std::string> choose_runtime(std::string_view name)
 {
-    auto entry = find_catalogue_entry(name);
-    if (!entry) return std::unexpected("Unknown model: " + std::string(name));
+    return choose_runtime(name, model_catalogue());
+}
+
+std::expected<bool, std::string> choose_runtime(std::string_view name, const std::vector<ModelCatalogEntry>& catalogue)
+{
+    auto entry = std::find_if(catalogue.begin(), catalogue.end(), [&](auto& e) { return e.name == name; });
+    if (entry == catalogue.end()) return std::unexpected("Unknown model: " + std::string(name));
     return catalogue_entry_runtime(*entry, name);
 }
 

@@ -88,6 +88,8 @@ std::expected<std::string, std::string> adapter_blob_path_checked(std::string_vi
 // True when the MLX runtime serves the model; refuses an unknown name and an
 // MLX model while CORVANE_FORCE_LLAMACPP is set.
 std::expected<bool, std::string> choose_runtime(std::string_view name);
+// The same against a given catalogue.
+std::expected<bool, std::string> choose_runtime(std::string_view name, const std::vector<ModelCatalogEntry>& catalogue);
 std::expected<std::string, std::string> model_location(const ModelCatalogEntry& entry, bool mlx, std::string_view name);
 std::expected<ResolvedModel, std::string> resolve_model(std::string_view name);
 // The same against given base models and adapter registry (the catalogue is

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/json_writer.h"
+#include "downloads/adapter_registry.h"
 #include "inference/model_catalogue.h"
 #include "prompts/policy_pack.h"
 
@@ -44,12 +46,17 @@ struct BegunServingRequest {
     std::shared_ptr<const prompts::PolicyPack> pack;
 };
 
-// What the adapter registry lists, as the serving checks need it: the scopes
-// of its adapters and whether it names any prompt pack. This build fetches
-// no registry, so it stays empty.
-struct RegistryListing {
-    std::vector<std::string> adapter_scopes;
-    bool lists_policy_pack = false;
+// The models serving chooses from: the base models and the adapter registry
+// layered on them (adapters, composites, policy packs). Filled where the
+// requests are created and read-only afterwards.
+struct ServingCatalogue {
+    std::vector<ModelCatalogEntry> base_models = builtin_models();
+    downloads::AdapterRegistry registry;
+
+    // The bases followed by the registry's composites.
+    std::vector<ModelCatalogEntry> entries() const;
+    bool lists_adapter() const { return !registry.adapters.empty(); }
+    bool lists_policy_pack() const { return !registry.policy_packs.empty(); }
 };
 
 struct ServingRequests {
@@ -60,7 +67,9 @@ struct ServingRequests {
     // Runs between a begin's resolution and its registration (tests use it
     // to clear at that moment).
     std::function<void()> after_resolution;
-    RegistryListing registry; // under `lock`
+    // Set before the first request; the application fills it from the
+    // registry of this build at start-up.
+    ServingCatalogue catalogue;
 };
 
 void clear_serving_requests(ServingRequests& requests);
@@ -69,6 +78,11 @@ void clear_serving_requests(ServingRequests& requests);
 // object, or a text.
 std::expected<nlohmann::json, nlohmann::json> begin_serving_request(ServingRequests& requests, std::string_view task,
                                                                     std::string_view model);
+
+// The reply as the page receives it: keys in the order id, model, template,
+// think_suppression, sampling (temperature, top_p, repeat_penalty,
+// num_predict, num_ctx), identity.
+commands::JsonText serving_reply_text(const nlohmann::json& reply);
 
 std::expected<std::shared_ptr<const BegunServingRequest>, std::string> lookup_serving_request(ServingRequests& requests,
                                                                                               std::string_view id);
@@ -91,5 +105,14 @@ serving_request_for_task(ServingRequests& requests, const std::optional<std::str
 // Refuses when the registry lists any prompt pack or adapter: a released
 // pack is then resolved only through a serving request.
 std::expected<void, std::string> prompt_pack_requires_serving_request(ServingRequests& requests);
+
+// The first missing entry among those the task's prompts take from the pack.
+std::expected<void, std::string> check_pack_for_task(std::string_view task, const prompts::PolicyPack& pack);
+
+// The web prompt texts without a serving request while the registry lists
+// adapters or packs: those of the highest-version stored pack of a
+// registered adapter that holds them all. None when the registry lists
+// neither (the pack store answers then).
+std::expected<std::optional<prompts::WebPackTexts>, std::string> registry_web_prompt_texts(ServingRequests& requests);
 
 } // namespace corvane::inference

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/event_sink.h"
@@ -37,6 +38,20 @@ struct PromptCommandTest : ::testing::Test {
     {
         states.manage(serving);
         states.manage(packs);
+    }
+
+    // The registry lists one adapter of each scope, and a pack when asked.
+    void list_in_registry(const std::vector<std::string>& scopes, bool pack = false)
+    {
+        auto& registry = serving->catalogue.registry;
+        registry = {};
+        for (const auto& scope : scopes) {
+            downloads::AdapterDef adapter;
+            adapter.name = "corvane-adapter:" + scope;
+            adapter.scope = scope;
+            registry.adapters.push_back(adapter);
+        }
+        if (pack) registry.policy_packs.push_back({.name = "corvane-policy-pack:listed"});
     }
 
     CommandOutcome call(const std::string& command, nlohmann::json args)

@@ -61,14 +61,11 @@ TEST_F(PromptFrame, ServingAndPackMatrix)
                                           << static_cast<int>(c.store) << " registry " << static_cast<int>(c.registry));
         drop_prompt_pack(*packs);
         inference::clear_serving_requests(*serving);
-        {
-            std::lock_guard guard(serving->lock);
-            serving->registry = {};
-            if (c.registry == Registry::NarrativeAdapter) serving->registry.adapter_scopes = {"narrative"};
-            if (c.registry == Registry::UnifiedAdapter) serving->registry.adapter_scopes = {"unified"};
-            if (c.registry == Registry::FbaAdapter) serving->registry.adapter_scopes = {"fba"};
-            if (c.registry == Registry::PackOnly) serving->registry.lists_policy_pack = true;
-        }
+        list_in_registry({});
+        if (c.registry == Registry::NarrativeAdapter) list_in_registry({"narrative"});
+        if (c.registry == Registry::UnifiedAdapter) list_in_registry({"unified"});
+        if (c.registry == Registry::FbaAdapter) list_in_registry({"fba"});
+        if (c.registry == Registry::PackOnly) list_in_registry({}, true);
         if (c.store == Store::Filled) load_full_pack();
 
         auto served = std::make_shared<PolicyPack>(testing::full_pack());

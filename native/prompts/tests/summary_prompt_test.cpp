@@ -432,10 +432,7 @@ TEST_F(SummaryPrompt, ReshapeRefusals)
               "AI serving request task mismatch: expected summary_narrative");
     EXPECT_EQ(error("build_claim_extraction_prompt", {{"input", bad_pack_request}, {"servingRequest", ""}}),
               "AI serving request expired or was released");
-    {
-        std::lock_guard guard(serving->lock);
-        serving->registry.adapter_scopes = {"narrative"};
-    }
+    list_in_registry({"narrative"});
     EXPECT_EQ(error("build_summary_prompt", {{"input", bad_pack_request}}), "A serving request is required for this released task");
     EXPECT_EQ(error("build_claim_extraction_prompt", {{"input", bad_pack_request}}),
               "A serving request is required for this released task");
