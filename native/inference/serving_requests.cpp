@@ -110,17 +110,18 @@ try_candidate(const ServingCatalogue& known, const Candidate& candidate, std::st
               ModelRuntime runtime, const fs::path& adapters_folder)
 {
     const AdapterDef& adapter = *candidate.adapter;
+    const auto& runtime_arm = downloads::arm_for(adapter, runtime);
+    if (!runtime_arm || runtime_arm->base_model != base) return std::nullopt;
     const auto& composites = known.registry.composite_entries;
     auto composite = std::find_if(composites.begin(), composites.end(), [&](const ModelCatalogEntry& entry) {
-        const auto& arm = downloads::arm_for(adapter, runtime);
-        return entry.runtime == runtime && entry.adapter == adapter.name && arm && arm->base_model == base;
+        return entry.runtime == runtime && entry.adapter == adapter.name;
     });
     if (composite == composites.end()) return std::nullopt;
     const auto& packs = known.registry.policy_packs;
     auto pack = std::find_if(packs.begin(), packs.end(),
                              [&](const PolicyPackDef& p) { return p.compatible_adapter == adapter.name; });
     if (pack == packs.end()) return std::nullopt;
-    if (!adapter_blob_path_checked(composite->name, downloads::arm_for(adapter, runtime)->artifact.url, adapters_folder))
+    if (!adapter_blob_path_checked(composite->name, runtime_arm->artifact.url, adapters_folder))
         return std::nullopt;
     auto resolved = resolve_model(composite->name, known.base_models, known.registry);
     if (!resolved) return std::unexpected(resolved.error());
@@ -159,11 +160,11 @@ std::expected<ServingChoice, Json> serve_base(const ServingCatalogue& known, std
 // What serves `task` on the selected model: a released adapter of the task's
 // scope (or the unified one) when the registry has one for the base, else
 // the base itself.
-std::expected<ServingChoice, Json> choose_serving(const ServingCatalogue& known, std::string_view task,
+std::expected<ServingChoice, Json> choose_serving(const ServingCatalogue& known,
+                                                  const std::vector<ModelCatalogEntry>& catalogue, std::string_view task,
                                                   std::string_view model, ModelRuntime runtime,
                                                   const fs::path& adapters_folder)
 {
-    const auto catalogue = known.entries();
     auto selected = std::find_if(catalogue.begin(), catalogue.end(), [&](auto& e) { return e.name == model; });
     std::string base(model);
     if (selected != catalogue.end() && selected->adapter) {
@@ -291,16 +292,16 @@ std::expected<std::optional<prompts::WebPackTexts>, std::string> registry_web_pr
 std::expected<Json, Json> begin_serving_request(ServingRequests& requests, std::string_view task, std::string_view model)
 {
     const std::uint64_t generation = requests.generation.load();
-    auto mlx = choose_runtime(model, requests.catalogue.entries());
+    const ServingCatalogue& known = requests.catalogue;
+    const auto catalogue = known.entries();
+    auto mlx = choose_runtime(model, catalogue);
     if (!mlx) return std::unexpected(Json(mlx.error()));
     auto models = models_dir();
     if (!models) return std::unexpected(Json(models.error()));
 
-    const ServingCatalogue& known = requests.catalogue;
-    auto choice = choose_serving(known, task, model, *mlx ? ModelRuntime::Mlx : ModelRuntime::LlamaCpp,
+    auto choice = choose_serving(known, catalogue, task, model, *mlx ? ModelRuntime::Mlx : ModelRuntime::LlamaCpp,
                                  *models / "adapters");
     if (!choice) return std::unexpected(std::move(choice.error()));
-    const auto catalogue = known.entries();
     auto served = std::find_if(catalogue.begin(), catalogue.end(), [&](auto& e) { return e.name == choice->model; });
     if (served == catalogue.end()) return std::unexpected(Json("Unknown selected model"));
 
