@@ -41,8 +41,8 @@ struct BegunServingRequest {
     std::string model;
     ResolvedModel resolved;
     AdapterServingContract identity;
-    // The prompt pack the request was begun with, shared with the pack
-    // store; none when no pack serves the task.
+    // The stored prompt pack the request was begun with, shared by every
+    // call inside it; none when the registry lists no pack or adapter.
     std::shared_ptr<const prompts::PolicyPack> pack;
 };
 
