@@ -25,13 +25,19 @@ std::expected<std::filesystem::path, std::string> adapter_storage_dir(std::strin
     return *store / entry_folder_name(name);
 }
 
-std::expected<std::filesystem::path, std::string> policy_pack_blob_path(const PolicyPackDef& pack)
+std::expected<std::filesystem::path, std::string> policy_pack_path_in(const std::filesystem::path& adapters_folder,
+                                                                      const PolicyPackDef& pack)
 {
-    auto folder = adapter_storage_dir(pack.name);
-    if (!folder) return folder;
     auto file = pack_file_name(pack);
     if (!file) return std::unexpected(file.error());
-    return *folder / *file;
+    return adapters_folder / entry_folder_name(pack.name) / *file;
+}
+
+std::expected<std::filesystem::path, std::string> policy_pack_blob_path(const PolicyPackDef& pack)
+{
+    auto store = adapters_dir();
+    if (!store) return store;
+    return policy_pack_path_in(*store, pack);
 }
 
 } // namespace corvane::downloads

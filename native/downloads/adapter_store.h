@@ -20,5 +20,8 @@ std::string entry_folder_name(std::string_view name);
 std::expected<std::filesystem::path, std::string> adapters_dir();
 std::expected<std::filesystem::path, std::string> adapter_storage_dir(std::string_view name);
 std::expected<std::filesystem::path, std::string> policy_pack_blob_path(const PolicyPackDef& pack);
+// The pack's stored file under a given adapters folder, which is not created.
+std::expected<std::filesystem::path, std::string> policy_pack_path_in(const std::filesystem::path& adapters_folder,
+                                                                      const PolicyPackDef& pack);
 
 } // namespace corvane::downloads

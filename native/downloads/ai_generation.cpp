@@ -31,10 +31,10 @@ bool pack_file_present(const AdapterDef& adapter, const AiGenerationWorld& world
 {
     for (const auto& pack : world.packs) {
         if (pack.compatible_adapter != adapter.name) continue;
-        auto name = pack_file_name(pack);
-        if (!name) return false;
+        auto path = policy_pack_path_in(world.shelf.adapter_store(), pack);
+        if (!path) return false;
         std::error_code error;
-        return fs::exists(fs::status(world.shelf.adapter_store() / entry_folder_name(pack.name) / *name, error));
+        return fs::exists(fs::status(*path, error));
     }
     return false;
 }

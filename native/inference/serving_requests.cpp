@@ -42,10 +42,9 @@ void order_by_version(std::vector<Item>& items, Version version)
 std::expected<std::optional<prompts::PolicyPack>, std::string> load_stored_pack(const PolicyPackDef& pack,
                                                                                 const fs::path& adapters_folder)
 {
-    auto file = downloads::pack_file_name(pack);
-    if (!file) return std::unexpected(file.error());
-    return prompts::load_prompt_pack(adapters_folder / downloads::entry_folder_name(pack.name) / *file,
-                                     pack.compatible_adapter);
+    auto path = downloads::policy_pack_path_in(adapters_folder, pack);
+    if (!path) return std::unexpected(path.error());
+    return prompts::load_prompt_pack(*path, pack.compatible_adapter);
 }
 
 // The first of the packs, highest version first, that is stored, reads and
