@@ -47,7 +47,12 @@ const waitForStored = (ids) =>
     `return window.__corvaneStorage.get('caseBehaviors:' + ${JSON.stringify(seeded.studentId)}).then((row) => JSON.stringify((row ?? []).map((b) => b.definitionId)) === ${JSON.stringify(JSON.stringify(ids))})`,
     `the stored order ${ids.join(', ')}`,
   );
-const focused = (script) => poll(`const el = document.activeElement; return ${script};`, script);
+// On a timeout it says where the keyboard is instead.
+const focused = (script) =>
+  poll(`const el = document.activeElement; return ${script};`, script).catch(async (error) => {
+    const where = await session.execute(`const el = document.activeElement; return el ? el.outerHTML.slice(0, 200) : 'nothing';`);
+    throw new Error(`${error.message}; the focus is on ${where}`);
+  });
 
 async function openTeacherForm(windowId) {
   await realClick(windowId, 'button', 'Add a teacher form');
@@ -70,6 +75,9 @@ test('target behaviours set in the FBA Workspace reach the teacher form and the 
   await realClick(windowId, 'button', 'Go to Target behaviors');
   await poll(`return document.querySelector('#cv-later')?.textContent === 'FBA Workspace'`, 'the FBA Workspace');
   await focused(`el?.id === 'cv-fba-targets'`);
+  // The heading takes the keyboard as the section opens; the chooser comes
+  // once the student's definitions are read, and Tab must find it there.
+  await poll(`return ${TARGETS}?.querySelector('select[aria-label="Behavior to add"]') != null`, 'the behaviour chooser');
 
   // Three behaviours chosen with the keyboard: to the chooser, the first letter of the name, Tab to Add, Return.
   await xdo('windowfocus', '--sync', windowId);
