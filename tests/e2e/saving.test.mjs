@@ -91,9 +91,9 @@ test('a two-minute partial-interval session scored by keys is saved with "Review
   assert.equal(saved.intervalCount, 6);
   assert.equal(saved.intervalSec, 20);
   // Without a prompt an interval left unmarked counts as not occurred when it
-  // ends; the last one ends at the planned end like the others.
+  // ends; the last one, in progress at the planned end, is kept as it stood.
   assert.deepEqual(saved.data.map((row) => row.slice(0, 2)), [
-    [true, 'defaulted_no'], ['defaulted_no', true], ['defaulted_no', 'defaulted_no'], [true, true], ['defaulted_no', 'defaulted_no'], ['defaulted_no', 'defaulted_no'],
+    [true, 'defaulted_no'], ['defaulted_no', true], ['defaulted_no', 'defaulted_no'], [true, true], ['defaulted_no', 'defaulted_no'], [null, null],
   ]);
   assert.ok(saved.duration >= 120 && saved.duration <= 123, `duration ${saved.duration}`);
   assert.equal(await invoke(session, 'get_setting', { key: 'session:current', isDemo: false }), null, 'the crash slot outlived the save');

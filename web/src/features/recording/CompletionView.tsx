@@ -43,16 +43,11 @@ export function completedCount(recording: FinishedRecording): { count: number; l
   }
 }
 
-/**
- * The span shown as "Duration": first start to finish with pauses, else the
- * observed seconds, else the elapsed. Whole seconds are counted as the clock
- * counts them (a part of a second is not a second), so a session without
- * pauses reads here as it reads as observed time in its results.
- */
+/** The span shown as "Duration": first start to finish with pauses, else the observed seconds, else the elapsed. */
 export function shownDurationSeconds(recording: FinishedRecording): number {
   const span = wallClockSpan(recording);
   const observed = typeof recording.observedSeconds === 'number' && Number.isFinite(recording.observedSeconds) ? recording.observedSeconds : null;
-  return Math.max(0, Math.floor(span ?? observed ?? recording.elapsed));
+  return Math.max(0, Math.round(span ?? observed ?? recording.elapsed));
 }
 
 const clockTime = (ms: number) => new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });

@@ -173,20 +173,17 @@ export function intervalBoundary(state: IntervalScoreState, config: IntervalRule
 /**
  * The clock reached the planned length. A prompted session asks for its last
  * interval first; the caller finishes once the prompt is closed (`finishAfterPrompt`).
- * An unprompted session finishes at once, its last interval ended like every
- * other: it ran its whole length, so it is scored as the screen showed it.
  */
 export function plannedEnd(state: IntervalScoreState, config: IntervalRulesConfig): { effects: IntervalEffect[]; finishNow: boolean } {
   if (state.finished) return { effects: [], finishNow: false };
   const last = Math.max(0, state.data.length - 1);
-  if (method(config) === 'FREQUENCY' || state.data.length === 0) return { effects: [], finishNow: true };
-  if (promptedMethod(config)) {
+  if (promptedMethod(config) && method(config) !== 'FREQUENCY' && state.data.length > 0) {
     return {
       effects: [{ type: 'set_interval', interval: last }, { type: 'mts_pause', mtsInterval: last, final: true }, { type: 'clock', op: 'hold' }],
       finishNow: false,
     };
   }
-  return { effects: [{ type: 'mts_fill_nulls', interval: state.currentInterval, fillValue: endOfIntervalFill(config.method) }], finishNow: true };
+  return { effects: [], finishNow: true };
 }
 
 /**

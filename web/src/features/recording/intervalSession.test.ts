@@ -155,14 +155,11 @@ describe('interval ends and marks per method', () => {
 });
 
 describe('planned end and ending early', () => {
-  test.each<[string, ScoreCell[][]]>([
-    ['PARTIAL_INTERVAL', [['defaulted_no', 'defaulted_no'], ['defaulted_no', 'defaulted_no'], [true, 'defaulted_no']]],
-    ['WHOLE_INTERVAL', [[true, true], [true, true], [false, true]]],
-  ])('an unprompted %s session finishes at its planned end with its last interval ended like the others', (method, rows) => {
-    const h = new Harness({ method }).do({ kind: 'start' }).to(45).key(1).to(61);
+  test('an unprompted session finishes at its planned end and leaves the last interval as marked', () => {
+    const h = new Harness({}).do({ kind: 'start' }).to(45).key(1).to(61);
     expect(h.s.run.clock).toMatchObject({ phase: 'finished', elapsed: 60, reachedMax: true });
-    expect(h.rows).toEqual(rows);
-    expect(finishedIntervalRecord(h.s)).toMatchObject({ data: rows, intervalCount: 3, observedSeconds: 60 });
+    expect(h.rows).toEqual([['defaulted_no', 'defaulted_no'], ['defaulted_no', 'defaulted_no'], [true, null]]);
+    expect(finishedIntervalRecord(h.s)).toMatchObject({ intervalCount: 3, observedSeconds: 60 });
   });
 
   test('a prompted session asks for its last interval and finishes when the prompt closes', () => {
@@ -349,7 +346,7 @@ describe('interval recording properties', () => {
           h.s.grid.data.forEach((row, i) =>
             row.forEach((cell, b) => {
               const n = presses.get(`${i}:${b}`) ?? 0;
-              const unmarked = i < ended || h.s.run.clock.reachedMax ? 'defaulted_no' : null;
+              const unmarked = i < ended ? 'defaulted_no' : null;
               expect(cell).toBe(n % 2 === 1 ? true : n > 0 ? false : unmarked);
             }),
           );

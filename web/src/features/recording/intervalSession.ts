@@ -158,7 +158,7 @@ export function step(s: IntervalSession, input: SessionInput, now: number): Inte
       if (run.clock.reachedMax && !s.run.clock.reachedMax) {
         if (next.rules.signalEnabled) next = { ...next, endCues: next.endCues + 1 };
         const end = plannedEnd(next.grid, next.rules);
-        if (end.finishNow) return finish(apply(next, end.effects, now), now);
+        if (end.finishNow) return finish(next, now);
         return { ...apply(next, end.effects, now), finishOnPromptClose: true };
       }
       next = apply(next, intervalBoundary(next.grid, next.rules, runView(next), run.clock.elapsed), now);

@@ -133,11 +133,11 @@ test('a trial edited to No response loses its latency, and a deleted trial retur
   const trial = (n: number, prompt: number, latency: number) => ({ behaviorIndex: 0, behaviorName: 'Off task', trialNumber: n, promptElapsed: prompt, responseElapsed: prompt + latency, latency, noResponse: false });
   const session = await stored({ method: 'LATENCY', data: [], latencyEntries: [trial(1, 10, 2), trial(2, 40, 4), trial(3, 70, 6)] });
   render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
-  expect(summary().textContent).toContain('4.0 s');
+  expect(summary().textContent).toContain('4 s');
   fireEvent.click(screen.getByRole('button', { name: 'Edit trial 3' }));
   fireEvent.click(screen.getByLabelText('No response'));
   fireEvent.click(screen.getByRole('button', { name: 'Save' }));
-  expect(summary().textContent).toContain('3.0 s');
+  expect(summary().textContent).toContain('3 s');
   fireEvent.click(screen.getByRole('button', { name: 'Delete trial 2' }));
   fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
   await waitFor(async () =>

@@ -183,27 +183,9 @@ test('a behaviour definition opens behind its button; the duration percentages a
   expect(screen.queryByRole('button', { name: 'Show definition for Calling out' })).toBeNull();
 
   rerender(<ResultsView session={CASES[5][1] as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
-  expect(within(screen.getByRole('region', { name: 'Session summary statistics' })).getByText('5 min observed')).toBeTruthy();
+  expect(screen.getByText('5 min observed')).toBeTruthy();
   fireEvent.click(screen.getByRole('button', { name: 'About duration percentages' }));
   expect(screen.getByText('Time this behavior occurred ÷ total observation time.')).toBeTruthy();
-});
-
-test.each([
-  ['15 s observed over a 16 s span', 16, 15, '15 s observed'],
-  ['35 s observed over a 36 s span', 36, 35, '35 s observed'],
-  ['two and a half minutes', 152, 150, '3 min observed'],
-])('a recorded session says its length once, one way: %s', (_, duration, observed, text) => {
-  const session = {
-    ...base,
-    method: 'LATENCY',
-    behaviors: ['Starts work'],
-    duration,
-    observationDuration: observed,
-    latencyEntries: [{ trialNumber: 1, behaviorName: 'Starts work', latency: 2, promptElapsed: 1, responseElapsed: 3 }],
-  };
-  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
-  const header = screen.getByRole('banner');
-  expect(within(header).getAllByText(/observed|\bmin\b/).map((el) => el.textContent)).toEqual([text]);
 });
 
 test('duration episodes that carry only a behaviour name sit in that behaviour\'s lane of the timeline, as the statistics count them', () => {

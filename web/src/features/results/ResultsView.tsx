@@ -30,6 +30,7 @@ import {
   frequencyGaps,
   gapText,
   intervalDistribution,
+  observedTimeText,
   rasterHeader,
   rasterLabel,
   rasterRowCounts,
@@ -142,8 +143,9 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
   const name = isText(session.studentName) && session.studentName.trim() ? session.studentName.trim() : 'Unknown student';
   const observed = built.results ? Number((built.results.config as Row | undefined)?.duration ?? 0) : 0;
   const setting = session.sessionKind === 'manual-summary' ? settingLabel(session) : isText(session.context) ? session.context.trim() : '';
-  // A recorded session's length stands once, beside its times.
-  const facts = [methodText(session.method), rowDateText(session), setting].filter((x): x is string => !!x);
+  const facts = [methodText(session.method), rowDateText(session), setting, built.results?.sessionKind === 'recorded' ? `${observedTimeText(observed)} observed` : null].filter(
+    (x): x is string => !!x,
+  );
 
   // While a trim is worked out and saved the screen takes no input.
   const [busy, setBusy] = useState(false);
@@ -171,7 +173,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
             Results · {name}
           </h1>
           <p className="cv-results-facts">{facts.join(' · ')}</p>
-          {built.results?.sessionKind === 'recorded' && <SessionTimes session={session} observedSec={observed} edits={edits} onBusy={setBusy} />}
+          {built.results?.sessionKind === 'recorded' && <SessionTimes session={session} edits={edits} onBusy={setBusy} />}
           <div className="cv-results-details">
             <SettingTeacher session={session} edits={edits} />
             <ContextNotes session={session} edits={edits} />

@@ -225,5 +225,5 @@ test('episodes and trials outside the chosen activity or of a hidden behaviour l
   fireEvent.click(within(screen.getByRole('group', { name: 'Filter by activity' })).getByRole('button', { name: 'Independent' }));
   const trials = [...document.querySelectorAll('.cv-results-trials li strong')].map((e) => e.textContent);
   expect(trials).toEqual(['Trial 2']);
-  expect(summaryLabels()).toEqual(['Off task: 2.0 s average latency, 1 trial']);
+  expect(summaryLabels()).toEqual(['Off task: 2 s average latency, 1 trial']);
 });

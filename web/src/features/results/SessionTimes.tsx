@@ -7,7 +7,6 @@ import type { Row } from '../../data/runtime';
 import { useConfirm } from '../roster/ui';
 import { findMethod, storedIntervalSec } from '../sessions/methods';
 import type { ResultsEdits } from './ResultsView';
-import { observedTimeText } from './summaries';
 import {
   commitTimeEdit,
   fieldTime,
@@ -21,13 +20,7 @@ import {
 
 export const TIME_BUTTON_TITLE = 'Edit session start and end time';
 
-export function SessionTimes({ session, observedSec, edits, onBusy }: {
-  session: SessionRecord;
-  /** The session's one length: the seconds it was observed, as every other part of the results says it. */
-  observedSec: number;
-  edits?: ResultsEdits;
-  onBusy: (busy: boolean) => void;
-}) {
+export function SessionTimes({ session, edits, onBusy }: { session: SessionRecord; edits?: ResultsEdits; onBusy: (busy: boolean) => void }) {
   const { ask, dialog } = useConfirm();
   const window = sessionWindow(session);
   const untimed = session.dateOnly === true;
@@ -110,12 +103,13 @@ export function SessionTimes({ session, observedSec, edits, onBusy }: {
       close();
     }
   };
+  const minutes = Math.round((typeof session.duration === 'number' ? session.duration : 0) / 60);
   const grid = findMethod(session.method)?.usesIntervalGrid ?? false;
   const spanLabel = untimed || !window ? 'Add time…' : spanText(window.startMs, window.endMs);
 
   return (
     <div className="cv-results-times">
-      <span>{`${observedTimeText(observedSec)} observed`}</span>
+      <span>{minutes} min</span>
       {fields ? (
         <div
           ref={group}

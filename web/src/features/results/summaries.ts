@@ -4,7 +4,6 @@
 // and texts; the screen only lays them out.
 import { isObject, isText } from '../../data/records/session';
 import { type TimeSpan, eventStretches } from '../recording/frequencyCounting';
-import { secondsText } from '../findings/wording';
 import { findMethod, isPeerInterval, resolveMethodAlias } from '../sessions/methods';
 import {
   type DurationStats,
@@ -210,11 +209,10 @@ export function durationSummaryBlocks(behaviors: unknown, stats: DurationStats, 
   };
 }
 
-/**
- * Latency: mean latency of the responded trials, in tenths as the trials are
- * timed; no-response trials that name no listed behaviour are noted. A
- * one-behaviour session counts every trial, of which some had no response.
- */
+/** One decimal, none when whole. */
+const oneDecimal = (v: number) => String(round1(v));
+
+/** Latency: mean latency of the responded trials; no-response trials that name no listed behaviour are noted. */
 export function latencySummaryBlocks(behaviors: unknown, entries: unknown): SummaryResult {
   const infos = behaviorInfos(behaviors);
   const trials = (Array.isArray(entries) ? entries : []).filter(isObject);
@@ -226,11 +224,11 @@ export function latencySummaryBlocks(behaviors: unknown, entries: unknown): Summ
     const latencies = own.filter((t) => t.noResponse !== true && isNum(t.latency)).map((t) => t.latency as number);
     const noResponse = own.filter((t) => t.noResponse === true).length + (single ? unassigned : 0);
     const n = latencies.length;
-    const trialsText = single ? plural(n + noResponse, 'trial', 'trials') : `${plural(n, 'trial', 'trials')} with a response`;
+    const trialsText = single ? plural(n, 'trial', 'trials') : `${plural(n, 'trial', 'trials')} with a response`;
     const line = noResponse > 0 ? `${trialsText} · ${noResponse} no response` : trialsText;
     if (n === 0) return block(b, { value: DASH, unit: null, line, peer: null });
     const mean = latencies.reduce((a, c) => a + c, 0) / n;
-    return block(b, { value: `${secondsText(mean)} s`, unit: 'average latency', line, peer: null });
+    return block(b, { value: `${oneDecimal(mean)} s`, unit: 'average latency', line, peer: null });
   });
   const notes =
     !single && unassigned > 0
