@@ -90,7 +90,6 @@ std::string piece_of(const llama_vocab * vocab, llama_token token) {
 
 Engine::Engine(int threads) : threads_(threads) {
     ggml_threadpool_params params = ggml_threadpool_params_default(threads);
-    params.poll = 0;  // idle workers wait instead of spinning between tokens
     threadpool_ = ggml_threadpool_new(&params);
 }
 
