@@ -140,7 +140,7 @@ test('a caseload is built, grouped, archived, pruned and renamed from the roster
     oluId,
   );
   assert.equal(checkout.failed, undefined, checkout.failed);
-  await session.execute(`document.querySelector('tr[data-student-id="${oluId}"]').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true }));`);
+  await poll(`const row = document.querySelector('tr[data-student-id="${oluId}"]'); row?.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true })); return !!row;`, 'the student\'s row');
   await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Archive student')`, 'the student menu');
   await click('Archive student');
   await poll(`return document.querySelector('[role=alertdialog] h2')?.textContent === 'Archive with outstanding field work?'`, 'the outstanding-work question');
@@ -157,8 +157,10 @@ test('a caseload is built, grouped, archived, pruned and renamed from the roster
     zoeId,
   );
   assert.equal(made.failed, undefined, made.failed);
+  // The new session moves the roster's rows; each is looked up once it stands again.
+  await poll(`return [...document.querySelectorAll('tr[data-student-id]')].length === 2`, 'the two students after the new session');
   const emileId = await idOf('Émile Brun');
-  await session.execute(`document.querySelector('tr[data-student-id="${emileId}"]').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true }));`);
+  await poll(`const row = document.querySelector('tr[data-student-id="${emileId}"]'); row?.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true })); return !!row;`, 'the student\'s row');
   await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Delete student…')`, 'the student menu');
   await click('Delete student…');
   await poll(`return document.querySelector('[role=alertdialog] h2')?.textContent === 'Delete Émile Brun?'`, 'the delete question');
@@ -166,8 +168,9 @@ test('a caseload is built, grouped, archived, pruned and renamed from the roster
   const toast = await poll(`return [...document.querySelectorAll('.cv-toasts li')].map((t) => t.textContent).find((t) => t.startsWith('Deleted')) ?? null`, 'the deletion report');
   assert.equal(toast, 'Deleted Émile Brun.\nLocal snapshots and any exports still contain this data.');
 
-  // A rename in the hub reaches the student's sessions.
-  await session.execute(`document.querySelector('tr[data-student-id="${zoeId}"] .cv-name').click();`);
+  // A rename in the hub reaches the student's sessions. The roster is read
+  // again after the deletion, so the row is clicked once it is back.
+  await poll(`const name = document.querySelector('tr[data-student-id="${zoeId}"] .cv-name'); name?.click(); return !!name;`, 'the remaining student in the roster');
   await poll(`return document.querySelector('main[data-screen=hub] h2')?.textContent === 'Sessions'`, 'the hub on its sessions');
   await screenshot('hub');
   await click('Case File');

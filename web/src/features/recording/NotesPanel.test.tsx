@@ -74,9 +74,9 @@ describe('notes beside the scoring', () => {
   });
 
   test.each([
-    ['FREQUENCY', FrequencyRecordingScreen, 'Pause'],
-    ['DURATION', TimedRecordingScreen, 'Start'],
-  ] as const)('a note before Start on the %s screen: the transport then reads %s', (method, Screen, transport) => {
+    ['FREQUENCY', 'Pause', FrequencyRecordingScreen],
+    ['DURATION', 'Start', TimedRecordingScreen],
+  ] as const)('a note before Start on the %s screen: the transport then reads %s', (method, transport, Screen) => {
     const onRunFinished = vi.fn<(r: FinishedRecording) => void>();
     render(
       <Screen
