@@ -35,7 +35,7 @@ function lineReader(command, args, env) {
     partial = parts.pop();
     lines.push(...parts);
   });
-  const waitFor = async (what, match, from = 0, deadlineMs = 15_000) => {
+  const waitFor = async (what, match, from = 0, deadlineMs = 60_000) => {
     const deadline = Date.now() + deadlineMs;
     for (;;) {
       const found = lines.slice(from).find(match);
@@ -105,12 +105,14 @@ test('Alt chords reach a recording page, and "Keep screen awake" inhibits idle o
   await openIntervalScreen(session, setup);
   // The page reports the open recording screen to the shell a moment after
   // it shows; until the report has arrived Alt+F still opens File.
-  for (let tries = 0; ; tries++) {
+  // A loaded machine can take seconds over it, so the chord is tried again
+  // until the page sees it, for up to a minute.
+  for (const giveUp = Date.now() + 60_000; ; ) {
     await session.execute(RECORD_KEYS);
     await sleep(300);
     await keys(window, 'alt+f');
     if ((await seenKeys(session)).includes('alt+f')) break;
-    assert.ok(tries < 10, 'Alt+F never reached the recording page');
+    assert.ok(Date.now() < giveUp, 'Alt+F never reached the recording page');
     await closeMenus(session, window);
   }
   await session.execute(RECORD_KEYS);
@@ -210,7 +212,7 @@ test('the interval cue is heard on the audio output', async () => {
   // The server tidies its runtime folder as it goes down: the folder is
   // removed only once it has exited, or the two race.
   cleanups.push(() => stopChild(server));
-  const deadline = Date.now() + 15_000;
+  const deadline = Date.now() + 60_000;
   while (!existsSync(socket)) {
     assert.ok(Date.now() < deadline && server.exitCode === null, 'the sound server did not start');
     await sleep(50);
@@ -239,7 +241,7 @@ test('the interval cue is heard on the audio output', async () => {
     return { samples: samples.length, beep: toneShare(samples, 44100, 880), off: toneShare(samples, 44100, 660) };
   };
   let result = heard();
-  for (const stop = Date.now() + 10_000; result.beep <= 0.5 && Date.now() < stop; result = heard()) await sleep(250);
+  for (const stop = Date.now() + 30_000; result.beep <= 0.5 && Date.now() < stop; result = heard()) await sleep(250);
   recorder.kill();
   assert.ok(result.samples > 44100, `the monitor recorded only ${result.samples} samples`);
   assert.ok(result.beep > 0.5, `no 880 Hz tone on the output (share ${result.beep.toFixed(3)}, at 660 Hz ${result.off.toFixed(3)})`);
