@@ -17,7 +17,7 @@ struct CommandSpec {
     Mode mode;
 };
 
-// The 197 commands, grouped by the module that owns their bodies.
+// The 200 commands, grouped by the module that owns their bodies.
 std::span<const CommandSpec> all_command_specs();
 
 } // namespace corvane::commands

@@ -17,7 +17,7 @@
 // inside (it then runs as a coroutine on the async runtime).
 //
 // A table knows the names it may bind and their modes (the production table
-// knows the 197 commands); binding an unknown name, with the other mode, or
+// knows the 200 commands); binding an unknown name, with the other mode, or
 // twice is a programming error found when the table is built.
 #include <cstdio>
 #include <cstdlib>
