@@ -274,6 +274,29 @@ describe('the checks of generated text', () => {
   });
 });
 
+describe('the prompt builders', () => {
+  test('answer through the bridge: a prompt of the program\'s own texts, and the refusals of a missing pack and a malformed record', async () => {
+    const extraction = await session.executeAsync(INVOKE, 'build_extraction_prompt', {
+      input: { studentName: 'Maya', session: { method: 'FREQUENCY', date: '2025-03-04T09:15:00Z' } } });
+    assert.equal(extraction.ok, true, JSON.stringify(extraction));
+    assert.deepEqual(extraction.value.map((m) => m.role), ['system', 'user']);
+    assert.ok(extraction.value[0].content.startsWith('You are a school psychologist extracting clinical findings'), extraction.value[0].content);
+    assert.ok(extraction.value[1].content.startsWith('Extract clinical findings from this observation of Maya'), extraction.value[1].content);
+    assert.ok(extraction.value[1].content.includes('<session date="2025-03-04" method="FREQUENCY">'), extraction.value[1].content);
+
+    // This build downloads no prompt pack, so a builder that needs one says so.
+    const digest = { studentName: 'Leo', date: '2025-03-04', method: 'FREQUENCY', duration: 600 };
+    assert.deepEqual(await session.executeAsync(INVOKE, 'build_session_digest_prompt', { input: digest }), { ok: false,
+      error: 'The AI prompt pack has not been downloaded yet. Retry once the download completes.' });
+    const { method, ...withoutMethod } = digest;
+    assert.equal(method, 'FREQUENCY');
+    assert.deepEqual(await session.executeAsync(INVOKE, 'build_session_digest_prompt', { input: withoutMethod }), { ok: false,
+      error: 'invalid args `input` for command `build_session_digest_prompt`: missing field `method`' });
+    assert.deepEqual(await session.executeAsync(INVOKE, 'compute_summary_params_cmd', { abcEntries: 4 }), { ok: true,
+      value: { tier: 'rich', overrides: { num_predict: 2000, temperature: 0.45, min_p: 0.06 } } });
+  });
+});
+
 describe('callers that are not our own pages', () => {
   // In the current frame: no page object, and a hand-made call is refused.
   async function assertCommandsRefusedHere() {
