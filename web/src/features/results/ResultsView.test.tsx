@@ -188,6 +188,24 @@ test('a behaviour definition opens behind its button; the duration percentages a
   expect(screen.getByText('Time this behavior occurred ÷ total observation time.')).toBeTruthy();
 });
 
+test.each([
+  ['15 s observed over a 16 s span', 16, 15, '0 min'],
+  ['35 s observed over a 36 s span', 36, 35, '1 min'],
+  ['two and a half minutes', 152, 150, '3 min'],
+])('a recorded session says its length once in the header, in minutes: %s', (_, duration, observed, text) => {
+  const session = {
+    ...base,
+    method: 'LATENCY',
+    behaviors: ['Starts work'],
+    duration,
+    observationDuration: observed,
+    latencyEntries: [{ trialNumber: 1, behaviorName: 'Starts work', latency: 2, promptElapsed: 1, responseElapsed: 3 }],
+  };
+  render(<ResultsView session={session as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
+  const header = screen.getByRole('banner');
+  expect(within(header).getAllByText(/observed|\bmin\b/).map((el) => el.textContent)).toEqual([text]);
+});
+
 test('duration episodes that carry only a behaviour name sit in that behaviour\'s lane of the timeline, as the statistics count them', () => {
   const session = {
     ...base,

@@ -30,7 +30,6 @@ import {
   frequencyGaps,
   gapText,
   intervalDistribution,
-  observedTimeText,
   rasterHeader,
   rasterLabel,
   rasterRowCounts,
@@ -141,11 +140,9 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
     return [rest as SessionRecord];
   }, [session]);
   const name = isText(session.studentName) && session.studentName.trim() ? session.studentName.trim() : 'Unknown student';
-  const observed = built.results ? Number((built.results.config as Row | undefined)?.duration ?? 0) : 0;
   const setting = session.sessionKind === 'manual-summary' ? settingLabel(session) : isText(session.context) ? session.context.trim() : '';
-  const facts = [methodText(session.method), rowDateText(session), setting, built.results?.sessionKind === 'recorded' ? `${observedTimeText(observed)} observed` : null].filter(
-    (x): x is string => !!x,
-  );
+  // A recorded session's length stands once, in minutes beside its times.
+  const facts = [methodText(session.method), rowDateText(session), setting].filter((x): x is string => !!x);
 
   // While a trim is worked out and saved the screen takes no input.
   const [busy, setBusy] = useState(false);
