@@ -158,26 +158,18 @@ void append_qualitative(PromptParts& parts, const std::optional<analysis::Qualit
 
 } // namespace
 
-std::string utf16_tail(std::string_view text, std::size_t units)
+std::string_view utf16_tail(std::string_view text, std::size_t units)
 {
     std::size_t begin = text.size(), taken = 0;
-    bool split_pair = false;
     while (begin > 0) {
         std::size_t start = begin - 1;
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         const std::size_t width = static_cast<unsigned char>(text[start]) >= 0xF0 ? 2 : 1;
-        if (taken + width > units) {
-            // One unit left and a two-unit character before it: the page's
-            // slice keeps the low surrogate alone, which decodes as U+FFFD.
-            split_pair = taken < units;
-            break;
-        }
+        if (taken + width > units) break;
         taken += width;
         begin = start;
     }
-    std::string tail = split_pair ? "\xEF\xBF\xBD" : "";
-    tail += text.substr(begin);
-    return tail;
+    return text.substr(begin);
 }
 
 void format_prior_context(PromptParts& parts, const std::optional<std::string>& prior_context)

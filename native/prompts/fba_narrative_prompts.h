@@ -18,8 +18,8 @@ void format_prior_context(PromptParts& parts, const std::optional<std::string>& 
 void format_fba_digest_header(PromptParts& parts, const analysis::BehaviorSummary& digest);
 std::string format_qualitative_context(const analysis::QualitativeContext& context);
 
-// The last `units` UTF-16 code units of a UTF-8 text. A cut through a
-// character outside the BMP leaves its second half, written as U+FFFD.
-std::string utf16_tail(std::string_view text, std::size_t units);
+// The last `units` UTF-16 code units of a UTF-8 text, starting on a whole
+// character.
+std::string_view utf16_tail(std::string_view text, std::size_t units);
 
 } // namespace corvane::prompts

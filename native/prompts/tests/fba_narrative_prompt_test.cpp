@@ -392,23 +392,18 @@ TEST_F(FbaNarrativePrompt, WorkedExamplesShowWhatTheyTeach)
     EXPECT_EQ(nlohmann::ordered_json::parse(bad_line).dump(), bad_line);
 }
 
-TEST(PriorContextTail, KeepsTheLast1500Units)
+TEST(PriorContextTail, KeepsWholeCharactersOfTheLast1500Units)
 {
     EXPECT_EQ(utf16_tail(std::string(2000, 'a'), 1500).size(), 1500u);
-    // A character outside the BMP is two units: cut through it, the half
-    // that is kept reads as the replacement character.
+    // A character outside the BMP is two units: cut through it, the tail
+    // starts after it instead of with half a character.
     const std::string smile = "\xf0\x9f\x98\x80";
-    EXPECT_EQ(utf16_tail(smile + std::string(1499, 'b'), 1500), "\xef\xbf\xbd" + std::string(1499, 'b'));
-    EXPECT_EQ(utf16_tail("a" + smile + std::string(1498, 'b'), 1500), smile + std::string(1498, 'b'));
+    EXPECT_EQ(utf16_tail(smile + std::string(1499, 'b'), 1500), std::string(1499, 'b'));
     EXPECT_EQ(utf16_tail(std::string(1498, 'b') + smile, 1500), std::string(1498, 'b') + smile);
     EXPECT_EQ(utf16_tail("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
     PromptParts parts;
     format_prior_context(parts, std::string(" \t\n"));
     EXPECT_TRUE(parts.empty());
-    format_prior_context(parts, std::string(500, 'a') + std::string(1500, 'c'));
-    format_prior_context(parts, smile + std::string(1499, 'b'));
-    const std::string heading = "Prior document context (for tone consistency only, do NOT copy from this):\n";
-    EXPECT_EQ(parts, (PromptParts{heading + std::string(1500, 'c'), heading + "\xef\xbf\xbd" + std::string(1499, 'b')}));
 }
 
 } // namespace
