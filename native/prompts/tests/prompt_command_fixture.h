@@ -54,12 +54,13 @@ struct PromptCommandTest : ::testing::Test {
         if (pack) registry.policy_packs.push_back({.name = "corvane-policy-pack:listed"});
     }
 
-    CommandOutcome call(const std::string& command, nlohmann::json args)
+    // `Text` answers as the shell does, with the reply's own member order.
+    CommandOutcome call(const std::string& command, nlohmann::json args,
+                        commands::ReplyForm form = commands::ReplyForm::Tree)
     {
         corvane::testing::CallRecorder recorder;
         EXPECT_TRUE(commands::dispatch_command({states, events, context},
-                                               recorder.call(command, std::move(args), {}, "main",
-                                                             commands::ReplyForm::Tree)));
+                                               recorder.call(command, std::move(args), {}, "main", form)));
         auto outcome = recorder.only();
         return {outcome.ok, commands::reply_body_text(outcome)};
     }

@@ -103,6 +103,83 @@ TEST_F(SynthesisPrompt, UnreadableDatesDropTheSpanAndTheTaskIsSynthesis)
               "AI serving request task mismatch: expected synthesis");
 }
 
+// The system text, written out paragraph by paragraph: the portrait text,
+// the length text for the number of sessions, the closing rules.
+TEST_F(SynthesisPrompt, SystemTextInFull)
+{
+    const std::string portrait =
+        "You are a school psychologist writing the behavioral observation section of a psychoeducational evaluation "
+        "report.\n"
+        "\n"
+        "YOUR JOB: Synthesize pre-extracted findings into flowing prose. The findings have already been distilled \u2014 "
+        "connect the dots, identify themes, and write like a colleague who knows this student.\n"
+        "\n"
+        "CRITICAL RULES:\n"
+        "- Integrate across sessions. NEVER organize by session or date.\n"
+        "- Say each thing exactly once.\n"
+        "- If data is thin, write shorter. Do not pad.\n"
+        "- Write 2-4 flowing paragraphs. No section headings, no markdown, no bullets, no lists.\n"
+        "- End where the content ends. Do not close with a recommendation for further observation or assessment.\n"
+        "\n"
+        "LANGUAGE RULES:\n"
+        "- Write at a grade 10-12 reading level in clear, professional clinical prose.\n"
+        "- When characterizing a general skill or ability level, use \"is not yet able to\" rather than \"cannot\" or \"is "
+        "unable to.\"\n"
+        "- When characterizing a general skill or ability level, use \"has not yet demonstrated\" rather than \"fails "
+        "to.\"\n"
+        "- Do not soften a single observed event into \"not yet\" language. Report what did or did not happen plainly "
+        "(for example, \"did not return to the assigned seat after the second redirect\"). \"Not yet\" implies a "
+        "trajectory a single observation cannot establish, and turns a neutral event into an ability claim.\n"
+        "- Use \"the student\" or the student's name, not \"the subject\" or \"the client.\"\n"
+        "- Do NOT use \"attention-seeking,\" \"manipulative,\" \"noncompliant,\" or \"defiant.\"\n"
+        "- Do NOT use \"is a student who,\" \"behavioral profile,\" \"engagement profile,\" or similar trait/profile "
+        "framing.\n"
+        "- Do NOT stack a frequency adverb (\"typically,\" \"often,\" \"consistently,\" \"reliably\") on a sentence that "
+        "already carries a count \u2014 the count carries the claim's full strength by itself.\n"
+        "- Do NOT add \"approximately\" or \"roughly\" to numbers stated exactly in the data.\n"
+        "- Only mention strengths directly described in the observation data. No generic strength language.\n"
+        "- Do NOT comment on the data itself (\"the data suggest,\" \"data are limited\"). Write about the student.\n"
+        "- Do NOT mention peer comparison unless peer data is present in the input.\n"
+        "\n"
+        "When you see <abc_chains>, describe the recurring antecedent-behavior-consequence patterns as events that "
+        "happened (\"the task was removed\", \"an adult moved closer\"). Do NOT assign a behavioral function or state "
+        "what a behavior achieves for the student \u2014 function analysis belongs to the FBA document.";
+    const std::string small =
+        "\n\nYou are synthesizing a small number of observation sessions. This is preliminary data.\n"
+        "\n"
+        "- Describe what was observed. Do NOT interpret why it occurred.\n"
+        "- Do NOT hypothesize about behavioral function, sensory needs, or skill deficits.\n"
+        "- If a behavior occurred once, describe it as a single occurrence. Do not generalize.\n"
+        "- State what was observed and the conditions under which it occurred. Interpretation is the evaluator's role.\n"
+        "\n"
+        "STRICT LENGTH: 150-300 words.";
+    const std::string grounding =
+        "\n\nGround any pattern claims by noting how many sessions support them. Be direct and professional.\n"
+        "\n"
+        "- Note emerging patterns only when supported by 2+ sessions.\n"
+        "\n"
+        "STRICT LENGTH: 200-400 words.";
+    const std::string pattern =
+        "\n\nDescribe the cross-session patterns the data show. Be direct and professional.\n"
+        "\n"
+        "- State patterns and condition contrasts directly, with the counts that support them.\n"
+        "\n"
+        "STRICT LENGTH: 200-400 words.";
+    const std::string closing =
+        "\n\nCRITICAL RULES:\n"
+        "- Do not fabricate observations. Only reference information present in the data.\n"
+        "- Do not use markdown formatting \u2014 no bold, no headers, no bullets. Write in plain prose only.\n"
+        "- If data is limited, write a shorter response. Do not pad with invented details.";
+    const std::vector<std::pair<int, const std::string*>> cases = {
+        {0, &small}, {2, &small}, {3, &grounding}, {4, &grounding}, {5, &pattern}, {8, &pattern},
+    };
+    for (const auto& [n, length] : cases) {
+        SCOPED_TRACE(n);
+        auto [system, user] = build({{"studentName", "Leo"}, {"extractedFindings", findings(n)}, {"adapterActive", true}});
+        EXPECT_EQ(system, portrait + *length + closing);
+    }
+}
+
 TEST(FunctionHypotheses, SectionIsRemovedUpToTheNextLabel)
 {
     const std::vector<std::pair<const char*, const char*>> cases = {
