@@ -186,7 +186,9 @@ int main()
                  std::getenv("CORVANE_INFER_SESSION_CPU") ? std::getenv("CORVANE_INFER_SESSION_CPU") : "unset");
     write_line(faults.bad_hello ? R"({"type":"hello","protocol_version":2})"
                                 : R"({"type":"hello","protocol_version":1,"selected_backend":"CPU","device":"stand-in","gpu":false})");
-    Inbox inbox;
+    // Never destroyed: its reader thread may still be taking a line when a
+    // shutdown returns from here.
+    Inbox& inbox = *new Inbox;
     inbox.start();
     while (auto line = inbox.next()) {
         Json request = Json::parse(*line, nullptr, false);

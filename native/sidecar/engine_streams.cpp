@@ -85,7 +85,9 @@ std::optional<std::string> sanitize_stderr_line(std::string_view line, std::opti
 
 std::optional<std::string> stderr_home_folder()
 {
-    static const std::optional<std::string> home = []() -> std::optional<std::string> {
+    // Never destroyed: the detached stream threads read it, and one may
+    // still be reading while the process exits.
+    static const auto* const home = new std::optional<std::string>([]() -> std::optional<std::string> {
         std::string text;
         if (const char* env = std::getenv("HOME"); env != nullptr) {
             text = env;
@@ -96,8 +98,8 @@ std::optional<std::string> stderr_home_folder()
         }
         while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
         return text;
-    }();
-    return home;
+    }());
+    return *home;
 }
 
 std::vector<std::string> filter_stderr_tail(const std::vector<std::string>& lines)

@@ -1,21 +1,22 @@
 // Builders answer while the loaded pack is replaced and dropped and serving
-// requests come and go: every answer is worded wholly from one pack, or is
-// one of the frame's refusals. (The project has no ThreadSanitizer build;
-// this runs under the normal one.)
+// requests are begun, ended and cleared through their commands: every answer
+// is worded wholly from one pack, or is one of the frame's refusals. It runs
+// in the normal build (CTest) and under ThreadSanitizer (scripts/run-tsan.sh).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
-#include "inference/end_serving_request.h"
+#include "app/tests/fresh_home.h"
+#include "inference/model_catalogue.h"
 #include "prompts/tests/prompt_command_fixture.h"
 
 namespace corvane::prompts {
 namespace {
 
 using nlohmann::json;
-
-struct PackRace : testing::PromptCommandTest {};
 
 PolicyPack labelled_pack(const std::string& label)
 {
@@ -24,12 +25,51 @@ PolicyPack labelled_pack(const std::string& label)
     return pack;
 }
 
+// The registry lists one prompt pack, stored with every text labelled "S":
+// a begun request carries it. The served model is the small built-in base,
+// whose file is a stand-in (beginning only checks that it is there).
+struct PackRace : testing::PromptCommandTest {
+    corvane::testing::FreshHome home;
+    std::string model;
+
+    void SetUp() override
+    {
+        PromptCommandTest::SetUp();
+        const auto base = inference::builtin_models().front();
+        model = base.name;
+        auto models = inference::ensure_models_dir();
+        ASSERT_TRUE(models) << models.error();
+        std::ofstream(*models / *base.gguf_file) << "stand-in";
+
+        downloads::PolicyPackDef def{.name = "corvane-policy-pack:served",
+                                     .url = "https://models.test/adapters/served-policy.pack",
+                                     .artifact_version = 1,
+                                     .compatible_adapter = "corvane-adapter:served"};
+        serving->catalogue.registry.policy_packs.push_back(def);
+        nlohmann::json stored = testing::full_pack_json(def.compatible_adapter);
+        for (auto& [key, text] : stored["entries"].items()) text = "S:" + key;
+        const auto folder = *models / "adapters" / "corvane-policy-pack-served";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "served-policy.pack") << stored.dump();
+    }
+
+    // The begun request's id, or none when a clear came while it resolved.
+    std::optional<std::string> begin_request(const std::string& task)
+    {
+        auto outcome = call("begin_serving_request", {{"task", task}, {"model", model}});
+        if (outcome.ok) return nlohmann::json::parse(outcome.body)["id"].get<std::string>();
+        EXPECT_EQ(outcome.body, R"("AI serving request was invalidated during resolution")");
+        return std::nullopt;
+    }
+
+    void end_request(const std::string& id) { EXPECT_TRUE(call("end_serving_request", {{"id", id}}).ok); }
+};
+
 TEST_F(PackRace, BuildersSeeOneWholePackOrARefusal)
 {
     const PolicyPack a = labelled_pack("A"), b = labelled_pack("B");
-    const auto served = std::make_shared<const PolicyPack>(labelled_pack("S"));
     constexpr int kCalls = 300;
-    std::atomic<int> builders_done{0};
+    std::atomic<int> builders_done{0}, served_answers{0};
     const json digest = {{"studentName", "Leo"}, {"date", "d"}, {"method", "FREQUENCY"}, {"duration", 0}};
     const json summary = {{"config", {{"studentName", "Leo"}, {"method", "FREQUENCY"}}}, {"logEntries", json::array({{{"text", "n"}}})}};
 
@@ -41,27 +81,31 @@ TEST_F(PackRace, BuildersSeeOneWholePackOrARefusal)
     });
     std::thread requests([&] {
         for (int round = 0; builders_done.load() < 4; ++round) {
-            auto id = begin(round % 2 ? "digest" : "summary_narrative", served);
-            inference::end_serving_request(*serving, id);
+            if (auto id = begin_request(round % 2 ? "digest" : "summary_narrative")) end_request(*id);
             if (round % 50 == 0) inference::clear_serving_requests(*serving);
         }
     });
     auto builder = [&](std::string command, const json& input, std::string task, const char* system_key, const char* user_key) {
         for (int i = 0; i < kCalls; ++i) {
             json args = {{"input", input}};
-            std::string id;
-            if (i % 4 == 0) args["servingRequest"] = id = begin(task, served);
+            std::optional<std::string> id;
+            if (i % 4 == 0 && (id = begin_request(task))) args["servingRequest"] = *id;
             auto outcome = call(command, args);
-            if (!id.empty()) inference::end_serving_request(*serving, id);
+            if (id) end_request(*id);
             if (!outcome.ok) {
+                // Without a request, an empty store refuses as the registry
+                // lists a pack; a request may be cleared before the call.
                 const auto error = json::parse(outcome.body).get<std::string>();
-                EXPECT_TRUE(error == kPackNotDownloadedText || error == "AI serving request expired or was released") << error;
+                EXPECT_EQ(error, id ? "AI serving request expired or was released"
+                                    : "A serving request is required to resolve a released prompt pack");
                 continue;
             }
             auto list = json::parse(outcome.body);
             const std::string system = list[0]["content"], user = list[1]["content"];
             ASSERT_GE(system.size(), 2u);
             const std::string label = system.substr(0, 2); // "A:", "B:" or "S:"
+            EXPECT_EQ(label == "S:", id.has_value()) << system;
+            if (label == "S:") served_answers.fetch_add(1);
             EXPECT_EQ(system, label + system_key);
             EXPECT_NE(user.find(label + user_key), std::string::npos) << user;
         }
@@ -72,6 +116,8 @@ TEST_F(PackRace, BuildersSeeOneWholePackOrARefusal)
     std::thread s1(builder, "build_summary_prompt", summary, "summary_narrative", "summary.local_role", "summary.intro");
     std::thread s2(builder, "build_claim_extraction_prompt", summary, "claim_extraction", "extraction.system", "extraction.interval_instruction");
     for (auto* t : {&d1, &d2, &s1, &s2, &loader, &requests}) t->join();
+    EXPECT_GT(served_answers.load(), 0) << "no call was answered from a begun request's pack";
+    EXPECT_TRUE(serving->requests.empty()) << "every begun request was ended or cleared";
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The native tests whose threads share state, built with ThreadSanitizer and
+# run under it: prompt builders while the pack store is refilled and dropped,
+# serving requests begun, ended and cleared, and the engine supervisor with
+# its reader threads on the stand-in engine. Exits non-zero when a test
+# fails or ThreadSanitizer reports anything, in the test program or in a
+# process it starts. Not part of ./test.sh: it needs a build tree of its own.
+#
+#   scripts/run-tsan.sh [gtest filter]
+#
+# CORVANE_TSAN_BUILD names the build tree (build-tsan), CORVANE_TSAN_JOBS the
+# build's parallel jobs (one per core). The third-party libraries are taken
+# from, or stored into, the same cache as a normal build's: they are compiled
+# exactly as there, without instrumentation.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${CORVANE_TSAN_BUILD:-build-tsan}
+[[ $build == /* ]] || build=$root/$build
+jobs=${CORVANE_TSAN_JOBS:-$(nproc)}
+filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*}
+
+# Configured anew when the tree is missing or was not configured with it.
+if [[ ! -f $build/build.ninja ]] || ! grep -qx 'CORVANE_SANITIZE:STRING=thread' "$build/CMakeCache.txt"; then
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  # The test list is read when CTest runs, not after each link: this tree's
+  # program is only ever started by this script.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "${launcher[@]}"
+fi
+cmake --build "$build" --target corvane_tests -j "$jobs"
+
+# Each process writes its reports to a file of its own in this folder: the
+# test program, and any process that a test starts.
+reports=$build/tsan-reports
+rm -rf -- "$reports"
+mkdir -p "$reports" "$build/test-tmp"
+status=0
+env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4 log_path=$reports/report" \
+  CORVANE_TEST_TMP="$build/test-tmp" \
+  "$build/native/corvane_tests" --gtest_filter="$filter" || status=$?
+
+shopt -s nullglob
+found=("$reports"/report.*)
+if ((${#found[@]})); then
+  cat -- "${found[@]}"
+  echo "ThreadSanitizer: ${#found[@]} process(es) reported; the reports are in $reports"
+  exit 1
+fi
+if ((status != 0)); then
+  echo "the tests failed (exit status $status)"
+  exit "$status"
+fi
+echo "ThreadSanitizer: no reports"
