@@ -166,9 +166,13 @@ test('Alt chords reach a recording page, and "Keep screen awake" inhibits idle o
   await keys(window, '1');
   const last = (await desktop.waitFor('the inhibitor of the last recording', (l) => l.startsWith('inhibit '), from)).split(' ')[1];
   from = desktop.lines.length;
-  // The quit is asked for after this script has answered: an application
-  // that ends while the driver waits for the answer fails the call.
-  await session.execute(`setTimeout(() => window.__CORVANE_SHELL__.invoke('quit_app', { install: false }), 0); return null;`);
+  // The quit is asked for after this script has answered. On a loaded
+  // machine the application can still end before the driver has passed the
+  // answer on, which fails the call; what counts is checked below: the
+  // inhibitor given back as the application exits.
+  await session
+    .execute(`setTimeout(() => window.__CORVANE_SHELL__.invoke('quit_app', { install: false }), 0); return null;`)
+    .catch((error) => console.log(`# the driver lost the answer to the quit: ${error.message}`));
   await desktop.waitFor('the inhibitor given back at the exit', (l) => l === `uninhibit ${last}`, from);
   assert.equal(held('inhibit '), 3, JSON.stringify(desktop.lines));
   assert.equal(held('uninhibit '), 3, JSON.stringify(desktop.lines));

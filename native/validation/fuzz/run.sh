@@ -17,7 +17,7 @@ mkdir -p "$out/corpus"
 # The checks without their command bindings (those need the whole dispatcher).
 checks=()
 for f in native/validation/*.cpp; do [[ $f == *_commands.cpp ]] || checks+=("$f"); done
-sources=(native/analysis/*.cpp "${checks[@]}" native/prompts/activity_spans.cpp
+sources=(native/analysis/*.cpp "${checks[@]}" native/prompts/activity_spans.cpp native/prompts/wording.cpp
   native/commands/json_reader.cpp native/commands/json_writer.cpp native/records/json_reason.cpp
   native/validation/fuzz/checks_fuzz.cpp)
 # libstdc++ 12 offers std::expected only when the compiler announces the
