@@ -58,11 +58,12 @@ std::vector<AdapterTarget> adapter_targets(const ModelShelf& shelf)
 }
 
 std::optional<AiGenerationWorld> current_ai_generation_world(AdapterFetchState& adapters, PackFetchState& packs,
-                                                             app::EventSink& events)
+                                                             app::EventSink& events, prompts::PackStore* loaded_packs)
 {
     auto shelf = current_model_shelf();
     if (!shelf) return std::nullopt;
-    return AiGenerationWorld{std::move(*shelf), registry_policy_packs(), adapters, packs, events};
+    return AiGenerationWorld{std::move(*shelf), registry_policy_packs(), adapters, packs, events, ArtifactTiming{},
+                             loaded_packs};
 }
 
 bool adapter_arm_file_present(const ModelCatalogEntry& entry, const AdapterDef& adapter, const fs::path& adapter_store)
@@ -266,13 +267,17 @@ void run_policy_pack_fetch(const AiGenerationWorld& world)
 {
     PackFetchState& fetch = world.packs_fetch;
     set_error(fetch.last_error_lock, fetch.last_error, std::nullopt);
+    bool stored_any = false;
     for (const auto& pack : world.packs) {
         auto stored = fetch_policy_pack(pack, world);
         if (!stored) {
             kPackLog.warn("[policy-pack] eager fetch failed for {}: {}", pack.name, stored.error());
             set_error(fetch.last_error_lock, fetch.last_error, stored.error());
+        } else if (*stored) {
+            stored_any = true;
         }
     }
+    if (stored_any && world.loaded_packs != nullptr) prompts::drop_prompt_pack(*world.loaded_packs);
     fetch.running = false;
     emit_ai_generation_status(world);
 }

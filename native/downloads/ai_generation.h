@@ -15,6 +15,7 @@
 #include "downloads/artifact_download.h"
 #include "downloads/model_commands.h"
 #include "downloads/pack_fetch_state.h"
+#include "prompts/pack_store.h"
 
 namespace corvane::downloads {
 
@@ -37,10 +38,14 @@ struct AiGenerationWorld {
     PackFetchState& packs_fetch;
     app::EventSink& events;
     ArtifactTiming timing{};
+    // The loaded texts, emptied once a run has stored a new pack, so that no
+    // builder goes on with texts of the pack it replaced. None: nothing loaded.
+    prompts::PackStore* loaded_packs = nullptr;
 };
 // The world of this build; none when the models folder cannot be resolved.
 std::optional<AiGenerationWorld> current_ai_generation_world(AdapterFetchState& adapters, PackFetchState& packs,
-                                                             app::EventSink& events);
+                                                             app::EventSink& events,
+                                                             prompts::PackStore* loaded_packs = nullptr);
 
 bool adapter_arm_file_present(const ModelCatalogEntry& entry, const AdapterDef& adapter,
                               const std::filesystem::path& adapter_store);

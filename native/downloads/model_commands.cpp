@@ -246,11 +246,12 @@ void register_model_commands(commands::CommandTable& table)
         return blocking(std::move(job));
     });
     table.bind("download_model", Mode::Task, arg<std::string>("name"), state<DownloadState>("state"),
-               state<AdapterFetchState>("fetch"), state<PackFetchState>("packs"), app_handle,
+               state<AdapterFetchState>("fetch"), state<PackFetchState>("packs"), state<prompts::PackStore>("loaded"),
+               app_handle,
                [blocking](std::string name, DownloadState& downloads, AdapterFetchState& fetch, PackFetchState& packs,
-                          AppHandle app) {
+                          prompts::PackStore& loaded, AppHandle app) {
                    auto job = [name = std::move(name), downloads = &downloads, fetch = &fetch, packs = &packs,
-                               events = &app.events]() -> Outcome {
+                               loaded = &loaded, events = &app.events]() -> Outcome {
                        auto shelf = current_model_shelf();
                        ModelDownloadContext context{*downloads, *events, shelf ? shelf->models_folder : fs::path{}};
                        if (!shelf) {
@@ -263,7 +264,7 @@ void register_model_commands(commands::CommandTable& table)
                            });
                        }
                        auto start_ai_fetch = [&] {
-                           if (auto world = current_ai_generation_world(*fetch, *packs, *events))
+                           if (auto world = current_ai_generation_world(*fetch, *packs, *events, loaded))
                                start_ai_generation_fetch(std::move(*world));
                        };
                        return download_catalogue_model(name, *shelf, context, *fetch, start_ai_fetch);

@@ -251,9 +251,10 @@ void register_inference_commands(commands::CommandTable& table)
                    return world ? downloads::compute_ai_generation_status(*world) : ai_generation_status();
                });
     table.bind("fetch_ai_generation_now", Mode::Thread, state<downloads::AdapterFetchState>("adapters"),
-               state<downloads::PackFetchState>("packs"), app_handle,
-               [](downloads::AdapterFetchState& adapters, downloads::PackFetchState& packs, AppHandle app) {
-                   if (auto world = downloads::current_ai_generation_world(adapters, packs, app.events))
+               state<downloads::PackFetchState>("packs"), state<prompts::PackStore>("loaded"), app_handle,
+               [](downloads::AdapterFetchState& adapters, downloads::PackFetchState& packs, prompts::PackStore& loaded,
+                  AppHandle app) {
+                   if (auto world = downloads::current_ai_generation_world(adapters, packs, app.events, &loaded))
                        downloads::start_ai_generation_fetch(std::move(*world));
                    else
                        app.events.emit("ai-generation-status", ai_generation_status());

@@ -9,6 +9,7 @@
 #include "downloads/tests/loopback_servers.h"
 #include "downloads/tests/registry_fixture.h"
 #include "http_client/http_client.h"
+#include "prompts/tests/test_pack.h"
 
 namespace corvane::downloads {
 namespace {
@@ -207,9 +208,15 @@ TEST_F(AiGenerationTest, StartingWhileARunGoesStartsNoSecondOne)
 
 TEST_F(AiGenerationTest, APackRunStoresWhatIsServedAndKeepsTheLastFailure)
 {
+    // Texts loaded from an earlier pack give way once a run stores a new one.
+    prompts::PackStore loaded;
+    ASSERT_TRUE(prompts::install_prompt_pack(loaded, prompts::testing::full_pack()).has_value());
+    world_->loaded_packs = &loaded;
     packs_.running = true;
     run_policy_pack_fetch(*world_);
     EXPECT_FALSE(packs_.running);
+    EXPECT_EQ(loaded.summary.take(), nullptr);
+    EXPECT_EQ(loaded.web.take(), nullptr);
     const fs::path store = world_->shelf.adapter_store();
     EXPECT_TRUE(fs::exists(store / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack"));
     EXPECT_TRUE(fs::exists(store / "corvane-policy-pack-qwen3.5-4b-narrative-v3" / "n3-av1-policy.pack"));
@@ -223,9 +230,13 @@ TEST_F(AiGenerationTest, APackRunStoresWhatIsServedAndKeepsTheLastFailure)
     // Stored packs are not fetched again.
     const auto stored_at = fs::last_write_time(store / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack");
     fs::remove_all(folder_ / "www");
+    ASSERT_TRUE(prompts::install_prompt_pack(loaded, prompts::testing::full_pack()).has_value());
     packs_.running = true;
     run_policy_pack_fetch(*world_);
     EXPECT_EQ(fs::last_write_time(store / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack"), stored_at);
+    // A run that stored nothing leaves the loaded texts alone.
+    EXPECT_NE(loaded.summary.take(), nullptr);
+    EXPECT_NE(loaded.web.take(), nullptr);
 }
 
 } // namespace
