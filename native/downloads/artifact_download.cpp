@@ -117,6 +117,9 @@ std::expected<http_client::HttpClient, std::string> build_artifact_client()
 
 std::expected<void, std::string> download_artifact(const ArtifactJob& job)
 {
+    // Nothing without a pin: the registry always lists a digest, and a file
+    // that could not be checked is never asked for.
+    if (!job.expected_sha256) return std::unexpected(std::string("Download failed: the file has no pinned digest"));
     ArtifactSink sink(job);
     http_client::GetRequest request;
     request.url = job.url;
@@ -152,8 +155,6 @@ std::expected<void, std::string> download_artifact(const ArtifactJob& job)
     if (sink.failure) return std::unexpected(*sink.failure); // refused at the head (a status)
     if (job.cancel->is_set()) return cancelled();
     if (auto flushed = sink.finish(); !flushed) return flushed;
-    // Nothing without a pin: the registry always lists a digest.
-    if (!job.expected_sha256) return std::unexpected(std::string("Download failed: the file has no pinned digest"));
     if (auto published = verify_and_publish(job.part_path, job.final_path, *job.expected_sha256); !published)
         return published;
     double seconds = seconds_since(sink.body_started);

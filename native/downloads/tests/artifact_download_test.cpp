@@ -89,6 +89,9 @@ TEST_F(ArtifactDownloadTest, RefusesWhatItCannotProve)
          "Download failed: HTTP 302", false},
         {"a missing file", [](ArtifactJob& j) { j.url += ".missing"; }, "Download failed: HTTP 404", false},
         {"another digest", [](ArtifactJob& j) { j.expected_sha256 = std::string(64, '0'); }, "", false},
+        // Without a pin nothing is fetched at all, not even into the part file.
+        {"no pinned digest", [](ArtifactJob& j) { j.expected_sha256.reset(); }, "Download failed: the file has no pinned digest",
+         false},
         {"more bytes than the registry lists", [](ArtifactJob& j) { j.registry_size = kArtifactSize - 1; },
          "Download failed: the server sent more than the 2999999 bytes the file has", true},
     };
