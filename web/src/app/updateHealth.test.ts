@@ -9,11 +9,17 @@ import {
   type UpdateCheckResult,
   type UpdateHealthState,
 } from './updateHealth';
+import { isProxyFailureText } from '../features/models/modelRows';
 
-const PROXY = ['Your network proxy blocked Corvane.', 'Your network proxy asks for a sign-in.'];
+// The two explanations as the native side words them, with this build's security page.
+const PROXY = [
+  "Your network's proxy blocked Corvane. Ask your IT team to allow the hosts listed at corvane.test/security.",
+  "Your network's proxy asks for a sign-in, which Corvane can't do yet. Ask your IT team to let Corvane's hosts through without one. They're listed at corvane.test/security.",
+];
+const HOUR = 3_600_000;
 const DAY = 86_400_000;
 const NOW = Date.UTC(2026, 11, 16, 12);
-const failed: UpdateCheckResult = { available: false, error: true, errorKind: 'network', message: 'timeout' };
+const failed: UpdateCheckResult = { available: false, error: true, errorKind: 'transient', message: 'timeout' };
 const proxyFailed: UpdateCheckResult = { available: false, error: true, errorKind: 'proxy', message: PROXY[0] };
 
 const state = (over: Partial<UpdateHealthState>): UpdateHealthState => ({
@@ -31,6 +37,9 @@ test.each([
   ['the same, a day later', state({ lastSuccessAt: NOW - 31 * DAY, failingSince: NOW - DAY, failingKind: 'transient' }), true, 31],
   ['a proxy failure for 3 days', state({ failingSince: NOW - 3 * DAY, failingKind: 'proxy', proxyMessage: PROXY[1] }), true, 3],
   ['checks that succeed', state({ lastSuccessAt: NOW - 90 * DAY }), false, 0],
+  ['proxy failures for 2 days after a success 3 days ago', state({ lastSuccessAt: NOW - 3 * DAY, failingSince: NOW - 2 * DAY, failingKind: 'proxy', proxyMessage: PROXY[0] }), true, 3],
+  ['proxy failures for 12 hours after a success 3 days ago', state({ lastSuccessAt: NOW - 3 * DAY, failingSince: NOW - 12 * HOUR, failingKind: 'proxy', proxyMessage: PROXY[0] }), false, 3],
+  ['proxy failures for 2 days after a success 2 days ago', state({ lastSuccessAt: NOW - 2 * DAY, failingSince: NOW - 2 * DAY, failingKind: 'proxy', proxyMessage: PROXY[0] }), false, 2],
 ])('%s', (_label, health, warns, days) => {
   const result = updateHealthWarning(health, NOW);
   expect(result.shouldWarn).toBe(warns);
@@ -38,20 +47,39 @@ test.each([
 });
 
 test('a proxy failure whose message is not one of the explanations is stored as transient', () => {
-  const next = nextUpdateHealth(state({}), { ...proxyFailed, message: 'Proxy said: user Ada' }, NOW, PROXY);
+  const next = nextUpdateHealth(state({}), { ...proxyFailed, message: 'Proxy said: user Ada' }, NOW, isProxyFailureText);
   expect(next).toEqual({ lastSuccessAt: null, failingSince: NOW, failingKind: 'transient', proxyMessage: null });
 });
 
 test('a success clears the failure and a failure keeps its start', () => {
   const failing = state({ lastSuccessAt: 1, failingSince: 5, failingKind: 'transient' });
-  expect(nextUpdateHealth(failing, { available: false }, NOW, PROXY)).toEqual(state({ lastSuccessAt: NOW }));
-  expect(nextUpdateHealth(failing, proxyFailed, NOW, PROXY)).toEqual(
+  expect(nextUpdateHealth(failing, { available: false }, NOW, isProxyFailureText)).toEqual(state({ lastSuccessAt: NOW }));
+  expect(nextUpdateHealth(failing, proxyFailed, NOW, isProxyFailureText)).toEqual(
     state({ lastSuccessAt: 1, failingSince: 5, failingKind: 'proxy', proxyMessage: PROXY[0] }),
   );
 });
 
+test.each([
+  ['a proxy kind without a message', { failingSince: 7, failingKind: 'proxy' }],
+  ['a proxy kind with another text', { failingSince: 7, failingKind: 'proxy', proxyMessage: 'Proxy said no' }],
+  ['a proxy kind with a message of the wrong type', { failingSince: 7, failingKind: 'proxy', proxyMessage: 407 }],
+  ['an unknown kind', { failingSince: 7, failingKind: 'offline', proxyMessage: PROXY[0] }],
+])('a stored record with %s is read as having no failing kind', (_label, stored) => {
+  expect(normaliseUpdateHealth(stored, isProxyFailureText)).toEqual(state({ failingSince: 7 }));
+});
+
+test('a stored proxy record with one of the explanations keeps both', () => {
+  expect(normaliseUpdateHealth({ failingSince: 7, failingKind: 'proxy', proxyMessage: PROXY[1] }, isProxyFailureText)).toEqual(
+    state({ failingSince: 7, failingKind: 'proxy', proxyMessage: PROXY[1] }),
+  );
+  // A message kept with a transient kind is dropped.
+  expect(normaliseUpdateHealth({ failingSince: 7, failingKind: 'transient', proxyMessage: PROXY[1] }, isProxyFailureText)).toEqual(
+    state({ failingSince: 7, failingKind: 'transient' }),
+  );
+});
+
 test('stored values of the wrong type are read as absent', () => {
-  expect(normaliseUpdateHealth({ lastSuccessAt: '5', failingSince: 7, failingKind: 'proxy', proxyMessage: 'x' }, PROXY)).toEqual(
+  expect(normaliseUpdateHealth({ lastSuccessAt: '5', failingSince: 7, failingKind: 'proxy', proxyMessage: 'x' }, isProxyFailureText)).toEqual(
     state({ failingSince: 7 }),
   );
 });
@@ -72,7 +100,7 @@ test('concurrent callers share one check; a failing read still yields a warning 
     runUpdateCheck,
     read: () => Promise.reject(new Error('locked')),
     store: async (s) => void stored.push(s),
-    proxyExplanations: PROXY,
+    isProxyText: isProxyFailureText,
     now: () => NOW,
   });
   const first = health.check();

@@ -1,10 +1,8 @@
 // Warns when update checks have been failing for days, so a practitioner whose
 // network blocks the update host learns it before missing a fix.
-export type UpdateCheckResult =
-  | { available: true; version: string; body?: string; needsCopy?: boolean }
-  | { available: false; error?: false }
-  | { available: false; error: true; errorKind?: string; message?: string };
+import type { UpdateCheckResult } from './lifecycle/updateDelivery';
 
+export type { UpdateCheckResult };
 export interface UpdateHealthState {
   lastSuccessAt: number | null;
   failingSince: number | null;
@@ -24,11 +22,14 @@ const DAY_MS = 86_400_000;
 
 const time = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 
-export function normaliseUpdateHealth(raw: unknown, proxyExplanations: readonly string[]): UpdateHealthState {
+/** A proxy kind counts only with one of the two proxy explanations. */
+export type ProxyTextTest = (text: string) => boolean;
+
+export function normaliseUpdateHealth(raw: unknown, isProxyText: ProxyTextTest): UpdateHealthState {
   const value = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
   const message = typeof value.proxyMessage === 'string' ? value.proxyMessage : null;
   let kind: UpdateHealthState['failingKind'] = value.failingKind === 'transient' || value.failingKind === 'proxy' ? value.failingKind : null;
-  if (kind === 'proxy' && !(message !== null && proxyExplanations.includes(message))) kind = null;
+  if (kind === 'proxy' && !(message !== null && isProxyText(message))) kind = null;
   return {
     lastSuccessAt: time(value.lastSuccessAt),
     failingSince: time(value.failingSince),
@@ -41,12 +42,12 @@ export function nextUpdateHealth(
   state: UpdateHealthState,
   result: UpdateCheckResult,
   now: number,
-  proxyExplanations: readonly string[],
+  isProxyText: ProxyTextTest,
 ): UpdateHealthState {
   if (!('error' in result && result.error)) {
     return { lastSuccessAt: now, failingSince: null, failingKind: null, proxyMessage: null };
   }
-  const proxy = result.errorKind === 'proxy' && typeof result.message === 'string' && proxyExplanations.includes(result.message);
+  const proxy = result.errorKind === 'proxy' && typeof result.message === 'string' && isProxyText(result.message);
   return {
     lastSuccessAt: state.lastSuccessAt,
     failingSince: state.failingSince ?? now,
@@ -76,7 +77,7 @@ export interface UpdateHealthDeps {
   runUpdateCheck: () => Promise<UpdateCheckResult>;
   read: () => Promise<unknown>;
   store: (state: UpdateHealthState) => Promise<unknown>;
-  proxyExplanations: readonly string[];
+  isProxyText: ProxyTextTest;
   now?: () => number;
 }
 
@@ -84,7 +85,7 @@ export interface UpdateHealthDeps {
 export function createUpdateHealthCheck(deps: UpdateHealthDeps) {
   let inFlight: Promise<UpdateHealthResult> | null = null;
   let lastStartedAt: number | null = null;
-  const now = deps.now ?? Date.now;
+  const now = deps.now ?? (() => Date.now());
 
   const run = async (): Promise<UpdateHealthResult> => {
     lastStartedAt = now();
@@ -95,7 +96,7 @@ export function createUpdateHealthCheck(deps: UpdateHealthDeps) {
     } catch (error) {
       console.error('[updateHealth] could not read update-health state:', error);
     }
-    const state = nextUpdateHealth(normaliseUpdateHealth(raw, deps.proxyExplanations), result, now(), deps.proxyExplanations);
+    const state = nextUpdateHealth(normaliseUpdateHealth(raw, deps.isProxyText), result, now(), deps.isProxyText);
     try {
       await deps.store(state);
     } catch (error) {

@@ -99,7 +99,7 @@ const settle = () => act(async () => {
 
 describe('the exit handshake', () => {
   test('acknowledges at once, then quits and installs a ready update', async () => {
-    setUpdateDeliveryState({ kind: 'ready', version: '1.0.5' });
+    setUpdateDeliveryState({ kind: 'ready', version: '1.0.5', readyAt: 0, snoozedUntil: 0 });
     render(<Framed />);
     await settle();
     act(() => shell.emit('app-exit-requested', null));
@@ -111,7 +111,7 @@ describe('the exit handshake', () => {
 
   test('with an observation running it asks, and a no leaves the application running', async () => {
     vi.useFakeTimers();
-    setUpdateDeliveryState({ kind: 'ready', version: '1.0.5' });
+    setUpdateDeliveryState({ kind: 'ready', version: '1.0.5', readyAt: 0, snoozedUntil: 0 });
     let reply!: (yes: boolean) => void;
     answer = (command) => (command === 'plugin:dialog|ask' ? new Promise((r) => (reply = r)) : null);
     render(<Framed observing />);
@@ -136,7 +136,7 @@ describe('the exit handshake', () => {
   });
 
   test.each([
-    ['ready', { kind: 'ready', version: '2.0.0' }, ['set_setting', 'restart_app'], { install: true }],
+    ['ready', { kind: 'ready', version: '2.0.0', readyAt: 0, snoozedUntil: 0 }, ['set_setting', 'restart_app'], { install: true }],
     ['needsCopy', { kind: 'needsCopy', version: '2.0.0' }, ['request_copy_on_restart', 'restart_app'], { install: false }],
     ['none', { kind: 'none' }, ['restart_app'], { install: false }],
   ] as const)('restart to update with %s', async (_label, delivery, sequence, restartArgs) => {

@@ -117,7 +117,7 @@ describe('the update chip', () => {
   test('shows only while an update waits for a copy', () => {
     renderChip();
     expect(screen.queryByRole('button')).toBeNull();
-    act(() => setUpdateDeliveryState({ kind: 'ready', version: '1.0.5' }));
+    act(() => setUpdateDeliveryState({ kind: 'ready', version: '1.0.5', readyAt: 0, snoozedUntil: 0 }));
     expect(screen.queryByRole('button')).toBeNull();
     act(() => setUpdateDeliveryState({ kind: 'needsCopy', version: '1.0.5' }));
     const chip = screen.getByRole('button', { name: 'Update 1.0.5 available. Restart to set up updates' });
