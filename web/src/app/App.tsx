@@ -23,6 +23,8 @@ import {
 } from './screens/screens';
 import type { RelocationNote } from './lifecycle/relocation';
 import { useInstanceLockWarning, useRelocationNoteBanner } from './lifecycle/RelocationNoteBanner';
+import { useUpdateHealthBanner } from './lifecycle/UpdateHealthBanner';
+import { useScheduledUpdateChecks } from './lifecycle/updateSchedule';
 import { startStartup } from './startup';
 import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
@@ -112,6 +114,7 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
   const { requestNotification, dismissNotification } = useNotifications();
   useRelocationNoteBanner(relocationNote, setRelocationNote);
   useInstanceLockWarning(storageReady);
+  useUpdateHealthBanner(useScheduledUpdateChecks(startupResolved));
   // The What's new notice, once the frame shows one, waits for 'clear': a
   // pending or shown migration alert holds it back for this page load.
   const [migrationAlert, setMigrationAlert] = useState<MigrationAlertStatus>(() => (inDesktopShell() ? 'pending' : 'clear'));

@@ -3,14 +3,8 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell } from '../../ipc/testing/fakeShell';
 import { NotificationProvider } from '../notifications';
-import { ToastHost } from '../toasts';
 import { checkUpdateNeedsCopy, INSTANCE_LOCK_WARNING, relocationNoteText, takeRelocationNote, type RelocationNote } from './relocation';
-import { Row } from '../../features/settings/controls';
-import { UpdateNeedsCopyChip, UpdateNeedsCopyRow, useInstanceLockWarning, useRelocationNoteBanner } from './RelocationNoteBanner';
-import { setUpdateDeliveryState } from './updateDelivery';
-
-const restart = vi.hoisted(() => ({ fn: vi.fn<(surface: string) => Promise<boolean>>() }));
-vi.mock('./quitGuard', () => ({ restartToUpdate: (surface: string) => restart.fn(surface) }));
+import { useInstanceLockWarning, useRelocationNoteBanner } from './RelocationNoteBanner';
 
 let answer: (command: string, args: unknown) => unknown = () => null;
 const shell = installFakeShell((command, args) => answer(command, args));
@@ -19,8 +13,6 @@ const commandNames = () => shell.calls.map((c) => c.command);
 beforeEach(() => {
   shell.calls.length = 0;
   answer = () => null;
-  restart.fn.mockReset();
-  setUpdateDeliveryState({ kind: 'none' });
 });
 afterEach(() => {
   cleanup();
@@ -103,66 +95,6 @@ describe('the relocation banner', () => {
       </NotificationProvider>,
     );
     expect(view.container.querySelector('.cv-banner')).toBeNull();
-  });
-});
-
-describe('the update chip', () => {
-  const renderChip = () =>
-    render(
-      <ToastHost>
-        <UpdateNeedsCopyChip />
-      </ToastHost>,
-    );
-
-  test('shows only while an update waits for a copy', () => {
-    renderChip();
-    expect(screen.queryByRole('button')).toBeNull();
-    act(() => setUpdateDeliveryState({ kind: 'ready', version: '1.0.5', readyAt: 0, snoozedUntil: 0 }));
-    expect(screen.queryByRole('button')).toBeNull();
-    act(() => setUpdateDeliveryState({ kind: 'needsCopy', version: '1.0.5' }));
-    const chip = screen.getByRole('button', { name: 'Update 1.0.5 available. Restart to set up updates' });
-    expect(chip.textContent).toBe('Update 1.0.5 availableRestart to set up updates↻');
-  });
-
-  test('restarts through the chip surface and is disabled meanwhile', async () => {
-    let finish: (ok: boolean) => void = () => {};
-    restart.fn.mockImplementation(() => new Promise((resolve) => (finish = resolve)));
-    setUpdateDeliveryState({ kind: 'needsCopy', version: '1.0.5' });
-    renderChip();
-    const chip = screen.getByRole('button');
-    await act(async () => fireEvent.click(chip));
-    expect(restart.fn).toHaveBeenCalledWith('chip');
-    expect((chip as HTMLButtonElement).disabled).toBe(true);
-    await act(async () => finish(true));
-    expect((chip as HTMLButtonElement).disabled).toBe(false);
-  });
-
-  test('Settings, About offers the same restart', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    restart.fn.mockRejectedValueOnce(new Error('no')).mockResolvedValueOnce(true);
-    render(
-      <ToastHost>
-        <UpdateNeedsCopyRow row={Row} />
-      </ToastHost>,
-    );
-    expect(screen.queryByRole('button')).toBeNull();
-    act(() => setUpdateDeliveryState({ kind: 'needsCopy', version: '1.0.5' }));
-    expect(screen.getByText('Update 1.0.5 available')).toBeTruthy();
-    expect(screen.getByText('Restart to set up updates')).toBeTruthy();
-    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Restart' })));
-    expect(restart.fn).toHaveBeenLastCalledWith('settings');
-    expect(error).toHaveBeenCalledWith('[settings] Restart to update failed:', expect.any(Error));
-    expect(await screen.findByText('Update failed. Try again.')).toBeTruthy();
-  });
-
-  test('a failed restart is logged and said', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    restart.fn.mockRejectedValue(new Error('no'));
-    setUpdateDeliveryState({ kind: 'needsCopy', version: '1.0.5' });
-    renderChip();
-    await act(async () => fireEvent.click(screen.getByRole('button')));
-    expect(error).toHaveBeenCalledWith('[sidebar] restart to update failed:', expect.any(Error));
-    expect(await screen.findByText('Update failed. Try again.')).toBeTruthy();
   });
 });
 

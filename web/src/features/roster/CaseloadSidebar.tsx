@@ -8,7 +8,7 @@ import { useDroppable } from '@dnd-kit/core';
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { useDemoMode } from '../../data/demoMode';
-import { UpdateNeedsCopyChip } from '../../app/lifecycle/RelocationNoteBanner';
+import { UpdateSidebarItem } from '../../app/lifecycle/UpdateSidebarItem';
 import { ARCHIVE_TARGET, groupTargetId } from './dragAndDrop';
 import { groupName, initials, validateGroupName } from './rosterLogic';
 import { MenuContent, MenuItem } from './ui';
@@ -276,7 +276,7 @@ export function CaseloadSidebar(props: SidebarProps) {
         {props.rooms && <NavEntry label="Rooms" active={props.rooms.active} onSelect={props.rooms.onSelect} />}
         {showArchive && <ArchiveEntry {...props} />}
       </ul>
-      <UpdateNeedsCopyChip />
+      <UpdateSidebarItem />
       <ul className="cv-nav cv-nav-footer">
         {props.openLibrary && (
           <li>

@@ -1,8 +1,8 @@
-// About: the version, where to get help and the keyboard shortcuts.
+// About: the version and updates, where to get help and the keyboard shortcuts.
 import { lazy, Suspense, useRef, useState } from 'react';
 import { APP_VERSION } from '../../app/buildFlags';
 import { helpTarget, NO_ADDRESS_NOTICE, openHelpLink } from '../../app/lifecycle/helpLinks';
-import { UpdateNeedsCopyRow } from '../../app/lifecycle/RelocationNoteBanner';
+import { UpdateAboutRow } from '../../app/lifecycle/UpdateAboutRow';
 import { inDesktopShell } from '../../ipc';
 import { Group, Row } from './controls';
 
@@ -31,15 +31,22 @@ export const SHORTCUTS: { label: string; keys: string }[] = [
 
 const showShortcuts = SHORTCUTS.find((s) => s.label === 'Show shortcuts')!.keys;
 
-export function AboutSection({ notify, desktop = inDesktopShell() }: { notify: (message: string) => void; desktop?: boolean }) {
+export interface AboutSectionProps {
+  notify: (message: string) => void;
+  desktop?: boolean;
+  /** Changes each time the menu asks for an update check here. */
+  checkRequest?: number;
+  onCheckRequestHandled?: () => void;
+}
+
+export function AboutSection({ notify, desktop = inDesktopShell(), checkRequest, onCheckRequestHandled }: AboutSectionProps) {
   const [feedbackOpen, setFeedbackOpen] = useState(false);
   const sendButton = useRef<HTMLButtonElement>(null);
   const docs = helpTarget('docs') !== null;
   return (
     <>
       <Group>
-        <Row label="Corvane" hint={`Version ${APP_VERSION}`} />
-        <UpdateNeedsCopyRow row={Row} />
+        {desktop ? <UpdateAboutRow row={Row} checkRequest={checkRequest} onCheckRequestHandled={onCheckRequestHandled} /> : <Row label="Corvane" hint={`Version ${APP_VERSION}`} />}
       </Group>
       <Group title="Help">
         {desktop && (

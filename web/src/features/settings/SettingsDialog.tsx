@@ -34,11 +34,15 @@ export default function SettingsDialog({ initialSection, request, onRequestHandl
   });
   const devMode = record.devMode === true;
   const [section, setSection] = useState<SectionId>(() => sectionFor(initialSection) ?? 'general');
+  // The menu's Check for Updates: About checks once per request.
+  const [checkRequest, setCheckRequest] = useState(0);
+  const checkRequestHandled = useCallback(() => setCheckRequest(0), []);
 
   useEffect(() => {
     if (!request) return;
     const asked = sectionFor(request.section, devMode);
     if (asked) setSection(asked);
+    if (asked === 'about' && request.checkForUpdates) setCheckRequest(request.id);
     onRequestHandled(request.id);
   }, [request, onRequestHandled]);
 
@@ -83,7 +87,7 @@ export default function SettingsDialog({ initialSection, request, onRequestHandl
               <p className="cv-settings-intro">Score observations from your iPhone or Apple Watch without returning to the computer.</p>
             )}
             {current.id === 'data' && <PrivacySection notify={notify} />}
-            {current.id === 'about' && <AboutSection notify={notify} />}
+            {current.id === 'about' && <AboutSection notify={notify} checkRequest={checkRequest} onCheckRequestHandled={checkRequestHandled} />}
             {current.id === 'dev-data' && <SampleDataSection notify={notify} />}
           </div>
         </Dialog.Content>
