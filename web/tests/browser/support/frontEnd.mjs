@@ -2,10 +2,11 @@
 // pages beside the product's), serves it from 127.0.0.1 the way the shell
 // serves it - the page policy in a header, no inline script allowed - and
 // drives it in Debian's headless Chromium.
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const webRoot = resolve(import.meta.dirname, '../../..');
@@ -244,4 +245,23 @@ export async function startFrontEnd(extraPages = [], { firstStart = false } = {}
       if (!shared) await rm(dist, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * For a test file: the front end with `extraPages` is started before the
+ * file's tests and closed after them (`suite.app`); `suite.shoot` keeps a
+ * screenshot of a page when CORVANE_SCREENSHOTS names a folder.
+ */
+export function frontEndForFile(extraPages, options) {
+  const shots = process.env.CORVANE_SCREENSHOTS;
+  const suite = {
+    app: null,
+    shoot: async (page, name) => shots && page.screenshot({ path: `${shots}/${name}.png`, fullPage: false }),
+  };
+  before(async () => {
+    suite.app = await startFrontEnd(extraPages, options);
+    if (shots) await mkdir(shots, { recursive: true });
+  });
+  after(async () => suite.app?.close());
+  return suite;
 }
