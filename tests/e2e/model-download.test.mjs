@@ -7,7 +7,7 @@
 // progress, is cancelled, resumes from what it kept, completes with the
 // served file's digest, becomes the model in use, and the real engine answers
 // on it. Screenshots, light and dark, go to CORVANE_SCREENSHOTS.
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -21,11 +21,6 @@ const tinyModel = resolve(process.env.CORVANE_INFER_TINY_MODEL ?? 'build/test-tm
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const MODEL_FILE = 'Qwen_Qwen3.5-4B-Q4_K_M.gguf';
 const ROW = '.cv-model-row[data-model="qwen3.5:4b"]';
-
-const cleanups = [];
-after(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup().catch(() => {});
-});
 
 // The small model's row as the page shows it.
 const ROW_STATE = `const row = document.querySelector('${ROW}');
@@ -53,8 +48,18 @@ async function waitFor(check, what, deadlineMs = 20_000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-test('a model downloaded from the loopback server in Settings: progress, cancel, resume, in use', async () => {
-  const { home, env } = isolatedHome('corvane-model-download-e2e-');
+/**
+ * The tiny model served as the small built-in model by nginx on loopback, and
+ * corvane-loopback started on a fresh home with that server as its model
+ * server; its deployment names the server's authority only when `trusted`.
+ * The application and the server end with the test `t`.
+ */
+async function startServedApplication(t, prefix, { trusted }) {
+  const cleanups = [];
+  t.after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => {});
+  });
+  const { home, env } = isolatedHome(prefix);
   const authority = await testAuthority(join(home, 'authority'));
   const root = join(home, 'served');
   mkdirSync(root);
@@ -66,7 +71,7 @@ test('a model downloaded from the loopback server in Settings: progress, cancel,
   env.CORVANE_LOOPBACK_DEPLOYMENT = writeDeployment(join(home, 'deployment.json'), {
     model_base_url: server.url('/files'),
     served_models: [{ name: 'qwen3.5:4b', sha256: pin.sha256, size_bytes: pin.size }],
-    certificate_authorities: authority.ca,
+    ...(trusted ? { certificate_authorities: authority.ca } : {}),
   });
   // One engine thread: the desktop tests run beside others.
   env.CORVANE_INFER_THREADS = '1';
@@ -76,8 +81,13 @@ test('a model downloaded from the loopback server in Settings: progress, cancel,
   cleanups.push(() => endApp({ driver, session, home }));
   const x = xWindow({ env: xenv, current: () => ({ driver, session }) });
   const id = await x.findWindow();
-  const row = () => session.execute(ROW_STATE);
   const models = join(env.XDG_DATA_HOME, 'com.corvane.app', 'models');
+  return { pin, session, x, id, models, accessLog: join(home, 'nginx', 'access.log') };
+}
+
+test('a model downloaded from the loopback server in Settings: progress, cancel, resume, in use', async (t) => {
+  const { pin, session, x, id, models, accessLog } = await startServedApplication(t, 'corvane-model-download-e2e-', { trusted: true });
+  const row = () => session.execute(ROW_STATE);
 
   // What the native side tells the page about the download, kept in the page.
   await session.executeAsync(`const done = arguments[0];
@@ -128,7 +138,6 @@ test('a model downloaded from the loopback server in Settings: progress, cancel,
   assert.equal(kept.ok, true, JSON.stringify(kept));
   assert.ok(kept.value > 0 && kept.value <= cancelled.bytes_completed, `the manifest keeps ${kept.value} bytes`);
   // The first attempt's requests, each logged once its connection is closed: the probe and four chunks.
-  const accessLog = join(home, 'nginx', 'access.log');
   const first = await waitFor(() => {
     const lines = existsSync(accessLog) ? served(accessLog) : [];
     return lines.length >= 5 ? lines : null;
@@ -194,4 +203,24 @@ test('a model downloaded from the loopback server in Settings: progress, cancel,
   await x.realClick(id, '.cv-settings-nav-item', 'AI Assistant');
   await x.poll(`return document.querySelector('${ROW} .cv-model-badge')?.textContent === 'Active'`, 'the models again');
   await x.screenshot('model-download-active-dark');
+});
+
+test('a model server whose certificate this copy does not trust is refused before any request', async (t) => {
+  const { session, x, id, models, accessLog } = await startServedApplication(t, 'corvane-model-untrusted-e2e-', { trusted: false });
+  await x.turnOnLocalAi(id);
+  await x.realClick(id, `${ROW} button`, 'Download');
+  const refused = await x.poll(
+    `const notes = [...document.querySelectorAll('.cv-settings-note')].map((n) => n.textContent);
+     const back = [...document.querySelectorAll('${ROW} button')].map((b) => b.textContent).join() === 'Download';
+     return notes.length && back ? notes : null;`,
+    'the refused download',
+    60_000,
+  );
+  assert.deepEqual(refused, ['Download failed: The AI model could not be downloaded. Retry the download.']);
+  await x.screenshot('model-download-untrusted-light');
+  // The handshake failed: nginx answered no request, and nothing was written.
+  assert.ok(!existsSync(accessLog) || readFileSync(accessLog, 'utf8') === '', 'no request reached the server');
+  assert.ok(!existsSync(join(models, MODEL_FILE)) && !existsSync(join(models, `${MODEL_FILE}.part`)));
+  const kept = await session.executeAsync(INVOKE, 'check_download_progress', { name: 'qwen3.5:4b' });
+  assert.deepEqual(kept, { ok: true, value: 0 });
 });
