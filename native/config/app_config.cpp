@@ -7,7 +7,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "config/blank_separated.h"
 #include "config/build_settings.h"
+#include "config/deployment.h"
 
 namespace corvane::config {
 
@@ -16,15 +18,7 @@ namespace {
 // A setting may hold several sources separated by blanks ("https://a https://b").
 void append_sources(std::vector<std::string>& sources, std::string_view setting)
 {
-    std::size_t pos = 0;
-    while (pos < setting.size()) {
-        auto start = setting.find_first_not_of(" \t", pos);
-        if (start == std::string_view::npos) break;
-        auto end = setting.find_first_of(" \t", start);
-        if (end == std::string_view::npos) end = setting.size();
-        sources.emplace_back(setting.substr(start, end - start));
-        pos = end;
-    }
+    for (auto& source : blank_separated(setting)) sources.push_back(std::move(source));
 }
 
 std::vector<std::string> sources(std::initializer_list<std::string_view> literal,
@@ -177,8 +171,8 @@ LinkSettings configured_link_settings()
 UpdaterSettings configured_updater_settings()
 {
     UpdaterSettings settings;
-    append_sources(settings.endpoints, build_settings::update_endpoint);
-    settings.public_key = std::string(build_settings::update_public_key);
+    append_sources(settings.endpoints, deployment().update_endpoint);
+    settings.public_key = deployment().update_public_key;
     return settings;
 }
 

@@ -98,6 +98,7 @@ struct LinkSettings {
     std::string support_email;  // address only, without "mailto:"
 };
 
+// From the deployment (config/deployment.h).
 struct UpdaterSettings {
     std::vector<std::string> endpoints; // HTTPS address ending in "/latest.json"
     std::string public_key;             // minisign public key, base64 of the two-line text

@@ -6,6 +6,7 @@
 #include "app/async_runtime.h"
 #include "app/log.h"
 #include "commands/command_table.h"
+#include "config/deployment.h"
 #include "downloads/adapter_store.h"
 #include "downloads/ai_generation.h"
 #include "downloads/part_manifest.h"
@@ -57,7 +58,11 @@ Outcome run_catalogue_download(std::string_view name, const ModelShelf& shelf, M
 {
     const ModelCatalogEntry* entry = shelf.find(name);
     if (entry == nullptr) return std::unexpected("Unknown model: " + std::string(name));
-    if (!entry->adapter) return run_model_file_download(model_file_of(*entry), context);
+    if (!entry->adapter) {
+        if (!entry->download_url && entry->gguf_file && config::deployment().model_base_url.empty())
+            return std::unexpected(std::string(kNoModelServerText));
+        return run_model_file_download(model_file_of(*entry), context);
+    }
 
     // A composite: its base first, then its adapter file.
     if (auto ok = validate_composite_entry(*entry, shelf.adapters, shelf.catalogue); !ok) return ok;

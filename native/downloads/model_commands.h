@@ -47,6 +47,11 @@ nlohmann::json list_model_listings(const ModelShelf& shelf);
 // Whether an adapter is built on the model, or the model is a composite.
 bool model_used_by_ai_generation(std::string_view name, const ModelShelf& shelf);
 
+// The answer to a download in a build that names no model server.
+inline constexpr std::string_view kNoModelServerText =
+    "This build of Corvane has no model server to download AI models from. Copy the model's file into the "
+    "models folder of Corvane's data folder instead.";
+
 // The download of a catalogue model: a plain model's file, or for a
 // composite its base (when absent) and then its adapter file.
 // After a download of a model the fine-tuned path uses (and after a failed

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "app/log_targets.h"
+#include "config/deployment.h"
 #include "http_client/ascii_text.h"
 
 namespace corvane::http_client {
@@ -231,6 +232,10 @@ std::expected<ResponseHead, RequestFailure> HttpClient::get(const GetRequest& re
     {
         std::lock_guard guard(ca_lock());
         authorities = ca_file();
+    }
+    if (!authorities) {
+        const auto& deployed = config::deployment().certificate_authorities;
+        if (deployed) authorities = deployed->string();
     }
 
     auto start = Clock::now();

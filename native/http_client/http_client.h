@@ -97,8 +97,9 @@ private:
 // The configuration with the proxy environment read now.
 HttpClientBuilder build_http_client();
 
-// Certificate authorities trusted in place of the system's. Only the
-// tests' own authority is ever added: verification itself is never off.
+// Certificate authorities trusted in place of the system's (and of those
+// the deployment names). Only the tests' own authority is ever added:
+// verification itself is never off.
 void trust_certificate_authorities(const std::filesystem::path& pem_file);
 
 } // namespace corvane::http_client

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_identity.h"
+#include "config/deployment.h"
 #include "downloads/adapter_registry.h"
 #include "platform/app_data_dir.h"
 #include "sidecar/infer_protocol.h"
@@ -89,7 +90,23 @@ std::vector<ModelCatalogEntry> builtin_models()
     large.size_bytes = 6169341984ull;
     large.size_mb = 6169;
     large.context_size = 32768;
-    return {small, large};
+    std::vector<ModelCatalogEntry> models{small, large};
+    for (auto& model : models) serve_from(config::deployment(), model);
+    return models;
+}
+
+void serve_from(const config::Deployment& deployment, ModelCatalogEntry& entry)
+{
+    if (deployment.model_base_url.empty() || !entry.gguf_file) return;
+    entry.download_url = deployment.model_base_url + "/" + *entry.gguf_file;
+    const config::ServedModel* served = config::served_model(deployment, entry.name);
+    if (served == nullptr) return;
+    entry.sha256_hash = served->sha256;
+    if (served->size_bytes) {
+        entry.size_bytes = *served->size_bytes;
+        // Decimal megabytes, as the catalogue gives them, at least 1.
+        entry.size_mb = std::max<std::uint64_t>(1, (*served->size_bytes + 500'000) / 1'000'000);
+    }
 }
 
 std::vector<ModelCatalogEntry> model_catalogue()

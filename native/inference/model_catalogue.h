@@ -16,6 +16,9 @@
 namespace corvane::downloads {
 struct AdapterRegistry;
 }
+namespace corvane::config {
+struct Deployment;
+}
 
 namespace corvane::inference {
 
@@ -72,7 +75,12 @@ std::expected<std::filesystem::path, std::string> models_dir();
 // models_dir, created with its missing parents.
 std::expected<std::filesystem::path, std::string> ensure_models_dir();
 
+// The built-in base models, with the download address, digest and size that
+// this program's deployment gives them (none when it names no model server).
 std::vector<ModelCatalogEntry> builtin_models();
+// An entry's address on the deployment's model server (its base joined with
+// the entry's file name) and the pins of the file served there.
+void serve_from(const config::Deployment& deployment, ModelCatalogEntry& entry);
 // The built-ins followed by the adapter registry's composites.
 std::vector<ModelCatalogEntry> model_catalogue();
 std::optional<ModelCatalogEntry> find_catalogue_entry(std::string_view name);

@@ -32,12 +32,7 @@ test('the models list under real clicks: listed from the catalogue, a download a
   const x = xWindow({ env: xenv, current: () => ({ driver, session }) });
   const id = await x.findWindow();
 
-  await x.xdo('windowfocus', '--sync', id);
-  await x.xdo('key', '--clearmodifiers', 'ctrl+comma');
-  await x.poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
-  await x.realClick(id, '.cv-settings-nav-item', 'AI Assistant');
-  await x.poll(`return [...document.querySelectorAll('.cv-settings-label')].some((l) => l.textContent === 'AI is off')`, 'the AI switch, off');
-  await x.realClick(id, '[role=dialog] .cv-switch');
+  await x.turnOnLocalAi(id);
   await x.poll(`return document.querySelectorAll('.cv-model-row').length === 2`, 'the two base models');
 
   const rows = await session.execute(ROWS);
@@ -47,10 +42,11 @@ test('the models list under real clicks: listed from the catalogue, a download a
   assert.deepEqual(rows.map((r) => r.buttons), [['Download'], ['Download']]);
   await x.screenshot('models-light');
 
-  // This build names no model server, so the native side refuses the download.
+  // This build names no model server, so the native side refuses the download and says what to do instead.
   await x.realClick(id, '.cv-model-row[data-model="qwen3.5:9b"] button', 'Download');
+  const refusal = "Download failed: This build of Corvane has no model server to download AI models from. Copy the model's file into the models folder of Corvane's data folder instead.";
   await x.poll(
-    `return [...document.querySelectorAll('.cv-settings-note')].some((n) => n.textContent === 'Download failed: Model qwen3.5:9b has no download_url')`,
+    `return [...document.querySelectorAll('.cv-settings-note')].some((n) => n.textContent === ${JSON.stringify(refusal)})`,
     'the refusal in the section',
   );
   const after = await session.execute(ROWS);

@@ -121,6 +121,16 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     await poll(`return document.querySelector('main[data-screen=hub] h1')?.textContent === ${JSON.stringify(student)}`, 'the hub');
   }
 
+  /** Opens Settings › AI Assistant with the real keyboard and mouse and turns the local AI on. */
+  async function turnOnLocalAi(windowId) {
+    await xdo('windowfocus', '--sync', windowId);
+    await xdo('key', '--clearmodifiers', 'ctrl+comma');
+    await poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
+    await realClick(windowId, '.cv-settings-nav-item', 'AI Assistant');
+    await poll(`return [...document.querySelectorAll('.cv-settings-label')].some((l) => l.textContent === 'AI is off')`, 'the AI switch, off');
+    await realClick(windowId, '[role=dialog] .cv-switch');
+  }
+
   /** Turns the hidden Teacher Log switch on with its chord, pressed five times through the X server. */
   async function unlockTeacherLog(windowId) {
     await xdo('windowfocus', '--sync', windowId);
@@ -142,7 +152,7 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     await xdo('key', '--clearmodifiers', 'Return');
   }
 
-  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults, openStudent, unlockTeacherLog, saveThroughPanel };
+  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults, openStudent, turnOnLocalAi, unlockTeacherLog, saveThroughPanel };
 }
 
 /**

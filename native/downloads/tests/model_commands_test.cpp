@@ -346,10 +346,12 @@ TEST(ModelCommands, AnswerThroughTheProductionDispatcher)
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.value, "Unknown model: gpt");
 
-    // The built-in models carry no download address in a build that names none.
+    // A build that names no model server says so, and what to do instead.
     auto downloaded = call("download_model", {{"name", "qwen3.5:4b"}});
     EXPECT_FALSE(downloaded.ok);
-    EXPECT_EQ(downloaded.value, "Model qwen3.5:4b has no download_url");
+    EXPECT_EQ(downloaded.value, kNoModelServerText);
+    EXPECT_EQ(downloaded.value, "This build of Corvane has no model server to download AI models from. Copy the "
+                                "model's file into the models folder of Corvane's data folder instead.");
     EXPECT_EQ(call("download_model", {{"name", "gpt"}}).value, "Unknown model: gpt");
 
     auto deleted = call("delete_model", {{"name", "qwen3.5:9b"}});
@@ -357,11 +359,11 @@ TEST(ModelCommands, AnswerThroughTheProductionDispatcher)
     EXPECT_EQ(call("delete_model", {{"name", "gpt"}}).value, "Unknown model: gpt");
 
     // A cancel with nothing running is kept only for calls already waiting:
-    // the next download runs (and fails on the missing address, not on the cancel).
+    // the next download runs (and fails on the missing server, not on the cancel).
     auto cancelled = call("cancel_download");
     EXPECT_TRUE(cancelled.ok);
     EXPECT_EQ(cancelled.value, nullptr);
-    EXPECT_EQ(call("download_model", {{"name", "qwen3.5:4b"}}).value, "Model qwen3.5:4b has no download_url");
+    EXPECT_EQ(call("download_model", {{"name", "qwen3.5:4b"}}).value, kNoModelServerText);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/tests/fresh_home.h"
+#include "config/deployment.h"
 #include "downloads/adapter_registry.h"
 #include "downloads/tests/registry_fixture.h"
 #include "inference/engine_commands.h"
@@ -75,6 +76,61 @@ TEST(ModelCatalogue, TheBuiltInRowsComeInOrder)
     }
     EXPECT_EQ(find_catalogue_entry("qwen3.5:9b")->display_name, "Corvane Compass");
     EXPECT_FALSE(find_catalogue_entry("Qwen3.5:4b")) << "names compare exactly";
+}
+
+TEST(ModelCatalogue, TheDefaultBuildNamesNoModelServer)
+{
+    const auto& deployed = config::deployment();
+    EXPECT_EQ(deployed.model_base_url, "");
+    EXPECT_TRUE(deployed.served_models.empty());
+    EXPECT_FALSE(deployed.certificate_authorities) << "the system's authorities";
+    EXPECT_EQ(deployed.update_endpoint, "");
+    for (const auto& row : builtin_models()) {
+        EXPECT_FALSE(row.download_url || row.mirror_url) << row.name;
+        EXPECT_FALSE(row.sha256_hash) << row.name;
+    }
+}
+
+TEST(ModelCatalogue, ADeploymentGivesEachModelItsAddressAndPins)
+{
+    const std::string digest(64, 'a');
+    struct Case {
+        const char* what;
+        config::Deployment deployment;
+        std::optional<std::string> url;
+        std::optional<std::string> sha256;
+        std::uint64_t size_bytes;
+        std::uint64_t size_mb;
+    } cases[] = {
+        {"no model server", {}, std::nullopt, std::nullopt, 3013027808ull, 3013},
+        {"a server, the file's digest pinned",
+         {"https://models.test/v2", {{"qwen3.5:4b", digest, std::nullopt}}, {}, {}, {}},
+         "https://models.test/v2/Qwen_Qwen3.5-4B-Q4_K_M.gguf", digest, 3013027808ull, 3013},
+        {"a server holding a smaller file of its own",
+         {"https://127.0.0.1:8443", {{"qwen3.5:4b", digest, 36119680ull}}, {}, {}, {}},
+         "https://127.0.0.1:8443/Qwen_Qwen3.5-4B-Q4_K_M.gguf", digest, 36119680ull, 36},
+        {"a tiny file still counts as a megabyte",
+         {"https://127.0.0.1:8443", {{"qwen3.5:4b", digest, 1000ull}}, {}, {}, {}},
+         "https://127.0.0.1:8443/Qwen_Qwen3.5-4B-Q4_K_M.gguf", digest, 1000ull, 1},
+        {"a server pinning only another model",
+         {"https://models.test", {{"qwen3.5:9b", digest, 1ull}}, {}, {}, {}},
+         "https://models.test/Qwen_Qwen3.5-4B-Q4_K_M.gguf", std::nullopt, 3013027808ull, 3013},
+    };
+    for (const auto& c : cases) {
+        auto small = builtin_models().front();
+        ASSERT_EQ(small.name, "qwen3.5:4b");
+        serve_from(c.deployment, small);
+        EXPECT_EQ(small.download_url, c.url) << c.what;
+        EXPECT_FALSE(small.mirror_url) << c.what;
+        EXPECT_EQ(small.sha256_hash, c.sha256) << c.what;
+        EXPECT_EQ(small.size_bytes, c.size_bytes) << c.what;
+        EXPECT_EQ(small.size_mb, c.size_mb) << c.what;
+    }
+    // An entry without a file of its own (fetched by the engine) gets no address.
+    auto mlx = builtin_models().front();
+    mlx.gguf_file.reset();
+    serve_from({"https://models.test", {}, {}, {}, {}}, mlx);
+    EXPECT_FALSE(mlx.download_url);
 }
 
 TEST(ModelCatalogue, NamesResolveToTheirFileOrFailWithTheirText)

@@ -1,0 +1,47 @@
+#pragma once
+// Where this program fetches from and whom it trusts over TLS: the model
+// server and the files it holds, the update server and its signing key, and
+// the certificate authorities that stand in for the system's.
+//
+// The definition of `deployment` is chosen when the program is linked. The
+// shipped program takes it from the build settings (deployment/shipped.cpp,
+// linked with the core library); the test program corvane-loopback links its
+// own (deployment/loopback.cpp) in its place. The shipped program therefore
+// reads none of this at run time: nothing in its environment or on disk can
+// point it at another server or make it trust another authority.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::config {
+
+// A model file as the model server holds it, pinned by its digest; a size
+// given here stands in for the catalogue's own.
+struct ServedModel {
+    std::string name;   // catalogue name, "qwen3.5:4b"
+    std::string sha256; // 64 lower-case hexadecimal characters
+    std::optional<std::uint64_t> size_bytes;
+};
+
+struct Deployment {
+    // "https://host[:port][/path]" without a trailing "/"; a model's address
+    // is this joined with its file name. Empty: this build names no model
+    // server and downloads no model.
+    std::string model_base_url;
+    std::vector<ServedModel> served_models;
+    // A PEM file of authorities trusted in place of the system's; none: the
+    // system's. Certificates are verified either way.
+    std::optional<std::filesystem::path> certificate_authorities;
+    std::string update_endpoint;   // "https://…/latest.json", or empty
+    std::string update_public_key; // base64 of the minisign key file, or empty
+};
+
+// This program's deployment, the same on every call.
+const Deployment& deployment();
+
+// The served file of a catalogue model, or none.
+const ServedModel* served_model(const Deployment& deployment, std::string_view name);
+
+} // namespace corvane::config
