@@ -323,7 +323,9 @@ std::expected<void, std::string> download_update(PendingUpdate& pending, const U
 
     std::vector<std::string> headers = update.request.headers;
     if (!http_client::has_header(headers, "Accept")) headers.push_back("Accept: application/octet-stream");
-    auto fetched = fetch(*endpoint, update.url, std::move(headers), setup.max_update_bytes,
+    // The client of the check that found the update: its redirect policy
+    // keeps the endpoint's origin.
+    auto fetched = fetch(update.request.endpoint, update.url, std::move(headers), setup.max_update_bytes,
                          "The update is larger than " + size_text(setup.max_update_bytes) + ", so it was not downloaded.");
     if (!fetched) return std::unexpected(fetched.error());
     if (fetched->head.status < 200 || fetched->head.status > 299)
