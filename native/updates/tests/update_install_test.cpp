@@ -3,6 +3,15 @@
 // an archive may hold, the atomic swap, and an installer killed at each step.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "app/app_context.h"
+#include "app/async_runtime.h"
+#include "app/exit_protocol.h"
+#include "app/state_registry.h"
+#include "app/tests/recorders.h"
+#include "db/tests/schema_test_support.h"
 #include "launch_gate/bundle_files.h"
 #include "updates/tests/minisign_keys.h"
 #include "updates/tests/update_archive.h"
@@ -47,6 +56,8 @@ protected:
         EXPECT_EQ(beside_bundle(), std::vector<std::string>{});
     }
 
+    static std::string context_identifier() { return app::AppContext{}.config.bundle_identifier; }
+
     fs::path folder_;
     fs::path prefix_;
     fs::path bundle_;
@@ -63,6 +74,33 @@ TEST_F(UpdateInstallTest, AGoodArchiveTakesThePlaceOfTheApplicationFolder)
     ASSERT_TRUE(installed) << installed.error();
     expect_installed("1.1.0");
     EXPECT_EQ(fs::status(bundle_ / "bin/corvane").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+// The exit sequence with the installer the application uses: quitting with
+// "install" puts the downloaded update in place and still quits.
+TEST_F(UpdateInstallTest, QuittingWithInstallPutsTheDownloadedUpdateInPlace)
+{
+    db::testing::TempHome home; // the clean-up's temporary files are the test's own
+    app::StateRegistry states;
+    auto exits = std::make_shared<testing::RecordedExits>();
+    states.manage<app::ExitRequests>(exits);
+    auto& pending = states.emplace<PendingUpdate>();
+    pending.downloaded = DownloadedUpdate{FoundUpdate{.version = "1.1.0"},
+                                          testing::make_archive(testing::application_entries("1.1.0"), folder_)};
+    testing::RecordedEvents events;
+    app::AppContext context;
+    app::ExitProtocol protocol;
+    protocol.updates.find_app_bundle = [this] { return std::optional<fs::path>(bundle_); };
+    protocol.updates.install = [this](const DownloadedUpdate& downloaded) {
+        return install_update(downloaded.bytes, downloaded.update.version, {bundle_, context_identifier(), {}});
+    };
+
+    asio::co_spawn(runtime::async_executor(), app::run_exit_sequence({states, events, context}, true, false, protocol),
+                   asio::use_future)
+        .get();
+    expect_installed("1.1.0");
+    EXPECT_FALSE(pending.downloaded);
+    EXPECT_EQ(exits->seen(), std::vector<int>{0});
 }
 
 struct RefusedCase {
