@@ -72,6 +72,16 @@ describe('without fine-tuned models', () => {
     await waitFor(() => expect(native.settings.get('prefs:llm')).toEqual({ enabled: true, provider: 'llamacpp', model: 'qwen3.5:4b', apiKey: '' }));
   });
 
+  test('a download whose answer is late is seen landing in the model list', async () => {
+    native.answers.download_model = () => pending().promise; // never answers
+    open();
+    await click('Download');
+    await downloadShown();
+    native.models[0] = { ...native.models[0], status: 'available' };
+    expect(await title('You’re all set!')).toBeTruthy();
+    expect(screen.queryByText(/^Downloading Corvane Lookout: /)).toBeNull();
+  });
+
   test('an installed default model is ready at once', async () => {
     native.models[0] = { ...native.models[0], status: 'available' };
     open();
