@@ -101,7 +101,8 @@ export function useAiSetup(open: boolean) {
     if (!inRun(mine)) return;
     setTarget(next);
     snapshot.current = next;
-    setStep({ step: 'downloading' });
+    // With the base on disk only the fine-tuned files are fetched: finishing follows them.
+    if (next.downloadName) setStep({ step: 'downloading' });
     try {
       await installModels(next, downloads);
     } catch (error) {
