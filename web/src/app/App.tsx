@@ -11,7 +11,8 @@ import { FrameLifecycle, LifecycleProviders } from './lifecycle/frameLifecycle';
 import { installHiddenFeatureKeys } from './hiddenFeatures';
 import { useSettingsOverlay } from './settingsOverlay';
 import { resolveScreen, useNavigation, type Navigation, type ScreenContent } from './navigation';
-import { NotificationProvider, useNotifications } from './notifications';
+import { NotificationProvider } from './notifications';
+import { useEngineNotices } from './engineNotices';
 import {
   BootScreen,
   HubScreen,
@@ -111,7 +112,6 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
   const settings = useSettingsOverlay();
   const demo = useDemoMode();
   const toast = useToast();
-  const { requestNotification, dismissNotification } = useNotifications();
   useRelocationNoteBanner(relocationNote, setRelocationNote);
   useInstanceLockWarning(storageReady);
   useUpdateHealthBanner(useScheduledUpdateChecks(startupResolved));
@@ -144,24 +144,7 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
     return () => stops.forEach((stop) => stop());
   }, [storageReady, toast, settings.openSettings]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  useShellEvent('sidecar-state-change', async (event) => {
-    const { readSidecarStateChange } = await import('./sidecarEvents');
-    const payload = readSidecarStateChange(event.payload);
-    if (!payload) return;
-    if (payload.state === 'cooldown') {
-      requestNotification({
-        id: 'sidecar-crash',
-        type: 'banner',
-        priority: 'critical',
-        component: <span>{payload.message}</span>,
-      });
-    } else if (payload.state === 'crashed') {
-      toast(payload.message ?? 'Local AI stopped unexpectedly.');
-    } else if (payload.state === 'running' && (payload.previous_state === 'crashed' || payload.previous_state === 'cooldown')) {
-      dismissNotification('sidecar-crash');
-      toast('Local AI restarted successfully.');
-    }
-  });
+  useEngineNotices();
 
   const screen = resolveScreen(nav.state, { startupResolved, classroom: CLASSROOM, settingsOpen: settings.open });
   const Screen = SCREENS[screen.content];

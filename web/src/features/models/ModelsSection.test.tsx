@@ -5,8 +5,9 @@ import { installFakeShell, removeFakeShell, type FakeShell } from '../../ipc/tes
 import { DownloadBar } from './DownloadBar';
 import { DownloadProvider } from './downloadState';
 import type { ModelListing } from './modelCommands';
-import { listing } from './modelRows.test';
+import { listing } from './testing/listing';
 import { ModelsSection } from './ModelsSection';
+import { isModelListStale, modelMetadata } from '../llm/modelMetadata';
 
 type Answer = (args: unknown) => unknown;
 
@@ -88,7 +89,7 @@ describe('download', () => {
   test('follows the progress, disables the other downloads, and makes the model active', async () => {
     models.push(listing('qwen3.5:2b', { display_name: 'Corvane Scout', size_mb: 2000 }));
     let finish: () => void = () => {};
-    answers.check_download_progress = () => 1000 * 1_048_576; // a third already on disk
+    answers.check_download_progress = () => 1000 * 1_000_000; // 1,000 of its 6,169 MB already on disk
     answers.download_model = () => new Promise((resolve) => (finish = () => resolve(null)));
     const onSelectModel = show();
     fireEvent.click(within(await row('Corvane Compass')).getByRole('button', { name: 'Download' }));
@@ -157,4 +158,31 @@ test('a refused deletion shows the native text; the active model cannot be delet
   expect(calls('delete_model')).toHaveLength(2);
   expect(other).not.toHaveBeenCalled(); // it was not the active one
   expect(select).not.toHaveBeenCalled();
+});
+
+test('a download or a deletion drops the model metadata, so the next generation reads the list again', async () => {
+  answers.download_model = () => null;
+  answers.delete_model = () => null;
+  show();
+  await row('Corvane Compass');
+  const listed = () => calls('list_models').length;
+  await modelMetadata('qwen3.5:9b');
+  await modelMetadata('qwen3.5:9b');
+  const before = listed();
+  expect(await modelMetadata('qwen3.5:9b')).toMatchObject({ template: 'chatml' });
+  expect(listed()).toBe(before); // kept
+
+  fireEvent.click(within(await row('Corvane Compass')).getByRole('button', { name: 'Download' }));
+  await waitFor(() => expect(calls('download_model')).toHaveLength(1));
+  await waitFor(() => expect(isModelListStale()).toBe(true));
+  const afterDownload = listed();
+  await modelMetadata('qwen3.5:9b');
+  expect(listed()).toBe(afterDownload + 1);
+  expect(isModelListStale()).toBe(false);
+
+  cleanup();
+  show('qwen3.5:9b');
+  fireEvent.click(within(await row('Corvane Lookout')).getByRole('button', { name: 'Delete' }));
+  await waitFor(() => expect(calls('delete_model').map((c) => c.args)).toEqual([{ name: 'qwen3.5:4b' }]));
+  await waitFor(() => expect(isModelListStale()).toBe(true));
 });

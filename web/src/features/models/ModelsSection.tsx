@@ -6,6 +6,7 @@ import { preferences } from '../../data/preferences';
 import { useDownload } from './downloadState';
 import { listModels, type ModelListing } from './modelCommands';
 import { modelRows, pendingAdapterMb, rowSizeText } from './modelRows';
+import { MODELS_CHANGED_EVENT } from './modelsChanged';
 import { ModelRow } from './ModelRow';
 import { useAiGenerationStatus } from './useAiGenerationStatus';
 import { useModelActions } from './useModelActions';
@@ -13,6 +14,16 @@ import { useModelActions } from './useModelActions';
 export interface ModelsSectionProps {
   activeModel: string;
   onSelectModel: (name: string) => void;
+}
+
+/** Stores the model in the AI settings, keeping what else they hold. */
+async function storeModel(model: string) {
+  try {
+    const stored = await preferences.loadLLMSettings();
+    await preferences.saveLLMSettings({ ...stored, model });
+  } catch (error) {
+    console.error('[models] could not store the downloaded model as the one to use:', error);
+  }
 }
 
 export function ModelsSection({ activeModel, onSelectModel }: ModelsSectionProps) {
@@ -31,7 +42,13 @@ export function ModelsSection({ activeModel, onSelectModel }: ModelsSectionProps
       console.error('[models] could not list the models:', error);
     }
   }, []);
-  useEffect(() => void reload(), [reload]);
+  useEffect(() => {
+    void reload();
+    // A download or deletion made elsewhere (the AI setup) shows here too.
+    const again = () => void reload();
+    window.addEventListener(MODELS_CHANGED_EVENT, again);
+    return () => window.removeEventListener(MODELS_CHANGED_EVENT, again);
+  }, [reload]);
 
   // Again when the engine starts or stops, and when the fine-tuned files are ready.
   const running = useRef<boolean | null>(null);
@@ -47,16 +64,15 @@ export function ModelsSection({ activeModel, onSelectModel }: ModelsSectionProps
 
   const host = useMemo(
     () => ({
-      reload,
       refreshAiStatus: ai.refresh,
       activeModel,
       clearActive: () => onSelectModel(''),
       selectDownloaded: (name: string) => {
         if (shown.current) onSelectModel(name);
-        else void preferences.saveLLMSettings({ model: name }).catch(() => {});
+        else void storeModel(name);
       },
     }),
-    [reload, ai.refresh, activeModel, onSelectModel],
+    [ai.refresh, activeModel, onSelectModel],
   );
   const actions = useModelActions(host);
 

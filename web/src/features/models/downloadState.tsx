@@ -95,6 +95,9 @@ export function DownloadProvider({ children }: { children: ReactNode }) {
     }
     setActive((download) => {
       if (!download || download.model !== status.name) return download;
+      // The native side decides whether the part file on disk is resumed: a
+      // fresh start (say, the part file is gone) is not shown as resuming.
+      if (status.status === 'starting') return { ...download, isResuming: false, progress: 0 };
       if (status.status === 'resuming') return { ...download, isResuming: true };
       if (status.status === 'verifying') return { ...download, isVerifying: true };
       return download;

@@ -2,8 +2,6 @@
 // entries are rows, their order, their size line and the adapters they miss.
 import type { ModelListing } from './modelCommands';
 
-export const BYTES_PER_MB = 1_048_576;
-
 /** At least 1,024 MB as GB with one decimal, else whole megabytes. */
 export function sizeText(mb: number): string {
   return mb >= 1024 ? `${(mb / 1024).toFixed(1)} GB` : `${Math.round(mb)} MB`;

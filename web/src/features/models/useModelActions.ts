@@ -13,10 +13,11 @@ import {
   isDownloadCancelled,
   type ModelListing,
 } from './modelCommands';
-import { BYTES_PER_MB, isProxyFailureText } from './modelRows';
+import { isProxyFailureText } from './modelRows';
+import { BYTES_PER_CATALOGUE_MB } from './installTarget';
+import { modelsChanged } from './modelsChanged';
 
 export interface ModelActionHost {
-  reload: () => Promise<void>;
   refreshAiStatus: () => Promise<void>;
   /** Makes a downloaded model the active one. */
   selectDownloaded: (name: string) => void;
@@ -35,7 +36,7 @@ export function useModelActions(host: ModelActionHost) {
       const bytes = await checkDownloadProgress(model.name).catch(() => 0);
       const id = startDownload(model.name, {
         displayName: model.display_name,
-        ...(bytes > 0 ? { resuming: true, bytesCompleted: bytes, totalBytes: model.size_mb * BYTES_PER_MB } : {}),
+        ...(bytes > 0 ? { resuming: true, bytesCompleted: bytes, totalBytes: model.size_mb * BYTES_PER_CATALOGUE_MB } : {}),
       });
       try {
         await downloadModel(model.name);
@@ -49,7 +50,7 @@ export function useModelActions(host: ModelActionHost) {
         return;
       }
       endDownload(id, 'complete');
-      await host.reload();
+      modelsChanged(); // the list is read again
       if (model.user_selectable) host.selectDownloaded(model.name);
     },
     [host, startDownload, endDownload],
@@ -81,7 +82,7 @@ export function useModelActions(host: ModelActionHost) {
         setNote(`Delete failed: ${failureText(error)}`);
         return;
       }
-      await host.reload();
+      modelsChanged(); // the list is read again
       if (model.name === host.activeModel) host.clearActive();
     },
     [host],

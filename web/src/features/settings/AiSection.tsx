@@ -1,12 +1,15 @@
-// AI Assistant: the local AI switch. The form is saved half a second after the
-// last change, and rebuilt when the stored settings change elsewhere.
+// AI Assistant: the local AI switch with the engine's state, the AI setup,
+// the models and the experimental features. The form is saved half a second
+// after the last change, and rebuilt when the stored settings change elsewhere.
 import { useEffect, useRef, useState } from 'react';
 import { preferences, type LlmSettings } from '../../data/preferences';
-import { Group, SwitchRow } from './controls';
+import { Group, Row, SwitchRow } from './controls';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../telemetry/appLog';
 import { inDesktopShell } from '../../ipc';
-import { ModelsSection } from '../models';
+import { useEngineStatus } from '../llm/useEngineStatus';
+import { AiSetupWizard, ModelsSection } from '../models';
+import { AiEngineCard } from './AiEngineCard';
 
 export const LLM_SAVE_DELAY_MS = 500;
 
@@ -49,20 +52,49 @@ export function AiSection({ notify }: { notify: (message: string) => void }) {
     return () => clearTimeout(timer);
   }, [form, notify]);
 
+  // The engine is started once for this section when AI is on and the engine
+  // is found stopped; an engine found running counts as started.
+  const engine = useEngineStatus();
+  const startNoted = useRef(false);
+  const enabled = form?.enabled === true;
+  const { phase, start, stop } = engine;
+  useEffect(() => {
+    if (!inDesktopShell()) return;
+    if (phase === 'running') startNoted.current = true;
+    else if (enabled && phase === 'stopped' && !startNoted.current) {
+      startNoted.current = true;
+      void start();
+    }
+  }, [enabled, phase, start]);
+
+  const [setupOpen, setSetupOpen] = useState(false);
+
   if (!form) return null;
+  const toggle = (on: boolean) => {
+    dirty.current = true;
+    setForm((f) => (f ? { ...f, enabled: on } : f));
+    startNoted.current = true;
+    if (on) void start();
+    else
+      void stop().then((failure) => {
+        // AI is off, yet the engine may still run: say so where it is seen.
+        if (failure) notify(`The local AI engine didn’t stop (${failure}). Turn AI off again to retry.`);
+      });
+  };
   return (
     <>
       <p className="cv-settings-intro">Drafts session summaries and write-up sections on this computer.</p>
-      <Group>
-        <SwitchRow
-          label={form.enabled ? 'Local AI' : 'AI is off'}
-          checked={form.enabled}
-          onChange={(enabled) => {
-            dirty.current = true;
-            setForm((f) => (f ? { ...f, enabled } : f));
-          }}
-        />
-      </Group>
+      <AiEngineCard enabled={form.enabled} model={form.model} engine={engine} onToggle={toggle} />
+      {form.enabled && inDesktopShell() && (
+        <Group>
+          <Row label="AI setup" hint="Downloads the drafting model and checks that the local AI works.">
+            <button type="button" className="cv-button" onClick={() => setSetupOpen(true)}>
+              Set up AI
+            </button>
+          </Row>
+        </Group>
+      )}
+      {setupOpen && <AiSetupWizard open onClose={() => setSetupOpen(false)} />}
       {form.enabled && inDesktopShell() && (
         <ModelsSection
           activeModel={form.model}

@@ -47,19 +47,23 @@ export function Row({ label, hint, htmlFor, children }: RowProps) {
 }
 
 export function SwitchRow({
+  id: givenId,
   label,
   hint,
   checked,
   disabled,
   onChange,
 }: {
+  /** The switch's own id, for a screen that moves the focus back to it. */
+  id?: string;
   label: string;
   hint?: string;
   checked: boolean;
   disabled?: boolean;
   onChange: (checked: boolean) => void;
 }) {
-  const id = useId();
+  const ownId = useId();
+  const id = givenId ?? ownId;
   return (
     <Row label={label} hint={hint} htmlFor={id}>
       <RadixSwitch.Root id={id} className="cv-switch" checked={checked} disabled={disabled} onCheckedChange={onChange}>

@@ -1,0 +1,181 @@
+// The AI setup's steps: start the engine and read the models, download what
+// is missing, wait for the fine-tuned files, done. Each run of the setup
+// (one opening of the dialog) ignores answers that arrive after it ended.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { startSidecar } from '../llm/engineCommands';
+import { useDownload } from './downloadState';
+import { installModels, ModelDownloadFailure } from './installModels';
+import { installTarget, type InstallTarget } from './installTarget';
+import { cancelDownload, failureText, isDownloadCancelled, listModels, type ModelListing } from './modelCommands';
+import { modelsChanged } from './modelsChanged';
+import { isProxyFailureText } from './modelRows';
+import { useAiGenerationStatus } from './useAiGenerationStatus';
+
+export const SETUP_LIST_POLL_MS = 1000;
+
+export type SetupErrorKind = 'download' | 'stopped' | 'model-check' | 'engine';
+
+export type SetupStep =
+  | { step: 'preparing' }
+  | { step: 'needs-model' }
+  | { step: 'downloading' }
+  | { step: 'finishing' }
+  | { step: 'ready' }
+  | { step: 'error'; kind: SetupErrorKind; proxyText?: string };
+
+const proxyTextOf = (text: string) => (isProxyFailureText(text) ? { proxyText: text } : {});
+
+export function useAiSetup(open: boolean) {
+  const downloads = useDownload();
+  const { activeDownload, endDownload } = downloads;
+  const [step, setStep] = useState<SetupStep>({ step: 'preparing' });
+  const [target, setTarget] = useState<InstallTarget | null>(null);
+  // The target as it was when the download began, for the progress weights.
+  const snapshot = useRef<InstallTarget | null>(null);
+  const run = useRef(0);
+  const cancelled = useRef(false);
+  const ai = useAiGenerationStatus(open);
+  const refreshAiStatus = ai.refresh;
+
+  const inRun = useCallback((mine: number) => mine === run.current, []);
+
+  /** Finishing once the AI status has been read again, so no older status decides the step. */
+  const toFinishing = useCallback(
+    async (mine: number) => {
+      await refreshAiStatus();
+      if (inRun(mine)) setStep({ step: 'finishing' });
+    },
+    [refreshAiStatus, inRun],
+  );
+
+  const afterInstalled = useCallback(
+    async (mine: number, next: InstallTarget) => {
+      if (next.usesAdapters) await toFinishing(mine);
+      else if (inRun(mine)) setStep({ step: 'ready' });
+    },
+    [toFinishing, inRun],
+  );
+
+  const prepare = useCallback(async () => {
+    const mine = ++run.current;
+    cancelled.current = false;
+    setStep({ step: 'preparing' });
+    setTarget(null);
+    snapshot.current = null;
+    let started = false;
+    try {
+      started = (await startSidecar())?.running === true;
+    } catch {
+      started = false;
+    }
+    if (!inRun(mine)) return;
+    if (!started) return setStep({ step: 'error', kind: 'engine' });
+    let models: ModelListing[];
+    try {
+      models = await listModels();
+    } catch {
+      if (inRun(mine)) setStep({ step: 'error', kind: 'model-check' });
+      return;
+    }
+    if (!inRun(mine)) return;
+    const next = installTarget(models);
+    setTarget(next);
+    snapshot.current = next;
+    if (next.usesAdapters) {
+      if (next.downloadName) setStep({ step: 'needs-model' });
+      else await toFinishing(mine);
+    } else {
+      setStep({ step: next.filesInstalled ? 'ready' : 'needs-model' });
+    }
+  }, [inRun, toFinishing]);
+
+  useEffect(() => {
+    if (open) void prepare();
+    else run.current++;
+  }, [open, prepare]);
+
+  const download = useCallback(async () => {
+    const mine = run.current;
+    cancelled.current = false;
+    const next = installTarget(await listModels().catch(() => []));
+    if (!inRun(mine)) return;
+    setTarget(next);
+    snapshot.current = next;
+    // With the base on disk only the fine-tuned files are fetched: finishing follows them.
+    if (next.downloadName) setStep({ step: 'downloading' });
+    try {
+      await installModels(next, downloads);
+    } catch (error) {
+      if (!inRun(mine)) return;
+      const failure = error instanceof ModelDownloadFailure ? error.cause : error;
+      // A cancel from the dialog has already gone back to the download offer.
+      if (cancelled.current && isDownloadCancelled(failure)) return;
+      if (isDownloadCancelled(failure)) return setStep({ step: 'needs-model' });
+      return setStep({ step: 'error', kind: 'download', ...proxyTextOf(failureText(failure)) });
+    }
+    if (!inRun(mine)) return;
+    if (next.usesAdapters) return toFinishing(mine);
+    const listed = installTarget(await listModels().catch(() => []));
+    if (inRun(mine)) setTarget(listed);
+    if (inRun(mine)) setStep({ step: 'ready' });
+  }, [downloads, inRun, toFinishing]);
+
+  const cancel = useCallback(async () => {
+    cancelled.current = true;
+    await cancelDownload().catch(() => null);
+    endDownload();
+    setStep({ step: 'needs-model' });
+  }, [endDownload]);
+
+  // While the download runs (and once when it ends), the list says whether
+  // the model landed, also when the download's own answer is late.
+  const downloadingName = step.step === 'downloading' ? snapshot.current?.downloadName ?? null : null;
+  const shown = activeDownload !== null && activeDownload.model === downloadingName;
+  const checkLanded = useCallback(async () => {
+    const mine = run.current;
+    const name = snapshot.current?.downloadName;
+    if (!name) return;
+    const models = await listModels().catch(() => null);
+    if (!models || !inRun(mine)) return;
+    if (models.find((m) => m.name === name)?.status !== 'available') return;
+    endDownload();
+    modelsChanged();
+    const next = installTarget(models);
+    setTarget(next);
+    await afterInstalled(mine, snapshot.current ?? next);
+  }, [endDownload, inRun, afterInstalled]);
+  useEffect(() => {
+    if (!downloadingName || !shown) return;
+    const timer = setInterval(() => void checkLanded(), SETUP_LIST_POLL_MS);
+    return () => {
+      clearInterval(timer);
+      void checkLanded();
+    };
+  }, [downloadingName, shown, checkLanded]);
+
+  // Finishing follows the fine-tuned files' status.
+  const status = ai.status;
+  useEffect(() => {
+    if (step.step !== 'finishing' || !status) return;
+    if (status.state === 'ready') setStep({ step: 'ready' });
+    else if (status.state === 'failed') setStep({ step: 'error', kind: 'download', ...proxyTextOf(status.message) });
+    else if (status.state === 'stopped') setStep({ step: 'error', kind: 'stopped' });
+    else if (status.state === 'idle' && !target?.filesInstalled) setStep({ step: 'needs-model' });
+  }, [step.step, status, target]);
+
+  const retry = useCallback(() => {
+    if (step.step === 'error' && (step.kind === 'download' || step.kind === 'stopped')) void download();
+    else void prepare();
+  }, [step, download, prepare]);
+
+  return {
+    step,
+    target,
+    snapshot: snapshot.current,
+    activeDownload: shown ? activeDownload : null,
+    aiStatus: status,
+    download,
+    cancel,
+    retry,
+  };
+}
