@@ -1,6 +1,6 @@
 // The teacher form's live preview as the practitioner types: a real key
-// pressed through the X server in the "Teacher" field (its time is the page's
-// own stamp on the key event), to the frame that shows both preview pages
+// pressed through the X server in the "Teacher" field (timed from the moment
+// the page has it), to the frame that shows both preview pages
 // drawn again with the new name (the teacher's name prints on the reference
 // sheet and on the log page). The baseline is the same keystroke's echo: the
 // frame that shows the typed letter in the field itself, taken from the same
@@ -56,8 +56,10 @@ const ARM = `
   let start = null;
   // The frame after the one in which a change is in the page is the one that shows it.
   const shown = (then) => requestAnimationFrame(() => requestAnimationFrame(() => then(performance.now() - start)));
-  field.addEventListener('keydown', (event) => {
-    start = event.timeStamp;
+  // Timed from the moment the page has the key: WebKitGTK stamps key events
+  // with the X server's own clock, which can run ahead of the page's.
+  window.addEventListener('keydown', (event) => {
+    start = performance.now();
     result.trusted = event.isTrusted;
     const drawn = () => {
       const now = canvases();
