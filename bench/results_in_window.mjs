@@ -23,6 +23,7 @@ import { parseArgs } from 'node:util';
 
 import { endApp, isolatedHome, newSession, pollPage, startDriver, waitForMainWindow } from '../tests/e2e/webdriver.mjs';
 import { xWindow } from '../tests/e2e/xwindow.mjs';
+import { QUIET } from './in_window.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -109,22 +110,6 @@ const ARM = `
     requestAnimationFrame(watch);
   }, { capture: true, once: true });
   return null;`;
-
-// Work still running from the last open (the agreement history reads the
-// coded sessions) would land in the next open's time: every open starts from
-// a page that has drawn ten frames in a row without a long one.
-const QUIET = `
-  const done = arguments[0];
-  let last = performance.now();
-  let calm = 0;
-  const until = last + 10000;
-  const frame = (t) => {
-    calm = t - last < 34 ? calm + 1 : 0;
-    last = t;
-    if (calm >= 10 || t > until) return setTimeout(() => done(calm >= 10), 50);
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);`;
 
 const BACK = `
   const done = arguments[0];

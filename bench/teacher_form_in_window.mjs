@@ -24,6 +24,7 @@ import { parseArgs } from 'node:util';
 
 import { navigate, windowNamed, xdotool } from '../tests/e2e/recording.mjs';
 import { isolatedHome, newSession, pollPage, removeTestHome, startDriver, waitForMainWindow } from '../tests/e2e/webdriver.mjs';
+import { alternateBuilds, openTeacherForm } from './in_window.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -96,18 +97,7 @@ async function launch(binary) {
     await poll(`return document.querySelector('main[data-screen=picker]') !== null`, 'the roster');
 
     const openForm = async () => {
-      await navigate(session, 'selectStudent', { id: studentId, name: 'Jordan Avery' });
-      await poll(`return document.querySelector('main[data-screen=hub]') !== null`, 'the hub');
-      // The hub's screen may not have its navigation yet when it first shows.
-      for (let attempt = 0; ; attempt++) {
-        try {
-          await navigate(session, 'startPrintableTeacherForm', { returnTo: 'fba' });
-          break;
-        } catch (error) {
-          if (attempt >= 10) throw error;
-          await sleep(300);
-        }
-      }
+      await openTeacherForm(session, navigate, poll, studentId);
       await poll(`return document.querySelector('input[placeholder="Teacher name"]')?.value === 'Ms. Rivera' && document.querySelectorAll('.cv-tf-targets input:checked').length === 2`, 'the form loaded');
     };
     const settled = () => poll(`return document.querySelector('.cv-tf-previews')?.dataset.status === 'ready'`, 'the preview to settle');
@@ -165,15 +155,9 @@ async function launch(binary) {
   }
 }
 
-const results = Object.fromEntries(builds.map(([name]) => [name, []]));
-for (let l = 0; l < LAUNCHES; l++) {
-  const order = l % 2 === 0 ? builds : [...builds].reverse();
-  for (const [name, binary] of order) {
-    const figures = await launch(binary);
-    results[name].push(figures);
-    console.error(`[launch ${l + 1}/${LAUNCHES} ${name}] first ${figures.first.toFixed(0)} ms, warm ${median(figures.warm).toFixed(0)} ms, log page only ${median(figures.column).toFixed(0)} ms, export first ${figures.firstExport.toFixed(0)} ms, warm ${median(figures.warmExport).toFixed(0)} ms`);
-  }
-}
+const results = await alternateBuilds(builds, LAUNCHES, launch, (figures, name, l) =>
+  console.error(`[launch ${l + 1}/${LAUNCHES} ${name}] first ${figures.first.toFixed(0)} ms, warm ${median(figures.warm).toFixed(0)} ms, log page only ${median(figures.column).toFixed(0)} ms, export first ${figures.firstExport.toFixed(0)} ms, warm ${median(figures.warmExport).toFixed(0)} ms`),
+);
 
 const fmt = (ms) => `${ms.toFixed(0)} ms`;
 const summary = {};

@@ -226,10 +226,12 @@ export async function pollPage(session, script, what, deadlineMs = 60_000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// The roster's starting frame, shown while start-up or the roster's code is
+// still on its way, is not the main window yet: nothing in it can be used.
 const MAIN_OR_ONBOARDING = `
   if (document.querySelector('[data-onboarding]')) return 'onboarding';
   const main = document.querySelector('main[data-screen]');
-  return main && main.dataset.screen !== 'boot' && window.__corvaneStorage !== undefined ? 'main' : false;`;
+  return main && main.dataset.screen !== 'boot' && !main.querySelector('.cv-start-frame') && window.__corvaneStorage !== undefined ? 'main' : false;`;
 
 // One step of the first-start onboarding, the way a user passes it: agree, continue.
 const ONBOARDING_STEP = `

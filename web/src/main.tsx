@@ -15,10 +15,11 @@ if (inDesktopShell()) {
   if (platform) document.documentElement.setAttribute('data-platform', platform);
 }
 
-// The first screen's code is fetched while the frame renders and storage opens.
-preloadFirstScreen();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <App />
   </StrictMode>,
 );
+// The first screen's code is fetched while storage opens, once the frame has
+// been drawn: fetched sooner, it would be parsed ahead of the first frame.
+requestAnimationFrame(() => setTimeout(preloadFirstScreen, 0));

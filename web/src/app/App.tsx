@@ -52,6 +52,15 @@ const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
   printableTeacherForm: PrintableTeacherFormScreen,
 };
 
+// The frame the window shows from its first paint until onboarding's
+// decision is in hand: the title strip and the roster's frame.
+const STARTING_FRAME = (
+  <>
+    <div className="cv-titlebar" />
+    <BootScreen />
+  </>
+);
+
 export function App() {
   const nav = useNavigation();
   const [storageReady, setStorageReady] = useState(false);
@@ -82,7 +91,7 @@ export function App() {
           <DemoModeProvider storageReady={storageReady} onNamespaceChange={nav.goToPicker}>
             <ThemeProvider initial={theme} settled={startupResolved}>
               <TourProvider>
-                <FirstRunCoordinator storageReady={storageReady} startupResolved={startupResolved}>
+                <FirstRunCoordinator storageReady={storageReady} startupResolved={startupResolved} starting={STARTING_FRAME}>
                   <AppFrame
                     nav={nav}
                     storageReady={storageReady}

@@ -7,16 +7,29 @@ import type { Row } from '../../data/runtime';
 import type { SessionConfig } from '../../features/recording/recordingScreen';
 import type { Navigation } from '../navigation';
 import { useMarkObservationActive } from '../lifecycle/observationActivity';
+import { RosterStartFrame } from '../../features/roster/RosterStartFrame';
 
 export interface ScreenProps {
   nav: Navigation;
   openSettings: () => void;
 }
 
+export const STARTING_LABEL = 'Starting Corvane';
+
+/**
+ * Until start-up has resolved, the window already shows the frame of the
+ * roster, the first screen, so that the practitioner sees where they are
+ * while storage answers; the roster then fills it in.
+ */
 export function BootScreen() {
+  return <RosterStartFrame label={STARTING_LABEL} />;
+}
+
+/** What a screen other than the roster shows while its code loads. */
+function LoadingScreen() {
   return (
     <div className="cv-boot" role="status" aria-busy="true">
-      Starting Corvane
+      {STARTING_LABEL}
     </div>
   );
 }
@@ -40,7 +53,7 @@ export const PickerScreen = (props: ScreenProps) => (
 );
 
 export const HubScreen = (props: ScreenProps) => (
-  <Suspense fallback={<BootScreen />}>
+  <Suspense fallback={<LoadingScreen />}>
     <StudentHub {...props} />
   </Suspense>
 );
@@ -84,7 +97,7 @@ export function RecordScreen({ nav, openSettings }: ScreenProps) {
 const ManualEntryRoute = lazy(() => import('../../features/manual/ManualEntryRoute'));
 
 export const ManualEntryScreen = ({ nav }: ScreenProps) => (
-  <Suspense fallback={<BootScreen />}>
+  <Suspense fallback={<LoadingScreen />}>
     <ManualEntryRoute nav={nav} />
   </Suspense>
 );

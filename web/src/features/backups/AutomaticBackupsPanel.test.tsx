@@ -170,6 +170,64 @@ describe('notices', () => {
   });
 });
 
+describe('each half shows as it arrives', () => {
+  test('the list shows, with its buttons, while the status is still pending; the status joins it later', async () => {
+    let answer!: () => void;
+    scripted.replies.get_snapshot_status = () => new Promise((resolve) => (answer = () => resolve(status())));
+    scripted.replies.list_snapshots = () => [entry(4), entry(3), entry(2), entry(1)];
+    showPanel();
+    await waitFor(() => expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(3));
+    expect(screen.getByText('Checking backups…')).toBeTruthy();
+    expect(screen.getByText('4 students · 1 session · 2 MB')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Show all 4 backups' })).toBeTruthy();
+    expect(screen.queryByRole('switch')).toBeNull();
+    await act(async () => answer());
+    expect(await screen.findByText('Last automatic backup: 1 hour ago')).toBeTruthy();
+    expect(screen.getByText('4 backups · 5 MB')).toBeTruthy();
+    expect(screen.queryByText('Checking backups…')).toBeNull();
+    expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(3);
+  });
+
+  test('the status shows while the list is still pending, without claiming there are no backups', async () => {
+    let answer!: () => void;
+    scripted.replies.list_snapshots = () => new Promise((resolve) => (answer = () => resolve([entry(2)])));
+    showPanel();
+    expect(await screen.findByText('Last automatic backup: 1 hour ago')).toBeTruthy();
+    expect(screen.getByRole('switch', { name: 'Automatic backups' })).toBeTruthy();
+    expect(screen.getByText('Checking backups…')).toBeTruthy();
+    expect(screen.queryByText('No backups stored.')).toBeNull();
+    await act(async () => answer());
+    expect(await screen.findByText('1 backup · 5 MB')).toBeTruthy();
+    expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(1);
+  });
+
+  test('a failed status leaves the list usable', async () => {
+    scripted.replies.get_snapshot_status = () => Promise.reject('Cannot read the snapshot state: Permission denied');
+    scripted.replies.restore_managed_snapshot = () => null;
+    showPanel();
+    expect((await screen.findByRole('alert')).textContent).toContain('Cannot read the snapshot state: Permission denied');
+    await waitFor(() => expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(2));
+    expect(screen.queryByText('Checking backups…')).toBeNull();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Restore' })[0]);
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Replace my data' }));
+    expect(await screen.findByText('Backup restored.')).toBeTruthy();
+    expect(argsOf('restore_managed_snapshot')).toEqual([{ fileName: 'corvane-daily-20260103T030405Z.db' }]);
+  });
+
+  test('a slow answer to an earlier refresh does not overwrite a later one', async () => {
+    const pending: Array<(list: unknown) => void> = [];
+    scripted.replies.list_snapshots = () => new Promise((resolve) => pending.push(resolve));
+    scripted.replies.create_snapshot_now = () => null;
+    showPanel();
+    fireEvent.click(await screen.findByRole('button', { name: 'Back up now' }));
+    await waitFor(() => expect(pending).toHaveLength(2));
+    await act(async () => pending[1]([entry(3), entry(2), entry(1)]));
+    await act(async () => pending[0]([entry(1)]));
+    await screen.findByRole('button', { name: 'Back up now' });
+    expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(3);
+  });
+});
+
 describe('actions', () => {
   test('"Back up now" works, says so, refreshes; the buttons wait meanwhile', async () => {
     let finish!: () => void;

@@ -95,7 +95,8 @@ export function AutomaticBackupsPanel() {
   const { askPassphrase, passphraseDialog } = usePassphraseDialog();
   const { askConfirm, confirmDialog } = useConfirmAsk();
   const [status, setStatus] = useState<SnapshotStatus | null>(null);
-  const [list, setList] = useState<SnapshotEntry[]>([]);
+  // null until the first listing answers.
+  const [list, setList] = useState<SnapshotEntry[] | null>(null);
   const [busy, setBusy] = useState(false);
   const [actionError, setActionError] = useState<string | null>(null);
   const [listError, setListError] = useState<string | null>(null);
@@ -112,23 +113,40 @@ export function AutomaticBackupsPanel() {
     };
   }, []);
 
+  // The status and the list are asked for together and each is shown as it
+  // arrives: a slow listing never holds back the status, nor the other way
+  // round. A reply overtaken by a later refresh is dropped.
+  const statusRound = useRef(0);
+  const listRound = useRef(0);
   const refresh = useCallback(async () => {
-    const [statusResult, listResult] = await Promise.allSettled([getSnapshotStatus(), listSnapshots()]);
-    if (!mounted.current) return;
-    if (statusResult.status === 'fulfilled') {
-      if (statusResult.value) setStatus(statusResult.value);
-    } else {
-      appLog.warn('[snapshots] status refresh failed:', statusResult.reason);
-      const text = failureText(statusResult.reason);
-      setActionError((shown) => shown ?? text);
-    }
-    if (listResult.status === 'fulfilled') {
-      setList(listResult.value);
-      setListError(null);
-    } else {
-      appLog.warn('[snapshots] list refresh failed:', listResult.reason);
-      setListError(failureText(listResult.reason));
-    }
+    const statusTurn = ++statusRound.current;
+    const listTurn = ++listRound.current;
+    const statusDone = getSnapshotStatus().then(
+      (value) => {
+        if (!mounted.current || statusTurn !== statusRound.current) return;
+        if (value) setStatus(value);
+      },
+      (reason: unknown) => {
+        appLog.warn('[snapshots] status refresh failed:', reason);
+        if (!mounted.current || statusTurn !== statusRound.current) return;
+        const text = failureText(reason);
+        setActionError((shown) => shown ?? text);
+      },
+    );
+    const listDone = listSnapshots().then(
+      (value) => {
+        if (!mounted.current || listTurn !== listRound.current) return;
+        setList(value);
+        setListError(null);
+      },
+      (reason: unknown) => {
+        appLog.warn('[snapshots] list refresh failed:', reason);
+        if (!mounted.current || listTurn !== listRound.current) return;
+        setList((shown) => shown ?? []);
+        setListError(failureText(reason));
+      },
+    );
+    await Promise.all([statusDone, listDone]);
   }, []);
 
   useEffect(() => {
@@ -214,26 +232,56 @@ export function AutomaticBackupsPanel() {
     </>
   );
 
+  const entries = list ?? [];
+  const shown = showAll ? entries : entries.slice(0, SHOWN_AT_FIRST);
+  const groupHead = (
+    <div className="cv-backup-group-head">
+      <h3 id={groupId} className="cv-settings-group-title">
+        Automatic backups
+      </h3>
+      {entries.length > SHOWN_AT_FIRST && (
+        <button type="button" className="cv-link" onClick={() => setShowAll((all) => !all)}>
+          {showAll ? 'Show fewer' : `Show all ${entries.length} backups`}
+        </button>
+      )}
+    </div>
+  );
+  const listNotice = listError !== null && (
+    <Notice tone="warning" role="status" title="Couldn't load the list of backups" hint="Try reopening Settings." detail={listError} />
+  );
+  const entryRows = shown.map((entry) => (
+    <PanelRow
+      key={entry.fileName}
+      label={`${formatSnapshotTime(entry.timestamp)} ${SNAPSHOT_CLASS_LABELS[entry.class]}`}
+      hint={[formatCount(entry.studentCount, 'student'), formatCount(entry.sessionCount, 'session'), formatBackupSize(entry.sizeBytes)].join(' · ')}
+    >
+      <button type="button" disabled={busy} onClick={() => void restore(entry)}>
+        Restore
+      </button>
+      <button type="button" disabled={busy} onClick={() => void exportEntry(entry)}>
+        Export…
+      </button>
+    </PanelRow>
+  ));
+
+  // Until the status answers (or when it failed) the stored backups still
+  // show, with Restore and Export…, under the group's heading.
   if (!status) {
-    if (actionError) {
-      return (
-        <section className="cv-settings-group" aria-labelledby={groupId}>
-          <h3 id={groupId} className="cv-settings-group-title">
-            Automatic backups
-          </h3>
-          <Notice tone="danger" role="alert" detail={actionError} />
-        </section>
-      );
-    }
     return (
-      <section className="cv-settings-group" aria-labelledby={groupId}>
-        <h3 id={groupId} className="cv-settings-group-title">
-          Automatic backups
-        </h3>
-        <div className="cv-settings-rows">
-          <PanelRow label="Checking backups…" />
-        </div>
-      </section>
+      <>
+        {listNotice}
+        <section className="cv-settings-group" aria-labelledby={groupId}>
+          {groupHead}
+          {actionError && <Notice tone="danger" role="alert" detail={actionError} />}
+          {(!actionError || entryRows.length > 0) && (
+            <div className="cv-settings-rows">
+              {!actionError && <PanelRow label="Checking backups…" />}
+              {entryRows}
+            </div>
+          )}
+        </section>
+        {dialogs}
+      </>
     );
   }
 
@@ -247,8 +295,11 @@ export function AutomaticBackupsPanel() {
       : `Last automatic backup: ${formatAgo(status.lastDailyUnix)}`;
   const statusWarn = !enabled || isBackupStale(status.lastDailyUnix);
   const statusDetail =
-    list.length === 0 ? 'No backups stored.' : `${formatCount(list.length, 'backup')} · ${formatBackupSize(status.totalBytes)}`;
-  const shown = showAll ? list : list.slice(0, SHOWN_AT_FIRST);
+    list === null
+      ? 'Checking backups…'
+      : list.length === 0
+        ? 'No backups stored.'
+        : `${formatCount(list.length, 'backup')} · ${formatBackupSize(status.totalBytes)}`;
 
   return (
     <>
@@ -300,21 +351,10 @@ export function AutomaticBackupsPanel() {
           hint="Check available disk space. If this happens again, contact support."
         />
       )}
-      {listError !== null && (
-        <Notice tone="warning" role="status" title="Couldn't load the list of backups" hint="Try reopening Settings." detail={listError} />
-      )}
+      {listNotice}
       {actionError !== null && <ErrorBox text={actionError} onDismiss={() => setActionError(null)} />}
       <section className="cv-settings-group" aria-labelledby={groupId}>
-        <div className="cv-backup-group-head">
-          <h3 id={groupId} className="cv-settings-group-title">
-            Automatic backups
-          </h3>
-          {list.length > SHOWN_AT_FIRST && (
-            <button type="button" className="cv-link" onClick={() => setShowAll((all) => !all)}>
-              {showAll ? 'Show fewer' : `Show all ${list.length} backups`}
-            </button>
-          )}
-        </div>
+        {groupHead}
         <div className="cv-settings-rows">
           <div className="cv-settings-row">
             <div className="cv-settings-row-text">
@@ -344,24 +384,7 @@ export function AutomaticBackupsPanel() {
               {busy ? 'Working…' : 'Back up now'}
             </button>
           </PanelRow>
-          {shown.map((entry) => (
-            <PanelRow
-              key={entry.fileName}
-              label={`${formatSnapshotTime(entry.timestamp)} ${SNAPSHOT_CLASS_LABELS[entry.class]}`}
-              hint={[
-                formatCount(entry.studentCount, 'student'),
-                formatCount(entry.sessionCount, 'session'),
-                formatBackupSize(entry.sizeBytes),
-              ].join(' · ')}
-            >
-              <button type="button" disabled={busy} onClick={() => void restore(entry)}>
-                Restore
-              </button>
-              <button type="button" disabled={busy} onClick={() => void exportEntry(entry)}>
-                Export…
-              </button>
-            </PanelRow>
-          ))}
+          {entryRows}
         </div>
       </section>
       {dialogs}

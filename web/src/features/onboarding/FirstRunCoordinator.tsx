@@ -30,10 +30,13 @@ function Busy() {
 export function FirstRunCoordinator({
   storageReady,
   startupResolved,
+  starting = <Busy />,
   children,
 }: {
   storageReady: boolean;
   startupResolved: boolean;
+  /** What the window shows until the decision is in hand. */
+  starting?: ReactNode;
   children: ReactNode;
 }) {
   const [entry, setEntry] = useState<OnboardingEntry>('loading');
@@ -69,9 +72,9 @@ export function FirstRunCoordinator({
   }, [storageReady, startupResolved]);
 
   if (entry === 'complete') return <>{children}</>;
-  if (entry === 'loading') return <Busy />;
+  if (entry === 'loading') return <>{starting}</>;
   return (
-    <Suspense fallback={<Busy />}>
+    <Suspense fallback={starting}>
       <OnboardingFlow entry={entry} changes={changes} settings={onboardingSettings} onComplete={() => setEntry('complete')} />
     </Suspense>
   );

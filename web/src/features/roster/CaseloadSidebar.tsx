@@ -12,6 +12,7 @@ import { UpdateSidebarItem } from '../../app/lifecycle/UpdateSidebarItem';
 import { ARCHIVE_TARGET, groupTargetId } from './dragAndDrop';
 import { groupName, initials, validateGroupName } from './rosterLogic';
 import { MenuContent, MenuItem } from './ui';
+import { NavEntry } from './sidebarParts';
 
 export interface SidebarProps {
   activeCount: number;
@@ -79,36 +80,6 @@ export function GroupNameForm({ onSubmit, onCancel, submitLabel = 'Add' }: { onS
         </button>
       </div>
     </form>
-  );
-}
-
-function NavEntry({
-  label,
-  count,
-  active,
-  onSelect,
-  dropText,
-  dropRef,
-  over,
-  children,
-}: {
-  label: ReactNode;
-  count?: number;
-  active: boolean;
-  onSelect: () => void;
-  dropText?: string | null;
-  dropRef?: (node: HTMLElement | null) => void;
-  over?: boolean;
-  children?: ReactNode;
-}) {
-  return (
-    <li ref={dropRef} className="cv-nav-entry" data-active={active || undefined} data-drop={dropText ? (over ? 'over' : 'ready') : undefined}>
-      <button type="button" className="cv-nav-button" aria-current={active ? 'page' : undefined} onClick={onSelect}>
-        <span className="cv-nav-label">{label}</span>
-        {dropText ? <span className="cv-drop-text">{dropText}</span> : count !== undefined && <span className="cv-count">{count}</span>}
-      </button>
-      {children}
-    </li>
   );
 }
 
