@@ -129,6 +129,8 @@ struct RefusedScript {
     const char* logged;
 };
 
+void PrintTo(const RefusedScript& script, std::ostream* out) { *out << script.name; }
+
 class RefusedScriptTest : public DesktopPacTest, public ::testing::WithParamInterface<RefusedScript> {};
 
 TEST_P(RefusedScriptTest, TheLookupGoesDirectAndLogsWhy)
