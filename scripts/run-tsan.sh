@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The native tests whose threads share state, built with ThreadSanitizer and
 # run under it: prompt builders while the pack store is refilled and dropped,
-# serving requests begun, ended and cleared, and the engine supervisor with
-# its reader threads on the stand-in engine. Exits non-zero when a test
-# fails or ThreadSanitizer reports anything, in the test program or in a
-# process it starts. Not part of ./test.sh: it needs a build tree of its own.
+# serving requests begun, ended and cleared, the engine supervisor with its
+# reader threads on the stand-in engine, and model downloads and adapter
+# fetches against nginx on loopback: two downloads in turn and cancels, a
+# fetch started twice at once, a model deleted while its adapter is fetched.
+# Exits non-zero when a test fails or ThreadSanitizer reports anything, in
+# the test program or in a process it starts. Not part of ./test.sh: it needs a build tree of its own.
 #
 #   scripts/run-tsan.sh [gtest filter]
 #
@@ -18,7 +20,10 @@ root=$PWD
 build=${CORVANE_TSAN_BUILD:-build-tsan}
 [[ $build == /* ]] || build=$root/$build
 jobs=${CORVANE_TSAN_JOBS:-$(nproc)}
-filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*}
+downloads=ModelDownloadTest.ACancelReachesTheCallsWaitingForTheirTurn:ModelDownloadTest.TwoCallsDownloadInTurnAndACancelStopsOnlyTheRunningOne
+downloads+=:AiGenerationTest.StartingWhileARunGoesStartsNoSecondOne:AiGenerationTest.TwoStartsAtOnceRunOneAdapterFetch
+downloads+=:AiGenerationTest.DeletingTheBaseWhileItsAdapterIsFetchedIsRefusedUntilTheFetchEnds
+filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*:$downloads}
 
 # Configured anew when the tree is missing or was not configured with it.
 if [[ ! -f $build/build.ninja ]] || ! grep -qx 'CORVANE_SANITIZE:STRING=thread' "$build/CMakeCache.txt"; then

@@ -14,12 +14,15 @@
 //   huge_line=BYTES      write a line of BYTES bytes before each generation
 //   stamp                tokens carry the monotonic clock's nanoseconds at writing
 //   linger_ms=N          leave a child that holds the output open N ms longer
+//   echo_adapter         answer a generation with what it was given as its
+//                        adapter: "path|permission bits|content", or "none"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -27,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +52,7 @@ struct Faults {
     long huge_line = 0;
     long linger_ms = 0;
     bool stamp = false;
+    bool echo_adapter = false;
 };
 
 Faults read_faults()
@@ -73,6 +78,7 @@ Faults read_faults()
         else if (name == "huge_line") faults.huge_line = value;
         else if (name == "linger_ms") faults.linger_ms = value;
         else if (name == "stamp") faults.stamp = true;
+        else if (name == "echo_adapter") faults.echo_adapter = true;
     }
     return faults;
 }
@@ -137,6 +143,20 @@ private:
 
 std::string token_text(long i) { return "tok" + std::to_string(i) + " "; }
 
+// The adapter file as this engine found it while the generation ran.
+std::string describe_adapter(const Json& request)
+{
+    if (!request.contains("adapter_path")) return "none";
+    const std::string path = request["adapter_path"].get<std::string>();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return path + "|missing|";
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char bits[8];
+    std::snprintf(bits, sizeof bits, "%o", static_cast<unsigned>(info.st_mode & 07777));
+    return path + "|" + bits + "|" + content;
+}
+
 void generate(const Json& request, const Faults& faults, Inbox& inbox, bool stream)
 {
     if (faults.garbage) write_line("this is not json {");
@@ -151,6 +171,11 @@ void generate(const Json& request, const Faults& faults, Inbox& inbox, bool stre
     }
     write_line(R"({"type":"progress","phase":"prefill","tokens":)" +
                std::to_string(request.value("prompt", "").size()) + R"(,"elapsed_ms":1})");
+    if (faults.echo_adapter) {
+        const std::string text = describe_adapter(request);
+        write_line(Json{{"type", stream ? "done" : "response"}, {"text", text}}.dump());
+        return;
+    }
     std::string text;
     auto next_due = std::chrono::steady_clock::now();
     for (long i = 0; i < max_tokens; ++i) {

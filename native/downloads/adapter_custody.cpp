@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -43,25 +44,9 @@ std::expected<std::string, std::string> read_stored_adapter(const fs::path& stor
     return bytes;
 }
 
-// One Zstandard stream into memory, never more than the cap.
-std::expected<std::string, std::string> decompress_capped(const std::string& compressed)
+std::string too_large_text(std::uint64_t cap)
 {
-    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    std::string out;
-    ZSTD_inBuffer input{compressed.data(), compressed.size(), 0};
-    std::string block(ZSTD_DStreamOutSize(), '\0');
-    std::size_t pending = 1;
-    while (input.pos < input.size || pending != 0) {
-        ZSTD_outBuffer output{block.data(), block.size(), 0};
-        pending = ZSTD_decompressStream(context.get(), &output, &input);
-        if (ZSTD_isError(pending)) return std::unexpected(std::string("adapter archive: ") + ZSTD_getErrorName(pending));
-        if (out.size() + output.pos > kStoredAdapterCap)
-            return std::unexpected("adapter archive: more than " + std::to_string(kStoredAdapterCap) + " bytes once decompressed");
-        out.append(block.data(), output.pos);
-        if (input.pos == input.size && output.pos == 0 && pending != 0)
-            return std::unexpected(std::string("adapter archive: the stream ends early"));
-    }
-    return out;
+    return "adapter archive: more than " + std::to_string(cap) + " bytes once decompressed";
 }
 
 std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes)
@@ -138,9 +123,55 @@ std::uint64_t next_serial()
 
 } // namespace
 
+std::expected<void, std::string> decompress_zstd_capped(const std::function<std::string_view()>& next,
+                                                       const std::function<void(std::string_view)>& sink,
+                                                       std::uint64_t cap)
+{
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    std::string block(ZSTD_DStreamOutSize(), '\0');
+    std::uint64_t produced = 0;
+    bool first = true;
+    std::size_t pending = 0;
+    for (;;) {
+        std::string_view chunk = next();
+        if (chunk.empty()) break;
+        // A frame that says how large it is, and says too large, is refused
+        // before anything is decompressed.
+        if (first) {
+            first = false;
+            unsigned long long declared = ZSTD_getFrameContentSize(chunk.data(), chunk.size());
+            if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared > cap)
+                return std::unexpected(too_large_text(cap));
+        }
+        ZSTD_inBuffer input{chunk.data(), chunk.size(), 0};
+        while (input.pos < input.size) {
+            ZSTD_outBuffer output{block.data(), block.size(), 0};
+            pending = ZSTD_decompressStream(context.get(), &output, &input);
+            if (ZSTD_isError(pending)) return std::unexpected(std::string("adapter archive: ") + ZSTD_getErrorName(pending));
+            if (produced + output.pos > cap) return std::unexpected(too_large_text(cap));
+            produced += output.pos;
+            sink(std::string_view(block.data(), output.pos));
+        }
+    }
+    // What the decoder still holds once every input byte is in.
+    while (pending != 0) {
+        ZSTD_inBuffer input{nullptr, 0, 0};
+        ZSTD_outBuffer output{block.data(), block.size(), 0};
+        pending = ZSTD_decompressStream(context.get(), &output, &input);
+        if (ZSTD_isError(pending)) return std::unexpected(std::string("adapter archive: ") + ZSTD_getErrorName(pending));
+        if (output.pos == 0 && pending != 0) return std::unexpected(std::string("adapter archive: the stream ends early"));
+        if (produced + output.pos > cap) return std::unexpected(too_large_text(cap));
+        produced += output.pos;
+        sink(std::string_view(block.data(), output.pos));
+    }
+    if (first) return std::unexpected(std::string("adapter archive: the stream is empty"));
+    return {};
+}
+
 std::expected<fs::path, std::string> adapter_plaintext_root()
 {
-    if (const char* override_root = std::getenv("CORVANE_ADAPTER_TEMP_OVERRIDE"))
+    // An empty value would put the folder beside wherever the process runs.
+    if (const char* override_root = std::getenv("CORVANE_ADAPTER_TEMP_OVERRIDE"); override_root && *override_root)
         return fs::path(override_root) / ".adapter-plain";
     auto models = inference::models_dir();
     if (!models) return std::unexpected(models.error());
@@ -248,8 +279,16 @@ std::expected<TempArtifact, std::string> unpack_mlx_adapter(const fs::path& stor
 {
     auto compressed = read_stored_adapter(stored);
     if (!compressed) return std::unexpected(compressed.error());
-    auto tar = decompress_capped(*compressed);
-    if (!tar) return std::unexpected(tar.error());
+    std::string tar;
+    bool given = false;
+    auto decompressed = decompress_zstd_capped(
+        [&]() -> std::string_view {
+            if (given) return {};
+            given = true;
+            return *compressed;
+        },
+        [&](std::string_view bytes) { tar.append(bytes); });
+    if (!decompressed) return std::unexpected(decompressed.error());
     auto root = create_plaintext_root();
     if (!root) return std::unexpected(root.error());
     std::string stem = stored.stem().string();
@@ -258,7 +297,7 @@ std::expected<TempArtifact, std::string> unpack_mlx_adapter(const fs::path& stor
     if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected("create temp adapter dir: " + custody_error_text(errno));
     TempArtifact artifact(folder); // removes the folder on every failure below
     if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected("chmod temp dir: " + custody_error_text(errno));
-    if (auto unpacked = unpack_tar(*tar, folder); !unpacked) return std::unexpected(unpacked.error());
+    if (auto unpacked = unpack_tar(tar, folder); !unpacked) return std::unexpected(unpacked.error());
     for (const char* required : {"adapter_config.json", "adapters.safetensors"}) {
         std::error_code error;
         if (!fs::exists(fs::symlink_status(folder / required, error))) return std::unexpected(std::string("missing ") + required);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "downloads/adapter_registry.h"
@@ -47,6 +49,15 @@ private:
 // A private copy (0600, a new name for every preparation) of a stored GGUF
 // adapter inside the plaintext root, copied in the kernel, not through memory.
 std::expected<TempArtifact, std::string> prepare_gguf_adapter(const std::filesystem::path& stored);
+
+// One Zstandard stream, read from `next` (each call gives the next bytes, an
+// empty view at the end) and handed to `sink` as it is decompressed. A frame
+// that declares more than `cap` bytes is refused before anything is
+// decompressed, and one that produces more is refused before the byte over
+// the cap reaches the sink.
+std::expected<void, std::string> decompress_zstd_capped(const std::function<std::string_view()>& next,
+                                                       const std::function<void(std::string_view)>& sink,
+                                                       std::uint64_t cap = kStoredAdapterCap);
 
 // An MLX adapter (a Zstandard stream, at most 2^31 bytes once decompressed,
 // holding a tar of plain files under bare names) unpacked into a private

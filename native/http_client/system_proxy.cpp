@@ -185,10 +185,16 @@ std::optional<Url> SystemProxyResolver::evaluate(const platform::ProxySnapshot& 
         case ProxyEntryKind::AutoConfig: {
             auto pac = parse_url(entry.url);
             bool usable = pac && (pac->scheme == "http" || pac->scheme == "https");
+            if (!usable)
+                kDesktopProxyLog.warn("[http_client] desktop PAC URL {} refused: only http and https scripts are fetched",
+                                      redact_userinfo(entry.url));
             if (usable && Clock::now() < request.deadline) {
                 // Only the source's script runner touches the script; the
                 // source lock is not held, so fallbacks are not held up.
                 auto answers = source_->run_pac(entry.url, request.destination.text, request.deadline);
+                if (!answers)
+                    kDesktopProxyLog.info("[http_client] desktop PAC script gave no answer: {}",
+                                          redact_userinfo_in_text(answers.error()));
                 if (answers) {
                     for (const auto& answer : *answers) {
                         if (answer.kind == ProxyEntryKind::Direct) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "downloads/adapter_custody.h"
 #include "inference/engine_supervisor.h"
 #include "platform/app_data_dir.h"
 
@@ -14,21 +15,6 @@ namespace corvane::inference {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The folder of unpacked adapters goes before each spawn, whatever it holds.
-void remove_adapter_plaintext_root()
-{
-    fs::path root;
-    if (const char* override_dir = std::getenv("CORVANE_ADAPTER_TEMP_OVERRIDE"); override_dir && *override_dir) {
-        root = override_dir;
-    } else {
-        auto models = models_dir();
-        if (!models) return;
-        root = *models;
-    }
-    std::error_code ec;
-    fs::remove_all(root / ".adapter-plain", ec);
-}
 
 std::expected<void, std::string> fail_start(SidecarProcessState& s, app::EventSink& events, const std::string& detail,
                                             const std::string& user_text)
@@ -62,7 +48,8 @@ std::expected<void, std::string> start_locked(SidecarProcessState& s, app::Event
     std::fprintf(stderr, "[sidecar] spawning (%s): %s\n", std::string(runtime_name(runtime)).c_str(), binary->c_str());
 
     kill_orphaned_engine(s, *binary);
-    remove_adapter_plaintext_root();
+    // The folder of prepared adapters goes before each spawn, whatever it holds.
+    downloads::remove_adapter_plaintext_root();
     const bool cpu = runtime == ModelRuntime::LlamaCpp && s.cpu_fallback_seen.load();
     auto spawned = sidecar::spawn_sidecar_process(*binary, kEngineName,
                                                   std::pair<std::string, std::string>{"CORVANE_INFER_SESSION_CPU", cpu ? "1" : "0"});

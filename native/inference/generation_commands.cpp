@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "downloads/adapter_custody.h"
+
 namespace corvane::inference {
 
 using Json = nlohmann::json;
@@ -49,7 +51,19 @@ std::expected<std::string, std::string> generate_registered(SidecarProcessState&
         return std::unexpected(running.error());
     if (is_generation_cancelled(s, id)) return std::unexpected(std::string("Generation cancelled"));
 
-    const InferRequest request = build_request(args, served->first, stream);
+    // The engine works on a private copy of the stored adapter, made after
+    // the engine's start has cleared the folder of copies and removed again
+    // when the generation has ended, however it ends.
+    std::optional<downloads::TempArtifact> adapter;
+    if (served->first.adapter_path) {
+        auto prepared = served->first.runtime == ModelRuntime::Mlx
+                            ? downloads::unpack_mlx_adapter(*served->first.adapter_path)
+                            : downloads::prepare_gguf_adapter(*served->first.adapter_path);
+        if (!prepared) return std::unexpected(prepared.error());
+        adapter.emplace(std::move(*prepared));
+    }
+    InferRequest request = build_request(args, served->first, stream);
+    if (adapter) request.adapter_path = adapter->path().string();
     if (stream) {
         std::lock_guard guard(s.stream_request_id_lock);
         if (s.stream_request_id) return std::unexpected(std::string("Another stream request is already active"));

@@ -3,6 +3,7 @@
 // them. The Linux layer asks libproxy, which follows the desktop's own
 // configuration; the lookup's worker, cache and deadline sit above it.
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,14 +34,17 @@ public:
     // What the settings list for a destination URL, in order (at most 64).
     virtual std::vector<ProxyEntry> entries_for(const ProxySnapshot& snapshot, const std::string& url) = 0;
     // Evaluates the PAC script at an http or https URL for a destination;
-    // none when it gives no answer before the deadline or cannot run.
-    virtual std::optional<std::vector<ProxyEntry>> run_pac(const std::string& pac_url, const std::string& destination,
-                                                           std::chrono::steady_clock::time_point deadline) = 0;
+    // a script that cannot be fetched or run, or gives no answer before the
+    // deadline, is a failure that says why (for the log; it may name the
+    // script's URL).
+    virtual std::expected<std::vector<ProxyEntry>, std::string> run_pac(const std::string& pac_url,
+                                                                        const std::string& destination,
+                                                                        std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // One libproxy answer ("direct://", "http://host:port", "pac+https://...",
-// "socks5://...") as an entry: only http proxies and http or https PAC URLs
-// are usable.
+// "socks5://...") as an entry: http proxies and PAC URLs; whether a PAC URL
+// may be fetched is decided, and a refusal logged, by the lookup.
 ProxyEntry proxy_entry_from_text(const std::string& text);
 
 std::unique_ptr<SystemProxySource> make_desktop_proxy_source();

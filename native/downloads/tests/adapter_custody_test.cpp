@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -110,6 +112,40 @@ TEST_F(AdapterCustodyTest, RefusesAnOversizedStoredFileAndARootThatIsALink)
     EXPECT_TRUE(fs::exists(folder_ / "elsewhere"));
 }
 
+TEST_F(AdapterCustodyTest, ARootOfAnotherUserIsRefusedAndLeftAsItWas)
+{
+    const fs::path root = folder_ / ".adapter-plain";
+    fs::create_directories(root);
+    std::ofstream(root / "theirs") << "not ours";
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    if (::chown(root.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving the folder to nobody needs root";
+    fs::path stored = stored_file("adapter bytes");
+
+    auto copied = prepare_gguf_adapter(stored);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), "create temp dir: the folder belongs to another user");
+    struct stat info {};
+    ASSERT_EQ(::stat(root.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << "its permissions are not ours to change";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+TEST_F(AdapterCustodyTest, RemovingTheRootNeverFollowsALinkInsideIt)
+{
+    fs::path stored = stored_file("adapter bytes");
+    auto copied = prepare_gguf_adapter(stored);
+    ASSERT_TRUE(copied) << copied.error();
+    fs::create_directories(folder_ / "outside");
+    std::ofstream(folder_ / "outside" / "keep") << "x";
+    fs::create_directory_symlink(folder_ / "outside", folder_ / ".adapter-plain" / "linked");
+    fs::create_symlink(stored, folder_ / ".adapter-plain" / "stored-link");
+
+    remove_adapter_plaintext_root();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / ".adapter-plain")));
+    EXPECT_TRUE(fs::exists(folder_ / "outside" / "keep"));
+    EXPECT_TRUE(fs::exists(stored));
+}
+
 TEST_F(AdapterCustodyTest, TheSweepRemovesOnlyFoldersTheRegistryNoLongerNames)
 {
     auto registry = build_adapter_registry(valid_document().dump(), pinned_bases());
@@ -179,6 +215,103 @@ std::string zstd_tar(const std::vector<TarEntry>& entries)
     std::string compressed(ZSTD_compressBound(tar.size()), '\0');
     compressed.resize(ZSTD_compress(compressed.data(), compressed.size(), tar.data(), tar.size(), 3));
     return compressed;
+}
+
+// Zstandard frames written by hand: a frame header, then RLE blocks of 128 KiB
+// of zeros, each three bytes of block header and the byte repeated.
+constexpr std::uint32_t kRleBlock = 128 * 1024;
+
+std::string frame_header(std::optional<std::uint64_t> declared)
+{
+    std::string header("\x28\xB5\x2F\xFD", 4);
+    if (declared) {
+        header += '\xE0'; // eight bytes of content size, one segment
+        for (int i = 0; i < 8; ++i) header += static_cast<char>((*declared >> (8 * i)) & 0xFF);
+    } else {
+        header += '\x00';
+        header += '\x38'; // a window of 128 KiB, no content size
+    }
+    return header;
+}
+
+std::string rle_block(bool last)
+{
+    const std::uint32_t word = (kRleBlock << 3) | (1u << 1) | (last ? 1u : 0u);
+    return {static_cast<char>(word & 0xFF), static_cast<char>((word >> 8) & 0xFF), static_cast<char>((word >> 16) & 0xFF),
+            '\0'};
+}
+
+// A frame of `blocks` RLE blocks without a declared size, given out a few
+// thousand blocks at a time as a download would, never whole.
+class RleFrameSource {
+public:
+    explicit RleFrameSource(std::uint64_t blocks) : left_(blocks) {}
+    std::string_view operator()()
+    {
+        chunk_.clear();
+        if (!header_sent_) {
+            chunk_ = frame_header(std::nullopt);
+            header_sent_ = true;
+        }
+        for (int i = 0; i < 4096 && left_ > 0; ++i) chunk_ += rle_block(--left_ == 0);
+        return chunk_;
+    }
+
+private:
+    std::uint64_t left_;
+    bool header_sent_ = false;
+    std::string chunk_;
+};
+
+TEST(ZstdCap, AStreamIsDecompressedUpToTheCapAndRefusedPastIt)
+{
+    struct Case {
+        std::uint64_t blocks;
+        std::uint64_t cap;
+        bool accepted;
+    };
+    const std::uint64_t small_cap = 4 * kRleBlock;
+    const Case cases[] = {
+        {4, small_cap, true},
+        {5, small_cap, false},
+        // The adapters' own cap: one block past 2^31 bytes.
+        {kStoredAdapterCap / kRleBlock + 1, kStoredAdapterCap, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        RleFrameSource source(c.blocks);
+        std::uint64_t handed = 0;
+        bool only_zeros = true;
+        auto result = decompress_zstd_capped(
+            std::ref(source),
+            [&](std::string_view bytes) {
+                handed += bytes.size();
+                only_zeros = only_zeros && bytes.find_first_not_of('\0') == std::string_view::npos;
+            },
+            c.cap);
+        EXPECT_TRUE(only_zeros);
+        EXPECT_LE(handed, c.cap);
+        if (c.accepted) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(handed, c.cap);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "adapter archive: more than " + std::to_string(c.cap) + " bytes once decompressed");
+            EXPECT_GT(handed, c.cap - 2 * kRleBlock) << "the bytes before the cap were handed on as they came";
+        }
+    }
+}
+
+TEST_F(AdapterCustodyTest, AnArchiveDeclaringMoreThanTheCapIsRefusedBeforeAnythingIsWritten)
+{
+    fs::create_directories(folder_ / "store");
+    const fs::path stored = folder_ / "store" / "m-av1-adapter.tar.zst";
+    std::ofstream(stored, std::ios::binary) << frame_header(kStoredAdapterCap + 1) + rle_block(true);
+    auto unpacked = unpack_mlx_adapter(stored);
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error(), "adapter archive: more than 2147483648 bytes once decompressed");
+    EXPECT_FALSE(fs::exists(folder_ / ".adapter-plain"));
+    EXPECT_TRUE(fs::exists(stored));
 }
 
 TEST_F(AdapterCustodyTest, AnMlxArchiveUnpacksOnlyPlainFilesUnderBareNames)

@@ -217,6 +217,18 @@ TEST(AdapterRegistry, ChecksACompositeAgainstItsBase)
     catalogue[0].sha256_hash.reset();
     EXPECT_EQ(validate_adapter_arm(registry->adapters[0], catalogue).error(),
               "adapter corvane-adapter:qwen3.5-4b-fba-v1: base qwen3.5:4b pins no sha256_hash");
+
+    // An arm pinned to a base revision needs that very revision.
+    AdapterDef by_revision = registry->adapters[0];
+    by_revision.gguf->base_identity = {BaseIdentity::Kind::MlxRevision, "rev-1"};
+    catalogue[0].mlx_revision = "rev-2";
+    EXPECT_EQ(validate_adapter_arm(by_revision, catalogue).error(),
+              "adapter corvane-adapter:qwen3.5-4b-fba-v1: revision mismatch for qwen3.5:4b — adapter was built against "
+              "a different base revision");
+    catalogue[0].mlx_revision = "Rev-1";
+    EXPECT_FALSE(validate_adapter_arm(by_revision, catalogue)) << "revisions are compared byte for byte";
+    catalogue[0].mlx_revision = "rev-1";
+    EXPECT_TRUE(validate_adapter_arm(by_revision, catalogue));
 }
 
 TEST(AdapterRegistry, PackFileNames)

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "downloads/adapter_store.h"
 #include "downloads/ai_generation.h"
+#include "downloads/model_commands.h"
 #include "downloads/tests/loopback_servers.h"
 #include "downloads/tests/registry_fixture.h"
 #include "http_client/http_client.h"
@@ -204,6 +207,73 @@ TEST_F(AiGenerationTest, StartingWhileARunGoesStartsNoSecondOne)
     EXPECT_FALSE(packs_.running);
     EXPECT_TRUE(fs::exists(stored("corvane-tuned-qwen3.5-4b-fba-v1", "fba-av1-adapter.gguf")));
     EXPECT_TRUE(fs::exists(world_->shelf.adapter_store() / "corvane-policy-pack-qwen3.5-4b-fba-v1" / "fba-av2-policy.pack"));
+}
+
+TEST_F(AiGenerationTest, TwoStartsAtOnceRunOneAdapterFetch)
+{
+    install_base();
+    world_->packs.clear(); // the adapter run alone
+    std::optional<std::unique_lock<std::mutex>> held(std::in_place, adapters_.fetch_lock); // the run waits here
+    std::latch together(2);
+    auto start = [&] {
+        together.arrive_and_wait();
+        start_ai_generation_fetch(*world_);
+    };
+    std::thread first(start);
+    std::thread second(start);
+    first.join();
+    second.join();
+    EXPECT_TRUE(adapters_.running);
+    // Each start announces itself; the one run announces its plan, then waits.
+    ASSERT_TRUE(events_.wait_for_count("ai-generation-status", 3));
+    held.reset();
+    ASSERT_TRUE(events_.wait_for_count("ai-generation-status", 4));
+    EXPECT_FALSE(adapters_.running);
+    EXPECT_EQ(announced().size(), 4u) << "a second run would have announced its own plan and end";
+    std::uint64_t served = 0; // every adapter but narrative v2, which the server does not have
+    for (const auto& adapter : world_->shelf.adapters)
+        if (adapter.name != "corvane-adapter:qwen3.5-4b-narrative-v2") served += adapter.gguf->artifact.bytes;
+    EXPECT_EQ(adapters_.completed_bytes.load(), served);
+    EXPECT_TRUE(fs::exists(stored("corvane-tuned-qwen3.5-4b-fba-v1", "fba-av1-adapter.gguf")));
+    EXPECT_TRUE(fs::exists(stored("corvane-tuned-qwen3.5-4b-narrative-v3", "n3-av3-adapter.gguf")));
+}
+
+TEST_F(AiGenerationTest, DeletingTheBaseWhileItsAdapterIsFetchedIsRefusedUntilTheFetchEnds)
+{
+    install_base();
+    world_->packs.clear();
+    for (auto& adapter : world_->shelf.adapters) {
+        std::string& url = adapter.gguf->artifact.url;
+        url.replace(url.find("/files/"), 7, "/slow/");
+    }
+    auto engine = std::make_shared<sidecar::SidecarProcessState>();
+    DownloadState downloads;
+    auto remove_base = [&] {
+        return delete_catalogue_model("qwen3.5:4b", world_->shelf, {*engine, downloads, adapters_, events_});
+    };
+
+    adapters_.running = true;
+    std::thread run([&] { run_adapter_fetch(*world_); });
+    // Bytes of an adapter arrive only while the run holds the fetch lock.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (adapters_.artifact_bytes == 0 && adapters_.running && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(adapters_.artifact_bytes.load(), 0u);
+    auto refused = remove_base();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "An AI model download is in progress. Delete this model after it finishes.");
+    EXPECT_TRUE(fs::exists(folder_ / "models" / kInstalledBaseFile));
+    run.join();
+    {
+        std::lock_guard guard(adapters_.last_error_lock);
+        EXPECT_EQ(adapters_.last_error, "Download failed: HTTP 404") << "only narrative v2, which is not served";
+    }
+
+    // Once the run is over the base goes, and the adapters built on it with it.
+    auto removed = remove_base();
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_FALSE(fs::exists(folder_ / "models" / kInstalledBaseFile));
+    EXPECT_FALSE(fs::exists(stored("corvane-tuned-qwen3.5-4b-fba-v1", "fba-av1-adapter.gguf")));
 }
 
 TEST_F(AiGenerationTest, APackRunStoresWhatIsServedAndKeepsTheLastFailure)

@@ -341,10 +341,11 @@ class RecordingEvents final : public app::EventSink {
 public:
     void emit(std::string_view event, const nlohmann::json& payload) override
     {
-        {
-            std::lock_guard guard(lock_);
-            events_.emplace_back(std::string(event), payload);
-        }
+        // Notified under the lock: a background run's last act is often an
+        // event, and a test that has seen it may end and destroy this sink
+        // at once, which it can do only once the emitter is through.
+        std::lock_guard guard(lock_);
+        events_.emplace_back(std::string(event), payload);
         changed_.notify_all();
     }
 

@@ -70,6 +70,18 @@ protected:
         return download_model_file(model, context);
     }
 
+    using Running = std::future<std::expected<void, std::string>>;
+    // Starts `first` and, once its bytes flow, `second`; returns when the
+    // second waits for its turn.
+    std::pair<Running, Running> one_running_one_waiting(const ModelFile& first, const ModelFile& second)
+    {
+        Running running = std::async(std::launch::async, [this, first] { return download(first); });
+        EXPECT_TRUE(events_.wait_for([](const std::string& name, const nlohmann::json&) { return name == "download-progress"; }));
+        Running waiting = std::async(std::launch::async, [this, second] { return download(second); });
+        while (state_.download_lock.waiters() < 1) std::this_thread::sleep_for(1ms);
+        return {std::move(running), std::move(waiting)};
+    }
+
     fs::path folder_;
     fs::path models_;
     std::optional<testing::TestAuthority> authority_;
@@ -274,11 +286,8 @@ TEST_F(ModelDownloadTest, NothingWithoutAPinIsDownloaded)
 TEST_F(ModelDownloadTest, ACancelReachesTheCallsWaitingForTheirTurn)
 {
     auto& server = nginx("1m");
-    auto first = std::async(std::launch::async, [&] { return download(large(server.url("/slow/large.gguf"))); });
-    ASSERT_TRUE(events_.wait_for([](const std::string& name, const nlohmann::json&) { return name == "download-progress"; }));
-    auto second = std::async(std::launch::async, [&] { return download(small(server.url("/files/small.gguf"))); });
+    auto [first, second] = one_running_one_waiting(large(server.url("/slow/large.gguf")), small(server.url("/files/small.gguf")));
     // Once the second call waits for its turn, a cancel reaches both.
-    while (state_.download_lock.waiters() < 1) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(request_download_cancel(state_));
     EXPECT_EQ(first.get().error(), "Download cancelled");
     auto waited = second.get();
@@ -288,6 +297,36 @@ TEST_F(ModelDownloadTest, ACancelReachesTheCallsWaitingForTheirTurn)
     // A call made after the cancel runs normally.
     ASSERT_TRUE(download(small(server.url("/files/small.gguf"))));
     EXPECT_EQ(testing::sha256_of(models_ / "small.gguf"), small_sha_);
+}
+
+TEST_F(ModelDownloadTest, TwoCallsDownloadInTurnAndACancelStopsOnlyTheRunningOne)
+{
+    auto& server = nginx("8m");
+    auto [first, second] = one_running_one_waiting(large(server.url("/slow/large.gguf")), small(server.url("/files/small.gguf")));
+    auto done = first.get();
+    ASSERT_TRUE(done) << done.error();
+    done = second.get();
+    ASSERT_TRUE(done) << done.error();
+    // The second call began only once the first had published its file.
+    EXPECT_EQ(events_.statuses(),
+              (std::vector<std::string>{"starting:0", "verifying:" + std::to_string(kFourChunkSize),
+                                        "complete:" + std::to_string(kFourChunkSize), "starting:0",
+                                        "verifying:12000000", "complete:12000000"}));
+
+    // A third download is cancelled while it runs; the published files stay.
+    fs::remove(models_ / "large.gguf");
+    std::size_t progress_before = 0;
+    for (const auto& [name, payload] : events_.all()) progress_before += name == "download-progress";
+    auto third = std::async(std::launch::async, [&] { return download(large(server.url("/slow/large.gguf"))); });
+    ASSERT_TRUE(events_.wait_for_count("download-status", 7)); // its "starting"
+    ASSERT_TRUE(events_.wait_for_count("download-progress", progress_before + 1));
+    ASSERT_TRUE(request_download_cancel(state_));
+    auto cancelled = third.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "Download cancelled");
+    EXPECT_EQ(testing::sha256_of(models_ / "small.gguf"), small_sha_);
+    EXPECT_FALSE(fs::exists(models_ / "large.gguf"));
+    EXPECT_TRUE(fs::exists(models_ / "large.gguf.part"));
 }
 
 TEST_F(ModelDownloadTest, ProxiesFromTheEnvironment)

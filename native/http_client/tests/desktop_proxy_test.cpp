@@ -3,47 +3,14 @@
 // no proxy.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "downloads/tests/loopback_servers.h"
+#include "http_client/tests/desktop_settings.h"
 #include "http_client/proxy_env.h"
 #include "http_client/system_proxy.h"
 
 namespace corvane::http_client {
 namespace {
 
-namespace fs = std::filesystem;
-
-class DesktopSettings {
-public:
-    DesktopSettings() : folder_(testing::scratch_folder("desktop-proxy"))
-    {
-        for (const char* name : {"DESKTOP_SESSION", "XDG_CONFIG_HOME", "GSETTINGS_BACKEND"}) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        ::setenv("DESKTOP_SESSION", "gnome", 1);
-        ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
-        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-        fs::create_directories(folder_ / "glib-2.0" / "settings");
-    }
-    ~DesktopSettings()
-    {
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        fs::remove_all(folder_);
-    }
-    void write(const std::string& keyfile)
-    {
-        std::ofstream(folder_ / "glib-2.0" / "settings" / "keyfile", std::ios::trunc) << keyfile;
-    }
-
-private:
-    fs::path folder_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::DesktopSettings;
 
 TEST(DesktopProxy, TheDesktopsManualProxyServesWhenTheEnvironmentNamesNone)
 {

@@ -51,8 +51,8 @@ public:
         std::lock_guard guard(desktop_.lock);
         return desktop_.entries;
     }
-    std::optional<std::vector<ProxyEntry>> run_pac(const std::string&, const std::string&,
-                                                   std::chrono::steady_clock::time_point deadline) override
+    std::expected<std::vector<ProxyEntry>, std::string> run_pac(const std::string&, const std::string&,
+                                                                std::chrono::steady_clock::time_point deadline) override
     {
         ++desktop_.pac_runs;
         std::unique_lock guard(desktop_.lock);
@@ -61,9 +61,10 @@ public:
             desktop_.changed.notify_all();
             desktop_.changed.wait_until(guard, deadline + desktop_.pac_overrun, [&] { return desktop_.pac_released; });
             --desktop_.pac_waiting;
-            if (!desktop_.pac_released) return std::nullopt;
+            if (!desktop_.pac_released) return std::unexpected(std::string("the script is still running"));
         }
-        return desktop_.pac_answer;
+        if (!desktop_.pac_answer) return std::unexpected(std::string("the script failed"));
+        return *desktop_.pac_answer;
     }
 
 private:
@@ -214,7 +215,7 @@ TEST(ProxyEntryFromText, KeepsHttpProxiesAndHttpPacUrlsOnly)
     EXPECT_EQ(proxy_entry_from_text("direct://"), direct());
     EXPECT_EQ(proxy_entry_from_text("http://corp:3128"), proxy("http://corp:3128"));
     EXPECT_EQ(proxy_entry_from_text("pac+https://wpad.corp/p.pac"), pac("https://wpad.corp/p.pac"));
-    EXPECT_EQ(proxy_entry_from_text("pac+file:///etc/p.pac"), unsupported());
+    EXPECT_EQ(proxy_entry_from_text("pac+file:///etc/p.pac"), pac("file:///etc/p.pac"));
     EXPECT_EQ(proxy_entry_from_text("socks5://s:1080"), unsupported());
     EXPECT_EQ(proxy_entry_from_text("wpad://"), unsupported());
 }

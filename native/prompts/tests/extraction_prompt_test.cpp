@@ -8,6 +8,7 @@ namespace corvane::prompts {
 namespace {
 
 using nlohmann::json;
+using testing::code_points;
 
 struct ExtractionPrompt : testing::PromptCommandTest {
     json with_session(json session)
@@ -16,13 +17,6 @@ struct ExtractionPrompt : testing::PromptCommandTest {
         return {{"input", {{"studentName", "Maya"}, {"studentPronouns", "she/her"}, {"session", session}}}};
     }
 };
-
-std::size_t code_points(std::string_view text)
-{
-    std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
 
 TEST_F(ExtractionPrompt, SystemTextsHaveTheirStatedLengths)
 {

@@ -18,6 +18,14 @@
 
 namespace corvane::prompts::testing {
 
+// The length of a UTF-8 text in code points, as the prompts' stated lengths count.
+inline std::size_t code_points(std::string_view text)
+{
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
 struct NoEvents final : app::EventSink {
     void emit(std::string_view, const nlohmann::json&) override {}
 };

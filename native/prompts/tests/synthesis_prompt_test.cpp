@@ -8,13 +8,7 @@ namespace corvane::prompts {
 namespace {
 
 using nlohmann::json;
-
-std::size_t code_points(std::string_view text)
-{
-    std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
+using testing::code_points;
 
 struct SynthesisPrompt : testing::PromptCommandTest {
     static json finding(const char* date, const char* method, const char* text)
