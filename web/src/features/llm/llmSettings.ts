@@ -1,5 +1,4 @@
 // The local AI settings ("prefs:llm") and the engine stop.
-import { invokeValidated } from '../../ipc';
 import { storage } from '../../data/storage';
 
 export interface LLMSettings {
@@ -38,6 +37,4 @@ export async function saveLLMSettings(settings: LLMSettings, { real = false }: {
   window.dispatchEvent(new Event(LLM_SETTINGS_CHANGED));
 }
 
-export async function stopSidecar(): Promise<void> {
-  await invokeValidated('stop_sidecar');
-}
+export { stopSidecar } from './engineCommands';
