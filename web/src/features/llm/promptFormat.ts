@@ -10,8 +10,6 @@ export interface ChatMessage {
   content: string;
 }
 
-export type ChatTemplate = 'chatml' | 'gemma' | 'gemma4';
-
 export function formatPrompt(
   messages: readonly ChatMessage[],
   model: string,
