@@ -5,32 +5,20 @@
 // the test holds to order, counts and agreement between the two calls.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readlinkSync, realpathSync, symlinkSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { readlinkSync, realpathSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 
-import { INVOKE, endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { INVOKE } from './webdriver.mjs';
+import { binary, startWindowOnTinyModel } from './tiny-model-window.mjs';
 
-const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
-const tinyModel = resolve(process.env.CORVANE_INFER_TINY_MODEL ?? 'build/test-tmp/infer/tiny.gguf');
-const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
-
-const { home, env } = isolatedHome('corvane-infer-window-');
-// One thread: the desktop tests run beside others.
-env.CORVANE_INFER_THREADS = '1';
-
-let driver;
 let session;
+let end;
 
 before(async () => {
-  const models = join(env.XDG_DATA_HOME, 'com.corvane.app', 'models');
-  mkdirSync(models, { recursive: true });
-  symlinkSync(tinyModel, join(models, 'Qwen_Qwen3.5-4B-Q4_K_M.gguf'));
-  driver = await startDriver({ driverPath, env });
-  session = await newSession(driver, { binary, args: ['--automation'] });
-  await waitForMainWindow(session);
+  ({ session, end } = await startWindowOnTinyModel('corvane-infer-window-'));
 });
 
-after(() => endApp({ session, driver, home }));
+after(() => end?.());
 
 // Greedy, so that the model writes the same text every time.
 const GREEDY = { prompt: 'Once upon a time', model: 'qwen3.5:4b', maxTokens: 48, temperature: 0, minP: 0, topP: 1,

@@ -13,6 +13,8 @@ installContextMenuGuard();
 if (inDesktopShell()) {
   const platform = shellPlatform(navigator.userAgent);
   if (platform) document.documentElement.setAttribute('data-platform', platform);
+  // The end-to-end tests drive the local-model service in the window itself.
+  if (navigator.webdriver) void import('./features/llm/automation');
 }
 
 createRoot(document.getElementById('root')!).render(

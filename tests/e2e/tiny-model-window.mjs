@@ -1,0 +1,25 @@
+// The real window with the real engine beside it, on the tiny random-weight
+// model that the test run writes first, installed under the name of the
+// built-in small model.
+import { mkdirSync, symlinkSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+import { endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
+
+export const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const tinyModel = resolve(process.env.CORVANE_INFER_TINY_MODEL ?? 'build/test-tmp/infer/tiny.gguf');
+const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+
+/** Starts the window in a fresh home folder; `end` closes it and removes the folder. */
+export async function startWindowOnTinyModel(prefix) {
+  const { home, env } = isolatedHome(prefix);
+  // One thread: the desktop tests run beside others.
+  env.CORVANE_INFER_THREADS = '1';
+  const models = join(env.XDG_DATA_HOME, 'com.corvane.app', 'models');
+  mkdirSync(models, { recursive: true });
+  symlinkSync(tinyModel, join(models, 'Qwen_Qwen3.5-4B-Q4_K_M.gguf'));
+  const driver = await startDriver({ driverPath, env });
+  const session = await newSession(driver, { binary, args: ['--automation'] });
+  await waitForMainWindow(session);
+  return { session, end: () => endApp({ session, driver, home }) };
+}
