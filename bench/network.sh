@@ -4,7 +4,8 @@
 #  - a model download of a 2 GiB generated file from nginx on loopback over
 #    HTTPS in 6 chunks (corvane_download_driver: the product's download with
 #    its timing: probe, transfer, checkpoints, final sync, SHA-256 check,
-#    publish) against curl fetching the same URL; the driver's resident-set
+#    publish) against curl fetching the same URL (and against curl followed
+#    by a sync of its file, as durable as ours); the driver's resident-set
 #    growth during the download; its syncs per 5-second period (counted by
 #    a preloaded counter, which costs nothing measurable);
 #  - SHA-256 of a 3 GB file against sha256sum;
@@ -107,9 +108,13 @@ for round in $(seq "$rounds"); do
   started=$(now)
   curl -s --cacert "$ca/ca.pem" -o "$dir/curl.out" "$url"
   theirs=$(elapsed "$started" "$(now)")
+  # What making curl's copy durable costs on top, as ours is.
+  started=$(now)
+  sync "$dir/curl.out"
+  synced=$(elapsed "$started" "$(now)")
   rm -f "$dir/curl.out"
-  record "{\"figure\":\"curl\",\"wall_s\":$theirs}"
-  echo "  download ${ours}s ($done_line, $file_syncs file syncs, $folder_syncs folder syncs); curl ${theirs}s"
+  record "{\"figure\":\"curl\",\"wall_s\":$theirs,\"sync_s\":$synced}"
+  echo "  download ${ours}s ($done_line, $file_syncs file syncs, $folder_syncs folder syncs); curl ${theirs}s, then ${synced}s to sync its file"
 
   # SHA-256 of the same 3 GB file (in the page cache for both).
   started=$(now)
@@ -155,6 +160,9 @@ downloads, curls = pick("download"), pick("curl")
 ours = median(r["wall_s"] for r in downloads)
 theirs = median(r["wall_s"] for r in curls)
 add("2 GiB download (speed against curl)", f"{ours:.2f} s", f"{theirs:.2f} s", theirs / ours, ">= 0.9", theirs / ours >= 0.9)
+durable = median(r["wall_s"] + r["sync_s"] for r in curls)
+add("  against curl and a sync of its file", f"{ours:.2f} s", f"{durable:.2f} s", durable / ours, "(same durability)",
+    durable / ours >= 0.9)
 transfer = median(r["driver"]["transfer_s"] for r in downloads)
 add("  its transfer alone, to the digest check", f"{transfer:.2f} s", f"{theirs:.2f} s", theirs / transfer, "(part of it)",
     theirs / transfer >= 0.9)
