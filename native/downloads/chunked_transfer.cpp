@@ -177,6 +177,13 @@ public:
             job_.byte_counter->fetch_sub(length);
             return std::unexpected("Write error in chunk " + std::to_string(index_) + ": " + wrote.error());
         }
+        // Start writing these pages to the disk now, without waiting for
+        // them: the disk then works while the network does, and a
+        // download's dirty pages stay about one buffer per chunk. Left to
+        // the page cache they pile up to gigabytes, and the sync of a
+        // checkpoint, of a cancel or at the end writes them all at once
+        // (a cancel then took half a second and more on a slow disk).
+        ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
         job_.written[index_].fetch_add(length);
         return {};
     }

@@ -7,6 +7,7 @@
 // --fast-checkpoints reports every 100 ms and writes a checkpoint every
 // 200 ms instead of every 5 s, so that a kill finds many of them.
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -40,6 +41,19 @@ private:
     std::chrono::steady_clock::time_point verifying_at_{};
 };
 
+// The resident set now, from /proc/self/status (0 when it cannot be read).
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "VmRSS:" && status >> value) return value;
+        status.ignore(256, '\n');
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,15 +76,19 @@ int main(int argc, char** argv)
     downloads::ModelFile model{argv[2], argv[3], std::string(argv[4]), std::nullopt, std::stoull(argv[5]), std::string(argv[6])};
     downloads::ModelDownloadContext context{state, events, argv[1]};
     if (fast) context.timing = {std::chrono::seconds(30), std::chrono::seconds(1), std::chrono::milliseconds(100), 2};
+    long resident_before = resident_kib();
     auto started = std::chrono::steady_clock::now();
     auto result = downloads::download_model_file(model, context);
+    double download_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!result) {
         std::cout << nlohmann::json{{"failed", result.error()}}.dump() << std::endl;
         return 1;
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::cout << nlohmann::json{{"done", true}, {"peak_rss_kib", usage.ru_maxrss},
-                                {"transfer_s", events.transfer_seconds(started)}}.dump() << std::endl;
+    std::cout << nlohmann::json{{"done", true}, {"peak_rss_kib", usage.ru_maxrss}, {"rss_before_kib", resident_before},
+                                {"transfer_s", events.transfer_seconds(started)}, {"download_s", download_seconds}}
+                     .dump()
+              << std::endl;
     return 0;
 }
