@@ -101,15 +101,15 @@ asio::awaitable<void> run_exit_sequence(commands::AppHandle app, bool install, b
             std::optional<updates::DownloadedUpdate> taken;
             if (auto pending = app.states.try_get<updates::PendingUpdate>()) {
                 std::lock_guard lock(pending->lock);
-                taken = std::exchange(pending->update, std::nullopt);
+                taken = std::exchange(pending->downloaded, std::nullopt);
             }
             if (taken && exits.updates.needs_copy_to_applications(*bundle)) {
                 // Installing here is impossible, but the download is still
                 // good: it stays for the copy the next start offers to make.
-                const std::string version = taken->version;
+                const std::string version = taken->update.version;
                 if (auto pending = app.states.try_get<updates::PendingUpdate>()) {
                     std::lock_guard lock(pending->lock);
-                    if (!pending->update) pending->update = std::move(taken);
+                    if (!pending->downloaded) pending->downloaded = std::move(taken);
                 }
                 taken.reset();
                 kExitLog.warn("[app_exit] update {} is kept, not installed: this copy must first move to the Applications "
@@ -127,8 +127,8 @@ asio::awaitable<void> run_exit_sequence(commands::AppHandle app, bool install, b
                 } catch (const std::exception& error) {
                     installed = std::unexpected(std::string(error.what()));
                 }
-                if (installed) kExitLog.info("[app_exit] installed update {}", taken->version);
-                else kExitLog.error("[app_exit] installing update {} failed: {}", taken->version, installed.error());
+                if (installed) kExitLog.info("[app_exit] installed update {}", taken->update.version);
+                else kExitLog.error("[app_exit] installing update {} failed: {}", taken->update.version, installed.error());
             }
         }
     }

@@ -24,6 +24,7 @@
 #include "prompts/prompt_commands.h"
 #include "roster/roster_commands.h"
 #include "sessions/session_commands.h"
+#include "updates/updater_check.h"
 #include "validation/validation_commands.h"
 
 namespace corvane::commands {
@@ -42,6 +43,7 @@ void register_all_commands(CommandTable& table)
     inference::register_inference_commands(table);
     downloads::register_download_query_commands(table);
     downloads::register_model_commands(table);
+    updates::register_update_commands(table);
     roster::register_roster_commands(table);
     sessions::register_session_commands(table);
     interviews::register_interview_commands(table);

@@ -100,6 +100,7 @@ struct Hop {
     std::string status_reason;
     std::optional<std::string> content_range;
     bool has_location = false;
+    std::string location; // the header's own text
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
@@ -119,7 +120,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     if (colon != std::string_view::npos) {
         auto name = trim(line.substr(0, colon));
         if (equal_ignoring_case(name, "content-range")) hop.content_range = std::string(trim(line.substr(colon + 1)));
-        if (equal_ignoring_case(name, "location") && !trim(line.substr(colon + 1)).empty()) hop.has_location = true;
+        if (equal_ignoring_case(name, "location") && !trim(line.substr(colon + 1)).empty()) {
+            hop.has_location = true;
+            hop.location = std::string(trim(line.substr(colon + 1)));
+        }
         return line.size();
     }
     if (trim(line).empty()) {
@@ -137,6 +141,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         hop.head.status = status;
         hop.head.reason = hop.status_reason.empty() ? reason_phrase(status) : hop.status_reason;
         hop.head.content_range = hop.content_range;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            hop.head.content_length = static_cast<std::uint64_t>(length);
         if (!hop.sink->on_head(hop.head)) {
             hop.head_declined = true;
             return 0;
@@ -187,6 +194,12 @@ HttpClientBuilder& HttpClientBuilder::max_redirects(int hops)
     return *this;
 }
 
+HttpClientBuilder& HttpClientBuilder::redirect_policy(RedirectPolicy policy)
+{
+    config_.redirect_policy = std::move(policy);
+    return *this;
+}
+
 HttpClientBuilder& HttpClientBuilder::system_proxy(SystemProxyLookup lookup)
 {
     config_.system_proxy = std::move(lookup);
@@ -200,6 +213,14 @@ std::expected<HttpClient, std::string> HttpClientBuilder::build() const
     if (version == nullptr || (version->features & CURL_VERSION_SSL) == 0)
         return std::unexpected("libcurl was built without TLS");
     return HttpClient(std::make_shared<const ClientConfig>(config_));
+}
+
+bool has_header(const std::vector<std::string>& headers, std::string_view name)
+{
+    return std::any_of(headers.begin(), headers.end(), [name](const std::string& header) {
+        auto colon = header.find(':');
+        return colon != std::string::npos && equal_ignoring_case(trim(std::string_view(header).substr(0, colon)), name);
+    });
 }
 
 HttpClientBuilder build_http_client()
@@ -224,7 +245,7 @@ std::expected<ResponseHead, RequestFailure> HttpClient::get(const GetRequest& re
 
     std::unique_ptr<curl_slist, ListFree> headers;
     {
-        curl_slist* list = curl_slist_append(nullptr, "Accept: */*");
+        curl_slist* list = has_header(request.headers, "Accept") ? nullptr : curl_slist_append(nullptr, "Accept: */*");
         for (const auto& header : request.headers) list = curl_slist_append(list, header.c_str());
         headers.reset(list);
     }
@@ -342,10 +363,15 @@ std::expected<ResponseHead, RequestFailure> HttpClient::get(const GetRequest& re
             if (!hop.head_seen) return std::unexpected(failure(FailureKind::Client, "empty reply from server", url));
             return hop.head;
         }
-        if (hop_index + 1 > config_->max_redirects)
-            return std::unexpected(failure(FailureKind::Client, "error following redirect: too many redirects", url));
         char* location = nullptr;
         curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+        if (config_->redirect_policy) {
+            auto allowed = config_->redirect_policy(location != nullptr ? std::string(location) : hop.location,
+                                                    static_cast<std::size_t>(hop_index) + 1);
+            if (!allowed) return std::unexpected(failure(FailureKind::Client, allowed.error(), url));
+        }
+        if (hop_index + 1 > config_->max_redirects)
+            return std::unexpected(failure(FailureKind::Client, "error following redirect: too many redirects", url));
         if (location == nullptr)
             return std::unexpected(failure(FailureKind::Client, "error following redirect: unusable Location", url));
         url = location;

@@ -11,6 +11,7 @@
 // the next piece of the body) is cut into slices of at most 250 ms, after
 // each of which the request's cancel test is asked.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,7 @@ struct ResponseHead {
     std::string reason;        // "OK", "Partial Content", ...
     std::string url;           // the URL that answered (after redirects)
     std::optional<std::string> content_range; // the raw header value
+    std::optional<std::uint64_t> content_length; // when the server announced one
     std::optional<Route> route;
     std::string status_text() const; // "200 OK"
 };
@@ -59,15 +61,22 @@ struct RequestFailure {
 
 struct GetRequest {
     std::string url;
-    std::vector<std::string> headers; // "Range: bytes=0-0"
+    std::vector<std::string> headers; // "Range: bytes=0-0"; an Accept here replaces "*/*"
     std::chrono::milliseconds response_limit{std::chrono::seconds(30)};
     std::chrono::milliseconds piece_limit{std::chrono::seconds(30)};
     std::function<bool()> cancelled; // may be empty
 };
 
+// Asked before each redirect is followed, with the target (the resolved
+// Location, or the header's own text when it resolves to nothing) and the
+// number of URLs visited so far (the first request counts); a failure text
+// fails the request with that text.
+using RedirectPolicy = std::function<std::expected<void, std::string>(const std::string& target, std::size_t visited)>;
+
 struct ClientConfig {
     ProxyEnv env;
     int max_redirects = 10;
+    RedirectPolicy redirect_policy; // empty: every redirect up to max_redirects
     std::optional<std::chrono::milliseconds> connect_timeout;
     SystemProxyLookup system_proxy; // empty: the desktop's settings
 };
@@ -88,11 +97,15 @@ public:
     HttpClientBuilder& connect_timeout(std::chrono::milliseconds limit);
     HttpClientBuilder& max_redirects(int hops); // 0: redirects are answers
     HttpClientBuilder& system_proxy(SystemProxyLookup lookup);
+    HttpClientBuilder& redirect_policy(RedirectPolicy policy);
     std::expected<HttpClient, std::string> build() const;
 
 private:
     ClientConfig config_;
 };
+
+// Whether one of the "Name: value" headers has this name (any case).
+bool has_header(const std::vector<std::string>& headers, std::string_view name);
 
 // The configuration with the proxy environment read now.
 HttpClientBuilder build_http_client();

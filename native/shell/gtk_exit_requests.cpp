@@ -44,10 +44,13 @@ std::optional<int> GtkExitRequests::requested_status() const
 
 bool spawn_detached_copy(const char* program)
 {
-    // The running executable itself, even when it was started by a relative
-    // name from another folder.
+    // The executable as it was found at start, given as an absolute path:
+    // an update installed on the way out has swapped the application folder
+    // since, and /proc/self/exe now names the old executable, removed with
+    // the old folder. Otherwise the running executable itself, even when it
+    // was started by a relative name from another folder.
     std::string self(4096, '\0');
-    ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    ssize_t length = program != nullptr && program[0] == '/' ? -1 : ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (length > 0) self.resize(static_cast<std::size_t>(length));
     else self = program;
 

@@ -33,8 +33,9 @@ private:
     std::atomic<int> status_{0};
 };
 
-// Starts a new process of this executable, detached from this one, with no
-// descriptor of ours beyond the standard three. False when it could not.
+// Starts a new process of this executable (`program` when it is an absolute
+// path), detached from this one, with no descriptor of ours beyond the
+// standard three. False when it could not.
 bool spawn_detached_copy(const char* program);
 
 } // namespace corvane::shell

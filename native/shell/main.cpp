@@ -9,6 +9,7 @@
 #include "shell/gate_dialogs.h"
 #include "shell/shell_options.h"
 #include "shell/startup_shell.h"
+#include "updates/update_install.h"
 
 int main(int argc, char** argv)
 {
@@ -22,7 +23,14 @@ int main(int argc, char** argv)
     launch_gate::run_launch_gate(launch_gate::gate_setup_for_this_process(
         context->config.bundle_identifier, context->config.version, !context->config.updater.endpoints.empty(),
         shell::gate_dialogs()));
-    app::exit_protocol().updates.find_app_bundle = [] { return launch_gate::find_app_bundle(launch_gate::running_executable()); };
+    // Found once, before an update at exit may swap the application folder.
+    static const std::filesystem::path executable = launch_gate::running_executable();
+    static const std::optional<std::filesystem::path> bundle = launch_gate::find_app_bundle(executable);
+    app::exit_protocol().updates.find_app_bundle = [] { return bundle; };
+    app::exit_protocol().updates.install = [identifier = context->config.bundle_identifier](const updates::DownloadedUpdate& downloaded) {
+        if (!bundle) return std::expected<void, std::string>(std::unexpected(std::string("not an installed copy")));
+        return updates::install_update(downloaded.bytes, downloaded.update.version, {*bundle, identifier, {}});
+    };
     app::exit_protocol().updates.needs_copy_to_applications = [](const std::filesystem::path& bundle) {
         return launch_gate::needs_copy_to_applications(bundle, launch_gate::personal_applications_dir());
     };
@@ -35,5 +43,7 @@ int main(int argc, char** argv)
     app::register_state_objects(states);
     app::install_panic_hook();
 
-    return shell::run_shell(*context, states, options, argv[0]);
+    // A restart starts the executable found at start: after an installed
+    // update, that path holds the new version.
+    return shell::run_shell(*context, states, options, executable.empty() ? argv[0] : executable.c_str());
 }

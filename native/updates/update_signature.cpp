@@ -6,15 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "app/log.h"
 #include "exports/export_save.h"
-#include "http_client/url.h"
 
 namespace corvane::updates {
 namespace {
 
 constexpr const char* kFailed = "The signature verification failed";
-constexpr log::Target kLog{"corvane_lib::updater_check"};
 
 // The lines of a minisign text, without their line ends.
 std::vector<std::string> lines_of(std::string_view text)
@@ -50,12 +47,6 @@ std::optional<std::string> blake2b512(std::span<const unsigned char> data)
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr) != 1 || length != 64) return std::nullopt;
     return std::string(reinterpret_cast<char*>(digest), 64);
-}
-
-std::string host_or_none(std::string_view url)
-{
-    auto parsed = http_client::parse_url(url);
-    return parsed && !parsed->host.empty() ? parsed->host : "<no host>";
 }
 
 } // namespace
@@ -109,32 +100,6 @@ std::expected<void, std::string> verify_update_signature(std::span<const unsigne
         at = end + 1;
     }
     if (!named) return std::unexpected("The signature does not name version " + std::string(version));
-    return {};
-}
-
-bool same_origin(std::string_view a, std::string_view b)
-{
-    auto left = http_client::parse_url(a);
-    auto right = http_client::parse_url(b);
-    if (!left || !right) return false;
-    // Domains compare in their normal, lower-case form.
-    auto lower = [](std::string text) {
-        for (char& c : text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return text;
-    };
-    return left->scheme == right->scheme && lower(left->host) == lower(right->host) && left->port == right->port;
-}
-
-std::expected<void, std::string> update_redirect_allowed(std::string_view endpoint, std::string_view target,
-                                                         std::size_t visited)
-{
-    if (!same_origin(endpoint, target)) {
-        std::string text = "refusing update redirect to '" + host_or_none(target) + "' — not the updater endpoint's origin";
-        kLog.warn("[updater_check] {}", text);
-        return std::unexpected(text);
-    }
-    if (visited >= 10) return std::unexpected(std::string("too many update redirects"));
     return {};
 }
 

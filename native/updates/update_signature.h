@@ -3,8 +3,7 @@
 // program (minisign format, Ed25519). The signature's trusted comment, which
 // the signature itself covers, must name the offered version as a
 // "version:{}" field: a genuine signature of an older release cannot be
-// passed off as a newer one. Update requests stay on the update server's
-// origin.
+// passed off as a newer one.
 #include <expected>
 #include <span>
 #include <string>
@@ -17,13 +16,5 @@ namespace corvane::updates {
 std::expected<void, std::string> verify_update_signature(std::span<const unsigned char> artifact,
                                                          std::string_view signature, std::string_view public_key,
                                                          std::string_view version);
-
-// Same scheme, host and port (the scheme's default port when none is given).
-bool same_origin(std::string_view a, std::string_view b);
-
-// The decision on a redirect of an update request: follow while fewer than
-// 10 URLs were visited and the target keeps the endpoint's origin.
-std::expected<void, std::string> update_redirect_allowed(std::string_view endpoint, std::string_view target,
-                                                         std::size_t visited);
 
 } // namespace corvane::updates

@@ -35,6 +35,11 @@ namespace {
 using namespace std::chrono_literals;
 using commands::Json;
 
+updates::DownloadedUpdate downloaded_update(const std::string& version)
+{
+    return {updates::FoundUpdate{.version = version}, {}};
+}
+
 class ExitProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -213,7 +218,7 @@ TEST_F(ExitProtocolTest, TheSequenceRunsOnceUnderRacingRequestsAndCleansUpOnce)
         return {};
     };
     states.emplace<updates::PendingUpdate>();
-    states.try_get<updates::PendingUpdate>()->update = updates::DownloadedUpdate{"1.0.5", {}};
+    states.try_get<updates::PendingUpdate>()->downloaded = downloaded_update("1.0.5");
 
     auto first = asio::co_spawn(runtime::async_executor(), run_exit_sequence(app(), true, false, protocol),
                                 asio::use_future);
@@ -235,13 +240,13 @@ TEST_F(ExitProtocolTest, TheSequenceRunsOnceUnderRacingRequestsAndCleansUpOnce)
     EXPECT_EQ(exits->seen(), std::vector<int>{0});
     EXPECT_EQ(exits->restarts, 0);
     EXPECT_FALSE(protocol.in_progress);
-    EXPECT_FALSE(states.try_get<updates::PendingUpdate>()->update.has_value());
+    EXPECT_FALSE(states.try_get<updates::PendingUpdate>()->downloaded.has_value());
 }
 
 struct InstallCase {
     const char* name;
     bool bundle;
-    bool pending;
+    bool pending; // downloaded; otherwise only found by a check
     bool needs_copy;
     bool restart;
     int installs;
@@ -260,12 +265,16 @@ TEST_P(ExitSequenceInstall, InstallsOnlyWhatItMayAndAlwaysEnds)
         recorded_waiting.push_back(version);
         return {};
     };
-    protocol.updates.install = [&](const updates::DownloadedUpdate&) -> std::expected<void, std::string> {
+    std::vector<std::string> installed_versions;
+    protocol.updates.install = [&](const updates::DownloadedUpdate& downloaded) -> std::expected<void, std::string> {
         ++installs;
+        installed_versions.push_back(downloaded.update.version);
         return std::unexpected(std::string("disk full"));
     };
-    states.emplace<updates::PendingUpdate>();
-    if (c.pending) states.try_get<updates::PendingUpdate>()->update = updates::DownloadedUpdate{"1.0.5", {}};
+    auto& pending = states.emplace<updates::PendingUpdate>();
+    // A found update that was never downloaded is never installed.
+    pending.update = updates::FoundUpdate{.version = "1.0.6"};
+    if (c.pending) pending.downloaded = downloaded_update("1.0.5");
 
     run_sequence(true, c.restart);
     EXPECT_EQ(installs, c.installs);
@@ -277,7 +286,9 @@ TEST_P(ExitSequenceInstall, InstallsOnlyWhatItMayAndAlwaysEnds)
     // the copy into ~/Applications stays downloaded and is recorded for the
     // next start's offer.
     const bool waits = c.pending && c.bundle && c.needs_copy;
-    EXPECT_EQ(states.try_get<updates::PendingUpdate>()->update.has_value(), c.pending && (!c.bundle || waits));
+    EXPECT_EQ(pending.downloaded.has_value(), c.pending && (!c.bundle || waits));
+    EXPECT_TRUE(pending.update.has_value());
+    EXPECT_EQ(installed_versions, std::vector<std::string>(c.installs, "1.0.5"));
     EXPECT_EQ(recorded_waiting, waits ? std::vector<std::string>{"1.0.5"} : std::vector<std::string>{});
 }
 

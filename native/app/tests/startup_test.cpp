@@ -121,6 +121,8 @@ TEST(StateObjects, AreRegisteredInTheirOrder)
     EXPECT_FALSE(download->active_model);
     EXPECT_EQ(download->total_bytes.load(), 0u);
     EXPECT_FALSE(states.try_get<updates::PendingUpdate>()->update);
+    EXPECT_FALSE(states.try_get<updates::PendingUpdate>()->downloaded);
+    EXPECT_EQ(states.try_get<updates::PendingUpdate>()->generation, 0u);
     auto serving = states.try_get<inference::ServingRequests>();
     EXPECT_TRUE(serving->requests.empty());
     EXPECT_EQ(serving->generation.load(), 0u);

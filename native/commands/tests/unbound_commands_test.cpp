@@ -19,8 +19,6 @@ namespace {
 const std::set<std::string_view>& commands_of_later_work()
 {
     static const std::set<std::string_view> names = {
-        // Downloads and updates
-        "check_for_update_native", "download_update",
         // Audio, dictation and voice
         "check_audio_models", "download_audio_models", "cancel_audio_download", "preload_voice_model", "transcribe_audio",
         "cancel_transcription", "convert_interview_audio", "process_voice_clip", "transcribe_dictation",

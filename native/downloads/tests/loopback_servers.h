@@ -173,6 +173,18 @@ inline void write_generated_file(const fs::path& path, std::uint64_t size, std::
     }
 }
 
+// Lower-case hexadecimal digits of the bytes.
+inline std::string hex_text(const unsigned char* bytes, std::size_t size)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(kHex[bytes[i] >> 4]);
+        out.push_back(kHex[bytes[i] & 0xF]);
+    }
+    return out;
+}
+
 inline std::string sha256_of(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -185,13 +197,7 @@ inline std::string sha256_of(const fs::path& path)
     unsigned int length = 0;
     EVP_DigestFinal_ex(context, digest, &length);
     EVP_MD_CTX_free(context);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0xF]);
-    }
-    return out;
+    return hex_text(digest, sizeof digest);
 }
 
 // A certificate authority of the test's own and a certificate for
@@ -229,10 +235,15 @@ private:
 //   /files/<name>        the file, with real Range/206 answers
 //   /slow/<name>         the same, limited to `slow_rate` per connection
 //   /redirect/<n>/<name> n redirects in a row, then the file
+// and whatever the test adds to the http and server blocks.
+struct NginxExtras {
+    std::string http;   // e.g. a log_format
+    std::string server; // e.g. an access_log, more locations
+};
 class Nginx {
 public:
     Nginx(const TestAuthority& authority, const fs::path& root, const fs::path& folder,
-          const std::string& slow_rate = "4m")
+          const std::string& slow_rate = "4m", const NginxExtras& extras = {})
         : folder_(folder)
     {
         fs::create_directories(folder_);
@@ -243,7 +254,8 @@ public:
                  << "error_log " << (folder_ / "error.log").string() << ";\n"
                  << "pid " << (folder_ / "nginx.pid").string() << ";\n"
                  << "events { worker_connections 512; }\n"
-                 << "http {\n  access_log off;\n  default_type application/octet-stream;\n  sendfile on;\n";
+                 << "http {\n  access_log off;\n  default_type application/octet-stream;\n  sendfile on;\n"
+                 << extras.http;
             for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
                 conf << "  " << temp << "_temp_path " << (folder_ / temp).string() << ";\n";
             conf << "  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
@@ -256,7 +268,7 @@ public:
                 std::string next = n == 1 ? "/files/$1" : "/redirect/" + std::to_string(n - 1) + "/$1";
                 conf << "    location ~ ^/redirect/" << n << "/(.+)$ { return 302 " << next << "; }\n";
             }
-            conf << "  }\n}\n";
+            conf << extras.server << "  }\n}\n";
             conf.close();
             child_ = Child({"nginx", "-p", folder_.string(), "-c", (folder_ / "nginx.conf").string(), "-e",
                             (folder_ / "early.log").string()},
