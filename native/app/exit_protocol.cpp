@@ -120,10 +120,13 @@ asio::awaitable<void> run_exit_sequence(commands::AppHandle app, bool install, b
             }
             if (taken) {
                 exit_cleanup(app.states, exits);
-                auto installer = exits.updates.install;
+                // The work holds only pointers: GCC 12 destroys a temporary
+                // of a co_await expression twice, and a copy of the installer
+                // in it (with the texts it captured) would be freed twice.
+                const auto* installer = &exits.updates.install;
                 std::expected<void, std::string> installed;
                 try {
-                    installed = co_await runtime::run_blocking([installer, &taken] { return installer(*taken); });
+                    installed = co_await runtime::run_blocking([installer, &taken] { return (*installer)(*taken); });
                 } catch (const std::exception& error) {
                     installed = std::unexpected(std::string(error.what()));
                 }

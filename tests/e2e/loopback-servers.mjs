@@ -47,7 +47,7 @@ const accepts = (port) =>
  * nginx serving `root` over HTTPS under /files/ (each connection limited to
  * `rate`, nginx's limit_rate form such as "1m"), with real Range/206 answers;
  * each answered request is a line of access.log in `folder`: the Range asked
- * for ("-" for none), the status and the body bytes sent.
+ * for ("-" for none), the status, the body bytes sent and the path.
  * Answers { url(path), stop() } once it accepts connections.
  */
 export async function startNginx({ authority, root, folder, rate }) {
@@ -57,7 +57,7 @@ export async function startNginx({ authority, root, folder, rate }) {
     const temp = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => `  ${t}_temp_path ${join(folder, t)};\n`).join('');
     writeFileSync(join(folder, 'nginx.conf'),
       `daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log ${join(folder, 'error.log')};\npid ${join(folder, 'nginx.pid')};\n` +
-      `events { worker_connections 512; }\nhttp {\n  log_format ranges '$http_range $status $body_bytes_sent';\n  access_log ${join(folder, 'access.log')} ranges;\n  default_type application/octet-stream;\n  sendfile on;\n${temp}` +
+      `events { worker_connections 512; }\nhttp {\n  log_format ranges '$http_range $status $body_bytes_sent $uri';\n  access_log ${join(folder, 'access.log')} ranges;\n  default_type application/octet-stream;\n  sendfile on;\n${temp}` +
       `  server {\n    listen 127.0.0.1:${port} ssl;\n    ssl_certificate ${authority.certificate};\n    ssl_certificate_key ${authority.key};\n` +
       `    keepalive_timeout 90s;\n    location /files/ { alias ${root}/; limit_rate ${rate}; }\n  }\n}\n`);
     const child = spawn('nginx', ['-p', folder, '-c', join(folder, 'nginx.conf'), '-e', join(folder, 'early.log')], { stdio: 'ignore' });

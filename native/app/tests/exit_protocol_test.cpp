@@ -266,8 +266,12 @@ TEST_P(ExitSequenceInstall, InstallsOnlyWhatItMayAndAlwaysEnds)
         return {};
     };
     std::vector<std::string> installed_versions;
-    protocol.updates.install = [&](const updates::DownloadedUpdate& downloaded) -> std::expected<void, std::string> {
+    // Like the application's installer, this one owns a text of its own: the
+    // sequence must hand it to the blocking pool without freeing it twice.
+    protocol.updates.install = [&, identifier = std::string(64, 'x')](const updates::DownloadedUpdate& downloaded)
+        -> std::expected<void, std::string> {
         ++installs;
+        EXPECT_EQ(identifier, std::string(64, 'x'));
         installed_versions.push_back(downloaded.update.version);
         return std::unexpected(std::string("disk full"));
     };

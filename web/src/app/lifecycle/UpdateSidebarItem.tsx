@@ -76,7 +76,7 @@ export function UpdateSidebarItem() {
     <button type="button" className="cv-update-chip" aria-label={`${title}. ${detail}`} disabled={restarting} onClick={() => void restart('chip')}>
       <span className="cv-update-chip-title">{title}</span>
       <span className="cv-update-chip-detail">{detail}</span>
-      <span aria-hidden="true">↻</span>
+      <span className="cv-update-chip-icon" aria-hidden="true">↻</span>
     </button>
   );
 }

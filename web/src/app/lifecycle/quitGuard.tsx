@@ -8,7 +8,7 @@ import { captureEvent } from '../../features/telemetry/analytics';
 import { ackExitRequest, quitApp, requestCopyOnRestart, restartApp } from './exitCommands';
 import { useObservationActive } from './observationActivity';
 import { askWarning } from './shellServices';
-import { getUpdateDeliveryState, recordInstallIntent } from './updateDelivery';
+import { exitInstalling, getUpdateDeliveryState } from './updateDelivery';
 
 export interface GuardOptions {
   guarded: boolean;
@@ -101,9 +101,8 @@ export function createCloseGuard(deps: {
 /** The quit action: a quit that needed no dialog installs a ready update. */
 export async function quitWithUpdate({ guarded }: GuardOptions): Promise<void> {
   const delivery = getUpdateDeliveryState();
-  const install = !guarded && delivery.kind === 'ready';
-  if (install && delivery.kind === 'ready') await recordInstallIntent(delivery.version);
-  await quitApp(install);
+  if (!guarded && delivery.kind === 'ready') await exitInstalling(delivery, () => quitApp(true));
+  else await quitApp(false);
 }
 
 /** "Restart now" of the update card, the sidebar chip and Settings. */
@@ -115,8 +114,7 @@ export async function restartToUpdate(surface: 'card' | 'chip' | 'settings'): Pr
       await requestCopyOnRestart(delivery.version);
       await restartApp(false);
     } else if (delivery.kind === 'ready') {
-      await recordInstallIntent(delivery.version);
-      await restartApp(true);
+      await exitInstalling(delivery, () => restartApp(true));
     } else {
       await restartApp(false);
     }

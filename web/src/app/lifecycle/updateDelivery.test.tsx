@@ -2,7 +2,7 @@
 // native commands, and what a quit or restart then passes on.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell } from '../../ipc/testing/fakeShell';
-import { createCloseGuard, quitWithUpdate } from './quitGuard';
+import { createCloseGuard, quitWithUpdate, registerCloseGuard, restartToUpdate } from './quitGuard';
 import { checkForUpdatesShared } from './updateCheck';
 import {
   applyCheckResult,
@@ -27,6 +27,7 @@ interface PendingDownload {
 let downloads: PendingDownload[] = [];
 let checkReply: () => unknown = () => ({ available: false, version: null, body: null });
 let needsCopy = false;
+let exitFailure: string | null = null;
 const shell = installFakeShell((command, args) => {
   const { version } = (args ?? {}) as { version?: string };
   switch (command) {
@@ -38,6 +39,9 @@ const shell = installFakeShell((command, args) => {
       return new Promise((resolve, reject) =>
         downloads.push({ version: version!, finish: () => resolve(null), fail: (text) => reject(text) }),
       );
+    case 'quit_app':
+    case 'restart_app':
+      return exitFailure === null ? null : Promise.reject(exitFailure);
     default:
       return null;
   }
@@ -54,6 +58,7 @@ beforeEach(() => {
   downloads = [];
   events.length = 0;
   needsCopy = false;
+  exitFailure = null;
   setUpdateDeliveryState({ kind: 'none' });
 });
 afterEach(() => {
@@ -215,5 +220,30 @@ describe('quitting with a ready update', () => {
     } else {
       expect(getUpdateDeliveryState()).toEqual(ready('6.0.0'));
     }
+  });
+
+  test.each([
+    ['quit', (guard: ReturnType<typeof createCloseGuard>) => guard(quitWithUpdate), 'quit_app'],
+    ['restart', () => restartToUpdate('chip'), 'restart_app'],
+  ])('a %s that fails leaves the update ready and takes the install note back', async (_label, exit, command) => {
+    applyCheckResult(found('6.0.0'));
+    await flush();
+    downloads[0].finish();
+    await flush();
+    const readyState = getUpdateDeliveryState();
+    const closeGuard = guard(false, []);
+    const unregister = registerCloseGuard(closeGuard);
+    shell.calls.length = 0;
+    exitFailure = 'the window could not close';
+    try {
+      await expect(exit(closeGuard)).rejects.toBe('the window could not close');
+    } finally {
+      unregister();
+    }
+    expect(calls(command)).toEqual([{ install: true }]);
+    expect(getUpdateDeliveryState()).toEqual(readyState);
+    // Written before the exit, removed once it failed: the next start reports no install.
+    expect(shell.calls.map((c) => c.command)).toEqual(['set_setting', command, 'delete_setting']);
+    expect(calls('delete_setting')).toEqual([{ key: 'updateInstallIntent', isDemo: false }]);
   });
 });

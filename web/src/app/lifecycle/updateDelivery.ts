@@ -112,6 +112,27 @@ export async function recordInstallIntent(version: string): Promise<void> {
   }
 }
 
+/**
+ * Runs `exit`, a restart or quit that installs the ready update, after
+ * marking it as installing. When the exit fails the application keeps
+ * running: the update is ready again and the note for the next start is
+ * taken back, so that the user can try again.
+ */
+export async function exitInstalling(ready: Extract<UpdateDeliveryState, { kind: 'ready' }>, exit: () => Promise<unknown>): Promise<void> {
+  await recordInstallIntent(ready.version);
+  try {
+    await exit();
+  } catch (error) {
+    if (state.kind === 'installing' && state.version === ready.version) publish(ready, 0);
+    try {
+      await storage.realAdapter.remove(UPDATE_INSTALL_INTENT);
+    } catch (removeError) {
+      console.error('[updateDelivery] could not take back the install intent:', removeError);
+    }
+    throw error;
+  }
+}
+
 /** After start-up: whether the update the last quit or restart meant to install is the one running now. */
 export async function reportUpdateInstall(runningVersion: string = APP_VERSION): Promise<void> {
   try {
