@@ -32,6 +32,53 @@ const ROW_STATE = `const row = document.querySelector('${ROW}');
     notes: [...document.querySelectorAll('.cv-settings-note')].map((n) => n.textContent),
   };`;
 
+// Where the small model's row and the sidebar behind the Settings sheet are
+// drawn while a download shows: the lines the model's name takes, the widths
+// and rects of the row's text and controls, the sidebar's and its last
+// entry's rects, and the download bar's rect.
+const LAYOUT = `const rect = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width }; };
+  const row = document.querySelector('${ROW}');
+  const name = document.createRange();
+  name.selectNodeContents(row.querySelector('.cv-settings-label').firstChild);
+  const lineTops = new Set([...name.getClientRects()].map((r) => Math.round(r.top)));
+  const sidebar = document.querySelector('.cv-sidebar');
+  const entries = sidebar ? sidebar.querySelectorAll('.cv-nav-button') : [];
+  const last = entries[entries.length - 1];
+  const bar = document.querySelector('.cv-download-bar');
+  return {
+    window: { width: window.innerWidth, height: window.innerHeight },
+    nameLines: lineTops.size,
+    text: rect(row.querySelector('.cv-settings-row-text')),
+    actions: rect(row.querySelector('.cv-model-actions')),
+    sidebar: sidebar && rect(sidebar),
+    last: last && { text: last.textContent, ...rect(last) },
+    bar: bar && rect(bar),
+  };`;
+
+const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// While the row shows a download: the model's name stays on one line in a
+// readable column that the progress and Cancel do not cover, and the download
+// bar leaves the whole sidebar, its last entry included, in view above it.
+function assertRoomBesideTheDownload(layout, when) {
+  const seen = `${when}: ${JSON.stringify(layout)}`;
+  assert.equal(layout.nameLines, 1, `the name on one line, ${seen}`);
+  assert.ok(layout.text.width >= 200, `the name and description at least 200 px wide, ${seen}`);
+  assert.ok(!overlap(layout.text, layout.actions), `the controls beside or below the text, ${seen}`);
+  assert.ok(layout.bar && layout.sidebar && layout.last, `the bar and the sidebar, ${seen}`);
+  assert.equal(layout.last.text, 'Try demo mode', seen);
+  assert.ok(layout.sidebar.bottom <= layout.bar.top + 0.5, `the sidebar ends above the bar, ${seen}`);
+  assert.ok(!overlap(layout.last, layout.bar), `the last entry clear of the bar, ${seen}`);
+}
+
+// Settings › General › Theme chosen with the mouse, then back to AI Assistant.
+async function chooseTheme(x, id, label) {
+  await x.realClick(id, '.cv-settings-nav-item', 'General');
+  await x.realClick(id, '.cv-segment', label);
+  await x.poll(`return document.documentElement.dataset.theme === '${label.toLowerCase()}'`, `the ${label} theme`);
+  await x.realClick(id, '.cv-settings-nav-item', 'AI Assistant');
+}
+
 // The requests nginx answered: range asked for, status, body bytes sent.
 const served = (log) =>
   readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((line) => {
@@ -118,6 +165,7 @@ test('a model downloaded from the loopback server in Settings: progress, cancel,
   assert.deepEqual(during.buttons, [{ text: 'Cancel', disabled: false }]);
   assert.deepEqual(await session.execute(`return [...document.querySelectorAll('.cv-model-row:not([data-model="qwen3.5:4b"]) button')].map((b) => [b.textContent, b.disabled])`),
     [['Download', true]], 'no second download while one is shown');
+  assertRoomBesideTheDownload(await session.execute(LAYOUT), 'the download, in the window as it opens');
   await x.screenshot('model-download-progress-light');
 
   // Cancel: the download stops where it is, without a note.
@@ -144,6 +192,15 @@ test('a model downloaded from the loopback server in Settings: progress, cancel,
   }, "the first attempt's requests in the server's log");
   assert.deepEqual(first.map((r) => r.status), [206, 206, 206, 206, 206], JSON.stringify(first));
 
+  // The resume is watched in the dark theme and in the narrowest window.
+  await chooseTheme(x, id, 'Dark');
+  const opened = await x.xdo('getwindowgeometry', '--shell', id);
+  const size = (name) => Number(opened.match(new RegExp(`^${name}=(\\d+)$`, 'm'))[1]);
+  const openedSize = await session.execute('return { width: window.innerWidth, height: window.innerHeight }');
+  // The page's least size is 680 × 540; the window around it adds its title bar.
+  await x.xdo('windowsize', '--sync', id, 680 + size('WIDTH') - openedSize.width, 540 + size('HEIGHT') - openedSize.height);
+  await x.poll(`return window.innerWidth <= 690 && window.innerHeight <= 550`, 'the narrowest window');
+
   // Download again: it resumes from what it kept.
   await x.realClick(id, `${ROW} button`, 'Download');
   const resuming = await x.poll(
@@ -153,7 +210,10 @@ test('a model downloaded from the loopback server in Settings: progress, cancel,
   );
   assert.match(resuming, /^Resuming\.\.\. \d+%/);
   assert.ok(Number(/(\d+)%/.exec(resuming)[1]) >= Math.floor((kept.value / (36 * 1048576)) * 100) - 1, resuming);
-  await x.screenshot('model-download-resuming-light');
+  assertRoomBesideTheDownload(await session.execute(LAYOUT), 'the resume, in the narrow window');
+  await x.screenshot('model-download-resuming-narrow-dark');
+  await x.xdo('windowsize', '--sync', id, size('WIDTH'), size('HEIGHT'));
+  await x.poll(`return window.innerWidth === ${openedSize.width} && window.innerHeight === ${openedSize.height}`, 'the window at its first size');
   const resumed = await x.poll(`return window.__downloadStatus.find((p) => p.status === 'resuming') ?? null`, 'the native resume');
   assert.equal(resumed.bytes_completed, kept.value, 'the native side resumes from the kept bytes');
 
@@ -177,7 +237,7 @@ test('a model downloaded from the loopback server in Settings: progress, cancel,
   const resentBytes = resent.reduce((sum, r) => sum + r.bytes, 0);
   assert.ok(resentBytes >= pin.size - kept.value && resentBytes <= pin.size - kept.value + 1,
     `resent ${resentBytes} bytes for the ${pin.size - kept.value} missing`);
-  await x.screenshot('model-download-active-light');
+  await x.screenshot('model-download-active-dark');
 
   // The settings keep it as the model, and the real engine answers on the downloaded file.
   const settings = await waitFor(async () => {
@@ -196,13 +256,10 @@ test('a model downloaded from the loopback server in Settings: progress, cancel,
   assert.deepEqual(await session.executeAsync(INVOKE, 'sidecar_status', {}), { ok: true, value: { running: true } });
   await x.poll(`return document.querySelector('${ROW} .cv-model-badge')?.textContent === 'Active'`, 'the row, still in use');
 
-  // The same section in the dark theme.
-  await x.realClick(id, '.cv-settings-nav-item', 'General');
-  await x.realClick(id, '.cv-segment', 'Dark');
-  await x.poll(`return document.documentElement.dataset.theme === 'dark'`, 'the dark theme');
-  await x.realClick(id, '.cv-settings-nav-item', 'AI Assistant');
+  // The same section in the light theme.
+  await chooseTheme(x, id, 'Light');
   await x.poll(`return document.querySelector('${ROW} .cv-model-badge')?.textContent === 'Active'`, 'the models again');
-  await x.screenshot('model-download-active-dark');
+  await x.screenshot('model-download-active-light');
 });
 
 test('a model server whose certificate this copy does not trust is refused before any request', async (t) => {
