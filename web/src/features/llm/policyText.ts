@@ -90,3 +90,30 @@ export function fillPolicyText(key: string, values: Record<string, string | numb
   for (const [name, value] of Object.entries(values)) text = text.replaceAll(`{${name}}`, String(value));
   return text;
 }
+
+const tagForms = new WeakMap<PolicyTexts, Partial<Record<'antecedent' | 'consequence', Readonly<Record<string, string>>>>>();
+
+function tagFormTable(part: 'antecedent' | 'consequence'): Readonly<Record<string, string>> {
+  const texts = requestTexts ?? shared;
+  const parsedForMap = (texts && tagForms.get(texts)) ?? {};
+  const known = parsedForMap[part];
+  if (known) return known;
+  const parsed: unknown = JSON.parse(policyText(`web.tagform.${part}`));
+  const table: Record<string, string> = {};
+  if (typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed)) {
+    for (const [tag, phrase] of Object.entries(parsed)) if (typeof phrase === 'string') table[tag] = phrase;
+  }
+  if (texts) tagForms.set(texts, { ...parsedForMap, [part]: table });
+  return table;
+}
+
+/** The prose form of an ABC tag, as the pack words it, else the tag itself in running text. */
+export function tagPhrase(tag: unknown, part: string): string | null {
+  if (typeof tag !== 'string' || !tag) return null;
+  const table = tagFormTable(part === 'consequence' ? 'consequence' : 'antecedent');
+  if (Object.hasOwn(table, tag)) return table[tag];
+  const trimmed = tag.trim();
+  const firstWord = trimmed.split(/\s/)[0];
+  if (firstWord.length >= 2 && firstWord === firstWord.toUpperCase()) return trimmed;
+  return trimmed.charAt(0).toLowerCase() + trimmed.slice(1);
+}

@@ -73,6 +73,8 @@ export interface ScriptedEngine {
   log: string[];
   /** Answers every command in place of the script while set. */
   override: ((command: string, args: Args) => Promise<unknown>) | null;
+  /** Answers the commands it names before the script does, such as a prompt builder a feature test needs. */
+  answers: Partial<Record<string, (args: Args) => unknown>>;
   commands(): string[];
   argsOf(command: string): Args[];
   listenerCount(event: string): number;
@@ -93,6 +95,7 @@ export function installScriptedEngine(): ScriptedEngine {
     cancelGate: Promise.resolve(),
     generations: [],
     override: null,
+    answers: {},
     log: [],
     commands: () => engine.shell.calls.map((call) => call.command),
     argsOf: (command) => engine.shell.calls.filter((c) => c.command === command).map((c) => c.args as Args),
@@ -128,6 +131,8 @@ export function installScriptedEngine(): ScriptedEngine {
   engine.shell = installFakeShell(async (command, raw) => {
     const args = (raw ?? {}) as Args;
     if (engine.override) return engine.override(command, args);
+    const answer = engine.answers[command];
+    if (answer) return answer(args);
     switch (command) {
       case 'sidecar_status':
         return { running: engine.running };
