@@ -28,7 +28,7 @@ const claimsAnswer = JSON.stringify([claim(1), claim(2), claim(3)]);
 
 function context(primaryEntries: typeof entries = entries, method = 'ANECDOTAL') {
   return {
-    service: fresh.service.createLLMService({ enabled: true, provider: 'llamacpp', model: 'qwen3.5:4b' }),
+    service: fresh.service.createLLMService({ enabled: true, provider: 'llamacpp', model: 'qwen3.5:9b' }),
     route: fresh.pipeline.summaryRouteFor(method),
     peerComparison: 'disabled',
     peerReported: false,
@@ -176,7 +176,8 @@ describe('the grounded summary of a narrative session', () => {
       validated: [claim(1)],
       dropped: [{ claim: 'claim 2', source: 'note 2', type: 'event', reason: 'no such note' }],
     });
-    expect(summaryInput.input).toMatchObject({ shedLevel: 3, stats: null, narrativeEntries: entries });
+    // The catalogue's context size of the model in use, not an assumed one.
+    expect(summaryInput.input).toMatchObject({ shedLevel: 3, stats: null, narrativeEntries: entries, contextSize: 32768 });
   });
 
   it.each([

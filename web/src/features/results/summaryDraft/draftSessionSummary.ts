@@ -41,7 +41,8 @@ export function meetsNarrativeFloor(entries: readonly { text?: string | null }[]
 }
 
 export interface DraftContext {
-  service: ChatService & { getStatus(): { providerTier?: 'local' | null; contextSize?: number | null } };
+  /** The LLM service; one that can look up its model's context size in the catalogue is asked before drafting. */
+  service: ChatService & { resolveContextSize?(): Promise<number | null> };
   route: SummaryRoute;
   peerComparison: string;
   peerReported: boolean;
@@ -68,7 +69,12 @@ function headerOf(context: DraftContext) {
   return formatConfigDateTime(config, context.passThrough.duration);
 }
 
-function groundedInput(context: DraftContext): GroundedSummaryInput {
+/** The model's context size: as the service knows it, else the catalogue's, else unknown. */
+async function knownContextSize(service: DraftContext['service']): Promise<number | null> {
+  return service.getStatus().contextSize ?? (await service.resolveContextSize?.()) ?? null;
+}
+
+async function groundedInput(context: DraftContext): Promise<GroundedSummaryInput> {
   const status = context.service.getStatus();
   return {
     config: headerOf(context),
@@ -78,7 +84,7 @@ function groundedInput(context: DraftContext): GroundedSummaryInput {
     sessionNotes: context.sessionNotes,
     narrativeStats: context.narrativeStats,
     providerTier: status.providerTier ?? null,
-    contextSize: status.contextSize ?? null,
+    contextSize: await knownContextSize(context.service),
     passThrough: context.passThrough,
   };
 }
@@ -102,7 +108,7 @@ async function draftSingleShot(context: DraftContext, rows: 'behavior-stats' | '
           narrativeEntries: [],
           sessionNotes: context.sessionNotes,
           providerTier: status.providerTier ?? null,
-          contextSize: status.contextSize ?? null,
+          contextSize: await knownContextSize(context.service),
           activityLog: context.activityLog,
           ...context.passThrough,
           shedLevel: 3,
@@ -142,7 +148,7 @@ export async function draftSessionSummary(context: DraftContext, hooks: DraftHoo
   if (!meetsNarrativeFloor(context.primaryEntries)) throw draftRefusal('below-floor', BELOW_FLOOR);
   context.onAttemptStart?.();
   try {
-    return await draftGroundedSummary(context.service, groundedInput(context), hooks);
+    return await draftGroundedSummary(context.service, await groundedInput(context), hooks);
   } catch (error) {
     if (passesThrough(error)) throw error;
     throw new Error(
