@@ -15,6 +15,7 @@ import {
   validateClaims,
   validateProse,
   type ClaimCheck,
+  type ProseCheck,
 } from './summaryCommands';
 import { categoryOf, isStop, draftRefusal } from './summaryErrors';
 import { resolveSummaryParams } from './summaryParams';
@@ -170,8 +171,7 @@ async function writeSummary(
   return stripClockSeconds(stripSummaryPlan(output).text);
 }
 
-const blockingFlags = (flags: ClaimCheckFlags) => flags.filter((flag) => flag.severity === 'block');
-type ClaimCheckFlags = Awaited<ReturnType<typeof validateProse>>['flags'];
+const blockingFlags = (flags: ProseCheck['flags']) => flags.filter((flag) => flag.severity === 'block');
 
 function withRevisionNotice(messages: readonly ChatMessage[], notice: string): ChatMessage[] {
   const last = messages.at(-1);
