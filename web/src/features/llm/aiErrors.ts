@@ -28,7 +28,12 @@ export type AiErrorCategory =
   | 'busy'
   | 'cooldown'
   | 'unknown'
-  | 'generation-unavailable';
+  | 'generation-unavailable'
+  // A draft the feature itself refuses: too little material, a figure the
+  // record does not hold, or no text at all.
+  | 'below-floor'
+  | 'unsupported-figure'
+  | 'empty';
 
 export class ClassifiedAiError extends Error {
   override readonly name = 'ClassifiedAiError';

@@ -47,6 +47,8 @@ export const catalogueEntry = (name: string, contextSize: number, status = 'avai
 
 export type Args = Record<string, unknown>;
 
+export type Outcome = 'reply' | 'hold' | { fail: string };
+
 export interface Generation {
   command: string;
   args: Args;
@@ -62,7 +64,14 @@ export interface ScriptedEngine {
   /** Extra events sent before the tokens, as the native side could send them. */
   strayEvents: { event: string; payload: unknown }[];
   /** What a generation answers once its tokens are out; `hold` keeps it running until cancelled. */
-  outcome: 'reply' | 'hold' | { fail: string };
+  outcome: Outcome;
+  /**
+   * One entry per generation, taken in order: its tokens (then the reply), or
+   * how it ends instead. Once empty, `tokens` and `outcome` serve.
+   */
+  script: (string[] | Exclude<Outcome, 'reply'>)[];
+  /** Answers of further native commands (prompt builders, checks), by name. */
+  handlers: Record<string, (args: Args) => unknown>;
   provenance: unknown;
   beginFailure: unknown;
   catalogue: unknown[];
@@ -89,6 +98,8 @@ export function installScriptedEngine(): ScriptedEngine {
     tokens: [],
     strayEvents: [],
     outcome: 'reply',
+    script: [],
+    handlers: {},
     provenance: IDENTITY,
     beginFailure: undefined,
     catalogue: [catalogueEntry('qwen3.5:4b', 16384), catalogueEntry('qwen3.5:9b', 32768)],
@@ -109,13 +120,16 @@ export function installScriptedEngine(): ScriptedEngine {
     const requestId = args.requestId as string;
     await Promise.resolve();
     for (const { event, payload } of engine.strayEvents) engine.shell.emit(event, payload);
+    const step = engine.script.shift();
+    const tokens = Array.isArray(step) ? step : step === undefined ? engine.tokens : [];
+    const outcome = step === undefined ? engine.outcome : Array.isArray(step) ? 'reply' : step;
     let text = '';
-    for (const token of engine.tokens) {
+    for (const token of tokens) {
       await Promise.resolve();
       text += token;
       if (command === 'generate_stream') engine.shell.emit('llm-token', { request_id: requestId, text: token });
     }
-    const { outcome, provenance } = engine;
+    const { provenance } = engine;
     if (outcome === 'reply') {
       answer.resolve({
         ...(command === 'generate_stream' ? { request_id: requestId } : {}),
@@ -159,8 +173,11 @@ export function installScriptedEngine(): ScriptedEngine {
       }
       case 'get_web_prompt_text':
         return { greeting: `Hello {name} from ${String(args.servingRequest ?? 'the shared pack')}` };
-      default:
+      default: {
+        const handler = engine.handlers[command];
+        if (handler) return handler(args);
         throw `unknown command ${command}`;
+      }
     }
   });
   return engine;
