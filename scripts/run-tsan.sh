@@ -18,7 +18,7 @@ root=$PWD
 build=${CORVANE_TSAN_BUILD:-build-tsan}
 [[ $build == /* ]] || build=$root/$build
 jobs=${CORVANE_TSAN_JOBS:-$(nproc)}
-filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*}
+filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*:EngineTest/StopGraceTest.*}
 
 # Configured anew when the tree is missing or was not configured with it.
 if [[ ! -f $build/build.ninja ]] || ! grep -qx 'CORVANE_SANITIZE:STRING=thread' "$build/CMakeCache.txt"; then
