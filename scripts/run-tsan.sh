@@ -23,7 +23,7 @@ jobs=${CORVANE_TSAN_JOBS:-$(nproc)}
 downloads=ModelDownloadTest.ACancelReachesTheCallsWaitingForTheirTurn:ModelDownloadTest.TwoCallsDownloadInTurnAndACancelStopsOnlyTheRunningOne
 downloads+=:AiGenerationTest.StartingWhileARunGoesStartsNoSecondOne:AiGenerationTest.TwoStartsAtOnceRunOneAdapterFetch
 downloads+=:AiGenerationTest.DeletingTheBaseWhileItsAdapterIsFetchedIsRefusedUntilTheFetchEnds
-filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*:$downloads}
+filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*:EngineTest/StopGraceTest.*:$downloads}
 
 # Configured anew when the tree is missing or was not configured with it.
 if [[ ! -f $build/build.ninja ]] || ! grep -qx 'CORVANE_SANITIZE:STRING=thread' "$build/CMakeCache.txt"; then

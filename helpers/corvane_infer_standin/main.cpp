@@ -10,6 +10,7 @@
 //   bad_hello            greet with protocol version 2
 //   no_hello             exit with code 3 before greeting
 //   no_pong              never answer ping
+//   ignore_shutdown      read on through a shutdown request, as a stuck engine would
 //   garbage              write a line that is not JSON before each generation
 //   huge_line=BYTES      write a line of BYTES bytes before each generation
 //   stamp                tokens carry the monotonic clock's nanoseconds at writing
@@ -48,6 +49,7 @@ struct Faults {
     bool bad_hello = false;
     bool no_hello = false;
     bool no_pong = false;
+    bool ignore_shutdown = false;
     bool garbage = false;
     long huge_line = 0;
     long linger_ms = 0;
@@ -74,6 +76,7 @@ Faults read_faults()
         else if (name == "bad_hello") faults.bad_hello = true;
         else if (name == "no_hello") faults.no_hello = true;
         else if (name == "no_pong") faults.no_pong = true;
+        else if (name == "ignore_shutdown") faults.ignore_shutdown = true;
         else if (name == "garbage") faults.garbage = true;
         else if (name == "huge_line") faults.huge_line = value;
         else if (name == "linger_ms") faults.linger_ms = value;
@@ -225,6 +228,7 @@ int main()
         if (type == "ping") {
             if (!faults.no_pong) write_line(R"({"type":"pong"})");
         } else if (type == "shutdown") {
+            if (faults.ignore_shutdown) continue;
             write_line(R"({"type":"goodbye"})");
             return 0;
         } else if (type == "cancel") {

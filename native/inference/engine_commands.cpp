@@ -21,13 +21,32 @@ std::expected<Json, std::string> start_sidecar(SidecarProcessState& s, app::Even
     return Json{{"running", true}};
 }
 
+namespace {
+
+// Announces the stop, asks the engine to exit, gives it the grace period and
+// then ends it: only that engine, never one that a start installed meanwhile.
+void stop_engine_after_grace(SidecarProcessState& s, app::EventSink& events, const EngineToStop& engine,
+                             std::string_view message)
+{
+    set_sidecar_state(s, events, SidecarRunState::Stopped, message, true);
+    send_shutdown_request(s, engine);
+    std::this_thread::sleep_for(s.settings.stop_grace);
+    kill_stopped_engine(s, engine);
+}
+
+} // namespace
+
 void stop_sidecar(SidecarProcessState& s, app::EventSink& events)
 {
-    s.stop_epoch.fetch_add(1);
-    set_sidecar_state(s, events, SidecarRunState::Stopped, "Stopping sidecar", true);
-    send_shutdown_request(s);
-    std::this_thread::sleep_for(s.settings.stop_grace);
-    kill_sidecar(s);
+    EngineToStop engine;
+    {
+        // A start in progress now discards its child; a start that begins
+        // after this keeps its own.
+        std::lock_guard guard(s.process_lock);
+        s.stop_epoch.fetch_add(1);
+        engine = engine_to_stop_locked(s);
+    }
+    stop_engine_after_grace(s, events, engine, "Stopping sidecar");
 }
 
 std::expected<Json, std::string> restart_sidecar(SidecarProcessState& s, app::EventSink& events)
@@ -37,14 +56,13 @@ std::expected<Json, std::string> restart_sidecar(SidecarProcessState& s, app::Ev
         s.crash_breaker = sidecar::CrashBreaker{};
     }
     ModelRuntime runtime;
+    EngineToStop engine;
     {
         std::lock_guard guard(s.process_lock);
         runtime = s.process.running_runtime.value_or(ModelRuntime::LlamaCpp);
+        engine = engine_to_stop_locked(s);
     }
-    set_sidecar_state(s, events, SidecarRunState::Stopped, "Restarting sidecar", true);
-    send_shutdown_request(s);
-    std::this_thread::sleep_for(s.settings.stop_grace);
-    kill_sidecar(s);
+    stop_engine_after_grace(s, events, engine, "Restarting sidecar");
     if (auto started = start_engine(s, events, runtime); !started) return std::unexpected(started.error());
     return Json{{"running", true}};
 }

@@ -129,11 +129,35 @@ void kill_sidecar(SidecarProcessState& s)
     remove_sidecar_pid_file(s);
 }
 
-void send_shutdown_request(SidecarProcessState& s)
+EngineToStop engine_to_stop_locked(SidecarProcessState& s)
+{
+    return EngineToStop{s.process.reader_generation, s.process.child};
+}
+
+void send_shutdown_request(SidecarProcessState& s, const EngineToStop& engine)
 {
     auto line = sidecar::encode_infer_request(InferRequest::shutdown());
     std::lock_guard guard(s.process_lock);
+    if (s.process.reader_generation != engine.generation) return;
     if (s.process.request_tx && line) (void)s.process.request_tx->send(*line);
+}
+
+void kill_stopped_engine(SidecarProcessState& s, const EngineToStop& engine)
+{
+    std::shared_ptr<sidecar::ChildProcess> child = engine.child;
+    {
+        std::lock_guard guard(s.process_lock);
+        if (s.process.reader_generation == engine.generation) {
+            // Checked and cleared in one hold of the lock: a start installs
+            // its engine (and then writes its pid and pid file) either before,
+            // and so changes the generation, or after all of this.
+            std::uint32_t own = engine.child ? static_cast<std::uint32_t>(engine.child->pid()) : 0;
+            if (own != 0) s.pid.compare_exchange_strong(own, 0);
+            child = take_child_locked(s);
+            remove_sidecar_pid_file(s);
+        }
+    }
+    kill_and_reap(std::move(child));
 }
 
 void stop_sidecar_for_model_removal(SidecarProcessState& s, app::EventSink& events)

@@ -38,7 +38,21 @@ void announce_state_change(app::EventSink& events, SidecarRunState state, Sideca
 // Takes the child and channels out under the lock, kills and reaps the child
 // and removes the pid file; the run state is the caller's.
 void kill_sidecar(SidecarProcessState& s);
-void send_shutdown_request(SidecarProcessState& s);
+// The engine a stop or a restart is asked to end: the one installed when it
+// began (no child when none was). A start may install another engine while
+// the stop gives this one its grace period; that one is not touched.
+struct EngineToStop {
+    std::uint64_t generation = 0;
+    std::shared_ptr<sidecar::ChildProcess> child;
+};
+// Call under the `process` lock.
+EngineToStop engine_to_stop_locked(SidecarProcessState& s);
+// Asks that engine to exit, if it is still the installed one.
+void send_shutdown_request(SidecarProcessState& s, const EngineToStop& engine);
+// Ends that engine: while it is still installed, as `kill_sidecar` does;
+// once a start has installed a newer one, only the old child is killed and
+// reaped, and the newer engine with its channels, pid and pid file stays.
+void kill_stopped_engine(SidecarProcessState& s, const EngineToStop& engine);
 void stop_sidecar_for_model_removal(SidecarProcessState& s, app::EventSink& events);
 // The application's exit: the engine is marked stopped first, so that its
 // closing output is not taken for a crash, then killed.

@@ -1,7 +1,11 @@
 // The supervisor with a real engine process (the stand-in): generation,
-// streaming, cancel, counting, crashes and the breaker, stops and starts.
+// streaming, cancel, counting, crashes and the breaker, stops and starts,
+// and starts during a stop.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -528,6 +532,109 @@ TEST_F(EngineTest, MetricsAreReusedForTwoSeconds)
     ASSERT_TRUE(start_sidecar(*state, *sink));
     clock.advance(2s);
     EXPECT_FALSE(sidecar_system_metrics(*state)["process_rss_bytes"].is_null()) << "a fresh reading names the engine";
+}
+
+// A stop or a restart that gives a stuck engine its grace period while a
+// start brings up a new engine: the stop ends the engine it was asked to
+// end, and the new one keeps running and answers.
+
+bool engine_process_gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
+
+std::string pid_file_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t count_states(const std::vector<testing::RecordedEvent>& events, const char* state)
+{
+    std::size_t n = 0;
+    for (const auto& e : events)
+        if (e.name == "sidecar-state-change" && e.payload["state"] == state) ++n;
+    return n;
+}
+
+struct GraceCase {
+    const char* name;
+    const char* message;
+    std::function<void(SidecarProcessState&, RecordingSink&)> stop;
+};
+
+const GraceCase kGraceCases[] = {
+    {"Stop", "Stopping sidecar", [](SidecarProcessState& s, RecordingSink& sink) { stop_sidecar(s, sink); }},
+    {"Restart", "Restarting sidecar",
+     [](SidecarProcessState& s, RecordingSink& sink) {
+         auto restarted = restart_sidecar(s, sink);
+         ASSERT_TRUE(restarted) << restarted.error();
+         EXPECT_EQ(*restarted, nlohmann::json({{"running", true}}));
+     }},
+};
+
+void PrintTo(const GraceCase& c, std::ostream* out) { *out << c.name; }
+
+class StopGraceTest : public EngineTest, public ::testing::WithParamInterface<GraceCase> {};
+
+TEST_P(StopGraceTest, AStartDuringTheGracePeriodKeepsItsOwnEngine)
+{
+    const GraceCase& c = GetParam();
+    // Long enough that the second start ends well inside it.
+    state->settings.stop_grace = 5s;
+    fault("ignore_shutdown");
+    ASSERT_TRUE(start_sidecar(*state, *sink));
+    const auto first = state->pid.load();
+    ASSERT_NE(first, 0u);
+
+    auto stopping = std::async(std::launch::async, [&] { c.stop(*state, *sink); });
+    ASSERT_TRUE(sink->wait_until([&](const auto& events) {
+        for (const auto& e : events)
+            if (e.name == "sidecar-state-change" && e.payload["message"] == c.message) return true;
+        return false;
+    }));
+    // The first engine ignores the shutdown request: the stop is in its
+    // grace period while this start runs.
+    auto started = start_sidecar(*state, *sink);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_NE(stopping.wait_for(0s), std::future_status::ready) << "the start ended inside the grace period";
+    const auto second = state->pid.load();
+    ASSERT_NE(second, 0u);
+    ASSERT_NE(second, first);
+
+    stopping.get();
+    EXPECT_TRUE(sink->wait_until([&](const auto&) { return engine_process_gone(first); })) << "the first engine is reaped";
+    EXPECT_EQ(current_run_state(*state), SidecarRunState::Running);
+    EXPECT_TRUE(sidecar_status(*state)["running"].get<bool>());
+    EXPECT_EQ(state->pid.load(), second);
+    EXPECT_EQ(pid_file_text(home.root() / "corvane-infer.pid"), std::to_string(second));
+    EXPECT_EQ(read_sidecar_diagnostics(*state)["pid"], second);
+
+    // The second engine answers, and nothing was started in its place.
+    auto count = count_tokens(*state, *sink, "one two three four", "qwen3.5:4b");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 4u);
+    EXPECT_EQ(state->pid.load(), second);
+    EXPECT_FALSE(engine_process_gone(second));
+    const auto events = sink->named("sidecar-state-change");
+    EXPECT_EQ(count_states(events, "starting"), 2u);
+    EXPECT_EQ(count_states(events, "crashed"), 0u);
+    EXPECT_EQ(events.back().payload["state"], "running");
+    EXPECT_TRUE(sink->named("sidecar-crash-report").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineTest, StopGraceTest, ::testing::ValuesIn(kGraceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, AStopEndsAStuckEngineOnceItsGracePeriodRunsOut)
+{
+    fault("ignore_shutdown");
+    ASSERT_TRUE(start_sidecar(*state, *sink));
+    const auto pid = state->pid.load();
+    stop_sidecar(*state, *sink);
+    EXPECT_TRUE(sink->wait_until([&](const auto&) { return engine_process_gone(pid); }));
+    EXPECT_EQ(current_run_state(*state), SidecarRunState::Stopped);
+    EXPECT_EQ(state->pid.load(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(home.root() / "corvane-infer.pid"));
+    EXPECT_FALSE(sidecar_status(*state)["running"].get<bool>());
+    EXPECT_TRUE(sink->named("sidecar-crash-report").empty());
 }
 
 } // namespace
