@@ -113,6 +113,11 @@ async function figures(tag) {
       row(`  the same, against the one-observation PDF (${pdf1.pages} pages)`, pdf21.warm, pdf1.warm, pdf21.warm / pdf1.warm, '—', null, r.load);
       row(`  PDF cost per page, ${pdf40.pages} pages against ${pdf1.pages}`, pdf40.perPage, pdf1.perPage, pdf40.perPage / pdf1.perPage, 'flat: ≤ 1.2×', pdf40.perPage / pdf1.perPage <= 1.2, r.load, 'ms/page');
       row(`  PDF cost per page, ${pdf40.pages} pages against ${pdf21.pages}`, pdf40.perPage, pdf21.perPage, pdf40.perPage / pdf21.perPage, 'flat: ≤ 1.2×', pdf40.perPage / pdf21.perPage <= 1.2, r.load, 'ms/page');
+      // The export hands over the file the preview made: the layout's own
+      // cost per page shows in the preview's build.
+      const layout = (x) => x.preview / x.pages;
+      row(`  PDF layout (the preview's build), cost per page, ${pdf40.pages} pages against ${pdf1.pages}`, layout(pdf40), layout(pdf1), layout(pdf40) / layout(pdf1), 'flat: ≤ 1.2×', layout(pdf40) / layout(pdf1) <= 1.2, r.load, 'ms/page');
+      row(`  PDF layout (the preview's build), cost per page, ${pdf40.pages} pages against ${pdf21.pages}`, layout(pdf40), layout(pdf21), layout(pdf40) / layout(pdf21), 'flat: ≤ 1.2×', layout(pdf40) / layout(pdf21) <= 1.2, r.load, 'ms/page');
     } else missing('evaluation report, 21 pages, to PDF (click to bytes on disk)', '≤ 3,000 ms and ≤ 2× Word', r.load);
   }
 
