@@ -1,62 +1,66 @@
 // An evaluation report in the real window under Xvfb, as the user waits for
-// it: a student with nine observations whose report (appendices included)
-// runs to about 20 pages (--observations 18: about 40), exported from the
+// it: students with nine observations (a report of about 21 pages,
+// appendices included) and eighteen (about 40 pages), exported from the
 // export workspace as a PDF and as a Word document, timed from the choice in
-// the Export menu until the file's bytes are in hand (just before the save
-// panel opens; the panel is then cancelled). The baseline, in the same
-// window, is the same export of a one-observation document without its
-// appendix (the student's first observation only). The preview's last build
-// before each export is timed too, with the cost per page of both.
+// the Export menu until the file's bytes are on disk: the time until the save
+// panel shows, plus the time from the Return that accepts the typed path
+// until the file stands under that name (the typing itself is the user's and
+// is left out). The baseline, in the same window, is the same export of a
+// one-observation document without its appendix (the first student's first
+// observation only). The preview's last build before each export is timed
+// too, and every figure is given per page, so that a cost per page that
+// grows with the report shows.
 //
-//   scripts/with-desktop-session.sh node bench/document_export_in_window.mjs [--launches 2] [--warm 3] [--observations 9]
+//   scripts/with-desktop-session.sh node bench/document_export_in_window.mjs [--launches 2] [--warm 3] [--observations 9 --observations 18]
 //   CORVANE_BINARY=build/native/corvane, or --binary A --binary B to compare builds in one run
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+//   --json FILE writes the figures of the (first) build as JSON too.
+import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { navigate, windowNamed, xdotool } from '../tests/e2e/recording.mjs';
+import { navigate, windowNamed } from '../tests/e2e/recording.mjs';
 import { isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, waitForMainWindow } from '../tests/e2e/webdriver.mjs';
 import { xWindow } from '../tests/e2e/xwindow.mjs';
+import { binary, driverPath, loadAverage as load, median, saveThroughPanel, sleep } from './window_bench.mjs';
 
 const { values: opts } = parseArgs({
   options: {
     launches: { type: 'string', default: String(process.env.CORVANE_BENCH_ROUNDS ? 1 : 2) },
     warm: { type: 'string', default: process.env.CORVANE_BENCH_ROUNDS ?? '3' },
     binary: { type: 'string', multiple: true },
-    observations: { type: 'string', default: '9' },
+    observations: { type: 'string', multiple: true },
+    json: { type: 'string' },
   },
 });
-const OBSERVATIONS = Number(opts.observations);
-// Two counted observations for each interval one, as in the nine of the default report.
-const COUNTED = Math.round((OBSERVATIONS * 2) / 3);
+const SIZES = (opts.observations?.length ? opts.observations : ['9', '18']).map(Number);
+const OBSERVATIONS = SIZES[0];
 const LAUNCHES = Number(opts.launches);
 const WARM = Number(opts.warm);
-const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
-const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Six frequency sessions (40 to 50 marks each, with a peer) and three partial-interval sessions of 90 intervals
 // (for other counts, two frequency sessions for each partial-interval one).
-const SEED = `async (storage) => {
-  const studentId = await storage.students.save({ name: 'Jordan Avery', teacher: 'Ms. Rivera', grade: '3', school: 'Lincoln Elementary' });
+const SEED = `async (storage, name, OBSERVATIONS) => {
+  // Two counted observations for each interval one, as in the nine of the default report.
+  const COUNTED = Math.round((OBSERVATIONS * 2) / 3);
+  const studentId = await storage.students.save({ name, teacher: 'Ms. Rivera', grade: '3', school: 'Lincoln Elementary' });
   await storage.set('library:custom:' + studentId, [
     { id: 'def-1', name: 'Calling out', definition: 'Speaks without being called on, loud enough to be heard across the room.' },
     { id: 'def-2', name: 'Off task', definition: 'Eyes or hands away from the assigned task for three seconds or more.' },
   ]);
   const settings = ['Math block', 'Reading group', 'Science lab', 'Recess line'];
   const marks = (n, subject, seconds) => Array.from({ length: n }, (_, k) => ({ id: subject + k, subject, behaviorIndex: 0, behaviorName: 'Calling out', elapsed: Math.floor(((k + 0.5) * seconds) / n) }));
-  for (let i = 0; i < ${COUNTED}; i++) {
+  for (let i = 0; i < COUNTED; i++) {
     await storage.sessions.save({
-      studentId, studentName: 'Jordan Avery', date: new Date(Date.UTC(2026, 1, 2 + i * 3, 14, 5)).toISOString(), method: 'FREQUENCY',
+      studentId, studentName: name, date: new Date(Date.UTC(2026, 1, 2 + i * 3, 14, 5)).toISOString(), method: 'FREQUENCY',
       behaviors: [{ name: 'Calling out' }], duration: 1200, observationDuration: 1200, data: [], pauses: [], peerEnabled: true, peerEveryN: 1, intervalSec: 15,
       frequencyEvents: [...marks(40 + i * 2, 'target', 1200), ...marks(12, 'peer', 1200)].sort((a, b) => a.elapsed - b.elapsed),
       context: settings[i % 4], teacher: 'Ms. Rivera', sessionNotes: 'Observed from the back of the room; the class was working in pairs.',
     });
   }
-  for (let i = 0; i < ${OBSERVATIONS - COUNTED}; i++) {
+  for (let i = 0; i < OBSERVATIONS - COUNTED; i++) {
     await storage.sessions.save({
-      studentId, studentName: 'Jordan Avery', date: new Date(Date.UTC(2026, 2, 2 + i * 4, 15, 0)).toISOString(), method: 'PARTIAL_INTERVAL',
+      studentId, studentName: name, date: new Date(Date.UTC(2026, 2, 2 + i * 4, 15, 0)).toISOString(), method: 'PARTIAL_INTERVAL',
       behaviors: [{ name: 'Off task' }], intervalSec: 20, intervalCount: 90, duration: 1800, observationDuration: 1800,
       data: Array.from({ length: 90 }, (_, k) => [(k * 7 + i) % 3 === 0]), peerData: null, pauses: [], peerEnabled: false, peerEveryN: 1,
       context: settings[(i + 1) % 4], teacher: 'Ms. Rivera',
@@ -65,8 +69,11 @@ const SEED = `async (storage) => {
   return studentId;
 }`;
 
-const PDF_REPORT = `PDF, ${OBSERVATIONS}-observation report`;
-const WORD_REPORT = `Word, ${OBSERVATIONS}-observation report`;
+const NAMES = ['Jordan Avery', 'Morgan Ellis', 'Casey Lund', 'Riley Stone'];
+const pdfReport = (n) => `PDF, ${n}-observation report`;
+const wordReport = (n) => `Word, ${n}-observation report`;
+const PDF_REPORT = pdfReport(OBSERVATIONS);
+const WORD_REPORT = wordReport(OBSERVATIONS);
 const PDF_ONE = 'PDF, one observation (baseline)';
 const WORD_ONE = 'Word, one observation (baseline)';
 
@@ -74,6 +81,7 @@ async function launch(binary) {
   const { home, env: homeEnv } = isolatedHome('corvane-bench-document-export-');
   const env = { ...homeEnv, GDK_BACKEND: 'x11' };
   const driver = await startDriver({ driverPath, env });
+  const outFolder = mkdtempSync(join(tmpdir(), 'corvane-bench-document-export-out-'));
   let session;
   try {
     session = await newSession(driver, { binary, args: ['--automation'] });
@@ -81,18 +89,26 @@ async function launch(binary) {
     await session.setScriptTimeout(120_000);
     const x = xWindow({ env, current: () => ({ driver, session }) });
     const poll = (script, what, ms = 90_000) => pollPage(session, script, what, ms);
-    const seeded = await x.inPage(SEED);
-    if (seeded.failed) throw new Error(seeded.failed);
-    const studentId = seeded.value;
+    const students = [];
+    for (const [k, n] of SIZES.entries()) {
+      const seeded = await x.inPage(SEED, NAMES[k % NAMES.length] + (k >= NAMES.length ? ` ${k}` : ''), n);
+      if (seeded.failed) throw new Error(seeded.failed);
+      students.push({ id: seeded.value, name: NAMES[k % NAMES.length] + (k >= NAMES.length ? ` ${k}` : ''), observations: n });
+    }
     await session.execute('location.reload()');
     await waitForMainWindow(session);
     await poll(`return document.querySelector('main[data-screen=picker]') !== null`, 'the roster');
     const windowId = await x.findWindow();
-    await navigate(session, 'selectStudent', { id: studentId, name: 'Jordan Avery' });
-    await poll(`return document.querySelector('main[data-screen=hub]') !== null`, 'the hub');
-    await poll(`return [...document.querySelectorAll('button.cv-nav-button')].some((b) => b.textContent === 'Sessions')`, 'the hub navigation');
-    await x.realClick(windowId, 'button.cv-nav-button', 'Sessions');
-    await poll(`return document.querySelectorAll('.cv-history [data-session-id]').length === ${OBSERVATIONS}`, 'the observations');
+    let shownStudent = null;
+    const showStudent = async (student) => {
+      if (shownStudent === student) return;
+      await navigate(session, 'selectStudent', { id: student.id, name: student.name });
+      await poll(`return document.querySelector('main[data-screen=hub]') !== null && document.body.textContent.includes(${JSON.stringify(student.name)})`, 'the hub');
+      await poll(`return [...document.querySelectorAll('button.cv-nav-button')].some((b) => b.textContent === 'Sessions')`, 'the hub navigation');
+      await x.realClick(windowId, 'button.cv-nav-button', 'Sessions');
+      await poll(`return document.querySelectorAll('.cv-history [data-session-id]').length === ${student.observations}`, 'the observations');
+      shownStudent = student;
+    };
 
     const ready = () =>
       poll(
@@ -108,7 +124,9 @@ async function launch(binary) {
       await ready();
       return session.execute(`return document.querySelector('.cv-dp-count')?.textContent`);
     };
-    const exportOnce = async (item, shrink) => {
+    let saved = 0;
+    const exportOnce = async (student, item, shrink) => {
+      await showStudent(student);
       const pages = await openWorkspace().catch(async (error) => {
         await screenshotAfterPaint(session, `document-export-${item}-${shrink}`).catch(() => {});
         throw error;
@@ -133,29 +151,38 @@ async function launch(binary) {
       await x.realClick(windowId, '.cv-ws-export', 'Export ▾');
       await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent.startsWith(${JSON.stringify(item)}))`, 'the Export menu');
       const label = await session.execute(`return [...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.startsWith(arguments[0]))?.textContent.trim()`, item);
+      const file = join(outFolder, `export-${(saved += 1)}.${item === 'PDF' ? 'pdf' : 'docx'}`);
+      // From the click on the format to the panel, then from the Return in
+      // the panel to the file under its name: the user's typing is not counted.
+      const clicked = performance.now();
       await x.realClick(windowId, '[role=menuitem]', label);
       const panel = await windowNamed('Save', 600_000);
-      const [total, render, reused] = await session.execute(
+      const panelShown = performance.now();
+      const [inPage, render, reused] = await session.execute(
         `const at = (n) => performance.getEntriesByName(n).at(-1)?.startTime;
          const [c, s, b, r] = ['document-export-chosen', 'document-export-start', 'document-export-bytes', 'document-export-reused'].map(at);
          return [c !== undefined && b !== undefined ? b - c : null, s !== undefined && b !== undefined ? b - s : null, r !== undefined];`,
       );
-      xdotool('windowfocus', '--sync', panel);
-      xdotool('key', '--clearmodifiers', 'Escape');
-      await sleep(800);
-      if (typeof total !== 'number') throw new Error('the export left no marks');
-      return { total, render, reused, preview, pages: shrink ? shown : pages };
+      const toDisk = await saveThroughPanel(panel, file);
+      const bytes = statSync(file).size;
+      rmSync(file, { force: true });
+      // The notice of the saved file, so that the next export starts on a settled page.
+      await poll(`return document.querySelector('.cv-ws') === null`, 'the workspace closed');
+      await sleep(300);
+      if (typeof inPage !== 'number') throw new Error('the export left no marks');
+      return { total: panelShown - clicked + toDisk, toPanel: panelShown - clicked, toDisk, inPage, render, reused, preview, bytes, pages: shrink ? shown : pages };
     };
     // Interleaved: each round exports every kind once, so that a change of
     // load during the run weighs on all figures alike.
-    const kinds = [
-      [PDF_REPORT, 'PDF', false],
-      [WORD_REPORT, 'Word document', false],
-      [PDF_ONE, 'PDF', true],
-      [WORD_ONE, 'Word document', true],
-    ];
+    const kinds = [];
+    for (const student of students) {
+      kinds.push([pdfReport(student.observations), student, 'PDF', false]);
+      kinds.push([wordReport(student.observations), student, 'Word document', false]);
+    }
+    kinds.push([PDF_ONE, students[0], 'PDF', true]);
+    kinds.push([WORD_ONE, students[0], 'Word document', true]);
     const runs = Object.fromEntries(kinds.map(([name]) => [name, []]));
-    for (let i = 0; i <= WARM; i++) for (const [name, item, shrink] of kinds) runs[name].push(await exportOnce(item, shrink));
+    for (let i = 0; i <= WARM; i++) for (const [name, student, item, shrink] of kinds) runs[name].push(await exportOnce(student, item, shrink));
     const figures = {};
     for (const [name] of kinds) {
       const r = runs[name];
@@ -163,19 +190,23 @@ async function launch(binary) {
       figures[name] = {
         first: r[0].total,
         warm: median(warm.map((x) => x.total)),
+        toPanel: median(warm.map((x) => x.toPanel)),
+        toDisk: median(warm.map((x) => x.toDisk)),
         render: median(warm.map((x) => x.render)),
         preview: median(warm.map((x) => x.preview ?? NaN)),
         reused: warm.filter((x) => x.reused).length + '/' + warm.length,
+        bytes: r[0].bytes,
         pages: r[0].pages,
       };
       const f = figures[name];
-      console.error(`  ${name} (${r[0].pages}): first ${r[0].total.toFixed(0)} ms, warm ${f.warm.toFixed(0)} ms (rendering ${f.render.toFixed(0)} ms; preview's file reused ${f.reused}; preview build ${f.preview.toFixed(0)} ms)`);
+      console.error(`  ${name} (${r[0].pages}, ${f.bytes} bytes): first ${r[0].total.toFixed(0)} ms, warm ${f.warm.toFixed(0)} ms (to the panel ${f.toPanel.toFixed(0)} ms, Return to disk ${f.toDisk.toFixed(0)} ms; rendering ${f.render.toFixed(0)} ms; preview's file reused ${f.reused}; preview build ${f.preview.toFixed(0)} ms)`);
     }
     return figures;
   } finally {
     await session?.end().catch(() => {});
     driver.stop();
     removeTestHome(home);
+    rmSync(outFolder, { recursive: true, force: true });
   }
 }
 
@@ -184,25 +215,43 @@ async function launch(binary) {
 const binaries = opts.binary?.length ? opts.binary.map((b) => resolve(b)) : [binary];
 const all = new Map(binaries.map((b) => [b, []]));
 for (let l = 0; l < LAUNCHES; l++) for (const b of binaries) all.get(b).push(await launch(b));
-const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const pagesOf = (figs, name) => Number.parseInt(figs[0][name].pages, 10);
+const summaries = [];
 for (const [b, figs] of all) {
-  console.log(`Document export in the window, ${b} (${LAUNCHES} launches × ${WARM} warm, load ${load()}), from the Export menu's choice to the file's bytes:`);
+  console.log(`Document export in the window, ${b} (${LAUNCHES} launches × ${WARM} warm, load ${load()}), from the Export menu's choice to the file's bytes on disk:`);
+  const summary = { binary: b, load: load(), exports: {}, ratios: {} };
   for (const name of Object.keys(figs[0])) {
     const first = median(figs.map((f) => f[name].first));
     const warm = median(figs.map((f) => f[name].warm));
     const preview = median(figs.map((f) => f[name].preview));
-    const pages = Number.parseInt(figs[0][name].pages, 10);
+    const toPanel = median(figs.map((f) => f[name].toPanel));
+    const toDisk = median(figs.map((f) => f[name].toDisk));
+    const pages = pagesOf(figs, name);
     const perPage = (ms) => (pages > 0 ? `, ${(ms / pages).toFixed(0)} ms a page` : '');
+    summary.exports[name] = { pages, first, warm, toPanel, toDisk, preview, perPage: pages > 0 ? warm / pages : null, bytes: figs[0][name].bytes };
     console.log(
-      `  ${name} [${figs[0][name].pages}]: first ${first.toFixed(0)} ms, warm ${warm.toFixed(0)} ms${perPage(warm)}; the preview's build before it ${preview.toFixed(0)} ms${perPage(preview)}; preview's file reused ${figs.map((f) => f[name].reused).join(' ')}`,
+      `  ${name} [${figs[0][name].pages}, ${figs[0][name].bytes} bytes]: first ${first.toFixed(0)} ms, warm ${warm.toFixed(0)} ms${perPage(warm)} (to the panel ${toPanel.toFixed(0)} ms, Return to disk ${toDisk.toFixed(0)} ms); the preview's build before it ${preview.toFixed(0)} ms${perPage(preview)}; preview's file reused ${figs.map((f) => f[name].reused).join(' ')}`,
     );
   }
-  for (const [big, small] of [
+  const pairs = [
     [PDF_REPORT, PDF_ONE],
     [WORD_REPORT, WORD_ONE],
-    [PDF_REPORT, WORD_REPORT],
-  ]) {
+    ...SIZES.map((n) => [pdfReport(n), wordReport(n)]),
+  ];
+  for (const [big, small] of pairs) {
     const ratio = median(figs.map((f) => f[big].warm)) / median(figs.map((f) => f[small].warm));
+    summary.ratios[`${big} / ${small}`] = ratio;
     console.log(`  ${big} / ${small}: ${ratio.toFixed(2)}`);
   }
+  // The cost per page of the largest PDF against the smallest document's and the first report's.
+  const perPage = (name) => summary.exports[name].perPage;
+  const largest = pdfReport(Math.max(...SIZES));
+  for (const small of [PDF_ONE, PDF_REPORT]) {
+    if (small === largest) continue;
+    const ratio = perPage(largest) / perPage(small);
+    summary.ratios[`per page ${largest} / ${small}`] = ratio;
+    console.log(`  cost per page, ${largest} / ${small}: ${ratio.toFixed(2)}`);
+  }
+  summaries.push(summary);
 }
+if (opts.json) writeFileSync(opts.json, JSON.stringify(summaries[0], null, 2));

@@ -18,6 +18,7 @@
 #include "db/migration_rewrites.h"
 #include "db/migration_steps.h"
 #include "db/open_connection.h"
+#include "db/sql_helpers.h"
 #include "platform/os_error.h"
 
 namespace corvane::db {
@@ -217,6 +218,11 @@ std::expected<BackupSummary, std::string> validate_backup_file(const fs::path& p
     if (info.st_size == 0) return std::unexpected(std::string("Backup file is empty."));
     auto conn = open_connection(path, OpenMode::ReadOnly);
     if (!conn) return std::unexpected("Cannot open database: " + fmt_db_open_error(conn.error()));
+    // A snapshot is checked right after it is written and again by a listing
+    // that has not seen it: each page is read from the file once. Only the
+    // speed of the check depends on the cache; a file whose size cannot be
+    // read is left to the check, which says what is wrong with it.
+    (void)size_cache_for_full_read(*conn);
     return validate_backup_database(*conn);
 }
 

@@ -1,5 +1,6 @@
 #include "db/sql_helpers.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,6 +50,22 @@ std::expected<std::int64_t, SqliteError> count_table_rows(Connection& conn, SqlN
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(layer_error(kLayerOther, "Query returned no rows"));
     return stmt->column_int64(0);
+}
+
+// The most page cache a whole-file check may take.
+constexpr std::int64_t kFullReadCacheLimitBytes = 256ll * 1024 * 1024;
+
+std::expected<void, SqliteError> size_cache_for_full_read(Connection& conn)
+{
+    auto pages = query_int64(conn, "PRAGMA page_count");
+    if (!pages) return std::unexpected(pages.error());
+    auto page_size = query_int64(conn, "PRAGMA page_size");
+    if (!page_size) return std::unexpected(page_size.error());
+    // A positive cache size counts pages (a size in KiB would leave out
+    // each page's own bookkeeping); a few pages over the file leave room for
+    // the check's own temporary pages.
+    const std::int64_t limit = kFullReadCacheLimitBytes / std::max<std::int64_t>(*page_size, 512);
+    return conn.execute_batch(fmt::format("PRAGMA cache_size = {};", std::clamp<std::int64_t>(*pages + 16, 500, limit)));
 }
 
 } // namespace corvane::db

@@ -45,4 +45,13 @@ std::expected<std::int64_t, SqliteError> upsert_row(Connection& conn, SqlName ta
 // SELECT COUNT(*) FROM <table>; a table that does not exist counts 0.
 std::expected<std::int64_t, SqliteError> count_table_rows(Connection& conn, SqlName table);
 
+// Sizes the connection's page cache to hold its whole main database (up to 256
+// MiB) before a check that reads every page: the
+// integrity check looks each row up again in every index of its table, and
+// with the default cache of 2 MB those lookups fetch the same pages from the
+// file again and again, each fetch decrypting and authenticating the page
+// anew. The cache fills only with the pages read and is freed when the
+// connection closes.
+std::expected<void, SqliteError> size_cache_for_full_read(Connection& conn);
+
 } // namespace corvane::db

@@ -345,10 +345,11 @@ GInputStream* request_body_stream(WebKitURISchemeRequest* request, bool& engine_
     return engine_failed ? nullptr : call.stream;
 }
 
-std::optional<std::string> read_request_body(GInputStream* stream, std::size_t limit)
+std::optional<std::string> read_request_body(GInputStream* stream, std::size_t limit, std::optional<std::uint64_t> declared)
 {
     std::string body;
     if (!stream) return body;
+    if (declared) body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*declared, limit)) + 1);
     char buffer[64 * 1024];
     for (;;) {
         // Never more than one byte past the limit: that byte is enough to

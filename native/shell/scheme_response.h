@@ -88,8 +88,11 @@ GInputStream* request_body_stream(WebKitURISchemeRequest* request, bool& engine_
 
 // Reads a request body stream to its end, or stops as soon as it is longer
 // than `limit` bytes and gives nullopt: a body past the limit is never read
-// whole. Null streams give an empty body.
-std::optional<std::string> read_request_body(GInputStream* stream, std::size_t limit);
+// whole. Null streams give an empty body. With the length the request
+// declares, the text is made that large at once (never more than the limit),
+// so that a large body is not copied again and again as it grows.
+std::optional<std::string> read_request_body(GInputStream* stream, std::size_t limit,
+                                             std::optional<std::uint64_t> declared = std::nullopt);
 
 bool on_main_thread();
 

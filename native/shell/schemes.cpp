@@ -96,7 +96,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
             finish_scheme_request(request, json_refusal(unreadable_body_text(*name), std::string(kAppOrigin)));
             return;
         }
-        body = read_request_body(body_stream, limit);
+        body = read_request_body(body_stream, limit, declared);
         if (body_stream) g_object_unref(body_stream);
     }
     if (!body) {
@@ -106,6 +106,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     }
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
     auto arguments = arguments_from_body(content_type, bytes, *name);
+    // The arguments hold what the command needs; a large body (a records
+    // file) is let go before the command makes its own copies.
+    body.reset();
     if (!arguments) {
         finish_scheme_request(request, json_refusal(arguments.error(), std::string(kAppOrigin)));
         return;

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 import { answerPanel } from './recording.mjs';
-import { endApp, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
+import { buttonClicker, endApp, isolatedHome, newSession, pollPage, removeTestHome, screenshotAfterPaint, startDriver, storageCaller, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -27,19 +27,7 @@ async function openApp(prefix) {
   const session = await newSession(driver, { binary, args: ['--automation'] });
   await waitForMainWindow(session);
   const poll = (script, what, ms = 30_000) => pollPage(session, script, what, ms);
-  // The click runs after the script has answered, and once only however often
-  // the driver asks again: a button that opens a file panel must not open two.
-  let clicks = 0;
-  const click = (text, within = 'document') => {
-    const mark = `click-${(clicks += 1)}`;
-    return poll(
-      `const el = [...${within}.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
-       if (!el) return false;
-       if (el.dataset.testClick !== '${mark}') { el.dataset.testClick = '${mark}'; setTimeout(() => el.click(), 0); }
-       return true;`,
-      text,
-    );
-  };
+  const click = buttonClicker(poll);
   const toast = (text) =>
     poll(`return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes(${JSON.stringify(text)}))`, `the notice ${text}`);
   const openPrivacy = async () => {

@@ -297,3 +297,23 @@ export const INVOKE = `
   window.__CORVANE_SHELL__.invoke(command, args).then(
     (value) => done({ ok: true, value }),
     (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`;
+
+/**
+ * Clicks the enabled button whose text is `text` (within the element that the
+ * expression `within` names) once it is there. The click runs after the
+ * script has answered, and once only however often the driver asks again: a
+ * button that opens a file panel must not open two.
+ */
+export function buttonClicker(poll) {
+  let clicks = 0;
+  return (text, within = 'document') => {
+    const mark = `click-${(clicks += 1)}`;
+    return poll(
+      `const el = [...${within}.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
+       if (!el) return false;
+       if (el.dataset.testClick !== '${mark}') { el.dataset.testClick = '${mark}'; setTimeout(() => el.click(), 0); }
+       return true;`,
+      text,
+    );
+  };
+}

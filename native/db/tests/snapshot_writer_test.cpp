@@ -11,6 +11,7 @@
 #include "db/durable_file.h"
 #include "db/key_material.h"
 #include "db/snapshot_writer.h"
+#include "db/sql_helpers.h"
 #include "db/tests/schema_test_support.h"
 
 namespace corvane::db {
@@ -217,6 +218,57 @@ TEST_F(SnapshotWriterTest, ValidationNamesWhatIsWrong)
             EXPECT_EQ(result.error().rfind(c.expected, 0), 0u) << c.what << ": " << result.error();
         }
     }
+}
+
+// Pages that the check fetched from the file rather than from the cache.
+int pages_fetched(Connection& conn)
+{
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(conn.handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+    return current;
+}
+
+TEST_F(SnapshotWriterTest, TheCheckFetchesEachPageOfTheFileOnce)
+{
+    // About 8 MB of sessions, four times the default cache, with the
+    // sessions' indexes filled: the integrity check looks every row up again
+    // in each of them.
+    {
+        TestDb db(live);
+        testing::migrate_to(db, kLatestMigration);
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                "INSERT INTO students (id, name) SELECT printf('st-%03d', i), printf('Student %d', i) FROM n;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO sessions (id, student_id, student_name, date, method, data, archived_at) "
+                "SELECT printf('se-%05d', i), printf('st-%03d', 1 + (i * 37) % 200), 'Student', "
+                "date('2024-01-01', printf('+%d days', (i * 53) % 700)), 'FREQUENCY', hex(randomblob(1800)), "
+                "CASE WHEN i % 3 = 0 THEN date('2025-01-01', printf('+%d days', i % 90)) END FROM n;"
+                "PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+    auto checked = open_connection(live, OpenMode::ReadOnly);
+    ASSERT_TRUE(checked.has_value());
+    const std::int64_t pages = testing::TestDb(std::move(*checked)).integer("PRAGMA page_count");
+    ASSERT_GT(pages, 4 * 500) << "the file must be larger than the default cache";
+
+    // The check's own connection, sized as the check sizes it.
+    auto conn = open_connection(live, OpenMode::ReadOnly);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(size_cache_for_full_read(*conn).has_value());
+    auto summary = validate_backup_database(*conn);
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->sessions, 2000);
+    EXPECT_LE(pages_fetched(*conn), pages + 8) << "each page is fetched, decrypted and authenticated once";
+    auto whole = validate_backup_file(live);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(whole->sessions, 2000);
+
+    // The same check with the default cache fetches pages again, so the
+    // figure above is the cache's doing and not the shape of this file.
+    auto plain = open_connection(live, OpenMode::ReadOnly);
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(query_text(*plain, "PRAGMA integrity_check").has_value());
+    EXPECT_GT(pages_fetched(*plain), pages + pages / 4);
 }
 
 TEST_F(SnapshotWriterTest, RemovingAnInvalidSnapshotSaysWhyAndHow)

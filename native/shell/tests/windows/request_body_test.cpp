@@ -39,5 +39,27 @@ TEST(RequestBody, ReadsUpToTheLimitAndStopsJustPastIt)
     EXPECT_EQ(read_request_body(nullptr, limit), std::string());
 }
 
+TEST(RequestBody, ADeclaredLengthIsHeldOnceWithoutRegrowing)
+{
+    constexpr std::size_t limit = 8'000'000;
+    const std::size_t size = 3'000'000; // a regrown text would hold 4 MiB
+    struct Case {
+        std::optional<std::uint64_t> declared;
+        bool held_once;
+    };
+    const Case cases[] = {{size, true}, {std::nullopt, false}, {std::uint64_t{limit} * 4, true}};
+    for (const auto& c : cases) {
+        MemoryBody body(size);
+        auto read = read_request_body(body.stream, limit, c.declared);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, body.text);
+        if (c.held_once && c.declared == size) EXPECT_LE(read->capacity(), size + 64);
+        else if (c.held_once) EXPECT_LE(read->capacity(), limit + 64) << "never more than the limit";
+        else EXPECT_GT(read->capacity(), size + size / 8) << "without a length the text grows by doubling";
+    }
+    MemoryBody over(limit + 10);
+    EXPECT_EQ(read_request_body(over.stream, limit, limit + 10), std::nullopt);
+}
+
 } // namespace
 } // namespace corvane::shell::testing
