@@ -90,3 +90,40 @@ export function fillPolicyText(key: string, values: Record<string, string | numb
   for (const [name, value] of Object.entries(values)) text = text.replaceAll(`{${name}}`, String(value));
   return text;
 }
+
+/** Whether the shared texts for display have been loaded. */
+export const isPolicyTextLoaded = () => shared !== null;
+
+// The tag-form tables, parsed once per set of texts.
+const tagTables = new WeakMap<PolicyTexts, Map<string, Record<string, unknown>>>();
+
+function tagTable(side: 'antecedent' | 'consequence'): Record<string, unknown> {
+  const texts = requestTexts ?? shared;
+  const key = `web.tagform.${side}`;
+  const parsed = texts ? tagTables.get(texts) ?? new Map<string, Record<string, unknown>>() : null;
+  const known = parsed?.get(key);
+  if (known) return known;
+  const value: unknown = JSON.parse(policyText(key));
+  const table = typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  if (texts && parsed) {
+    parsed.set(key, table);
+    tagTables.set(texts, parsed);
+  }
+  return table;
+}
+
+/**
+ * The prose phrase for an ABC tag: the pack's phrase when its table holds the
+ * tag, else the trimmed tag starting in lower case, unless its first word is
+ * an acronym (two or more characters that upper-casing leaves unchanged).
+ */
+export function tagPhrase(tag: unknown, side: string): string | null {
+  if (typeof tag !== 'string' || tag === '') return null;
+  const table = tagTable(side === 'consequence' ? 'consequence' : 'antecedent');
+  const phrase = Object.hasOwn(table, tag) ? table[tag] : undefined;
+  if (typeof phrase === 'string') return phrase;
+  const trimmed = tag.trim();
+  const firstWord = trimmed.split(/\s+/)[0] ?? '';
+  if (firstWord.length >= 2 && firstWord === firstWord.toUpperCase()) return trimmed;
+  return trimmed.charAt(0).toLowerCase() + trimmed.slice(1);
+}

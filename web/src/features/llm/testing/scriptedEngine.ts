@@ -71,6 +71,8 @@ export interface ScriptedEngine {
   generations: Generation[];
   /** What reached the engine and what it answered, in order. */
   log: string[];
+  /** The web prompt texts answered for a serving request (undefined: the shared texts). */
+  webText: ((servingRequest: string | undefined) => unknown) | null;
   /** Answers every command in place of the script while set. */
   override: ((command: string, args: Args) => Promise<unknown>) | null;
   commands(): string[];
@@ -93,6 +95,7 @@ export function installScriptedEngine(): ScriptedEngine {
     cancelGate: Promise.resolve(),
     generations: [],
     override: null,
+    webText: null,
     log: [],
     commands: () => engine.shell.calls.map((call) => call.command),
     argsOf: (command) => engine.shell.calls.filter((c) => c.command === command).map((c) => c.args as Args),
@@ -153,6 +156,7 @@ export function installScriptedEngine(): ScriptedEngine {
         return null;
       }
       case 'get_web_prompt_text':
+        if (engine.webText) return engine.webText(args.servingRequest as string | undefined);
         return { greeting: `Hello {name} from ${String(args.servingRequest ?? 'the shared pack')}` };
       default:
         throw `unknown command ${command}`;
