@@ -172,3 +172,11 @@ describe('2,000 × 2,000 tokens', () => {
     for (let k = 1; k < segments.length; k++) expect(segments[k].kind).not.toBe(segments[k - 1].kind);
   });
 });
+
+describe('a selection too large to compare token by token', () => {
+  it('keeps the shared opening and shows the rest as replaced, without building the table', () => {
+    const before = `Intro. ${'a '.repeat(2100)}`;
+    const after = `Intro. ${'b '.repeat(2100)}`;
+    expect(diffSegments(before, after)).toEqual([same('Intro. '), removed('a '.repeat(2100)), added('b '.repeat(2100))]);
+  });
+});
