@@ -72,4 +72,54 @@ describe('policy texts', () => {
     await expect(run).rejects.toThrow('The operation was aborted.');
     expect(body).not.toHaveBeenCalled();
   });
+
+  it('says whether the display texts are loaded, and stays unloaded after a failed load', async () => {
+    expect(policy.isPolicyTextLoaded()).toBe(false);
+    engine.override = async () => null;
+    await expect(policy.ensurePolicyText()).rejects.toThrow('policy pack returned no web text');
+    expect(policy.isPolicyTextLoaded()).toBe(false);
+    engine.override = null;
+    await policy.ensurePolicyText();
+    expect(policy.isPolicyTextLoaded()).toBe(true);
+  });
+});
+
+describe('tag phrases', () => {
+  const tables = (from: string) => ({
+    'web.tagform.antecedent': JSON.stringify({ 'Demand placed': `a demand was placed (${from})` }),
+    'web.tagform.consequence': JSON.stringify({ 'Demand placed': 'never used for antecedents', Ignored: `the behaviour was ignored (${from})` }),
+  });
+
+  it.each([
+    { tag: 'Demand placed', side: 'antecedent', phrase: 'a demand was placed (display)' },
+    { tag: 'Ignored', side: 'consequence', phrase: 'the behaviour was ignored (display)' },
+    { tag: 'Ignored', side: 'setting', phrase: 'ignored' },
+    { tag: '  Transition to recess ', side: 'antecedent', phrase: 'transition to recess' },
+    { tag: 'PE class began', side: 'antecedent', phrase: 'PE class began' },
+    { tag: 'A peer laughed', side: 'consequence', phrase: 'a peer laughed' },
+    { tag: 'Pe class', side: 'antecedent', phrase: 'pe class' },
+    { tag: 'toString', side: 'antecedent', phrase: 'toString' },
+    { tag: '', side: 'antecedent', phrase: null },
+    { tag: 42, side: 'antecedent', phrase: null },
+  ])('$tag as $side reads $phrase', async ({ tag, side, phrase }) => {
+    engine.webText = (servingRequest) => tables(servingRequest ?? 'display');
+    await policy.ensurePolicyText();
+    expect(policy.tagPhrase(tag, side)).toBe(phrase);
+  });
+
+  it('reads the serving pack\'s tables while a request runs, and the display tables after', async () => {
+    engine.webText = (servingRequest) => tables(servingRequest ?? 'display');
+    await policy.ensurePolicyText();
+    expect(policy.tagPhrase('Ignored', 'consequence')).toBe('the behaviour was ignored (display)');
+    const during = await policy.withRequestPolicyText('5', async () => policy.tagPhrase('Ignored', 'consequence'));
+    expect(during).toBe('the behaviour was ignored (5)');
+    expect(policy.tagPhrase('Ignored', 'consequence')).toBe('the behaviour was ignored (display)');
+  });
+
+  it('lets a table that is not JSON fail the lookup', async () => {
+    engine.webText = () => ({ 'web.tagform.antecedent': '{not json', 'web.tagform.consequence': '{}' });
+    await policy.ensurePolicyText();
+    expect(() => policy.tagPhrase('Demand placed', 'antecedent')).toThrow(SyntaxError);
+    expect(policy.tagPhrase('Ignored', 'consequence')).toBe('ignored');
+  });
 });

@@ -91,29 +91,39 @@ export function fillPolicyText(key: string, values: Record<string, string | numb
   return text;
 }
 
-const tagForms = new WeakMap<PolicyTexts, Partial<Record<'antecedent' | 'consequence', Readonly<Record<string, string>>>>>();
+/** Whether the shared texts for display have been loaded. */
+export const isPolicyTextLoaded = () => shared !== null;
 
-function tagFormTable(part: 'antecedent' | 'consequence'): Readonly<Record<string, string>> {
+// The tag-form tables, parsed once per set of texts.
+const tagTables = new WeakMap<PolicyTexts, Map<string, Record<string, unknown>>>();
+
+function tagTable(side: 'antecedent' | 'consequence'): Record<string, unknown> {
   const texts = requestTexts ?? shared;
-  const parsedForMap = (texts && tagForms.get(texts)) ?? {};
-  const known = parsedForMap[part];
+  const key = `web.tagform.${side}`;
+  const parsed = texts ? tagTables.get(texts) ?? new Map<string, Record<string, unknown>>() : null;
+  const known = parsed?.get(key);
   if (known) return known;
-  const parsed: unknown = JSON.parse(policyText(`web.tagform.${part}`));
-  const table: Record<string, string> = {};
-  if (typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed)) {
-    for (const [tag, phrase] of Object.entries(parsed)) if (typeof phrase === 'string') table[tag] = phrase;
+  const value: unknown = JSON.parse(policyText(key));
+  const table = typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  if (texts && parsed) {
+    parsed.set(key, table);
+    tagTables.set(texts, parsed);
   }
-  if (texts) tagForms.set(texts, { ...parsedForMap, [part]: table });
   return table;
 }
 
-/** The prose form of an ABC tag, as the pack words it, else the tag itself in running text. */
-export function tagPhrase(tag: unknown, part: string): string | null {
-  if (typeof tag !== 'string' || !tag) return null;
-  const table = tagFormTable(part === 'consequence' ? 'consequence' : 'antecedent');
-  if (Object.hasOwn(table, tag)) return table[tag];
+/**
+ * The prose phrase for an ABC tag: the pack's phrase when its table holds the
+ * tag, else the trimmed tag starting in lower case, unless its first word is
+ * an acronym (two or more characters that upper-casing leaves unchanged).
+ */
+export function tagPhrase(tag: unknown, side: string): string | null {
+  if (typeof tag !== 'string' || tag === '') return null;
+  const table = tagTable(side === 'consequence' ? 'consequence' : 'antecedent');
+  const phrase = Object.hasOwn(table, tag) ? table[tag] : undefined;
+  if (typeof phrase === 'string') return phrase;
   const trimmed = tag.trim();
-  const firstWord = trimmed.split(/\s/)[0];
+  const firstWord = trimmed.split(/\s+/)[0] ?? '';
   if (firstWord.length >= 2 && firstWord === firstWord.toUpperCase()) return trimmed;
   return trimmed.charAt(0).toLowerCase() + trimmed.slice(1);
 }

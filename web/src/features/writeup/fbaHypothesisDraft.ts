@@ -7,6 +7,7 @@ import { isAbortError } from '../llm/aiErrors';
 import type { GenerationProgress } from '../llm/generationCommands';
 import type { ChatService, Sampling } from '../llm/llmTypes';
 import { fillPolicyText, policyText, withRequestPolicyText } from '../llm/policyText';
+import { hypothesisPreset } from '../llm/samplingPresets';
 import { withServingRequest } from '../llm/servingBracket';
 import { buildHypothesisComposeMessages, entriesOf, lowerFirstLetter } from './fbaHypothesisFacts';
 import type { BehaviorCard, ComposeResult, HypothesisAbcSession } from './fbaHypothesisFacts';
@@ -14,12 +15,6 @@ import type { HypothesisEvidence, HypothesisMode } from './fbaHypothesisFacts';
 import { countsNote, roundedPercent, studentFirstNameOf, templateHypothesis } from './fbaHypothesisTemplate';
 
 export const HYPOTHESIS_FRAME = 'It is hypothesized that';
-
-/** Sampling of a hypothesis draft: low temperature, one short statement, stopped before any trailing note. */
-export const hypothesisPreset: Partial<Sampling> = Object.freeze({
-  temperature: 0.3, top_p: 0.85, repeat_penalty: 1.1, repeat_last_n: 256, num_predict: 400,
-  stop_tokens: ['\nFinal note:', '\nNote:', '\n\n\n'],
-});
 
 export interface DraftedStatement {
   text: string;

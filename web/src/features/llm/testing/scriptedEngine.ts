@@ -80,6 +80,8 @@ export interface ScriptedEngine {
   generations: Generation[];
   /** What reached the engine and what it answered, in order. */
   log: string[];
+  /** The web prompt texts answered for a serving request (undefined: the shared texts). */
+  webText: ((servingRequest: string | undefined) => unknown) | null;
   /** Answers every command in place of the script while set. */
   override: ((command: string, args: Args) => Promise<unknown>) | null;
   /** Answers the commands it names before the script does, such as a prompt builder a feature test needs. */
@@ -107,6 +109,7 @@ export function installScriptedEngine(): ScriptedEngine {
     generations: [],
     override: null,
     answers: {},
+    webText: null,
     log: [],
     commands: () => engine.shell.calls.map((call) => call.command),
     argsOf: (command) => engine.shell.calls.filter((c) => c.command === command).map((c) => c.args as Args),
@@ -172,6 +175,7 @@ export function installScriptedEngine(): ScriptedEngine {
         return null;
       }
       case 'get_web_prompt_text':
+        if (engine.webText) return engine.webText(args.servingRequest as string | undefined);
         return { greeting: `Hello {name} from ${String(args.servingRequest ?? 'the shared pack')}` };
       default: {
         const handler = engine.handlers[command];

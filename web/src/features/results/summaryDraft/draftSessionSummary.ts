@@ -10,7 +10,7 @@ import {
   type NarrativeEntryInput,
   type SummaryDraft,
 } from './groundedSummary';
-import { summaryPreset } from './samplingPresets';
+import { summaryPreset } from '../../llm/samplingPresets';
 import { buildSummaryPrompt } from './summaryCommands';
 import { categoryOf, isNotReady, isStop, messageOf, draftRefusal } from './summaryErrors';
 import { resolveSummaryParams } from './summaryParams';

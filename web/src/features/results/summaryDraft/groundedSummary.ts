@@ -8,7 +8,7 @@ import type { GenerationProgress } from '../../llm/generationCommands';
 import type { ChatService, Provenance } from '../../llm/llmTypes';
 import type { ChatMessage } from '../../llm/promptFormat';
 import { keepWellFormedClaims, parseClaimOutput, type ExtractedClaim } from './claimParse';
-import { claimExtractionPreset, claimsOutputSchema, summaryPreset, type SamplingPreset } from './samplingPresets';
+import { claimExtractionPreset, claimsOutputSchema, summaryPreset, type SamplingPreset } from '../../llm/samplingPresets';
 import {
   buildClaimExtractionPrompt,
   buildSummaryPrompt,

@@ -1,7 +1,7 @@
 // Sampling presets shared by the AI features, keyed by the provider's option
 // names. A key a preset leaves out takes the serving request's sampling, or
 // failing that the provider's defaults.
-import type { Sampling } from '../../llm/llmTypes';
+import type { Sampling } from './llmTypes';
 
 export type SamplingPreset = Readonly<Partial<Sampling>>;
 
