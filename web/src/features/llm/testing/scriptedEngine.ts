@@ -65,6 +65,8 @@ export interface ScriptedEngine {
   outcome: 'reply' | 'hold' | { fail: string };
   provenance: unknown;
   beginFailure: unknown;
+  /** Pack texts answered beside the greeting, as a served pack holds them. */
+  webTexts: Record<string, string>;
   catalogue: unknown[];
   /** Gates the answer of every cancel. */
   cancelGate: Promise<void>;
@@ -89,6 +91,7 @@ export function installScriptedEngine(): ScriptedEngine {
     outcome: 'reply',
     provenance: IDENTITY,
     beginFailure: undefined,
+    webTexts: {},
     catalogue: [catalogueEntry('qwen3.5:4b', 16384), catalogueEntry('qwen3.5:9b', 32768)],
     cancelGate: Promise.resolve(),
     generations: [],
@@ -153,7 +156,7 @@ export function installScriptedEngine(): ScriptedEngine {
         return null;
       }
       case 'get_web_prompt_text':
-        return { greeting: `Hello {name} from ${String(args.servingRequest ?? 'the shared pack')}` };
+        return { greeting: `Hello {name} from ${String(args.servingRequest ?? 'the shared pack')}`, ...engine.webTexts };
       default:
         throw `unknown command ${command}`;
     }
