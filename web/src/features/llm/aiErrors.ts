@@ -28,7 +28,10 @@ export type AiErrorCategory =
   | 'busy'
   | 'cooldown'
   | 'unknown'
-  | 'generation-unavailable';
+  | 'generation-unavailable'
+  | 'empty'
+  | 'below-floor'
+  | 'unsupported-figure';
 
 export class ClassifiedAiError extends Error {
   override readonly name = 'ClassifiedAiError';
