@@ -49,7 +49,7 @@ function expectServedAs(task: string) {
 
 describe('an event write-up', () => {
   it('lands its cleaned text as a text node carrying the entry, its session and its digest', async () => {
-    engine.tokens = ['<think></think>', 'Sam called out <b>twice</b>\n', '   while the teacher\n\n', 'redirected him.  \n'];
+    engine.tokens = ['<think></think>', 'Sam called out <b>twice</b>\n', '   while the teacher\n\n', 'redirected him at 9:15:10.  \n'];
     const progress: unknown[] = [];
     const result = await drafting.draftEventWriteUp({
       session: abcSession(),
@@ -59,7 +59,7 @@ describe('an event write-up', () => {
       onProgress: (p) => progress.push(p),
     });
 
-    expect(result.text).toBe('Sam called out <b>twice</b> while the teacher redirected him.');
+    expect(result.text).toBe('Sam called out <b>twice</b> while the teacher redirected him at 9:15.');
     const expected = inputs.buildEventAtomInputs(abcSession(), 'he/him').get('e2')!;
     expect(result.input).toEqual(expected.input);
     expect(result.inputDigest).toBe(expected.digest);
@@ -74,7 +74,7 @@ describe('an event write-up', () => {
     const node = drafting.eventInsert(result, { sessionId: 'session-1', entryId: 'e2' });
     expect(node).toEqual({
       type: 'text',
-      text: 'Sam called out <b>twice</b> while the teacher redirected him.',
+      text: 'Sam called out <b>twice</b> while the teacher redirected him at 9:15.',
       marks: [
         {
           type: 'trackedInsert',
@@ -119,11 +119,11 @@ describe('an event write-up', () => {
 
 describe('a session write-up', () => {
   it('lands paragraphs under one insert with a heading, and keeps the timeline warnings', async () => {
-    engine.tokens = ['<think></think>\n', 'I observed Sam\n  during math.\n \n\n', 'He returned\nlater.\n'];
+    engine.tokens = ['<think></think>\n', 'I observed Sam\n  during math.\n \n\n', 'He returned\nat 9:07:00.\n'];
     const student = { pronouns: 'he/him' };
     const result = await drafting.draftSessionWriteUp({ session: abcSession(), student, llmService });
 
-    expect(result.paragraphs).toEqual(['I observed Sam during math.', 'He returned later.']);
+    expect(result.paragraphs).toEqual(['I observed Sam during math.', 'He returned at 9:07.']);
     expect(result.blocks).toEqual(result.paragraphs.map((text) => ({ type: 'paragraph', content: [{ type: 'text', text }] })));
     expect(result.inputDigest).toBe((await import('./writeUpWording')).hashSessionInput(inputs.buildSessionWriteUpInput({ session: abcSession(), student })));
     expect(result.warnings.map((w) => [w.kind, w.note, w.event, w.landmark])).toEqual([['resolution_before_event', 1, 1, 'hallway']]);
@@ -137,7 +137,7 @@ describe('a session write-up', () => {
     expect(insert.blocks).toEqual([
       { type: 'heading', attrs: { level: 3 }, content: [{ type: 'text', text: 'Session on 3/2/2026, room 12 math', marks: [mark] }] },
       { type: 'paragraph', content: [{ type: 'text', text: 'I observed Sam during math.', marks: [mark] }] },
-      { type: 'paragraph', content: [{ type: 'text', text: 'He returned later.', marks: [mark] }] },
+      { type: 'paragraph', content: [{ type: 'text', text: 'He returned at 9:07.', marks: [mark] }] },
     ]);
     expect(insert.record).toEqual({
       sourceBlock: 'session',

@@ -68,6 +68,9 @@ function underServingRequest<T>(task: string, run: DraftRun, body: (service: Cha
   );
 }
 
+/** Model text as it is shown: "h:mm:ss" clock readings lose their seconds. */
+const withoutClockSeconds = (text: string) => text.replace(/\b(\d{1,2}:\d{2}):\d{2}\b/g, '$1');
+
 const chatOptions = (run: DraftRun) => ({
   options: writeUpPreset,
   ...(run.signal ? { signal: run.signal } : {}),
@@ -81,7 +84,7 @@ export function draftEventWriteUp(
     const atom = buildEventAtomInputs(request.session, request.pronouns).get(request.entryId);
     if (!atom) throw new Error(`Event write-up: entry ${request.entryId} is not in session ${String(request.session.id ?? '')}`);
     const answer = await service.chat(buildEventAtomMessages(atom.input), chatOptions(request));
-    const text = stripThinkBlock(answer)
+    const text = withoutClockSeconds(stripThinkBlock(answer))
       .split(/\r?\n|\r/)
       .map((line) => line.trim())
       .filter((line) => line !== '')
@@ -98,7 +101,7 @@ export function draftSessionWriteUp(
     const input = buildSessionWriteUpInput({ session: request.session, student: request.student, seedKey: request.seedKey });
     const inputDigest = hashSessionInput(input);
     const { messages, warnings } = buildSessionParagraphMessages(input);
-    const answer = stripThinkBlock(await service.chat(messages, chatOptions(request))).trim();
+    const answer = withoutClockSeconds(stripThinkBlock(await service.chat(messages, chatOptions(request)))).trim();
     if (answer === '') throw new ClassifiedAiError('empty', SESSION_NO_TEXT, null);
     const blocks = paragraphsOf(answer);
     const paragraphs = blocks.map((block) => block.content?.[0]?.text ?? '');
