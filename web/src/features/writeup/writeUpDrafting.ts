@@ -216,6 +216,34 @@ export function eventInsertsOf(doc: unknown): EventInsertRef[] {
   return [...found.values()];
 }
 
+// The digests of a session record, kept while that record object lives: an
+// edit gives the edited session a new record, so after an edit only that
+// session is derived again. Records are never changed in place.
+const entryDigestCache = new WeakMap<Row, Map<string, Map<string, string> | Error>>();
+const sessionDigestCache = new WeakMap<Row, Map<string, string | Error>>();
+
+function cached<T>(cache: WeakMap<Row, Map<string, T | Error>>, session: Row, key: string, derive: () => T): T {
+  let bySession = cache.get(session);
+  if (!bySession) cache.set(session, (bySession = new Map()));
+  let value = bySession.get(key);
+  if (value === undefined) {
+    try {
+      value = derive();
+    } catch (error) {
+      value = error instanceof Error ? error : new Error(String(error));
+    }
+    bySession.set(key, value);
+  }
+  if (value instanceof Error) throw value;
+  return value;
+}
+
+const entryDigests = (session: Row, pronouns: string | null | undefined) =>
+  cached(entryDigestCache, session, pronouns ?? '', () => new Map([...buildEventAtomInputs(session, pronouns)].map(([id, atom]) => [id, atom.digest])));
+
+const sessionDigest = (session: Row, student: Row | null | undefined) =>
+  cached(sessionDigestCache, session, JSON.stringify(student?.pronouns ?? null), () => hashSessionInput(buildSessionWriteUpInput({ session, student })));
+
 export interface EventStaleness {
   stale: string[];
   sourceRemoved: string[];
@@ -238,7 +266,7 @@ export function staleEventInserts(args: {
   for (const session of args.sessions) {
     const sessionId = typeof session.id === 'string' ? session.id : '';
     try {
-      for (const [entryId, atom] of buildEventAtomInputs(session, args.pronouns)) digests.set(entryKey(sessionId, entryId), atom.digest);
+      for (const [entryId, digest] of entryDigests(session, args.pronouns)) digests.set(entryKey(sessionId, entryId), digest);
     } catch (error) {
       console.warn(args.logLabel, error);
     }
@@ -270,7 +298,7 @@ export function staleSessionInserts(args: {
       const session = selected.get(record.sessionBasis?.selectedSessionIds?.[0] ?? '');
       if (!session || !record.sessionInputDigest) return true;
       try {
-        return hashSessionInput(buildSessionWriteUpInput({ session, student: args.student })) !== record.sessionInputDigest;
+        return sessionDigest(session, args.student) !== record.sessionInputDigest;
       } catch {
         return true;
       }

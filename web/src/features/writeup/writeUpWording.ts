@@ -3,8 +3,6 @@
 // behaviour and setting names, the hedge of a clock anchor, and the input
 // digest that later tells whether a drafted passage is out of date.
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-
 /** A text with white space removed at both ends; anything that is not a text reads as empty. */
 export const trimmed = (value: unknown): string => (typeof value === 'string' ? value.trim() : '');
 
@@ -87,9 +85,11 @@ const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   return c >>> 0;
 });
 
+const utf8 = new TextEncoder();
+
 export function crc32(text: string): number {
   let c = 0xffffffff;
-  for (const byte of new TextEncoder().encode(text)) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
+  for (const byte of utf8.encode(text)) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 }
 
@@ -103,22 +103,41 @@ export function hedgedClockAnchor(startMs: number, seed: string, offsetSec: numb
   return crc32(`hedge:${seed}:${whole}`) % 2 === 0 ? `at approximately ${clock}` : `at ${clock}`;
 }
 
-/** JSON with the members of every object in key order, so equal inputs give equal texts. */
-function canonicalJson(value: unknown): string {
-  return JSON.stringify(value, (_key, item: unknown) =>
-    isRecord(item) ? Object.fromEntries(Object.keys(item).sort().map((key) => [key, item[key]])) : item,
-  );
+/**
+ * JSON with the members of every object in key order, so equal inputs give
+ * equal texts; members JSON leaves out (undefined, functions) are left out
+ * here too. A cycle or a value JSON cannot write throws.
+ */
+function canonicalJson(value: unknown, open: Set<object> = new Set()): string | undefined {
+  if (value === null || typeof value !== 'object') return JSON.stringify(value);
+  if (typeof (value as { toJSON?: unknown }).toJSON === 'function') return canonicalJson(JSON.parse(JSON.stringify(value)), open);
+  if (open.has(value)) throw new TypeError('cyclic input');
+  open.add(value);
+  let text: string;
+  if (Array.isArray(value)) {
+    text = `[${value.map((item) => canonicalJson(item, open) ?? 'null').join(',')}]`;
+  } else {
+    const record = value as Record<string, unknown>;
+    const members: string[] = [];
+    for (const key of Object.keys(record).sort()) {
+      const item = canonicalJson(record[key], open);
+      if (item !== undefined) members.push(`${JSON.stringify(key)}:${item}`);
+    }
+    text = `{${members.join(',')}}`;
+  }
+  open.delete(value);
+  return text;
 }
 
 /** "v1:" and the 32-bit FNV-1a of the canonical JSON's UTF-16 code units, in base 36. */
 export function hashSessionInput(value: unknown): string {
-  let text: string;
+  let text: string | undefined;
   try {
     text = canonicalJson(value);
   } catch {
     throw new Error('Session write-up input is not serializable');
   }
-  if (typeof text !== 'string') throw new Error('Session write-up input is not serializable');
+  if (text === undefined) throw new Error('Session write-up input is not serializable');
   let hash = 2166136261;
   for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 16777619) >>> 0;
   return `v1:${hash.toString(36)}`;
