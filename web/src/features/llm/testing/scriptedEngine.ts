@@ -74,6 +74,8 @@ export interface ScriptedEngine {
   handlers: Record<string, (args: Args) => unknown>;
   provenance: unknown;
   beginFailure: unknown;
+  /** Pack texts answered beside the greeting, as a served pack holds them. */
+  webTexts: Record<string, string>;
   catalogue: unknown[];
   /** Gates the answer of every cancel. */
   cancelGate: Promise<void>;
@@ -104,6 +106,7 @@ export function installScriptedEngine(): ScriptedEngine {
     handlers: {},
     provenance: IDENTITY,
     beginFailure: undefined,
+    webTexts: {},
     catalogue: [catalogueEntry('qwen3.5:4b', 16384), catalogueEntry('qwen3.5:9b', 32768)],
     cancelGate: Promise.resolve(),
     generations: [],
@@ -176,7 +179,7 @@ export function installScriptedEngine(): ScriptedEngine {
       }
       case 'get_web_prompt_text':
         if (engine.webText) return engine.webText(args.servingRequest as string | undefined);
-        return { greeting: `Hello {name} from ${String(args.servingRequest ?? 'the shared pack')}` };
+        return { greeting: `Hello {name} from ${String(args.servingRequest ?? 'the shared pack')}`, ...engine.webTexts };
       default: {
         const handler = engine.handlers[command];
         if (handler) return handler(args);
