@@ -1,4 +1,4 @@
-// What of the cross-session prompt the page computes itself: which
+// The members of the cross-session prompt the page computes itself: which
 // sessions take part, the phase statistics, the ABC chains per behaviour, the
 // date range, the digest written without the model for a session with nothing
 // to condense, and the note on narrative sessions left out.

@@ -36,9 +36,12 @@ describe('the activity breakdown of a digest entry', () => {
   });
 
   it('reports a gap the rounded percentages would hide, decided on the counts', () => {
-    // 9 of 20 against 6 of 20 is exactly 15 points.
-    const entry = intervalEntry(intervalSession('i', [{ label: 'Math', cells: cells(9, 11) }, { label: 'Reading', cells: cells(6, 14) }]));
-    expect(activityBreakdown(entry)?.map((row) => row.behaviorRates)).toEqual([[{ name: 'On-task', pct: 45 }], [{ name: 'On-task', pct: 30 }]]);
+    // 1 of 6 against 1 of 60 is exactly 15 points, which floating-point division puts just under.
+    const entry = intervalEntry(intervalSession('i', [{ label: 'Math', cells: cells(1, 5) }, { label: 'Reading', cells: cells(1, 59) }]));
+    expect(activityBreakdown(entry)).toEqual([
+      { activity: 'Math', timePct: 9, behaviorRates: [{ name: 'On-task', pct: 17 }] },
+      { activity: 'Reading', timePct: 91, behaviorRates: [{ name: 'On-task', pct: 2 }] },
+    ]);
   });
 
   it('keeps the rows within the budget unless the first behaviour alone needs more', () => {
