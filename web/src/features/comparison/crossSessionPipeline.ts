@@ -10,6 +10,7 @@ import { createLLMService as defaultCreateLLMService, type LLMService } from '..
 import type { LLMSettings } from '../llm/llmSettings';
 import type { Sampling, ServiceStatus } from '../llm/llmTypes';
 import { chatWithPreset } from '../llm/presetChat';
+import { digestPreset } from '../llm/samplingPresets';
 import { withServingRequest } from '../llm/servingBracket';
 import { conventionalCrossSessionNarrative } from './conventionalNarrative';
 import { analyzeABCChains } from './crossSessionFindings';
@@ -21,10 +22,7 @@ import { digestCacheKey, digestContextSize } from './digestCache';
 import { buildAbcDigestEntries, buildDurationDigestEntries, buildIntervalDigestEntries, type DigestEntry, type TrendRow } from './digestEntries';
 import { buildCrossSessionSummaryPrompt, buildSessionDigestPrompt } from './digestPrompts';
 
-/** Sampling of a per-session digest: short and fairly literal. */
-export const digestPreset: Partial<Sampling> = Object.freeze({
-  temperature: 0.4, min_p: 0.07, top_p: 0.95, repeat_penalty: 1.08, repeat_last_n: 256, num_predict: 400,
-});
+export { digestPreset };
 
 export const FAILED_DIGEST_NOTICE_MS = 5000;
 export const DEFAULT_CONTEXT_CEILING = 4096;
