@@ -123,19 +123,20 @@ const NO_LISTS = { setting: [], antecedents: [], consequences: [] };
  * the part it shows on (the response lists and the highlighted column are
  * on the log page alone), and the two parts are laid out side by side. The
  * first log page is numbered as in the whole form: after the sheet and, when
- * the sheet runs over (`referenceOverflow` further pages), after those.
+ * the sheet runs over (`referenceOverflow` further pages), after those. Only
+ * each part's first page is shown, so each is laid out as a first page alone.
  */
 function previewParts(snapshot: TeacherFormSnapshot, highlightColumn: HighlightColumn | undefined, referenceOverflow: number) {
   const pages = teacherFormPages(snapshot);
   const pageTotal = pages.length;
-  const reference: TeacherFormDocumentInput = { snapshot: { ...snapshot, ...NO_LISTS, added: NO_LISTS }, preview: { part: 'reference', pageTotal } };
+  const reference: TeacherFormDocumentInput = { snapshot: { ...snapshot, ...NO_LISTS, added: NO_LISTS }, preview: { part: 'reference', pageTotal, firstPageOnly: true } };
   const firstLog = pages.findIndex((p) => p.kind === 'log');
   const log: TeacherFormDocumentInput | null =
     firstLog < 0
       ? null
       : {
           snapshot: { ...snapshot, rowCount: Math.min(snapshot.rowCount, 2) },
-          preview: { part: 'log', pageTotal, firstPageNumber: firstLog + 1 + referenceOverflow, ...(highlightColumn ? { highlightColumn } : {}) },
+          preview: { part: 'log', pageTotal, firstPageNumber: firstLog + 1 + referenceOverflow, firstPageOnly: true, ...(highlightColumn ? { highlightColumn } : {}) },
         };
   return { reference, log };
 }
@@ -160,8 +161,9 @@ function Previews({
   const parts = useMemo(() => (snapshot ? previewParts(snapshot, highlightColumn, referenceOverflow) : null), [snapshot, highlightColumn, referenceOverflow]);
   // Off the page's thread a build never holds up typing: it starts at once, and its thread keeps only the newest waiting.
   const timing = previewLaidOutOffPage() ? { delayMs: 0, serial: false } : { delayMs: 250, serial: true };
-  const reference = usePdfPreview(parts?.reference ?? null, renderTeacherFormPreview, timing);
-  const log = usePdfPreview(parts?.log ?? null, renderTeacherFormPreview, timing);
+  // Each part is opened and drawn on a PDF.js thread of its own, as it is laid out on one.
+  const reference = usePdfPreview(parts?.reference ?? null, renderTeacherFormPreview, { ...timing, thread: 'teacher-form-reference' });
+  const log = usePdfPreview(parts?.log ?? null, renderTeacherFormPreview, { ...timing, thread: 'teacher-form-log' });
   const overflow = reference.status.state === 'ready' ? reference.status.pageCount - 1 : null;
   useEffect(() => {
     if (overflow !== null) setReferenceOverflow(overflow);
