@@ -4,18 +4,13 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 
-// The PDF.js worker each document was opened on, by the text it was built from.
-const openedOn = vi.hoisted(() => new Map<string, unknown>());
 vi.mock('pdfjs-dist', () => ({
   GlobalWorkerOptions: {},
   PDFWorker: class {
     port = null;
   },
-  getDocument: ({ data, worker }: { data: Uint8Array; worker: unknown }) => ({
-    promise: Promise.resolve({ numPages: 1, built: new TextDecoder().decode(data) }).then((opened) => {
-      openedOn.set(opened.built, worker);
-      return opened;
-    }),
+  getDocument: ({ data }: { data: Uint8Array }) => ({
+    promise: Promise.resolve({ numPages: 1, built: new TextDecoder().decode(data) }),
     destroy: async () => {},
   }),
 }));
@@ -84,23 +79,5 @@ describe('usePdfPreview', () => {
     } finally {
       vi.useRealTimers();
     }
-  });
-
-  test('previews on threads of their own open their documents on their own PDF.js workers, kept for every rebuild', async () => {
-    const build = async (request: string) => new Blob([request]);
-    const sheet = renderHook(({ request }) => usePdfPreview(request, build, { delayMs: 0, thread: 'sheet' }), { initialProps: { request: 'sheet 1' } });
-    const page = renderHook(({ request }) => usePdfPreview(request, build, { delayMs: 0, thread: 'page' }), { initialProps: { request: 'page 1' } });
-    const shared = renderHook(() => usePdfPreview('shared', build, { delayMs: 0 }));
-    await waitFor(() => expect(shown(sheet.result.current.document)).toBe('sheet 1'));
-    sheet.rerender({ request: 'sheet 2' });
-    page.rerender({ request: 'page 2' });
-    await waitFor(() => expect(shown(sheet.result.current.document)).toBe('sheet 2'));
-    await waitFor(() => expect(shown(page.result.current.document)).toBe('page 2'));
-    await waitFor(() => expect(shown(shared.result.current.document)).toBe('shared'));
-    const [sheet1, sheet2, page1, page2, alone] = ['sheet 1', 'sheet 2', 'page 1', 'page 2', 'shared'].map((built) => openedOn.get(built));
-    expect(sheet1).toBeDefined();
-    expect(sheet2).toBe(sheet1);
-    expect(page2).toBe(page1);
-    expect(new Set([sheet1, page1, alone]).size).toBe(3);
   });
 });

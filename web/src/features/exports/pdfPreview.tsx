@@ -7,26 +7,18 @@ import type { PDFDocumentProxy } from 'pdfjs-dist';
 export type PreviewStatus = { state: 'building' } | { state: 'ready'; pageCount: number } | { state: 'failed'; error: string };
 
 type PdfViewer = { pdfjs: typeof import('pdfjs-dist'); worker: InstanceType<typeof import('pdfjs-dist').PDFWorker> };
-let pdfjsModule: Promise<typeof import('pdfjs-dist')> | null = null;
-const viewers = new Map<string, Promise<PdfViewer>>();
+let viewer: Promise<PdfViewer> | null = null;
 
 /**
- * PDF.js with a worker for each named thread (one for every preview of the
- * page unless a preview names its own): the worker script is served from the
- * bundle like any other script of the page, and starting it (a large script
- * to parse) once rather than per build keeps rebuilds quick. Previews shown
- * side by side on threads of their own are parsed side by side.
+ * PDF.js with one worker for every preview of the page: the worker script is
+ * served from the bundle like any other script of the page, and starting it
+ * (a large script to parse) once rather than per build keeps rebuilds quick.
  */
-export function loadPdfViewer(thread = 'shared'): Promise<PdfViewer> {
-  pdfjsModule ??= Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]).then(([pdfjs, script]) => {
+export function loadPdfViewer(): Promise<PdfViewer> {
+  viewer ??= Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]).then(([pdfjs, script]) => {
     pdfjs.GlobalWorkerOptions.workerSrc = script.default;
-    return pdfjs;
+    return { pdfjs, worker: new pdfjs.PDFWorker() };
   });
-  let viewer = viewers.get(thread);
-  if (!viewer) {
-    viewer = pdfjsModule.then((pdfjs) => ({ pdfjs, worker: new pdfjs.PDFWorker() }));
-    viewers.set(thread, viewer);
-  }
   return viewer;
 }
 
@@ -40,8 +32,6 @@ export interface PdfPreviewTiming {
    * take the place of one still waiting.
    */
   serial?: boolean;
-  /** The PDF.js thread this preview's documents are opened on; previews without one share a thread. */
-  thread?: string;
 }
 
 /**
@@ -50,7 +40,7 @@ export interface PdfPreviewTiming {
  * is shown. With a build on the page's own thread a delay and serial builds
  * keep typing smooth; a build on a thread of its own needs neither.
  */
-export function usePdfPreview<R>(request: R | null, build: (request: R) => Promise<Blob>, { delayMs = 250, serial = true, thread }: PdfPreviewTiming = {}) {
+export function usePdfPreview<R>(request: R | null, build: (request: R) => Promise<Blob>, { delayMs = 250, serial = true }: PdfPreviewTiming = {}) {
   const [document, setDocument] = useState<PDFDocumentProxy | null>(null);
   const openTask = useRef<{ destroy: () => Promise<void> } | null>(null);
   const [status, setStatus] = useState<PreviewStatus>({ state: 'building' });
@@ -78,7 +68,7 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
       if (ticket !== latest.current) return;
       try {
         performance.mark('pdf-preview-build-start');
-        const [{ pdfjs, worker }, blob] = await Promise.all([loadPdfViewer(thread), buildRef.current(request)]);
+        const [{ pdfjs, worker }, blob] = await Promise.all([loadPdfViewer(), buildRef.current(request)]);
         performance.mark('pdf-preview-built');
         if (ticket !== latest.current) return;
         const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()), worker });
@@ -117,7 +107,7 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
     }
     start();
     // The key stands for the request.
-  }, [key, delayMs, serial, thread]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [key, delayMs, serial]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => () => void openTask.current?.destroy(), []);
   // The request (as its JSON key) the document on screen was built from.

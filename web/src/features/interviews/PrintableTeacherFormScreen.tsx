@@ -161,9 +161,8 @@ function Previews({
   const parts = useMemo(() => (snapshot ? previewParts(snapshot, highlightColumn, referenceOverflow) : null), [snapshot, highlightColumn, referenceOverflow]);
   // Off the page's thread a build never holds up typing: it starts at once, and its thread keeps only the newest waiting.
   const timing = previewLaidOutOffPage() ? { delayMs: 0, serial: false } : { delayMs: 250, serial: true };
-  // Each part is opened and drawn on a PDF.js thread of its own, as it is laid out on one.
-  const reference = usePdfPreview(parts?.reference ?? null, renderTeacherFormPreview, { ...timing, thread: 'teacher-form-reference' });
-  const log = usePdfPreview(parts?.log ?? null, renderTeacherFormPreview, { ...timing, thread: 'teacher-form-log' });
+  const reference = usePdfPreview(parts?.reference ?? null, renderTeacherFormPreview, timing);
+  const log = usePdfPreview(parts?.log ?? null, renderTeacherFormPreview, timing);
   const overflow = reference.status.state === 'ready' ? reference.status.pageCount - 1 : null;
   useEffect(() => {
     if (overflow !== null) setReferenceOverflow(overflow);
