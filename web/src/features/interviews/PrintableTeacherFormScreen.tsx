@@ -123,19 +123,20 @@ const NO_LISTS = { setting: [], antecedents: [], consequences: [] };
  * the part it shows on (the response lists and the highlighted column are
  * on the log page alone), and the two parts are laid out side by side. The
  * first log page is numbered as in the whole form: after the sheet and, when
- * the sheet runs over (`referenceOverflow` further pages), after those.
+ * the sheet runs over (`referenceOverflow` further pages), after those. Only
+ * each part's first page is shown, so each is laid out as a first page alone.
  */
 function previewParts(snapshot: TeacherFormSnapshot, highlightColumn: HighlightColumn | undefined, referenceOverflow: number) {
   const pages = teacherFormPages(snapshot);
   const pageTotal = pages.length;
-  const reference: TeacherFormDocumentInput = { snapshot: { ...snapshot, ...NO_LISTS, added: NO_LISTS }, preview: { part: 'reference', pageTotal } };
+  const reference: TeacherFormDocumentInput = { snapshot: { ...snapshot, ...NO_LISTS, added: NO_LISTS }, preview: { part: 'reference', pageTotal, firstPageOnly: true } };
   const firstLog = pages.findIndex((p) => p.kind === 'log');
   const log: TeacherFormDocumentInput | null =
     firstLog < 0
       ? null
       : {
           snapshot: { ...snapshot, rowCount: Math.min(snapshot.rowCount, 2) },
-          preview: { part: 'log', pageTotal, firstPageNumber: firstLog + 1 + referenceOverflow, ...(highlightColumn ? { highlightColumn } : {}) },
+          preview: { part: 'log', pageTotal, firstPageNumber: firstLog + 1 + referenceOverflow, firstPageOnly: true, ...(highlightColumn ? { highlightColumn } : {}) },
         };
   return { reference, log };
 }

@@ -321,7 +321,7 @@ function logPageHeader(snapshot: TeacherFormSnapshot, subtitle: string): ReactEl
   );
 }
 
-function footer(snapshot: TeacherFormSnapshot, logPage: boolean, pageTotal: number | undefined, firstPageNumber: number): ReactElement {
+function footer(snapshot: TeacherFormSnapshot, logPage: boolean, pageTotal: number | undefined, firstPageNumber: number, fixedNumbers: boolean): ReactElement {
   const returnBy = logPage && snapshot.returnBy ? footerReturnBy(returnByText(snapshot.returnBy)) : null;
   return (
     <View
@@ -341,7 +341,11 @@ function footer(snapshot: TeacherFormSnapshot, logPage: boolean, pageTotal: numb
     >
       <Text style={{ flex: 1 }}>{FORM_TEXTS.footer}</Text>
       {returnBy !== null && <Text style={{ marginRight: 14 }}>{returnBy}</Text>}
-      <Text render={({ pageNumber, totalPages }) => pageNumberText(pageNumber + firstPageNumber - 1, pageTotal ?? totalPages)} />
+      {fixedNumbers && pageTotal !== undefined ? (
+        <Text>{pageNumberText(firstPageNumber, pageTotal)}</Text>
+      ) : (
+        <Text render={({ pageNumber, totalPages }) => pageNumberText(pageNumber + firstPageNumber - 1, pageTotal ?? totalPages)} />
+      )}
     </View>
   );
 }
@@ -423,13 +427,16 @@ function instructions(manyBehaviors: boolean): ReactElement {
   );
 }
 
-function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: number, highlight: ColumnKey | null, pageTotal?: number, firstPageNumber = 1): ReactElement {
+function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: number, highlight: ColumnKey | null, pageTotal?: number, firstPageNumber = 1, firstPageOnly = false): ReactElement {
+  // Shown as its first page alone, a part carries no content that depends on
+  // the page it lands on, and is laid out without a second pass for it.
+  const fixedNumbers = firstPageOnly && pageTotal !== undefined;
   const many = snapshot.behaviors.length > 1;
   if (page.kind === 'reference') {
     return (
       <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle}>
         {/* A sheet that runs over carries the log-page header on each further page. */}
-        <View fixed render={({ pageNumber }) => (pageNumber > 1 ? logPageHeader(snapshot, FORM_TEXTS.referenceSubtitle) : null)} />
+        {!firstPageOnly && <View fixed render={({ pageNumber }) => (pageNumber > 1 ? logPageHeader(snapshot, FORM_TEXTS.referenceSubtitle) : null)} />}
         {referenceHeader(snapshot)}
         <View style={{ flexDirection: 'row' }}>
           {definitions(snapshot)}
@@ -437,7 +444,7 @@ function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: numbe
         </View>
         {page.withExample && <View style={{ flexGrow: 1, minHeight: 10 }} />}
         {page.withExample && exampleBlock('example')}
-        {footer(snapshot, false, pageTotal, firstPageNumber)}
+        {footer(snapshot, false, pageTotal, firstPageNumber, fixedNumbers)}
       </Page>
     );
   }
@@ -446,7 +453,7 @@ function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: numbe
       <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle}>
         {logPageHeader(snapshot, FORM_TEXTS.referenceSubtitle)}
         {exampleBlock('log')}
-        {footer(snapshot, false, pageTotal, firstPageNumber)}
+        {footer(snapshot, false, pageTotal, firstPageNumber, fixedNumbers)}
       </Page>
     );
   }
@@ -455,7 +462,7 @@ function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: numbe
       {logPageHeader(snapshot, FORM_TEXTS.logSubtitle)}
       {headerRow('log', many, highlight)}
       {page.rows.map((n) => incidentRow('log', emptyRow(snapshot, n), highlight, `row-${n}`))}
-      {footer(snapshot, true, pageTotal, firstPageNumber)}
+      {footer(snapshot, true, pageTotal, firstPageNumber, fixedNumbers)}
     </Page>
   );
 }
@@ -466,7 +473,7 @@ export function TeacherFormPdfDocument({ data }: { data: TeacherFormDocumentInpu
   const highlight = preview?.highlightColumn ? HIGHLIGHTED_COLUMN[preview.highlightColumn] : null;
   return (
     <Document title={documentTitle(snapshot.studentName)} creator="Corvane" producer="Corvane">
-      {previewPartPages(teacherFormPages(snapshot), preview?.part).map((page, index) => pageElement(snapshot, page, index, highlight, preview?.pageTotal, preview?.firstPageNumber))}
+      {previewPartPages(teacherFormPages(snapshot), preview?.part).map((page, index) => pageElement(snapshot, page, index, highlight, preview?.pageTotal, preview?.firstPageNumber, preview?.firstPageOnly))}
     </Document>
   );
 }

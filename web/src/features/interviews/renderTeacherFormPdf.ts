@@ -10,8 +10,8 @@ import { teacherFormFileName, type PreviewPart, type TeacherFormDocumentInput } 
 
 /** The PDF on the page's own thread. */
 async function renderOnPage(input: TeacherFormDocumentInput): Promise<Blob> {
-  const [{ pdf }, { TeacherFormPdfDocument }] = await Promise.all([import('@react-pdf/renderer'), import('./TeacherFormPdfDocument')]);
-  return pdf(TeacherFormPdfDocument({ data: input })).toBlob();
+  const { teacherFormPdfBytes } = await import('./teacherFormPdfBytes');
+  return new Blob([(await teacherFormPdfBytes(input)) as Uint8Array<ArrayBuffer>], { type: 'application/pdf' });
 }
 
 type Answer = { id?: number; bytes?: ArrayBuffer; error?: string; ready?: boolean; ms?: number };

@@ -2,9 +2,8 @@
 // typing on the form never waits for the preview. Each message is one
 // document input; the answer carries the bytes (handed over, not copied) or
 // the error's text, under the message's id.
-import { pdf } from '@react-pdf/renderer';
-import { TeacherFormPdfDocument } from './TeacherFormPdfDocument';
 import type { TeacherFormDocumentInput } from './teacherFormDocument';
+import { teacherFormPdfBytes } from './teacherFormPdfBytes';
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<{ id: number; input: TeacherFormDocumentInput }>) => void) | null;
@@ -15,7 +14,8 @@ scope.onmessage = async (event) => {
   const { id, input } = event.data;
   try {
     const started = performance.now();
-    const bytes = await (await pdf(TeacherFormPdfDocument({ data: input })).toBlob()).arrayBuffer();
+    const made = await teacherFormPdfBytes(input);
+    const bytes = made.byteOffset === 0 && made.byteLength === made.buffer.byteLength ? (made.buffer as ArrayBuffer) : (made.slice().buffer as ArrayBuffer);
     // How long the layout took on this thread, for the page's performance marks.
     scope.postMessage({ id, bytes, ms: performance.now() - started }, [bytes]);
   } catch (error) {

@@ -13,9 +13,12 @@ export interface TeacherFormDocumentInput {
    * A preview's highlighted column, and the whole form's page count when the
    * preview is built with fewer log pages than the form has. A preview may
    * also be built of one part only: the reference sheet, or the first log
-   * page numbered as it stands in the whole form (`firstPageNumber`).
+   * page numbered as it stands in the whole form (`firstPageNumber`). A part
+   * whose first page alone is shown (`firstPageOnly`) leaves out the header
+   * that only a sheet's further pages carry, and with `pageTotal` writes its
+   * page number out: its first page is the same, and it is laid out sooner.
    */
-  preview?: { highlightColumn?: HighlightColumn; pageTotal?: number; part?: PreviewPart; firstPageNumber?: number };
+  preview?: { highlightColumn?: HighlightColumn; pageTotal?: number; part?: PreviewPart; firstPageNumber?: number; firstPageOnly?: boolean };
 }
 
 /** US Letter, landscape. */
