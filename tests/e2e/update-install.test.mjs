@@ -10,7 +10,7 @@
 // folder as it was. Screenshots, light and dark, go to CORVANE_SCREENSHOTS.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 
 import { startNginx, testAuthority, writeDeployment } from './loopback-servers.mjs';
@@ -226,7 +226,9 @@ test('an update checked in About downloads, is ready, and the restart installs a
     return windows.length === 1 && windows[0].pid !== firstPid && !isRunning(firstPid) ? windows[0] : null;
   }, 90_000);
   served.strays.push(next.pid);
-  assert.equal(readFileSync(`/proc/${next.pid}/cmdline`, 'utf8').split('\0')[0], join(app, 'bin', 'corvane'));
+  // Started as the installed program, by its own path or through the prefix's link to it.
+  const started = readFileSync(`/proc/${next.pid}/cmdline`, 'utf8').split('\0')[0];
+  assert.equal(realpathSync(started), realpathSync(join(app, 'bin', 'corvane')), `the restarted copy was started as ${started}`);
   const mapped = readFileSync(`/proc/${next.pid}/maps`, 'utf8').split('\n').filter((line) => line.includes(`${app}/`));
   assert.ok(mapped.length > 0 && mapped.every((line) => !line.endsWith('(deleted)')), 'the restarted copy runs the installed files, not the removed ones');
   const installed = JSON.parse(readFileSync(join(app, 'corvane-bundle.json'), 'utf8'));

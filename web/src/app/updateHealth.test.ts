@@ -112,3 +112,18 @@ test('concurrent callers share one check; a failing read still yields a warning 
   expect(console.error).toHaveBeenCalledWith('[updateHealth] could not read update-health state:', expect.any(Error));
   expect(health.due()).toBe(false);
 });
+
+test('without an update server the health record is neither read nor written, and nothing warns', async () => {
+  const read = vi.fn(async () => state({ failingSince: NOW - 30 * DAY, failingKind: 'transient' }));
+  const store = vi.fn(async () => {});
+  const health = createUpdateHealthCheck({
+    runUpdateCheck: async () => ({ available: false, error: true, errorKind: 'transient', message: 'Updater does not have any endpoints set.', noUpdateServer: true }),
+    read,
+    store,
+    isProxyText: isProxyFailureText,
+    now: () => NOW,
+  });
+  expect((await health.check()).shouldWarn).toBe(false);
+  expect(read).not.toHaveBeenCalled();
+  expect(store).not.toHaveBeenCalled();
+});

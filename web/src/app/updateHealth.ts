@@ -90,6 +90,8 @@ export function createUpdateHealthCheck(deps: UpdateHealthDeps) {
   const run = async (): Promise<UpdateHealthResult> => {
     lastStartedAt = now();
     const result = await deps.runUpdateCheck();
+    // Without an update server there is no check whose health to keep.
+    if (!result.available && result.error && result.noUpdateServer) return { shouldWarn: false, kind: null, daysSinceCheck: 0, proxyMessage: null };
     let raw: unknown = null;
     try {
       raw = await deps.read();

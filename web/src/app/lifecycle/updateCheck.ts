@@ -12,6 +12,9 @@ export interface CheckOutcome {
   download: Promise<void> | null;
 }
 
+/** The native answer of a build configured without an update server. */
+export const NO_UPDATE_SERVER_TEXT = 'Updater does not have any endpoints set.';
+
 let inFlight: Promise<CheckOutcome> | null = null;
 
 async function runCheck(): Promise<CheckOutcome> {
@@ -26,8 +29,14 @@ async function runCheck(): Promise<CheckOutcome> {
       result = { available: false };
     }
   } catch (error) {
-    console.error('[updater] check failed:', error);
     const message = toCommandError(error).message;
+    if (message === NO_UPDATE_SERVER_TEXT) {
+      // A build that names no update server has nothing to check: that is
+      // neither a failure to log nor one that counts towards the warning.
+      console.info('[updater] this build names no update server; nothing to check');
+      return { result: { available: false, error: true, errorKind: 'transient', message, noUpdateServer: true }, download: null };
+    }
+    console.error('[updater] check failed:', error);
     // Only the two proxy explanations ever reach the user; any other failure
     // is taken as passing and only counts towards the update-health warning.
     result = { available: false, error: true, errorKind: isProxyFailureText(message) ? 'proxy' : 'transient', message };

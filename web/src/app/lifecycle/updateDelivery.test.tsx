@@ -171,6 +171,18 @@ describe('the shared check', () => {
     expect(getUpdateDeliveryState()).toEqual({ kind: 'needsCopy', version: '1.0.9' });
   });
 
+  test('a build that names no update server has nothing to check: no failure is logged and nothing changes', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    setUpdateDeliveryState({ kind: 'none' });
+    checkReply = () => Promise.reject('Updater does not have any endpoints set.');
+    const { result, download } = await checkForUpdatesShared();
+    expect(result).toMatchObject({ available: false, error: true, noUpdateServer: true });
+    expect(download).toBeNull();
+    expect(error).not.toHaveBeenCalled();
+    expect(getUpdateDeliveryState()).toEqual({ kind: 'none' });
+  });
+
   test('a reply of the wrong shape is a failed check', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     checkReply = () => ({ available: true, version: null, body: null });

@@ -18,7 +18,7 @@ export type UpdateDeliveryState =
 export type UpdateCheckResult =
   | { available: true; version: string; body: string; needsCopy: boolean }
   | { available: false; error?: false }
-  | { available: false; error: true; errorKind: 'proxy' | 'transient'; message: string };
+  | { available: false; error: true; errorKind: 'proxy' | 'transient'; message: string; noUpdateServer?: boolean };
 
 export const UPDATE_INSTALL_INTENT = SETTINGS_KEYS.updateInstallIntent;
 /** How long a ready update waits before the sidebar offers it as a card, and how long "Later" puts it off. */

@@ -207,7 +207,8 @@ describe('ExportWorkspace', () => {
     setup({ buildPreview });
     expect(await screen.findByText('Couldn’t build the preview.')).toBeTruthy();
     expect(screen.getByText('Layout ran out of pages')).toBeTruthy();
-    expect(errors).toHaveBeenCalledWith('Document preview build failed:', 'Layout ran out of pages');
+    // The failure is logged by an effect of the failed state, which can run after its text shows.
+    await waitFor(() => expect(errors).toHaveBeenCalledWith('Document preview build failed:', 'Layout ran out of pages'));
     fail = false;
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(buildPreview).toHaveBeenCalledTimes(2));
