@@ -10,8 +10,8 @@
 // yet collected included) and the largest it left behind (what was still
 // reachable), above the heap left after a full collection just before it,
 // against the file's size.
-// Both ways of making the write's arguments are measured, each in a process
-// of its own, taking turns: the page's way (bytes made record by record) and
+// Both ways of making the write's body are measured, each in a process
+// of its own, taking turns: the page's way (the file's bytes made record by record) and
 // the earlier one (the whole text, then the arguments' text around it).
 //   node bench/raw_data_export.mjs [rounds]
 import { spawnSync } from 'node:child_process';
@@ -23,7 +23,7 @@ import { pathToFileURL } from 'node:url';
 
 const rounds = Number(process.argv[2] ?? 3);
 const CHILD = process.env.RAW_DATA_BENCH_CHILD === '1';
-// "pieces": the arguments' bytes made record by record, as the page sends
+// "pieces": the file's bytes made record by record, as the page sends
 // them; "whole": the file's text made whole and then the arguments' text
 // around it, as the page did before (the comparison, in the same run).
 const MODE = process.env.RAW_DATA_BENCH_MODE ?? 'pieces';
@@ -115,7 +115,7 @@ try {
   const { buildRawDataExport, serializeRawDataExport } = await server.ssrLoadModule('/src/features/documents/rawData/rawDataExport.ts');
   const { RawDataExportSchema } = await server.ssrLoadModule('/src/features/documents/rawData/rawDataSchema.ts');
   const { toWireArguments } = await server.ssrLoadModule('/src/ipc/wireArguments.ts');
-  const { rawDataExportWireBody } = await server.ssrLoadModule('/src/features/documents/rawData/rawDataWireBody.ts');
+  const { rawDataExportBytes } = await server.ssrLoadModule('/src/features/documents/rawData/rawDataWireBody.ts');
   const store = inMemoryStorage();
   const seedStart = performance.now();
   await seedCaseload(store, { students: STUDENTS, sessionsPerStudent: SESSIONS_PER_STUDENT });
@@ -127,10 +127,8 @@ try {
   // text until the wire body is made.
   const exportOnce = async () => {
     if (MODE === 'pieces') {
-      const body = rawDataExportWireBody('/tmp/records.json', await buildRawDataExport({ studentId: null }, store));
-      // The file's size is read from the bytes after the measured export.
-      const fileBytes = () => Buffer.byteLength(JSON.parse(Buffer.from(body.buffer, body.byteOffset, body.length).toString('utf8')).payload);
-      return { fileBytes, bodyLength: body.length, argumentBytes: body.length };
+      const body = rawDataExportBytes(await buildRawDataExport({ studentId: null }, store), { releaseRecords: true });
+      return { fileBytes: () => body.length, bodyLength: body.length, argumentBytes: body.length };
     }
     const text = serializeRawDataExport(await buildRawDataExport({ studentId: null }, store));
     const body = JSON.stringify(toWireArguments({ path: '/tmp/records.json', payload: text }));

@@ -11,7 +11,9 @@
 
 #include "app/app_context.h"
 #include "app/state_registry.h"
+#include "commands/argument_errors.h"
 #include "commands/command_table.h"
+#include "commands/json_reader.h"
 #include "commands/parameters.h"
 #include "db/backup_commands.h"
 #include "db/import_transaction.h"
@@ -26,7 +28,44 @@ namespace fs = std::filesystem;
 // The file is readable by its owner only: it holds identifiable records.
 constexpr mode_t kRawDataFileMode = 0600;
 
+// Reads a text argument of the JSON form in place, with the texts every
+// command's argument reader gives.
+std::expected<std::string_view, std::string> text_argument(const commands::Json& args, std::string_view key)
+{
+    const commands::Json* value = nullptr;
+    if (args.is_object())
+        if (auto it = args.find(key); it != args.end()) value = &*it;
+    if (value == nullptr)
+        return std::unexpected(commands::invalid_args(key, kWriteRawDataExport, commands::missing_required_key(kWriteRawDataExport, key)));
+    if (!value->is_string())
+        return std::unexpected(
+            commands::invalid_args(key, kWriteRawDataExport, commands::JsonReader<std::string>::read(*value).error()));
+    return std::string_view(value->get_ref<const std::string&>());
+}
+
 } // namespace
+
+std::expected<RawDataExportCall, std::string> raw_data_export_call(const commands::Request& request)
+{
+    if (const auto* raw = request.bytes()) {
+        auto header = request.header("x-export-path");
+        if (!header) return std::unexpected(std::string("Missing export path."));
+        for (unsigned char c : *header)
+            if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return std::unexpected(std::string("Missing export path."));
+        auto path = decode_base64_strict(*header);
+        if (!path) return std::unexpected(std::string("Invalid export path encoding."));
+        if (!commands::is_valid_utf8(*path)) return std::unexpected(std::string("Export path is not UTF-8."));
+        return RawDataExportCall{std::move(*path),
+                                 std::string_view(reinterpret_cast<const char*>(raw->bytes.data()), raw->bytes.size())};
+    }
+    static const commands::Json kNoArguments = commands::Json::object();
+    const commands::Json& args = request.json() ? *request.json() : kNoArguments;
+    auto path = text_argument(args, "path");
+    if (!path) return std::unexpected(path.error());
+    auto payload = text_argument(args, "payload");
+    if (!payload) return std::unexpected(payload.error());
+    return RawDataExportCall{std::string(*path), *payload};
+}
 
 void admit_opened_paths(OpenedFiles& opened, const nlohmann::json& answer)
 {
@@ -114,13 +153,15 @@ std::expected<std::string, std::string> read_raw_data_import(const std::string& 
 void register_raw_data_commands(commands::CommandTable& table)
 {
     using commands::AppHandle;
-    table.bind("write_raw_data_export", commands::Mode::Thread, commands::arg<std::string>("path"),
-               commands::arg<std::string>("payload"), commands::app_handle,
-               [](std::string path, std::string payload, AppHandle app) {
+    // The file's bytes are written from the request itself, never copied.
+    table.bind(kWriteRawDataExport, commands::Mode::Thread, commands::raw_request, commands::app_handle,
+               [](commands::Request request, AppHandle app) -> std::expected<void, std::string> {
+                   auto call = raw_data_export_call(request);
+                   if (!call) return std::unexpected(call.error());
                    auto saving = app.states.try_get<ExportSaveState>();
                    PathChosen chosen;
                    if (saving) chosen = [saving](const std::string& candidate) { return saving->scope.allows(candidate); };
-                   return write_raw_data_export(path, payload, app.context.config.bundle_identifier, chosen);
+                   return write_raw_data_export(call->path, call->payload, app.context.config.bundle_identifier, chosen);
                });
     // The import's writes as one transaction (db/import_transaction.h).
     table.bind("begin_raw_data_import", commands::Mode::Thread, commands::state<db::DbState>("DbState"),

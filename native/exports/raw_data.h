@@ -22,6 +22,7 @@
 
 namespace corvane::commands {
 class CommandTable;
+class Request;
 }
 namespace corvane::app {
 class StateRegistry;
@@ -48,6 +49,18 @@ using PathChosen = std::function<bool(const std::string& path)>;
 // Whether the open panel of this process handed the path out; nothing is,
 // where no panel runs.
 PathChosen opened_through_panel(const app::StateRegistry& states);
+
+inline constexpr std::string_view kWriteRawDataExport = "write_raw_data_export";
+
+// What a records export call asks for: the destination and the file's bytes.
+// The page sends the bytes as they are, with the destination as base64 UTF-8
+// in the header "x-export-path"; JSON arguments `path` and `payload` (the
+// file's text) are read too. The payload views the request's own body.
+struct RawDataExportCall {
+    std::string path;
+    std::string_view payload;
+};
+std::expected<RawDataExportCall, std::string> raw_data_export_call(const commands::Request& request);
 
 std::expected<void, std::string> write_raw_data_export(const std::string& path, std::string_view payload,
                                                        std::string_view bundle_identifier, const PathChosen& chosen);

@@ -159,11 +159,16 @@ bool may_load_in_window(std::string_view url, std::span<const std::string> frame
     return false;
 }
 
+bool body_is_bytes(std::string_view content_type)
+{
+    return starts_with_ignoring_case(content_type, "application/octet-stream");
+}
+
 std::expected<commands::CallArguments, std::string> arguments_from_body(std::string_view content_type,
                                                                         std::span<const std::uint8_t> body,
                                                                         std::string_view command)
 {
-    if (starts_with_ignoring_case(content_type, "application/octet-stream")) {
+    if (body_is_bytes(content_type)) {
         return commands::RawBody{std::vector<std::uint8_t>(body.begin(), body.end())};
     }
     auto parsed = commands::parse_json_arguments(

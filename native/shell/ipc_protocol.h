@@ -78,6 +78,9 @@ bool is_app_origin_url(std::string_view url);
 // request is made.
 bool may_load_in_window(std::string_view url, std::span<const std::string> frame_sources);
 
+// Whether a body of this type is raw bytes (octet-stream), not JSON arguments.
+bool body_is_bytes(std::string_view content_type);
+
 // The call's arguments from its body: raw bytes for an octet-stream body,
 // otherwise JSON (an empty body is the empty object).
 std::expected<commands::CallArguments, std::string> arguments_from_body(std::string_view content_type,

@@ -345,9 +345,12 @@ GInputStream* request_body_stream(WebKitURISchemeRequest* request, bool& engine_
     return engine_failed ? nullptr : call.stream;
 }
 
-std::optional<std::string> read_request_body(GInputStream* stream, std::size_t limit, std::optional<std::uint64_t> declared)
+namespace {
+
+template <class Body>
+std::optional<Body> read_body_into(GInputStream* stream, std::size_t limit, std::optional<std::uint64_t> declared)
 {
-    std::string body;
+    Body body;
     if (!stream) return body;
     if (declared) body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*declared, limit)) + 1);
     char buffer[64 * 1024];
@@ -357,10 +360,23 @@ std::optional<std::string> read_request_body(GInputStream* stream, std::size_t l
         const std::size_t room = limit - body.size() + 1;
         gssize got = g_input_stream_read(stream, buffer, std::min(sizeof buffer, room), nullptr, nullptr);
         if (got <= 0) break;
-        body.append(buffer, static_cast<size_t>(got));
+        body.insert(body.end(), buffer, buffer + got);
         if (body.size() > limit) return std::nullopt;
     }
     return body;
+}
+
+} // namespace
+
+std::optional<std::string> read_request_body(GInputStream* stream, std::size_t limit, std::optional<std::uint64_t> declared)
+{
+    return read_body_into<std::string>(stream, limit, declared);
+}
+
+std::optional<std::vector<std::uint8_t>> read_request_bytes(GInputStream* stream, std::size_t limit,
+                                                            std::optional<std::uint64_t> declared)
+{
+    return read_body_into<std::vector<std::uint8_t>>(stream, limit, declared);
 }
 
 } // namespace corvane::shell

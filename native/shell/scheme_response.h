@@ -93,6 +93,9 @@ GInputStream* request_body_stream(WebKitURISchemeRequest* request, bool& engine_
 // so that a large body is not copied again and again as it grows.
 std::optional<std::string> read_request_body(GInputStream* stream, std::size_t limit,
                                              std::optional<std::uint64_t> declared = std::nullopt);
+// The same, as bytes: a body of bytes goes to its command as it was read.
+std::optional<std::vector<std::uint8_t>> read_request_bytes(GInputStream* stream, std::size_t limit,
+                                                            std::optional<std::uint64_t> declared = std::nullopt);
 
 bool on_main_thread();
 

@@ -87,7 +87,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
     }
     const std::size_t limit = body_limit(*name, content_type);
     auto declared = declared_body_length(header_value(headers, "Content-Length"));
-    std::optional<std::string> body;
+    std::optional<commands::CallArguments> arguments;
+    std::optional<std::string> refusal;
     if (!declared || *declared <= limit) {
         bool engine_failed = false;
         GInputStream* body_stream = request_body_stream(request, engine_failed);
@@ -96,21 +97,26 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data)
             finish_scheme_request(request, json_refusal(unreadable_body_text(*name), std::string(kAppOrigin)));
             return;
         }
-        body = read_request_body(body_stream, limit, declared);
+        if (body_is_bytes(content_type)) {
+            // Bytes (an exported file, perhaps hundreds of megabytes) go to
+            // the command as they were read, without a copy.
+            if (auto bytes = read_request_bytes(body_stream, limit, declared))
+                arguments = commands::RawBody{std::move(*bytes)};
+        } else if (auto body = read_request_body(body_stream, limit, declared)) {
+            auto parsed = arguments_from_body(
+                content_type, std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()), *name);
+            if (parsed) arguments = std::move(*parsed);
+            else refusal = std::move(parsed.error());
+        }
         if (body_stream) g_object_unref(body_stream);
     }
-    if (!body) {
-        kLog.warn("refused command call {}: request body over {} bytes", *name, limit);
-        finish_scheme_request(request, json_refusal(body_too_large_text(*name, limit), std::string(kAppOrigin)));
+    if (refusal) {
+        finish_scheme_request(request, json_refusal(*refusal, std::string(kAppOrigin)));
         return;
     }
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
-    auto arguments = arguments_from_body(content_type, bytes, *name);
-    // The arguments hold what the command needs; a large body (a records
-    // file) is let go before the command makes its own copies.
-    body.reset();
     if (!arguments) {
-        finish_scheme_request(request, json_refusal(arguments.error(), std::string(kAppOrigin)));
+        kLog.warn("refused command call {}: request body over {} bytes", *name, limit);
+        finish_scheme_request(request, json_refusal(body_too_large_text(*name, limit), std::string(kAppOrigin)));
         return;
     }
 

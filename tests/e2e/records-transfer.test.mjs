@@ -100,7 +100,9 @@ test('records exported from one data folder import into another, and a second im
     assert.ok(existsSync(file), 'the file is where the panel said');
     assert.equal(statSync(file).mode & 0o777, 0o600, 'only its owner may read it');
     assert.deepEqual(readdirSync(out).filter((name) => name.startsWith('.corvane-export-')), [], 'no staging file left');
-    written = JSON.parse(readFileSync(file, 'utf8'));
+    const text = readFileSync(file, 'utf8');
+    written = JSON.parse(text);
+    assert.equal(text, JSON.stringify(written, null, 2), 'the file is its records as JSON indented by two spaces, nothing more');
     assert.equal(written.app, 'corvane');
     assert.deepEqual(written.scope, { type: 'database' });
     assert.deepEqual(written.data.students.map((s) => s.name).sort(), ['Ada Lee', 'Ben “Benny” Ode']);

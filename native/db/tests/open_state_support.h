@@ -52,6 +52,18 @@ public:
         return recorder.only();
     }
 
+    // A call whose body is bytes (or JSON) with request headers, as the page sends it.
+    commands::CallOutcome call_with_body(const std::string& name, commands::CallArguments body,
+                                         std::vector<commands::RequestHeader> headers)
+    {
+        corvane::testing::CallRecorder recorder;
+        bool known = commands::dispatch_command({states, events, context},
+                                                recorder.call(name, std::move(body), std::move(headers)));
+        EXPECT_TRUE(known) << name;
+        EXPECT_TRUE(recorder.wait_for(1)) << name;
+        return recorder.only();
+    }
+
     app::StateRegistry states;
     app::NullEventSink events;
     app::AppContext context;

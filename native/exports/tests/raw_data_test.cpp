@@ -16,6 +16,7 @@
 #include "db/backup_commands.h"
 #include "db/tests/open_state_support.h"
 #include "exports/raw_data.h"
+#include <openssl/evp.h>
 #include "platform/app_data_dir.h"
 
 namespace corvane::exports {
@@ -289,6 +290,63 @@ TEST_F(RawData, TheCommandsAnswerThroughTheDispatcher)
     auto read = harness.call("read_raw_data_import", Json{{"path", target.string()}});
     EXPECT_TRUE(read.ok) << read.value.dump();
     EXPECT_EQ(read.value, Json(payload));
+}
+
+// The destination header as the page writes it: base64 of the path's UTF-8.
+std::string path_header(std::string_view path)
+{
+    std::string out(4 * ((path.size() + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(path.data()),
+                    static_cast<int>(path.size()));
+    return out;
+}
+
+commands::RawBody raw_body(std::string_view text) { return commands::RawBody{{text.begin(), text.end()}}; }
+
+TEST_F(RawData, TheFileSentAsItsOwnBytesIsWrittenByteForByte)
+{
+    db::testing::CommandHarness harness;
+    auto saving = std::make_shared<ExportSaveState>(nullptr);
+    harness.states.manage(saving);
+    const fs::path target = out / "Zoë's records.json";
+    const fs::path elsewhere = out / "not-chosen.json";
+    saving->scope.admit(target.string());
+    // Quotes, backslashes, line breaks and characters outside ASCII travel as they are.
+    const std::string file = "{\n  \"name\": \"Zoë \\\"Z\\\" 名前 😀\",\n  \"notes\": \"a\\nb\\\\c\"\n}";
+    const std::string header = path_header(target.string());
+
+    struct Case {
+        const char* what;
+        commands::CallArguments body;
+        std::vector<commands::RequestHeader> headers;
+        std::string failure; // empty: written
+    };
+    const Case cases[] = {
+        {"bytes to the chosen file", raw_body(file), {{"x-export-path", header}}, ""},
+        {"bytes without a destination", raw_body(file), {}, "Missing export path."},
+        {"a destination that is not base64", raw_body(file), {{"x-export-path", header.substr(1)}}, "Invalid export path encoding."},
+        {"a destination that is not UTF-8", raw_body(file), {{"x-export-path", path_header(out.string() + "/\xff.json")}}, "Export path is not UTF-8."},
+        {"bytes to a file the panel did not hand out", raw_body(file), {{"x-export-path", path_header(elsewhere.string())}},
+         db::kDestinationNotChosenText},
+        {"JSON arguments without the file", Json{{"path", target.string()}}, {},
+         "invalid args `payload` for command `write_raw_data_export`: command write_raw_data_export missing required key payload"},
+        {"JSON arguments without the path", Json{{"payload", file}}, {},
+         "invalid args `path` for command `write_raw_data_export`: command write_raw_data_export missing required key path"},
+        {"JSON arguments as before", Json{{"path", target.string()}, {"payload", file}}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove(target);
+        auto outcome = harness.call_with_body("write_raw_data_export", c.body, c.headers);
+        if (c.failure.empty()) {
+            EXPECT_TRUE(outcome.ok) << c.what << ": " << outcome.value.dump();
+            EXPECT_EQ(read_file(target), file) << c.what;
+        } else {
+            EXPECT_FALSE(outcome.ok) << c.what;
+            EXPECT_EQ(outcome.value, Json(c.failure)) << c.what;
+            EXPECT_FALSE(fs::exists(target)) << c.what;
+        }
+    }
+    EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 } // namespace

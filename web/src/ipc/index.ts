@@ -4,6 +4,7 @@ export {
   invokeOrFallback,
   invokeWithBody,
   saveExportFile,
+  exportPathHeaders,
   getDbSchemaVersion,
   NATIVE_FILE_SAVING_UNAVAILABLE,
 } from './invoke';

@@ -59,7 +59,12 @@ export async function invokeWithBody(
 
 /** Writes exported bytes to an absolute path chosen by the user. */
 export function saveExportFile(destinationPath: string, bytes: Uint8Array | ArrayBuffer): Promise<void> {
-  return invokeWithBody('save_export_file', bytes, { 'x-export-path': utf8Base64(destinationPath) });
+  return invokeWithBody('save_export_file', bytes, exportPathHeaders(destinationPath));
+}
+
+/** The header naming where a command that takes bytes writes them. */
+export function exportPathHeaders(destinationPath: string): Record<string, string> {
+  return { 'x-export-path': utf8Base64(destinationPath) };
 }
 
 function utf8Base64(text: string): string {

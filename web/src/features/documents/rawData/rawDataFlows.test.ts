@@ -45,12 +45,12 @@ describe('exporting', () => {
     const first = deps();
     await expect(exportRawDataToFile({ studentId: 'st-0', demoActive: false, notify }, first)).resolves.toBe(true);
     expect(first.saveDialog).toHaveBeenCalledWith('corvane-student-raw-data-20261217-090507.json');
-    const [command, body] = first.invoke.mock.calls[0] as [string, Uint8Array];
+    const [command, body, headers] = first.invoke.mock.calls[0] as [string, Uint8Array, Record<string, string>];
     expect(command).toBe('write_raw_data_export');
-    const args = JSON.parse(new TextDecoder().decode(body)) as { path: string; payload: string };
-    expect(args.path).toBe('/home/me/Records/out.json');
-    expect(JSON.parse(args.payload)).toMatchObject({ app: 'corvane', scope: { type: 'student', studentId: 'st-0' } });
-    expect(args.payload.startsWith('{\n  "app": "corvane",\n  "exportFormatVersion": 1,')).toBe(true);
+    expect(headers).toEqual({ 'x-export-path': Buffer.from('/home/me/Records/out.json').toString('base64') });
+    const payload = new TextDecoder().decode(body);
+    expect(JSON.parse(payload)).toMatchObject({ app: 'corvane', scope: { type: 'student', studentId: 'st-0' } });
+    expect(payload.startsWith('{\n  "app": "corvane",\n  "exportFormatVersion": 1,')).toBe(true);
     expect(notify).toHaveBeenCalledWith(RAW_EXPORT_SAVED);
     expect(await store.realAdapter.get(RAW_EXPORT_DIRECTORY_KEY)).toBe('/home/me/Records');
 

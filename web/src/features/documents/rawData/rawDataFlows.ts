@@ -3,7 +3,7 @@
 // open panel after the user confirmed what it holds and what it changes. An
 // import is all or nothing: its writes run inside one native transaction,
 // which a failure rolls back.
-import { resolveShellInvoke, NATIVE_FILE_SAVING_UNAVAILABLE } from '../../../ipc';
+import { exportPathHeaders, resolveShellInvoke, NATIVE_FILE_SAVING_UNAVAILABLE } from '../../../ipc';
 import { storage as defaultStorage } from '../../../data/storage';
 import { cacheKeys, invalidateCache } from '../../../data/dataCache';
 import { openFileDialog, saveFileDialog } from '../../backups/fileDialogs';
@@ -11,7 +11,7 @@ import type { AskConfirm } from '../../backups/useConfirmAsk';
 import { exportFileFilters } from '../../exports/exportSaving';
 import { appLog } from '../../telemetry/appLog';
 import { buildRawDataExport, type RawDataStorage } from './rawDataExport';
-import { rawDataExportWireBody } from './rawDataWireBody';
+import { rawDataExportBytes } from './rawDataWireBody';
 import { importRawData, newerVersionRefusal, planRawDataImport, refusalBeforeImport, type RawDataImportPlan } from './rawDataImport';
 import { parseRawDataExport, VALIDATION_FAILURE_PREFIX } from './rawDataSchema';
 import { messageOf, RAW_EXPORT_SAVED } from './rawDataMessages';
@@ -34,15 +34,15 @@ export interface RawDataTransferDeps {
   storage: RawDataStorage & { realAdapter: { get: (key: string) => Promise<unknown>; set: (key: string, value: unknown) => Promise<void> } };
   saveDialog: (defaultPath: string) => Promise<string | null>;
   openDialog: () => Promise<string | null>;
-  /** A command call; arguments given as bytes are their JSON text, already in UTF-8. */
-  invoke: (command: string, args: Record<string, unknown> | Uint8Array) => Promise<unknown>;
+  /** A command call: JSON arguments, or bytes with the request headers that go with them. */
+  invoke: (command: string, args: Record<string, unknown> | Uint8Array, headers?: Record<string, string>) => Promise<unknown>;
   now: () => Date;
 }
 
-async function nativeInvoke(command: string, args: Record<string, unknown> | Uint8Array): Promise<unknown> {
+async function nativeInvoke(command: string, args: Record<string, unknown> | Uint8Array, headers?: Record<string, string>): Promise<unknown> {
   const invoke = await resolveShellInvoke();
   if (!invoke) throw new Error(NATIVE_FILE_SAVING_UNAVAILABLE);
-  return args instanceof Uint8Array ? invoke(command, args, { headers: { 'Content-Type': 'application/json' } }) : invoke(command, args);
+  return args instanceof Uint8Array ? invoke(command, args, { headers: { ...headers, 'Content-Type': 'application/octet-stream' } }) : invoke(command, args);
 }
 
 const JSON_FILTERS = exportFileFilters('json');
@@ -95,9 +95,10 @@ export async function exportRawDataToFile(
   const defaultPath = typeof lastFolder === 'string' && lastFolder !== '' ? `${lastFolder}/${name}` : name;
   const path = await deps.saveDialog(defaultPath);
   if (path === null) return false;
-  // The arguments { path, payload } go as UTF-8 bytes made record by record:
-  // neither the file's text nor the arguments' text is ever held whole.
-  await deps.invoke('write_raw_data_export', rawDataExportWireBody(path, await buildRawDataExport({ studentId }, deps.storage)));
+  // The file goes as its own bytes, made record by record, the destination in
+  // a header: its text is never held whole, nor carried inside a JSON string.
+  const bytes = rawDataExportBytes(await buildRawDataExport({ studentId }, deps.storage), { releaseRecords: true });
+  await deps.invoke('write_raw_data_export', bytes, exportPathHeaders(path));
   const folder = folderOf(path);
   if (folder !== null) {
     await deps.storage.realAdapter.set(RAW_EXPORT_DIRECTORY_KEY, folder).catch((error: unknown) => {

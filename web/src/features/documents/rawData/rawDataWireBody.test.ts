@@ -1,13 +1,11 @@
-// The records file's write arguments made piece by piece are, byte for byte,
-// the arguments made whole: the text of the file inside them included.
+// The records file's bytes made piece by piece are, byte for byte, the UTF-8
+// of its text made whole.
 import { describe, expect, test } from 'vitest';
-import { toWireArguments } from '../../../ipc/wireArguments';
-import { rawDataExportWireBody } from './rawDataWireBody';
+import { rawDataExportBytes } from './rawDataWireBody';
 import { buildRawDataExport, serializeRawDataExport } from './rawDataExport';
 import { inMemoryStorage, seedCaseload } from './rawData.fixture';
 
-const whole = (path: string, file: unknown) =>
-  new TextEncoder().encode(JSON.stringify(toWireArguments({ path, payload: JSON.stringify(file, null, 2) })));
+const whole = (file: unknown) => new TextEncoder().encode(JSON.stringify(file, null, 2));
 
 const text = (bytes: Uint8Array) => Buffer.from(bytes).toString('utf8');
 const sameBytes = (a: Uint8Array, b: Uint8Array) => Buffer.from(a).equals(Buffer.from(b));
@@ -26,11 +24,10 @@ const CASES: [string, unknown][] = [
   ['a plain value', 'just text'],
 ];
 
-describe('the records file as write arguments', () => {
+describe('the records file as bytes', () => {
   test.each(CASES)('%s', (_name, file) => {
-    const path = '/home/me/Records/out "1".json';
-    expect(text(rawDataExportWireBody(path, file))).toBe(text(whole(path, file)));
-    expect(sameBytes(rawDataExportWireBody(path, file), whole(path, file))).toBe(true);
+    expect(text(rawDataExportBytes(file))).toBe(text(whole(file)));
+    expect(sameBytes(rawDataExportBytes(file), whole(file))).toBe(true);
   });
 
   test('a seeded caseload, larger than one block of bytes, and its text as the file holds it', async () => {
@@ -38,9 +35,14 @@ describe('the records file as write arguments', () => {
     const store = inMemoryStorage();
     await seedCaseload(store, { students: 20, sessionsPerStudent: 40 });
     const file = await buildRawDataExport({ studentId: null }, store);
-    const body = rawDataExportWireBody('/home/me/out.json', file);
+    const expected = new TextEncoder().encode(serializeRawDataExport(file));
+    const body = rawDataExportBytes(file);
     expect(body.length).toBeGreaterThan(1 << 20);
-    expect(sameBytes(body, whole('/home/me/out.json', file))).toBe(true);
-    expect(JSON.parse(new TextDecoder().decode(body)).payload).toBe(serializeRawDataExport(file));
+    expect(sameBytes(body, expected)).toBe(true);
+    // Handed over, the file's records are let go as they are written, and the bytes are the same.
+    const handedOver = rawDataExportBytes(file, { releaseRecords: true });
+    expect(sameBytes(handedOver, expected)).toBe(true);
+    expect(file.data.sessions.length).toBeGreaterThan(0);
+    expect(file.data.sessions.every((session) => session === null)).toBe(true);
   });
 });

@@ -1,12 +1,12 @@
-// The records file as the bytes of the native write's arguments, made piece by
-// piece. The file's text (two-space JSON) and the arguments carrying it as a
-// JSON string are each as large as the file, or twice that once the text holds
-// a character outside Latin-1; made whole, one after the other, beside the
-// records, they held the page's memory at about eight times the file. Here the
-// text is made record by record, each piece escaped as it would be inside the
-// arguments and turned into UTF-8 at once, so that neither text ever exists
-// whole: the bytes are those of
-// JSON.stringify({ path, payload: JSON.stringify(file, null, 2) }).
+// The records file's bytes, made piece by piece: the UTF-8 of
+// JSON.stringify(file, null, 2). The file's text made whole (twice the file
+// once it holds a character outside Latin-1) beside the records, and then the
+// same text again as a JSON string inside the write's arguments, held the
+// page's memory at many times the file. Here the text is made record by
+// record and turned into UTF-8 at once, so that it never exists whole; the
+// bytes go to the native write as they are, the destination in a header.
+// When asked to, each record is let go from its list once its text is made,
+// so that the records and their bytes are not both held whole either.
 
 /** Bytes gathered in blocks, joined once at the end. */
 class ByteSink {
@@ -69,7 +69,7 @@ const leftOut = (member: unknown) =>
  * piece. Members whose value JSON leaves out (undefined, functions) are left
  * out; such array elements print as null, as JSON.stringify prints them.
  */
-function writePretty(value: unknown, emit: (piece: string) => void, level: number, depth: number): void {
+function writePretty(value: unknown, emit: (piece: string) => void, level: number, depth: number, release: boolean): void {
   if (level >= depth || !isPlain(value)) {
     const text = JSON.stringify(value, null, 2) ?? 'null';
     emit(level === 0 ? text : text.replaceAll('\n', `\n${INDENT.repeat(level)}`));
@@ -79,10 +79,12 @@ function writePretty(value: unknown, emit: (piece: string) => void, level: numbe
   if (Array.isArray(value)) {
     if (value.length === 0) return emit('[]');
     emit('[');
-    value.forEach((element, i) => {
+    for (let i = 0; i < value.length; i++) {
       emit(i === 0 ? inner : `,${inner}`);
-      writePretty(element, emit, level + 1, depth);
-    });
+      writePretty(value[i], emit, level + 1, depth, release);
+      // A record whose text is made is not needed again.
+      if (release && level + 1 === depth) value[i] = null;
+    }
     emit(`\n${INDENT.repeat(level)}]`);
     return;
   }
@@ -91,17 +93,19 @@ function writePretty(value: unknown, emit: (piece: string) => void, level: numbe
   emit('{');
   members.forEach(([key, member], i) => {
     emit(`${i === 0 ? inner : `,${inner}`}${JSON.stringify(key)}: `);
-    writePretty(member, emit, level + 1, depth);
+    writePretty(member, emit, level + 1, depth, release);
   });
   emit(`\n${INDENT.repeat(level)}}`);
 }
 
-/** The UTF-8 bytes of the arguments { path, payload } where payload is the file's two-space JSON text. */
-export function rawDataExportWireBody(path: string, file: unknown): Uint8Array {
+/**
+ * The UTF-8 bytes of the file's two-space JSON text. With `releaseRecords`
+ * the file's record lists are emptied of each record as it is written: the
+ * caller hands over a file it does not read again.
+ */
+export function rawDataExportBytes(file: unknown, { releaseRecords = false }: { releaseRecords?: boolean } = {}): Uint8Array {
   const sink = new ByteSink();
-  sink.text(`{"path":${JSON.stringify(path)},"payload":"`);
   // The file, its data and each list of records are opened; each record is one piece.
-  writePretty(file, (piece) => sink.text(JSON.stringify(piece).slice(1, -1)), 0, 3);
-  sink.text('"}');
+  writePretty(file, (piece) => sink.text(piece), 0, 3, releaseRecords);
   return sink.bytes();
 }
