@@ -10,9 +10,13 @@ export const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvan
 const tinyModel = resolve(process.env.CORVANE_INFER_TINY_MODEL ?? 'build/test-tmp/infer/tiny.gguf');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 
-/** Starts the window in a fresh home folder; `end` closes it and removes the folder. */
-export async function startWindowOnTinyModel(prefix) {
-  const { home, env } = isolatedHome(prefix);
+/**
+ * Starts the window in a fresh home folder, with `extraEnv` added to its
+ * environment; `end` closes it and removes the folder.
+ */
+export async function startWindowOnTinyModel(prefix, extraEnv = {}) {
+  const { home, env: homeEnv } = isolatedHome(prefix);
+  const env = { ...homeEnv, ...extraEnv };
   // One thread: the desktop tests run beside others.
   env.CORVANE_INFER_THREADS = '1';
   const models = join(env.XDG_DATA_HOME, 'com.corvane.app', 'models');
@@ -21,5 +25,5 @@ export async function startWindowOnTinyModel(prefix) {
   const driver = await startDriver({ driverPath, env });
   const session = await newSession(driver, { binary, args: ['--automation'] });
   await waitForMainWindow(session);
-  return { session, end: () => endApp({ session, driver, home }) };
+  return { session, driver, env, end: () => endApp({ session, driver, home }) };
 }

@@ -169,7 +169,7 @@ test('the session summary shows the observation line and the findings; "Use in w
 
   // A finished write-up takes nothing in; an anecdotal session's findings say nothing, so it has no summary.
   rerender(<ResultsView session={{ ...grid('PARTIAL_INTERVAL'), writeUpStatus: 'complete' } as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} onOpenWriteUp={() => {}} />);
-  expect(within(screen.getByRole('region', { name: 'Session summary' })).queryByRole('button')).toBeNull();
+  expect(within(screen.getByRole('region', { name: 'Session summary' })).queryByRole('button', { name: 'Use in write-up' })).toBeNull();
   rerender(<ResultsView session={{ ...base, method: 'ANECDOTAL', behaviors: [], narrativeEntries: [{ id: 'n', text: 'Sat down.', elapsed: 5 }] } as SessionRecord} sessionId="s1" saveError={false} onBack={() => {}} />);
   expect(screen.queryByRole('region', { name: 'Session summary' })).toBeNull();
 });

@@ -49,7 +49,9 @@ import { useSessionExports } from '../documents/workspace/exportEntry';
 import { ActivityTimeline } from './ActivityTimeline';
 import { DurationEpisodes, LatencyTrials } from './EntryEditors';
 import { NarrativeEntries } from './NarrativeEntries';
-import { SessionSummaryCard } from './SessionSummaryCard';
+import { SessionSummaryPanel } from './SessionSummaryPanel';
+import { summaryDraftSource } from './summaryDraftSource';
+import { useSessionSummaryDraft } from './summaryDraft/useSessionSummaryDraft';
 import { summaryOpener } from '../findings/writeUpEvidence';
 import { writeUpContextOf } from '../writeup/writeUpContext';
 import { SessionTimes } from './SessionTimes';
@@ -385,11 +387,26 @@ function RecordedResults({
     : '';
 
   const narrative = useMemo(() => sessionSummaryTexts(results, session), [results, session]);
+  const draftSource = useMemo(() => summaryDraftSource(results), [results]);
+  const draft = useSessionSummaryDraft({
+    sessionId,
+    offered: draftSource.offered,
+    context: draftSource.context,
+    save: edits && ((patch) => edits.saveUpdateOrThrow({ ...patch })),
+    // The screen already holds the stored session: the summary saved with it is shown as it is.
+    loadSaved: () => Promise.resolve(session as Row),
+  });
 
   return (
     <div className="cv-results-body">
-      {narrative && (
-        <SessionSummaryCard opener={narrative.opener} cardText={narrative.cardText} onUseInWriteUp={onUseInWriteUp && (() => onUseInWriteUp(narrative.text))} />
+      {(narrative || draft.canDraftAISummary || draft.aiSummary) && (
+        <SessionSummaryPanel
+          opener={narrative?.opener ?? ''}
+          dataText={narrative?.cardText || null}
+          draft={draft}
+          onUseInWriteUp={onUseInWriteUp}
+          onUseDataInWriteUp={onUseInWriteUp && narrative ? () => onUseInWriteUp(narrative.text) : undefined}
+        />
       )}
       {choices.controls}
       {/* An anecdotal session records no behaviours to sum up: its entries are what it holds. */}

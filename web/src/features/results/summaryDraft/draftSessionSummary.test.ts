@@ -1,9 +1,10 @@
 // Drafting a narrative session's summary end to end over the scripted native
 // side: the model's answers are canned, the checks answer canned replies of
 // the native checks' shapes, and every serving request must be released.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { freshEngineEachTest } from '../../llm/testing/freshEngine';
 import type { Args, ScriptedEngine } from '../../llm/testing/scriptedEngine';
+import { narrativeEntries, quietConsoleEachTest, words } from './narrativeFixture';
 import type { ClaimCheck, ProseCheck } from './summaryCommands';
 
 const fresh = freshEngineEachTest(async () => ({
@@ -12,16 +13,9 @@ const fresh = freshEngineEachTest(async () => ({
   service: await import('../../llm/llmService'),
 }));
 
-beforeEach(() => {
-  for (const level of ['info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
+quietConsoleEachTest();
 
-const words = (count: number, word: string) => Array.from({ length: count }, () => word).join(' ');
-const entries = [
-  { elapsed: 60, wallSec: 60, text: `Sam sat at the reading table. ${words(20, 'read')}`, tags: ['on-task'] },
-  { elapsed: 300, wallSec: 320, text: `Sam left the seat twice. ${words(20, 'walk')}`, tags: [] },
-  { elapsed: 600, wallSec: 640, text: `Sam returned after a prompt. ${words(20, 'sit')}`, tags: ['prompted'] },
-];
+const entries = narrativeEntries;
 
 const claim = (n: number) => ({ claim: `claim ${n}`, source: `note ${n}`, type: 'event', noteIndices: [n], quote: `quote ${n}` });
 const claimsAnswer = JSON.stringify([claim(1), claim(2), claim(3)]);

@@ -1,0 +1,94 @@
+// The session summary drafted on the results screen in the real window, under
+// real clicks sent through the X server, with the real engine on the tiny
+// random-weight model beside it. The test home has no prompt pack, so the
+// native summary prompt builder refuses the draft: the test holds to that
+// path. "Draft with AI" runs the draft, the refusal is shown as a whole
+// sentence with Retry and nothing is stored; on a session that already has a
+// summary, "Regenerate" asks first and the failed draft puts the earlier
+// summary back, on the screen and in the store. Screenshots, light and dark,
+// go to CORVANE_SCREENSHOTS when set.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { reloadPage } from './webdriver.mjs';
+import { startWindowOnTinyModel } from './tiny-model-window.mjs';
+import { xWindow } from './xwindow.mjs';
+
+const STUDENT = 'Robin Draft';
+const EARLIER = 'Robin worked steadily through the math block with two short breaks.';
+const NO_PACK = 'The AI prompt pack has not been downloaded yet. Retry once the download completes.';
+
+const SEED = `async (storage, name, earlier) => {
+  await storage.set('prefs:llm', { enabled: true, provider: 'llamacpp', model: 'qwen3.5:4b', apiKey: '' });
+  const studentId = await storage.students.save({ name });
+  const session = (date) => storage.sessions.save({
+    studentId, studentName: name, date, method: 'PARTIAL_INTERVAL',
+    behaviors: [{ name: 'Off task' }, { name: 'Calling out' }], intervalSec: 20, intervalCount: 6,
+    duration: 120, observationDuration: 120, data: [[true, false], [false, true], [true, null], [false, false], [true, true], [false, false]],
+    peerData: null, pauses: [], peerEnabled: false, peerEveryN: 1, context: 'Math block',
+  });
+  const fresh = await session('2026-03-04T14:05:00.000Z');
+  const drafted = await session('2026-03-05T14:05:00.000Z');
+  await storage.sessions.update(drafted, { aiSummary: earlier });
+  return { fresh, drafted };
+}`;
+
+let end;
+let session;
+let x;
+let seeded;
+const button = (label) => `[...document.querySelectorAll('.cv-results-session-summary button')].some((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
+/** The panel once the draft has ended: its failure line (text only) and whether a draft still runs. */
+const ENDED = `const failure = document.querySelector('.cv-summary-failure');
+  return failure && !document.querySelector('.cv-summary-progress') ? { text: failure.textContent, elements: failure.querySelectorAll(':scope > p *').length } : null;`;
+const storedSummary = (id) => x.inPage(`async (storage, id) => (await storage.sessions.get(id))?.aiSummary ?? ''`, id);
+
+before(async () => {
+  let driver;
+  let env;
+  // Clicks go through the X server, so the window must be an X window.
+  ({ session, driver, env, end } = await startWindowOnTinyModel('corvane-summary-draft-', { GDK_BACKEND: 'x11' }));
+  x = xWindow({ driver, session: () => session, env });
+  const outcome = await x.inPage(SEED, STUDENT, EARLIER);
+  assert.equal(outcome.failed, undefined, outcome.failed);
+  seeded = outcome.value;
+  await reloadPage(session);
+});
+
+after(() => end?.());
+
+test('a first draft refused by the native side says why, offers Retry and stores nothing', async () => {
+  const windowId = await x.findWindow();
+  await x.openResults(windowId, STUDENT, seeded.fresh);
+  await x.poll(`return ${button('Draft with AI')}`, 'the Draft with AI button', 60_000);
+  await x.realClick(windowId, '.cv-results-session-summary button', 'Draft with AI');
+
+  const ended = await x.poll(ENDED, 'the draft to end', 120_000);
+  assert.equal(ended.text, `${NO_PACK}Retry`);
+  assert.equal(ended.elements, 0, 'the message is plain text');
+  assert.ok(await session.execute(`return ${button('Draft with AI')}`), 'drafting is offered again');
+  assert.equal(await session.execute(`return document.querySelector('.cv-summary-ai-text')`), null, 'no AI draft is shown');
+  assert.deepEqual(await storedSummary(seeded.fresh), { value: '' }, 'nothing was stored');
+  await x.screenshot('summary-draft-refused-light');
+});
+
+test('a regeneration asks first, and a failed draft puts the earlier summary back (dark)', async () => {
+  const theme = await x.inPage(`async (storage) => storage.set('prefs:theme', 'dark')`);
+  assert.equal(theme.failed, undefined, theme.failed);
+  await reloadPage(session);
+  await x.poll(`return document.documentElement.dataset.theme === 'dark'`, 'the dark theme');
+  const windowId = await x.findWindow();
+  await x.openResults(windowId, STUDENT, seeded.drafted);
+  await x.poll(`return document.querySelector('.cv-summary-ai-text')?.textContent === ${JSON.stringify(EARLIER)} && ${button('Regenerate')}`, 'the earlier summary', 60_000);
+  await x.screenshot('summary-draft-earlier-dark');
+
+  await x.realClick(windowId, '.cv-results-session-summary button', 'Regenerate');
+  await x.poll(`return document.querySelector('[role=alertdialog]')?.textContent.includes('This will replace the current summary.') ?? false`, 'the regenerate question');
+  await x.realClick(windowId, '[role=alertdialog] button', 'Regenerate');
+
+  const ended = await x.poll(ENDED, 'the draft to end', 120_000);
+  assert.equal(ended.text, `${NO_PACK}Retry`);
+  await x.poll(`return document.querySelector('.cv-summary-ai-text')?.textContent === ${JSON.stringify(EARLIER)}`, 'the earlier summary back');
+  assert.deepEqual(await storedSummary(seeded.drafted), { value: EARLIER }, 'the stored summary is the earlier one');
+  await x.screenshot('summary-draft-restored-dark');
+});

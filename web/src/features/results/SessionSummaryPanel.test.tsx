@@ -1,0 +1,73 @@
+// The session summary panel as the practitioner meets it: what it shows while
+// a draft runs, after a stop and on a summary, read through its roles.
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, expect, test, vi } from 'vitest';
+import { SessionSummaryPanel, STOPPED_NOTE } from './SessionSummaryPanel';
+import type { SessionSummaryDraft } from './summaryDraft/useSessionSummaryDraft';
+
+afterEach(cleanup);
+
+const state = (overrides: Partial<SessionSummaryDraft> = {}): SessionSummaryDraft => ({
+  aiSummary: '',
+  provenance: null,
+  aiSummaryLoading: false,
+  aiSummaryError: null,
+  notReady: false,
+  stopped: false,
+  streamed: '',
+  step: null,
+  aiEnabled: true,
+  canDraftAISummary: true,
+  hydrated: true,
+  generate: vi.fn(async () => undefined),
+  stop: vi.fn(),
+  edit: vi.fn(),
+  ...overrides,
+});
+
+const panel = (draft: SessionSummaryDraft) => render(<SessionSummaryPanel opener="Sam was observed." dataText="Off task 50%." draft={draft} />);
+const region = () => screen.getByRole('region', { name: 'Session summary' });
+
+test('a running draft shows its step and its text as text, and Stop drafting stops it', () => {
+  const draft = state({ aiSummaryLoading: true, step: 'rewriting', streamed: 'Sam <b>read</b>.' });
+  panel(draft);
+  expect(within(region()).getByRole('status').textContent).toBe('Revising the draft…');
+  const streamed = region().querySelector('.cv-summary-streamed')!;
+  expect(streamed.textContent).toBe('Sam <b>read</b>.');
+  expect(streamed.children).toHaveLength(0);
+  fireEvent.click(within(region()).getByRole('button', { name: 'Stop drafting' }));
+  expect(draft.stop).toHaveBeenCalledOnce();
+  expect(within(region()).queryByRole('button', { name: 'Draft with AI' })).toBeNull();
+});
+
+test.each([
+  ['a stopped first draft', { stopped: true }, [STOPPED_NOTE], ['Draft with AI']],
+  ['a failure', { aiSummaryError: 'Couldn\u2019t generate a draft. Try again.' }, ['Couldn\u2019t generate a draft. Try again.'], ['Retry', 'Draft with AI']],
+  ['the local AI off', { aiEnabled: false }, [], ['Set up AI to draft a fuller summary']],
+] as [string, Partial<SessionSummaryDraft>, string[], string[]][])('the data summary offers the draft controls after %s', (_case, overrides, texts, buttons) => {
+  panel(state(overrides));
+  for (const text of texts) expect(region().textContent).toContain(text);
+  for (const name of buttons) expect(within(region()).getByRole('button', { name })).toBeTruthy();
+  expect(region().textContent).toContain('Sam was observed. Off task 50%.');
+});
+
+test('a shown summary switches views, and Regenerate asks before replacing it, naming lost edits', () => {
+  const draft = state({ aiSummary: 'The earlier summary.' });
+  panel(draft);
+  const views = within(region()).getByRole('group', { name: 'Session summary view' });
+  expect(within(views).getByRole('button', { name: 'AI draft' }).getAttribute('aria-pressed')).toBe('true');
+  expect(region().textContent).toContain('The earlier summary.');
+
+  fireEvent.click(within(region()).getByRole('button', { name: 'Edit' }));
+  fireEvent.change(within(region()).getByRole('textbox', { name: 'AI draft' }), { target: { value: 'Typed.' } });
+  expect(draft.edit).toHaveBeenCalledWith('Typed.');
+  fireEvent.click(within(region()).getByRole('button', { name: 'Done editing' }));
+  fireEvent.click(within(region()).getByRole('button', { name: 'Regenerate' }));
+  const dialog = screen.getByRole('alertdialog', { name: 'Regenerate?' });
+  expect(dialog.textContent).toContain('You have edits that will be lost. Regenerate anyway?');
+  fireEvent.click(within(dialog).getByRole('button', { name: 'Regenerate' }));
+  expect(draft.generate).toHaveBeenCalledOnce();
+
+  fireEvent.click(within(views).getByRole('button', { name: 'Data' }));
+  expect(region().textContent).toContain('Sam was observed. Off task 50%.');
+});
