@@ -1,7 +1,7 @@
 // A small client of the W3C WebDriver HTTP API for WebKitWebDriver, enough to
 // drive the desktop window: sessions, navigation, scripts, frames, window rect.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -24,38 +24,93 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class WebDriverError extends Error {}
 
+// The inodes of the sockets listening on a local TCP port, from the kernel's tables.
+function listeningSockets(port) {
+  const wanted = port.toString(16).toUpperCase().padStart(4, '0');
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length < 10) continue;
+      const [, localPort] = fields[1].split(':');
+      if (localPort === wanted && fields[3] === '0A') inodes.add(fields[9]);
+    }
+  }
+  return inodes;
+}
+
+// Whether the process holds one of the sockets listening on the port.
+function listensOn(pid, port) {
+  const listening = listeningSockets(port);
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+        return target.startsWith('socket:[') && listening.has(target.slice(8, -1));
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
+// Starts WebKitWebDriver on a port no other process listens on. A port found
+// free can be taken by another test's driver before this one binds it; the
+// driver that loses exits, and its status requests would reach the other
+// test's driver, which would start this test's application in that test's
+// environment. So the driver counts as started only once it is seen holding
+// the listening socket itself; otherwise it is ended and another port tried.
 export async function startDriver({ driverPath, env }) {
-  const port = await freePort();
   // The GL shader cache is written by the web process in the background and can
   // still be growing while a test removes its temporary home; tests need none.
   const childEnv = { ...env, MESA_SHADER_CACHE_DISABLE: 'true' };
-  const child = spawn(driverPath, [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'inherit', 'inherit'] });
-  const base = `http://127.0.0.1:${port}`;
-  // Until the driver answers (or ends): on a loaded machine its start can take
-  // many seconds. The bound only ends a driver that never answers.
-  for (const deadline = Date.now() + 180_000; ; await sleep(100)) {
-    if (child.exitCode !== null) throw new WebDriverError(`WebKitWebDriver exited with ${child.exitCode}`);
-    try {
-      const response = await fetch(`${base}/status`);
-      if (response.ok) break;
-    } catch {
-      // not listening yet
+  for (let attempt = 1; ; attempt += 1) {
+    const port = await freePort();
+    const child = spawn(driverPath, [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'inherit', 'inherit'] });
+    const base = `http://127.0.0.1:${port}`;
+    let ours = false;
+    // Until the driver answers (or ends): on a loaded machine its start can take
+    // many seconds. The bound only ends a driver that never answers.
+    for (const deadline = Date.now() + 180_000; ; await sleep(100)) {
+      if (child.exitCode !== null || child.signalCode !== null) break;
+      try {
+        const response = await fetch(`${base}/status`);
+        if (response.ok && listensOn(child.pid, port)) {
+          ours = true;
+          break;
+        }
+      } catch {
+        // not listening yet
+      }
+      if (Date.now() > deadline) {
+        child.kill('SIGTERM');
+        throw new WebDriverError('WebKitWebDriver did not answer on its port');
+      }
     }
-    if (Date.now() > deadline) {
-      child.kill('SIGTERM');
-      throw new WebDriverError('WebKitWebDriver did not answer on its port');
+    if (!ours) {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      if (attempt >= 5) throw new WebDriverError(`WebKitWebDriver could not listen on a port of its own (last exit ${child.exitCode})`);
+      continue;
     }
+    return {
+      base,
+      // The application the driver starts is a child of this process.
+      pid: child.pid,
+      stop() {
+        if (child.exitCode === null) child.kill('SIGTERM');
+      },
+      // The processes the driver started (the application), while it runs.
+      started: () => childrenOf(child.pid),
+    };
   }
-  return {
-    base,
-    // The application the driver starts is a child of this process.
-    pid: child.pid,
-    stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
-    },
-    // The processes the driver started (the application), while it runs.
-    started: () => childrenOf(child.pid),
-  };
 }
 
 async function call(base, method, path, body) {
