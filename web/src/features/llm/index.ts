@@ -3,3 +3,4 @@
 export { aiRunManager, AiRunManager, BUSY_MESSAGE, STOPPED_CARD, progressText, type AiRun, type AiRunHooks, type AiRunStart } from './aiRunManager';
 export { useAiRun, type AiRunView } from './useAiRun';
 export { AiRunProgress } from './AiRunProgress';
+export { beginAiAttempt, type AiAttempt, type AiAttemptMode } from './aiTelemetry';
