@@ -17,6 +17,10 @@
 //   linger_ms=N          leave a child that holds the output open N ms longer
 //   echo_adapter         answer a generation with what it was given as its
 //                        adapter: "path|permission bits|content", or "none"
+// CORVANE_STANDIN_ANSWERS names a JSON file of scripted answers, an array of
+// {"match": text, "text": answer}: a generation whose prompt contains the
+// first matching "match" (the empty text matches every prompt) is answered
+// with that answer, written a word at a time; with no match the tokens above.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -160,6 +164,40 @@ std::string describe_adapter(const Json& request)
     return path + "|" + bits + "|" + content;
 }
 
+// The scripted answer to a prompt, when an answers file is given and one matches.
+std::optional<std::string> scripted_answer(const std::string& prompt)
+{
+    const char* path = std::getenv("CORVANE_STANDIN_ANSWERS");
+    if (!path || !*path) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    Json answers = Json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!answers.is_array()) {
+        std::fprintf(stderr, "[corvane-infer] the answers file %s is not a JSON array\n", path);
+        return std::nullopt;
+    }
+    for (const Json& answer : answers) {
+        if (!answer.is_object() || !answer.contains("text") || !answer["text"].is_string()) continue;
+        const std::string match = answer.value("match", "");
+        if (prompt.find(match) != std::string::npos) return answer["text"].get<std::string>();
+    }
+    return std::nullopt;
+}
+
+// The answer's pieces as tokens: each word with the white space after it.
+std::deque<std::string> answer_tokens(const std::string& answer)
+{
+    std::deque<std::string> tokens;
+    std::size_t start = 0;
+    while (start < answer.size()) {
+        std::size_t end = answer.find_first_of(" \n", start);
+        end = end == std::string::npos ? answer.size() : answer.find_first_not_of(" \n", end);
+        if (end == std::string::npos) end = answer.size();
+        tokens.push_back(answer.substr(start, end - start));
+        start = end;
+    }
+    return tokens;
+}
+
 void generate(const Json& request, const Faults& faults, Inbox& inbox, bool stream)
 {
     if (faults.garbage) write_line("this is not json {");
@@ -181,7 +219,10 @@ void generate(const Json& request, const Faults& faults, Inbox& inbox, bool stre
     }
     std::string text;
     auto next_due = std::chrono::steady_clock::now();
-    for (long i = 0; i < max_tokens; ++i) {
+    const std::optional<std::string> scripted = scripted_answer(request.value("prompt", ""));
+    std::deque<std::string> pieces = scripted ? answer_tokens(*scripted) : std::deque<std::string>{};
+    const long limit = scripted ? static_cast<long>(pieces.size()) : max_tokens;
+    for (long i = 0; i < limit; ++i) {
         if (faults.crash_after >= 0 && i == faults.crash_after) std::abort();
         if (faults.slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.slow_ms));
         if (faults.interval_us > 0) {
@@ -190,8 +231,9 @@ void generate(const Json& request, const Faults& faults, Inbox& inbox, bool stre
         }
         if (!faults.ignore_cancel && inbox.cancel_waiting()) break;
         const std::string token =
-            faults.stamp ? "s" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + " "
-                         : token_text(i);
+            scripted     ? pieces[static_cast<std::size_t>(i)]
+            : faults.stamp ? "s" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + " "
+                           : token_text(i);
         text += token;
         write_line(Json{{"type", "token"}, {"text", token}}.dump());
     }
