@@ -31,6 +31,7 @@ import {
 } from './rosterLogic';
 import { PhasesEditor } from './PhasesEditor';
 import { TargetBehaviors } from './TargetBehaviors';
+import { FbaWriteUpWorkspace } from '../writeup';
 import { SchoolChooser } from './SchoolChooser';
 import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
 import './roster.css';
@@ -966,6 +967,14 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               <h2 id="cv-later">FBA Workspace</h2>
             </header>
             <TargetBehaviors studentId={String(student.id)} headingId="cv-fba-targets" visible focusRequest={targetsFocus} onOpenLibrary={() => openLibrary('definitions')} />
+            <FbaWriteUpWorkspace
+              key={String(student.id)}
+              studentId={String(student.id)}
+              studentName={name}
+              studentPronouns={typeof student.pronouns === 'string' && student.pronouns ? student.pronouns : null}
+              sessions={sessions ?? []}
+              targets={caseTargets.map((t) => t.name)}
+            />
             {teacherLogs.enabled && <TeacherLogsAlert error={teacherLogs.error} onRetry={() => void teacherLogs.reload()} />}
             {teacherLogs.enabled ? (
               <TeacherReportSection

@@ -47,8 +47,8 @@ export function insertTextAtCursor(editor: Editor, text: string): boolean {
 export interface WriteUpEditorProps {
   initialDoc: WriteUpDoc;
   readOnly: boolean;
-  /** The session's observation introduction, worked out when the button is pressed. */
-  introduction: () => string;
+  /** The session's observation introduction, worked out when the button is pressed; no button without it. */
+  introduction?: () => string;
   onChange: (doc: WriteUpDoc) => void;
   /** The editor once it exists, for callers that act on the document (and tests). */
   onReady?: (editor: Editor) => void;
@@ -73,20 +73,22 @@ export default function WriteUpEditor({ initialDoc, readOnly, introduction, onCh
 
   return (
     <div className="cv-writeup-editor">
-      <div role="toolbar" aria-label="Write-up tools" className="cv-writeup-toolbar">
-        <button
-          type="button"
-          className="cv-button"
-          aria-label={INSERT_INTRODUCTION_LABEL}
-          title={INSERT_INTRODUCTION_LABEL}
-          disabled={!editor || readOnly}
-          // The editor keeps its cursor while the button is pressed.
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={() => editor && insertTextAtCursor(editor, introduction())}
-        >
-          {INSERT_INTRODUCTION_LABEL}
-        </button>
-      </div>
+      {introduction && (
+        <div role="toolbar" aria-label="Write-up tools" className="cv-writeup-toolbar">
+          <button
+            type="button"
+            className="cv-button"
+            aria-label={INSERT_INTRODUCTION_LABEL}
+            title={INSERT_INTRODUCTION_LABEL}
+            disabled={!editor || readOnly}
+            // The editor keeps its cursor while the button is pressed.
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => editor && insertTextAtCursor(editor, introduction())}
+          >
+            {INSERT_INTRODUCTION_LABEL}
+          </button>
+        </div>
+      )}
       <EditorContent editor={editor} />
     </div>
   );

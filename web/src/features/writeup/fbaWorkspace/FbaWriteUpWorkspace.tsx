@@ -1,0 +1,229 @@
+// The FBA write-up of a student: the case's target behaviours with the
+// function each is taken to serve, and the write-up editor whose document is
+// kept with the student. "Draft hypothesis" writes one hypothesis statement per
+// behaviour into the write-up, with the local model when it is ready and from
+// the template otherwise. A card from another part of the workspace can stand
+// beside the editor (`besideEditor`).
+import type { Editor } from '@tiptap/core';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useToast } from '../../../app/toasts';
+import { chooseFunction, useFbaClaims } from '../../../data/rosterHooks';
+import { storage as defaultStorage, type Storage } from '../../../data/storage';
+import { aiRunManager, AiRunProgress, beginAiAttempt, useAiRun, type AiRunManager } from '../../llm';
+import { loadLLMSettings } from '../../llm/llmSettings';
+import { createLLMService } from '../../llm/llmService';
+import { ensurePolicyText } from '../../llm/policyText';
+import { AiPreparationNotice } from '../../models';
+import { hasUnsupportedContent, type WriteUpDoc } from '../writeUpDocument';
+import { BehaviorClaims } from './BehaviorClaims';
+import { fbaCaseOf, type FbaCase } from './fbaCase';
+import { documentOf, draftedBehaviors, readFbaWriteUp, withDocument, type FbaWriteUp } from './fbaWriteUpRecord';
+import { createFbaWriteUpSaver, writesSettled } from './fbaWriteUpSaver';
+import { draftHypotheses, ALREADY_DRAFTING, type HypothesisDraftDeps } from './hypothesisDrafting';
+import { insertSnapshotOf, statementParagraph } from './hypothesisInsert';
+import '../writeup.css';
+import './fbaWorkspace.css';
+
+const WriteUpEditor = lazy(() => import('../WriteUpEditor'));
+
+export const DRAFT_HYPOTHESIS = 'Draft hypothesis';
+export const LOAD_FAILED = "Couldn't open the FBA write-up. Check that Corvane can reach its data, then try again.";
+export const UNSUPPORTED = 'This write-up holds content that this editor can’t show, so it is shown read-only and left unchanged.';
+
+/** What a card beside the editor may read of the workspace. */
+export interface FbaWorkspaceView {
+  studentId: string;
+  fbaCase: FbaCase;
+  claims: Readonly<Record<string, string>>;
+  /** The write-up as last changed (document, plain text and the sessions it was written over). */
+  writeUp: FbaWriteUp;
+}
+
+export interface FbaWriteUpWorkspaceProps {
+  studentId: string;
+  studentName: string;
+  studentPronouns?: string | null;
+  /** The student's sessions; the ABC ones among them are the case's records. */
+  sessions: readonly Record<string, unknown>[];
+  /** The case's target behaviours by name, in their order. */
+  targets: readonly string[];
+  /** A card shown beside the editor. */
+  besideEditor?: (view: FbaWorkspaceView) => ReactNode;
+  storage?: Storage;
+  manager?: AiRunManager;
+}
+
+let insertionCounter = 0;
+const newInsertionId = () => `ins-${Date.now().toString(36)}-${(insertionCounter++).toString(36)}`;
+
+export function FbaWriteUpWorkspace({
+  studentId,
+  studentName,
+  studentPronouns = null,
+  sessions,
+  targets,
+  besideEditor,
+  storage = defaultStorage,
+  manager = aiRunManager,
+}: FbaWriteUpWorkspaceProps) {
+  const toast = useToast();
+  const origin = `fba-writeup:${studentId}`;
+  const { claims, persist } = useFbaClaims(studentId, storage);
+  const onChoose = useMemo(() => chooseFunction(persist, claims), [persist, claims]);
+  const { run, busy, stop } = useAiRun(origin, manager);
+
+  // The stored write-up: loaded once the writes still under way have settled.
+  const [stored, setStored] = useState<FbaWriteUp | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [loadRequest, setLoadRequest] = useState(0);
+  const storedRef = useRef<FbaWriteUp>({});
+  useEffect(() => {
+    let alive = true;
+    setLoadFailed(false);
+    writesSettled(studentId)
+      .then(() => storage.students.get(studentId))
+      .then((student) => {
+        if (!alive) return;
+        const value = readFbaWriteUp(student?.fbaWriteUp ?? null);
+        storedRef.current = value;
+        setStored(value);
+      })
+      .catch(() => alive && setLoadFailed(true));
+    return () => {
+      alive = false;
+    };
+  }, [studentId, storage, loadRequest]);
+
+  const saver = useMemo(
+    () => createFbaWriteUpSaver(studentId, (id, value) => storage.students.update(id, { fbaWriteUp: value })),
+    [studentId, storage],
+  );
+  const saveState = useSyncExternalStore(saver.subscribe, saver.state);
+  useEffect(() => () => void saver.flush(), [saver]);
+
+  // The hub hands a new list on each render; the case is worked out again only when the names change.
+  const targetKey = targets.join('\u0000');
+  const fbaCase = useMemo(
+    () => fbaCaseOf(sessions, targetKey ? targetKey.split('\u0000') : [], { studentName, conditionSource: stored?.conditionSource }),
+    [sessions, targetKey, studentName, stored?.conditionSource],
+  );
+  const [changed, setChanged] = useState<FbaWriteUp | null>(null);
+  const record = useCallback((value: FbaWriteUp) => {
+    storedRef.current = value;
+    setChanged(value);
+    saver.change(value);
+  }, [saver]);
+  const onChange = useCallback(
+    (doc: WriteUpDoc) => {
+      const { sessionIds, sessionDates, entryCount } = fbaCase;
+      record({ ...withDocument(storedRef.current, doc), sessionIds, sessionDates, entryCount });
+    },
+    [fbaCase, record],
+  );
+
+  const editor = useRef<Editor | null>(null);
+  const onReady = useCallback((ready: Editor) => (editor.current = ready), []);
+  const initialDoc = useMemo(() => (stored ? documentOf(stored) : null), [stored]);
+  const unsupported = useMemo(() => (initialDoc ? hasUnsupportedContent(initialDoc) : false), [initialDoc]);
+
+  // Closing the workspace stops its run.
+  useEffect(() => () => {
+    if (manager.current()?.origin === origin) manager.stop();
+  }, [manager, origin]);
+
+  const [notReady, setNotReady] = useState(false);
+  const drafting = useRef(false);
+  const draft = useCallback(async () => {
+    const current = editor.current;
+    if (!current || current.isDestroyed || unsupported) return;
+    if (drafting.current) {
+      toast(ALREADY_DRAFTING, 2500);
+      return;
+    }
+    drafting.current = true;
+    setNotReady(false);
+    const deps: HypothesisDraftDeps = {
+      manager,
+      loadSettings: () => loadLLMSettings(),
+      createService: createLLMService,
+      ensurePolicyText,
+      beginAttempt: beginAiAttempt,
+      notify: (message, ms) => toast(message, ms),
+      showReadiness: () => setNotReady(true),
+    };
+    try {
+      const statements = await draftHypotheses(deps, {
+        origin,
+        studentId,
+        studentName,
+        studentPronouns,
+        fbaCase,
+        claims,
+        drafted: draftedBehaviors(storedRef.current, current.getJSON() as WriteUpDoc),
+      });
+      const target = editor.current;
+      if (!statements || !target || target.isDestroyed) return;
+      const now = new Date();
+      const ids = statements.map(() => newInsertionId());
+      const snapshots = { ...storedRef.current.insertSnapshots };
+      statements.forEach((s, i) => (snapshots[ids[i]] = insertSnapshotOf(s, claims[s.behavior] ?? null, fbaCase, now)));
+      storedRef.current = { ...storedRef.current, insertSnapshots: snapshots };
+      const blocks = statements.map((s, i) => statementParagraph(s, ids[i], null));
+      target.chain().focus().insertContent(blocks).run();
+    } finally {
+      drafting.current = false;
+    }
+  }, [unsupported, toast, manager, origin, studentId, studentName, studentPronouns, fbaCase, claims]);
+
+  const view: FbaWorkspaceView = { studentId, fbaCase, claims, writeUp: changed ?? stored ?? {} };
+  const running = run?.status === 'running';
+
+  return (
+    <div className="cv-fba-workspace">
+      <BehaviorClaims cards={fbaCase.cards} claims={claims} onChoose={onChoose} />
+      <section className="cv-fba-writeup" aria-labelledby="cv-fba-writeup-heading">
+        <div className="cv-fba-writeup-head">
+          <h3 id="cv-fba-writeup-heading">FBA write-up</h3>
+          <button
+            type="button"
+            className="cv-button cv-primary"
+            disabled={!initialDoc || unsupported || busy}
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => void draft()}
+          >
+            {DRAFT_HYPOTHESIS}
+          </button>
+          <span className="cv-writeup-save" role="status">
+            {saveState}
+          </span>
+        </div>
+        <AiRunProgress run={run} onStop={stop} />
+        {notReady && !running && <AiPreparationNotice offerSetup />}
+        {loadFailed ? (
+          <p role="alert">
+            {LOAD_FAILED}{' '}
+            <button type="button" className="cv-button" onClick={() => setLoadRequest((n) => n + 1)}>
+              Try again
+            </button>
+          </p>
+        ) : !initialDoc ? (
+          <p aria-busy="true">Opening the write-up…</p>
+        ) : (
+          <div className={besideEditor ? 'cv-fba-compose' : undefined}>
+            <div className="cv-fba-editor">
+              {unsupported && (
+                <p role="note" className="cv-writeup-notice">
+                  {UNSUPPORTED}
+                </p>
+              )}
+              <Suspense fallback={<p aria-busy="true">Opening the editor…</p>}>
+                <WriteUpEditor initialDoc={initialDoc} readOnly={unsupported} onChange={onChange} onReady={onReady} />
+              </Suspense>
+            </div>
+            {besideEditor && <aside className="cv-fba-beside">{besideEditor(view)}</aside>}
+          </div>
+        )}
+      </section>
+    </div>
+  );
+}

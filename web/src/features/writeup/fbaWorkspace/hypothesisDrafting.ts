@@ -1,0 +1,153 @@
+// Drafting the hypothesis statements of the case's target behaviours: which
+// behaviours get one, the template statements that stand in when the model is
+// off or refused, one AI run that drafts them one after another, and what the
+// practitioner is told afterwards. The statements come back to be inserted;
+// nothing here touches the editor.
+import { classifyAiError, ClassifiedAiError, isAbortError, type AiErrorCategory } from '../../llm/aiErrors';
+import type { AiRunManager } from '../../llm/aiRunManager';
+import type { AiAttempt, AiAttemptOptions } from '../../llm/aiTelemetry';
+import type { ChatService } from '../../llm/llmTypes';
+import { draftHypothesisStatement, type DraftedStatement } from '../fbaHypothesisDraft';
+import { entriesOf } from '../fbaHypothesisFacts';
+import { rankFunctionClaims, templateHypothesis } from '../fbaHypothesisTemplate';
+import type { FbaBehaviorCard, FbaCase } from './fbaCase';
+
+export const ALREADY_DRAFTING = 'A draft is already generating';
+export const POLICY_TEXT_FAILED = 'AI drafting content could not be loaded. Check AI settings, then try again.';
+export const INSUFFICIENT = 'Insufficient data to draft a hypothesis';
+export const ALL_TEMPLATES = 'AI unavailable. Inserted template hypothesis.';
+export const SOME_TEMPLATES = "Couldn't verify the AI draft for some behaviors. Used the template instead.";
+export const NOT_READY_TEMPLATES = 'Inserted template hypothesis.';
+
+// Telemetry's failure kind for a draft that fell back to the template.
+const FALLBACK = 'fallback' as AiErrorCategory;
+
+export interface HypothesisStatement extends DraftedStatement {
+  behavior: string;
+  card: FbaBehaviorCard;
+}
+
+export interface HypothesisDraftDeps {
+  manager: AiRunManager;
+  loadSettings: () => Promise<{ enabled: boolean; model: string }>;
+  createService: (settings: { enabled: boolean; provider: 'llamacpp'; model: string }) => ChatService;
+  ensurePolicyText: () => Promise<unknown>;
+  beginAttempt: (options: AiAttemptOptions) => AiAttempt;
+  notify: (message: string, ms: number) => void;
+  /** Shows the AI readiness notice (the AI was not ready to generate). */
+  showReadiness: () => void;
+}
+
+export interface HypothesisDraftCase {
+  origin: string;
+  studentId: string;
+  studentName: string;
+  studentPronouns: string | null;
+  fbaCase: FbaCase;
+  /** The practitioner's chosen functions by behaviour. */
+  claims: Readonly<Record<string, string>>;
+  /** Behaviours that already have a drafted statement in the write-up. */
+  drafted: ReadonlySet<string>;
+  /** The behaviours asked for; all eligible ones without a statement when left out. */
+  behaviors?: readonly string[];
+}
+
+const eligible = (card: FbaBehaviorCard) => rankFunctionClaims(card.functionEvidence, card.eventCount).length > 0;
+
+function templateOf(input: HypothesisDraftCase, card: FbaBehaviorCard): HypothesisStatement {
+  const { evidence, abcSessions } = input.fbaCase;
+  const coverage = { ...evidence.coverage, studentName: input.studentName };
+  const observed = entriesOf(abcSessions, card.behavior)
+    .map((entry) => (entry.behaviorDescription ?? '').trim())
+    .filter(Boolean);
+  const statement = templateHypothesis(card, card.topChains[0] ?? null, coverage, evidence.consequenceCategoryMap, coverage.conditionSource?.[card.behavior] ?? 'setting', {
+    chosenFunction: input.claims[card.behavior] ?? null,
+    observedBehaviorTexts: observed,
+  });
+  return { ...statement, fallback: true, behavior: card.behavior, card };
+}
+
+/**
+ * Drafts the statements and resolves to those to insert, in target order, or
+ * null when nothing is to be inserted (nothing to draft, stopped, busy).
+ */
+export async function draftHypotheses(deps: HypothesisDraftDeps, input: HypothesisDraftCase): Promise<HypothesisStatement[] | null> {
+  try {
+    await deps.ensurePolicyText();
+  } catch {
+    deps.notify(POLICY_TEXT_FAILED, 3000);
+    return null;
+  }
+  const cards = input.fbaCase.cards.filter(eligible);
+  const targets = input.behaviors
+    ? cards.filter((card) => input.behaviors?.includes(card.behavior))
+    : cards.filter((card) => !input.drafted.has(card.behavior));
+  if (targets.length === 0) {
+    deps.notify(INSUFFICIENT, 2500);
+    return null;
+  }
+  const templates = targets.map((card) => templateOf(input, card));
+  const settings = await deps.loadSettings();
+  if (!settings.enabled) return templates;
+
+  const attempt = deps.beginAttempt({ kind: 'fba_hypothesis', surface: 'writeup-fba', mode: 'first', aiEnabled: true });
+  const { evidence, abcSessions } = input.fbaCase;
+  const service = deps.createService({ enabled: true, provider: 'llamacpp', model: settings.model });
+  let statements: HypothesisStatement[];
+  try {
+    statements = await deps.manager.start({
+      kind: 'fba_hypothesis',
+      origin: input.origin,
+      studentId: input.studentId,
+      studentFirstName: input.studentName.trim().split(/\s+/)[0] || null,
+      model: settings.model || null,
+      plan: targets.map(() => 'fba_hypothesis'),
+      run: async ({ signal, setCounter, markUnitDone }) => {
+        attempt.markStart();
+        const drafted: HypothesisStatement[] = [];
+        for (const [i, card] of targets.entries()) {
+          setCounter(i + 1, targets.length);
+          const statement = await draftHypothesisStatement({
+            behaviorCard: card,
+            digest: { sessionCount: card.sessionCount || 1, settings: evidence.coverage?.settings ?? [] },
+            abcSessions,
+            evidence,
+            llmService: service,
+            studentName: input.studentName,
+            studentPronouns: input.studentPronouns,
+            conditionSource: evidence.coverage?.conditionSource?.[card.behavior] ?? 'setting',
+            mode: evidence.hypothesisModeByBehavior?.[card.behavior] ?? null,
+            chosenFunction: input.claims[card.behavior] ?? null,
+            signal,
+          });
+          drafted.push({ ...statement, behavior: card.behavior, card });
+          markUnitDone();
+        }
+        return drafted;
+      },
+    });
+  } catch (error) {
+    const category = isAbortError(error) ? 'cancelled' : classifyAiError(error).category;
+    // A stop shows the run's own "nothing added" card; a cancellation shows nothing.
+    if (category === 'cancelled') return null;
+    if (category === 'busy') {
+      deps.notify(classifyAiError(error).message, 3500);
+      return null;
+    }
+    if (category === 'generation-unavailable') {
+      deps.showReadiness();
+      deps.notify(NOT_READY_TEMPLATES, 4000);
+      return templates;
+    }
+    console.error('FBAWriteUpWorkspace: hypothesis draft failed:', error);
+    attempt.failed(error);
+    deps.notify(ALL_TEMPLATES, 4000);
+    return templates;
+  }
+  const fallbacks = statements.filter((s) => s.fallback).length;
+  if (fallbacks === 0) attempt.succeeded(statements.length);
+  else attempt.failed(new ClassifiedAiError(FALLBACK, 'Hypothesis statement fell back to the template', null));
+  if (fallbacks === statements.length) deps.notify(ALL_TEMPLATES, 4000);
+  else if (fallbacks > 0) deps.notify(SOME_TEMPLATES, 4000);
+  return statements;
+}
