@@ -42,7 +42,7 @@ async function openHub(state: Row = {}) {
 const fba = () => within(screen.getByRole('region', { name: 'FBA Workspace' }));
 const caseFile = () => within(screen.getByRole('region', { name: 'Case File', hidden: true }));
 const stored = async () => storage.get(`caseBehaviors:${studentId}`);
-const shownNames = (area: ReturnType<typeof within>) => area.queryAllByRole('listitem', { hidden: true }).map((li: HTMLElement) => li.querySelector('.cv-target-name')?.textContent);
+const shownNames = (area: ReturnType<typeof within>) => area.queryAllByRole('listitem', { hidden: true }).filter((li: HTMLElement) => li.classList.contains('cv-target')).map((li: HTMLElement) => li.querySelector('.cv-target-name')?.textContent);
 
 async function addTarget(name: string) {
   const chooser = fba().getByLabelText('Behavior to add') as HTMLSelectElement;

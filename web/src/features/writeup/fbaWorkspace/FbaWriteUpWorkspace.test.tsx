@@ -40,6 +40,14 @@ async function editorOf(): Promise<Editor> {
 const claimCard = (behavior: string) => document.querySelector<HTMLElement>(`.cv-fba-claim[data-behavior="${behavior}"]`)!;
 const stored = async (storage: Storage) => readFbaWriteUp((await storage.students.get('s1'))?.fbaWriteUp);
 
+/** Opens the workspace and types a text into its write-up. */
+async function typeInto(storage: Storage, text: string) {
+  const first = mount(storage);
+  const editor = await editorOf();
+  act(() => void editor.chain().focus().insertContent(text).run());
+  return { first, editor };
+}
+
 async function student() {
   const { storage, runtime } = memoryStorage();
   await storage.students.save({ id: 's1', name: 'Sam Rivera' });
@@ -85,9 +93,7 @@ describe('the function choice per behaviour', () => {
 describe('the write-up stored with the student', () => {
   test('what is typed is stored as the document with its plain text and sessions, and opens again as it was', async () => {
     const { storage } = await student();
-    const first = mount(storage);
-    const editor = await editorOf();
-    act(() => void editor.chain().focus().insertContent('Sam was observed in math.').run());
+    const { first, editor } = await typeInto(storage, 'Sam was observed in math.');
     await waitFor(async () => expect((await stored(storage)).writeUpPlainText).toBe('Sam was observed in math.'), { timeout: FBA_WRITE_UP_SAVE_DELAY_MS + 3000 });
     const value = await stored(storage);
     expect(value.sessionIds).toEqual(['abc-1', 'abc-2']);
@@ -103,9 +109,7 @@ describe('the write-up stored with the student', () => {
 
   test('typing right before the workspace closes is written on the way out and read back on reopening', async () => {
     const { storage } = await student();
-    const first = mount(storage);
-    const editor = await editorOf();
-    act(() => void editor.chain().focus().insertContent('Typed just before leaving.').run());
+    const { first } = await typeInto(storage, 'Typed just before leaving.');
     first.unmount();
     mount(storage);
     const again = await editorOf();
@@ -116,9 +120,7 @@ describe('the write-up stored with the student', () => {
     const { runtime } = await student();
     let refuse = true;
     const storage = createStorage(refusingRuntime(runtime, (command) => refuse && command === 'update_student'));
-    mount(storage);
-    const editor = await editorOf();
-    act(() => void editor.chain().focus().insertContent('First part.').run());
+    const { editor } = await typeInto(storage, 'First part.');
     await screen.findByText('Save failed', {}, { timeout: FBA_WRITE_UP_SAVE_DELAY_MS + 3000 });
     refuse = false;
     act(() => void editor.chain().focus().insertContent(' Second part.').run());
