@@ -119,7 +119,7 @@ export function CompareWriteUpPanel(props: CompareWriteUpPanelProps) {
       )}
       {aiRunShown && <AiRunProgress run={run} onStop={stop} />}
 
-      {text === '' && !running ? (
+      {text === '' ? (
         <CompareDraftChoices hasLLM={hasLLM} running={running} runningMode={mode} onDraft={(m) => void writeUp.draft(m)} onSetupAI={props.onSetupAI} />
       ) : (
         <div className="cv-compare-writeup-draft">
