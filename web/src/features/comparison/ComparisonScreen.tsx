@@ -3,12 +3,14 @@
 // phase summaries and differences, the changes between neighbouring phases,
 // the values by activity, and the data-only findings text under them all.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { COMPARE_WRITEUP } from '../../app/buildFlags';
 import type { Row } from '../../data/runtime';
 import { sessionChartRow } from '../results/resultsRecord';
 import { minutesSeconds } from '../results/statistics';
 import { FONT_FAMILY, GRID, INK, MUTED_INK, niceTicks } from '../exhibits/primitives';
 import { activityTable, tabSessions, type ActivityTable, type ComparisonTab } from './activityTable';
 import { barCategories, byDate, countTicks, TREND, trendLayout, trendSegments, trendValue, type TrendSeries } from './comparisonCharts';
+import { CompareWriteUp, CompareWriteUpEntry } from './CompareWriteUp';
 import { behaviorsOf, conventionalCrossSessionNarrative } from './conventionalNarrative';
 import { phaseLabels } from './crossSessionFindings';
 import { phaseComparisons, phaseGroups, phaseValues, type Improvement, type PhaseComparison, type PhaseGroup } from './phaseStatistics';
@@ -32,6 +34,8 @@ interface Props {
   sessions: readonly Row[];
   onBack: () => void;
   backLabel: string;
+  /** Opens a session's record (offered when only one session can be written up). */
+  onOpenSession?: (sessionId: string) => void;
 }
 
 interface ViewChoices {
@@ -140,7 +144,8 @@ function cachedTabData(prepared: Prepared, tab: ComparisonTab, choices: ViewChoi
   return data;
 }
 
-export default function ComparisonScreen({ studentId, studentName, sessions, onBack, backLabel }: Props) {
+export default function ComparisonScreen({ studentId, studentName, sessions, onBack, backLabel, onOpenSession }: Props) {
+  const [writeUpOpen, setWriteUpOpen] = useState(false);
   const [choices, setChoices] = useState<ViewChoices>(() => remembered.get(studentId) ?? INITIAL_CHOICES);
   useEffect(() => void remembered.set(studentId, choices), [studentId, choices]);
   const prepared = useMemo(() => prepare(sessions), [sessions]);
@@ -178,7 +183,7 @@ export default function ComparisonScreen({ studentId, studentName, sessions, onB
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
-      if (e.target instanceof Element && e.target.closest('[role="dialog"], [role="menu"], select')) return;
+      if (e.target instanceof Element && e.target.closest('[role="dialog"], [role="alertdialog"], [role="menu"], select, .cv-compare-writeup')) return;
       e.preventDefault();
       back.current();
     };
@@ -187,7 +192,7 @@ export default function ComparisonScreen({ studentId, studentName, sessions, onB
   }, []);
 
   return (
-    <section className="cv-compare" aria-labelledby="cv-compare-title">
+    <section className="cv-compare" aria-labelledby="cv-compare-title" data-writeup-open={writeUpOpen || undefined}>
       <header className="cv-destination-head cv-compare-head">
         <button type="button" className="cv-button" onClick={onBack}>
           ← {backLabel}
@@ -196,6 +201,7 @@ export default function ComparisonScreen({ studentId, studentName, sessions, onB
           Compare sessions
         </h2>
         {data && <p className="cv-muted">{data.record.meta.join(' · ')}</p>}
+        {COMPARE_WRITEUP && <CompareWriteUpEntry sessions={ordered} charted={tabs.length > 0} open={writeUpOpen} onOpen={() => setWriteUpOpen(true)} onOpenSession={onOpenSession} />}
       </header>
       {tab === null || data === null ? (
         <p className="cv-muted">{NO_TABS_TEXT}</p>
@@ -217,6 +223,17 @@ export default function ComparisonScreen({ studentId, studentName, sessions, onB
           {findings === null ? <p className="cv-muted">Writing the findings…</p> : findings.split(/\n{2,}/).map((p, i) => <p key={i}>{p}</p>)}
         </div>
       </section>
+      {COMPARE_WRITEUP && writeUpOpen && (
+        <CompareWriteUp
+          studentId={studentId}
+          studentName={studentName}
+          sessions={ordered}
+          onClose={() => {
+            setWriteUpOpen(false);
+            requestAnimationFrame(() => document.querySelector<HTMLElement>('.cv-compare-writeup-open')?.focus());
+          }}
+        />
+      )}
     </section>
   );
 }

@@ -950,7 +950,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         )}
         {destination === 'compare' && (
           <Suspense fallback={<p aria-busy="true">Opening the comparison…</p>}>
-            <ComparisonScreen studentId={student.id} studentName={name} sessions={sessions ?? []} backLabel="Back to Sessions" onBack={() => {
+            <ComparisonScreen studentId={student.id} studentName={name} sessions={sessions ?? []} backLabel="Back to Sessions" onOpenSession={(id) => void nav.openSessionById(id, 'results')} onBack={() => {
                 setDestination('sessions');
                 requestAnimationFrame(() => document.querySelector<HTMLElement>('.cv-compare-open')?.focus());
               }} />
