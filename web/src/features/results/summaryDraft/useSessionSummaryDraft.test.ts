@@ -81,6 +81,15 @@ function mount(overrides: Partial<SessionSummaryDraftOptions> = {}, saved: Recor
   return { ...view, save };
 }
 
+/** Starts a draft without waiting for it to end. */
+function startDraft(view: ReturnType<typeof mount>): Promise<string | undefined> {
+  let drafting!: Promise<string | undefined>;
+  fresh.rtl.act(() => {
+    drafting = view.result.current.generate();
+  });
+  return drafting;
+}
+
 async function ready(view: ReturnType<typeof mount>, shown = '') {
   await vi.waitFor(() => expect(view.result.current).toMatchObject({ hydrated: true, aiEnabled: true, aiSummary: shown }));
 }
@@ -122,10 +131,7 @@ describe('the session summary draft', () => {
       const view = mount({}, { aiSummary: EARLIER, aiSummaryModel: EARLIER_MODEL });
       await ready(view, EARLIER);
 
-      let drafting!: Promise<string | undefined>;
-      fresh.rtl.act(() => {
-        drafting = view.result.current.generate();
-      });
+      const drafting = startDraft(view);
       await vi.waitFor(() => expect(view.result.current).toMatchObject({ ...running, streamed: 'Sam read at the reading table.' }));
       expect(fresh.engine.argsOf('validate_prose').map(prose)).toEqual(checked);
       fresh.rtl.act(() => view.result.current.stop());
@@ -209,10 +215,7 @@ describe('the session summary draft', () => {
     fresh.engine.outcome = 'hold';
     const first = mount({}, { aiSummary: EARLIER, aiSummarySourceHash: BEFORE });
     await ready(first, EARLIER);
-    let drafting!: Promise<string | undefined>;
-    fresh.rtl.act(() => {
-      drafting = first.result.current.generate();
-    });
+    const drafting = startDraft(first);
     await vi.waitFor(() => expect(fresh.engine.generations).toHaveLength(2));
     const run = fresh.llm.aiRunManager.runOf('summary:s1');
     expect(run).toMatchObject({
@@ -296,10 +299,7 @@ describe('the session summary draft', () => {
     const off = async () => ({ enabled: false, provider: 'llamacpp', model: 'qwen3.5:9b' });
     const view = mount(interrupt ? {} : { loadSettings: off } as Partial<SessionSummaryDraftOptions>);
     await vi.waitFor(() => expect(view.result.current.hydrated).toBe(true));
-    let drafting!: Promise<string | undefined>;
-    fresh.rtl.act(() => {
-      drafting = view.result.current.generate();
-    });
+    const drafting = startDraft(view);
     if (interrupt) {
       await vi.waitFor(() => expect(fresh.engine.generations).toHaveLength(2));
       interrupt();
