@@ -5,10 +5,14 @@
 // path. "Draft with AI" runs the draft, the refusal is shown as a whole
 // sentence with Retry and nothing is stored; on a session that already has a
 // summary, "Regenerate" asks first and the failed draft puts the earlier
-// summary back, on the screen and in the store. Screenshots, light and dark,
-// go to CORVANE_SCREENSHOTS when set.
+// summary back, on the screen and in the store. A summary saved with the
+// fingerprint of the data it was drafted from shows no warning until a coded
+// interval is corrected by a click; then the banner says the data changed.
+// Screenshots, light and dark, go to CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import { reloadPage } from './webdriver.mjs';
 import { startWindowOnTinyModel } from './tiny-model-window.mjs';
@@ -33,8 +37,22 @@ const SEED = `async (storage, name, earlier) => {
   return { fresh, drafted };
 }`;
 
+const WEB = resolve(import.meta.dirname, '../../web');
+const STALE_TEXT =
+  'Data changed since this summary was generated. You corrected coded data, so the figures and claims below may no longer match. Regenerate to update the figures and prose before citing or exporting.';
+
+/** The summary source fingerprint of a stored session, taken by the front end's own modules loaded in this process. */
+async function fingerprintOf(row) {
+  const { runnerImport } = await import(pathToFileURL(resolve(WEB, 'node_modules/vite/dist/node/index.js')).href);
+  const load = async (path) => (await runnerImport(resolve(WEB, path), { root: WEB, configFile: false, logLevel: 'silent' })).module;
+  const { buildSessionResults } = await load('src/features/results/resultsRecord.ts');
+  const { summaryFingerprint } = await load('src/features/results/summaryDraftSource.ts');
+  return summaryFingerprint(buildSessionResults(row, { studentName: row.studentName }));
+}
+
 let end;
 let session;
+let appEnv;
 let x;
 let seeded;
 const button = (label) => `[...document.querySelectorAll('.cv-results-session-summary button')].some((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
@@ -48,6 +66,7 @@ before(async () => {
   let env;
   // Clicks go through the X server, so the window must be an X window.
   ({ session, driver, env, end } = await startWindowOnTinyModel('corvane-summary-draft-', { GDK_BACKEND: 'x11' }));
+  appEnv = env;
   x = xWindow({ driver, session: () => session, env });
   const outcome = await x.inPage(SEED, STUDENT, EARLIER);
   assert.equal(outcome.failed, undefined, outcome.failed);
@@ -91,4 +110,42 @@ test('a regeneration asks first, and a failed draft puts the earlier summary bac
   await x.poll(`return document.querySelector('.cv-summary-ai-text')?.textContent === ${JSON.stringify(EARLIER)}`, 'the earlier summary back');
   assert.deepEqual(await storedSummary(seeded.drafted), { value: EARLIER }, 'the stored summary is the earlier one');
   await x.screenshot('summary-draft-restored-dark');
+});
+
+test('a summary drafted from the data as it is shows no warning; correcting a coded interval brings the stale banner (dark, then light)', async () => {
+  // The first session still has no summary (the refused draft stored nothing) and its data as seeded.
+  const corrected = seeded.fresh;
+  const stored = await x.inPage(`async (storage, id) => storage.sessions.get(id)`, corrected);
+  // The window's clock words the session's date; this process words it the same way.
+  if (appEnv.TZ) process.env.TZ = appEnv.TZ;
+  const hash = await fingerprintOf(stored.value);
+  const saved = await x.inPage(`async (storage, id, earlier, hash) => storage.sessions.update(id, { aiSummary: earlier, aiSummarySourceHash: hash })`, corrected, EARLIER, hash);
+  assert.equal(saved.failed, undefined, saved.failed);
+
+  await reloadPage(session);
+  const windowId = await x.findWindow();
+  await x.openResults(windowId, STUDENT, corrected);
+  await x.poll(`return document.querySelector('.cv-summary-ai-text')?.textContent === ${JSON.stringify(EARLIER)}`, 'the saved summary', 60_000);
+  assert.equal(await session.execute(`return document.querySelector('.cv-summary-stale')`), null, 'a summary of the data as it is is not stale');
+
+  // Interval 1 of Off task occurred; one click says it did not.
+  await x.realClick(windowId, 'rect.cv-cell', 'Target Off task, interval 1, occurred');
+  await x.poll(`return document.querySelector('rect.cv-cell[aria-label="Target Off task, interval 1, did not occur"]') !== null`, 'the corrected cell');
+  const banner = await x.poll(
+    `const b = document.querySelector('.cv-summary-stale');
+     return b ? { text: b.querySelector('p').textContent, bold: b.querySelector('strong')?.textContent, regenerate: [...b.querySelectorAll('button')].map((e) => e.textContent) } : null;`,
+    'the stale banner',
+  );
+  assert.deepEqual(banner, { text: STALE_TEXT, bold: 'Data changed since this summary was generated.', regenerate: ['Regenerate'] });
+  assert.deepEqual(await storedSummary(corrected), { value: EARLIER }, 'the summary itself is kept');
+  await x.poll(`const b = document.querySelector('.cv-summary-stale'); if (!b) return false; b.scrollIntoView({ block: 'center' }); return true;`, 'the banner in view');
+  await x.screenshot('summary-stale-banner-dark');
+
+  const theme = await x.inPage(`async (storage) => storage.set('prefs:theme', 'light')`);
+  assert.equal(theme.failed, undefined, theme.failed);
+  await reloadPage(session);
+  await x.poll(`return document.documentElement.dataset.theme !== 'dark'`, 'the light theme');
+  await x.openResults(await x.findWindow(), STUDENT, corrected);
+  await x.poll(`const b = document.querySelector('.cv-summary-stale'); if (!b) return false; b.scrollIntoView({ block: 'center' }); return b.querySelector('p').textContent === ${JSON.stringify(STALE_TEXT)};`, 'the stale banner after a reload', 60_000);
+  await x.screenshot('summary-stale-banner-light');
 });

@@ -390,6 +390,10 @@ function RecordedResults({
   const draftSource = useMemo(() => summaryDraftSource(results), [results]);
   const draft = useSessionSummaryDraft({
     sessionId,
+    studentId: isText(session.studentId) ? session.studentId : null,
+    studentName: isText(session.studentName) ? session.studentName : null,
+    fingerprint: draftSource.fingerprint,
+    sessionExists: edits && (() => edits.readSavedRow().then((row) => row !== null)),
     offered: draftSource.offered,
     context: draftSource.context,
     save: edits && ((patch) => edits.saveUpdateOrThrow({ ...patch })),

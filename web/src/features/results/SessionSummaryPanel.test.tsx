@@ -10,6 +10,10 @@ afterEach(cleanup);
 const state = (overrides: Partial<SessionSummaryDraft> = {}): SessionSummaryDraft => ({
   aiSummary: '',
   provenance: null,
+  sourceHash: null,
+  aiStale: false,
+  aiRun: null,
+  aiHistory: [],
   aiSummaryLoading: false,
   aiSummaryError: null,
   notReady: false,
@@ -70,4 +74,29 @@ test('a shown summary switches views, and Regenerate asks before replacing it, n
 
   fireEvent.click(within(views).getByRole('button', { name: 'Data' }));
   expect(region().textContent).toContain('Sam was observed. Off task 50%.');
+});
+
+test.each([
+  ['the local AI on', true, 'Regenerate', true],
+  ['the local AI off', false, 'Turn on AI', false],
+])('a summary drafted from data corrected since says so, with %s', (_case, aiEnabled, remedy, offersRegenerate) => {
+  const draft = state({ aiSummary: 'The earlier summary.', aiStale: true, aiEnabled });
+  panel(draft);
+  const banner = region().querySelector('.cv-summary-stale')!;
+  expect(banner.querySelector('p')!.textContent).toBe(
+    `Data changed since this summary was generated. You corrected coded data, so the figures and claims below may no longer match. ${remedy} to update the figures and prose before citing or exporting.`,
+  );
+  expect(banner.querySelector('strong')!.textContent).toBe('Data changed since this summary was generated.');
+  const button = within(banner as HTMLElement).queryByRole('button', { name: 'Regenerate' });
+  expect(button !== null).toBe(offersRegenerate);
+  if (button) {
+    fireEvent.click(button);
+    fireEvent.click(within(screen.getByRole('alertdialog', { name: 'Regenerate?' })).getByRole('button', { name: 'Regenerate' }));
+    expect(draft.generate).toHaveBeenCalledOnce();
+  }
+});
+
+test('a summary whose data is unchanged shows no banner', () => {
+  panel(state({ aiSummary: 'The earlier summary.' }));
+  expect(region().querySelector('.cv-summary-stale')).toBeNull();
 });

@@ -7,6 +7,7 @@ import { AiPreparationNotice, AiSetupWizard } from '../models';
 import type { PipelineStep } from './summaryDraft/groundedSummary';
 import type { SessionSummaryDraft } from './summaryDraft/useSessionSummaryDraft';
 import { SESSION_SUMMARY_TITLE, USE_IN_WRITE_UP } from './SessionSummaryCard';
+import { SummaryStaleBanner } from './SummaryStaleBanner';
 
 export const AI_CAPTION =
   'Written by your local model. Figures are computed from your coded intervals. Review the draft before using it in a report.';
@@ -127,6 +128,7 @@ export function SessionSummaryPanel({ opener, dataText, draft, onUseInWriteUp, o
       {current === 'ai' && hasAi && (
         <div className="cv-summary-ai">
           {failure}
+          {draft.aiStale && <SummaryStaleBanner aiEnabled={draft.aiEnabled} onRegenerate={canRun ? regenerate : undefined} />}
           {editing ? (
             <textarea
               className="cv-summary-editor"

@@ -5,14 +5,16 @@ import { isObject } from '../../data/records/session';
 import type { SessionResults } from './resultsRecord';
 import { meetsNarrativeFloor, summaryRouteFor, type DraftContext } from './summaryDraft/draftSessionSummary';
 import type { NarrativeEntryInput } from './summaryDraft/groundedSummary';
+import { summarySourceDescription, summarySourceHash } from './summaryDraft/summarySource';
+import { formatConfigDateTime, type DatedConfig } from './summaryDraft/summaryText';
 
 const rows = (value: unknown): Row[] => (Array.isArray(value) ? value.filter(isObject) : []);
 const finite = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 
+const primaryRows = (results: SessionResults) => rows(results.narrativeEntries).filter((entry) => entry.role === undefined || entry.role === 'primary');
+
 function primaryEntries(results: SessionResults): NarrativeEntryInput[] {
-  return rows(results.narrativeEntries)
-    .filter((entry) => entry.role === undefined || entry.role === 'primary')
-    .map((entry) => {
+  return primaryRows(results).map((entry) => {
       const elapsed = finite(entry.elapsed);
       return {
         elapsed,
@@ -23,8 +25,32 @@ function primaryEntries(results: SessionResults): NarrativeEntryInput[] {
     });
 }
 
+/** The fingerprint of the data a summary of these results is drafted from. */
+export function summaryFingerprint(results: SessionResults): string {
+  const config = results.config as Row;
+  const elapsed = finite(config.duration);
+  const frame = elapsed === null ? null : Math.max(Math.round(elapsed), Math.ceil(elapsed));
+  const worded: DatedConfig = formatConfigDateTime<DatedConfig>({ date: (config.date as string | null | undefined) ?? null, dateOnly: config.dateOnly === true }, frame);
+  return summarySourceHash(
+    summarySourceDescription({
+      method: results.method,
+      abcEntries: results.abcEntries,
+      narrativeEntries: primaryRows(results),
+      durationEntries: results.durationEntries,
+      latencyEntries: results.latencyEntries,
+      latencyStimulus: config.latencyStimulus ?? null,
+      data: results.sessionData,
+      peerData: results.peerDataFull,
+      activityLog: results.activityLog,
+      window: { date: worded.date, time: worded.time },
+      recordedSec: elapsed,
+    }),
+  );
+}
+
 export interface SummaryDraftSource {
   offered: boolean;
+  fingerprint: string;
   context: () => Omit<DraftContext, 'service'>;
 }
 
@@ -36,6 +62,7 @@ export function summaryDraftSource(results: SessionResults): SummaryDraftSource 
   const duration = finite(config.duration);
   return {
     offered,
+    fingerprint: summaryFingerprint(results),
     context: () => ({
       route,
       peerComparison: String(results.peerStatus ?? 'disabled'),

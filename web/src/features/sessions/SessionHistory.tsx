@@ -8,6 +8,7 @@ import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { useToast } from '../../app/toasts';
+import { aiRunManager } from '../llm';
 import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import { WriteUpTextDialog } from '../writeup/WriteUpTextDialog';
@@ -165,6 +166,8 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
     if (!(await ask({ ...DELETE_CONFIRMATION }))) return;
     await act(id, async () => {
       try {
+        // A draft still being written for the session stops first, so nothing of it lands after the session is gone.
+        aiRunManager.stopForSession(id);
         await storage.sessions.delete(id);
         focusAfter.current = neighbourOf(id, sortSessions(archived, 'date'));
       } catch (error) {

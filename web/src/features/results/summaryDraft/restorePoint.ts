@@ -9,6 +9,8 @@ export const EMPTY_DRAFT = "Couldn't generate a draft. Try again.";
 export interface ShownSummary {
   text: string;
   provenance: Provenance | null;
+  /** The fingerprint of the data the summary was drafted from; null when none was saved with it. */
+  sourceHash?: string | null;
 }
 
 export type DraftOutcome =
@@ -16,12 +18,12 @@ export type DraftOutcome =
   | { status: 'stopped'; summary: ShownSummary }
   | { status: 'failed'; summary: ShownSummary; error: unknown; message: string; category: string | undefined };
 
-export async function draftOverPrevious(previous: ShownSummary, run: () => Promise<SummaryDraft>): Promise<DraftOutcome> {
+export async function draftOverPrevious(previous: ShownSummary, run: () => Promise<SummaryDraft & { sourceHash?: string | null }>): Promise<DraftOutcome> {
   const restorePoint: ShownSummary = { ...previous };
   try {
     const draft = await run();
     if (!draft.text.trim()) throw draftRefusal('empty', EMPTY_DRAFT);
-    return { status: 'ready', summary: { text: draft.text, provenance: draft.provenance } };
+    return { status: 'ready', summary: { text: draft.text, provenance: draft.provenance, sourceHash: draft.sourceHash ?? null } };
   } catch (error) {
     if (isStop(error)) return { status: 'stopped', summary: restorePoint };
     return { status: 'failed', summary: restorePoint, error, message: messageOf(error), category: categoryOf(error) };
