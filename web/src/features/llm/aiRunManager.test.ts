@@ -47,7 +47,7 @@ describe('the AI run manager', () => {
     expect(manager.isRunning()).toBe(false);
   });
 
-  test('a discarded run vanishes; stopping for a session stops only that session\'s run', async () => {
+  test('a discarded run vanishes; stopping for a session or a student stops only their run', async () => {
     const manager = new AiRunManager();
     await manager.start({ ...base, run: async (h) => (h.discard(), 'late') });
     expect(manager.runOf('summary:s1')).toBeNull();
@@ -60,6 +60,13 @@ describe('the AI run manager', () => {
     manager.stopForSession('s1');
     await expect(started).rejects.toMatchObject({ name: 'AbortError' });
     expect(manager.runOf('summary:s1')?.status).toBe('stopped');
+
+    const forStudent = deferred<string>();
+    const drafting = manager.start({ ...base, studentId: 'st1', run: (h) => (h.signal.addEventListener('abort', () => forStudent.reject(abortError())), forStudent.promise) });
+    manager.stopForStudent('st2');
+    expect(manager.isRunning()).toBe(true);
+    manager.stopForStudent('st1');
+    await expect(drafting).rejects.toMatchObject({ name: 'AbortError' });
   });
 
   test('a redraft leaves its text for the editor, taken once', async () => {

@@ -162,6 +162,11 @@ export class AiRunManager {
     if (this.running && this.running.run.sessionId === sessionId) this.running.controller.abort();
   }
 
+  /** Aborts the running run when it drafts for the student (the student is going away). */
+  stopForStudent(studentId: string): void {
+    if (this.running && this.running.run.studentId === studentId) this.running.controller.abort();
+  }
+
   /**
    * Runs the body as the one AI run and resolves to its result; rejects with
    * the body's failure (an abort as an "AbortError"), or with the category

@@ -56,6 +56,7 @@ const RoomsList = lazy(() => import('../rooms/RoomsList'));
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 const SetupHost = lazy(() => import('../setup/SetupHost'));
 import { sweepRecordingSlot } from './sweepRecordingSlot';
+import { aiRunManager } from '../llm';
 
 const BADGE_LABEL: Record<ReturnBadge, string> = {
   lost: 'No longer on the phone',
@@ -620,6 +621,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
         if (!(await ask(deleteConfirmation(names)))) return;
         const reports: { name: string; counts: DeletionCounts }[] = [];
         const failed = await countFailures(ids, 'delete', async (id, i) => {
+          aiRunManager.stopForStudent(id);
           reports.push({ name: names[i], counts: (await storage.students.delete(id)) as DeletionCounts });
           void sweepRecordingSlot(id);
         });

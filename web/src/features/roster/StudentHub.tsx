@@ -63,6 +63,7 @@ import { MANUAL_ENTRY } from '../../app/buildFlags';
 import { isDemoMode } from '../../data/runtime';
 import { EnterByHandMenu, ManualEntryMenuSection } from '../manual/ManualEntryMenu';
 import { LogTotalsDialog } from '../manual/LogTotalsDialog';
+import { aiRunManager } from '../llm';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
@@ -662,6 +663,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const remove = async () => {
     if (!(await ask(deleteConfirmation([name])))) return;
     try {
+      aiRunManager.stopForStudent(student.id);
       const counts = (await storage.students.delete(student.id)) as DeletionCounts;
       void sweepRecordingSlot(student.id);
       toast(`${deletionReportText(name, counts)}\n${DELETION_NOTE}`, 5000);
