@@ -21,7 +21,7 @@ const standin = resolve(process.env.CORVANE_INFER_STANDIN ?? 'build/native/corva
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const STUDENT = 'Robin Drafting';
 const ANSWER = 'Robin left the reading table and walked to the door. The teacher redirected Robin to the table.';
-const FAILED = 'AI couldn’t write this entry. Try again.';
+const FAILED = "AI couldn't write this entry. Try again.";
 const WRITE = 'Write this entry with AI';
 
 const { home, env: homeEnv } = isolatedHome('corvane-writeup-drafting-e2e-');

@@ -30,7 +30,7 @@ import {
 export type WriteUpSurface = 'writeup-observation' | 'writeup-fba';
 
 export const FINISH_AI_EDIT = 'Finish the AI edit in the write-up first.';
-export const EVENT_FAILED = 'AI couldn’t write this entry. Try again.';
+export const EVENT_FAILED = "AI couldn't write this entry. Try again.";
 export const DRAFT_GENERATING = 'A draft is already generating';
 export const SESSION_GONE = 'That session is no longer on file';
 export const SELECT_SESSIONS = 'Select at least one session to write up';
