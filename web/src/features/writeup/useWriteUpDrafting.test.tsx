@@ -77,15 +77,22 @@ const observation = (session: Row = abcSession()): Host => ({
 });
 
 /** Each block's type and text, with the insert ids and sources of its drafted text. */
+interface StoredNode {
+  type: string;
+  text?: string;
+  content?: StoredNode[];
+  marks?: { type: string; attrs: Record<string, string> }[];
+}
+
 function blocks() {
-  return (editor!.getJSON().content ?? []).map((block) => ({
+  return ((editor!.getJSON() as StoredNode).content ?? []).map((block) => ({
     type: block.type,
     text: (block.content ?? []).map((node) => node.text ?? '').join(''),
     drafted: (block.content ?? []).flatMap((node) => (node.marks ?? []).filter((m) => m.type === 'trackedInsertMark').map((m) => m.attrs)),
   }));
 }
 
-const captured = () => vi.mocked(captureEvent).mock.calls.map(([event, properties]) => [event, properties.kind, properties.surface, properties.mode]);
+const captured = () => vi.mocked(captureEvent).mock.calls.map(([event, properties]) => [event, properties?.kind, properties?.surface, properties?.mode]);
 
 describe('an event write-up', () => {
   it('lands at the end of the write-up with its provenance, and the next one goes inline after it', async () => {
