@@ -5,10 +5,9 @@
 // under the name the application looks for.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, linkSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 
-import { INVOKE, endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { INVOKE, appBesideStandin, endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const standin = resolve(process.env.CORVANE_INFER_STANDIN ?? 'build/native/corvane-infer-standin');
@@ -18,27 +17,13 @@ const { home, env } = isolatedHome('corvane-inference-e2e-');
 // Tokens some milliseconds apart, so that they arrive while the call runs.
 env.CORVANE_STANDIN_FAULT = 'slow=15';
 
-function linkOrCopy(from, to) {
-  try {
-    linkSync(from, to);
-  } catch {
-    copyFileSync(from, to);
-  }
-}
-
 let driver;
 let session;
 
 before(async () => {
-  const app = join(home, 'app');
-  mkdirSync(app);
-  linkOrCopy(binary, join(app, 'corvane'));
-  linkOrCopy(standin, join(app, 'corvane-infer'));
-  const models = join(env.XDG_DATA_HOME, 'com.corvane.app', 'models');
-  mkdirSync(models, { recursive: true });
-  writeFileSync(join(models, 'Qwen_Qwen3.5-4B-Q4_K_M.gguf'), 'stand-in weights');
+  const app = appBesideStandin({ home, env, binary, standin });
   driver = await startDriver({ driverPath, env });
-  session = await newSession(driver, { binary: join(app, 'corvane'), args: ['--automation'] });
+  session = await newSession(driver, { binary: app, args: ['--automation'] });
   await waitForMainWindow(session);
 });
 

@@ -1,7 +1,7 @@
 // A small client of the W3C WebDriver HTTP API for WebKitWebDriver, enough to
 // drive the desktop window: sessions, navigation, scripts, frames, window rect.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -218,6 +218,29 @@ export async function endApp({ session, driver, home }) {
 }
 
 /** A fresh home with its own data, state, config and cache folders, never the user's. */
+/**
+ * A copy of the application in `home`/app with the stand-in engine beside it
+ * under the name the application looks for, and a stand-in model file where
+ * the catalogue's first model is looked for. Answers the copy's path.
+ */
+export function appBesideStandin({ home, env, binary, standin }) {
+  const linkOrCopy = (from, to) => {
+    try {
+      linkSync(from, to);
+    } catch {
+      copyFileSync(from, to);
+    }
+  };
+  const app = join(home, 'app');
+  mkdirSync(app);
+  linkOrCopy(binary, join(app, 'corvane'));
+  linkOrCopy(standin, join(app, 'corvane-infer'));
+  const models = join(env.XDG_DATA_HOME, 'com.corvane.app', 'models');
+  mkdirSync(models, { recursive: true });
+  writeFileSync(join(models, 'Qwen_Qwen3.5-4B-Q4_K_M.gguf'), 'stand-in weights');
+  return join(app, 'corvane');
+}
+
 export function isolatedHome(prefix, parent = tmpdir()) {
   const home = mkdtempSync(join(parent, prefix));
   const env = {

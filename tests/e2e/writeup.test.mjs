@@ -21,7 +21,7 @@ const { home, env: homeEnv } = isolatedHome('corvane-writeup-e2e-');
 const env = { ...homeEnv, GDK_BACKEND: 'x11' };
 let driver;
 let session;
-const { xdo, poll, screenshot, findWindow, realClick, inPage, openResults } = xWindow({ env, current: () => ({ driver, session }) });
+const { xdo, poll, screenshot, findWindow, realClick, inPage, openResults, openWriteUp } = xWindow({ env, current: () => ({ driver, session }) });
 
 // The session starts at 9:05 on the page's own clock, so the introduction reads the same in every time zone.
 const SEED = `async (storage, name) => {
@@ -40,23 +40,6 @@ const INTRODUCTION =
 
 const documentText = `return [...document.querySelectorAll('.cv-writeup-document > *')].map((b) => b.textContent)`;
 const storedPlainText = async (id) => (await inPage(`async (storage, id) => (await storage.sessions.get(id)).writeUpPlainText ?? null`, id)).value;
-
-/**
- * Presses "Open write-up" until the editor shows: a click sent while the
- * results are still settling can land beside the button, which a second
- * click, measured again, does not.
- */
-async function openWriteUp(windowId) {
-  const editor = `return document.querySelector('.cv-writeup-document[contenteditable="true"]') !== null`;
-  for (let attempt = 1; ; attempt++) {
-    await realClick(windowId, 'button', 'Open write-up');
-    try {
-      return await poll(editor, 'the write-up editor', 10_000);
-    } catch (error) {
-      if (attempt === 3) throw error;
-    }
-  }
-}
 
 let seeded;
 

@@ -114,6 +114,23 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     await poll(`return document.querySelector('.cv-results [aria-label="Session summary statistics"]') !== null`, 'the results');
   }
 
+  /**
+   * Presses "Open write-up" until the editor shows: a click sent while the
+   * results are still settling can land beside the button, which a second
+   * click, measured again, does not.
+   */
+  async function openWriteUp(windowId) {
+    const editor = `return document.querySelector('.cv-writeup-document[contenteditable="true"]') !== null`;
+    for (let attempt = 1; ; attempt++) {
+      await realClick(windowId, 'button', 'Open write-up');
+      try {
+        return await poll(editor, 'the write-up editor', 10_000);
+      } catch (error) {
+        if (attempt === 3) throw error;
+      }
+    }
+  }
+
   /** Clicks the student's name in the roster and waits for the student's hub. */
   async function openStudent(windowId, student) {
     await poll(`return [...document.querySelectorAll('tr[data-student-id] .cv-name')].some((n) => n.firstChild?.textContent === ${JSON.stringify(student)})`, 'the student in the roster');
@@ -152,7 +169,7 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     await xdo('key', '--clearmodifiers', 'Return');
   }
 
-  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults, openStudent, turnOnLocalAi, unlockTeacherLog, saveThroughPanel };
+  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults, openWriteUp, openStudent, turnOnLocalAi, unlockTeacherLog, saveThroughPanel };
 }
 
 /**

@@ -26,7 +26,7 @@ import { FunctionReading } from './FunctionReading';
 import { RecodePopover } from './RecodePopover';
 import { aloneWithCounts, aloneWithText, diagramLayout, type DiagramEntry, type DiagramLayoutChoice } from './diagram';
 import { abcTableRows, definitionOf, editedEntryIds, type AbcTableEntry, type AbcTableRow, type TagOption } from './entriesTable';
-import { groupByOptions, groupEntries, shortDateLabel, type CardEntry, type EntryGrouping } from './entryGroups';
+import { groupByOptions, groupEntries, shortDateLabel, type CardEntry, type EntryGrouping, type WriteStatus } from './entryGroups';
 import { patchAbcEntry, patchStoredEntries, type AbcEntryChange } from './entryPatch';
 import { FunctionCountLine, InfoButton } from './FunctionCountLine';
 import { createUndoMark, retagStore, type AbcPart, type RetagUndoSlot } from './retag';
@@ -153,6 +153,11 @@ export interface AbcWriteUpRail {
   readOnly: boolean;
   /** Puts a quoted entry's sentence into the write-up at its cursor. */
   onQuote: (text: string) => void;
+  /** The entry's Write action in the write-up (none when left out or null). */
+  writeStatusOf?: (entry: CardEntry) => WriteStatus | null;
+  /** Has the local model write the entry up (again, with `rewrite`). */
+  onWrite?: (entry: CardEntry, options: { rewrite: boolean }) => void;
+  canRewrite?: boolean;
 }
 
 export const BEHAVIOR_DEFINITION_TITLE = 'Behavior Definition';
@@ -460,6 +465,9 @@ function ComposeRail({
         behaviorColor={colorOf}
         readOnly={rail.readOnly}
         onQuote={(quote) => rail.onQuote(quote.text)}
+        writeStatusOf={rail.writeStatusOf}
+        onWrite={rail.onWrite}
+        canRewrite={rail.canRewrite}
         renderTagChip={
           tagMenu && !rail.readOnly
             ? (entry, side, label, index) => <RailTagChip key={`${side}-${index}-${label}`} entry={entry} part={side} label={label} index={index} tagMenu={tagMenu} />

@@ -106,7 +106,8 @@ describe('the stored document', () => {
     ['headings, paragraphs and the three marks', [{ type: 'heading', attrs: { level: 2 }, content: [{ type: 'text', text: 'H', marks: [{ type: 'bold' }, { type: 'italic' }, { type: 'citation', attrs: {} }] }] }, { type: 'paragraph' }], false],
     ['a table', [{ type: 'paragraph' }, { type: 'table', content: [] }], true],
     ['a hard break inside a paragraph', [{ type: 'paragraph', content: [{ type: 'text', text: 'a' }, { type: 'hardBreak' }] }], true],
-    ['a tracked-insert mark', [{ type: 'paragraph', content: [{ type: 'text', text: 'a', marks: [{ type: 'trackedInsert' }] }] }], true],
+    ['a drafted-passage mark', [{ type: 'paragraph', content: [{ type: 'text', text: 'a', marks: [{ type: 'trackedInsertMark', attrs: { insertId: 'i1' } }] }] }], false],
+    ['a mark of another kind', [{ type: 'paragraph', content: [{ type: 'text', text: 'a', marks: [{ type: 'trackedInsert' }] }] }], true],
     ['a block that is not an object', [null], true],
   ])('content outside the format: %s', (_name, content, expected) => {
     expect(hasUnsupportedContent({ type: 'doc', content } as WriteUpDoc)).toBe(expected);

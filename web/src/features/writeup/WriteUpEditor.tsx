@@ -1,6 +1,6 @@
 // The rich-text editor of a session's write-up: headings and paragraphs with
-// bold, italic and citation marks, and a toolbar whose aids insert text drawn
-// from the session at the cursor.
+// bold, italic, citation and drafted-passage marks, and a toolbar whose aids
+// insert text drawn from the session at the cursor.
 import { Mark, mergeAttributes, type Editor } from '@tiptap/core';
 import Bold from '@tiptap/extension-bold';
 import Document from '@tiptap/extension-document';
@@ -11,31 +11,42 @@ import Text from '@tiptap/extension-text';
 import { UndoRedo } from '@tiptap/extensions';
 import { EditorContent, useEditor } from '@tiptap/react';
 import { useEffect, useRef } from 'react';
-import { CITATION_ATTRS, paragraphsOf, type WriteUpDoc } from './writeUpDocument';
+import { CITATION_ATTRS, paragraphsOf, TRACKED_INSERT_ATTRS, TRACKED_INSERT_MARK, type WriteUpDoc } from './writeUpDocument';
 
 export const INSERT_INTRODUCTION_LABEL = 'Insert observation introduction';
+
+/** Attributes kept as they are stored, each written out as a data attribute of the same name. */
+const dataAttributes = (names: readonly string[]) =>
+  Object.fromEntries(
+    names.map((name) => [
+      name,
+      {
+        default: null,
+        parseHTML: (element: HTMLElement) => element.getAttribute(`data-${name}`),
+        renderHTML: (attrs: Record<string, unknown>) => (attrs[name] == null ? {} : { [`data-${name}`]: String(attrs[name]) }),
+      },
+    ]),
+  );
 
 /** A cited source on a run of text; kept as it is stored so documents round-trip with their citations. */
 const Citation = Mark.create({
   name: 'citation',
   inclusive: false,
-  addAttributes() {
-    return Object.fromEntries(
-      CITATION_ATTRS.map((name) => [
-        name,
-        {
-          default: null,
-          parseHTML: (element: HTMLElement) => element.getAttribute(`data-${name}`),
-          renderHTML: (attrs: Record<string, unknown>) => (attrs[name] == null ? {} : { [`data-${name}`]: String(attrs[name]) }),
-        },
-      ]),
-    );
-  },
+  addAttributes: () => dataAttributes(CITATION_ATTRS),
   parseHTML: () => [{ tag: 'span[data-citation]' }],
   renderHTML: ({ HTMLAttributes }) => ['span', mergeAttributes({ 'data-citation': '', class: 'cv-writeup-citation' }, HTMLAttributes), 0],
 });
 
-export const WRITE_UP_EXTENSIONS = [Document, Paragraph, Text, Heading.configure({ levels: [2] }), Bold, Italic, Citation, UndoRedo];
+/** A passage the local model drafted, marked with its insert and its source so it can later be told out of date. */
+const TrackedInsert = Mark.create({
+  name: TRACKED_INSERT_MARK,
+  inclusive: false,
+  addAttributes: () => dataAttributes(TRACKED_INSERT_ATTRS),
+  parseHTML: () => [{ tag: 'span[data-tracked-insert]' }],
+  renderHTML: ({ HTMLAttributes }) => ['span', mergeAttributes({ 'data-tracked-insert': '', class: 'cv-writeup-drafted' }, HTMLAttributes), 0],
+});
+
+export const WRITE_UP_EXTENSIONS = [Document, Paragraph, Text, Heading.configure({ levels: [2, 3] }), Bold, Italic, Citation, TrackedInsert, UndoRedo];
 
 /** Puts a text at the cursor, each block separated by a blank line becoming its own paragraph. */
 export function insertTextAtCursor(editor: Editor, text: string): boolean {

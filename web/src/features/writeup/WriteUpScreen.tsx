@@ -20,6 +20,7 @@ import { writeUpContextOf } from './writeUpContext';
 import { WriteUpTourAutoStart } from '../onboarding/tourAutoStart';
 import { TourCloser } from '../onboarding/tours';
 import { hasUnsupportedContent, plainTextOf, storedWriteUp, withTextAppended, writeUpChanges, type WriteUpDoc } from './writeUpDocument';
+import { ObservationDraftStatus, useObservationDrafting } from './observationDrafting';
 import './writeup.css';
 
 /** Typing pauses this long before what was typed is written. */
@@ -142,13 +143,19 @@ export default function WriteUpScreen({ session, edits, onClose, insert = null }
   );
 
   const introduction = useCallback(() => observationIntroduction(context), [context]);
-  // An ABC session's entries stand beside the editor, to be quoted into the write-up at its cursor.
+  // An ABC session's entries stand beside the editor, to be quoted into the write-up at its cursor or written up by the local model.
   const editor = useRef<Editor | null>(null);
+  const [readyEditor, setReadyEditor] = useState<Editor | null>(null);
+  const onReady = useCallback((ready: Editor) => {
+    editor.current = ready;
+    setReadyEditor(ready);
+  }, []);
   const abcRail = session.method === 'ABC' && Array.isArray(session.abcEntries) && session.abcEntries.length > 0 && !unsupported;
   const behaviors = useMemo(() => coloredBehaviors(session.behaviors), [session.behaviors]);
+  const drafting = useObservationDrafting(session, readyEditor, status === 'complete' || unsupported);
   const rail: AbcWriteUpRail = useMemo(
-    () => ({ readOnly: status === 'complete', onQuote: (text: string) => void (editor.current && insertTextAtCursor(editor.current, text)) }),
-    [status],
+    () => ({ readOnly: status === 'complete', onQuote: (text: string) => void (editor.current && insertTextAtCursor(editor.current, text)), ...drafting.rail }),
+    [status, drafting.rail],
   );
   const observed = typeof results.config === 'object' && results.config ? Number((results.config as Row).duration ?? 0) : 0;
 
@@ -181,6 +188,7 @@ export default function WriteUpScreen({ session, edits, onClose, insert = null }
           {sessionLine(session, observed)}
         </p>
       </header>
+      <ObservationDraftStatus drafting={drafting.state} />
       {unsupported ? (
         <>
           <p role="note" className="cv-writeup-notice">
@@ -196,7 +204,7 @@ export default function WriteUpScreen({ session, edits, onClose, insert = null }
         </>
       ) : (
         <div className={abcRail ? 'cv-writeup-compose' : undefined}>
-          <WriteUpEditor initialDoc={startDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} onReady={(ready) => (editor.current = ready)} />
+          <WriteUpEditor initialDoc={startDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} onReady={onReady} />
           {abcRail && (
             <aside className="cv-writeup-rail" aria-label="Session data" data-tour="tour-writeup-record">
               <AbcResultsSection session={session} sessionId={isText(session.id) ? session.id : null} behaviors={behaviors} edits={edits} rail={rail} />

@@ -1,7 +1,8 @@
-// A session's write-up as the editor stores it: a document of level-2
-// headings and paragraphs of text with bold, italic and citation marks, kept
-// on the session as JSON text together with its plain text. Pure functions,
-// no editor, so the stored form can be read and checked anywhere.
+// A session's write-up as the editor stores it: a document of level-2 and
+// level-3 headings and paragraphs of text with bold, italic, citation and
+// drafted-passage marks, kept on the session as JSON text together with its
+// plain text. Pure functions, no editor, so the stored form can be read and
+// checked anywhere.
 
 export interface CitationAttrs {
   key: string | null;
@@ -12,7 +13,15 @@ export interface CitationAttrs {
   anchorLabel: string | null;
 }
 
-export type WriteUpMark = { type: 'bold' } | { type: 'italic' } | { type: 'citation'; attrs: CitationAttrs };
+/** The mark of a passage the local model drafted: which insert it is and what it was drafted from. */
+export const TRACKED_INSERT_MARK = 'trackedInsertMark';
+export const TRACKED_INSERT_ATTRS = ['insertId', 'sourceBlock', 'sourceSessionId', 'sourceEntryId', 'sourceDigest'] as const;
+
+export type WriteUpMark =
+  | { type: 'bold' }
+  | { type: 'italic' }
+  | { type: 'citation'; attrs: CitationAttrs }
+  | { type: typeof TRACKED_INSERT_MARK; attrs: Partial<Record<(typeof TRACKED_INSERT_ATTRS)[number], string | null>> };
 
 export interface WriteUpText {
   type: 'text';
@@ -22,7 +31,7 @@ export interface WriteUpText {
 
 export interface WriteUpBlock {
   type: 'heading' | 'paragraph';
-  attrs?: { level: 2 };
+  attrs?: { level: 2 | 3 };
   content?: WriteUpText[];
 }
 
@@ -95,7 +104,7 @@ export function storedWriteUp(draft: unknown, plainText: unknown): WriteUpDoc {
 }
 
 const BLOCK_TYPES = new Set(['heading', 'paragraph']);
-const MARK_TYPES = new Set(['bold', 'italic', 'citation']);
+const MARK_TYPES = new Set(['bold', 'italic', 'citation', TRACKED_INSERT_MARK]);
 
 /**
  * Whether a stored document holds anything outside the write-up format (a

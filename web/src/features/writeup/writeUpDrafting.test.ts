@@ -77,7 +77,7 @@ describe('an event write-up', () => {
       text: 'Sam called out <b>twice</b> while the teacher redirected him at 9:15.',
       marks: [
         {
-          type: 'trackedInsert',
+          type: 'trackedInsertMark',
           attrs: { insertId: expect.stringMatching(/^[0-9a-f-]{36}$/), sourceBlock: 'event', sourceSessionId: 'session-1', sourceEntryId: 'e2', sourceDigest: expected.digest },
         },
       ],
@@ -133,7 +133,7 @@ describe('a session write-up', () => {
 
     const now = new Date('2026-03-03T10:00:00Z');
     const insert = drafting.sessionInsert(result, { sessionId: 'session-1', heading: 'Session on 3/2/2026, room 12 math' }, 'insert-7', now);
-    const mark = { type: 'trackedInsert', attrs: { insertId: 'insert-7', sourceBlock: 'session', sourceSessionId: 'session-1' } };
+    const mark = { type: 'trackedInsertMark', attrs: { insertId: 'insert-7', sourceBlock: 'session', sourceSessionId: 'session-1' } };
     expect(insert.blocks).toEqual([
       { type: 'heading', attrs: { level: 3 }, content: [{ type: 'text', text: 'Session on 3/2/2026, room 12 math', marks: [mark] }] },
       { type: 'paragraph', content: [{ type: 'text', text: 'I observed Sam during math.', marks: [mark] }] },

@@ -12,7 +12,8 @@ import { withRequestPolicyText } from '../llm/policyText';
 import type { ChatMessage } from '../llm/promptFormat';
 import { writeUpPreset } from '../llm/samplingPresets';
 import { withServingRequest } from '../llm/servingBracket';
-import { paragraphsOf, type WriteUpBlock } from './writeUpDocument';
+import { paragraphsOf, TRACKED_INSERT_MARK, type WriteUpBlock } from './writeUpDocument';
+export { TRACKED_INSERT_MARK };
 import { buildEventAtomInputs, buildSessionWriteUpInput, type EventAtomInput, type SessionWriteUpInput } from './writeUpInputs';
 import { hashSessionInput } from './writeUpWording';
 import { buildEventAtomMessages, buildSessionParagraphMessages } from './writeUpPrompts';
@@ -111,7 +112,7 @@ export interface TrackedInsertAttrs {
 export interface TrackedText {
   type: 'text';
   text: string;
-  marks: { type: 'trackedInsert'; attrs: TrackedInsertAttrs }[];
+  marks: { type: typeof TRACKED_INSERT_MARK; attrs: TrackedInsertAttrs }[];
 }
 
 export interface TrackedBlock {
@@ -132,7 +133,7 @@ export interface SessionInsertRecord {
 /** "{session id}::{entry id}". */
 export const entryKey = (sessionId: string, entryId: string) => `${sessionId}::${entryId}`;
 
-const tracked = (text: string, attrs: TrackedInsertAttrs): TrackedText => ({ type: 'text', text, marks: [{ type: 'trackedInsert', attrs }] });
+const tracked = (text: string, attrs: TrackedInsertAttrs): TrackedText => ({ type: 'text', text, marks: [{ type: TRACKED_INSERT_MARK, attrs }] });
 
 /** The drafted text of one entry as a text node marked with where it came from. */
 export function eventInsert(
@@ -190,7 +191,7 @@ export function eventInsertsOf(doc: unknown): EventInsertRef[] {
   const visit = (node: unknown) => {
     if (!isRow(node)) return;
     for (const mark of Array.isArray(node.marks) ? node.marks : []) {
-      const attrs = isRow(mark) && mark.type === 'trackedInsert' && isRow(mark.attrs) ? mark.attrs : null;
+      const attrs = isRow(mark) && mark.type === TRACKED_INSERT_MARK && isRow(mark.attrs) ? mark.attrs : null;
       if (!attrs || attrs.sourceBlock !== 'event' || typeof attrs.insertId !== 'string' || found.has(attrs.insertId)) continue;
       found.set(attrs.insertId, {
         insertId: attrs.insertId,
