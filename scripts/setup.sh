@@ -52,9 +52,9 @@ npm_ci() {
     echo "$want" > "$stamp"
   fi
 }
-# The three installs are mostly waiting on the network and the disk: side by side.
+# The installs are mostly waiting on the network and the disk: side by side.
 npm_pids=()
-for dir in third_party/sqlcipher third_party/llama web; do
+for dir in third_party/sqlcipher third_party/llama third_party/whisper web; do
   npm_ci "$dir" &
   npm_pids+=($!)
 done
