@@ -78,6 +78,7 @@ const returnedTo = (back: string | null | undefined): Destination | null =>
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 const ComparisonScreen = lazy(() => import('../comparison/ComparisonScreen'));
+const FbaConvergenceSection = lazy(() => import('../writeup').then((m) => ({ default: m.FbaConvergenceSection })));
 
 const DESTINATIONS: { id: Destination; label: string }[] = [
   { id: 'sessions', label: 'Sessions' },
@@ -966,6 +967,9 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               <h2 id="cv-later">FBA Workspace</h2>
             </header>
             <TargetBehaviors studentId={String(student.id)} headingId="cv-fba-targets" visible focusRequest={targetsFocus} onOpenLibrary={() => openLibrary('definitions')} />
+            <Suspense fallback={null}>
+              <FbaConvergenceSection student={{ id: String(student.id), name, fbaWriteUp: student.fbaWriteUp }} sessions={sessions ?? []} />
+            </Suspense>
             {teacherLogs.enabled && <TeacherLogsAlert error={teacherLogs.error} onRetry={() => void teacherLogs.reload()} />}
             {teacherLogs.enabled ? (
               <TeacherReportSection
