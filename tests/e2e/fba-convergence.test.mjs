@@ -61,7 +61,7 @@ after(async () => {
 const NBSP = '\u00a0';
 const CONVERGENT = 'Out of seat → Escape was consistent across 2/3 sessions.';
 const CONTRADICTION = `Out of seat showed different functions by context: Escape in Math (Mar${NBSP}2), Escape in Reading (Mar${NBSP}4), Attention in Recess (Mar${NBSP}6). It may serve multiple functions across contexts.`;
-const cardRows = `return [...document.querySelectorAll('.cv-convergence .cv-convergence-row')].map((r) => r.textContent)`;
+const cardRows = `return [...document.querySelectorAll('.cv-convergence .cv-convergence-row')].map((r) => r.lastElementChild?.textContent)`;
 
 test("the FBA Workspace shows where the sessions agree and exports the FBA write-up's text as a PDF", async () => {
   const windowId = await findWindow();
@@ -80,7 +80,8 @@ test("the FBA Workspace shows where the sessions agree and exports the FBA write
   const pdf = join(out, 'Ana_Lee_FBA.pdf');
   await realClick(windowId, '.cv-fba-evidence-actions button', 'Export PDF');
   await saveThroughPanel(pdf, 'fba-convergence-save-pdf');
-  await poll(`return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes(${JSON.stringify(pdf)}))`, 'the saved notice', 90_000);
+  // No viewer opens it in this home: the message says where it was saved.
+  await poll(`return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes(${JSON.stringify(`Saved to ${pdf}`)}))`, 'the saved notice', 90_000);
   assert.ok(existsSync(pdf), 'the PDF is where the panel said');
   const text = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
   for (const expected of ['Functional Behavior Assessment', STUDENT, 'Sessions', 'Mar 2, 2026; Mar 4, 2026; Mar 6, 2026', 'Hypothesis', FIRST, SECOND])
