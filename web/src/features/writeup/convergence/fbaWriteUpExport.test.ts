@@ -130,8 +130,8 @@ describe('the FBA write-up as a document', { timeout: 120_000 }, () => {
     expect(first).toBe(firstText);
   });
 
-  test("without a list of its own the FBA's sessions are the student's ABC sessions", () => {
-    expect(fbaSessionsOf(sessions, { writeUpDraft: null }).map((s) => s.id)).toEqual(['s1', 's2']);
+  test("without a list of its own the FBA's sessions are the student's ABC sessions, oldest first", () => {
+    expect(fbaSessionsOf([...sessions].reverse(), { writeUpDraft: null }).map((s) => s.id)).toEqual(['s1', 's2']);
     expect(fbaSessionsOf(sessions, fbaWriteUp).map((s) => s.id)).toEqual(['s2', 's1']);
     expect(fbaSessionDates([{ date: '2025-03-03' }, { date: '2025-03-03T15:00:00' }, { startTime: 'never' }])).toBe('Mar 3, 2025');
   });

@@ -49,14 +49,15 @@ export function fbaEditorDocument(fbaWriteUp: unknown): Row | null {
   return { type: 'doc', content: paragraphs.map((p) => ({ type: 'paragraph', content: [{ type: 'text', text: p }] })) };
 }
 
-/** The sessions the FBA write-up names, in their order; without a list of its own, the student's ABC sessions. */
+/** The sessions the FBA write-up names, in their order; without a list of its own, the student's ABC sessions, oldest first. */
 export function fbaSessionsOf(sessions: readonly Row[], fbaWriteUp: unknown): Row[] {
   const named = isRow(fbaWriteUp) && Array.isArray(fbaWriteUp.sessionIds) ? fbaWriteUp.sessionIds.filter((id): id is string => typeof id === 'string') : null;
   if (named && named.length > 0) {
     const byId = new Map(sessions.map((s) => [String(s.id), s]));
     return named.map((id) => byId.get(id)).filter((s): s is Row => s !== undefined);
   }
-  return sessions.filter((s) => s.method === 'ABC');
+  const time = (s: Row) => sessionMoment(s)?.getTime() ?? Infinity;
+  return sessions.filter((s) => s.method === 'ABC').sort((a, b) => time(a) - time(b));
 }
 
 /** The record the exhibits are drawn from: method ABC, with the ABC entries of the FBA's ABC sessions. */
