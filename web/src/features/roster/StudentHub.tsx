@@ -80,6 +80,7 @@ const returnedTo = (back: string | null | undefined): Destination | null =>
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 const ComparisonScreen = lazy(() => import('../comparison/ComparisonScreen'));
+const FbaConvergenceSection = lazy(() => import('../writeup').then((m) => ({ default: m.FbaConvergenceSection })));
 
 const DESTINATIONS: { id: Destination; label: string }[] = [
   { id: 'sessions', label: 'Sessions' },
@@ -976,6 +977,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               studentPronouns={typeof student.pronouns === 'string' && student.pronouns ? student.pronouns : null}
               sessions={sessions ?? []}
               targets={caseTargets.map((t) => t.name)}
+              besideEditor={(view) => (
+                <Suspense fallback={null}>
+                  <FbaConvergenceSection student={{ id: String(student.id), name, fbaWriteUp: view.writeUp }} sessions={sessions ?? []} />
+                </Suspense>
+              )}
             />
             {teacherLogs.enabled && <TeacherLogsAlert error={teacherLogs.error} onRetry={() => void teacherLogs.reload()} />}
             {teacherLogs.enabled ? (

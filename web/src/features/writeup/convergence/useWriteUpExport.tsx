@@ -1,0 +1,63 @@
+// A write-up screen's exports: its PDF or Word document straight away, or the
+// export workspace in write-up mode with its preview and exhibit choices. The
+// renderers and the workspace load only when one is used.
+import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from 'react';
+import { useToast } from '../../../app/toasts';
+import { useConfirmAsk } from '../../backups/useConfirmAsk';
+import type { OperationsEnvironment, WriteUpExportInput } from '../../documents/export/operations';
+import type { DocumentFormat, ExhibitOption, PreviewResult } from '../../documents/export/orchestration';
+
+const WriteUpExportPanel = lazy(() => import('./WriteUpExportPanel').then((m) => ({ default: m.WriteUpExportPanel })));
+
+export interface WriteUpExports {
+  exhibitOptions: () => ExhibitOption[];
+  exportDocument: (format: string, figures?: readonly string[] | null) => Promise<void>;
+  buildPreview: (request?: { figures?: readonly string[] | null }) => Promise<PreviewResult>;
+}
+
+type EnvironmentUi = Parameters<typeof import('../../documents/export/appEnvironment').appExportEnvironment>[0];
+
+/** The write-up's exports on the app's own export road (or the one given, for tests). */
+export async function loadWriteUpExports(input: WriteUpExportInput, ui: EnvironmentUi, environment?: OperationsEnvironment): Promise<WriteUpExports> {
+  const [{ appExportEnvironment }, { writeUpExports }] = await Promise.all([import('../../documents/export/appEnvironment'), import('../../documents/export/operations')]);
+  return writeUpExports(input, environment ?? appExportEnvironment(ui));
+}
+
+export function useWriteUpExport(input: WriteUpExportInput | null, backLabel: string): {
+  exportDocument: (format: DocumentFormat) => Promise<void>;
+  openWorkspace: () => void;
+  available: boolean;
+  element: ReactNode;
+} {
+  const toast = useToast();
+  const { askConfirm, confirmDialog } = useConfirmAsk();
+  const ui = useMemo<EnvironmentUi>(() => ({ notify: (text, ms, action) => toast(text, ms, action), confirm: askConfirm }), [toast, askConfirm]);
+  const [workspace, setWorkspace] = useState<WriteUpExports | null>(null);
+
+  const exportDocument = useCallback(
+    async (format: DocumentFormat) => {
+      if (!input) return;
+      await (await loadWriteUpExports(input, ui)).exportDocument(format);
+    },
+    [input, ui],
+  );
+  const openWorkspace = useCallback(() => {
+    if (!input) return;
+    void loadWriteUpExports(input, ui).then(setWorkspace, (error: unknown) => {
+      console.error('[write-up] export workspace unavailable:', error);
+      toast("Couldn't open the export. Try again.", 5000);
+    });
+  }, [input, ui, toast]);
+
+  const element = (
+    <>
+      {confirmDialog}
+      {workspace && (
+        <Suspense fallback={null}>
+          <WriteUpExportPanel exports={workspace} backLabel={backLabel} revision="write-up" onClose={() => setWorkspace(null)} />
+        </Suspense>
+      )}
+    </>
+  );
+  return { exportDocument, openWorkspace, available: input !== null, element };
+}
