@@ -85,7 +85,7 @@ async function mountAndSelect(text = SELECTED) {
   return { editor, from: start, to: start + text.length };
 }
 
-const paragraphs = (editor: Editor) => (editor.getJSON().content ?? []).map((block) => (block.content ?? []).map((t) => t.text).join(''));
+const paragraphs = (editor: Editor) => (editor.getJSON().content ?? []).map((block) => (block.content ?? []).map((t) => (t as { text?: string }).text ?? '').join(''));
 const auditEntries = () => [...settingsRows.entries()].filter(([key]) => key.startsWith('refine-audit-log:')).map(([, value]) => value as Record<string, unknown>);
 
 describe('a suggestion under review', () => {
