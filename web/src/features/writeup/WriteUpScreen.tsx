@@ -14,6 +14,7 @@ import { sessionWindow, spanText } from '../results/sessionTimes';
 import { methodText } from '../sessions/history';
 import type { Editor } from '@tiptap/core';
 import WriteUpEditor, { insertTextAtCursor } from './WriteUpEditor';
+import { WriteUpEditorAi } from './WriteUpEditorAi';
 import { AbcResultsSection, type AbcWriteUpRail } from '../abc/AbcResultsSection';
 import { coloredBehaviors } from '../results/ResultsView';
 import { writeUpContextOf } from './writeUpContext';
@@ -145,11 +146,16 @@ export default function WriteUpScreen({ session, edits, onClose, insert = null }
   const introduction = useCallback(() => observationIntroduction(context), [context]);
   // An ABC session's entries stand beside the editor, to be quoted into the write-up at its cursor or written up by the local model.
   const editor = useRef<Editor | null>(null);
+  // The same editor as state, for the AI actions on its selection.
   const [readyEditor, setReadyEditor] = useState<Editor | null>(null);
-  const onReady = useCallback((ready: Editor) => {
+  const onEditorReady = useCallback((ready: Editor) => {
     editor.current = ready;
     setReadyEditor(ready);
   }, []);
+  const aiSession = useMemo(
+    () => ({ id: String(session.id), studentId: isText(session.studentId) ? session.studentId : null, studentName: isText(session.studentName) ? session.studentName : null }),
+    [session.id, session.studentId, session.studentName],
+  );
   const abcRail = session.method === 'ABC' && Array.isArray(session.abcEntries) && session.abcEntries.length > 0 && !unsupported;
   const behaviors = useMemo(() => coloredBehaviors(session.behaviors), [session.behaviors]);
   const drafting = useObservationDrafting(session, readyEditor, status === 'complete' || unsupported);
@@ -204,7 +210,10 @@ export default function WriteUpScreen({ session, edits, onClose, insert = null }
         </>
       ) : (
         <div className={abcRail ? 'cv-writeup-compose' : undefined}>
-          <WriteUpEditor initialDoc={startDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} onReady={onReady} />
+          <div className="cv-writeup-main">
+            <WriteUpEditor initialDoc={startDoc} readOnly={status === 'complete'} introduction={introduction} onChange={onChange} onReady={onEditorReady} />
+            {isText(session.id) && <WriteUpEditorAi editor={readyEditor} session={aiSession} surface="writeup-observation" readOnly={status === 'complete'} />}
+          </div>
           {abcRail && (
             <aside className="cv-writeup-rail" aria-label="Session data" data-tour="tour-writeup-record">
               <AbcResultsSection session={session} sessionId={isText(session.id) ? session.id : null} behaviors={behaviors} edits={edits} rail={rail} />
