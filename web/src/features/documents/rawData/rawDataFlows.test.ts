@@ -64,9 +64,10 @@ describe('exporting', () => {
 
   const PATH = Buffer.from('/home/me/Records/out.json').toString('base64');
   const bytesOf = (text: string) => new TextEncoder().encode(text);
+  const partsInvoke = (answer: () => Promise<unknown> = async () => null) => vi.fn<RawDataTransferDeps['invoke']>(answer);
 
   test('a file in parts goes numbered in order, only the last one marked', async () => {
-    const invoke = vi.fn(async () => null);
+    const invoke = partsInvoke();
     await writeInParts([bytesOf('{'), bytesOf('"a": 1'), bytesOf('}')][Symbol.iterator](), '/home/me/Records/out.json', invoke);
     expect(invoke.mock.calls.map(([, body, headers]) => [new TextDecoder().decode(body as Uint8Array), headers])).toEqual([
       ['{', { 'x-export-path': PATH, 'x-export-part': '0' }],
@@ -80,7 +81,7 @@ describe('exporting', () => {
     ['the first part refused', 0, 'That folder is where Corvane keeps its own records and backups. Choose a different folder.'],
   ])('%s ends the export with that failure, and what was sent is dropped', async (_name, failingPart, failure) => {
     let calls = 0;
-    const invoke = vi.fn(async () => {
+    const invoke = partsInvoke(async () => {
       if (calls++ === failingPart) throw failure;
       return null;
     });
@@ -93,7 +94,7 @@ describe('exporting', () => {
   });
 
   test('a failure of the page between parts drops what was sent', async () => {
-    const invoke = vi.fn(async () => null);
+    const invoke = partsInvoke();
     function* failing() {
       yield bytesOf('{');
       yield bytesOf('"a": 1');

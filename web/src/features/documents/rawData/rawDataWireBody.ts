@@ -36,11 +36,6 @@ class ByteSink {
     }
   }
 
-  /** Whether anything is waiting in the current block. */
-  get pending(): boolean {
-    return this.used > 0;
-  }
-
   private next(wanted: number): void {
     this.full(this.block.subarray(0, this.used));
     this.block = new Uint8Array(Math.max(this.blockSize, Math.min(wanted, 64 * this.blockSize)));
