@@ -58,50 +58,6 @@ bool has_dot_dot(std::string_view path)
     return false;
 }
 
-// The staging file of one save: removed on every way out unless it became
-// the destination.
-struct StagingFile {
-    int fd = -1;
-    std::filesystem::path path;
-    bool published = false;
-
-    StagingFile() = default;
-    StagingFile(const StagingFile&) = delete;
-    StagingFile& operator=(const StagingFile&) = delete;
-    ~StagingFile() { remove_export_staging_file(); }
-
-    void remove_export_staging_file()
-    {
-        if (fd >= 0) {
-            close_once(fd);
-            fd = -1;
-        }
-        if (published || path.empty()) return;
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            kExportSaveLog.warn("[export] could not remove this operation's staging file: {}", platform::os_error_text(errno));
-        path.clear();
-    }
-};
-
-std::expected<void, ExportFailure> create_export_staging_file(const std::filesystem::path& folder,
-                                                              std::atomic<std::uint64_t>& counter, StagingFile& staging,
-                                                              std::optional<mode_t> fixed_mode)
-{
-    for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-        auto candidate = folder / export_staging_name(::getpid(), counter.fetch_add(1));
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fixed_mode.value_or(0666));
-        if (fd >= 0) {
-            staging.fd = fd;
-            staging.path = std::move(candidate);
-            // Exactly these bits, whatever the umask, before any byte is written.
-            if (fixed_mode && ::fchmod(fd, *fixed_mode) != 0) return std::unexpected(io_failure(errno));
-            return {};
-        }
-        if (errno != EEXIST) return std::unexpected(io_failure(errno));
-    }
-    return std::unexpected(ExportFailure{DestinationError::AlreadyExists, "Could not create an export staging file."});
-}
-
 std::expected<void, ExportFailure> write_all(int fd, std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
@@ -235,39 +191,84 @@ void sweep_export_staging_files(const std::filesystem::path& folder)
     }
 }
 
-std::expected<void, ExportFailure> write_export_file(const std::filesystem::path& destination,
-                                                     std::span<const std::uint8_t> bytes,
-                                                     std::atomic<std::uint64_t>& counter, std::optional<mode_t> fixed_mode)
+std::expected<std::unique_ptr<StagedExportFile>, ExportFailure>
+StagedExportFile::begin(const std::filesystem::path& destination, std::atomic<std::uint64_t>& counter, std::optional<mode_t> fixed_mode)
 {
     if (auto check = check_export_destination(destination); !check) return std::unexpected(check.error());
     const auto folder = destination.parent_path();
     if (folder.empty()) return std::unexpected(ExportFailure{DestinationError::InvalidInput, "No export folder."});
     sweep_export_staging_files(folder);
 
-    StagingFile staging;
-    if (auto created = create_export_staging_file(folder, counter, staging, fixed_mode); !created) return created;
-    if (auto written = write_all(staging.fd, bytes); !written) return written;
-    if (full_sync(staging.fd) != 0) return std::unexpected(io_failure(errno));
-    int fd = std::exchange(staging.fd, -1);
+    std::unique_ptr<StagedExportFile> file(new StagedExportFile(destination, fixed_mode));
+    for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+        auto candidate = folder / export_staging_name(::getpid(), counter.fetch_add(1));
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fixed_mode.value_or(0666));
+        if (fd >= 0) {
+            file->fd_ = fd;
+            file->staging_path_ = std::move(candidate);
+            // Exactly these bits, whatever the umask, before any byte is written.
+            if (fixed_mode && ::fchmod(fd, *fixed_mode) != 0) return std::unexpected(io_failure(errno));
+            return file;
+        }
+        if (errno != EEXIST) return std::unexpected(io_failure(errno));
+    }
+    return std::unexpected(ExportFailure{DestinationError::AlreadyExists, "Could not create an export staging file."});
+}
+
+StagedExportFile::~StagedExportFile() { discard(); }
+
+void StagedExportFile::discard()
+{
+    if (fd_ >= 0) {
+        close_once(fd_);
+        fd_ = -1;
+    }
+    if (published_ || staging_path_.empty()) return;
+    if (::unlink(staging_path_.c_str()) != 0 && errno != ENOENT)
+        kExportSaveLog.warn("[export] could not remove this operation's staging file: {}", platform::os_error_text(errno));
+    staging_path_.clear();
+}
+
+std::expected<void, ExportFailure> StagedExportFile::append(std::span<const std::uint8_t> bytes)
+{
+    if (fd_ < 0) return std::unexpected(ExportFailure{DestinationError::Io, "The export's staging file is closed."});
+    return write_all(fd_, bytes);
+}
+
+std::expected<void, ExportFailure> StagedExportFile::publish()
+{
+    if (fd_ < 0) return std::unexpected(ExportFailure{DestinationError::Io, "The export's staging file is closed."});
+    if (full_sync(fd_) != 0) return std::unexpected(io_failure(errno));
+    int fd = std::exchange(fd_, -1);
     if (close_once(fd) != 0 && errno != EINTR) return std::unexpected(io_failure(errno));
 
-    auto check = check_export_destination(destination);
+    auto check = check_export_destination(destination_);
     if (!check) return std::unexpected(check.error());
-    if (auto* existing = std::get_if<DestinationExists>(&*check); existing && !fixed_mode) {
+    if (auto* existing = std::get_if<DestinationExists>(&*check); existing && !fixed_mode_) {
         // A replaced file keeps who may read it.
-        if (::chmod(staging.path.c_str(), existing->permissions) != 0) return std::unexpected(io_failure(errno));
+        if (::chmod(staging_path_.c_str(), existing->permissions) != 0) return std::unexpected(io_failure(errno));
     }
-    if (::rename(staging.path.c_str(), destination.c_str()) != 0) return std::unexpected(io_failure(errno));
-    staging.published = true;
+    if (::rename(staging_path_.c_str(), destination_.c_str()) != 0) return std::unexpected(io_failure(errno));
+    published_ = true;
 
     // The rename itself reaches the disk with the folder; a failure here
     // leaves a saved file all the same.
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(destination_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         full_sync(dir);
         close_once(dir);
     }
     return {};
+}
+
+std::expected<void, ExportFailure> write_export_file(const std::filesystem::path& destination,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     std::atomic<std::uint64_t>& counter, std::optional<mode_t> fixed_mode)
+{
+    auto file = StagedExportFile::begin(destination, counter, fixed_mode);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = (*file)->append(bytes); !written) return written;
+    return (*file)->publish();
 }
 
 // Commands

@@ -93,6 +93,45 @@ std::atomic<std::uint64_t>& export_staging_counter();
 // each removed one is logged. Our own and those of a live process stay.
 void sweep_export_staging_files(const std::filesystem::path& folder);
 
+// A file that reaches `destination` (already checked and resolved) through
+// one staging file in its folder, however many appends make it: `publish`
+// syncs it and renames it into place; until then the destination holds what
+// it held, and a staging file that was not published is removed when this is
+// destroyed.
+class StagedExportFile {
+public:
+    // Sweeps the folder of left-over staging files and creates this one's.
+    // With `fixed_mode` the file gets exactly those permissions from its
+    // creation on; without, a replaced file keeps its own and a new one gets
+    // the umask's.
+    static std::expected<std::unique_ptr<StagedExportFile>, ExportFailure>
+    begin(const std::filesystem::path& destination, std::atomic<std::uint64_t>& counter = export_staging_counter(),
+          std::optional<mode_t> fixed_mode = std::nullopt);
+
+    StagedExportFile(const StagedExportFile&) = delete;
+    StagedExportFile& operator=(const StagedExportFile&) = delete;
+    ~StagedExportFile();
+
+    std::expected<void, ExportFailure> append(std::span<const std::uint8_t> bytes);
+    std::expected<void, ExportFailure> publish();
+
+    const std::filesystem::path& destination() const { return destination_; }
+    const std::filesystem::path& staging_path() const { return staging_path_; }
+
+private:
+    StagedExportFile(std::filesystem::path destination, std::optional<mode_t> fixed_mode)
+        : destination_(std::move(destination)), fixed_mode_(fixed_mode)
+    {
+    }
+    void discard();
+
+    std::filesystem::path destination_;
+    std::optional<mode_t> fixed_mode_;
+    std::filesystem::path staging_path_;
+    int fd_ = -1;
+    bool published_ = false;
+};
+
 // Writes `bytes` to `destination` (already checked and resolved) through a
 // staging file in its folder. `counter` numbers the staging files. With
 // `fixed_mode` the file gets exactly those permissions from its creation on;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/app_context.h"
+#include "app/decimal_number.h"
 #include "app/state_registry.h"
 #include "commands/argument_errors.h"
 #include "commands/command_table.h"
@@ -82,22 +83,108 @@ PathChosen opened_through_panel(const app::StateRegistry& states)
     return [opened](const std::string& candidate) { return opened->scope.allows(candidate); };
 }
 
-std::expected<void, std::string> write_raw_data_export(const std::string& path, std::string_view payload,
-                                                       std::string_view bundle_identifier, const PathChosen& chosen)
+namespace {
+
+// Where a records file may go: the resolved destination, or the refusal.
+std::expected<fs::path, std::string> checked_destination(const std::string& path, std::string_view bundle_identifier,
+                                                         const PathChosen& chosen)
 {
-    if (auto refused = db::refuse_app_data_destination(path, bundle_identifier); !refused) return refused;
+    if (auto refused = db::refuse_app_data_destination(path, bundle_identifier); !refused)
+        return std::unexpected(refused.error());
     auto resolved = db::validate_user_file_path(path);
     if (!resolved) return std::unexpected(resolved.error());
     // A link in an ordinary folder may point into the data folder: the
     // resolved destination is checked as well as the given one.
-    if (auto refused = db::refuse_app_data_destination(*resolved, bundle_identifier); !refused) return refused;
+    if (auto refused = db::refuse_app_data_destination(*resolved, bundle_identifier); !refused)
+        return std::unexpected(refused.error());
     if (!chosen || !(chosen(path) || chosen(resolved->string())))
         return std::unexpected(std::string(db::kDestinationNotChosenText));
+    return *resolved;
+}
 
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
-    if (auto written = write_export_file(*resolved, bytes, export_staging_counter(), kRawDataFileMode); !written)
-        return std::unexpected(fmt::format("Failed to write raw data export: {}", written.error().text));
+std::span<const std::uint8_t> byte_span(std::string_view bytes)
+{
+    return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string write_failure(const ExportFailure& failure)
+{
+    return fmt::format("Failed to write raw data export: {}", failure.text);
+}
+
+constexpr const char* kPartMissingText =
+    "Failed to write raw data export: a part of the file did not arrive in order. Export the records again.";
+
+} // namespace
+
+std::expected<void, std::string> write_raw_data_export(const std::string& path, std::string_view payload,
+                                                       std::string_view bundle_identifier, const PathChosen& chosen)
+{
+    auto resolved = checked_destination(path, bundle_identifier, chosen);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (auto written = write_export_file(*resolved, byte_span(payload), export_staging_counter(), kRawDataFileMode); !written)
+        return std::unexpected(write_failure(written.error()));
     return {};
+}
+
+std::expected<std::optional<RawDataExportPart>, std::string> raw_data_export_part(const commands::Request& request)
+{
+    auto index = request.header("x-export-part");
+    auto last = request.header("x-export-last");
+    auto abort = request.header("x-export-abort");
+    if (!index && !last && !abort) return std::nullopt;
+    RawDataExportPart part;
+    if (abort) {
+        if (*abort != "1" || index || last) return std::unexpected(std::string("Invalid export part."));
+        part.abort = true;
+        return part;
+    }
+    if (!index) return std::unexpected(std::string("Invalid export part."));
+    auto number = parse_decimal_u64(*index);
+    if (!number) return std::unexpected(std::string("Invalid export part."));
+    if (last && *last != "1") return std::unexpected(std::string("Invalid export part."));
+    part.index = *number;
+    part.last = last.has_value();
+    return part;
+}
+
+std::expected<void, std::string> RawDataExportParts::write(const std::string& path, const RawDataExportPart& part,
+                                                           std::string_view bytes, std::string_view bundle_identifier,
+                                                           const PathChosen& chosen)
+{
+    std::lock_guard guard(lock_);
+    // Whatever fails below leaves no staging file: the open file is dropped first.
+    auto file = std::move(file_);
+    auto expected_index = std::exchange(next_, 0);
+    auto open_path = std::exchange(path_, std::string());
+    if (part.abort) return {};
+
+    if (part.index == 0) {
+        file.reset();
+        auto resolved = checked_destination(path, bundle_identifier, chosen);
+        if (!resolved) return std::unexpected(resolved.error());
+        auto begun = StagedExportFile::begin(*resolved, export_staging_counter(), kRawDataFileMode);
+        if (!begun) return std::unexpected(write_failure(begun.error()));
+        file = std::move(*begun);
+    } else if (!file || open_path != path || part.index != expected_index) {
+        return std::unexpected(std::string(kPartMissingText));
+    }
+
+    if (auto appended = file->append(byte_span(bytes)); !appended) return std::unexpected(write_failure(appended.error()));
+    if (part.last) {
+        if (auto published = file->publish(); !published) return std::unexpected(write_failure(published.error()));
+        return {};
+    }
+    file_ = std::move(file);
+    next_ = part.index + 1;
+    path_ = path;
+    return {};
+}
+
+bool RawDataExportParts::in_progress() const
+{
+    std::lock_guard guard(lock_);
+    return file_ != nullptr;
 }
 
 std::expected<void, std::string> check_raw_data_import_size(std::uint64_t size, std::uint64_t cap)
@@ -158,10 +245,16 @@ void register_raw_data_commands(commands::CommandTable& table)
                [](commands::Request request, AppHandle app) -> std::expected<void, std::string> {
                    auto call = raw_data_export_call(request);
                    if (!call) return std::unexpected(call.error());
+                   auto part = raw_data_export_part(request);
+                   if (!part) return std::unexpected(part.error());
                    auto saving = app.states.try_get<ExportSaveState>();
                    PathChosen chosen;
                    if (saving) chosen = [saving](const std::string& candidate) { return saving->scope.allows(candidate); };
-                   return write_raw_data_export(call->path, call->payload, app.context.config.bundle_identifier, chosen);
+                   const auto& bundle = app.context.config.bundle_identifier;
+                   if (!*part) return write_raw_data_export(call->path, call->payload, bundle, chosen);
+                   auto parts = app.states.try_get<RawDataExportParts>();
+                   if (!parts) return std::unexpected(std::string("Failed to write raw data export: this window cannot send a file in parts."));
+                   return parts->write(call->path, **part, call->payload, bundle, chosen);
                });
     // The import's writes as one transaction (db/import_transaction.h).
     table.bind("begin_raw_data_import", commands::Mode::Thread, commands::state<db::DbState>("DbState"),

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +67,37 @@ std::expected<RawDataExportCall, std::string> raw_data_export_call(const command
 
 std::expected<void, std::string> write_raw_data_export(const std::string& path, std::string_view payload,
                                                        std::string_view bundle_identifier, const PathChosen& chosen);
+
+// A records file sent in parts, each part a call with the file's next bytes:
+// "x-export-part" numbers the parts from 0 and "x-export-last: 1" marks the
+// last one. The parts go to one private staging file beside the
+// destination, which is renamed over it only once the last part is in, so a
+// sequence cut short leaves the destination as it was. "x-export-abort: 1"
+// (without bytes) drops the file being written. One file is written in parts
+// at a time: a new first part drops an unfinished one, a failing or
+// misnumbered part drops its own, and so does the end of the process.
+struct RawDataExportPart {
+    std::uint64_t index = 0;
+    bool last = false;
+    bool abort = false;
+};
+
+// The part a call carries; nullopt for a call with the whole file.
+std::expected<std::optional<RawDataExportPart>, std::string> raw_data_export_part(const commands::Request& request);
+
+class RawDataExportParts {
+public:
+    std::expected<void, std::string> write(const std::string& path, const RawDataExportPart& part, std::string_view bytes,
+                                           std::string_view bundle_identifier, const PathChosen& chosen);
+    // Whether a file is being written in parts.
+    bool in_progress() const;
+
+private:
+    mutable std::mutex lock_;
+    std::string path_;
+    std::uint64_t next_ = 0;
+    std::unique_ptr<StagedExportFile> file_;
+};
 
 // The size rule of an import: empty and over-cap files are refused.
 std::expected<void, std::string> check_raw_data_import_size(std::uint64_t size, std::uint64_t cap = kMaxRawDataImportBytes);

@@ -162,6 +162,7 @@ void on_startup(GApplication* application, gpointer shell)
         std::make_shared<GtkWindowAppearance>([&the_shell](bool dark) { the_shell.paint_main_surfaces(dark); }));
     the_shell.states().emplace<exports::ExportSaveState>(std::make_shared<GioDesktopOpener>());
     the_shell.states().emplace<exports::OpenedFiles>();
+    the_shell.states().emplace<exports::RawDataExportParts>();
 }
 
 void on_activate(GApplication*, gpointer data)

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -52,6 +53,24 @@ std::vector<std::string> names_in(const fs::path& folder)
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Runs `body` in a child process that may write at most 4 KiB per file, so
+// that a larger write fails in the middle, as a full disk would make it
+// fail; whether the child answered true.
+bool holds_when_files_stop_at_4k(const std::function<bool()>& body)
+{
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class RawData : public ::testing::Test {
@@ -145,22 +164,10 @@ TEST_F(RawData, AnExportThatFailsHalfWayLeavesThePreviousFileAndNoStagingFile)
     write_file(target, "the good export");
     save_panel.admit(target.string());
 
-    // The child may write at most 4 KiB per file: the write of a 1 MiB export
-    // fails in the middle, as a full disk would make it.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(holds_when_files_stop_at_4k([&] {
         auto written = write_raw_data_export(target.string(), std::string(1 << 20, 'x'), kBundle, saved_through_panel());
-        bool expected = !written && written.error().starts_with("Failed to write raw data export: File too large");
-        ::_exit(expected ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not reported as a write failure";
+        return !written && written.error().starts_with("Failed to write raw data export: File too large");
+    })) << "the failure was not reported as a write failure";
     EXPECT_EQ(read_file(target), "the good export");
     EXPECT_EQ(names_in(out), std::vector<std::string>{"records.json"});
 }
@@ -347,6 +354,151 @@ TEST_F(RawData, TheFileSentAsItsOwnBytesIsWrittenByteForByte)
         }
     }
     EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+} // namespace
+} // namespace corvane::exports
+
+namespace corvane::exports {
+namespace {
+
+// One call of a file sent in parts, as the page makes it.
+struct PartCall {
+    std::string bytes;
+    std::vector<commands::RequestHeader> headers;
+};
+
+PartCall export_part(const fs::path& target, std::uint64_t index, std::string bytes, bool last = false)
+{
+    PartCall call{std::move(bytes), {{"x-export-path", path_header(target.string())}, {"x-export-part", std::to_string(index)}}};
+    if (last) call.headers.push_back({"x-export-last", "1"});
+    return call;
+}
+
+PartCall abort_parts(const fs::path& target)
+{
+    return PartCall{"", {{"x-export-path", path_header(target.string())}, {"x-export-abort", "1"}}};
+}
+
+PathChosen saved_through_panel_of(const ExportSaveState& saving)
+{
+    return [&saving](const std::string& path) { return saving.scope.allows(path); };
+}
+
+class RawDataInParts : public RawData {
+protected:
+    void SetUp() override
+    {
+        RawData::SetUp();
+        harness.states.manage(saving);
+        harness.states.manage(parts);
+        target = out / "corvane-raw-data-20260101-120000.json";
+        saving->scope.admit(target.string());
+    }
+
+    commands::CallOutcome send(const PartCall& call)
+    {
+        return harness.call_with_body("write_raw_data_export", raw_body(call.bytes), call.headers);
+    }
+
+    db::testing::CommandHarness harness;
+    std::shared_ptr<ExportSaveState> saving = std::make_shared<ExportSaveState>(nullptr);
+    std::shared_ptr<RawDataExportParts> parts = std::make_shared<RawDataExportParts>();
+    fs::path target;
+};
+
+TEST_F(RawDataInParts, TheFileLandsWholeAndPrivateOnlyWithItsLastPart)
+{
+    write_file(target, "the previous export");
+    const std::vector<std::string> pieces = {"{\n  \"app\": \"corvane\",\n", "  \"name\": \"Zoë 名前 😀\",\n", "  \"data\": {}\n}"};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        auto outcome = send(export_part(target, i, pieces[i], i + 1 == pieces.size()));
+        ASSERT_TRUE(outcome.ok) << i << ": " << outcome.value.dump();
+        EXPECT_EQ(outcome.value, Json(nullptr));
+        if (i + 1 < pieces.size()) {
+            // Until the last part the destination holds what it held, and the parts sit in one staging file.
+            EXPECT_EQ(read_file(target), "the previous export");
+            EXPECT_EQ(names_in(out).size(), 2u);
+            EXPECT_TRUE(parts->in_progress());
+        }
+    }
+    EXPECT_EQ(read_file(target), pieces[0] + pieces[1] + pieces[2]);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{target.filename().string()});
+    EXPECT_FALSE(parts->in_progress());
+
+    // A one-part file is a whole file too.
+    ASSERT_TRUE(send(export_part(target, 0, "{}", true)).ok);
+    EXPECT_EQ(read_file(target), "{}");
+}
+
+TEST_F(RawDataInParts, ASequenceCutShortLeavesNoFileAndNoStagingFile)
+{
+    const fs::path other = out / "other.json";
+    saving->scope.admit(other.string());
+    struct Case {
+        const char* what;
+        std::vector<PartCall> calls;
+        std::string failure; // of the last call; empty: it succeeds
+    };
+    const std::string missing = "Failed to write raw data export: a part of the file did not arrive in order. Export the records again.";
+    const std::vector<Case> cases = {
+        {"no last part: the page gives up", {export_part(target, 0, "{\n"), export_part(target, 1, "  \"a\": 1"), abort_parts(target)}, ""},
+        {"a part skipped", {export_part(target, 0, "{\n"), export_part(target, 2, "}", true)}, missing},
+        {"a part sent twice", {export_part(target, 0, "{\n"), export_part(target, 1, "  \"a\""), export_part(target, 1, "  \"a\"", true)}, missing},
+        {"a part for another destination", {export_part(target, 0, "{\n"), export_part(other, 1, "}", true)}, missing},
+        {"a part with no sequence begun", {export_part(target, 3, "}", true)}, missing},
+        {"a first part to a file the panel did not hand out",
+         {PartCall{"{}", {{"x-export-path", path_header((out / "not-chosen.json").string())}, {"x-export-part", "0"}}}},
+         db::kDestinationNotChosenText},
+        {"a part that is not numbered", {PartCall{"{}", {{"x-export-path", path_header(target.string())}, {"x-export-part", "first"}}}},
+         "Invalid export part."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t i = 0; i + 1 < c.calls.size(); ++i) ASSERT_TRUE(send(c.calls[i]).ok) << i;
+        auto outcome = send(c.calls.back());
+        if (c.failure.empty()) EXPECT_TRUE(outcome.ok) << outcome.value.dump();
+        else EXPECT_EQ(outcome.value, Json(c.failure));
+        EXPECT_TRUE(fs::is_empty(out)) << names_in(out).size();
+        EXPECT_FALSE(parts->in_progress());
+        // What was sent is gone for good: a last part now finds nothing to finish.
+        EXPECT_EQ(send(export_part(target, c.calls.size(), "}", true)).value, Json(missing));
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+TEST_F(RawDataInParts, AnUnfinishedFileIsDroppedByANewOneAndByTheEndOfTheProcess)
+{
+    ASSERT_TRUE(send(export_part(target, 0, "{\"first\": ")).ok);
+    ASSERT_EQ(names_in(out).size(), 1u);
+    // The page began again: the first attempt's staging file goes.
+    ASSERT_TRUE(send(export_part(target, 0, "{")).ok);
+    ASSERT_TRUE(send(export_part(target, 1, "}", true)).ok);
+    EXPECT_EQ(read_file(target), "{}");
+    EXPECT_EQ(names_in(out), std::vector<std::string>{target.filename().string()});
+
+    fs::remove(target);
+    {
+        RawDataExportParts ending;
+        ASSERT_TRUE(ending.write(target.string(), {0, false, false}, "{\n", kBundle, saved_through_panel_of(*saving)));
+        EXPECT_EQ(names_in(out).size(), 1u);
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(RawDataInParts, APartThatFailsToWriteLeavesNoFileAndNoStagingFile)
+{
+    // The second part fails in the middle.
+    EXPECT_TRUE(holds_when_files_stop_at_4k([&] {
+        const PathChosen chosen = saved_through_panel_of(*saving);
+        RawDataExportParts in_child;
+        bool first = in_child.write(target.string(), {0, false, false}, std::string(1000, 'x'), kBundle, chosen).has_value();
+        auto second = in_child.write(target.string(), {1, false, false}, std::string(1 << 20, 'x'), kBundle, chosen);
+        return first && !second && second.error().starts_with("Failed to write raw data export: File too large") &&
+               !in_child.in_progress();
+    })) << "the failing part was not reported as a write failure";
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 } // namespace

@@ -11,6 +11,7 @@ import {
   RAW_EXPORT_DIRECTORY_KEY,
   rawExportFileName,
   type RawDataTransferDeps,
+  writeInParts,
 } from './rawDataFlows';
 import { describeRawExportFailure, RAW_EXPORT_FAILED, RAW_EXPORT_SAVED } from './rawDataMessages';
 import { inMemoryStorage, seedCaseload } from './rawData.fixture';
@@ -47,7 +48,9 @@ describe('exporting', () => {
     expect(first.saveDialog).toHaveBeenCalledWith('corvane-student-raw-data-20261217-090507.json');
     const [command, body, headers] = first.invoke.mock.calls[0] as [string, Uint8Array, Record<string, string>];
     expect(command).toBe('write_raw_data_export');
-    expect(headers).toEqual({ 'x-export-path': Buffer.from('/home/me/Records/out.json').toString('base64') });
+    // One student's file is small: one part, which is also the last.
+    expect(first.invoke).toHaveBeenCalledTimes(1);
+    expect(headers).toEqual({ 'x-export-path': Buffer.from('/home/me/Records/out.json').toString('base64'), 'x-export-part': '0', 'x-export-last': '1' });
     const payload = new TextDecoder().decode(body);
     expect(JSON.parse(payload)).toMatchObject({ app: 'corvane', scope: { type: 'student', studentId: 'st-0' } });
     expect(payload.startsWith('{\n  "app": "corvane",\n  "exportFormatVersion": 1,')).toBe(true);
@@ -57,6 +60,52 @@ describe('exporting', () => {
     const second = deps();
     await exportRawDataToFile({ studentId: null, demoActive: false, notify }, second);
     expect(second.saveDialog).toHaveBeenCalledWith('/home/me/Records/corvane-raw-data-20261217-090507.json');
+  });
+
+  const PATH = Buffer.from('/home/me/Records/out.json').toString('base64');
+  const bytesOf = (text: string) => new TextEncoder().encode(text);
+  const partsInvoke = (answer: () => Promise<unknown> = async () => null) => vi.fn<RawDataTransferDeps['invoke']>(answer);
+
+  test('a file in parts goes numbered in order, only the last one marked', async () => {
+    const invoke = partsInvoke();
+    await writeInParts([bytesOf('{'), bytesOf('"a": 1'), bytesOf('}')][Symbol.iterator](), '/home/me/Records/out.json', invoke);
+    expect(invoke.mock.calls.map(([, body, headers]) => [new TextDecoder().decode(body as Uint8Array), headers])).toEqual([
+      ['{', { 'x-export-path': PATH, 'x-export-part': '0' }],
+      ['"a": 1', { 'x-export-path': PATH, 'x-export-part': '1' }],
+      ['}', { 'x-export-path': PATH, 'x-export-part': '2', 'x-export-last': '1' }],
+    ]);
+  });
+
+  test.each([
+    ['a part the native side refuses', 1, 'Failed to write raw data export: No space left on device (os error 28)'],
+    ['the first part refused', 0, 'That folder is where Corvane keeps its own records and backups. Choose a different folder.'],
+  ])('%s ends the export with that failure, and what was sent is dropped', async (_name, failingPart, failure) => {
+    let calls = 0;
+    const invoke = partsInvoke(async () => {
+      if (calls++ === failingPart) throw failure;
+      return null;
+    });
+    const sending = writeInParts([bytesOf('{'), bytesOf('"a": 1'), bytesOf('}')][Symbol.iterator](), '/home/me/Records/out.json', invoke);
+    await expect(sending).rejects.toBe(failure);
+    const headers = invoke.mock.calls.map(([, , sent]) => sent as Record<string, string>);
+    expect(headers.slice(0, failingPart + 1).map((sent) => sent['x-export-part'])).toEqual(['0', '1'].slice(0, failingPart + 1));
+    expect(headers.some((sent) => sent['x-export-last'] === '1')).toBe(false);
+    expect(headers.slice(failingPart + 1)).toEqual(failingPart > 0 ? [{ 'x-export-path': PATH, 'x-export-abort': '1' }] : []);
+  });
+
+  test('a failure of the page between parts drops what was sent', async () => {
+    const invoke = partsInvoke();
+    function* failing() {
+      yield bytesOf('{');
+      yield bytesOf('"a": 1');
+      throw new Error('could not make the next part');
+    }
+    await expect(writeInParts(failing(), '/home/me/Records/out.json', invoke)).rejects.toThrow('could not make the next part');
+    // A part goes once the one after it is made: the first went, then the drop.
+    expect(invoke.mock.calls.map(([, , sent]) => sent)).toEqual([
+      { 'x-export-path': PATH, 'x-export-part': '0' },
+      { 'x-export-path': PATH, 'x-export-abort': '1' },
+    ]);
   });
 
   test('a cancelled save panel writes nothing and keeps the dialog open; demo mode does nothing at all', async () => {

@@ -11,7 +11,7 @@ import type { AskConfirm } from '../../backups/useConfirmAsk';
 import { exportFileFilters } from '../../exports/exportSaving';
 import { appLog } from '../../telemetry/appLog';
 import { buildRawDataExport, type RawDataStorage } from './rawDataExport';
-import { rawDataExportBytes } from './rawDataWireBody';
+import { rawDataExportParts } from './rawDataWireBody';
 import { importRawData, newerVersionRefusal, planRawDataImport, refusalBeforeImport, type RawDataImportPlan } from './rawDataImport';
 import { parseRawDataExport, VALIDATION_FAILURE_PREFIX } from './rawDataSchema';
 import { messageOf, RAW_EXPORT_SAVED } from './rawDataMessages';
@@ -81,6 +81,33 @@ export function folderOf(path: string): string | null {
 }
 
 /**
+ * Sends a file's parts one after another, numbered, the last one marked: the
+ * native side renames the file into place with the last part, and drops it
+ * when a part fails. A failure of the page's own between parts drops it too.
+ */
+export async function writeInParts(parts: Iterator<Uint8Array>, path: string, invoke: RawDataTransferDeps['invoke']): Promise<void> {
+  const destination = exportPathHeaders(path);
+  let index = 0;
+  try {
+    let current = parts.next();
+    while (!current.done) {
+      const following = parts.next();
+      const last: Record<string, string> = following.done ? { 'x-export-last': '1' } : {};
+      await invoke('write_raw_data_export', current.value, { ...destination, 'x-export-part': String(index), ...last });
+      index += 1;
+      current = following;
+    }
+  } catch (failure) {
+    if (index > 0) {
+      await invoke('write_raw_data_export', new Uint8Array(0), { ...destination, 'x-export-abort': '1' }).catch((error: unknown) => {
+        appLog.warn('[settings] could not drop the unfinished raw export:', error);
+      });
+    }
+    throw failure;
+  }
+}
+
+/**
  * Saves the records of one student (or of everyone for null). Answers false
  * when the user cancelled the save panel (the dialog stays open), true once
  * the file is written; a failure is thrown for the dialog to show.
@@ -96,9 +123,10 @@ export async function exportRawDataToFile(
   const path = await deps.saveDialog(defaultPath);
   if (path === null) return false;
   // The file goes as its own bytes, made record by record, the destination in
-  // a header: its text is never held whole, nor carried inside a JSON string.
-  const bytes = rawDataExportBytes(await buildRawDataExport({ studentId }, deps.storage), { releaseRecords: true });
-  await deps.invoke('write_raw_data_export', bytes, exportPathHeaders(path));
+  // a header: its text is never held whole, nor carried inside a JSON string,
+  // and its bytes go in parts, each let go once it is written.
+  const file = await buildRawDataExport({ studentId }, deps.storage);
+  await writeInParts(rawDataExportParts(file, { releaseRecords: true }), path, deps.invoke);
   const folder = folderOf(path);
   if (folder !== null) {
     await deps.storage.realAdapter.set(RAW_EXPORT_DIRECTORY_KEY, folder).catch((error: unknown) => {

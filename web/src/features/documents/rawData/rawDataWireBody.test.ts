@@ -1,7 +1,7 @@
 // The records file's bytes made piece by piece are, byte for byte, the UTF-8
 // of its text made whole.
 import { describe, expect, test } from 'vitest';
-import { rawDataExportBytes } from './rawDataWireBody';
+import { rawDataExportBytes, rawDataExportParts } from './rawDataWireBody';
 import { buildRawDataExport, serializeRawDataExport } from './rawDataExport';
 import { inMemoryStorage, seedCaseload } from './rawData.fixture';
 
@@ -44,5 +44,41 @@ describe('the records file as bytes', () => {
     expect(sameBytes(handedOver, expected)).toBe(true);
     expect(file.data.sessions.length).toBeGreaterThan(0);
     expect(file.data.sessions.every((session) => session === null)).toBe(true);
+  });
+});
+
+const joined = (parts: Uint8Array[]) => Buffer.concat(parts.map((part) => Buffer.from(part)));
+
+describe('the records file in parts', () => {
+  test.each(CASES)('%s: the parts joined are the bytes made in one piece, whatever the part size', (_name, file) => {
+    for (const partBytes of [4, 5, 64, 1 << 20]) {
+      const parts = [...rawDataExportParts(file, { partBytes })];
+      expect(parts.length).toBeGreaterThan(0);
+      expect(joined(parts).equals(Buffer.from(rawDataExportBytes(file)))).toBe(true);
+    }
+  });
+
+  test('a seeded caseload goes in several parts, none much over the part size, that join to the file as one piece', async () => {
+    localStorage.clear();
+    const store = inMemoryStorage();
+    await seedCaseload(store, { students: 20, sessionsPerStudent: 40 });
+    const file = await buildRawDataExport({ studentId: null }, store);
+    const oneShot = Buffer.from(new TextEncoder().encode(serializeRawDataExport(file)));
+    const partBytes = 1 << 18;
+    const parts = [...rawDataExportParts(file, { releaseRecords: true, partBytes })];
+    expect(parts.length).toBeGreaterThan(3);
+    expect(parts.every((part) => part.length <= partBytes)).toBe(true);
+    expect(joined(parts).equals(oneShot)).toBe(true);
+    expect(file.data.sessions.every((session) => session === null)).toBe(true);
+  });
+
+  test('a part is made only when it is asked for', () => {
+    const file = { data: { sessions: Array.from({ length: 50 }, (_, i) => ({ id: `s-${i}`, notes: 'x'.repeat(100) })) } };
+    const parts = rawDataExportParts(file, { releaseRecords: true, partBytes: 512 });
+    expect(parts.next().done).toBe(false);
+    // Only the records of the first part or so have been written and let go.
+    const released = file.data.sessions.filter((session) => session === null).length;
+    expect(released).toBeGreaterThan(0);
+    expect(released).toBeLessThan(10);
   });
 });
