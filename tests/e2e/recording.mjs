@@ -21,6 +21,19 @@ const NAVIGATION_CALL = `
   }
   return 'no screen with the navigation found';`;
 
+// A screen shown a moment ago may still be loading its code, with no
+// navigation under the frame yet: the call is made again until a screen takes
+// it (or answers another failure), within the deadline.
+const NOT_YET = new Set(['no React tree under the frame', 'no screen with the navigation found']);
+async function untilNavigable(call, deadlineMs = 30_000) {
+  const deadline = Date.now() + deadlineMs;
+  for (;;) {
+    const failure = await call();
+    if (!NOT_YET.has(failure) || Date.now() > deadline) return failure;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // startObservation is what the hub's Start Observation calls.
 export const START_OBSERVATION = `const [config] = arguments; const name = 'startObservation'; const args = [config];` + NAVIGATION_CALL;
 
@@ -44,7 +57,7 @@ export function intervalSetup({ studentId, studentName, behaviors = 2, intervals
 
 /** Opens the interval screen with this set-up and waits until it shows. */
 export async function openIntervalScreen(session, config) {
-  const failure = await session.execute(START_OBSERVATION, config);
+  const failure = await untilNavigable(() => session.execute(START_OBSERVATION, config));
   if (failure) throw new Error(`could not start the observation: ${failure}`);
   await pollPage(session, `return !!document.querySelector('section[aria-label="Recording"] .cv-rec-lanes')`, 'the recording screen');
 }
@@ -69,7 +82,7 @@ export async function windowNamed(name, deadlineMs = 30_000) {
 
 /** Calls the frame's navigation action `name` with `args` (the hub's student choice, the start of an observation). */
 export async function navigate(session, name, ...args) {
-  const failure = await session.execute(`const [name, args] = arguments;` + NAVIGATION_CALL, name, args);
+  const failure = await untilNavigable(() => session.execute(`const [name, args] = arguments;` + NAVIGATION_CALL, name, args));
   if (failure) throw new Error(`navigation ${name} failed: ${failure}`);
 }
 
