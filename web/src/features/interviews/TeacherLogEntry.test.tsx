@@ -167,7 +167,7 @@ describe('entering a paper form filled out elsewhere', () => {
     expect(deriveTeacherLogState(log, Number(counts.count))).toBe('entering');
     // The next incident starts on the same day with the focus in Time.
     expect(field('Date').value).toBe('2025-10-07');
-    expect(document.activeElement).toBe(field('Time'));
+    await waitFor(() => expect(document.activeElement).toBe(field('Time')));
   });
 
   test('the From and To of the setup and the incident\'s Date look empty while they are: their format stands in, not a date', async () => {

@@ -970,19 +970,6 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               <h2 id="cv-later">FBA Workspace</h2>
             </header>
             <TargetBehaviors studentId={String(student.id)} headingId="cv-fba-targets" visible focusRequest={targetsFocus} onOpenLibrary={() => openLibrary('definitions')} />
-            <FbaWriteUpWorkspace
-              key={String(student.id)}
-              studentId={String(student.id)}
-              studentName={name}
-              studentPronouns={typeof student.pronouns === 'string' && student.pronouns ? student.pronouns : null}
-              sessions={sessions ?? []}
-              targets={caseTargets.map((t) => t.name)}
-              besideEditor={(view) => (
-                <Suspense fallback={null}>
-                  <FbaConvergenceSection student={{ id: String(student.id), name, fbaWriteUp: view.writeUp }} sessions={sessions ?? []} />
-                </Suspense>
-              )}
-            />
             {teacherLogs.enabled && <TeacherLogsAlert error={teacherLogs.error} onRetry={() => void teacherLogs.reload()} />}
             {teacherLogs.enabled ? (
               <TeacherReportSection
@@ -1000,6 +987,20 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             ) : (
               <p className="cv-muted">This part of Corvane is not available in this version yet.</p>
             )}
+            {/* The write-up draws on what stands above it: the targets and the teacher's reports. */}
+            <FbaWriteUpWorkspace
+              key={String(student.id)}
+              studentId={String(student.id)}
+              studentName={name}
+              studentPronouns={typeof student.pronouns === 'string' && student.pronouns ? student.pronouns : null}
+              sessions={sessions ?? []}
+              targets={caseTargets.map((t) => t.name)}
+              besideEditor={(view) => (
+                <Suspense fallback={null}>
+                  <FbaConvergenceSection student={{ id: String(student.id), name, fbaWriteUp: view.writeUp }} sessions={sessions ?? []} />
+                </Suspense>
+              )}
+            />
             <button type="button" className="cv-button" onClick={() => setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile')}>
               Back to {sessions && sessions.length > 0 ? 'Sessions' : 'Case File'}
             </button>
