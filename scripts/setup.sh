@@ -16,7 +16,7 @@ DEBIAN_PACKAGES=(
   libarchive-dev libzstd-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils chromium nodejs npm
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils ffmpeg espeak-ng
 )
 
 # One query for every package (unknown ones are simply not listed).
