@@ -25,12 +25,26 @@ struct ServedModel {
     std::optional<std::uint64_t> size_bytes;
 };
 
+// A speech-model file served in place of the pinned one (the loopback test
+// program only: its servers hold small files the tests make).
+struct ServedSpeechFile {
+    std::string relative_path; // "whisper/ggml-small.en.bin"
+    std::string sha256;
+    std::uint64_t size_bytes = 0;
+};
+
 struct Deployment {
     // "https://host[:port][/path]" without a trailing "/"; a model's address
     // is this joined with its file name. Empty: this build names no model
     // server and downloads no model.
     std::string model_base_url;
     std::vector<ServedModel> served_models;
+    // "https://host[:port][/path]" without a trailing "/": the public model
+    // hub of the speech models at their pinned revision; a file's address is
+    // this joined with its relative path. The second source of every speech
+    // model is the model server's voice/ folder. Empty: no such source.
+    std::string speech_model_hub_url;
+    std::vector<ServedSpeechFile> served_speech_files;
     // A PEM file of authorities trusted in place of the system's; none: the
     // system's. Certificates are verified either way.
     std::optional<std::filesystem::path> certificate_authorities;

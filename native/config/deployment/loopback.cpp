@@ -7,7 +7,9 @@
 //    "served_models": [{"name": "qwen3.5:4b", "sha256": "<64 hex>", "size_bytes": N}],
 //    "certificate_authorities": "/path/ca.pem",
 //    "update_endpoint": "https://127.0.0.1:PORT/latest.json",
-//    "update_public_key": "<base64>"}
+//    "update_public_key": "<base64>",
+//    "speech_model_hub_url": "https://127.0.0.1:PORT/hub",
+//    "served_speech_files": [{"relative_path": "whisper/ggml-small.en.bin", "sha256": "<64 hex>", "size_bytes": N}]}
 //
 // Every key but the first may be left out. Every address must be https and
 // on loopback; a file that is missing or wrong ends the program at once with
@@ -77,6 +79,26 @@ std::vector<ServedModel> served_of(const nlohmann::json& document)
     return served;
 }
 
+std::vector<ServedSpeechFile> served_speech_of(const nlohmann::json& document)
+{
+    std::vector<ServedSpeechFile> served;
+    if (!document.contains("served_speech_files")) return served;
+    const auto& list = document.at("served_speech_files");
+    if (!list.is_array()) refuse("served_speech_files must be a list");
+    for (const auto& item : list) {
+        if (!item.is_object() || !item.contains("relative_path") || !item["relative_path"].is_string() ||
+            !item.contains("sha256") || !item["sha256"].is_string() || !item.contains("size_bytes") ||
+            !item["size_bytes"].is_number_unsigned())
+            refuse("each served speech file needs a relative_path, a sha256 and a size_bytes");
+        ServedSpeechFile file{item["relative_path"].get<std::string>(), item["sha256"].get<std::string>(),
+                              item["size_bytes"].get<std::uint64_t>()};
+        if (file.sha256.size() != 64 || file.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+            refuse("the sha256 of " + file.relative_path + " must be 64 lower-case hexadecimal characters");
+        served.push_back(std::move(file));
+    }
+    return served;
+}
+
 Deployment from_test_file()
 {
     const char* named = std::getenv("CORVANE_LOOPBACK_DEPLOYMENT");
@@ -100,6 +122,9 @@ Deployment from_test_file()
     }
     deployment.update_endpoint = text_of(document, "update_endpoint", true);
     deployment.update_public_key = text_of(document, "update_public_key", false);
+    deployment.speech_model_hub_url = text_of(document, "speech_model_hub_url", true);
+    if (deployment.speech_model_hub_url.ends_with('/')) refuse("speech_model_hub_url must not end in /");
+    deployment.served_speech_files = served_speech_of(document);
     return deployment;
 }
 
