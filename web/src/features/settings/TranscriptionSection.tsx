@@ -3,7 +3,9 @@
 import { useEffect, useState, type KeyboardEvent } from 'react';
 import { inDesktopShell } from '../../ipc';
 import { defaultDictationKey, preferences, type DictationKey } from '../../data/preferences';
+import { INTERVIEW_WORKSPACE } from '../../app/buildFlags';
 import { Group, Row, SwitchRow } from './controls';
+import { SpeechModelRows } from './SpeechModelRows';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 
 const MODIFIERS = new Set(['AltLeft', 'AltRight', 'ControlLeft', 'ControlRight', 'MetaLeft', 'MetaRight', 'ShiftLeft', 'ShiftRight']);
@@ -79,6 +81,9 @@ export function TranscriptionSection({ notify }: { notify: (message: string) => 
   return (
     <>
       <p className="cv-settings-intro">Speech-to-text runs on this computer. Download only what you use.</p>
+      <Group title="Speech models">
+        <SpeechModelRows interviewWorkspace={INTERVIEW_WORKSPACE} />
+      </Group>
       <Group title="Dictation">
         <Row label="Dictation key">
           <div className="cv-key-capture">
