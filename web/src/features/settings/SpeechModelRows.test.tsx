@@ -3,24 +3,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
+import { audioModelsStatus } from '../speechModels/testing/statusFixture';
 
-const STATUS = {
-  whisper: false,
-  whisper_small_en: false,
-  sortformer: false,
-  parakeet: false,
-  voice_ready: false,
-  voice_engine: null,
-  voice_model_id: 'parakeet-tdt-v2-int8',
-  long_form_ready: false,
-  all_required_ready: false,
-  models: [
-    { id: 'parakeet-tdt-v2-int8', label: 'Parakeet TDT v2', description: '', size_bytes: 661191684, ready: false, role: 'voice_notes' },
-  ],
-  download_total_bytes: 661191684,
-  platform_supported: true,
-  diarization_supported: true,
-};
+const STATUS = audioModelsStatus();
 
 afterEach(() => {
   cleanup();

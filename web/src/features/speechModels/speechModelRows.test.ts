@@ -1,41 +1,11 @@
 // What the speech-model rows show for a readiness reply, and the reply
 // forms the page accepts.
 import { describe, expect, test } from 'vitest';
-import { audioModelsStatusSchema, type AudioModelsStatus } from './speechModelCommands';
+import { audioModelsStatusSchema } from './speechModelCommands';
+import { audioModelsStatus } from './testing/statusFixture';
 import { formatModelSize, speechModelRows, VOICE_ROW_DESCRIPTION } from './speechModelRows';
 
-const entry = (id: string, role: 'long_form' | 'voice_notes' | 'diarization', size_bytes: number, ready = false) => ({
-  id,
-  label: id,
-  description: '',
-  size_bytes,
-  ready,
-  role,
-});
-
-function status(changes: Partial<AudioModelsStatus> = {}): AudioModelsStatus {
-  return {
-    whisper: false,
-    whisper_small_en: false,
-    sortformer: false,
-    parakeet: false,
-    voice_ready: false,
-    voice_engine: null,
-    voice_model_id: 'parakeet-tdt-v2-int8',
-    long_form_ready: false,
-    all_required_ready: false,
-    models: [
-      entry('whisper-medium-en', 'long_form', 1533774781),
-      entry('whisper-small-en', 'voice_notes', 487614201),
-      entry('sortformer', 'diarization', 492243003),
-      entry('parakeet-tdt-v2-int8', 'voice_notes', 661191684),
-    ],
-    download_total_bytes: 3174823669,
-    platform_supported: true,
-    diarization_supported: true,
-    ...changes,
-  };
-}
+const status = audioModelsStatus;
 
 describe('model sizes', () => {
   test.each([
