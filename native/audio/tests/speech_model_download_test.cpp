@@ -258,6 +258,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"one_wrong_byte", "/files/bad-byte/", "/files/good/", std::string(kNotVerifiedText)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SpeechDownloadTest, AProbeThatReportsNoSizeIsRejectedAndTheMirrorTried)
+{
+    // Content-Range "bytes 0-0/*": the size is not reported.
+    testing::Helper liar({testing::helper_script("misbehaving_server.py"), authority_->certificate().string(),
+                          authority_->key().string(), (www() / "good" / kSmall).string()});
+    auto& small = catalogue_[1].artifacts[0];
+    small.primary_url = liar.https("/total-star/0/ggml-small.en.bin");
+    auto done = download({"whisper-small-en"});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(access_log(), (std::vector<std::string>{std::string("/files/good/") + kSmall + "|bytes=0-0|206",
+                                                      std::string("/files/good/") + kSmall + "|-|200"}));
+    EXPECT_TRUE(ready("whisper-small-en"));
+}
+
 TEST_F(SpeechDownloadTest, ModelsAlreadyReadyAreNotFetchedAgain)
 {
     fs::create_directories(folder_ / "whisper");
