@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
-import { PACK_PATH } from '../../native/registry/packs/pack-registry.mjs';
+import { PAIRINGS } from '../../native/registry/packs/pack-registry.mjs';
 import { reloadPage } from './webdriver.mjs';
 import { startWindowWithPromptPack } from './prompt-pack-window.mjs';
 import { STUDENT_WITH_TARGETS } from './xwindow.mjs';
@@ -29,7 +29,7 @@ const CALLING_OUT =
 const withCounts = (answer, counts) => answer.replace('maintained by access to peer attention.', `maintained by access to peer attention ${counts}.`);
 const LANDED = [withCounts(CALLING_OUT, '(4/5 events, 80%)'), withCounts(OUT_OF_SEAT, '(2/8 events, 25%)')];
 // The template's own second sentence (the pack's wording up to its phrase), which a drafted statement does not use.
-const TEMPLATE_SENTENCE = JSON.parse(readFileSync(PACK_PATH, 'utf8')).entries['web.hyp.s2_typical'].split('{phrase}')[0];
+const TEMPLATE_SENTENCE = JSON.parse(readFileSync(PAIRINGS['qwen3.5:4b'].packPath, 'utf8')).entries['web.hyp.s2_typical'].split('{phrase}')[0];
 
 // The local AI on, the student with its targets, and two ABC sessions of them in math.
 const SEED = `async (storage, name, teacher) => {

@@ -9,7 +9,7 @@
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { ADAPTER_FILE, PACK_FILE, PACK_PATH, SERVED_FOLDER, digestOf, packRegistry } from '../../native/registry/packs/pack-registry.mjs';
+import { PAIRINGS, digestOf, packRegistry } from '../../native/registry/packs/pack-registry.mjs';
 import { startNginx, testAuthority, writeDeployment } from './loopback-servers.mjs';
 import { INVOKE, appBesideStandin, endApp, isolatedHome } from './webdriver.mjs';
 import { startSeeded, xWindow } from './xwindow.mjs';
@@ -17,7 +17,9 @@ import { startSeeded, xWindow } from './xwindow.mjs';
 const loopback = resolve(process.env.CORVANE_LOOPBACK_BINARY ?? 'build/native/corvane-loopback');
 const standin = resolve(process.env.CORVANE_INFER_STANDIN ?? 'build/native/corvane-infer-standin');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const BASE = 'qwen3.5:4b';
 const BASE_FILE = 'Qwen_Qwen3.5-4B-Q4_K_M.gguf';
+const { folder, packFile, packPath, adapterFile } = PAIRINGS[BASE];
 
 /** The AI path's state as the page reads it. */
 const aiState = (session) =>
@@ -38,18 +40,21 @@ export async function startWindowWithPromptPack({ prefix, seed, args = [], answe
   const base = digestOf(readFileSync(join(env.XDG_DATA_HOME, 'com.corvane.app', 'models', BASE_FILE)));
 
   const authority = await testAuthority(join(home, 'authority'));
-  const served = join(home, 'served', SERVED_FOLDER);
+  const served = join(home, 'served', folder);
   mkdirSync(served, { recursive: true });
-  copyFileSync(PACK_PATH, join(served, PACK_FILE));
+  copyFileSync(packPath, join(served, packFile));
   // The stand-in engine is handed the adapter and does not read it.
   const adapter = Buffer.from('stand-in adapter for the stand-in engine\n');
-  writeFileSync(join(served, ADAPTER_FILE), adapter);
+  writeFileSync(join(served, adapterFile), adapter);
   const server = await startNginx({ authority, root: join(home, 'served'), folder: join(home, 'nginx'), rate: '8m' });
   env.CORVANE_LOOPBACK_DEPLOYMENT = writeDeployment(join(home, 'deployment.json'), {
     model_base_url: server.url('/files/models'),
-    served_models: [{ name: 'qwen3.5:4b', sha256: base.sha256, size_bytes: base.bytes }],
+    served_models: [{ name: BASE, sha256: base.sha256, size_bytes: base.bytes }],
     certificate_authorities: authority.ca,
-    adapter_registry: packRegistry({ server: server.url('/files'), adapter: digestOf(adapter), baseSha256: base.sha256, baseRevision: '0'.repeat(40) }),
+    adapter_registry: packRegistry({
+      server: server.url('/files'),
+      bases: { [BASE]: { sha256: base.sha256, revision: '0'.repeat(40), adapter: digestOf(adapter) } },
+    }),
   });
 
   let started;
@@ -80,7 +85,7 @@ export async function startWindowWithPromptPack({ prefix, seed, args = [], answe
     await end();
     throw error;
   }
-  return { driver, session, seeded, env, home, x, end, servedPack: join(served, PACK_FILE) };
+  return { driver, session, seeded, env, home, x, end, servedPack: join(served, packFile) };
 }
 
 /**

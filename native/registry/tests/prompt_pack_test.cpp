@@ -1,6 +1,6 @@
-// The prompt pack kept in native/registry/packs: it holds every text the
-// builders read, its placeholders are the ones they fill, the registry its
-// script writes builds, and the pack is fetched from nginx on loopback,
+// The prompt packs kept in native/registry/packs, one per base model: each
+// holds every text the builders read, its placeholders are the ones they
+// fill, the registry their script writes builds, and a pack is fetched from nginx on loopback,
 // verified, stored and loaded, while a served file that fails its digest is
 // refused and nothing is stored.
 #include <gtest/gtest.h>
@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 
 const fs::path kPacks = fs::path(CORVANE_SOURCE_DIR) / "native" / "registry" / "packs";
 const fs::path kPackFile = kPacks / "corvane-qwen3.5-4b-fba-v1-policy.pack";
+const fs::path kLargePackFile = kPacks / "corvane-qwen3.5-9b-fba-v1-policy.pack";
 constexpr const char* kAdapter = "corvane-adapter:qwen3.5-4b-fba-v1";
+constexpr const char* kLargeAdapter = "corvane-adapter:qwen3.5-9b-fba-v1";
 
 std::string read_file(const fs::path& path)
 {
@@ -38,9 +40,9 @@ std::string read_file(const fs::path& path)
     return bytes.str();
 }
 
-prompts::PolicyPack our_pack()
+prompts::PolicyPack our_pack(const fs::path& file = kPackFile)
 {
-    auto pack = prompts::parse_policy_pack(read_file(kPackFile));
+    auto pack = prompts::parse_policy_pack(read_file(file));
     EXPECT_TRUE(pack) << (pack ? "" : pack.error());
     return pack ? *pack : prompts::PolicyPack{};
 }
@@ -56,21 +58,37 @@ std::pair<bool, std::string> output_of(const std::string& command)
     return {pclose(pipe) == 0, out};
 }
 
-// The registry document the pack's script writes for a server folder.
-json written_registry(const std::string& server, const std::string& adapter_sha, std::uint64_t adapter_bytes,
-                      const std::string& base_sha)
+// The registry document the packs' script writes for a server folder, with
+// one adapter of `adapter_bytes` per base given (name, pinned digest).
+json written_registry(const std::string& server, const std::vector<std::pair<std::string, std::string>>& bases,
+                      std::uint64_t adapter_bytes = 4096)
 {
-    auto [ok, out] = output_of("node '" + (kPacks / "pack-registry.mjs").string() + "' --server '" + server +
-                               "' --adapter-sha256 " + adapter_sha + " --adapter-bytes " + std::to_string(adapter_bytes) +
-                               " --base-sha256 " + base_sha + " --base-revision " + std::string(40, 'd'));
+    std::string command = "node '" + (kPacks / "pack-registry.mjs").string() + "' --server '" + server + "'";
+    for (const auto& [base, sha] : bases)
+        command += " --base " + base + " --base-sha256 " + sha + " --base-revision " + std::string(40, 'd') +
+                   " --adapter-sha256 " + std::string(64, 'c') + " --adapter-bytes " + std::to_string(adapter_bytes);
+    auto [ok, out] = output_of(command);
     EXPECT_TRUE(ok) << out;
     return ok ? json::parse(out) : json::object();
 }
 
-TEST(OurPromptPack, HoldsEveryTextEachTaskReadsForTheAdapterItServes)
+json small_registry(const std::string& server)
+{
+    return written_registry(server, {{"qwen3.5:4b", testing::registry_fixture::kSmallSha}});
+}
+
+TEST(OurPromptPack, EachBaseHasThePackForItsAdapterWithTheSameTexts)
+{
+    const auto small = our_pack(), large = our_pack(kLargePackFile);
+    EXPECT_EQ(small.compatible_adapter, kAdapter);
+    EXPECT_EQ(large.compatible_adapter, kLargeAdapter);
+    EXPECT_EQ(small.pack_version, large.pack_version);
+    EXPECT_EQ(small.entries, large.entries);
+}
+
+TEST(OurPromptPack, HoldsEveryTextEachTaskReads)
 {
     const auto pack = our_pack();
-    EXPECT_EQ(pack.compatible_adapter, kAdapter);
     EXPECT_EQ(pack.contract_version, prompts::kPromptContractVersion);
     EXPECT_EQ(pack.entries.size(), 100u);
     for (const char* task : {"digest", "abc_extraction", "rate_extraction", "synthesis", "cross_session_summary",
@@ -147,32 +165,43 @@ TEST_F(OurPackInTheBuilders, TheHypothesisAndSummaryPromptsAreWordedWithIt)
     EXPECT_TRUE(summary_user.ends_with(pack->entries.at("summary.rules_footer"))) << summary_user;
 }
 
-TEST(OurPackRegistry, TheDocumentItsScriptWritesBuildsAgainstThePinnedBase)
+TEST(OurPackRegistry, TheDocumentItsScriptWritesBuildsAgainstThePinnedBases)
 {
     using namespace testing::registry_fixture;
-    const json document = written_registry("https://models.example/corvane", std::string(64, 'c'), 4096, kSmallSha);
+    const json document = written_registry("https://models.example/corvane", {{"qwen3.5:4b", kSmallSha}, {"qwen3.5:9b", kLargeSha}});
     auto registry = downloads::build_adapter_registry(document.dump(), pinned_bases());
     ASSERT_TRUE(registry) << registry.error();
-    ASSERT_EQ(registry->policy_packs.size(), 1u);
-    const auto& pack = registry->policy_packs[0];
-    EXPECT_EQ(pack.compatible_adapter, kAdapter);
-    EXPECT_EQ(pack.sha256, testing::sha256_of(kPackFile));
-    EXPECT_EQ(pack.bytes, fs::file_size(kPackFile));
-    EXPECT_EQ(downloads::pack_file_name(pack).value_or(""), kPackFile.filename().string());
-    ASSERT_EQ(registry->composite_entries.size(), 1u);
+    ASSERT_EQ(registry->policy_packs.size(), 2u);
+    const std::pair<const char*, fs::path> packs[] = {{kAdapter, kPackFile}, {kLargeAdapter, kLargePackFile}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& pack = registry->policy_packs[i];
+        EXPECT_EQ(pack.compatible_adapter, packs[i].first);
+        EXPECT_EQ(pack.sha256, testing::sha256_of(packs[i].second));
+        EXPECT_EQ(pack.bytes, fs::file_size(packs[i].second));
+        EXPECT_EQ(downloads::pack_file_name(pack).value_or(""), packs[i].second.filename().string());
+    }
+    ASSERT_EQ(registry->composite_entries.size(), 2u);
     EXPECT_EQ(registry->composite_entries[0].name, "corvane-tuned:qwen3.5-4b-fba-v1");
+    EXPECT_EQ(registry->composite_entries[1].name, "corvane-tuned:qwen3.5-9b-fba-v1");
 
     // Against a base the catalogue pins otherwise, the adapter is refused.
     auto other = downloads::build_adapter_registry(
-        written_registry("https://models.example/corvane", std::string(64, 'c'), 4096, std::string(64, 'f')).dump(),
-        pinned_bases());
+        written_registry("https://models.example/corvane", {{"qwen3.5:4b", std::string(64, 'f')}}).dump(), pinned_bases());
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error(), "adapter corvane-adapter:qwen3.5-4b-fba-v1: base hash mismatch for qwen3.5:4b — adapter "
                              "was built against a different base artifact");
-    // A server address the script cannot use is refused with the reason.
-    auto [ok, out] = output_of("node '" + (kPacks / "pack-registry.mjs").string() + "' --server http://models.example 2>&1");
-    EXPECT_FALSE(ok);
-    EXPECT_NE(out.find("--server must be one https:// address"), std::string::npos) << out;
+    // What the script cannot use is refused with the reason.
+    const std::string script = "node '" + (kPacks / "pack-registry.mjs").string() + "'";
+    const std::pair<std::string, std::string> refusals[] = {
+        {" --server http://models.example", "--server must be one https:// address"},
+        {" --server https://models.example", "name at least one --base"},
+        {" --server https://models.example --base qwen3.5:2b", "no prompt pack here pairs with qwen3.5:2b"},
+    };
+    for (const auto& [arguments, reason] : refusals) {
+        auto [ok, out] = output_of(script + arguments + " 2>&1");
+        EXPECT_FALSE(ok) << arguments;
+        EXPECT_NE(out.find(reason), std::string::npos) << arguments << ": " << out;
+    }
 }
 
 // The pack served by nginx with the test's own authority, fetched by the
@@ -223,8 +252,7 @@ protected:
 TEST_F(OurPackFetched, IsVerifiedStoredAndLoadsForItsAdapter)
 {
     serve_pack(read_file(kPackFile));
-    auto world = world_for(written_registry(nginx_->url("/files"), std::string(64, 'c'), 4096,
-                                            testing::registry_fixture::kSmallSha));
+    auto world = world_for(small_registry(nginx_->url("/files")));
     packs_.running = true;
     downloads::run_policy_pack_fetch(world);
     EXPECT_EQ(last_error(), std::nullopt);
@@ -246,8 +274,7 @@ TEST_F(OurPackFetched, AServedPackThatFailsItsDigestIsRefusedAndNotStored)
     ASSERT_NE(at, std::string::npos);
     altered.replace(at, 4, "warm");
     serve_pack(altered);
-    auto world = world_for(written_registry(nginx_->url("/files"), std::string(64, 'c'), 4096,
-                                            testing::registry_fixture::kSmallSha));
+    auto world = world_for(small_registry(nginx_->url("/files")));
     packs_.running = true;
     downloads::run_policy_pack_fetch(world);
     auto error = last_error();
