@@ -148,6 +148,7 @@ test('Draft hypothesis words each behaviour with the prompt pack, and the statem
     `return window.__corvaneStorage.students.get(${JSON.stringify(seeded.studentId)}).then((s) => (s?.fbaWriteUp?.writeUpPlainText ?? '').includes(${JSON.stringify(LANDED[1])}))`,
     'the drafted write-up stored',
   );
+  await poll(`${EDITOR}.scrollIntoView({ block: 'center' }); return true;`, 'the write-up in view');
   await screenshot('fba-workspace-drafted-dark');
 
   const light = await inPage(`async (storage) => storage.set('prefs:theme', 'light')`);
@@ -156,5 +157,6 @@ test('Draft hypothesis words each behaviour with the prompt pack, and the statem
   await poll(`return document.documentElement.dataset.theme !== 'dark'`, 'the light theme');
   await openWorkspace(await findWindow());
   await poll(`return ${EDITOR}.textContent === ${JSON.stringify(`${LANDED.join('')}${TYPED}`)}`, 'the drafted statements after a reload');
+  await poll(`${EDITOR}.scrollIntoView({ block: 'center' }); return true;`, 'the write-up in view');
   await screenshot('fba-workspace-drafted-light');
 });
