@@ -1,7 +1,8 @@
 #pragma once
 // Where this program fetches from and whom it trusts over TLS: the model
 // server and the files it holds, the update server and its signing key, and
-// the certificate authorities that stand in for the system's.
+// the certificate authorities that stand in for the system's, and the
+// adapter registry that names the adapters and prompt packs it serves.
 //
 // The definition of `deployment` is chosen when the program is linked. The
 // shipped program takes it from the build settings (deployment/shipped.cpp,
@@ -50,6 +51,10 @@ struct Deployment {
     std::optional<std::filesystem::path> certificate_authorities;
     std::string update_endpoint;   // "https://…/latest.json", or empty
     std::string update_public_key; // base64 of the minisign key file, or empty
+    // The adapter registry document (adapters, composites, prompt packs and
+    // where each is fetched from) in place of the one compiled in; none: the
+    // compiled one, which the build setting CORVANE_ADAPTER_REGISTRY chooses.
+    std::optional<std::string> adapter_registry;
 };
 
 // This program's deployment, the same on every call.

@@ -8,8 +8,12 @@
 //    "certificate_authorities": "/path/ca.pem",
 //    "update_endpoint": "https://127.0.0.1:PORT/latest.json",
 //    "update_public_key": "<base64>",
+//    "adapter_registry": {"schema_version": 1, "adapters": [...], ...},
 //    "speech_model_hub_url": "https://127.0.0.1:PORT/hub",
 //    "served_speech_files": [{"relative_path": "whisper/ggml-small.en.bin", "sha256": "<64 hex>", "size_bytes": N}]}
+//
+// "adapter_registry" is a registry document in place of the compiled one; its
+// adapter and prompt-pack addresses must be on this computer as well.
 //
 // Every key but the first may be left out. Every address must be https and
 // on loopback; a file that is missing or wrong ends the program at once with
@@ -99,6 +103,40 @@ std::vector<ServedSpeechFile> served_speech_of(const nlohmann::json& document)
     return served;
 }
 
+// Every address a registry document fetches from: each arm's artifact and
+// each pack. Their shape is the registry's own concern (it is checked on
+// first use); only what is a text is looked at here.
+void check_registry_addresses(const nlohmann::json& registry)
+{
+    auto check = [](const nlohmann::json& holder, const std::string& what) {
+        if (!holder.is_object() || !holder.contains("url") || !holder["url"].is_string()) return;
+        const auto url = holder["url"].get<std::string>();
+        if (!is_loopback_https(url))
+            refuse("adapter_registry: the address of " + what + " must be an https address on this computer, got \"" +
+                   url + "\"");
+    };
+    for (const char* list : {"adapters", "policy_packs"}) {
+        if (!registry.contains(list) || !registry[list].is_array()) continue;
+        for (const auto& item : registry[list]) {
+            if (!item.is_object()) continue;
+            const std::string name = item.contains("name") && item["name"].is_string() ? item["name"].get<std::string>() : "?";
+            if (std::string_view(list) == "policy_packs") check(item, name);
+            for (const char* arm : {"gguf", "mlx"})
+                if (item.contains(arm) && item[arm].is_object() && item[arm].contains("artifact"))
+                    check(item[arm]["artifact"], name);
+        }
+    }
+}
+
+std::optional<std::string> registry_of(const nlohmann::json& document)
+{
+    if (!document.contains("adapter_registry")) return std::nullopt;
+    const auto& registry = document.at("adapter_registry");
+    if (!registry.is_object()) refuse("adapter_registry must be a registry document (a JSON object)");
+    check_registry_addresses(registry);
+    return registry.dump();
+}
+
 Deployment from_test_file()
 {
     const char* named = std::getenv("CORVANE_LOOPBACK_DEPLOYMENT");
@@ -125,6 +163,7 @@ Deployment from_test_file()
     deployment.speech_model_hub_url = text_of(document, "speech_model_hub_url", true);
     if (deployment.speech_model_hub_url.ends_with('/')) refuse("speech_model_hub_url must not end in /");
     deployment.served_speech_files = served_speech_of(document);
+    deployment.adapter_registry = registry_of(document);
     return deployment;
 }
 
