@@ -18,7 +18,7 @@ namespace corvane::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::beside_test_binary;
+using wav_fixtures::beside_test_binary;
 
 // The stand-in's faults; the variables are read by each engine as it starts.
 struct VoiceStandinFaults {
