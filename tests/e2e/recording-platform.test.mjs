@@ -5,11 +5,10 @@
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 
 import { intervalSetup, invokeIn, launchApp, openIntervalScreen, pressKeys, windowNamed, xdotool } from './recording.mjs';
+import { startSoundServer, stopChild } from './sound-server.mjs';
 import { isolatedHome, pollPage, removeTestHome, waitForMainWindow } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -48,15 +47,6 @@ function lineReader(command, args, env) {
   return { child, lines, waitFor };
 }
 
-// Ends a child and waits until it has exited (a second signal after 5 s).
-async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((r) => child.once('exit', r));
-  child.kill();
-  const late = setTimeout(() => child.kill('SIGKILL'), 5_000);
-  await exited;
-  clearTimeout(late);
-}
 
 const startApp = async (env) => (await launchApp(env, { driverPath, binary, cleanups })).session;
 const invoke = invokeIn;
@@ -204,23 +194,7 @@ test('the interval cue is heard on the audio output', async () => {
   cleanups.push(() => removeTestHome(home));
   // A sound server of the test's own with one null sink; its monitor hears
   // what the application plays.
-  const runtime = mkdtempSync(join(tmpdir(), 'corvane-pulse-'));
-  cleanups.push(() => removeTestHome(runtime));
-  const socket = join(runtime, 'native');
-  const soundEnv = { ...env, HOME: runtime, XDG_RUNTIME_DIR: runtime, PULSE_SERVER: `unix:${socket}` };
-  const server = spawn(process.env.CORVANE_PULSEAUDIO ?? 'pulseaudio',
-    ['--daemonize=no', '-n', '--exit-idle-time=-1', '--log-target=stderr', '--log-level=error',
-      '--load=module-null-sink sink_name=corvane_cues rate=44100',
-      `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`],
-    { env: soundEnv, stdio: 'inherit' });
-  // The server tidies its runtime folder as it goes down: the folder is
-  // removed only once it has exited, or the two race.
-  cleanups.push(() => stopChild(server));
-  const deadline = Date.now() + 60_000;
-  while (!existsSync(socket)) {
-    assert.ok(Date.now() < deadline && server.exitCode === null, 'the sound server did not start');
-    await sleep(50);
-  }
+  const { env: soundEnv } = await startSoundServer(env, ['module-null-sink sink_name=corvane_cues rate=44100'], cleanups);
   const chunks = [];
   const recorder = spawn(process.env.CORVANE_PAREC ?? 'parec',
     ['-d', 'corvane_cues.monitor', '--raw', '--format=s16le', '--rate=44100', '--channels=1'],
