@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/app_context.h"
+#include "app/exit_protocol.h"
 #include "app/startup.h"
 #include "app/state_registry.h"
 #include "app/tests/fresh_home.h"
@@ -211,6 +212,33 @@ TEST(Transcription, CancelDuringTheReadingLoopKillsTheEngineWithoutAnErrorEvent)
     // With nothing running, cancel changes nothing.
     cancel_transcription(state);
     EXPECT_FALSE(holds_process(state));
+}
+
+TEST(Transcription, TheExitCleanUpStopsARunningTranscription)
+{
+    testing::FreshHome home;
+    // The clean-up also sweeps dictation files from the temporary folder:
+    // this test's own.
+    const char* saved = std::getenv("TMPDIR");
+    const std::string saved_tmp = saved ? saved : "";
+    ::setenv("TMPDIR", home.root().c_str(), 1);
+    StandinFault faults("hang");
+    app::StateRegistry states;
+    auto& state = states.emplace<AudioSidecarState>();
+    testing::RecordingEvents events;
+    auto run = std::async(std::launch::async, [&] { return transcribe_audio(state, events, kRequest, standin_setup()); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!holds_process(state) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(holds_process(state));
+    app::ExitProtocol protocol;
+    app::exit_cleanup(states, protocol);
+    auto done = run.get();
+    if (saved) ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "cancelled");
+    EXPECT_EQ(names_of(events), std::vector<std::string>{});
+    EXPECT_TRUE(no_engine_left());
 }
 
 TEST(Transcription, ASecondRunIsRefusedWhileTheFirstGoesOnToItsEnd)
