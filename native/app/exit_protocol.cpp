@@ -19,6 +19,7 @@
 #include "app/state_registry.h"
 #include "audio/dictation_files.h"
 #include "audio/voice_engine.h"
+#include "audio/transcription.h"
 #include "ble_bridge/ble_bridge_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
@@ -162,6 +163,9 @@ void exit_cleanup(StateRegistry& states, ExitProtocol& exits)
     // The voice engine is asked to shut down and killed when it has not
     // exited within the bounded wait; none is started after this.
     if (auto voice = states.try_get<audio::VoiceSidecarState>()) audio::shutdown_voice_engine(*voice);
+    // A transcription still running would otherwise outlive the window
+    // that waits for it: its engine is stopped (it ends as cancelled).
+    if (auto transcription = states.try_get<audio::AudioSidecarState>()) audio::cancel_transcription(*transcription);
     audio::remove_leftover_dictation_files();
     // The desktop drops a departed application's inhibitors by itself only
     // once its bus connection closes; give them back while still connected.

@@ -7,6 +7,7 @@
 #include "app/window_theme.h"
 #include "audio/dictation.h"
 #include "audio/speech_model_download.h"
+#include "audio/transcription.h"
 #include "audio/voice_engine.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
@@ -63,6 +64,7 @@ void register_all_commands(CommandTable& table)
     prompts::register_prompt_commands(table);
     audio::register_voice_engine_commands(table);
     audio::register_dictation_commands(table);
+    audio::register_transcription_commands(table);
 }
 
 } // namespace corvane::commands
