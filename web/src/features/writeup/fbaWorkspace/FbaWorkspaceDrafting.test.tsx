@@ -17,13 +17,15 @@ import { serveHypothesisPack } from '../testing/hypothesisPack';
 import { buildEventAtomInputs } from '../writeUpInputs';
 import { FbaWriteUpWorkspace } from './FbaWriteUpWorkspace';
 import { readFbaWriteUp } from './fbaWriteUpRecord';
-import { REWRITE_UNCHANGED } from './hypothesisDrafting';
+import { INSERTED_AT_CURSOR, REWRITE_UNCHANGED } from './hypothesisDrafting';
 import { PRONOUN_TITLE } from './PronounRequest';
 import { REGENERATE_STATEMENT, REWRITE_STATEMENT } from './StatementActions';
 import { fbaSessions, TARGETS } from './testing/fbaSessions';
 
+type Row = Record<string, unknown>;
+
 // Sessions as the hub hands them over: each carries the student's name.
-const SESSIONS = fbaSessions().map((session) => ({ ...session, studentName: 'Sam Rivera' }));
+const SESSIONS: Row[] = fbaSessions().map((session) => ({ ...session, studentName: 'Sam Rivera' }));
 const AI_ON = { enabled: true, provider: 'llamacpp', model: 'qwen3.5:4b', apiKey: '' };
 
 const OUT_OF_SEAT =
@@ -66,10 +68,10 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function workspace(targets: readonly string[], pronouns: string | null) {
+function workspace(targets: readonly string[], pronouns: string | null, sessions: Row[] = SESSIONS) {
   return (
     <ToastHost>
-      <FbaWriteUpWorkspace studentId="s1" studentName="Sam Rivera" studentPronouns={pronouns} sessions={SESSIONS} targets={targets} storage={storage} manager={manager} />
+      <FbaWriteUpWorkspace studentId="s1" studentName="Sam Rivera" studentPronouns={pronouns} sessions={sessions} targets={targets} storage={storage} manager={manager} />
     </ToastHost>
   );
 }
@@ -79,7 +81,7 @@ async function mount(targets: readonly string[] = TARGETS, pronouns: string | nu
   const element = await screen.findByRole('textbox', { name: 'Write-up' }, { timeout: 5000 });
   // TipTap keeps its editor on the document element.
   const editor = (element as unknown as { editor: Editor }).editor;
-  return { editor, rerender: (next: readonly string[]) => view.rerender(workspace(next, pronouns)) };
+  return { editor, rerender: (next: readonly string[], sessions?: Row[]) => view.rerender(workspace(next, pronouns, sessions)) };
 }
 
 interface Node {
@@ -161,6 +163,32 @@ describe('a drafted statement drafted again from the write-up', () => {
     }, { timeout: 3000 });
   });
 
+  it('when one of its behaviours no longer qualifies, the new statement goes to the cursor and the original stays, with a word why', async () => {
+    const { editor, rerender } = await mount();
+    act(() => void editor.chain().focus().insertContent('Typed first.').run());
+    await draftWith(editor, [OUT_OF_SEAT, CALLING_OUT], 3);
+    const before = blocks(editor);
+    expect(insertIdsOf(before[1])).toEqual(insertIdsOf(before[2]));
+    // Calling out's consequences recoded as none observed: no function stands out for it any more.
+    const recoded = SESSIONS.map((session) => ({
+      ...session,
+      abcEntries: ((session.abcEntries as Row[] | undefined) ?? []).map((entry) =>
+        (entry.behaviors as string[]).includes('Calling out') ? { ...entry, consequence: { tags: ['No consequence observed'], tagIds: [], text: '' } } : entry,
+      ),
+    }));
+    rerender(TARGETS, recoded);
+    cursorIn(editor, 1);
+    engine.script = [[OUT_OF_SEAT_AGAIN]];
+    fireEvent.click(await screen.findByRole('button', { name: REGENERATE_STATEMENT }));
+    await screen.findByText(INSERTED_AT_CURSOR, {}, { timeout: 5000 });
+    // The new statement follows the paragraph the cursor was in, which stays whole, as does the rest of the original.
+    const after = blocks(editor);
+    expect(after.map((b) => b.text)).toEqual([before[0].text, before[1].text, OUT_OF_SEAT_AGAIN.replace('escape from tasks', 'escape from tasks (6/8 events, 75%)'), before[2].text]);
+    expect(insertIdsOf(after[1])).toEqual(insertIdsOf(before[1]));
+    expect(insertIdsOf(after[2])).not.toEqual(insertIdsOf(before[1]));
+    expect(promptInputs().at(-1)?.behavior).toBe('Out of seat');
+  });
+
   it.each([
     ['an answer that names a count', [OUT_OF_SEAT.replace('The task ends.', 'The task ends in 6/8 events.')]],
     ['an answer too short to be a statement', ['Sam leaves.']],
@@ -224,6 +252,21 @@ describe('the pronoun request and the entries of the case', () => {
     await waitFor(() => expect(screen.getByRole('button', { name: 'Written with AI' })).toBeTruthy());
     // The write-up as stored carries the passage with its provenance.
     await waitFor(async () => expect(JSON.stringify((await stored()).writeUpDraft)).toContain(digest), { timeout: 3000 });
+  });
+});
+
+describe('an entry written up while its session leaves the case', () => {
+  it('lands nothing once the session is no longer among those the write-up is written over', async () => {
+    const { editor, rerender } = await mount();
+    engine.outcome = 'hold';
+    fireEvent.click(screen.getByText(/^ABC entries of these sessions/));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Write this entry with AI' }))[0]);
+    await waitFor(() => expect(engine.generations).toHaveLength(1), { timeout: 5000 });
+    rerender(TARGETS, SESSIONS.filter((session) => session.id !== 'abc-1'));
+    engine.generations[0].answer.resolve({ text: 'Sam walked to the window.', provenance: engine.provenance });
+    await waitFor(() => expect(manager.isRunning()).toBe(false));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Writing this entry with AI' })).toBeNull());
+    expect(blocks(editor)).toEqual([]);
   });
 });
 

@@ -4,7 +4,7 @@
 // each insertion was based on. Model text only ever becomes text nodes.
 import type { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { insertBlockRange } from '../draftPlacement';
+import { blockPositionAtCursor, insertBlockRange } from '../draftPlacement';
 import { FUNCTIONS } from '../fbaHypothesisFacts';
 import { rankFunctionClaims } from '../fbaHypothesisTemplate';
 import { TRACKED_INSERT_MARK, type CitationAttrs, type WriteUpBlock, type WriteUpMark, type WriteUpText } from '../writeUpDocument';
@@ -74,15 +74,12 @@ export function statementInsertionAt(doc: PmNode, position: number): string | nu
 
 /**
  * Puts the statements in place of the insertion they replace, or at the
- * cursor when there is none to replace or it is no longer there; answers
- * whether they replaced it.
+ * cursor when there is none to replace or it is no longer there: after the
+ * paragraph that holds the cursor, which is never split (the cursor may
+ * stand in a statement that stays). Answers whether they replaced it.
  */
 export function placeStatements(editor: Editor, blocks: WriteUpBlock[], replaceId: string | null): boolean {
   const range = replaceId ? insertBlockRange(editor.state.doc, replaceId) : null;
-  if (range) {
-    editor.chain().insertContentAt(range, blocks).run();
-    return true;
-  }
-  editor.chain().focus().insertContent(blocks).run();
-  return false;
+  editor.chain().insertContentAt(range ?? blockPositionAtCursor(editor), blocks).run();
+  return range !== null;
 }
