@@ -265,7 +265,11 @@ export function useWriteUpDrafting(options: WriteUpDraftingOptions): WriteUpDraf
       const attempt = beginAiAttempt({ kind: 'abc_event', surface, mode: redraft ? 'regenerate' : 'first', aiEnabled: settings.enabled });
       const landing: EventLanding = redraft && earlier ? { replace: earlier.insertId } : inlineAfter.current ? { after: inlineAfter.current } : { end: true };
       const abandoned = () =>
-        gone.current || ed.isDestroyed || latest.current.readOnly === true || (surface === 'writeup-observation' && latest.current.openSessionId !== sessionId);
+        gone.current ||
+        ed.isDestroyed ||
+        latest.current.readOnly === true ||
+        (surface === 'writeup-observation' && latest.current.openSessionId !== sessionId) ||
+        (surface === 'writeup-fba' && !(latest.current.selectedSessionIds ?? []).includes(sessionId));
       try {
         const result = await manager.start({
           kind: 'editor_event',

@@ -1,7 +1,8 @@
 // The case's target behaviours in the FBA write-up: per behaviour what its
 // ABC records say about each function, the function the data ranks first,
-// and the practitioner's own choice with "Use majority" to go back to it.
-import { FUNCTIONS } from '../fbaHypothesisFacts';
+// the practitioner's own choice with "Use majority" to go back to it, and
+// what the behaviour's hypothesis statement names as its condition.
+import { activityConditionCoverage, FUNCTIONS, type ConditionSource, type Coverage } from '../fbaHypothesisFacts';
 import { rankFunctionClaims } from '../fbaHypothesisTemplate';
 import { dataPrimaryOf, type FbaBehaviorCard } from './fbaCase';
 
@@ -9,6 +10,41 @@ export const FUNCTION_LABELS: Record<string, string> = { escape: 'Escape', atten
 export const USE_MAJORITY = 'Use majority';
 
 export type ChooseFunction = (behaviorName: string, choice: string | null, dataPrimary: string | null) => void;
+export type ChooseCondition = (behaviorName: string, source: ConditionSource) => void;
+
+/** The condition sources a statement can open with; "setting" unless chosen. */
+export const CONDITION_LABELS: Record<ConditionSource, string> = { setting: 'Setting', activity: 'Activity', none: 'None' };
+
+/** Where the behaviour's condition comes from, with the activity offered only when the records carry enough of it. */
+function ConditionChoice({ card, index, source, coverage, onChoose }: { card: FbaBehaviorCard; index: number; source: ConditionSource; coverage?: Coverage; onChoose: ChooseCondition }) {
+  const activity = activityConditionCoverage(card.behavior, coverage);
+  const selectId = `cv-fba-condition-${index}`;
+  const reasonId = `${selectId}-reason`;
+  const showReason = !activity.enabled && activity.stamped > 0;
+  return (
+    <div className="cv-fba-claim-choice">
+      <label htmlFor={selectId}>Condition</label>
+      <select
+        id={selectId}
+        className="cv-select"
+        value={source}
+        aria-describedby={showReason ? reasonId : undefined}
+        onChange={(e) => onChoose(card.behavior, e.target.value as ConditionSource)}
+      >
+        <option value="setting">{CONDITION_LABELS.setting}</option>
+        <option value="activity" disabled={!activity.enabled && source !== 'activity'}>
+          {activity.enabled ? CONDITION_LABELS.activity : activity.stamped === 0 ? 'Activity (none recorded)' : 'Activity (not enough recorded)'}
+        </option>
+        <option value="none">{CONDITION_LABELS.none}</option>
+      </select>
+      {showReason && (
+        <span id={reasonId} className="cv-fba-claim-reason cv-muted">
+          {activity.reason}
+        </span>
+      )}
+    </div>
+  );
+}
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -20,7 +56,13 @@ function evidenceLine(card: FbaBehaviorCard): string {
   return parts.length > 0 ? parts.join(' · ') : 'No consequence recorded with a function yet.';
 }
 
-function BehaviorClaim({ card, chosen, onChoose, index }: { card: FbaBehaviorCard; chosen: string | null; onChoose: ChooseFunction; index: number }) {
+interface ConditionProps {
+  conditionSources: Readonly<Partial<Record<string, ConditionSource>>>;
+  coverage?: Coverage;
+  onChooseCondition: ChooseCondition;
+}
+
+function BehaviorClaim({ card, chosen, onChoose, index, condition }: { card: FbaBehaviorCard; chosen: string | null; onChoose: ChooseFunction; index: number; condition: ConditionProps }) {
   const dataPrimary = dataPrimaryOf(card);
   const claims = rankFunctionClaims(card.functionEvidence, card.eventCount);
   const selectId = `cv-fba-function-${index}`;
@@ -63,11 +105,17 @@ function BehaviorClaim({ card, chosen, onChoose, index }: { card: FbaBehaviorCar
           </>
         )}
       </div>
+      <ConditionChoice card={card} index={index} source={condition.conditionSources[card.behavior] ?? 'setting'} coverage={condition.coverage} onChoose={condition.onChooseCondition} />
     </li>
   );
 }
 
-export function BehaviorClaims({ cards, claims, onChoose }: { cards: readonly FbaBehaviorCard[]; claims: Readonly<Record<string, string>>; onChoose: ChooseFunction }) {
+export function BehaviorClaims({
+  cards,
+  claims,
+  onChoose,
+  ...condition
+}: { cards: readonly FbaBehaviorCard[]; claims: Readonly<Record<string, string>>; onChoose: ChooseFunction } & ConditionProps) {
   return (
     <section className="cv-fba-claims" aria-labelledby="cv-fba-claims-heading">
       <h3 id="cv-fba-claims-heading">Function by behavior</h3>
@@ -76,7 +124,7 @@ export function BehaviorClaims({ cards, claims, onChoose }: { cards: readonly Fb
       ) : (
         <ol className="cv-fba-claim-list">
           {cards.map((card, i) => (
-            <BehaviorClaim key={card.behavior} card={card} chosen={claims[card.behavior] ?? null} onChoose={onChoose} index={i} />
+            <BehaviorClaim key={card.behavior} card={card} chosen={claims[card.behavior] ?? null} onChoose={onChoose} index={i} condition={condition} />
           ))}
         </ol>
       )}

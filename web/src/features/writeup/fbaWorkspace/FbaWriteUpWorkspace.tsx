@@ -1,26 +1,35 @@
 // The FBA write-up of a student: the case's target behaviours with the
-// function each is taken to serve, and the write-up editor whose document is
-// kept with the student. "Draft hypothesis" writes one hypothesis statement per
-// behaviour into the write-up, with the local model when it is ready and from
-// the template otherwise. A card from another part of the workspace can stand
-// beside the editor (`besideEditor`).
+// function each is taken to serve and the condition its statement names, and
+// the write-up editor whose document is kept with the student (written when
+// typing pauses, when the workspace closes and when the application quits).
+// "Draft hypothesis" writes one hypothesis statement per behaviour into the
+// write-up, with the local model when it is ready and from the template
+// otherwise; a drafted statement can be regenerated or rewritten in place, and
+// the ABC entries of the case can be written up one by one. A card from
+// another part of the workspace can stand beside the editor (`besideEditor`).
 import type { Editor } from '@tiptap/core';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useToast } from '../../../app/toasts';
 import { chooseFunction, useFbaClaims } from '../../../data/rosterHooks';
 import { storage as defaultStorage, type Storage } from '../../../data/storage';
-import { aiRunManager, AiRunProgress, beginAiAttempt, useAiRun, type AiRunManager } from '../../llm';
+import { aiRunManager, AiRunProgress, beginAiAttempt, STOPPED_CARD, useAiRun, type AiRunManager } from '../../llm';
 import { loadLLMSettings } from '../../llm/llmSettings';
 import { createLLMService } from '../../llm/llmService';
 import { ensurePolicyText } from '../../llm/policyText';
 import { AiPreparationNotice } from '../../models';
+import type { ConditionSource } from '../fbaHypothesisFacts';
+import { useWriteUpDrafting } from '../useWriteUpDrafting';
 import { hasUnsupportedContent, type WriteUpDoc } from '../writeUpDocument';
 import { BehaviorClaims } from './BehaviorClaims';
-import { fbaCaseOf, type FbaCase } from './fbaCase';
+import { abcSessionsOf, fbaCaseOf, type FbaCase } from './fbaCase';
 import { documentOf, draftedBehaviors, readFbaWriteUp, withDocument, type FbaWriteUp } from './fbaWriteUpRecord';
 import { createFbaWriteUpSaver, writesSettled } from './fbaWriteUpSaver';
-import { draftHypotheses, ALREADY_DRAFTING, type HypothesisDraftDeps } from './hypothesisDrafting';
-import { insertSnapshotOf, statementParagraph } from './hypothesisInsert';
+import { draftHypotheses, ALREADY_DRAFTING, INSERTED_AT_CURSOR, type HypothesisDraftDeps } from './hypothesisDrafting';
+import { insertSnapshotOf, placeStatements, statementParagraph } from './hypothesisInsert';
+import { usePronounRequest } from './PronounRequest';
+import { useWriteUpFlushOnQuit } from './quitFlush';
+import { StatementActions, useStatementAtCursor } from './StatementActions';
+import { WorkspaceEntries } from './WorkspaceEntries';
 import '../writeup.css';
 import './fbaWorkspace.css';
 
@@ -100,19 +109,30 @@ export function FbaWriteUpWorkspace({
   );
   const saveState = useSyncExternalStore(saver.subscribe, saver.state);
   useEffect(() => () => void saver.flush(), [saver]);
+  useWriteUpFlushOnQuit(saver, toast);
 
+  const [changed, setChanged] = useState<FbaWriteUp | null>(null);
+  const conditionSource = (changed ?? stored)?.conditionSource;
   // The hub hands a new list on each render; the case is worked out again only when the names change.
   const targetKey = targets.join('\u0000');
   const fbaCase = useMemo(
-    () => fbaCaseOf(sessions, targetKey ? targetKey.split('\u0000') : [], { studentName, conditionSource: stored?.conditionSource }),
-    [sessions, targetKey, studentName, stored?.conditionSource],
+    () => fbaCaseOf(sessions, targetKey ? targetKey.split('\u0000') : [], { studentName, conditionSource }),
+    [sessions, targetKey, studentName, conditionSource],
   );
-  const [changed, setChanged] = useState<FbaWriteUp | null>(null);
   const record = useCallback((value: FbaWriteUp) => {
     storedRef.current = value;
     setChanged(value);
     saver.change(value);
   }, [saver]);
+  const loaded = stored !== null;
+  const onChooseCondition = useCallback(
+    (behavior: string, source: ConditionSource) => {
+      // Before the stored write-up is read, a change would be written over it.
+      if (!loaded) return;
+      record({ ...storedRef.current, conditionSource: { ...storedRef.current.conditionSource, [behavior]: source } });
+    },
+    [loaded, record],
+  );
   const onChange = useCallback(
     (doc: WriteUpDoc) => {
       const { sessionIds, sessionDates, entryCount } = fbaCase;
@@ -122,7 +142,11 @@ export function FbaWriteUpWorkspace({
   );
 
   const editor = useRef<Editor | null>(null);
-  const onReady = useCallback((ready: Editor) => (editor.current = ready), []);
+  const [readyEditor, setReadyEditor] = useState<Editor | null>(null);
+  const onReady = useCallback((ready: Editor) => {
+    editor.current = ready;
+    setReadyEditor(ready);
+  }, []);
   const initialDoc = useMemo(() => (stored ? documentOf(stored) : null), [stored]);
   const unsupported = useMemo(() => (initialDoc ? hasUnsupportedContent(initialDoc) : false), [initialDoc]);
 
@@ -131,9 +155,28 @@ export function FbaWriteUpWorkspace({
     if (manager.current()?.origin === origin) manager.stop();
   }, [manager, origin]);
 
+  const pronouns = usePronounRequest(studentName, studentPronouns);
+  const requestPronouns = pronouns.request;
+  // The event write-ups of the case's entries, over the sessions the write-up is written over.
+  const caseSessions = useMemo(() => abcSessionsOf(sessions).map((s) => s.session), [sessions]);
+  // Out-of-date passages are told with the pronouns they were written with.
+  const writingPronouns = pronouns.pronouns;
+  const student = useMemo(() => ({ id: studentId, name: studentName, pronouns: writingPronouns }), [studentId, studentName, writingPronouns]);
+  const events = useWriteUpDrafting({
+    editor: readyEditor,
+    surface: 'writeup-fba',
+    origin,
+    student,
+    sessions: caseSessions,
+    selectedSessionIds: fbaCase.sessionIds,
+    readOnly: unsupported,
+    requestPronouns,
+    manager,
+  });
+
   const [notReady, setNotReady] = useState(false);
   const drafting = useRef(false);
-  const draft = useCallback(async () => {
+  const draft = useCallback(async (request: { replaceId?: string; rewrite?: boolean } = {}) => {
     const current = editor.current;
     if (!current || current.isDestroyed || unsupported) return;
     if (drafting.current) {
@@ -150,9 +193,11 @@ export function FbaWriteUpWorkspace({
       beginAttempt: beginAiAttempt,
       notify: (message, ms) => toast(message, ms),
       showReadiness: () => setNotReady(true),
+      requestPronouns,
     };
+    const replaced = request.replaceId ? storedRef.current.insertSnapshots?.[request.replaceId] : undefined;
     try {
-      const statements = await draftHypotheses(deps, {
+      const outcome = await draftHypotheses(deps, {
         origin,
         studentId,
         studentName,
@@ -160,27 +205,42 @@ export function FbaWriteUpWorkspace({
         fbaCase,
         claims,
         drafted: draftedBehaviors(storedRef.current, current.getJSON() as WriteUpDoc),
+        ...(request.replaceId ? { replaceId: request.replaceId, behaviors: Object.keys(replaced?.behaviors ?? {}), rewrite: request.rewrite === true } : {}),
       });
       const target = editor.current;
-      if (!statements || !target || target.isDestroyed) return;
-      const now = new Date();
-      const ids = statements.map(() => newInsertionId());
-      const snapshots = { ...storedRef.current.insertSnapshots };
-      statements.forEach((s, i) => (snapshots[ids[i]] = insertSnapshotOf(s, claims[s.behavior] ?? null, fbaCase, now)));
+      if (!outcome || !target || target.isDestroyed) return;
+      // One insertion holds the statements of one draft.
+      const id = newInsertionId();
+      const snapshots = { ...storedRef.current.insertSnapshots, [id]: insertSnapshotOf(outcome.statements, claims, fbaCase, new Date()) };
       storedRef.current = { ...storedRef.current, insertSnapshots: snapshots };
-      const blocks = statements.map((s, i) => statementParagraph(s, ids[i], null));
-      target.chain().focus().insertContent(blocks).run();
+      const blocks = outcome.statements.map((s) => statementParagraph(s, id, null));
+      if (placeStatements(target, blocks, outcome.replaceId) && outcome.replaceId) {
+        // The replaced insertion's basis goes with it.
+        const { [outcome.replaceId]: _replaced, ...kept } = storedRef.current.insertSnapshots ?? {};
+        record({ ...storedRef.current, insertSnapshots: kept });
+      }
+      if (outcome.keptOriginal) toast(INSERTED_AT_CURSOR, 5000);
     } finally {
       drafting.current = false;
     }
-  }, [unsupported, toast, manager, origin, studentId, studentName, studentPronouns, fbaCase, claims]);
+  }, [unsupported, toast, manager, origin, studentId, studentName, studentPronouns, fbaCase, claims, requestPronouns, record]);
+  const statementAt = useStatementAtCursor(readyEditor);
 
   const view: FbaWorkspaceView = { studentId, fbaCase, claims, writeUp: changed ?? stored ?? {} };
   const running = run?.status === 'running';
+  // The run's own card already says a stop added nothing.
+  const eventNotice = events.notice === STOPPED_CARD && run?.status === 'stopped' ? null : events.notice;
 
   return (
     <div className="cv-fba-workspace">
-      <BehaviorClaims cards={fbaCase.cards} claims={claims} onChoose={onChoose} />
+      <BehaviorClaims
+        cards={fbaCase.cards}
+        claims={claims}
+        onChoose={onChoose}
+        conditionSources={fbaCase.evidence.coverage?.conditionSource ?? {}}
+        coverage={fbaCase.evidence.coverage}
+        onChooseCondition={onChooseCondition}
+      />
       <section className="cv-fba-writeup" aria-labelledby="cv-fba-writeup-heading">
         <div className="cv-fba-writeup-head">
           <h3 id="cv-fba-writeup-heading">FBA write-up</h3>
@@ -198,6 +258,11 @@ export function FbaWriteUpWorkspace({
           </span>
         </div>
         <AiRunProgress run={run} onStop={stop} />
+        {eventNotice && (
+          <p className="cv-writeup-drafting-notice" role="status">
+            {eventNotice}
+          </p>
+        )}
         {notReady && !running && <AiPreparationNotice offerSetup />}
         {loadFailed ? (
           <p role="alert">
@@ -219,11 +284,22 @@ export function FbaWriteUpWorkspace({
               <Suspense fallback={<p aria-busy="true">Opening the editor…</p>}>
                 <WriteUpEditor initialDoc={initialDoc} readOnly={unsupported} onChange={onChange} onReady={onReady} />
               </Suspense>
+              {/* Below the document, so the text does not move when the actions appear. */}
+              {statementAt && !unsupported && (
+                <StatementActions
+                  aiEnabled={events.aiEnabled}
+                  disabled={busy}
+                  onRegenerate={() => void draft({ replaceId: statementAt })}
+                  onRewrite={() => void draft({ replaceId: statementAt, rewrite: true })}
+                />
+              )}
+              <WorkspaceEntries sessions={caseSessions} drafting={events} />
             </div>
             {besideEditor && <aside className="cv-fba-beside">{besideEditor(view)}</aside>}
           </div>
         )}
       </section>
+      {pronouns.dialog}
     </div>
   );
 }

@@ -32,6 +32,8 @@ export interface FbaWriteUpSaver {
   change: (value: FbaWriteUp) => void;
   /** Writes the held value now; false when the write failed. */
   flush: () => Promise<boolean>;
+  /** A change is held that is not written yet. */
+  hasPending: () => boolean;
   state: () => SaveState;
   subscribe: (listener: () => void) => () => void;
 }
@@ -78,6 +80,7 @@ export function createFbaWriteUpSaver(
       timer = setTimeout(() => void flush(), delayMs);
     },
     flush,
+    hasPending: () => pending !== null,
     state: () => state,
     subscribe: (listener) => {
       listeners.add(listener);

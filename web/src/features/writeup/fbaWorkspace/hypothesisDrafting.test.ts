@@ -62,11 +62,14 @@ function setUp(enabled = true) {
   return { manager, notices, events, deps, input };
 }
 
+/** The statements a draft gives to insert, or null. */
+const statementsOf = (deps: HypothesisDraftDeps, input: HypothesisDraftCase) => drafting.draftHypotheses(deps, input).then((outcome) => outcome?.statements ?? null);
+
 describe('drafting the hypothesis statements of the case', () => {
   it("lands each behaviour's statement with the counts note, counting behaviour i of n, and reports one success", async () => {
     const { deps, input, manager, notices, events } = setUp();
     engine.script = ['hold', 'hold'];
-    const drafted = drafting.draftHypotheses(deps, input);
+    const drafted = statementsOf(deps, input);
     await vi.waitFor(() => expect(engine.generations).toHaveLength(1));
     expect(runs.progressText(manager.current()!)).toBe('Drafting hypothesis, behavior 1 of 2…');
     engine.generations[0].answer.resolve({ text: OUT_OF_SEAT, provenance: engine.provenance });
@@ -90,7 +93,7 @@ describe('drafting the hypothesis statements of the case', () => {
   it('gives the template for an answer that names a count, says so, and reports the fallback', async () => {
     const { deps, input, notices, events } = setUp();
     engine.tokens = [OUT_OF_SEAT.replace('The task ends.', 'The task ends in 6/8 events.')];
-    const statements = await drafting.draftHypotheses(deps, { ...input, behaviors: ['Out of seat'] });
+    const statements = await statementsOf(deps, { ...input, behaviors: ['Out of seat'] });
     expect(statements).toHaveLength(1);
     expect(statements![0].fallback).toBe(true);
     expect(statements![0].text).toContain("It is hypothesized that Sam's out of seat is maintained by escape from tasks (6/8 events, 75%).");
@@ -101,7 +104,7 @@ describe('drafting the hypothesis statements of the case', () => {
   it('one refused answer of two: both statements, one a template, and the partial message', async () => {
     const { deps, input, notices } = setUp();
     engine.script = [[OUT_OF_SEAT], ['Calling out happens.']];
-    const statements = await drafting.draftHypotheses(deps, input);
+    const statements = await statementsOf(deps, input);
     expect(statements?.map((s) => s.fallback)).toEqual([false, true]);
     expect(notices).toEqual([drafting.SOME_TEMPLATES]);
   });
@@ -109,7 +112,7 @@ describe('drafting the hypothesis statements of the case', () => {
   it('a stop ends the run with nothing to insert and the stopped card', async () => {
     const { deps, input, manager, events } = setUp();
     engine.outcome = 'hold';
-    const drafted = drafting.draftHypotheses(deps, input);
+    const drafted = statementsOf(deps, input);
     await vi.waitFor(() => expect(engine.generations).toHaveLength(1));
     manager.stop();
     await expect(drafted).resolves.toBeNull();
@@ -120,7 +123,7 @@ describe('drafting the hypothesis statements of the case', () => {
 
   it('with the local AI off, the templates of every eligible behaviour, without a run', async () => {
     const { deps, input, notices, manager } = setUp(false);
-    const statements = await drafting.draftHypotheses(deps, input);
+    const statements = await statementsOf(deps, input);
     expect(statements?.map((s) => [s.behavior, s.fallback])).toEqual([
       ['Out of seat', true],
       ['Calling out', true],
@@ -133,16 +136,47 @@ describe('drafting the hypothesis statements of the case', () => {
 
   it('with every behaviour already drafted, nothing is drafted and says why', async () => {
     const { deps, input, notices } = setUp();
-    await expect(drafting.draftHypotheses(deps, { ...input, drafted: new Set(TARGETS) })).resolves.toBeNull();
+    await expect(statementsOf(deps, { ...input, drafted: new Set(TARGETS) })).resolves.toBeNull();
     expect(engine.commands()).not.toContain('generate');
     expect(notices).toEqual([drafting.INSUFFICIENT]);
+  });
+
+  it('replacing an insertion one of whose behaviours no longer qualifies: the statements go to the cursor and the original stays', async () => {
+    const { deps, input } = setUp();
+    engine.script = [[OUT_OF_SEAT]];
+    const outcome = await drafting.draftHypotheses(deps, { ...input, replaceId: 'ins-1', behaviors: ['Out of seat', 'Wandering'] });
+    expect(outcome).toMatchObject({ replaceId: null, keptOriginal: true });
+    expect(outcome!.statements.map((s) => [s.behavior, s.fallback])).toEqual([['Out of seat', false]]);
+    const regenerated = await drafting.draftHypotheses(deps, { ...input, replaceId: 'ins-2', behaviors: ['Calling out'] });
+    expect(regenerated).toMatchObject({ replaceId: 'ins-2', keptOriginal: false });
+  });
+
+  it('a rewrite with the local AI off changes nothing: no template takes the place of a statement', async () => {
+    const { deps, input, notices, manager } = setUp(false);
+    await expect(drafting.draftHypotheses(deps, { ...input, replaceId: 'ins-1', behaviors: ['Out of seat'], rewrite: true })).resolves.toBeNull();
+    expect(notices).toEqual([drafting.REWRITE_UNCHANGED]);
+    expect(manager.runOf('fba-writeup:s1')).toBeNull();
+  });
+
+  it('the condition chosen for a behaviour shapes its template: none drops the setting clause', async () => {
+    const { deps, input } = setUp(false);
+    const fbaCase = fbaCaseOf(fbaSessions(), TARGETS, { studentName: 'Sam Rivera', conditionSource: { 'Out of seat': 'none' } });
+    const statements = await statementsOf(deps, { ...input, fbaCase });
+    expect(statements!.map((s) => s.text.slice(0, 24))).toEqual(['When a demand is placed,', 'During math, when a dema']);
+  });
+
+  it('a cancelled pronoun request stops the draft before any run', async () => {
+    const { deps, input, manager } = setUp();
+    await expect(drafting.draftHypotheses({ ...deps, requestPronouns: async () => null }, input)).resolves.toBeNull();
+    expect(manager.runOf('fba-writeup:s1')).toBeNull();
+    expect(engine.commands()).not.toContain('build_fba_hypothesis_prompt');
   });
 
   it('another run going on: nothing is drafted and the busy message shows', async () => {
     const { deps, input, manager, notices } = setUp();
     let release!: () => void;
     const other = manager.start({ kind: 'summary', origin: 'elsewhere', plan: [], run: () => new Promise<void>((r) => (release = r)) });
-    await expect(drafting.draftHypotheses(deps, input)).resolves.toBeNull();
+    await expect(statementsOf(deps, input)).resolves.toBeNull();
     expect(notices).toEqual([runs.BUSY_MESSAGE]);
     release();
     await other;

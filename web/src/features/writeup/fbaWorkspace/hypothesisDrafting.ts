@@ -1,12 +1,15 @@
 // Drafting the hypothesis statements of the case's target behaviours: which
 // behaviours get one, the template statements that stand in when the model is
 // off or refused, one AI run that drafts them one after another, and what the
-// practitioner is told afterwards. The statements come back to be inserted;
-// nothing here touches the editor.
+// practitioner is told afterwards. A draft can also stand in for an insertion
+// already in the write-up (regenerated, or rewritten, which takes only
+// statements the model wrote). The statements come back to be inserted with
+// where they go; nothing here touches the editor.
 import { classifyAiError, ClassifiedAiError, isAbortError, type AiErrorCategory } from '../../llm/aiErrors';
 import type { AiRunManager } from '../../llm/aiRunManager';
 import type { AiAttempt, AiAttemptOptions } from '../../llm/aiTelemetry';
 import type { ChatService } from '../../llm/llmTypes';
+import type { PronounAnswer } from '../useWriteUpDrafting';
 import { draftHypothesisStatement, type DraftedStatement } from '../fbaHypothesisDraft';
 import { entriesOf } from '../fbaHypothesisFacts';
 import { rankFunctionClaims, templateHypothesis } from '../fbaHypothesisTemplate';
@@ -18,6 +21,9 @@ export const INSUFFICIENT = 'Insufficient data to draft a hypothesis';
 export const ALL_TEMPLATES = 'AI unavailable. Inserted template hypothesis.';
 export const SOME_TEMPLATES = "Couldn't verify the AI draft for some behaviors. Used the template instead.";
 export const NOT_READY_TEMPLATES = 'Inserted template hypothesis.';
+export const REWRITE_UNCHANGED = "AI couldn't rewrite the hypothesis. Your write-up is unchanged.";
+export const INSERTED_AT_CURSOR =
+  'New statement inserted at the cursor. The original section remains in your write-up to keep statements for other behaviors. Review it before deleting.';
 
 // Telemetry's failure kind for a draft that fell back to the template.
 const FALLBACK = 'fallback' as AiErrorCategory;
@@ -36,6 +42,8 @@ export interface HypothesisDraftDeps {
   notify: (message: string, ms: number) => void;
   /** Shows the AI readiness notice (the AI was not ready to generate). */
   showReadiness: () => void;
+  /** The write-up's shared pronoun request: null when the user cancelled. */
+  requestPronouns?: () => Promise<PronounAnswer>;
 }
 
 export interface HypothesisDraftCase {
@@ -50,6 +58,18 @@ export interface HypothesisDraftCase {
   drafted: ReadonlySet<string>;
   /** The behaviours asked for; all eligible ones without a statement when left out. */
   behaviors?: readonly string[];
+  /** The insertion whose statements the draft replaces. */
+  replaceId?: string | null;
+  /** Only statements the model wrote may replace the insertion. */
+  rewrite?: boolean;
+}
+
+export interface HypothesisDraftOutcome {
+  statements: HypothesisStatement[];
+  /** The insertion the statements replace; null: they go to the cursor. */
+  replaceId: string | null;
+  /** A requested behaviour no longer qualifies, so the insertion stays and the practitioner is told once the statements are in. */
+  keptOriginal: boolean;
 }
 
 const eligible = (card: FbaBehaviorCard) => rankFunctionClaims(card.functionEvidence, card.eventCount).length > 0;
@@ -68,10 +88,11 @@ function templateOf(input: HypothesisDraftCase, card: FbaBehaviorCard): Hypothes
 }
 
 /**
- * Drafts the statements and resolves to those to insert, in target order, or
- * null when nothing is to be inserted (nothing to draft, stopped, busy).
+ * Drafts the statements and resolves to those to insert, in target order, and
+ * where they go, or null when nothing is to be inserted (nothing to draft,
+ * cancelled, stopped, busy, or a rewrite that did not come through).
  */
-export async function draftHypotheses(deps: HypothesisDraftDeps, input: HypothesisDraftCase): Promise<HypothesisStatement[] | null> {
+export async function draftHypotheses(deps: HypothesisDraftDeps, input: HypothesisDraftCase): Promise<HypothesisDraftOutcome | null> {
   try {
     await deps.ensurePolicyText();
   } catch {
@@ -86,11 +107,25 @@ export async function draftHypotheses(deps: HypothesisDraftDeps, input: Hypothes
     deps.notify(INSUFFICIENT, 2500);
     return null;
   }
+  const keptOriginal = !!input.replaceId && (input.behaviors ?? []).some((name) => !targets.some((card) => card.behavior === name));
+  const replaceId = keptOriginal ? null : (input.replaceId ?? null);
+  const rewrite = input.rewrite === true;
+  const outcome = (statements: HypothesisStatement[]): HypothesisDraftOutcome => ({ statements, replaceId, keptOriginal });
   const templates = targets.map((card) => templateOf(input, card));
   const settings = await deps.loadSettings();
-  if (!settings.enabled) return templates;
+  if (!settings.enabled) {
+    // A rewrite never puts a template in place of a statement.
+    if (rewrite) {
+      deps.notify(REWRITE_UNCHANGED, 4000);
+      return null;
+    }
+    return outcome(templates);
+  }
+  const answer = await (deps.requestPronouns ?? (() => Promise.resolve({ pronouns: input.studentPronouns })))();
+  if (!answer) return null;
+  const pronouns = answer.pronouns ?? input.studentPronouns ?? null;
 
-  const attempt = deps.beginAttempt({ kind: 'fba_hypothesis', surface: 'writeup-fba', mode: 'first', aiEnabled: true });
+  const attempt = deps.beginAttempt({ kind: 'fba_hypothesis', surface: 'writeup-fba', mode: input.replaceId ? 'regenerate' : 'first', aiEnabled: true });
   const { evidence, abcSessions } = input.fbaCase;
   const service = deps.createService({ enabled: true, provider: 'llamacpp', model: settings.model });
   let statements: HypothesisStatement[];
@@ -102,6 +137,7 @@ export async function draftHypotheses(deps: HypothesisDraftDeps, input: Hypothes
       studentFirstName: input.studentName.trim().split(/\s+/)[0] || null,
       model: settings.model || null,
       plan: targets.map(() => 'fba_hypothesis'),
+      rewrite: !!input.replaceId,
       run: async ({ signal, setCounter, markUnitDone }) => {
         attempt.markStart();
         const drafted: HypothesisStatement[] = [];
@@ -114,7 +150,7 @@ export async function draftHypotheses(deps: HypothesisDraftDeps, input: Hypothes
             evidence,
             llmService: service,
             studentName: input.studentName,
-            studentPronouns: input.studentPronouns,
+            studentPronouns: pronouns,
             conditionSource: evidence.coverage?.conditionSource?.[card.behavior] ?? 'setting',
             mode: evidence.hypothesisModeByBehavior?.[card.behavior] ?? null,
             chosenFunction: input.claims[card.behavior] ?? null,
@@ -136,18 +172,29 @@ export async function draftHypotheses(deps: HypothesisDraftDeps, input: Hypothes
     }
     if (category === 'generation-unavailable') {
       deps.showReadiness();
+      if (rewrite) return null;
       deps.notify(NOT_READY_TEMPLATES, 4000);
-      return templates;
+      return outcome(templates);
     }
-    console.error('FBAWriteUpWorkspace: hypothesis draft failed:', error);
+    console.error(`FBAWriteUpWorkspace: hypothesis ${rewrite ? 'rewrite' : 'draft'} failed:`, error);
     attempt.failed(error);
+    if (rewrite) {
+      deps.notify(REWRITE_UNCHANGED, 4000);
+      return null;
+    }
     deps.notify(ALL_TEMPLATES, 4000);
-    return templates;
+    return outcome(templates);
   }
   const fallbacks = statements.filter((s) => s.fallback).length;
+  const fellBack = () => attempt.failed(new ClassifiedAiError(FALLBACK, 'Hypothesis statement fell back to the template', null));
+  if (rewrite && fallbacks > 0) {
+    fellBack();
+    deps.notify(REWRITE_UNCHANGED, 4000);
+    return null;
+  }
   if (fallbacks === 0) attempt.succeeded(statements.length);
-  else attempt.failed(new ClassifiedAiError(FALLBACK, 'Hypothesis statement fell back to the template', null));
+  else fellBack();
   if (fallbacks === statements.length) deps.notify(ALL_TEMPLATES, 4000);
   else if (fallbacks > 0) deps.notify(SOME_TEMPLATES, 4000);
-  return statements;
+  return outcome(statements);
 }
