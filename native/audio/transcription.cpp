@@ -32,7 +32,7 @@ struct Failed {
 struct HandshakeFailed {
     std::string text;
 };
-using Outcome = std::variant<Completed, Failed, HandshakeFailed>;
+using RunOutcome = std::variant<Completed, Failed, HandshakeFailed>;
 
 // Takes our process back out of the state. False when cancel took it first.
 bool take_back(AudioSidecarState& state, const std::shared_ptr<sidecar::ChildProcess>& ours)
@@ -115,7 +115,7 @@ std::expected<void, std::string> transcribe_audio(AudioSidecarState& state, app:
     if (!engine && engine.error().kind == LaunchFailure::Kind::NotStarted) return std::unexpected(engine.error().message);
     if (!engine && engine.error().kind == LaunchFailure::Kind::Refused) return std::unexpected(std::string(kAlreadyRunning));
 
-    Outcome outcome = Completed{};
+    RunOutcome outcome = Completed{};
     if (!engine) {
         outcome = HandshakeFailed{engine.error().message};
     } else {
