@@ -8,6 +8,7 @@
 #include "app/log_targets.h"
 #include "app/recovery_state.h"
 #include "app/version_marker.h"
+#include "audio/dictation_files.h"
 #include "db/open_databases.h"
 #include "launch_gate/gate_process.h"
 #include "launch_gate/gate_replay.h"
@@ -119,6 +120,9 @@ std::string_view set_up_data(StateRegistry& states, const AppContext& context, c
     // the folder, every older build refuses it.
     if (auto refused = check_version_marker(data_dir, context.config.version))
         return show_startup_failure(states, data_dir, std::move(*refused), *lock_fd);
+    // Recordings a crash left in our temporary folder go before anything else
+    // is opened.
+    audio::remove_leftover_dictation_files(data_dir / "temp");
 
     std::shared_ptr<platform::KeychainOps> keychain = options.keychain;
     if (!keychain) keychain = database_key_keychain();

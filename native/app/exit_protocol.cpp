@@ -18,6 +18,7 @@
 #include "app/log.h"
 #include "app/state_registry.h"
 #include "audio/dictation_files.h"
+#include "audio/voice_engine.h"
 #include "ble_bridge/ble_bridge_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
@@ -158,6 +159,9 @@ void exit_cleanup(StateRegistry& states, ExitProtocol& exits)
             }
         }
     }
+    // The voice engine is asked to shut down and killed when it has not
+    // exited within the bounded wait; none is started after this.
+    if (auto voice = states.try_get<audio::VoiceSidecarState>()) audio::shutdown_voice_engine(*voice);
     audio::remove_leftover_dictation_files();
     // The desktop drops a departed application's inhibitors by itself only
     // once its bus connection closes; give them back while still connected.

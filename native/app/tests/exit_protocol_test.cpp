@@ -318,8 +318,10 @@ TEST_F(ExitProtocolTest, CleanUpKillsTheEngineAndRemovesDictationLeftovers)
     engine->process.child = std::make_shared<sidecar::ChildProcess>(child);
     engine->process.run_state = sidecar::SidecarRunState::Running;
     std::ofstream(home.tmp() / "corvane-infer.pid") << child;
+    const auto temp = home.data() / "temp";
+    std::filesystem::create_directories(temp);
     for (const char* name : {"corvane_dictation_1.wav", "corvane_dictation_x", "keep_me.wav"})
-        std::ofstream(home.tmp() / name) << "x";
+        std::ofstream(temp / name) << "x";
 
     exit_cleanup(states, protocol);
     exit_cleanup(states, protocol);
@@ -330,9 +332,9 @@ TEST_F(ExitProtocolTest, CleanUpKillsTheEngineAndRemovesDictationLeftovers)
     // and starts no engine that would outlive the application.
     EXPECT_EQ(engine->process.run_state, sidecar::SidecarRunState::Stopped);
     EXPECT_FALSE(std::filesystem::exists(home.tmp() / "corvane-infer.pid"));
-    EXPECT_FALSE(std::filesystem::exists(home.tmp() / "corvane_dictation_1.wav"));
-    EXPECT_FALSE(std::filesystem::exists(home.tmp() / "corvane_dictation_x"));
-    EXPECT_TRUE(std::filesystem::exists(home.tmp() / "keep_me.wav"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "corvane_dictation_1.wav"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "corvane_dictation_x"));
+    EXPECT_TRUE(std::filesystem::exists(temp / "keep_me.wav"));
     EXPECT_EQ(shutdowns.load(), 1);
 }
 
