@@ -6,6 +6,7 @@
 #include "app/system_commands.h"
 #include "app/window_theme.h"
 #include "audio/dictation.h"
+#include "audio/voice_clip.h"
 #include "audio/voice_engine.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
@@ -61,6 +62,7 @@ void register_all_commands(CommandTable& table)
     prompts::register_prompt_commands(table);
     audio::register_voice_engine_commands(table);
     audio::register_dictation_commands(table);
+    audio::register_voice_clip_commands(table);
 }
 
 } // namespace corvane::commands
