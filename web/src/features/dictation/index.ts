@@ -6,3 +6,5 @@ export { setRecordingShortcut } from './keyboardHook';
 export { installRecorderFactory, getVoiceModelDir } from './dictationServices';
 export { recordShortcutKey, START_RECORDING, type ShortcutRecording } from './shortcutRecorder';
 export { localCleanupModel } from './cleanUpDictation';
+export { createVoiceClipTracker, clipKey, type VoiceClipTracker, type VoiceNote, type ClipStatus } from './voiceClips';
+export { transcribeCompanionClip, type CompanionClipRequest } from './voiceClipCommands';
