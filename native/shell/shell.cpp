@@ -113,7 +113,29 @@ WebKitSettings* create_settings()
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Dictation records the microphone through the page's media stream.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
     return settings;
+}
+
+// Our own pages may use the microphone (dictation), and only the microphone:
+// no camera, no screen, nothing for a page from anywhere else. Every other
+// request is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer)
+{
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool own_page = uri != nullptr && std::string_view(uri).starts_with("app://");
+    if (own_page && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_audio_device(media) &&
+            !webkit_user_media_permission_is_for_video_device(media) &&
+            !webkit_user_media_permission_is_for_display_device(media)) {
+            webkit_permission_request_allow(request);
+            return TRUE;
+        }
+    }
+    webkit_permission_request_deny(request);
+    return TRUE;
 }
 
 std::span<const std::string> frame_sources(const app::AppContext& context)
@@ -242,6 +264,7 @@ WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_top_load_started), this);
     // A page that closes itself asks its window to close, under the same
     // rules as the window's close button. A driving session that ends closes

@@ -1,0 +1,152 @@
+// Push-to-talk dictation in the real window under Xvfb: the dictation key is
+// held with real X input while espeak-ng speech plays into a sound server of
+// the test's own, whose null sink's monitor is the default microphone. The
+// page records it, the native side gates and writes it, the stand-in voice
+// engine answers a scripted text, and the focused field receives that text.
+// Screenshots in the light and the dark theme go to CORVANE_SCREENSHOTS.
+import { afterEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+
+import { invokeIn, launchApp, windowNamed, xdotool } from './recording.mjs';
+import { isolatedHome, pollPage, reloadPage, removeTestHome, screenshotAfterPaint } from './webdriver.mjs';
+
+const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const standin = resolve(process.env.CORVANE_AUDIO_STANDIN ?? join(dirname(binary), 'corvane-audio-standin'));
+const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const pulseaudio = process.env.CORVANE_PULSEAUDIO ?? 'pulseaudio';
+const pactl = process.env.CORVANE_PACTL ?? 'pactl';
+const paplay = process.env.CORVANE_PAPLAY ?? 'paplay';
+const espeak = process.env.CORVANE_ESPEAK ?? 'espeak-ng';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const SCRIPTED = 'The student read quietly at her desk.';
+const FIELD = 'input[aria-label="Search students"]';
+
+let cleanups = [];
+afterEach(async () => {
+  for (const clean of cleanups.reverse()) await clean();
+  cleanups = [];
+});
+
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill();
+  const late = setTimeout(() => child.kill('SIGKILL'), 5_000);
+  await exited;
+  clearTimeout(late);
+}
+
+const exited = (child) => (child.exitCode !== null ? Promise.resolve(child.exitCode) : new Promise((r) => child.once('exit', r)));
+
+// A sound server of the test's own: one null sink, whose monitor is the
+// default source, so whatever is played into the sink is what the
+// microphone hears.
+async function soundServer(env) {
+  const runtime = mkdtempSync(join(tmpdir(), 'corvane-pulse-'));
+  cleanups.push(() => removeTestHome(runtime));
+  const socket = join(runtime, 'native');
+  const soundEnv = { ...env, XDG_RUNTIME_DIR: runtime, PULSE_SERVER: `unix:${socket}` };
+  const server = spawn(pulseaudio,
+    ['--daemonize=no', '-n', '--exit-idle-time=-1', '--log-target=stderr', '--log-level=error',
+      '--load=module-null-sink sink_name=corvane_mic rate=48000 channels=1',
+      `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`],
+    { env: { ...soundEnv, HOME: runtime }, stdio: 'inherit' });
+  cleanups.push(() => stopChild(server));
+  const deadline = Date.now() + 60_000;
+  while (!existsSync(socket)) {
+    assert.ok(Date.now() < deadline && server.exitCode === null, 'the sound server did not start');
+    await sleep(50);
+  }
+  execFileSync(pactl, ['set-default-source', 'corvane_mic.monitor'], { env: soundEnv });
+  execFileSync(pactl, ['set-default-sink', 'corvane_mic'], { env: soundEnv });
+  return soundEnv;
+}
+
+// The application in `home`/app with the stand-in voice engine beside it
+// under the name it looks for.
+function appBesideAudioStandin(home) {
+  const app = join(home, 'app');
+  mkdirSync(app);
+  for (const [from, to] of [[binary, 'corvane'], [standin, 'corvane-audio']]) {
+    try {
+      linkSync(from, join(app, to));
+    } catch {
+      copyFileSync(from, join(app, to));
+    }
+  }
+  return join(app, 'corvane');
+}
+
+const field = (session) => session.execute(`return document.querySelector(${JSON.stringify(FIELD)})?.value ?? null`);
+const shown = (selector) => `return !!document.querySelector(${JSON.stringify(selector)})`;
+
+// Holds the dictation key (Right Ctrl) through the X server while `during` runs.
+async function holdDictationKey(window, during) {
+  xdotool('windowfocus', '--sync', window);
+  xdotool('keydown', 'Control_R');
+  try {
+    await during();
+  } finally {
+    xdotool('keyup', 'Control_R');
+  }
+}
+
+test('holding the dictation key while speech plays puts the engine\'s text into the focused field', async () => {
+  const { home, env } = isolatedHome('corvane-dictation-');
+  cleanups.push(() => removeTestHome(home));
+  const soundEnv = await soundServer(env);
+  const speech = join(home, 'speech.wav');
+  execFileSync(espeak, ['-w', speech, 'The student read quietly at her desk while the class worked.']);
+
+  const appEnv = { ...soundEnv, CORVANE_AUDIO_STANDIN_TEXT: SCRIPTED };
+  const { session } = await launchApp(appEnv, { driverPath, binary: appBesideAudioStandin(home), cleanups });
+  await invokeIn(session, 'create_student', { id: 'st-1', name: 'Robin Example' });
+  await pollPage(session, shown(FIELD), 'the student search field');
+  const window = await windowNamed('Corvane');
+
+  const dictate = async (shot) => {
+    await session.execute(`const f = document.querySelector(arguments[0]); f.value = ''; f.focus(); return null;`, FIELD);
+    await holdDictationKey(window, async () => {
+      await pollPage(session, shown('[role=status][aria-label="Dictation is listening"]'), 'the listening indicator');
+      if (shot) await screenshotAfterPaint(session, `${shot}-listening`);
+      // The whole phrase plays into the microphone while the key is held.
+      const player = spawn(paplay, ['--device=corvane_mic', speech], { env: soundEnv, stdio: 'inherit' });
+      cleanups.push(() => stopChild(player));
+      assert.equal(await exited(player), 0, 'paplay failed');
+    });
+    await pollPage(session, `return document.querySelector(${JSON.stringify(FIELD)}).value === ${JSON.stringify(SCRIPTED)}`, 'the dictated text in the field');
+    assert.equal(await session.execute(`return document.activeElement === document.querySelector(arguments[0])`, FIELD), true, 'the field lost the focus');
+    await pollPage(session, `return !document.querySelector('.cv-dictation-indicator')`, 'the indicator gone');
+  };
+
+  await dictate('dictation-light');
+  assert.equal(await field(session), SCRIPTED);
+
+  // A tap with nothing said: the page hears silence, nothing is inserted and the message says so.
+  await session.execute(`const f = document.querySelector(arguments[0]); f.value = ''; f.focus(); return null;`, FIELD);
+  xdotool('windowfocus', '--sync', window);
+  xdotool('key', 'Control_R');
+  await pollPage(session, shown('[role=status][aria-label="Dictation is listening"]'), 'listening after a tap');
+  xdotool('key', 'Control_R');
+  await pollPage(session, `return document.querySelector('.cv-dictation-message')?.textContent.startsWith('No speech was heard.')`, 'the no-speech message');
+  await screenshotAfterPaint(session, 'dictation-light-no-speech');
+  assert.equal(await field(session), '');
+
+  // The same in the dark theme.
+  await invokeIn(session, 'set_setting', { key: 'prefs:theme', value: 'dark', isDemo: false });
+  await reloadPage(session);
+  await pollPage(session, `return document.documentElement.dataset.theme === 'dark'`, 'the dark theme');
+  await pollPage(session, shown(FIELD), 'the student search field, dark');
+  await dictate('dictation-dark');
+  await session.execute(`const f = document.querySelector(arguments[0]); f.value = ''; f.focus(); return null;`, FIELD);
+  xdotool('key', 'Control_R');
+  await pollPage(session, shown('[role=status][aria-label="Dictation is listening"]'), 'listening after a tap, dark');
+  xdotool('key', 'Control_R');
+  await pollPage(session, `return !!document.querySelector('.cv-dictation-message')`, 'the no-speech message, dark');
+  await screenshotAfterPaint(session, 'dictation-dark-no-speech');
+});
