@@ -139,6 +139,13 @@ void install_engine(VoiceSidecarState& state, SpawnedSidecar engine)
     state.stdin_slot.emplace(std::move(requests));
 }
 
+// The fence, waiting for it no later than `deadline`; a free fence is taken
+// even when the deadline has passed.
+bool take_fence(std::unique_lock<std::timed_mutex>& fence, VoiceClock::time_point deadline)
+{
+    return fence.try_lock() || fence.try_lock_until(deadline);
+}
+
 std::string with_stop_error(std::string_view text, const std::expected<void, std::string>& stopped)
 {
     return stopped ? std::string(text) : fmt::format("{}; {}", text, stopped.error());
@@ -272,7 +279,7 @@ std::expected<std::uint64_t, std::string> ensure_voice_engine_preloaded(VoiceSid
                                                                         VoiceClock::time_point deadline)
 {
     std::unique_lock fence(state.fence, std::defer_lock);
-    if (!fence.try_lock_until(deadline))
+    if (!take_fence(fence, deadline))
         return std::unexpected(std::string("Voice sidecar invocation timed out waiting for the response fence"));
     return preload_holding_fence(state, model_dir, deadline);
 }
@@ -302,7 +309,7 @@ std::expected<ShortTranscriptResult, std::string> transcribe_short_with_respawn(
         }
 
         std::unique_lock fence(state.fence, std::defer_lock);
-        if (!fence.try_lock_until(deadline))
+        if (!take_fence(fence, deadline))
             return std::unexpected(fmt::format("Voice transcription timed out ({}s) waiting for the response fence",
                                                whole_seconds(total_timeout)));
 

@@ -10,27 +10,20 @@ import { FADING_MESSAGES, type DictationMessageKind } from './dictationMessages'
 import { capturePin, type DictationPin, type DictationTarget } from './dictationTarget';
 import { insertionContext, type InsertOutcome } from './insertDictatedText';
 import { IDLE, pushToTalkBlur, pushToTalkStep, type PushToTalkState } from './pushToTalk';
+import type { DictationReply } from './dictationCommands';
+import type { DictationRecording, RecorderStart } from './DictationRecorder';
+
+export type { DictationRecording, DictationReply, RecorderStart };
 
 export const PRELOAD_AFTER_MS = 300;
 export const RECORDING_CAP_MS = 300_000;
 export const MESSAGE_FADE_MS = 5_000;
-
-export type RecorderStart = { kind: 'recording' } | { kind: 'blocked' } | { kind: 'failed'; message: string } | { kind: 'stale' };
-
-export interface DictationRecording {
-  wav: Blob;
-  durationMs: number;
-  startDelayMs: number;
-  micOpenMs: number;
-}
 
 export interface Recorder {
   start(): Promise<RecorderStart>;
   stop(): Promise<DictationRecording | null>;
   cancel(): void;
 }
-
-export type DictationReply = { kind: 'text'; text: string } | { kind: 'no_speech' };
 
 export type DictationPhase =
   | { kind: 'idle' }

@@ -7,7 +7,7 @@ import { cleanUpDictation } from './cleanUpDictation';
 import { DictationController, type DictationPhase } from './DictationController';
 import { DictationIndicator } from './DictationIndicator';
 import { dictationPlatform } from './dictationKeys';
-import { createRecorder, preloadVoiceEngine, readVoiceModelReady, transcribeRecording } from './dictationServices';
+import { createRecorder, prepareAudioAhead, preloadVoiceEngine, readVoiceModelReady, transcribeRecording } from './dictationServices';
 import { findDictationTarget } from './dictationTarget';
 import { insertDictatedText } from './insertDictatedText';
 import { installDictationKeyHook, isComposing, whenCompositionEnds } from './keyboardHook';
@@ -49,7 +49,12 @@ export function DictationHost() {
 
   useEffect(() => {
     if (!inDesktopShell()) return;
-    const refreshReady = () => readVoiceModelReady().then((value) => (ready.current = value));
+    const refreshReady = () =>
+      readVoiceModelReady().then((value) => {
+        ready.current = value;
+        // Once dictation can be used, the audio context is opened ahead of the first dictation.
+        if (value === true) prepareAudioAhead();
+      });
     void refreshReady();
     const controller = new DictationController({
       keySpec: () => settings.current.key,

@@ -1,9 +1,12 @@
 // What the dictation controller uses of the rest of the application: the
 // voice engine's commands, the voice model's readiness and the recorder.
 import { z } from 'zod';
-import { inDesktopShell, invokeValidated } from '../../ipc';
+import { invokeValidated } from '../../ipc';
 import { getDataDir } from '../../data/dataFolder';
-import type { DictationRecording, DictationReply, Recorder } from './DictationController';
+import { DictationRecorder, type DictationRecording } from './DictationRecorder';
+import { prepareDictationAudio } from './audioContext';
+import { preloadVoiceModel, transcribeDictation, type DictationReply } from './dictationCommands';
+import { dictationWavToBase64 } from './dictationWav';
 
 export async function getVoiceModelDir(): Promise<string> {
   return `${await getDataDir()}/audio-models/whisper`;
@@ -22,45 +25,16 @@ export async function readVoiceModelReady(): Promise<boolean | null> {
 }
 
 export async function preloadVoiceEngine(): Promise<void> {
-  await invokeValidated('preload_voice_model', { modelDir: await getVoiceModelDir() });
-}
-
-const replySchema = z.union([z.object({ kind: z.literal('text'), text: z.string() }), z.object({ kind: z.literal('no_speech') })]);
-
-/** The standard base64 of a binary object, converted in slices so large recordings do not overflow the call stack. */
-export async function blobToBase64(blob: Blob): Promise<string> {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  let text = '';
-  for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode(...bytes.subarray(at, at + 32768));
-  return btoa(text);
+  await preloadVoiceModel(await getVoiceModelDir());
 }
 
 export async function transcribeRecording(recording: DictationRecording): Promise<DictationReply> {
-  if (!inDesktopShell()) throw new Error('Dictation is only available in the Corvane desktop application.');
-  const reply = await invokeValidated(
-    'transcribe_dictation',
-    {
-      data: await blobToBase64(recording.wav),
-      modelDir: await getVoiceModelDir(),
-      durationMs: recording.durationMs,
-      startDelayMs: recording.startDelayMs,
-      micOpenMs: recording.micOpenMs,
-    },
-    replySchema,
-  );
-  if (!reply) throw new Error('transcribe_dictation returned no result');
-  return reply;
+  return transcribeDictation({ ...recording, data: await dictationWavToBase64(recording.wav), modelDir: await getVoiceModelDir() });
 }
 
-/** Until a recorder is installed, a dictation says the microphone could not start. */
-let recorderFactory: () => Recorder = () => ({
-  start: async () => ({ kind: 'failed', message: 'audio capture unsupported' }),
-  stop: async () => null,
-  cancel: () => {},
-});
-
-export function installRecorderFactory(factory: () => Recorder): void {
-  recorderFactory = factory;
+/** Opens the page's audio context ahead of the first dictation, so that one starts quickly. */
+export function prepareAudioAhead(): void {
+  prepareDictationAudio().catch(() => {});
 }
 
-export const createRecorder = (): Recorder => recorderFactory();
+export const createRecorder = () => new DictationRecorder();
