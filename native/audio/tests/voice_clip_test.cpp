@@ -108,7 +108,7 @@ protected:
 
     fs::path root_, temp_;
     VoiceSidecarState engine_{make_process_voice_engine_starter(beside_tests("corvane-audio-standin"))};
-    testing::RecordedEvents events_;
+    ::corvane::testing::RecordedEvents events_;
     int scripts_ = 0;
     bool wav_seen_ = false;
     std::uintmax_t wav_bytes_ = 0;
