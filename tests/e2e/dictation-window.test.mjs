@@ -43,9 +43,9 @@ async function stopChild(child) {
 
 const exited = (child) => (child.exitCode !== null ? Promise.resolve(child.exitCode) : new Promise((r) => child.once('exit', r)));
 
-// A sound server of the test's own: one null sink, whose monitor is the
-// default source, so whatever is played into the sink is what the
-// microphone hears.
+// A sound server of the test's own: one null sink, and a source made from
+// its monitor as the default microphone (the web view lists no monitor as
+// a microphone), so whatever is played into the sink is what it hears.
 async function soundServer(env) {
   const runtime = mkdtempSync(join(tmpdir(), 'corvane-pulse-'));
   cleanups.push(() => removeTestHome(runtime));
@@ -54,6 +54,7 @@ async function soundServer(env) {
   const server = spawn(pulseaudio,
     ['--daemonize=no', '-n', '--exit-idle-time=-1', '--log-target=stderr', '--log-level=error',
       '--load=module-null-sink sink_name=corvane_mic rate=48000 channels=1',
+      '--load=module-remap-source source_name=corvane_voice master=corvane_mic.monitor',
       `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`],
     { env: { ...soundEnv, HOME: runtime }, stdio: 'inherit' });
   cleanups.push(() => stopChild(server));
@@ -62,7 +63,7 @@ async function soundServer(env) {
     assert.ok(Date.now() < deadline && server.exitCode === null, 'the sound server did not start');
     await sleep(50);
   }
-  execFileSync(pactl, ['set-default-source', 'corvane_mic.monitor'], { env: soundEnv });
+  execFileSync(pactl, ['set-default-source', 'corvane_voice'], { env: soundEnv });
   execFileSync(pactl, ['set-default-sink', 'corvane_mic'], { env: soundEnv });
   return soundEnv;
 }
@@ -85,6 +86,14 @@ function appBesideAudioStandin(home) {
 const field = (session) => session.execute(`return document.querySelector(${JSON.stringify(FIELD)})?.value ?? null`);
 const shown = (selector) => `return !!document.querySelector(${JSON.stringify(selector)})`;
 
+// The search field focused and emptied with real keys.
+async function emptyField(session, window) {
+  await session.execute(`document.querySelector(arguments[0]).focus(); return null;`, FIELD);
+  xdotool('windowfocus', '--sync', window);
+  xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+  await pollPage(session, `return document.querySelector(${JSON.stringify(FIELD)}).value === ''`, 'the emptied field');
+}
+
 // Holds the dictation key (Right Ctrl) through the X server while `during` runs.
 async function holdDictationKey(window, during) {
   xdotool('windowfocus', '--sync', window);
@@ -94,6 +103,21 @@ async function holdDictationKey(window, during) {
   } finally {
     xdotool('keyup', 'Control_R');
   }
+}
+
+// Settings › Transcription with its Dictation group, photographed, then closed with Escape.
+async function photographSettings(session, window, name) {
+  if (!process.env.CORVANE_SCREENSHOTS) return;
+  // The no-speech message fades by itself after five seconds.
+  await pollPage(session, `return !document.querySelector('.cv-dictation-message')`, 'the message faded');
+  await session.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Settings').click(); return null;`);
+  await pollPage(session, `return !!document.querySelector('.cv-settings-nav-item')`, 'the settings');
+  await session.execute(`[...document.querySelectorAll('.cv-settings-nav-item')].find((b) => b.textContent.includes('Transcription')).click(); return null;`);
+  await pollPage(session, `return [...document.querySelectorAll('h3')].some((h) => h.textContent === 'Dictation')`, 'the dictation settings');
+  await screenshotAfterPaint(session, name);
+  xdotool('windowfocus', '--sync', window);
+  xdotool('key', '--clearmodifiers', 'Escape');
+  await pollPage(session, `return !document.querySelector('.cv-settings-nav-item')`, 'the settings closed');
 }
 
 test('holding the dictation key while speech plays puts the engine\'s text into the focused field', async () => {
@@ -106,11 +130,13 @@ test('holding the dictation key while speech plays puts the engine\'s text into 
   const appEnv = { ...soundEnv, CORVANE_AUDIO_STANDIN_TEXT: SCRIPTED };
   const { session } = await launchApp(appEnv, { driverPath, binary: appBesideAudioStandin(home), cleanups });
   await invokeIn(session, 'create_student', { id: 'st-1', name: 'Robin Example' });
+  // The roster shows its search once it has a student to search.
+  await reloadPage(session);
   await pollPage(session, shown(FIELD), 'the student search field');
   const window = await windowNamed('Corvane');
 
   const dictate = async (shot) => {
-    await session.execute(`const f = document.querySelector(arguments[0]); f.value = ''; f.focus(); return null;`, FIELD);
+    await emptyField(session, window);
     await holdDictationKey(window, async () => {
       await pollPage(session, shown('[role=status][aria-label="Dictation is listening"]'), 'the listening indicator');
       if (shot) await screenshotAfterPaint(session, `${shot}-listening`);
@@ -128,7 +154,7 @@ test('holding the dictation key while speech plays puts the engine\'s text into 
   assert.equal(await field(session), SCRIPTED);
 
   // A tap with nothing said: the page hears silence, nothing is inserted and the message says so.
-  await session.execute(`const f = document.querySelector(arguments[0]); f.value = ''; f.focus(); return null;`, FIELD);
+  await emptyField(session, window);
   xdotool('windowfocus', '--sync', window);
   xdotool('key', 'Control_R');
   await pollPage(session, shown('[role=status][aria-label="Dictation is listening"]'), 'listening after a tap');
@@ -136,6 +162,7 @@ test('holding the dictation key while speech plays puts the engine\'s text into 
   await pollPage(session, `return document.querySelector('.cv-dictation-message')?.textContent.startsWith('No speech was heard.')`, 'the no-speech message');
   await screenshotAfterPaint(session, 'dictation-light-no-speech');
   assert.equal(await field(session), '');
+  await photographSettings(session, window, 'dictation-light-settings');
 
   // The same in the dark theme.
   await invokeIn(session, 'set_setting', { key: 'prefs:theme', value: 'dark', isDemo: false });
@@ -143,10 +170,11 @@ test('holding the dictation key while speech plays puts the engine\'s text into 
   await pollPage(session, `return document.documentElement.dataset.theme === 'dark'`, 'the dark theme');
   await pollPage(session, shown(FIELD), 'the student search field, dark');
   await dictate('dictation-dark');
-  await session.execute(`const f = document.querySelector(arguments[0]); f.value = ''; f.focus(); return null;`, FIELD);
+  await emptyField(session, window);
   xdotool('key', 'Control_R');
   await pollPage(session, shown('[role=status][aria-label="Dictation is listening"]'), 'listening after a tap, dark');
   xdotool('key', 'Control_R');
   await pollPage(session, `return !!document.querySelector('.cv-dictation-message')`, 'the no-speech message, dark');
   await screenshotAfterPaint(session, 'dictation-dark-no-speech');
+  await photographSettings(session, window, 'dictation-dark-settings');
 });

@@ -1,6 +1,6 @@
 // The small mark beside the caret while dictation listens or prepares its
 // text, and the message that tells how a dictation ended.
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { indicatorPlace, INDICATOR_HEIGHT, type CaretRect } from './caretRect';
 import type { DictationPhase } from './DictationController';
 import type { DictationPlatform } from './dictationKeys';
@@ -26,7 +26,20 @@ function placeOf(rect: CaretRect, width: number, height: number) {
   return indicatorPlace(rect, height, width);
 }
 
-export function DictationIndicator({ phase, platform, modelBytes, onDismiss }: { phase: DictationPhase; platform: DictationPlatform; modelBytes: number | null; onDismiss: () => void }) {
+// The popover is placed by its own size, once it has one.
+function usePlacedBox(rect: CaretRect, key: unknown) {
+  const box = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState<{ width: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    if (box.current) setSize({ width: box.current.offsetWidth, height: box.current.offsetHeight });
+  }, [key]);
+  const place = size ? placeOf(rect, size.width, size.height) : { left: 0, top: 0 };
+  return { box, style: { ...place, visibility: size ? ('visible' as const) : ('hidden' as const) } };
+}
+
+export function DictationIndicator(props: { phase: DictationPhase; platform: DictationPlatform; modelBytes: number | null; onDismiss: () => void }) {
+  const { phase } = props;
+  if (phase.kind === 'message') return <DictationMessage {...props} phase={phase} />;
   if (phase.kind === 'listening' || phase.kind === 'working') {
     const { left, top } = placeOf(phase.rect, 26, INDICATOR_HEIGHT);
     const label = phase.kind === 'listening' ? LISTENING_LABEL : WORKING_LABEL;
@@ -36,13 +49,16 @@ export function DictationIndicator({ phase, platform, modelBytes, onDismiss }: {
       </div>
     );
   }
-  if (phase.kind !== 'message') return null;
+  return null;
+}
+
+function DictationMessage({ phase, platform, modelBytes, onDismiss }: { phase: Extract<DictationPhase, { kind: 'message' }>; platform: DictationPlatform; modelBytes: number | null; onDismiss: () => void }) {
   const text = dictationMessageText(phase.message, platform, modelBytes);
   const [lead, rest] = firstSentence(text);
   const width = Math.min(POPOVER_WIDTH, window.innerWidth - 16);
-  const { left, top } = placeOf(phase.rect, width, phase.copyText ? 160 : 72);
+  const placed = usePlacedBox(phase.rect, phase);
   return (
-    <div className="cv-dictation-message" role="alert" style={{ left, top, maxWidth: width }} data-no-dictation="">
+    <div ref={placed.box} className="cv-dictation-message" role="alert" style={{ ...placed.style, maxWidth: width }} data-no-dictation="">
       <p>
         <strong>{lead}</strong>
         {rest}
