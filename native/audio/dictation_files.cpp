@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/log.h"
+#include "app/app_identity.h"
 #include "platform/app_data_dir.h"
 #include "platform/private_files.h"
 
@@ -19,11 +20,17 @@ constexpr log::Target kTempFilesLog{"corvane_lib::dictation"};
 
 std::string temp_file_error_text(int error) { return std::strerror(error); }
 
+// The application data folder of this process (its recorded identity).
+std::expected<std::filesystem::path, std::string> audio_data_dir()
+{
+    return platform::app_data_dir(app_identity::get().value_or("com.corvane.app"));
+}
+
 } // namespace
 
 std::expected<std::filesystem::path, std::string> private_audio_temp_folder()
 {
-    auto data = platform::app_data_dir();
+    auto data = audio_data_dir();
     if (!data) return std::unexpected(data.error());
     const auto folder = *data / "temp";
     if (auto made = platform::create_private_folders(folder); !made) return std::unexpected(made.error().message());
@@ -82,7 +89,7 @@ int remove_leftover_dictation_files(const std::filesystem::path& folder)
 
 int remove_leftover_dictation_files()
 {
-    auto data = platform::app_data_dir();
+    auto data = audio_data_dir();
     if (!data) return 0;
     return remove_leftover_dictation_files(*data / "temp");
 }

@@ -1,12 +1,13 @@
 #include "audio/voice_model_folder.h"
 
+#include "app/app_identity.h"
 #include "platform/app_data_dir.h"
 
 namespace corvane::audio {
 
 std::expected<std::filesystem::path, std::string> voice_model_folder()
 {
-    auto base = platform::app_data_dir();
+    auto base = platform::app_data_dir(app_identity::get().value_or("com.corvane.app"));
     if (!base) return std::unexpected(base.error());
     return *base / "corvane-data" / "audio-models" / "whisper";
 }

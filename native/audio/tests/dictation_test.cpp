@@ -17,7 +17,7 @@ namespace corvane::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace testing;
+using namespace wav_fixtures;
 namespace fs = std::filesystem;
 
 // The square wave amplitude at the −45 dBFS edge: 480 × (A / 32768)² reaches

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::audio::testing {
+namespace corvane::audio::wav_fixtures {
 
 struct WavFormat {
     std::uint16_t tag = 1; // 1 integer PCM, 3 floating point
@@ -105,4 +105,4 @@ inline std::filesystem::path beside_test_binary(const char* name)
     return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / name;
 }
 
-} // namespace corvane::audio::testing
+} // namespace corvane::audio::wav_fixtures

@@ -18,7 +18,7 @@ namespace corvane::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::beside_test_binary;
+using wav_fixtures::beside_test_binary;
 
 // The stand-in's faults; the variables are read by each engine as it starts.
 struct VoiceStandinFaults {
@@ -139,7 +139,7 @@ TEST_F(VoiceEngineTest, FaultsOfTheEngineEndTheClipAsTheyShould)
         {"garbage", 10, 30, "", 1},
         {"slow", 10, 30, "", 1},
         {"hang", 1, 30, "Voice transcription timed out (1s) — sidecar may be hung", 1},
-        {"hang", 30, 1.5, "Voice transcription timed out (1s) — sidecar may be hung", 1},
+        {"hang", 30, 2.5, "Voice transcription timed out (2s) — sidecar may be hung", 1},
         {"crash", 10, 30, "Voice sidecar closed unexpectedly after retries", 3},
         {"bad_hello", 10, 30, "protocol", 3},
     };

@@ -102,8 +102,18 @@ export class CaptureResampler {
         // One phase (48 kHz and other whole multiples): its kernel is even
         // about tap h − 1, so mirrored inputs share one multiplication.
         const mirror = first + 2 * h - 2;
-        for (let t = 0; t < h - 1; t++) acc += (buffer[first + t] + buffer[mirror - t]) * kernel[t];
-        acc += buffer[first + h - 1] * kernel[h - 1] + buffer[first + taps - 1] * kernel[taps - 1];
+        let acc1 = 0;
+        let acc2 = 0;
+        let acc3 = 0;
+        let t = 0;
+        for (; t + 3 < h - 1; t += 4) {
+          acc += (buffer[first + t] + buffer[mirror - t]) * kernel[t];
+          acc1 += (buffer[first + t + 1] + buffer[mirror - t - 1]) * kernel[t + 1];
+          acc2 += (buffer[first + t + 2] + buffer[mirror - t - 2]) * kernel[t + 2];
+          acc3 += (buffer[first + t + 3] + buffer[mirror - t - 3]) * kernel[t + 3];
+        }
+        for (; t < h - 1; t++) acc += (buffer[first + t] + buffer[mirror - t]) * kernel[t];
+        acc += acc1 + acc2 + acc3 + buffer[first + h - 1] * kernel[h - 1] + buffer[first + taps - 1] * kernel[taps - 1];
       } else if (first >= 0) {
         // Four sums side by side: the taps come in an even number, and the
         // independent additions keep the processor's pipeline full.

@@ -1,7 +1,9 @@
+// @vitest-environment node
 // Resampling five minutes of 48 kHz microphone audio, in the worklet's
 // 128-sample blocks, against one plain pass over the same samples.
+// Run with `npx vitest bench --run bench/captureResampler.bench.ts`.
 import { bench, describe } from 'vitest';
-import { CaptureResampler } from './captureResampler';
+import { CaptureResampler } from '../src/features/dictation/captureResampler';
 
 const FIVE_MINUTES = 48000 * 300;
 const input = new Float32Array(FIVE_MINUTES);
