@@ -8,6 +8,7 @@
 #include "audio/dictation.h"
 #include "audio/voice_clip.h"
 #include "audio/voice_engine.h"
+#include "audio/speech_model_download.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
 #include "db/backup_commands.h"
@@ -46,6 +47,7 @@ void register_all_commands(CommandTable& table)
     inference::register_inference_commands(table);
     downloads::register_download_query_commands(table);
     downloads::register_model_commands(table);
+    audio::register_speech_model_commands(table);
     updates::register_update_commands(table);
     roster::register_roster_commands(table);
     sessions::register_session_commands(table);

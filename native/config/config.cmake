@@ -14,14 +14,15 @@ set(CORVANE_SUPPORT_EMAIL "" CACHE STRING "support e-mail address for mailto: li
 set(CORVANE_UPDATE_ENDPOINT "" CACHE STRING "update manifest address, https://…/latest.json")
 set(CORVANE_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key of updates (base64 of the two-line key file)")
 set(CORVANE_MODEL_BASE_URL "" CACHE STRING "model server folder, https://host/path without a trailing /; a model's address is this, /, its file name")
+set(CORVANE_SPEECH_MODEL_HUB_URL "" CACHE STRING "public hub of the speech models at their pinned revision, https://host/path without a trailing /; a file's address is this, /, its relative path")
 set(CORVANE_MODEL_DIGESTS "" CACHE STRING "SHA-256 of each model file the model server holds, blank-separated name=digest, e.g. qwen3.5:4b=<64 hex>")
 
-foreach(setting WEBSITE_ORIGIN DOCS_ORIGIN LICENCE_URL UPDATE_ENDPOINT MODEL_BASE_URL)
+foreach(setting WEBSITE_ORIGIN DOCS_ORIGIN LICENCE_URL UPDATE_ENDPOINT MODEL_BASE_URL SPEECH_MODEL_HUB_URL)
   if(NOT CORVANE_${setting} STREQUAL "" AND NOT CORVANE_${setting} MATCHES "^https://[^ \t]+$")
     message(FATAL_ERROR "CORVANE_${setting} must be one https:// address, got \"${CORVANE_${setting}}\"")
   endif()
 endforeach()
-foreach(setting WEBSITE_ORIGIN DOCS_ORIGIN MODEL_BASE_URL)
+foreach(setting WEBSITE_ORIGIN DOCS_ORIGIN MODEL_BASE_URL SPEECH_MODEL_HUB_URL)
   if(CORVANE_${setting} MATCHES "/$")
     message(FATAL_ERROR "CORVANE_${setting} must not end in /")
   endif()
@@ -46,7 +47,7 @@ if(NOT CORVANE_UPDATE_PUBLIC_KEY STREQUAL "" AND NOT CORVANE_UPDATE_PUBLIC_KEY M
 endif()
 
 foreach(setting ANALYTICS_ORIGIN FEEDBACK_ORIGIN CRASH_REPORT_ORIGINS SURVEY_FORM_ORIGIN WEBSITE_ORIGIN
-                DOCS_ORIGIN LICENCE_URL SUPPORT_EMAIL UPDATE_ENDPOINT UPDATE_PUBLIC_KEY MODEL_BASE_URL MODEL_DIGESTS)
+                DOCS_ORIGIN LICENCE_URL SUPPORT_EMAIL UPDATE_ENDPOINT UPDATE_PUBLIC_KEY MODEL_BASE_URL MODEL_DIGESTS SPEECH_MODEL_HUB_URL)
   if(CORVANE_${setting} MATCHES "[\"\\\\;']")
     message(FATAL_ERROR "CORVANE_${setting} must not contain quotes, backslashes or semicolons")
   endif()

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/json_reader.h"
+#include "config/deployment.h"
 #include "downloads/adapter_registry_text.h"
 
 namespace corvane::downloads {
@@ -450,8 +451,12 @@ const AdapterRegistry& adapter_registry()
     static std::once_flag built;
     static std::optional<AdapterRegistry> registry;
     std::call_once(built, [] {
-        auto result = build_adapter_registry(kAdapterRegistryText, inference::builtin_models());
-        if (!result) throw std::logic_error("native/registry/adapter_registry.json is invalid: " + result.error());
+        const auto& deployed = config::deployment().adapter_registry;
+        auto result = build_adapter_registry(deployed ? std::string_view(*deployed) : kAdapterRegistryText,
+                                             inference::builtin_models());
+        if (!result)
+            throw std::logic_error(std::string(deployed ? "the deployment's adapter registry" : kAdapterRegistrySource) +
+                                   " is invalid: " + result.error());
         registry = std::move(*result);
     });
     return *registry;

@@ -8,19 +8,32 @@
 // CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
 
-import { endApp, isolatedHome, reloadPage } from './webdriver.mjs';
-import { startSeeded, STUDENT_WITH_TARGETS, xWindow } from './xwindow.mjs';
+import { PAIRINGS } from '../../native/registry/packs/pack-registry.mjs';
+import { reloadPage } from './webdriver.mjs';
+import { startWindowWithPromptPack } from './prompt-pack-window.mjs';
+import { STUDENT_WITH_TARGETS } from './xwindow.mjs';
 
-const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
-const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const STUDENT = 'Sam Rivera';
 const TYPED = 'Sam was observed during math on two mornings.';
-const NO_CONTENT = 'AI drafting content could not be loaded. Check AI settings, then try again.';
+// What the stand-in answers for each behaviour: the condition clause, the
+// hypothesis tail of the function chosen (attention, for Out of seat, by the
+// first test) and the rival's sentence as the checks of a drafted hypothesis
+// require them, and no figures. The write-up then shows each with the counts
+// behind its function after the tail.
+const OUT_OF_SEAT =
+  "During math, when a worksheet is handed out, Sam leaves the assigned seat. The behavior was most often followed by the task ending, and at times by others reacting. It is hypothesized that Sam's out-of-seat behavior is maintained by access to peer attention. A competing hypothesis is that the behavior is maintained by escape from the task.";
+const CALLING_OUT =
+  "During math, Sam calls out without being called on. The behavior was most often followed by others reacting. It is hypothesized that Sam's calling-out behavior is maintained by access to peer attention. A competing hypothesis is that the behavior is maintained by escape from the task.";
+const withCounts = (answer, counts) => answer.replace('maintained by access to peer attention.', `maintained by access to peer attention ${counts}.`);
+const LANDED = [withCounts(CALLING_OUT, '(4/5 events, 80%)'), withCounts(OUT_OF_SEAT, '(2/8 events, 25%)')];
+// The template's own second sentence (the pack's wording up to its phrase), which a drafted statement does not use.
+const TEMPLATE_SENTENCE = JSON.parse(readFileSync(PAIRINGS['qwen3.5:4b'].packPath, 'utf8')).entries['web.hyp.s2_typical'].split('{phrase}')[0];
 
-// The student with its targets, and two ABC sessions of them in math.
+// The local AI on, the student with its targets, and two ABC sessions of them in math.
 const SEED = `async (storage, name, teacher) => {
+  await storage.set('prefs:llm', { enabled: true, provider: 'llamacpp', model: 'qwen3.5:4b', apiKey: '' });
   const { studentId } = await (${STUDENT_WITH_TARGETS})(storage, name, teacher);
   const side = (tags, text = '') => ({ tags, tagIds: [], text });
   const entry = (behavior, consequence, i) => ({ id: behavior + i, elapsed: 60 * i, behaviors: [behavior],
@@ -34,17 +47,30 @@ const SEED = `async (storage, name, teacher) => {
   return { studentId };
 }`;
 
-const { home, env: homeEnv } = isolatedHome('corvane-fba-workspace-e2e-');
-const env = { ...homeEnv, GDK_BACKEND: 'x11' };
-let driver;
 let session;
 let seeded;
-const { xdo, poll, screenshot, findWindow, realClick, inPage, openStudent } = xWindow({ env, current: () => ({ driver, session }) });
+let x;
+let end;
+const xdo = (...args) => x.xdo(...args);
+const poll = (...args) => x.poll(...args);
+const screenshot = (...args) => x.screenshot(...args);
+const findWindow = () => x.findWindow();
+const realClick = (...args) => x.realClick(...args);
+const inPage = (...args) => x.inPage(...args);
+const openStudent = (...args) => x.openStudent(...args);
 
 before(async () => {
-  ({ driver, session, seeded } = await startSeeded({ driverPath, binary, env, seed: SEED, args: [STUDENT, 'Ms. Lee'] }));
+  ({ session, seeded, x, end } = await startWindowWithPromptPack({
+    prefix: 'corvane-fba-workspace-e2e-',
+    seed: SEED,
+    args: [STUDENT, 'Ms. Lee'],
+    answers: [
+      { match: 'Behavior: Out of seat', text: OUT_OF_SEAT },
+      { match: 'Behavior: Calling out', text: CALLING_OUT },
+    ],
+  }));
 });
-after(async () => endApp({ session, driver, home }));
+after(() => end?.());
 
 const CARD = (behavior) => `document.querySelector('.cv-fba-claim[data-behavior="${behavior}"]')`;
 const EDITOR = `document.querySelector('.cv-fba-editor .cv-writeup-document')`;
@@ -98,15 +124,39 @@ test('a function chosen by keyboard and the typed write-up are stored with the s
   assert.equal(await session.execute(`return ${CARD('Out of seat')}.querySelector('select').value`), 'attention');
 });
 
-test('without a prompt pack, Draft hypothesis says why and adds nothing (dark)', async () => {
+test('Draft hypothesis words each behaviour with the prompt pack, and the statements land before the typed text (dark)', async () => {
   const theme = await inPage(`async (storage) => storage.set('prefs:theme', 'dark')`);
   assert.equal(theme.failed, undefined, theme.failed);
   await reloadPage(session);
   await poll(`return document.documentElement.dataset.theme === 'dark'`, 'the dark theme');
   const windowId = await findWindow();
   await openWorkspace(windowId);
+  // What the drafting logs as a warning (a draft that fell back to the template says why).
+  await session.execute(`window.__warnings = []; const warn = console.warn; console.warn = (...a) => { window.__warnings.push(a.map(String).join(' ')); warn(...a); };`);
   await realClick(windowId, '.cv-fba-writeup-head button', 'Draft hypothesis');
-  await poll(`return document.querySelector('.cv-toasts')?.textContent.includes(${JSON.stringify(NO_CONTENT)}) ?? false`, 'the drafting-content message', 30_000);
-  assert.equal(await session.execute(`return ${EDITOR}.textContent`), TYPED);
-  await screenshot('fba-workspace-dark');
+  const text = await poll(
+    `const t = ${EDITOR}.textContent; return ${JSON.stringify(LANDED)}.every((s) => t.includes(s)) ? t : null`,
+    'both drafted statements in the write-up',
+    60_000,
+  ).catch(async (error) => {
+    const seen = await session.execute(`return { editor: ${EDITOR}.textContent, warnings: window.__warnings }`);
+    throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+  });
+  assert.equal(text, `${LANDED.join('')}${TYPED}`, 'the statements, one per behaviour in the case order, then the typed text');
+  assert.ok(!text.includes(TEMPLATE_SENTENCE), 'no template statement stood in for a drafted one');
+  await poll(
+    `return window.__corvaneStorage.students.get(${JSON.stringify(seeded.studentId)}).then((s) => (s?.fbaWriteUp?.writeUpPlainText ?? '').includes(${JSON.stringify(LANDED[1])}))`,
+    'the drafted write-up stored',
+  );
+  await poll(`${EDITOR}.scrollIntoView({ block: 'center' }); return true;`, 'the write-up in view');
+  await screenshot('fba-workspace-drafted-dark');
+
+  const light = await inPage(`async (storage) => storage.set('prefs:theme', 'light')`);
+  assert.equal(light.failed, undefined, light.failed);
+  await reloadPage(session);
+  await poll(`return document.documentElement.dataset.theme !== 'dark'`, 'the light theme');
+  await openWorkspace(await findWindow());
+  await poll(`return ${EDITOR}.textContent === ${JSON.stringify(`${LANDED.join('')}${TYPED}`)}`, 'the drafted statements after a reload');
+  await poll(`${EDITOR}.scrollIntoView({ block: 'center' }); return true;`, 'the write-up in view');
+  await screenshot('fba-workspace-drafted-light');
 });

@@ -1,6 +1,7 @@
 // The session summary drafted on the results screen in the real window, under
 // real clicks sent through the X server, with the real engine on the tiny
-// random-weight model beside it. The test home has no prompt pack, so the
+// random-weight model beside it. The test home has no prompt pack (the drafts
+// that land with one are in summary-draft-pack.test.mjs), so the
 // native summary prompt builder refuses the draft: the test holds to that
 // path. "Draft with AI" runs the draft, the refusal is shown as a whole
 // sentence with Retry and nothing is stored; on a session that already has a

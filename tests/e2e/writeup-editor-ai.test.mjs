@@ -1,24 +1,24 @@
 // The write-up editor's AI actions in the real window under real keys and
-// clicks sent through the X server, with the real engine on the tiny
-// random-weight model beside it. With the local AI off the editor offers the
-// AI setup, which finds the installed model and turns the AI on; the actions
-// then appear. A passage selected with the keyboard is sent to "Rewrite"
-// reached with Tab and pressed with Enter: the test home holds no prompt pack,
-// so the native side refuses the request's texts, and the test holds to that
-// path: the refusal is told as a whole sentence, the write-up is unchanged and
-// nothing is written to the refine audit log. Screenshots, light and dark, go
-// to CORVANE_SCREENSHOTS when set.
+// clicks sent through the X server. The engine is the stand-in helper beside a
+// copy of the application, with a fixed rewrite for the passage's prompt, and
+// the application has fetched the prompt pack from a server on loopback. With
+// the local AI off the editor offers the AI setup, which finds the installed
+// model and turns the AI on; the actions then appear. A passage selected with
+// the keyboard is sent to "Rewrite" reached with Tab and pressed with Enter:
+// the request is worded with the pack, the stand-in's rewrite shows in the
+// review beside the original, Enter accepts it, the write-up holds it and the
+// refine audit log records it. Screenshots, light and dark, go to
+// CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { reloadPage } from './webdriver.mjs';
-import { startWindowOnTinyModel } from './tiny-model-window.mjs';
-import { xWindow } from './xwindow.mjs';
+import { startWindowWithPromptPack } from './prompt-pack-window.mjs';
 
 const STUDENT = 'Robin Rewrite';
 const FIRST = 'Robin settled at the reading table.';
 const SECOND = 'Robin hit the desk 3 times during math.';
-const REFUSAL = 'Local AI error: The AI prompt pack has not been downloaded yet. Retry once the download completes.';
+const REWRITE = 'During math, Robin hit the desk 3 times.';
 
 const SEED = `async (storage, name, first, second) => {
   await storage.set('prefs:llm', { enabled: false, provider: 'llamacpp', model: '', apiKey: '' });
@@ -58,15 +58,14 @@ async function openWriteUp() {
 }
 
 before(async () => {
-  let driver;
-  let env;
-  // Keys and clicks go through the X server, so the window must be an X window.
-  ({ session, driver, env, end } = await startWindowOnTinyModel('corvane-editor-ai-', { GDK_BACKEND: 'x11' }));
-  x = xWindow({ driver, session: () => session, env });
-  const outcome = await x.inPage(SEED, STUDENT, FIRST, SECOND);
-  assert.equal(outcome.failed, undefined, outcome.failed);
-  sessionId = outcome.value;
-  await reloadPage(session);
+  let seeded;
+  ({ session, seeded, x, end } = await startWindowWithPromptPack({
+    prefix: 'corvane-editor-ai-',
+    seed: SEED,
+    args: [STUDENT, FIRST, SECOND],
+    answers: [{ match: SECOND, text: REWRITE }],
+  }));
+  sessionId = seeded;
 });
 
 after(() => end?.());
@@ -87,7 +86,7 @@ test('with the local AI off, the editor opens the AI setup, which turns it on fo
   assert.equal(stored.value.model, 'qwen3.5:4b');
 });
 
-test('a passage selected by keyboard goes to Rewrite with Tab and Enter; the refusal is told and nothing changes (dark)', async () => {
+test('a passage selected by keyboard goes to Rewrite with Tab and Enter; the rewrite is reviewed, accepted and recorded (dark)', async () => {
   const theme = await x.inPage(`async (storage) => storage.set('prefs:theme', 'dark')`);
   assert.equal(theme.failed, undefined, theme.failed);
   await reloadPage(session);
@@ -107,15 +106,27 @@ test('a passage selected by keyboard goes to Rewrite with Tab and Enter; the ref
   await x.xdo('key', 'Tab');
   assert.equal(await session.execute(`return document.activeElement?.textContent.trim()`), 'Rewrite');
   await x.xdo('key', 'Return');
-  const notice = await x.poll(
-    `const n = document.querySelector('.cv-editor-ai-notice'); return n ? { text: n.textContent, elements: n.children.length } : null`,
-    'the refusal',
-    120_000,
+  const review = await x.poll(
+    `const d = document.querySelector('[role=dialog][aria-label="Review AI refinement"]');
+     if (!d) return null;
+     const pane = (label) => d.querySelector('.cv-refine-pane[aria-label="' + label + '"] .cv-refine-text')?.textContent;
+     return { title: d.querySelector('.cv-confirm-title').textContent, original: pane('Original'), refined: pane('Refined'),
+       warnings: d.querySelector('.cv-refine-warnings')?.textContent ?? null, focused: document.activeElement?.textContent };`,
+    'the review of the rewrite',
+    60_000,
   );
-  assert.deepEqual(notice, { text: REFUSAL, elements: 0 }, 'the refusal is plain text');
-  await x.screenshot('editor-ai-refused-dark');
-  assert.equal(await session.execute(`return document.querySelector('[role=dialog]')`), null, 'no review opens');
-  assert.deepEqual(await session.execute(documentText), [SECOND], 'the write-up is unchanged');
-  assert.equal(await auditCount(), 0, 'nothing was written to the audit log');
-  await x.poll(button('Rewrite', true), 'Rewrite offered again once the run has ended');
+  assert.deepEqual(review, { title: 'Review refinement', original: SECOND, refined: REWRITE, warnings: null, focused: 'Accept' });
+  await x.screenshot('editor-ai-review-dark');
+  assert.deepEqual(await session.execute(documentText), [SECOND], 'nothing changes before the review is answered');
+
+  await x.xdo('key', 'Return');
+  await x.poll(`return document.querySelector('[role=dialog]') === null`, 'the review closed');
+  await x.poll(`return document.querySelector('.cv-writeup-document').textContent === ${JSON.stringify(REWRITE)}`, 'the rewrite in the write-up');
+  await x.poll(`return window.__corvaneStorage.refineAuditLog.listForSession(${JSON.stringify(sessionId)}).then((l) => l.length === 1)`, 'the audit entry');
+  const entry = (await x.inPage(`async (storage, id) => (await storage.refineAuditLog.listForSession(id))[0]`, sessionId)).value;
+  assert.equal(entry.rawText, SECOND);
+  assert.equal(entry.refinedText, REWRITE);
+  assert.equal(entry.promptVersion, 'refine-v1');
+  await x.screenshot('editor-ai-accepted-dark');
+  assert.equal(await auditCount(), 1);
 });

@@ -7,7 +7,13 @@
 //    "served_models": [{"name": "qwen3.5:4b", "sha256": "<64 hex>", "size_bytes": N}],
 //    "certificate_authorities": "/path/ca.pem",
 //    "update_endpoint": "https://127.0.0.1:PORT/latest.json",
-//    "update_public_key": "<base64>"}
+//    "update_public_key": "<base64>",
+//    "adapter_registry": {"schema_version": 1, "adapters": [...], ...},
+//    "speech_model_hub_url": "https://127.0.0.1:PORT/hub",
+//    "served_speech_files": [{"relative_path": "whisper/ggml-small.en.bin", "sha256": "<64 hex>", "size_bytes": N}]}
+//
+// "adapter_registry" is a registry document in place of the compiled one; its
+// adapter and prompt-pack addresses must be on this computer as well.
 //
 // Every key but the first may be left out. Every address must be https and
 // on loopback; a file that is missing or wrong ends the program at once with
@@ -77,6 +83,60 @@ std::vector<ServedModel> served_of(const nlohmann::json& document)
     return served;
 }
 
+std::vector<ServedSpeechFile> served_speech_of(const nlohmann::json& document)
+{
+    std::vector<ServedSpeechFile> served;
+    if (!document.contains("served_speech_files")) return served;
+    const auto& list = document.at("served_speech_files");
+    if (!list.is_array()) refuse("served_speech_files must be a list");
+    for (const auto& item : list) {
+        if (!item.is_object() || !item.contains("relative_path") || !item["relative_path"].is_string() ||
+            !item.contains("sha256") || !item["sha256"].is_string() || !item.contains("size_bytes") ||
+            !item["size_bytes"].is_number_unsigned())
+            refuse("each served speech file needs a relative_path, a sha256 and a size_bytes");
+        ServedSpeechFile file{item["relative_path"].get<std::string>(), item["sha256"].get<std::string>(),
+                              item["size_bytes"].get<std::uint64_t>()};
+        if (file.sha256.size() != 64 || file.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+            refuse("the sha256 of " + file.relative_path + " must be 64 lower-case hexadecimal characters");
+        served.push_back(std::move(file));
+    }
+    return served;
+}
+
+// Every address a registry document fetches from: each arm's artifact and
+// each pack. Their shape is the registry's own concern (it is checked on
+// first use); only what is a text is looked at here.
+void check_registry_addresses(const nlohmann::json& registry)
+{
+    auto check = [](const nlohmann::json& holder, const std::string& what) {
+        if (!holder.is_object() || !holder.contains("url") || !holder["url"].is_string()) return;
+        const auto url = holder["url"].get<std::string>();
+        if (!is_loopback_https(url))
+            refuse("adapter_registry: the address of " + what + " must be an https address on this computer, got \"" +
+                   url + "\"");
+    };
+    for (const char* list : {"adapters", "policy_packs"}) {
+        if (!registry.contains(list) || !registry[list].is_array()) continue;
+        for (const auto& item : registry[list]) {
+            if (!item.is_object()) continue;
+            const std::string name = item.contains("name") && item["name"].is_string() ? item["name"].get<std::string>() : "?";
+            if (std::string_view(list) == "policy_packs") check(item, name);
+            for (const char* arm : {"gguf", "mlx"})
+                if (item.contains(arm) && item[arm].is_object() && item[arm].contains("artifact"))
+                    check(item[arm]["artifact"], name);
+        }
+    }
+}
+
+std::optional<std::string> registry_of(const nlohmann::json& document)
+{
+    if (!document.contains("adapter_registry")) return std::nullopt;
+    const auto& registry = document.at("adapter_registry");
+    if (!registry.is_object()) refuse("adapter_registry must be a registry document (a JSON object)");
+    check_registry_addresses(registry);
+    return registry.dump();
+}
+
 Deployment from_test_file()
 {
     const char* named = std::getenv("CORVANE_LOOPBACK_DEPLOYMENT");
@@ -100,6 +160,10 @@ Deployment from_test_file()
     }
     deployment.update_endpoint = text_of(document, "update_endpoint", true);
     deployment.update_public_key = text_of(document, "update_public_key", false);
+    deployment.speech_model_hub_url = text_of(document, "speech_model_hub_url", true);
+    if (deployment.speech_model_hub_url.ends_with('/')) refuse("speech_model_hub_url must not end in /");
+    deployment.served_speech_files = served_speech_of(document);
+    deployment.adapter_registry = registry_of(document);
     return deployment;
 }
 

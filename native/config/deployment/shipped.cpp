@@ -26,6 +26,7 @@ Deployment from_build_settings()
     Deployment deployment;
     deployment.model_base_url = std::string(bs::model_base_url);
     deployment.served_models = served_from_setting(bs::model_digests);
+    deployment.speech_model_hub_url = std::string(bs::speech_model_hub_url);
     deployment.update_endpoint = std::string(bs::update_endpoint);
     deployment.update_public_key = std::string(bs::update_public_key);
     return deployment;

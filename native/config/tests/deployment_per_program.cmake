@@ -25,12 +25,20 @@ if(NOT status EQUAL 2 OR NOT errors MATCHES "corvane-loopback: CORVANE_LOOPBACK_
   message(FATAL_ERROR "corvane-loopback without its file: status ${status}, ${errors}")
 endif()
 # With a file that points elsewhere than this computer it refuses as well.
-set(file ${CMAKE_CURRENT_BINARY_DIR}/deployment-elsewhere.json)
-file(WRITE ${file} "{\"model_base_url\": \"https://models.example\"}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env CORVANE_LOOPBACK_DEPLOYMENT=${file} ${LOOPBACK}
-                RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET TIMEOUT 60)
-file(REMOVE ${file})
-if(NOT status EQUAL 2 OR NOT errors MATCHES "model_base_url must be an https address on this computer")
-  message(FATAL_ERROR "corvane-loopback pointed elsewhere: status ${status}, ${errors}")
-endif()
+function(expect_refused what document reason)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/deployment-elsewhere.json)
+  file(WRITE ${file} "${document}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env CORVANE_LOOPBACK_DEPLOYMENT=${file} ${LOOPBACK}
+                  RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET TIMEOUT 60)
+  file(REMOVE ${file})
+  if(NOT status EQUAL 2 OR NOT errors MATCHES "${reason}")
+    message(FATAL_ERROR "corvane-loopback ${what}: status ${status}, ${errors}")
+  endif()
+endfunction()
+expect_refused("pointed elsewhere" "{\"model_base_url\": \"https://models.example\"}"
+               "model_base_url must be an https address on this computer")
+# So does a registry whose prompt pack would be fetched from elsewhere.
+expect_refused("with a registry pointed elsewhere"
+  "{\"model_base_url\": \"https://127.0.0.1:9/models\", \"adapter_registry\": {\"schema_version\": 1, \"adapters\": [], \"composites\": [], \"policy_packs\": [{\"name\": \"corvane-policy-pack:p\", \"url\": \"https://packs.example/p.pack\"}]}}"
+  "adapter_registry: the address of corvane-policy-pack:p must be an https address on this computer")
 message(STATUS "each program holds its own deployment only")

@@ -1,13 +1,14 @@
 // Dictation for the whole window: one controller on the page's key hook,
 // fed by the dictation settings, and the indicator it draws.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { inDesktopShell } from '../../ipc';
 import { defaultDictationKey, preferences, type DictationKey } from '../../data/preferences';
 import { cleanUpDictation } from './cleanUpDictation';
 import { DictationController, type DictationPhase } from './DictationController';
 import { DictationIndicator } from './DictationIndicator';
 import { dictationPlatform } from './dictationKeys';
-import { createRecorder, prepareAudioAhead, preloadVoiceEngine, readVoiceModelReady, transcribeRecording } from './dictationServices';
+import { useSpeechModelDownload, voiceModelStore } from '../speechModels';
+import { createRecorder, prepareAudioAhead, preloadVoiceEngine, transcribeRecording } from './dictationServices';
 import { findDictationTarget } from './dictationTarget';
 import { insertDictatedText } from './insertDictatedText';
 import { installDictationKeyHook, isComposing, whenCompositionEnds } from './keyboardHook';
@@ -43,19 +44,25 @@ function useDictationSettings() {
 export function DictationHost() {
   const [phase, setPhase] = useState<DictationPhase>({ kind: 'idle' });
   const settings = useDictationSettings();
+  const voiceModel = useSyncExternalStore(voiceModelStore.subscribe, voiceModelStore.getSnapshot);
   const ready = useRef<boolean | null>(null);
+  ready.current = voiceModel.known ? voiceModel.ready : null;
   const controllerRef = useRef<DictationController | null>(null);
   const platform = dictationPlatform();
+  const refreshModel = useCallback(() => void voiceModelStore.refresh(), []);
+  const download = useSpeechModelDownload(refreshModel);
+
+  // Once dictation can be used, the audio context is opened ahead of the
+  // first dictation, and a message asking for the model has done its work.
+  useEffect(() => {
+    if (!voiceModel.ready) return;
+    prepareAudioAhead();
+    const shown = controllerRef.current?.currentPhase();
+    if (shown?.kind === 'message' && shown.message === 'model_missing') controllerRef.current?.dismissMessage();
+  }, [voiceModel.ready]);
 
   useEffect(() => {
     if (!inDesktopShell()) return;
-    const refreshReady = () =>
-      readVoiceModelReady().then((value) => {
-        ready.current = value;
-        // Once dictation can be used, the audio context is opened ahead of the first dictation.
-        if (value === true) prepareAudioAhead();
-      });
-    void refreshReady();
     const controller = new DictationController({
       keySpec: () => settings.current.key,
       voiceModelReady: () => ready.current,
@@ -73,8 +80,8 @@ export function DictationHost() {
       timers,
       onPhase: (next) => {
         setPhase(next);
-        // A dictation that found the model missing asks again next time.
-        if (next.kind === 'message' && next.message === 'model_missing') void refreshReady();
+        // A dictation that found the model missing asks again.
+        if (next.kind === 'message' && next.message === 'model_missing') void voiceModelStore.refresh();
       },
     });
     controllerRef.current = controller;
@@ -98,5 +105,20 @@ export function DictationHost() {
     };
   }, [following]);
 
-  return <DictationIndicator phase={phase} platform={platform} modelBytes={null} onDismiss={() => controllerRef.current?.dismissMessage()} />;
+  const modelId = voiceModel.model?.id ?? null;
+  const offer = {
+    downloading: download.downloading === 'voice',
+    percent: download.percent,
+    failure: download.failures.voice ?? null,
+    start: modelId && download.downloading === null ? () => download.start('voice', [modelId]) : null,
+  };
+  return (
+    <DictationIndicator
+      phase={phase}
+      platform={platform}
+      modelBytes={voiceModel.model?.size_bytes ?? null}
+      offer={offer}
+      onDismiss={() => controllerRef.current?.dismissMessage()}
+    />
+  );
 }

@@ -22,6 +22,34 @@ function CopyButton({ text }: { text: string }) {
   );
 }
 
+/** The voice model's download, offered by the message that asks for it. */
+export interface ModelOffer {
+  downloading: boolean;
+  percent: number;
+  failure: string | null;
+  /** Null while the model cannot be downloaded from here (another download runs, or it is not known). */
+  start: (() => void) | null;
+}
+
+function ModelDownload({ offer }: { offer: ModelOffer }) {
+  if (offer.downloading) {
+    return (
+      <div className="cv-dictation-download">
+        <span role="status">Downloading…</span>
+        <progress max={100} value={offer.percent} aria-label="Transcription model download" />
+      </div>
+    );
+  }
+  return (
+    <div className="cv-dictation-download">
+      {offer.failure && <span role="alert">{offer.failure}</span>}
+      <button type="button" className="cv-button" disabled={!offer.start} onClick={() => offer.start?.()}>
+        {offer.failure ? 'Retry download' : 'Download'}
+      </button>
+    </div>
+  );
+}
+
 function placeOf(rect: CaretRect, width: number, height: number) {
   return indicatorPlace(rect, height, width);
 }
@@ -37,7 +65,15 @@ function usePlacedBox(rect: CaretRect, key: unknown) {
   return { box, style: { ...place, visibility: size ? ('visible' as const) : ('hidden' as const) } };
 }
 
-export function DictationIndicator(props: { phase: DictationPhase; platform: DictationPlatform; modelBytes: number | null; onDismiss: () => void }) {
+interface IndicatorProps {
+  phase: DictationPhase;
+  platform: DictationPlatform;
+  modelBytes: number | null;
+  offer: ModelOffer;
+  onDismiss: () => void;
+}
+
+export function DictationIndicator(props: IndicatorProps) {
   const { phase } = props;
   if (phase.kind === 'message') return <DictationMessage {...props} phase={phase} />;
   if (phase.kind === 'listening' || phase.kind === 'working') {
@@ -52,7 +88,7 @@ export function DictationIndicator(props: { phase: DictationPhase; platform: Dic
   return null;
 }
 
-function DictationMessage({ phase, platform, modelBytes, onDismiss }: { phase: Extract<DictationPhase, { kind: 'message' }>; platform: DictationPlatform; modelBytes: number | null; onDismiss: () => void }) {
+function DictationMessage({ phase, platform, modelBytes, offer, onDismiss }: IndicatorProps & { phase: Extract<DictationPhase, { kind: 'message' }> }) {
   const text = dictationMessageText(phase.message, platform, modelBytes);
   const [lead, rest] = firstSentence(text);
   const width = Math.min(POPOVER_WIDTH, window.innerWidth - 16);
@@ -69,6 +105,7 @@ function DictationMessage({ phase, platform, modelBytes, onDismiss }: { phase: E
           <CopyButton text={phase.copyText} />
         </div>
       )}
+      {phase.message === 'model_missing' && <ModelDownload offer={offer} />}
       <button type="button" className="cv-dictation-close" aria-label="Dismiss" onClick={onDismiss}>
         ×
       </button>

@@ -19,7 +19,6 @@ export { DictationHost, DICTATION_SETTINGS_CHANGED } from './DictationHost';
 export { describeDictationKey, dictationPlatform, validateDictationKey, KEY_REJECTION_TEXT, KEY_WARNING_TEXT, MODIFIER_CODES } from './dictationKeys';
 export type { DictationKeySpec, DictationPlatform, KeyVerdict } from './dictationKeys';
 export { setRecordingShortcut } from './keyboardHook';
-export { getVoiceModelDir } from './dictationServices';
 export { recordShortcutKey, START_RECORDING, type ShortcutRecording } from './shortcutRecorder';
 export { localCleanupModel } from './cleanUpDictation';
 export { createVoiceClipTracker, clipKey, type VoiceClipTracker, type VoiceNote, type ClipStatus } from './voiceClips';

@@ -46,6 +46,23 @@ function useDictationSettings() {
   return { key, setKey, cleanup, setCleanup, aiReady };
 }
 
+/** The dictation key's name as the user sees it, kept current; null until it has loaded. */
+export function useDictationKeyName(desktop: boolean): string | null {
+  const [name, setName] = useState<string | null>(null);
+  useEffect(() => {
+    if (!desktop) return;
+    let live = true;
+    const load = () => preferences.loadDictationKey().then((key) => live && setName(describeDictationKey(key, dictationPlatform())), () => {});
+    load();
+    window.addEventListener(DICTATION_SETTINGS_CHANGED, load);
+    return () => {
+      live = false;
+      window.removeEventListener(DICTATION_SETTINGS_CHANGED, load);
+    };
+  }, [desktop]);
+  return name;
+}
+
 export function DictationGroup({ notify, recordRequest = 0 }: { notify: (message: string) => void; recordRequest?: number }) {
   const { key, setKey, cleanup, setCleanup, aiReady } = useDictationSettings();
   const [recording, setRecording] = useState(false);
@@ -62,7 +79,7 @@ export function DictationGroup({ notify, recordRequest = 0 }: { notify: (message
   useEffect(() => () => setRecordingShortcut(false), []);
   useEffect(() => {
     if (recordRequest === 0 || !button.current) return;
-    button.current.scrollIntoView({ block: 'center' });
+    button.current.scrollIntoView?.({ block: 'center' });
     button.current.focus();
     record(true);
   }, [recordRequest]);

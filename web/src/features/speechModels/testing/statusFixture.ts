@@ -1,0 +1,30 @@
+// A readiness reply as the native side sends it for an empty speech-model
+// folder on Linux, changed as a test needs.
+import type { AudioModelsStatus } from '../speechModelCommands';
+
+type Role = 'long_form' | 'voice_notes' | 'diarization';
+const entry = (id: string, role: Role, size_bytes: number) => ({ id, label: id, description: '', size_bytes, ready: false, role });
+
+export function audioModelsStatus(changes: Partial<AudioModelsStatus> = {}): AudioModelsStatus {
+  return {
+    whisper: false,
+    whisper_small_en: false,
+    sortformer: false,
+    parakeet: false,
+    voice_ready: false,
+    voice_engine: null,
+    voice_model_id: 'parakeet-tdt-v2-int8',
+    long_form_ready: false,
+    all_required_ready: false,
+    models: [
+      entry('whisper-medium-en', 'long_form', 1533774781),
+      entry('whisper-small-en', 'voice_notes', 487614201),
+      entry('sortformer', 'diarization', 492243003),
+      entry('parakeet-tdt-v2-int8', 'voice_notes', 661191684),
+    ],
+    download_total_bytes: 3174823669,
+    platform_supported: true,
+    diarization_supported: true,
+    ...changes,
+  };
+}
