@@ -200,3 +200,29 @@ test('holding the dictation key while speech plays puts the engine\'s text into 
   await screenshotAfterPaint(session, 'dictation-dark-no-speech');
   await photographSettings(session, window, 'dictation-dark-settings');
 });
+
+test('without the voice model a tap of the dictation key offers its download and records nothing', async () => {
+  const { home, env } = isolatedHome('corvane-dictation-missing-');
+  cleanups.push(() => removeTestHome(home));
+  const soundEnv = await soundServer(env);
+  const { session } = await launchApp(soundEnv, { driverPath, binary: appBesideAudioStandin(home), cleanups });
+  await invokeIn(session, 'create_student', { id: 'st-1', name: 'Robin Example' });
+  const window = await windowNamed('Corvane');
+  for (const theme of ['light', 'dark']) {
+    await invokeIn(session, 'set_setting', { key: 'prefs:theme', value: theme, isDemo: false });
+    await reloadPage(session);
+    await pollPage(session, `return document.documentElement.dataset.theme === ${JSON.stringify(theme)}`, `the ${theme} theme`);
+    await pollPage(session, shown(FIELD), 'the student search field');
+    await emptyField(session, window);
+    xdotool('key', 'Control_R');
+    await pollPage(
+      session,
+      `return document.querySelector('.cv-dictation-message')?.textContent.startsWith('Download the ~661 MB transcription model to use dictation.')`,
+      'the download offer',
+    );
+    assert.equal(await session.execute(shown('.cv-dictation-message button.cv-button')), true, 'no Download button');
+    assert.equal(await session.execute(shown('.cv-dictation-indicator')), false, 'it listened without a model');
+    await screenshotAfterPaint(session, `dictation-${theme}-model-missing`);
+    assert.equal(await field(session), '');
+  }
+});

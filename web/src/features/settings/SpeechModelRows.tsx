@@ -73,7 +73,7 @@ function SpeechModelRowView({ row, download, dictationKey }: { row: SpeechModelR
   return (
     <Row label={row.label} hint={row.description}>
       {row.ready ? (
-        <>
+        <div className="cv-speech-model-installed">
           <span className="cv-speech-model-state">Installed</span>
           {dictationKey && (
             <span className="cv-speech-model-state">
@@ -83,7 +83,7 @@ function SpeechModelRowView({ row, download, dictationKey }: { row: SpeechModelR
               </button>
             </span>
           )}
-        </>
+        </div>
       ) : mine ? (
         <div className="cv-speech-model-download">
           <div className="cv-speech-model-line">
