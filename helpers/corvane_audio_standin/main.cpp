@@ -11,7 +11,8 @@
 //   ignore_shutdown  ignores "shutdown", the end of its input and SIGTERM
 //   bad_hello        greets with protocol version 2
 // CORVANE_AUDIO_STANDIN_CHUNKS sets the progress lines of a transcription
-// (default 3).
+// (default 3); CORVANE_AUDIO_STANDIN_TEXT the text of a short transcript
+// (default "stand-in words").
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -99,7 +100,13 @@ void answer(const Json& request)
         if (fault("hang")) wait_forever();
         if (fault("crash")) std::abort();
         garbage();
-        write_line(R"({"type":"short_transcript","text":"stand-in words","duration_sec":1.25,"engine":"standin","infer_ms":3})");
+        const char* scripted = std::getenv("CORVANE_AUDIO_STANDIN_TEXT");
+        write_line(Json{{"type", "short_transcript"},
+                        {"text", scripted ? scripted : "stand-in words"},
+                        {"duration_sec", 1.25},
+                        {"engine", "standin"},
+                        {"infer_ms", 3}}
+                       .dump());
     } else if (type == "transcribe") {
         transcribe(request);
     } else {

@@ -76,7 +76,7 @@ int remove_leftover_dictation_files(const std::filesystem::path& folder)
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.starts_with(kDictationFilePrefix)) continue;
+        if (!name.starts_with(kDictationFilePrefix) && !name.starts_with(kVoiceClipFilePrefix)) continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) continue;
         std::error_code remove_ec;

@@ -8,6 +8,7 @@
 #include "audio/dictation.h"
 #include "audio/speech_model_download.h"
 #include "audio/transcription.h"
+#include "audio/voice_clip.h"
 #include "audio/voice_engine.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
@@ -65,6 +66,7 @@ void register_all_commands(CommandTable& table)
     audio::register_voice_engine_commands(table);
     audio::register_dictation_commands(table);
     audio::register_transcription_commands(table);
+    audio::register_voice_clip_commands(table);
 }
 
 } // namespace corvane::commands

@@ -151,11 +151,12 @@ TEST_F(DictationFiles, FilesAreNeverWrittenOverOrThroughALink)
 
 TEST_F(DictationFiles, LeftoversOfAnEarlierRunAreSweptWithOneRecord)
 {
-    for (const char* name : {"corvane_dictation_1_0.wav", "corvane_dictation_1_1.wav", "corvane_voice_1.m4a"})
+    for (const char* name : {"corvane_dictation_1_0.wav", "corvane_dictation_1_1.wav", "corvane_voice_7_0.aac", "notes.wav"})
         std::ofstream(folder() / name) << "x";
-    EXPECT_EQ(remove_leftover_dictation_files(), 2);
+    EXPECT_EQ(remove_leftover_dictation_files(), 3);
     EXPECT_TRUE(leftovers().empty());
-    EXPECT_TRUE(fs::exists(folder() / "corvane_voice_1.m4a"));
+    EXPECT_FALSE(fs::exists(folder() / "corvane_voice_7_0.aac"));
+    EXPECT_TRUE(fs::exists(folder() / "notes.wav"));
     EXPECT_EQ(remove_leftover_dictation_files(), 0);
 }
 

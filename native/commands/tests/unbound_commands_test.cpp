@@ -19,8 +19,6 @@ namespace {
 const std::set<std::string_view>& commands_of_later_work()
 {
     static const std::set<std::string_view> names = {
-        // Audio, dictation and voice
-        "process_voice_clip",
         // Companion protocol, bridge and bundle transfer
         "companion_simulate_cmd", "companion_simulate_checkout_ack", "companion_open_session", "companion_update_state",
         "companion_close_session", "companion_status", "companion_retry_voice_connection", "companion_start_pairing",

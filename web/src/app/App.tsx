@@ -40,6 +40,7 @@ import { DownloadBar, DownloadProvider } from '../features/models';
 const SettingsDialog = lazy(() => import('../features/settings/SettingsDialog'));
 const RoomHubScreen = lazy(() => import('../features/rooms/RoomHubScreen'));
 const WhatsNewHost = lazy(() => import('../features/whatsNew/WhatsNewHost'));
+const DictationHost = lazy(() => import('../features/dictation').then((m) => ({ default: m.DictationHost })));
 const MigrationAlertDialog = lazy(() => import('../features/backups/MigrationAlertDialog').then((m) => ({ default: m.MigrationAlertDialog })));
 
 const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
@@ -197,6 +198,11 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
           </Suspense>
         )}
         <FeedbackHost currentScreen={screen.feedback} />
+        {storageReady && inDesktopShell() && (
+          <Suspense fallback={null}>
+            <DictationHost />
+          </Suspense>
+        )}
       </DownloadProvider>
     </LifecycleProviders>
   );

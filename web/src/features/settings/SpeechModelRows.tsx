@@ -15,7 +15,13 @@ import { Row } from './controls';
 
 const CHECK_FAILED = 'Corvane could not check the speech models. Close Settings and open it again.';
 
-export function SpeechModelRows({ interviewWorkspace }: { interviewWorkspace: boolean }) {
+/** The dictation key named beside the installed voice model, with the way to change it. */
+export interface DictationKeyNote {
+  name: string;
+  change: () => void;
+}
+
+export function SpeechModelRows({ interviewWorkspace, dictationKey = null }: { interviewWorkspace: boolean; dictationKey?: DictationKeyNote | null }) {
   const [rows, setRows] = useState<SpeechModelRow[] | null>(null);
   const [checkFailed, setCheckFailed] = useState(false);
 
@@ -43,13 +49,13 @@ export function SpeechModelRows({ interviewWorkspace }: { interviewWorkspace: bo
   return (
     <>
       {rows.map((row) => (
-        <SpeechModelRowView key={row.key} row={row} download={download} />
+        <SpeechModelRowView key={row.key} row={row} download={download} dictationKey={row.key === 'voice' ? dictationKey : null} />
       ))}
     </>
   );
 }
 
-function SpeechModelRowView({ row, download }: { row: SpeechModelRow; download: SpeechModelDownload }) {
+function SpeechModelRowView({ row, download, dictationKey }: { row: SpeechModelRow; download: SpeechModelDownload; dictationKey: DictationKeyNote | null }) {
   const mine = download.downloading === row.key;
   const failure = download.failures[row.key];
   // The button pressed gives way to the other one; the focus follows it.
@@ -67,7 +73,17 @@ function SpeechModelRowView({ row, download }: { row: SpeechModelRow; download: 
   return (
     <Row label={row.label} hint={row.description}>
       {row.ready ? (
-        <span className="cv-speech-model-state">Installed</span>
+        <div className="cv-speech-model-installed">
+          <span className="cv-speech-model-state">Installed</span>
+          {dictationKey && (
+            <span className="cv-speech-model-state">
+              {`Press ${dictationKey.name} in a text field to dictate. `}
+              <button type="button" className="cv-link" aria-label="Change dictation key" onClick={dictationKey.change}>
+                Change
+              </button>
+            </span>
+          )}
+        </div>
       ) : mine ? (
         <div className="cv-speech-model-download">
           <div className="cv-speech-model-line">

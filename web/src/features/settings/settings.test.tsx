@@ -14,7 +14,7 @@ import { AboutSection, DOCS_HINT } from './AboutSection';
 import { PrivacySection } from './PrivacySection';
 import { SAMPLE_DATA_INTRO } from './SampleRosterRow';
 import SettingsDialog from './SettingsDialog';
-import { captureDictationKey, describeDictationKey } from './TranscriptionSection';
+import { describeDictationKey, recordShortcutKey, START_RECORDING, type ShortcutRecording } from '../dictation';
 import { SAVE_FAILED_MESSAGE, useSettingsRecord } from './useSettingsRecord';
 
 
@@ -214,17 +214,38 @@ test('the library reset asks first and then restores the built-in library', asyn
   expect(await storage.get(LIBRARY_KEYS.tagSets)).toEqual([]);
 });
 
-describe('the dictation key', () => {
-  const press = (type: string, code: string, mods: Partial<Record<'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey', boolean>> = {}) =>
-    captureDictationKey({ type, code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
+describe('recording the dictation key', () => {
+  const event = (type: string, code: string, mods: Partial<Record<'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey', boolean>> = {}) => ({
+    type,
+    code,
+    ctrlKey: false,
+    altKey: false,
+    shiftKey: false,
+    metaKey: false,
+    ...mods,
+  });
+  const propose = (...events: ReturnType<typeof event>[]) => {
+    let state: ShortcutRecording = START_RECORDING;
+    const proposals: string[] = [];
+    for (const e of events) {
+      const step = recordShortcutKey(state, e);
+      state = step.state;
+      if (step.proposal) proposals.push(describeDictationKey(step.proposal, 'windows'));
+    }
+    return proposals;
+  };
 
   test.each([
-    ['a modifier pressed', press('keydown', 'ControlRight'), null],
-    ['a modifier released', press('keyup', 'ControlRight'), 'Right Ctrl'],
-    ['a key with Ctrl and Shift held', press('keydown', 'KeyD', { ctrlKey: true, shiftKey: true }), 'Ctrl+Shift+D'],
-    ['a function key', press('keydown', 'F5'), 'F5'],
-    ['a key released', press('keyup', 'KeyD'), null],
-  ])('%s', (_name, key, described) => expect(key && describeDictationKey(key)).toBe(described));
+    ['a modifier pressed and released alone', [event('keydown', 'ControlRight', { ctrlKey: true }), event('keyup', 'ControlRight')], ['Right Ctrl']],
+    ['a key with Ctrl and Shift held', [event('keydown', 'ControlLeft', { ctrlKey: true }), event('keydown', 'KeyD', { ctrlKey: true, shiftKey: true })], ['Ctrl + Shift + D']],
+    ['a function key', [event('keydown', 'F5')], ['F5']],
+    [
+      'two modifiers pressed together propose nothing',
+      [event('keydown', 'ControlLeft', { ctrlKey: true }), event('keydown', 'ShiftLeft', { ctrlKey: true, shiftKey: true }), event('keyup', 'ShiftLeft', { ctrlKey: true }), event('keyup', 'ControlLeft')],
+      [],
+    ],
+    ['a key released proposes nothing', [event('keyup', 'KeyD')], []],
+  ])('%s', (_name, events, proposals) => expect(propose(...events)).toEqual(proposals));
 });
 
 describe('About and Sample Data', () => {
