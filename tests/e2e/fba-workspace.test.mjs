@@ -35,6 +35,8 @@ const TEMPLATE_SENTENCE = JSON.parse(readFileSync(PAIRINGS['qwen3.5:4b'].packPat
 const SEED = `async (storage, name, teacher) => {
   await storage.set('prefs:llm', { enabled: true, provider: 'llamacpp', model: 'qwen3.5:4b', apiKey: '' });
   const { studentId } = await (${STUDENT_WITH_TARGETS})(storage, name, teacher);
+  // Pronouns on record, so drafting does not stop to ask for them.
+  await storage.students.update(studentId, { pronouns: 'they/them/their' });
   const side = (tags, text = '') => ({ tags, tagIds: [], text });
   const entry = (behavior, consequence, i) => ({ id: behavior + i, elapsed: 60 * i, behaviors: [behavior],
     behaviorDescription: 'left the desk', antecedent: side(['Demand placed'], 'worksheet handed out'), consequence: side([consequence]) });

@@ -135,7 +135,8 @@ test('the voice model downloaded in Settings › Transcription: size, progress, 
     'the row turned installed',
     60_000,
   );
-  assert.deepEqual(installed.buttons, []);
+  // Installed, the row offers only the dictation key's Change link.
+  assert.deepEqual(installed.buttons, [{ disabled: false, text: 'Change' }]);
   assert.deepEqual(installed.failures, []);
   await x.screenshot('speech-model-installed-dark');
 

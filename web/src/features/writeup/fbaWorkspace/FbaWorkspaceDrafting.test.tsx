@@ -289,3 +289,18 @@ describe('the condition each statement names', () => {
     expect(blocks(editor).map((b) => b.text.slice(0, 25))).toEqual(['When a demand is placed, ', 'During math, when a deman']);
   });
 });
+
+describe('where drafted statements land', () => {
+  it('with the cursor at the very start of a paragraph they go before it, and the paragraph stays whole', async () => {
+    const { editor } = await mount(['Out of seat']);
+    act(() => void editor.chain().focus().insertContent('Typed first.').run());
+    act(() => void editor.chain().focus('start').run());
+    engine.script = [[OUT_OF_SEAT]];
+    fireEvent.click(draftButton());
+    await waitFor(() => expect(blocks(editor)).toHaveLength(2), { timeout: 5000 });
+    await waitFor(() => expect(manager.isRunning()).toBe(false));
+    const [statement, typed] = blocks(editor);
+    expect(insertIdsOf(statement)).toHaveLength(1);
+    expect(typed).toEqual({ text: 'Typed first.', inserts: [] });
+  });
+});

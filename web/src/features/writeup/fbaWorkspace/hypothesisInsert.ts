@@ -74,12 +74,19 @@ export function statementInsertionAt(doc: PmNode, position: number): string | nu
 
 /**
  * Puts the statements in place of the insertion they replace, or at the
- * cursor when there is none to replace or it is no longer there: after the
- * paragraph that holds the cursor, which is never split (the cursor may
+ * cursor when there is none to replace or it is no longer there: before or
+ * after the paragraph that holds the cursor, which is never split (the cursor may
  * stand in a statement that stays). Answers whether they replaced it.
  */
 export function placeStatements(editor: Editor, blocks: WriteUpBlock[], replaceId: string | null): boolean {
   const range = replaceId ? insertBlockRange(editor.state.doc, replaceId) : null;
-  editor.chain().insertContentAt(range ?? blockPositionAtCursor(editor), blocks).run();
+  editor.chain().insertContentAt(range ?? statementPositionAtCursor(editor), blocks).run();
   return range !== null;
+}
+
+/** Before the top-level block when the cursor stands at its very start (a fresh workspace's cursor), else after it. */
+function statementPositionAtCursor(editor: Editor) {
+  const { $head } = editor.state.selection;
+  const atBlockStart = $head.depth > 0 && $head.pos === $head.start(1) + $head.depth - 1;
+  return atBlockStart && $head.parent.textContent !== '' ? $head.before(1) : blockPositionAtCursor(editor);
 }
