@@ -8,6 +8,7 @@ import type { SessionConfig } from '../../features/recording/recordingScreen';
 import type { Navigation } from '../navigation';
 import { useMarkObservationActive } from '../lifecycle/observationActivity';
 import { RosterStartFrame } from '../../features/roster/RosterStartFrame';
+import { preloadableLazy } from '../../features/roster/preloadableLazy';
 
 export interface ScreenProps {
   nav: Navigation;
@@ -52,8 +53,7 @@ function LoadingScreen() {
 // The roster and the hub come with their route, so the first paint carries
 // neither of them. The roster, the first screen, is fetched while storage
 // opens (preloadFirstScreen), so that it is in hand when start-up is done.
-const loadRoster = () => import('../../features/roster/RosterScreen');
-const RosterScreen = lazy(loadRoster);
+const { Screen: RosterScreen, preload: loadRoster } = preloadableLazy(() => import('../../features/roster/RosterScreen'));
 
 /** Starts fetching the first screen's code; its failure shows when the screen is drawn. */
 export function preloadFirstScreen(): void {
