@@ -20,6 +20,7 @@ import {
   PickerScreen,
   PrintableTeacherFormScreen,
   RecordScreen,
+  StartingFrame,
   type ScreenProps,
 } from './screens/screens';
 import type { RelocationNote } from './lifecycle/relocation';
@@ -53,14 +54,7 @@ const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
   printableTeacherForm: PrintableTeacherFormScreen,
 };
 
-// The frame the window shows from its first paint until onboarding's
-// decision is in hand: the title strip and the roster's frame.
-const STARTING_FRAME = (
-  <>
-    <div className="cv-titlebar" />
-    <BootScreen />
-  </>
-);
+const STARTING_FRAME = <StartingFrame />;
 
 export function App() {
   const nav = useNavigation();

@@ -8,6 +8,7 @@ import type { SessionConfig } from '../../features/recording/recordingScreen';
 import type { Navigation } from '../navigation';
 import { useMarkObservationActive } from '../lifecycle/observationActivity';
 import { RosterStartFrame } from '../../features/roster/RosterStartFrame';
+import { preloadableLazy } from '../../features/roster/preloadableLazy';
 
 export interface ScreenProps {
   nav: Navigation;
@@ -25,6 +26,21 @@ export function BootScreen() {
   return <RosterStartFrame label={STARTING_LABEL} />;
 }
 
+/**
+ * The frame the window shows from its first paint until onboarding's decision
+ * is in hand: the title strip and the roster's frame. index.html carries the
+ * same markup, so that it paints before any script has run; this takes its
+ * place on the first render without a visible change.
+ */
+export function StartingFrame() {
+  return (
+    <>
+      <div className="cv-titlebar" />
+      <BootScreen />
+    </>
+  );
+}
+
 /** What a screen other than the roster shows while its code loads. */
 function LoadingScreen() {
   return (
@@ -37,8 +53,7 @@ function LoadingScreen() {
 // The roster and the hub come with their route, so the first paint carries
 // neither of them. The roster, the first screen, is fetched while storage
 // opens (preloadFirstScreen), so that it is in hand when start-up is done.
-const loadRoster = () => import('../../features/roster/RosterScreen');
-const RosterScreen = lazy(loadRoster);
+const { Screen: RosterScreen, preload: loadRoster } = preloadableLazy(() => import('../../features/roster/RosterScreen'));
 
 /** Starts fetching the first screen's code; its failure shows when the screen is drawn. */
 export function preloadFirstScreen(): void {

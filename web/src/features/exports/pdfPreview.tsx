@@ -3,8 +3,16 @@
 // PDF.js. The viewer loads with the first preview, never with the first paint.
 import { useEffect, useRef, useState } from 'react';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
+import { inDesktopShell } from '../../ipc';
 
 export type PreviewStatus = { state: 'building' } | { state: 'ready'; pageCount: number } | { state: 'failed'; error: string };
+
+// In the desktop window each preview's embedded fonts, loaded into the page
+// as web fonts, took longer than the drawing itself (a preview is a new
+// document with fonts of its own every time); there PDF.js draws the glyphs
+// from the font files itself, which draws the page in about half the time.
+// Other browsers load them quickly and draw faster with them.
+const ownGlyphs = () => inDesktopShell();
 
 type PdfViewer = { pdfjs: typeof import('pdfjs-dist'); worker: InstanceType<typeof import('pdfjs-dist').PDFWorker> };
 let viewer: Promise<PdfViewer> | null = null;
@@ -71,7 +79,7 @@ export function usePdfPreview<R>(request: R | null, build: (request: R) => Promi
         const [{ pdfjs, worker }, blob] = await Promise.all([loadPdfViewer(), buildRef.current(request)]);
         performance.mark('pdf-preview-built');
         if (ticket !== latest.current) return;
-        const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()), worker });
+        const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()), worker, disableFontFace: ownGlyphs() });
         const opened = await task.promise;
         performance.mark('pdf-preview-opened');
         if (ticket !== latest.current) {

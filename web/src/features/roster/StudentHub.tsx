@@ -64,12 +64,12 @@ import { isDemoMode } from '../../data/runtime';
 import { EnterByHandMenu, ManualEntryMenuSection } from '../manual/ManualEntryMenu';
 import { LogTotalsDialog } from '../manual/LogTotalsDialog';
 import { aiRunManager } from '../llm';
+import { preloadableLazy } from './preloadableLazy';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
 // session opened does not wait for it.
-const loadResultsScreen = () => import('../results/ResultsScreen');
-const ResultsScreen = lazy(loadResultsScreen);
+const { Screen: ResultsScreen, preload: loadResultsScreen } = preloadableLazy(() => import('../results/ResultsScreen'));
 const TeacherLogResults = lazy(() => import('../interviews/TeacherLogResults').then((m) => ({ default: m.TeacherLogResults })));
 const RESULTS_PREFETCH_DELAY_MS = 1500;
 
