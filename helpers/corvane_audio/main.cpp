@@ -32,6 +32,9 @@ constexpr size_t kMaxRequestLine = size_t{1} << 20;
 // A long recording is transcribed in windows of this many seconds; each one
 // finished is a progress line.
 constexpr size_t kChunkSamples = size_t{30} * kSampleRate;
+constexpr const char * kNoOnnxText =
+    "This build of Corvane cannot run the speaker-separation model (Sortformer), so it cannot tell speakers apart. "
+    "Delete the sortformer folder inside Corvane's audio-models folder to transcribe interviews as one speaker.";
 
 void tagged(const std::string & text) {
     std::fprintf(stderr, "[corvane-audio] %s\n", text.c_str());
@@ -118,14 +121,17 @@ public:
     }
 
     void serve(const LongRequest & request) {
+        // The speaker-separation model is an ONNX model, which this engine
+        // cannot run: it refuses rather than pretend to tell speakers apart.
+        if (request.sortformer_path) {
+            reply(error_line(kNoOnnxText));
+            return;
+        }
         const std::string file = (std::filesystem::path(request.model_dir) / "whisper" / "ggml-medium.en.bin").string();
         const auto loaded = transcriber_.load(file);
         if (!loaded) {
             reply(error_line(loaded.error()));
             return;
-        }
-        if (request.sortformer_path) {
-            tagged("speaker separation is not available in this engine; one speaker is reported");
         }
         const auto samples = read_wav_file(request.audio_path);
         if (!samples) {

@@ -4,9 +4,11 @@
 // so that the audio helper's real loading and transcription code runs in
 // the tests. Its transcripts are noise.
 //
-//   corvane-tiny-whisper-model <output.bin>
+//   corvane-tiny-whisper-model <output.bin> [<width> <heads> <layers>]
+// (512 8 6 gives the size of Whisper's base model.)
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,9 +21,11 @@ namespace {
 constexpr std::uint32_t kMagic = 0x67676d6c; // "ggml"
 constexpr std::int32_t kVocab = 51864;       // the English-only models' size
 constexpr std::int32_t kAudioCtx = 1500;
-constexpr std::int32_t kState = 64;
-constexpr std::int32_t kHeads = 2;
-constexpr std::int32_t kLayers = 1;
+// The width, heads and layers; the tests' model is the smallest, a benchmark
+// may ask for a larger one on the command line.
+std::int32_t g_width = 64;
+std::int32_t g_heads = 2;
+std::int32_t g_layers = 1;
 constexpr std::int32_t kTextCtx = 448;
 constexpr std::int32_t kMels = 80;
 constexpr std::int32_t kFft = 201;
@@ -112,28 +116,28 @@ void weight(Writer& out, const std::string& name, std::vector<std::int32_t> ne)
 
 void attention(Writer& out, const std::string& prefix)
 {
-    weight(out, prefix + ".query.weight", {kState, kState});
-    tensor(out, prefix + ".query.bias", {kState}, Fill::Zeros);
-    weight(out, prefix + ".key.weight", {kState, kState});
-    weight(out, prefix + ".value.weight", {kState, kState});
-    tensor(out, prefix + ".value.bias", {kState}, Fill::Zeros);
-    weight(out, prefix + ".out.weight", {kState, kState});
-    tensor(out, prefix + ".out.bias", {kState}, Fill::Zeros);
+    weight(out, prefix + ".query.weight", {g_width, g_width});
+    tensor(out, prefix + ".query.bias", {g_width}, Fill::Zeros);
+    weight(out, prefix + ".key.weight", {g_width, g_width});
+    weight(out, prefix + ".value.weight", {g_width, g_width});
+    tensor(out, prefix + ".value.bias", {g_width}, Fill::Zeros);
+    weight(out, prefix + ".out.weight", {g_width, g_width});
+    tensor(out, prefix + ".out.bias", {g_width}, Fill::Zeros);
 }
 
 void norm(Writer& out, const std::string& prefix)
 {
-    tensor(out, prefix + ".weight", {kState}, Fill::Ones);
-    tensor(out, prefix + ".bias", {kState}, Fill::Zeros);
+    tensor(out, prefix + ".weight", {g_width}, Fill::Ones);
+    tensor(out, prefix + ".bias", {g_width}, Fill::Zeros);
 }
 
 void mlp(Writer& out, const std::string& block)
 {
     norm(out, block + ".mlp_ln");
-    weight(out, block + ".mlp.0.weight", {kState, 4 * kState});
-    tensor(out, block + ".mlp.0.bias", {4 * kState}, Fill::Zeros);
-    weight(out, block + ".mlp.2.weight", {4 * kState, kState});
-    tensor(out, block + ".mlp.2.bias", {kState}, Fill::Zeros);
+    weight(out, block + ".mlp.0.weight", {g_width, 4 * g_width});
+    tensor(out, block + ".mlp.0.bias", {4 * g_width}, Fill::Zeros);
+    weight(out, block + ".mlp.2.weight", {4 * g_width, g_width});
+    tensor(out, block + ".mlp.2.bias", {g_width}, Fill::Zeros);
 }
 
 // A printable word per token, so that every transcript is plain ASCII; 220
@@ -152,7 +156,7 @@ std::string word_of(std::int32_t id)
 void write_model(Writer& out)
 {
     out.u32(kMagic);
-    for (std::int32_t v : {kVocab, kAudioCtx, kState, kHeads, kLayers, kTextCtx, kState, kHeads, kLayers, kMels})
+    for (std::int32_t v : {kVocab, kAudioCtx, g_width, g_heads, g_layers, kTextCtx, g_width, g_heads, g_layers, kMels})
         out.i32(v);
     out.i32(1); // ftype: weights f16, the rest f32
 
@@ -169,22 +173,22 @@ void write_model(Writer& out)
         out.bytes(word);
     }
 
-    tensor(out, "encoder.positional_embedding", {kState, kAudioCtx});
-    weight(out, "encoder.conv1.weight", {3, kMels, kState});
-    tensor(out, "encoder.conv1.bias", {1, kState}, Fill::Zeros);
-    weight(out, "encoder.conv2.weight", {3, kState, kState});
-    tensor(out, "encoder.conv2.bias", {1, kState}, Fill::Zeros);
+    tensor(out, "encoder.positional_embedding", {g_width, kAudioCtx});
+    weight(out, "encoder.conv1.weight", {3, kMels, g_width});
+    tensor(out, "encoder.conv1.bias", {1, g_width}, Fill::Zeros);
+    weight(out, "encoder.conv2.weight", {3, g_width, g_width});
+    tensor(out, "encoder.conv2.bias", {1, g_width}, Fill::Zeros);
     norm(out, "encoder.ln_post");
-    for (int i = 0; i < kLayers; ++i) {
+    for (int i = 0; i < g_layers; ++i) {
         const std::string block = "encoder.blocks." + std::to_string(i);
         mlp(out, block);
         norm(out, block + ".attn_ln");
         attention(out, block + ".attn");
     }
-    tensor(out, "decoder.positional_embedding", {kState, kTextCtx});
-    weight(out, "decoder.token_embedding.weight", {kState, kVocab});
+    tensor(out, "decoder.positional_embedding", {g_width, kTextCtx});
+    weight(out, "decoder.token_embedding.weight", {g_width, kVocab});
     norm(out, "decoder.ln");
-    for (int i = 0; i < kLayers; ++i) {
+    for (int i = 0; i < g_layers; ++i) {
         const std::string block = "decoder.blocks." + std::to_string(i);
         mlp(out, block);
         norm(out, block + ".attn_ln");
@@ -198,9 +202,18 @@ void write_model(Writer& out)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: corvane-tiny-whisper-model <output.bin>\n");
+    if (argc != 2 && argc != 5) {
+        std::fprintf(stderr, "usage: corvane-tiny-whisper-model <output.bin> [<width> <heads> <layers>]\n");
         return 2;
+    }
+    if (argc == 5) {
+        g_width = std::atoi(argv[2]);
+        g_heads = std::atoi(argv[3]);
+        g_layers = std::atoi(argv[4]);
+        if (g_width < 8 || g_width > 1280 || g_heads < 1 || g_width % g_heads != 0 || g_layers < 1 || g_layers > 32) {
+            std::fprintf(stderr, "the width must be 8 to 1280 and a multiple of the heads; layers 1 to 32\n");
+            return 2;
+        }
     }
     const std::filesystem::path target = argv[1];
     std::error_code ec;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "audio/engine_stderr.h"
+
 namespace corvane::audio {
 
 namespace {
@@ -41,30 +43,49 @@ std::expected<AudioResponse, ReplyFailure> read_request_end(sidecar::LineReader&
 std::expected<AudioEngine, std::string> AudioEngine::start(std::optional<std::filesystem::path> executable,
                                                            AudioEngineLimits limits)
 {
+    AudioEngineLaunch options;
+    options.executable = std::move(executable);
+    options.limits = limits;
+    auto engine = launch(options);
+    if (!engine) return std::unexpected(std::move(engine.error().message));
+    return std::move(*engine);
+}
+
+std::expected<AudioEngine, LaunchFailure> AudioEngine::launch(const AudioEngineLaunch& options)
+{
+    using Kind = LaunchFailure::Kind;
+    auto executable = options.executable;
     if (!executable) {
         auto found = sidecar::resolve_sidecar_binary(sidecar::SidecarRole::Audio);
-        if (!found) return std::unexpected(found.error());
+        if (!found) return std::unexpected(LaunchFailure{Kind::NotStarted, found.error()});
         executable = *found;
     }
     auto spawned = sidecar::spawn_sidecar_process(*executable, kEngineName);
-    if (!spawned) return std::unexpected(spawned.error());
+    if (!spawned) return std::unexpected(LaunchFailure{Kind::NotStarted, spawned.error()});
     auto process = std::make_unique<sidecar::SpawnedSidecar>(std::move(*spawned));
 
     // Its error output is drained from the start, so that a chatty engine
     // never blocks on a full pipe.
     auto tail = std::make_shared<sidecar::StderrTail>();
-    sidecar::start_stderr_logger(std::move(process->stderr_fd), tail);
+    if (options.log_stderr) drain_audio_engine_stderr(std::move(process->stderr_fd));
+    else sidecar::start_stderr_logger(std::move(process->stderr_fd), tail);
 
+    if (options.on_spawned && !options.on_spawned(process->child)) {
+        process->child->kill();
+        process->child->wait();
+        return std::unexpected(LaunchFailure{Kind::Refused, {}});
+    }
     auto hello = sidecar::read_sidecar_hello(process->stdout_lines, kEngineName, kAudioProtocolVersion,
-                                             limits.hello_deadline);
+                                             options.limits.hello_deadline);
     if (!hello) {
         auto error = sidecar::wait_sidecar_exit(*process->child, hello.error());
         process->child->kill();
-        return std::unexpected(sidecar::fmt_handshake_error(kEngineName, error));
+        process->child->wait();
+        return std::unexpected(LaunchFailure{Kind::Handshake, sidecar::fmt_handshake_error(kEngineName, error)});
     }
     auto [requests, queue] = sidecar::make_channel<std::string>();
     sidecar::start_stdin_writer(std::move(process->stdin_fd), std::move(queue), [] {});
-    return AudioEngine(std::move(process), std::move(requests), std::move(tail), limits);
+    return AudioEngine(std::move(process), std::move(requests), std::move(tail), options.limits);
 }
 
 AudioEngine::~AudioEngine()

@@ -50,8 +50,33 @@ struct AudioEngineLimits {
     std::chrono::milliseconds shutdown_grace{10'000};
 };
 
+// How an engine is started when its caller needs more than start() gives.
+struct AudioEngineLaunch {
+    std::optional<std::filesystem::path> executable; // corvane-audio beside ours when none
+    AudioEngineLimits limits;
+    // The engine's error output goes through the standard-error drain into
+    // the log (tagged lines only) instead of into the short tail.
+    bool log_stderr = false;
+    // Offered the engine's process right after the spawn, before its hello is
+    // read; when it answers false the engine is killed, waited for, and the
+    // launch is refused.
+    std::function<bool(const std::shared_ptr<sidecar::ChildProcess>&)> on_spawned;
+};
+
+struct LaunchFailure {
+    enum class Kind {
+        NotStarted, // not found or not spawned: `message` says why
+        Refused,    // on_spawned said no
+        Handshake,  // no proper hello: `message` is the handshake's text
+    };
+    Kind kind = Kind::NotStarted;
+    std::string message;
+};
+
 class AudioEngine {
 public:
+    static std::expected<AudioEngine, LaunchFailure> launch(const AudioEngineLaunch& options);
+
     // Starts the executable (corvane-audio beside ours unless given) and
     // reads its hello, which must name protocol version 3.
     static std::expected<AudioEngine, std::string> start(std::optional<std::filesystem::path> executable = std::nullopt,

@@ -5,6 +5,7 @@
 #include "app/keep_awake.h"
 #include "app/system_commands.h"
 #include "app/window_theme.h"
+#include "audio/transcription.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
 #include "db/backup_commands.h"
@@ -57,6 +58,7 @@ void register_all_commands(CommandTable& table)
     exports::register_raw_data_commands(table);
     validation::register_validation_commands(table);
     prompts::register_prompt_commands(table);
+    audio::register_transcription_commands(table);
 }
 
 } // namespace corvane::commands

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,6 +133,12 @@ std::expected<std::filesystem::path, std::string> resolve_sidecar_binary(
 // Starts the executable with no arguments, the inherited environment plus
 // `variable`, and three pipes. The child is sent SIGKILL when this process
 // dies (its descriptors are closed on exec, so no other child inherits them).
+// Runs `fork_child` (which forks and returns the child's pid) on the one
+// thread that lives as long as the application, so that a child's
+// PR_SET_PDEATHSIG fires when the application ends and not when the thread
+// that happened to start it does.
+pid_t fork_on_lasting_thread(const std::function<pid_t()>& fork_child);
+
 std::expected<SpawnedSidecar, std::string> spawn_sidecar_process(
     const std::filesystem::path& path, std::string_view name,
     std::optional<std::pair<std::string, std::string>> variable = std::nullopt);

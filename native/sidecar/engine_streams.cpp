@@ -62,7 +62,16 @@ void ignore_broken_pipes()
 
 std::optional<std::string> sanitize_stderr_line(std::string_view line, std::optional<std::string_view> home)
 {
-    if (!line.starts_with("[corvane-infer]") && !line.starts_with("[corvane-infer-mlx]")) return std::nullopt;
+    static constexpr std::string_view kTags[] = {"[corvane-infer]", "[corvane-infer-mlx]"};
+    return sanitize_stderr_line(line, home, kTags);
+}
+
+std::optional<std::string> sanitize_stderr_line(std::string_view line, std::optional<std::string_view> home,
+                                                std::span<const std::string_view> tags)
+{
+    bool tagged = false;
+    for (auto tag : tags) tagged = tagged || line.starts_with(tag);
+    if (!tagged) return std::nullopt;
     std::string text(line);
     if (home && !home->empty()) {
         std::string replaced;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ struct StderrTail {
 // The line made safe to show: only the engine's tagged lines, the home
 // folder replaced by "~", no absolute path left, cut to 200 characters.
 std::optional<std::string> sanitize_stderr_line(std::string_view line, std::optional<std::string_view> home);
+// The same filter for an engine whose lines begin with one of `tags`.
+std::optional<std::string> sanitize_stderr_line(std::string_view line, std::optional<std::string_view> home,
+                                                std::span<const std::string_view> tags);
 
 // The user's home folder as the filter compares it (HOME, else the user
 // database; trailing separators removed), computed once per process.

@@ -20,8 +20,8 @@ const std::set<std::string_view>& commands_of_later_work()
 {
     static const std::set<std::string_view> names = {
         // Audio, dictation and voice
-        "check_audio_models", "download_audio_models", "cancel_audio_download", "preload_voice_model", "transcribe_audio",
-        "cancel_transcription", "convert_interview_audio", "process_voice_clip", "transcribe_dictation",
+        "check_audio_models", "download_audio_models", "cancel_audio_download", "preload_voice_model",
+        "process_voice_clip", "transcribe_dictation",
         // Companion protocol, bridge and bundle transfer
         "companion_simulate_cmd", "companion_simulate_checkout_ack", "companion_open_session", "companion_update_state",
         "companion_close_session", "companion_status", "companion_retry_voice_connection", "companion_start_pairing",

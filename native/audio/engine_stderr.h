@@ -1,0 +1,29 @@
+#pragma once
+// The standard-error drain of an audio engine: a task of its own that reads
+// the engine's error output to its end, so the engine never stalls on a full
+// pipe, and copies its tagged lines into the log under the target
+// "corvane-audio". A recording's words or a student's file names never reach
+// the log: only lines the engine tagged as its own, with no absolute path in
+// them, are written, cut to 200 characters.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/log.h"
+#include "sidecar/engine_process.h"
+
+namespace corvane::audio {
+
+inline constexpr std::string_view kAudioEngineLogTarget = "corvane-audio";
+
+// The level of one line: Warn for a "[gpu]" line that does not report the
+// Vulkan device, Info for every other.
+log::Level audio_engine_stderr_level(std::string_view line);
+
+// The line as the log gets it, or none when it must not be logged.
+std::optional<std::string> audio_engine_stderr_record(std::string_view line);
+
+// Starts the drain on the engine's standard error; it ends with the stream.
+void drain_audio_engine_stderr(sidecar::UniqueFd stderr_fd);
+
+} // namespace corvane::audio
