@@ -5,7 +5,8 @@ import { generateUUID } from '../../../data/runtime';
 import { isEvidenceCurrent } from '../analysis/analysisState';
 import { coverageOf, statusOfExistingDocument } from '../record/interviewStatus';
 import type { InterviewDirection } from '../record/interviewTypes';
-import { PROGRESS_EVENT, progressPayloadSchema, type AudioEngine } from './audioEngine';
+import { readTranscriptionProgress, sortformerPathFor, TRANSCRIPTION_PROGRESS_EVENT } from '../transcriptionCommands';
+import type { AudioEngine } from './audioEngine';
 import { InterviewPipeline, type InterviewRepo, type JobContext, type JobEnvironment, type PipelineIntent, type PipelineServices } from './interviewPipeline';
 import { errorText, MESSAGES } from './pipelineMessages';
 
@@ -45,7 +46,6 @@ export interface JobManagerDeps {
 }
 
 const IDLE: JobState = { operation: null, phase: 'idle', interviewId: null, studentId: null, transcriptionProgress: null };
-export const SORTFORMER_FILE = 'sortformer/diar_streaming_sortformer_4spk-v2.1.onnx';
 const RESUMABLE = new Set(['imported', 'transcribing', 'transcribed', 'extracting', 'extracted', 'drafting', 'checking']);
 
 export class InterviewJobManager {
@@ -123,7 +123,7 @@ export class InterviewJobManager {
     const appDataDir = await this.deps.dataDir();
     const modelDir = `${appDataDir}/audio-models`;
     const check = await this.checkModels();
-    return { appDataDir, modelDir, sortformerPath: check.diarization && check.sortformer ? `${modelDir}/${SORTFORMER_FILE}` : null };
+    return { appDataDir, modelDir, sortformerPath: sortformerPathFor(modelDir, { diarization_supported: Boolean(check.diarization), sortformer: check.sortformer }) };
   }
 
   /** Runs one job: sets the phase, builds what it needs, follows progress, returns to idle. */
@@ -154,11 +154,11 @@ export class InterviewJobManager {
       this.finish(controller);
       return { started: false, reason: 'setup-error', message: errorText(error) };
     }
-    const stopProgress = await this.deps.audio
-      .listen(PROGRESS_EVENT, (payload) => {
-        const parsed = progressPayloadSchema.safeParse(payload);
-        if (!parsed.success || this.controller !== controller) return;
-        this.set({ transcriptionProgress: { done: parsed.data.chunks_done, total: parsed.data.chunks_total }, phase: this.state.phase === 'cancelling' ? 'cancelling' : 'running' });
+    const stopProgress = await this.deps.audio.transcription
+      .listen(TRANSCRIPTION_PROGRESS_EVENT, (payload) => {
+        const progress = readTranscriptionProgress(payload);
+        if (!progress || this.controller !== controller) return;
+        this.set({ transcriptionProgress: progress, phase: this.state.phase === 'cancelling' ? 'cancelling' : 'running' });
       })
       .catch(() => () => {});
     void body(ctx)

@@ -9,9 +9,12 @@ import { normaliseDirection } from '../record/interviewDirection';
 import { coverageOf, fallbackStatus, labelSegments, statusOfExistingDocument } from '../record/interviewStatus';
 import type { AnalysisIntent, Interview, InterviewDirection, InterviewPatch } from '../record/interviewTypes';
 import { createWriteQueues, type InterviewStore } from '../record/interviewWriteQueue';
-import { COMPLETE_EVENT, ERROR_EVENT, errorPayloadSchema, interviewFieldsOf, speakerMarginLine, transcriptPayloadSchema, type AudioEngine, type TranscriptPayload } from './audioEngine';
+import { interviewTranscriptOf } from '../transcriptResult';
+import type { TranscriptionResult } from '../transcriptionCommands';
+import { runTranscription } from '../transcriptionRunner';
+import type { AudioEngine } from './audioEngine';
 import { PipelineLock } from './pipelineLock';
-import { abortError, errorText, MESSAGES } from './pipelineMessages';
+import { errorText, MESSAGES } from './pipelineMessages';
 
 export interface InterviewRepo extends InterviewStore {
   create(fields: Partial<Interview> & { id: string; studentId: string }): Promise<string>;
@@ -86,65 +89,25 @@ export class InterviewPipeline {
     });
   }
 
-  /** Runs the engine once, settled by the first of its events, its return or the abort. */
-  private awaitTranscript(ctx: JobContext, audioPath: string): Promise<TranscriptPayload> {
-    const env = ctx.environment!;
-    return new Promise<TranscriptPayload>((resolve, reject) => {
-      let settled = false;
-      const stops: (() => void)[] = [];
-      const settle = (outcome: () => void) => {
-        if (settled) return;
-        settled = true;
-        ctx.signal.removeEventListener('abort', onAbort);
-        for (const stop of stops) stop();
-        outcome();
-      };
-      const onAbort = () => {
-        void this.audio.cancelTranscription().catch(() => undefined);
-        settle(() => reject(abortError()));
-      };
-      if (ctx.signal.aborted) return onAbort();
-      ctx.signal.addEventListener('abort', onAbort, { once: true });
-      void (async () => {
-        stops.push(
-          await this.audio.listen(COMPLETE_EVENT, (payload) => {
-            const parsed = transcriptPayloadSchema.safeParse(payload);
-            settle(() => (parsed.success ? resolve(parsed.data) : reject(new Error(MESSAGES.malformed(parsed.error.message)))));
-          }),
-          await this.audio.listen(ERROR_EVENT, (payload) => {
-            const parsed = errorPayloadSchema.safeParse(payload);
-            settle(() => reject(new Error(parsed.success ? parsed.data.message : MESSAGES.transcriptionFailed)));
-          }),
-        );
-        if (settled) return stops.forEach((stop) => stop());
-        try {
-          await this.audio.transcribeAudio({ audioPath, modelDir: env.modelDir, sortformerPath: env.sortformerPath });
-          settle(() => reject(new Error(MESSAGES.noResult)));
-        } catch (error) {
-          settle(() => reject(error));
-        }
-      })().catch((error) => settle(() => reject(error)));
-    });
-  }
-
   private async transcribe(ctx: JobContext, audioPath: string): Promise<void> {
     const id = ctx.interviewId;
     await this.queue(id, () => ({ status: 'transcribing' }));
-    let payload: TranscriptPayload;
+    const env = ctx.environment!;
+    let payload: TranscriptionResult;
     try {
-      payload = await this.awaitTranscript(ctx, audioPath);
+      payload = await runTranscription(this.audio.transcription, { audioPath, modelDir: env.modelDir, sortformerPath: env.sortformerPath }, ctx.signal);
     } catch (error) {
       const aborted = isAbort(error, ctx.signal);
       await this.queue(id, (current) => ({ status: fallbackStatus(current, aborted), ...(current.document ? {} : { error: aborted ? null : errorText(error) }) }));
       throw error;
     }
-    const { segments, speakerRoles, requiresConfirm } = interviewFieldsOf(payload);
-    await this.queue(id, () => ({ segments, speakerRoles, status: requiresConfirm ? 'roles-pending' : 'transcribed', error: null }));
+    const { segments, speakerRoles, status, requiresConfirmation: requiresConfirm, marginLine } = interviewTranscriptOf(payload);
+    await this.queue(id, () => ({ segments, speakerRoles, status, error: null }));
     if (ctx.signal.aborted) {
       await this.queue(id, (current) => ({ status: fallbackStatus(current, true), error: null }));
       return;
     }
-    this.log(speakerMarginLine(segments, speakerRoles, requiresConfirm));
+    this.log(marginLine);
     if (!requiresConfirm) await this.runAnalysis(ctx, 'initial', true);
   }
 

@@ -5,7 +5,8 @@ import { memoryStorage } from '../../../data/testing/memoryStorage';
 import type { Interview } from '../record/interviewTypes';
 import { hourTranscript } from '../analysis/hourTranscript.fixture';
 import { chunkTranscript } from '../analysis/transcriptChunks';
-import { COMPLETE_EVENT, ERROR_EVENT, PROGRESS_EVENT, type AudioEngine, type TranscriptPayload } from './audioEngine';
+import { TRANSCRIPTION_COMPLETE_EVENT as COMPLETE_EVENT, TRANSCRIPTION_ERROR_EVENT as ERROR_EVENT, TRANSCRIPTION_PROGRESS_EVENT as PROGRESS_EVENT, type TranscriptionResult as TranscriptPayload } from '../transcriptionCommands';
+import type { AudioEngine } from './audioEngine';
 import { InterviewJobManager } from './interviewJobManager';
 import type { InterviewRepo } from './interviewPipeline';
 
@@ -67,7 +68,14 @@ export function jobHarness(plan: Partial<Record<Step, Behaviour>> = {}, existing
       if (failsNow('convert')) throw new Error('The audio file could not be converted. Try another audio file.');
       return `${dir}/interviews/interview_${id}.wav`;
     },
-    async transcribeAudio() {
+    transcription: {
+      async listen(event, handler) {
+        const set = listeners.get(event) ?? new Set();
+        set.add(handler);
+        listeners.set(event, set);
+        return () => set.delete(handler);
+      },
+      async transcribe() {
       calls.transcribe++;
       if (plan.transcribe === 'hang' && calls.transcribe === 1) {
         emit(PROGRESS_EVENT, { chunks_done: 1, chunks_total: 4 });
@@ -79,19 +87,14 @@ export function jobHarness(plan: Partial<Record<Step, Behaviour>> = {}, existing
         throw new Error('Transcription stopped before a transcript was ready. Retry transcription.');
       }
       emit(COMPLETE_EVENT, transcriptPayload());
-    },
-    async cancelTranscription() {
-      calls.cancel++;
-      releaseTranscription?.();
+      },
+      async cancel() {
+        calls.cancel++;
+        releaseTranscription?.();
+      },
     },
     async checkAudioModels() {
       return { platform_supported: true, diarization_supported: true, whisper: true, sortformer: true };
-    },
-    async listen(event, handler) {
-      const set = listeners.get(event) ?? new Set();
-      set.add(handler);
-      listeners.set(event, set);
-      return () => set.delete(handler);
     },
     async sweepInterviewWavs() {
       calls.sweep++;

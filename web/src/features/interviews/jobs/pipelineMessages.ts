@@ -11,14 +11,10 @@ export const MESSAGES = {
   redraftFailed: (text: string) => `Re-draft failed: ${text}`,
   redraftCancelled: 'Re-draft cancelled.',
   noTranscript: 'This interview has no transcript.',
-  malformed: (text: string) => `malformed transcription payload: ${text}`,
-  transcriptionFailed: 'transcription failed',
-  noResult: 'transcription ended without a result',
   lookupMissing: (id: string) => `interview ${id} not found`,
   lookupNoTranscript: (id: string) => `interview ${id} has no transcript to extract from`,
   lookupNoSecondSpeaker: (id: string) => `interview ${id} has no second speaker to swap`,
   lookupNoAudio: (id: string) => `interview ${id} has no audio to resume from`,
 } as const;
 
-export const abortError = () => new DOMException('aborted', 'AbortError');
 export const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
