@@ -904,11 +904,6 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             }}
           />
         )}
-        {destination === 'sessions' && INTERVIEW_WORKSPACE && (
-          <Suspense fallback={null}>
-            <InterviewsSection studentId={String(student.id)} studentName={name} />
-          </Suspense>
-        )}
         {destination !== null && (
           // Stays mounted while another destination shows, so nothing typed here is lost.
           <section aria-labelledby="cv-casefile" hidden={destination !== 'caseFile'}>
@@ -937,6 +932,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               }}
               registerDirty={registerDirty}
             />
+            {INTERVIEW_WORKSPACE && (
+              <Suspense fallback={null}>
+                <InterviewsSection studentId={String(student.id)} studentName={name} />
+              </Suspense>
+            )}
             <TargetBehaviors studentId={String(student.id)} headingId="cv-casefile-targets" visible={destination === 'caseFile'} onOpenLibrary={() => openLibrary('definitions')} />
             <PhasesEditor
               studentId={student.id}

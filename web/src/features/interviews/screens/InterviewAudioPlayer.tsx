@@ -1,9 +1,11 @@
-// Plays a stored interview's audio. The file is read through the local-file
-// scheme and handed to the player as an in-memory blob, which the web view
-// plays and seeks; the scheme's own responses are not seekable media.
+// Plays a stored interview's audio. The web view's player cannot play or seek
+// a custom scheme's stream, so the recording is read whole through the
+// local-file scheme and played from an in-memory blob, which it seeks.
 import { useEffect, useState } from 'react';
 
 export const localFileUrl = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
+
+const FAILED = 'The recording could not be opened. Import the interview again to listen to it.';
 
 export function InterviewAudioPlayer({ path, seekTo }: { path: string; seekTo: { seconds: number; n: number } | null }) {
   const [url, setUrl] = useState<string | null>(null);
@@ -23,7 +25,7 @@ export function InterviewAudioPlayer({ path, seekTo }: { path: string; seekTo: {
         made = URL.createObjectURL(new Blob([blob], { type: 'audio/wav' }));
         setUrl(made);
       })
-      .catch(() => live && setError('The recording could not be opened. Import the interview again to listen to it.'));
+      .catch(() => live && setError(FAILED));
     return () => {
       live = false;
       if (made) URL.revokeObjectURL(made);
@@ -36,5 +38,5 @@ export function InterviewAudioPlayer({ path, seekTo }: { path: string; seekTo: {
 
   if (error) return <p className="cv-interview-error">{error}</p>;
   if (!url) return <p className="cv-muted">Loading the recording…</p>;
-  return <audio ref={setAudio} className="cv-interview-audio" src={url} controls preload="auto" aria-label="Interview recording" />;
+  return <audio ref={setAudio} className="cv-interview-audio" src={url} controls preload="auto" aria-label="Interview recording" onError={() => setError(FAILED)} />;
 }
