@@ -18,6 +18,7 @@
 #include "app/log.h"
 #include "app/state_registry.h"
 #include "audio/dictation_files.h"
+#include "audio/transcription.h"
 #include "ble_bridge/ble_bridge_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
@@ -158,6 +159,9 @@ void exit_cleanup(StateRegistry& states, ExitProtocol& exits)
             }
         }
     }
+    // A transcription still running would otherwise outlive the window
+    // that waits for it: its engine is stopped (it ends as cancelled).
+    if (auto transcription = states.try_get<audio::AudioSidecarState>()) audio::cancel_transcription(*transcription);
     audio::remove_leftover_dictation_files();
     // The desktop drops a departed application's inhibitors by itself only
     // once its bus connection closes; give them back while still connected.

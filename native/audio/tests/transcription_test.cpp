@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/app_context.h"
+#include "app/exit_protocol.h"
 #include "app/startup.h"
 #include "app/state_registry.h"
 #include "app/tests/fresh_home.h"
@@ -169,24 +170,33 @@ TEST(Transcription, EveryFaultOfTheEngineEndsInTheErrorEventAndLeavesNoProcess)
     }
 }
 
-TEST(Transcription, AHandshakeThatNeverComesFailsWithinItsDeadline)
+TEST(Transcription, AHandshakeThatNeverComesEndsInItsText)
 {
-    // A silent engine: the stand-in that hangs is greeted quickly, so this is
-    // an executable that never writes at all.
+    // Engines that never greet: one that stays silent past the deadline, and
+    // one that exits at once with a status of its own.
     testing::FreshHome home;
-    const fs::path silent = home.root() / "corvane-audio-silent";
-    std::ofstream(silent) << "#!/bin/sh\nexec sleep 600\n";
-    fs::permissions(silent, fs::perms::owner_all);
-    AudioSidecarState state;
-    testing::RecordingEvents events;
-    TranscriptionSetup setup;
-    setup.executable = silent;
-    setup.limits.hello_deadline = 1s;
-    auto done = transcribe_audio(state, events, kRequest, setup);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "[sidecar:corvane-audio] no handshake within 1s — binary may be outdated. Reinstall required.");
-    EXPECT_EQ(events.all().back().second, (Json{{"message", done.error()}}));
-    EXPECT_FALSE(holds_process(state));
+    // the engine's script and the text the run ends with
+    const std::pair<const char*, const char*> engines[] = {
+        {"exec sleep 600\n", "[sidecar:corvane-audio] no handshake within 1s — binary may be outdated. Reinstall required."},
+        {"exit 3\n", "[sidecar:corvane-audio] exited during startup (exit code 3)"},
+    };
+    for (const auto& [script, message] : engines) {
+        SCOPED_TRACE(script);
+        const fs::path silent = home.root() / "corvane-audio-silent";
+        std::ofstream(silent) << "#!/bin/sh\n" << script;
+        fs::permissions(silent, fs::perms::owner_all);
+        AudioSidecarState state;
+        testing::RecordingEvents events;
+        TranscriptionSetup setup;
+        setup.executable = silent;
+        setup.limits.hello_deadline = 1s;
+        auto done = transcribe_audio(state, events, kRequest, setup);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), message);
+        EXPECT_EQ(names_of(events), std::vector<std::string>{"audio-sidecar://error"});
+        EXPECT_EQ(events.all().back().second, (Json{{"message", message}}));
+        EXPECT_FALSE(holds_process(state));
+    }
 }
 
 TEST(Transcription, CancelDuringTheReadingLoopKillsTheEngineWithoutAnErrorEvent)
@@ -211,6 +221,33 @@ TEST(Transcription, CancelDuringTheReadingLoopKillsTheEngineWithoutAnErrorEvent)
     // With nothing running, cancel changes nothing.
     cancel_transcription(state);
     EXPECT_FALSE(holds_process(state));
+}
+
+TEST(Transcription, TheExitCleanUpStopsARunningTranscription)
+{
+    testing::FreshHome home;
+    // The clean-up also sweeps dictation files from the temporary folder:
+    // this test's own.
+    const char* saved = std::getenv("TMPDIR");
+    const std::string saved_tmp = saved ? saved : "";
+    ::setenv("TMPDIR", home.root().c_str(), 1);
+    StandinFault faults("hang");
+    app::StateRegistry states;
+    auto& state = states.emplace<AudioSidecarState>();
+    testing::RecordingEvents events;
+    auto run = std::async(std::launch::async, [&] { return transcribe_audio(state, events, kRequest, standin_setup()); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!holds_process(state) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(holds_process(state));
+    app::ExitProtocol protocol;
+    app::exit_cleanup(states, protocol);
+    auto done = run.get();
+    if (saved) ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "cancelled");
+    EXPECT_EQ(names_of(events), std::vector<std::string>{});
+    EXPECT_TRUE(no_engine_left());
 }
 
 TEST(Transcription, ASecondRunIsRefusedWhileTheFirstGoesOnToItsEnd)

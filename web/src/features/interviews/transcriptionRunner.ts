@@ -1,6 +1,7 @@
 // One transcription run as the interview import waits for it: the first of
 // the complete event, the error event, the command's own end or the user's
 // cancel settles it; whatever comes later is ignored.
+import { shellObject } from '../../ipc/shell';
 import {
   TRANSCRIPTION_COMPLETE_EVENT,
   TRANSCRIPTION_ERROR_EVENT,
@@ -30,7 +31,7 @@ export function abortError(): Error {
 export function shellTranscriptionBridge(): TranscriptionBridge {
   return {
     listen: async (event, handler) => {
-      const shell = window.__CORVANE_SHELL__;
+      const shell = shellObject();
       if (!shell) throw new Error('Interview transcription needs the Corvane desktop application.');
       return shell.listen(event, (delivered) => handler(delivered.payload));
     },
