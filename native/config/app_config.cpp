@@ -146,13 +146,16 @@ std::vector<CspDirective> configured_content_security_policy()
         {"worker-src", sources({"'self'", "blob:"})},
         {"style-src", sources({"'self'", "'unsafe-inline'"})},
         {"font-src", sources({"'self'", "data:"})},
+        // asset: reaches only the interview audio folder: the page reads a
+        // recording whole and plays it from a blob, which the web view's
+        // player seeks where it cannot seek a custom scheme's stream.
         {"connect-src",
-         sources({"'self'", "ipc:"}, {bs::analytics_origin, bs::feedback_origin, bs::crash_report_origins})},
+         sources({"'self'", "ipc:", "asset:"}, {bs::analytics_origin, bs::feedback_origin, bs::crash_report_origins})},
         {"img-src", sources({"'self'", "data:", "blob:"})},
         {"frame-src", sources({"'self'", "blob:"}, {bs::survey_form_origin})},
         {"object-src", sources({"'none'"})},
         {"base-uri", sources({"'self'"})},
-        {"media-src", sources({"'self'", "asset:"})},
+        {"media-src", sources({"'self'", "asset:", "blob:"})},
     };
 }
 

@@ -81,12 +81,12 @@ TEST(EmbeddedAppConfig, PolicyHasElevenDirectivesInOrderWithTheirFixedSources)
     starts("worker-src", {"'self'", "blob:"});
     starts("style-src", {"'self'", "'unsafe-inline'"});
     starts("font-src", {"'self'", "data:"});
-    starts("connect-src", {"'self'", "ipc:"});
+    starts("connect-src", {"'self'", "ipc:", "asset:"});
     starts("img-src", {"'self'", "data:", "blob:"});
     starts("frame-src", {"'self'", "blob:"});
     starts("object-src", {"'none'"});
     starts("base-uri", {"'self'"});
-    starts("media-src", {"'self'", "asset:"});
+    starts("media-src", {"'self'", "asset:", "blob:"});
 }
 
 TEST(EmbeddedAppConfig, PolicyTextJoinsDirectivesAndSources)

@@ -133,6 +133,14 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
       .catch((error: unknown) => console.error('Failed to load crash recovery session:', error));
   }, [storageReady]);
 
+  // The interview job manager starts with the page, and with it the sweep of interview audio no interview names.
+  useEffect(() => {
+    if (!storageReady || !inDesktopShell()) return;
+    import('../features/interviews')
+      .then((interviews) => interviews.interviewJobs())
+      .catch((error: unknown) => console.error('Failed to start the interview job manager:', error));
+  }, [storageReady]);
+
   useEffect(() => {
     if (!storageReady) return;
     const stops = [installHiddenFeatureKeys((message) => toast(message, 2000))];

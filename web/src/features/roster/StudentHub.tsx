@@ -59,7 +59,7 @@ import { subscribeStudentRecords } from '../../data/settingsRecords';
 import { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from '../interviews/TeacherLogLists';
 import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type IndirectAbcSessionCount, type TeacherLogState } from '../interviews/teacherLogs';
 import { logDates, opensResults, teacherLogCountText } from '../interviews/teacherLogResults';
-import { MANUAL_ENTRY } from '../../app/buildFlags';
+import { INTERVIEW_WORKSPACE, MANUAL_ENTRY } from '../../app/buildFlags';
 import { isDemoMode } from '../../data/runtime';
 import { EnterByHandMenu, ManualEntryMenuSection } from '../manual/ManualEntryMenu';
 import { LogTotalsDialog } from '../manual/LogTotalsDialog';
@@ -80,6 +80,7 @@ const returnedTo = (back: string | null | undefined): Destination | null =>
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 const ComparisonScreen = lazy(() => import('../comparison/ComparisonScreen'));
+const InterviewsSection = lazy(() => import('../interviews').then((m) => ({ default: m.InterviewsSection })));
 const FbaConvergenceSection = lazy(() => import('../writeup').then((m) => ({ default: m.FbaConvergenceSection })));
 
 const DESTINATIONS: { id: Destination; label: string }[] = [
@@ -931,6 +932,11 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
               }}
               registerDirty={registerDirty}
             />
+            {INTERVIEW_WORKSPACE && (
+              <Suspense fallback={null}>
+                <InterviewsSection studentId={String(student.id)} studentName={name} />
+              </Suspense>
+            )}
             <TargetBehaviors studentId={String(student.id)} headingId="cv-casefile-targets" visible={destination === 'caseFile'} onOpenLibrary={() => openLibrary('definitions')} />
             <PhasesEditor
               studentId={student.id}

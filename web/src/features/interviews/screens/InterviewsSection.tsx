@@ -1,0 +1,67 @@
+// The student's interviews on the hub: import a recording and follow each
+// interview to its write-up.
+import { useEffect, useState } from 'react';
+import { openFileDialog } from '../../backups/fileDialogs';
+import { interviewJobs } from '../jobs/interviewJobs';
+import { InterviewPanel } from './InterviewPanel';
+import { useInterviews } from './useInterviews';
+import { STATUS_TEXT } from './interviewStatusText';
+import './interviews.css';
+
+const AUDIO_FILTERS = [{ name: 'Audio', extensions: ['wav', 'm4a', 'mp3', 'mp4', 'aac', 'ogg', 'flac', 'webm'] }];
+
+export function InterviewsSection({ studentId, studentName }: { studentId: string; studentName: string }) {
+  const { interviews, error, reload, job } = useInterviews(studentId);
+  const [openId, setOpenId] = useState<string | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const who = { studentId, studentName };
+
+  useEffect(() => {
+    void interviewJobs().autoResumeForStudent(studentId, studentName);
+  }, [studentId, studentName]);
+
+  const importFile = async () => {
+    setMessage(null);
+    let picked: string | string[] | null;
+    try {
+      picked = await openFileDialog({ filters: AUDIO_FILTERS });
+    } catch (e) {
+      setMessage(`The file could not be chosen: ${e instanceof Error ? e.message : String(e)}. Try again.`);
+      return;
+    }
+    const srcPath = Array.isArray(picked) ? picked[0] : picked;
+    if (!srcPath) return;
+    const answer = await interviewJobs().start({ ...who, srcPath, direction: null });
+    if (answer.started) setOpenId(answer.interviewId);
+    else setMessage(answer.reason === 'busy' ? 'Another interview is being worked on. Import this one when it has finished.' : (answer.message ?? 'The interview could not be imported. Try again.'));
+    void reload();
+  };
+
+  const open = interviews.find((i) => i.id === openId) ?? null;
+  return (
+    <section className="cv-hub-section cv-interviews" aria-labelledby="cv-interviews">
+      <h3 id="cv-interviews">Interviews</h3>
+      <button type="button" className="cv-button" onClick={() => void importFile()} disabled={job.phase !== 'idle' && job.phase !== 'waiting'}>
+        Import interview
+      </button>
+      {job.phase === 'converting' && <p className="cv-muted">Converting the recording…</p>}
+      {message && <p className="cv-interview-error">{message}</p>}
+      {error && <p className="cv-interview-error">{error}</p>}
+      {interviews.length > 0 && (
+        <ul className="cv-interview-list">
+          {interviews.map((interview) => (
+            <li key={interview.id}>
+              <button type="button" className="cv-interview-row" aria-expanded={interview.id === openId} onClick={() => setOpenId(interview.id === openId ? null : interview.id)}>
+                <span>{new Date(interview.createdAt).toLocaleDateString()}</span>
+                <span className="cv-muted" data-status={interview.status}>
+                  {STATUS_TEXT[interview.status]}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {open && <InterviewPanel interview={open} job={job} who={who} onChanged={() => void reload()} />}
+    </section>
+  );
+}
