@@ -1,6 +1,7 @@
 #include "ble_protocol/companion_crypto.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -303,6 +304,9 @@ std::expected<Bytes, AeadError> aead_run(bool seal, const SecretKey& key, ByteVi
 {
     if (nonce.size() != kAeadNonceSize) return std::unexpected(AeadError::BadNonce);
     if (!seal && input.size() < kAeadTagSize) return std::unexpected(AeadError::AuthenticationFailed);
+    // The cipher interface counts in int; larger objects are refused, never cut.
+    constexpr std::size_t kMaxPart = static_cast<std::size_t>(std::numeric_limits<int>::max()) - kAeadTagSize;
+    if (input.size() > kMaxPart || associated_data.size() > kMaxPart) return std::unexpected(AeadError::TooLarge);
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
     const std::size_t body = seal ? input.size() : input.size() - kAeadTagSize;
     Bytes out(seal ? body + kAeadTagSize : body);

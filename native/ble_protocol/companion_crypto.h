@@ -126,7 +126,7 @@ std::expected<Bytes, CheckedFrameError> open_frame_checked(const SecretKey& key,
 // ---- ChaCha20-Poly1305 (RFC 8439) ----
 inline constexpr std::size_t kAeadNonceSize = 12;
 inline constexpr std::size_t kAeadTagSize = 16;
-enum class AeadError { AuthenticationFailed, BadNonce, Unavailable };
+enum class AeadError { AuthenticationFailed, BadNonce, TooLarge, Unavailable };
 // Ciphertext followed by the 16-byte tag.
 std::expected<Bytes, AeadError> aead_seal(const SecretKey& key, ByteView nonce, ByteView associated_data, ByteView plaintext);
 std::expected<Bytes, AeadError> aead_open(const SecretKey& key, ByteView nonce, ByteView associated_data, ByteView sealed);
