@@ -72,23 +72,12 @@ int ChildProcess::wait()
         std::lock_guard guard(lock_);
         if (status_) return *status_;
     }
-    // Waits for the end without reaping, then reaps under the lock: a
-    // kill() meanwhile can never reach a recycled pid, and another waiter
-    // polling try_wait() sees the same status.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    while (true) {
-        if (auto status = try_wait()) return *status;
-        std::lock_guard guard(lock_);
-        if (status_) return *status_;
-        int status = 0;
-        const pid_t got = ::waitpid(pid_, &status, 0);
-        if (got == pid_ || errno == ECHILD) {
-            status_ = got == pid_ ? status : 0;
-            return *status_;
-        }
-    }
+    std::lock_guard guard(lock_);
+    if (!status_) status_ = status;
+    return *status_;
 }
 
 void ChildProcess::kill()
