@@ -20,7 +20,6 @@ import {
   PickerScreen,
   PrintableTeacherFormScreen,
   RecordScreen,
-  StartingFrame,
   type ScreenProps,
 } from './screens/screens';
 import type { RelocationNote } from './lifecycle/relocation';
@@ -54,7 +53,14 @@ const SCREENS: Record<ScreenContent, ComponentType<ScreenProps>> = {
   printableTeacherForm: PrintableTeacherFormScreen,
 };
 
-const STARTING_FRAME = <StartingFrame />;
+// The frame the window shows from its first paint until onboarding's
+// decision is in hand: the title strip and the roster's frame.
+const STARTING_FRAME = (
+  <>
+    <div className="cv-titlebar" />
+    <BootScreen />
+  </>
+);
 
 export function App() {
   const nav = useNavigation();

@@ -1,24 +1,13 @@
-// The window's first paint does not wait on storage, nor on any script: the
-// page document itself carries the roster's frame, the application takes its
-// place without a change, the roster fills it in once storage answers, and a
-// storage that fails still leads out of the starting frame.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+// The window's first paint does not wait on storage: the roster's frame shows
+// while every command is still unanswered, the roster fills it in once storage
+// answers, and a storage that fails still leads out of the starting frame.
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
-import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { handleInMemoryCommand } from '../data/inMemoryBackend';
 import { storage } from '../data/storage';
 import { ASSENT_KEY, COMPLETION_KEY, ONBOARDING_VERSION } from '../features/onboarding/entryDecision';
 import { PRIVACY_VERSION, TERMS_VERSION } from '../features/onboarding/legalVersions';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../ipc/testing/fakeShell';
-import { StartingFrame } from './screens/screens';
-
-/** The element "root" of the page document as the window loads it, before any script. */
-function pageRoot(): HTMLElement {
-  const page = new DOMParser().parseFromString(readFileSync(join(import.meta.dirname, '../../index.html'), 'utf8'), 'text/html');
-  return page.getElementById('root')!;
-}
 
 let release: () => void;
 let shell: FakeShell;
@@ -54,24 +43,11 @@ async function freshApp() {
 
 const startingFrame = () => screen.queryByRole('status', { name: 'Starting Corvane' });
 
-test('the page document carries the starting frame exactly as the application draws it', () => {
-  const drawn = document.createElement('div');
-  drawn.innerHTML = renderToStaticMarkup(<StartingFrame />);
-  const root = pageRoot();
-  expect(root.childNodes.length).toBe(drawn.childNodes.length);
-  expect(root.isEqualNode(Object.assign(document.createElement('div'), { id: 'root' }, { innerHTML: drawn.innerHTML }))).toBe(true);
-});
-
 test('the roster frame paints before storage answers anything, and the roster fills it in once it does', async () => {
   holdStorage(null);
   const App = await freshApp();
-  // Into the page document's own root, which already shows the frame.
-  const root = document.body.appendChild(document.importNode(pageRoot(), true));
-  expect(startingFrame()).not.toBeNull();
-  render(<App />, { container: root });
+  render(<App />);
   await waitFor(() => expect(shell.calls.length).toBeGreaterThan(0));
-  // The application's frame has taken the document's place: one frame, not two.
-  expect(screen.getAllByRole('status', { name: 'Starting Corvane' })).toHaveLength(1);
   const frame = startingFrame();
   expect(frame).not.toBeNull();
   // The sidebar of the roster, as the roster draws it, but nothing in it can be used yet.

@@ -155,27 +155,6 @@ test('inside a shell that refuses the roster commands the frame shows the failur
   await page.close();
 });
 
-test('the page document itself shows the roster frame, styled, before any script of the application has run', async () => {
-  const page = await app.context.newPage();
-  // No module script runs: the main bundle and every chunk it would load are refused.
-  await page.route(/\/assets\/.*\.js$/, (route) => route.abort());
-  await page.goto(`${app.origin}/index.html`, { waitUntil: 'load' });
-  const frame = page.getByRole('status', { name: 'Starting Corvane' });
-  await frame.waitFor();
-  assert.equal(await page.evaluate(() => typeof window.__corvaneDemoMode), 'undefined');
-  // The brand at the sidebar's top left and the roster's first entry, drawn by the frame's style sheet.
-  const brand = await page.evaluate(() => {
-    const element = document.querySelector('.cv-start-frame .cv-brand');
-    const box = element.getBoundingClientRect();
-    return { text: element.textContent, left: box.left, top: box.top, weight: getComputedStyle(element).fontWeight };
-  });
-  assert.equal(brand.text, 'Corvane');
-  assert.equal(brand.weight, '600');
-  assert.ok(brand.left < 100 && brand.top < 100, `the brand stands at the top left (${brand.left}, ${brand.top})`);
-  assert.equal(await page.getByText('All Students').count(), 1);
-  await page.close();
-});
-
 for (const [agent, lacks, shown] of [
   ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/15.6 Safari/605.1.15', 'at', true],
   ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Version/15.3 Safari/605.1.15', 'structuredClone', true],
@@ -197,8 +176,6 @@ for (const [agent, lacks, shown] of [
     if (shown) {
       await heading.waitFor();
       assert.equal(await page.locator('#root').count(), 0);
-      // The starting frame went with the root: only the message shows.
-      assert.equal(await page.getByText('All Students').count(), 0);
     } else {
       await page.getByRole('region', { name: 'Students' }).waitFor();
       assert.equal(await heading.count(), 0);

@@ -26,21 +26,6 @@ export function BootScreen() {
   return <RosterStartFrame label={STARTING_LABEL} />;
 }
 
-/**
- * The frame the window shows from its first paint until onboarding's decision
- * is in hand: the title strip and the roster's frame. index.html carries the
- * same markup, so that it paints before any script has run; this takes its
- * place on the first render without a visible change.
- */
-export function StartingFrame() {
-  return (
-    <>
-      <div className="cv-titlebar" />
-      <BootScreen />
-    </>
-  );
-}
-
 /** What a screen other than the roster shows while its code loads. */
 function LoadingScreen() {
   return (
