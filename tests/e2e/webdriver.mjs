@@ -378,16 +378,18 @@ export const INVOKE = `
 
 /**
  * Clicks the enabled button whose text is `text` (within the element that the
- * expression `within` names) once it is there. The click runs after the
- * script has answered, and once only however often the driver asks again: a
- * button that opens a file panel must not open two.
+ * expression `within` names, which may not be in the page yet) once it is
+ * there. The click runs after the script has answered, and once only however
+ * often the driver asks again: a button that opens a file panel must not open
+ * two.
  */
 export function buttonClicker(poll) {
   let clicks = 0;
   return (text, within = 'document') => {
     const mark = `click-${(clicks += 1)}`;
     return poll(
-      `const el = [...${within}.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
+      `const root = ${within};
+       const el = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
        if (!el) return false;
        if (el.dataset.testClick !== '${mark}') { el.dataset.testClick = '${mark}'; setTimeout(() => el.click(), 0); }
        return true;`,
