@@ -28,23 +28,25 @@ const aiState = (session) =>
 /**
  * Starts the window on a fresh home with `answers` for the stand-in (and the
  * entries of `environment` added to the application's), seeds it with
- * `seed(storage, ...args)` and waits for the pack to be fetched. Answers
+ * `seed(storage, ...args)` and waits for the pack to be fetched. With
+ * `engine` ({ binary, weights, adapter }) that engine takes the stand-in's
+ * place, on those weights, and the server offers that adapter. Answers
  * { driver, session, seeded, env, home, x, servedPack, end }.
  */
-export async function startWindowWithPromptPack({ prefix, seed, args = [], answers, environment = {} }) {
+export async function startWindowWithPromptPack({ prefix, seed, args = [], answers = [], environment = {}, engine }) {
   const { home, env: homeEnv } = isolatedHome(prefix);
   // Keys and clicks go through the X server, so the window must be an X window.
   const env = { ...homeEnv, ...environment, GDK_BACKEND: 'x11', CORVANE_STANDIN_ANSWERS: join(home, 'answers.json') };
   writeFileSync(env.CORVANE_STANDIN_ANSWERS, JSON.stringify(answers));
-  const app = appBesideStandin({ home, env, binary: loopback, standin });
+  const app = appBesideStandin({ home, env, binary: loopback, standin: engine?.binary ?? standin, weights: engine?.weights });
   const base = digestOf(readFileSync(join(env.XDG_DATA_HOME, 'com.corvane.app', 'models', BASE_FILE)));
 
   const authority = await testAuthority(join(home, 'authority'));
   const served = join(home, 'served', folder);
   mkdirSync(served, { recursive: true });
   copyFileSync(packPath, join(served, packFile));
-  // The stand-in engine is handed the adapter and does not read it.
-  const adapter = Buffer.from('stand-in adapter for the stand-in engine\n');
+  // The stand-in engine is handed the adapter and does not read it; a real engine loads the one it is given.
+  const adapter = engine?.adapter ? readFileSync(engine.adapter) : Buffer.from('stand-in adapter for the stand-in engine\n');
   writeFileSync(join(served, adapterFile), adapter);
   const server = await startNginx({ authority, root: join(home, 'served'), folder: join(home, 'nginx'), rate: '8m' });
   env.CORVANE_LOOPBACK_DEPLOYMENT = writeDeployment(join(home, 'deployment.json'), {

@@ -2,12 +2,22 @@
 // model that the test run writes first, installed under the name of the
 // built-in small model.
 import { mkdirSync, symlinkSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 
 import { endApp, isolatedHome, newSession, startDriver, waitForMainWindow } from './webdriver.mjs';
 
 export const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const tinyModel = resolve(process.env.CORVANE_INFER_TINY_MODEL ?? 'build/test-tmp/infer/tiny.gguf');
+
+/**
+ * The real engine beside the executable, the tiny model and the adapter made
+ * for it, as the prompt-pack window takes them in the stand-in's place.
+ */
+export const TINY_ENGINE = {
+  binary: join(dirname(binary), 'corvane-infer'),
+  weights: tinyModel,
+  adapter: join(dirname(tinyModel), 'tiny-adapter.gguf'),
+};
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 
 /**

@@ -1,7 +1,7 @@
 // A small client of the W3C WebDriver HTTP API for WebKitWebDriver, enough to
 // drive the desktop window: sessions, navigation, scripts, frames, window rect.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -221,9 +221,11 @@ export async function endApp({ session, driver, home }) {
 /**
  * A copy of the application in `home`/app with the stand-in engine beside it
  * under the name the application looks for, and a stand-in model file where
- * the catalogue's first model is looked for. Answers the copy's path.
+ * the catalogue's first model is looked for (or, with `weights`, a link to
+ * that model file, for a real engine put in the stand-in's place). Answers
+ * the copy's path.
  */
-export function appBesideStandin({ home, env, binary, standin }) {
+export function appBesideStandin({ home, env, binary, standin, weights }) {
   const linkOrCopy = (from, to) => {
     try {
       linkSync(from, to);
@@ -237,7 +239,9 @@ export function appBesideStandin({ home, env, binary, standin }) {
   linkOrCopy(standin, join(app, 'corvane-infer'));
   const models = join(env.XDG_DATA_HOME, 'com.corvane.app', 'models');
   mkdirSync(models, { recursive: true });
-  writeFileSync(join(models, 'Qwen_Qwen3.5-4B-Q4_K_M.gguf'), 'stand-in weights');
+  // A real engine beside the copy is handed real weights under the built-in model's name.
+  if (weights) symlinkSync(weights, join(models, 'Qwen_Qwen3.5-4B-Q4_K_M.gguf'));
+  else writeFileSync(join(models, 'Qwen_Qwen3.5-4B-Q4_K_M.gguf'), 'stand-in weights');
   return join(app, 'corvane');
 }
 

@@ -105,13 +105,16 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
       ...args,
     );
 
-  /** Opens a stored session's results the way a practitioner does: the student in the roster, then the session in the history. */
-  async function openResults(windowId, student, sessionId) {
+  /**
+   * Opens a stored session's results the way a practitioner does: the student in the roster, then the session in the history;
+   * done when `shown` is on the screen (the summary statistics, which sessions of observation entries have none of).
+   */
+  async function openResults(windowId, student, sessionId, shown = '.cv-results [aria-label="Session summary statistics"]') {
     await openStudent(windowId, student);
     const row = `.cv-history [data-session-id="${sessionId}"] .cv-history-open`;
     await poll(`return document.querySelector('${row}') !== null`, 'the session in the history');
     await realClick(windowId, row);
-    await poll(`return document.querySelector('.cv-results [aria-label="Session summary statistics"]') !== null`, 'the results');
+    await poll(`return document.querySelector(${JSON.stringify(shown)}) !== null`, 'the results');
   }
 
   /**
@@ -169,7 +172,15 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     await xdo('key', '--clearmodifiers', 'Return');
   }
 
-  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults, openWriteUp, openStudent, turnOnLocalAi, unlockTeacherLog, saveThroughPanel };
+  /** Stores the theme preference ("dark" or "light") and loads the page again in that theme. */
+  async function useTheme(theme) {
+    const stored = await inPage(`async (storage, theme) => storage.set('prefs:theme', theme)`, theme);
+    assert.equal(stored.failed, undefined, stored.failed);
+    await reloadPage(session());
+    await poll(`return (document.documentElement.dataset.theme === 'dark') === ${theme === 'dark'}`, `the ${theme} theme`);
+  }
+
+  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults, openWriteUp, openStudent, turnOnLocalAi, unlockTeacherLog, saveThroughPanel, useTheme };
 }
 
 /**
