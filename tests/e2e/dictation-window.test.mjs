@@ -105,6 +105,8 @@ function installVoiceModel(env) {
 }
 
 const field = (session) => session.execute(`return document.querySelector(${JSON.stringify(FIELD)})?.value ?? null`);
+// The window listens for the dictation key and knows whether the voice model is there.
+const dictationIs = (state) => `return document.documentElement.dataset.dictation === ${JSON.stringify(state)}`;
 const shown = (selector) => `return !!document.querySelector(${JSON.stringify(selector)})`;
 
 // The search field focused and emptied with real keys.
@@ -155,6 +157,7 @@ test('holding the dictation key while speech plays puts the engine\'s text into 
   // The roster shows its search once it has a student to search.
   await reloadPage(session);
   await pollPage(session, shown(FIELD), 'the student search field');
+  await pollPage(session, dictationIs('ready'), 'dictation listening for its key');
   const window = await windowNamed('Corvane');
 
   const dictate = async (shot) => {
@@ -191,6 +194,7 @@ test('holding the dictation key while speech plays puts the engine\'s text into 
   await reloadPage(session);
   await pollPage(session, `return document.documentElement.dataset.theme === 'dark'`, 'the dark theme');
   await pollPage(session, shown(FIELD), 'the student search field, dark');
+  await pollPage(session, dictationIs('ready'), 'dictation listening for its key, dark');
   await dictate('dictation-dark');
   await emptyField(session, window);
   xdotool('key', 'Control_R');
@@ -213,6 +217,7 @@ test('without the voice model a tap of the dictation key offers its download and
     await reloadPage(session);
     await pollPage(session, `return document.documentElement.dataset.theme === ${JSON.stringify(theme)}`, `the ${theme} theme`);
     await pollPage(session, shown(FIELD), 'the student search field');
+    await pollPage(session, dictationIs('no-model'), 'dictation knowing the model is missing');
     await emptyField(session, window);
     xdotool('key', 'Control_R');
     await pollPage(

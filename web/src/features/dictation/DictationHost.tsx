@@ -93,6 +93,15 @@ export function DictationHost() {
     };
   }, [settings]);
 
+  // The document says once the window listens for the dictation key and
+  // knows whether the voice model is there ("ready" or "no-model").
+  useEffect(() => {
+    if (!inDesktopShell() || !voiceModel.known) return;
+    const root = document.documentElement;
+    root.dataset.dictation = voiceModel.ready ? 'ready' : 'no-model';
+    return () => void delete root.dataset.dictation;
+  }, [voiceModel.known, voiceModel.ready]);
+
   const following = phase.kind === 'listening' || phase.kind === 'working';
   useEffect(() => {
     if (!following) return;
