@@ -7,8 +7,7 @@
 // light and dark, go to CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -47,7 +46,7 @@ const { home, env: homeEnv } = isolatedHome('corvane-fba-convergence-e2e-');
 const env = { ...homeEnv, GDK_BACKEND: 'x11' };
 let driver;
 let session;
-const { xdo, poll, screenshot, findWindow, realClick, openStudent, saveThroughPanel } = xWindow({ env, current: () => ({ driver, session }) });
+const { xdo, poll, screenshot, findWindow, realClick, openStudent, exportPdfThroughPanel } = xWindow({ env, current: () => ({ driver, session }) });
 const out = mkdtempSync(join(tmpdir(), 'corvane-fba-convergence-out-'));
 
 before(async () => {
@@ -78,12 +77,7 @@ test("the FBA Workspace shows where the sessions agree and exports the FBA write
   await screenshot('fba-convergence-light');
 
   const pdf = join(out, 'Ana_Lee_FBA.pdf');
-  await realClick(windowId, '.cv-fba-evidence-actions button', 'Export PDF');
-  await saveThroughPanel(pdf, 'fba-convergence-save-pdf');
-  // No viewer opens it in this home: the message says where it was saved.
-  await poll(`return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes(${JSON.stringify(`Saved to ${pdf}`)}))`, 'the saved notice', 90_000);
-  assert.ok(existsSync(pdf), 'the PDF is where the panel said');
-  const text = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+  const text = await exportPdfThroughPanel(windowId, '.cv-fba-evidence-actions button', 'Export PDF', pdf, 'fba-convergence-save-pdf');
   for (const expected of ['Functional Behavior Assessment', STUDENT, 'Sessions', 'Mar 2, 2026; Mar 4, 2026; Mar 6, 2026', 'Hypothesis', FIRST, SECOND])
     assert.ok(text.includes(expected), `the PDF says ${expected}: ${text.slice(0, 600)}`);
 

@@ -2,13 +2,14 @@
 // input: a student with two target behaviours and two ABC sessions opens on
 // each behaviour's function evidence; a function is chosen with the keyboard
 // and stored as the student's claim; text typed into the write-up is stored
-// with the student and is still there after the page is loaded again. This
-// build has no prompt pack, so "Draft hypothesis" says drafting content could
-// not be loaded and adds nothing. Screenshots, light and dark, go to
-// CORVANE_SCREENSHOTS when set.
+// with the student and is still there after the page is loaded again.
+// "Draft hypothesis" words each behaviour with the prompt pack, and the
+// statements are stored and exported in the FBA document's PDF through the
+// save panel. Screenshots, light and dark, go to CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { PAIRINGS } from '../../native/registry/packs/pack-registry.mjs';
 import { reloadPage } from './webdriver.mjs';
@@ -50,6 +51,7 @@ const SEED = `async (storage, name, teacher) => {
 }`;
 
 let session;
+let home;
 let seeded;
 let x;
 let end;
@@ -60,9 +62,10 @@ const findWindow = () => x.findWindow();
 const realClick = (...args) => x.realClick(...args);
 const inPage = (...args) => x.inPage(...args);
 const openStudent = (...args) => x.openStudent(...args);
+const exportPdfThroughPanel = (...args) => x.exportPdfThroughPanel(...args);
 
 before(async () => {
-  ({ session, seeded, x, end } = await startWindowWithPromptPack({
+  ({ session, home, seeded, x, end } = await startWindowWithPromptPack({
     prefix: 'corvane-fba-workspace-e2e-',
     seed: SEED,
     args: [STUDENT, 'Ms. Lee'],
@@ -126,7 +129,7 @@ test('a function chosen by keyboard and the typed write-up are stored with the s
   assert.equal(await session.execute(`return ${CARD('Out of seat')}.querySelector('select').value`), 'attention');
 });
 
-test('Draft hypothesis words each behaviour with the prompt pack, and the statements land before the typed text (dark)', async () => {
+test('Draft hypothesis words each behaviour with the prompt pack, and the statements land before the typed text (dark) and in the exported PDF', async () => {
   const theme = await inPage(`async (storage) => storage.set('prefs:theme', 'dark')`);
   assert.equal(theme.failed, undefined, theme.failed);
   await reloadPage(session);
@@ -152,6 +155,11 @@ test('Draft hypothesis words each behaviour with the prompt pack, and the statem
   );
   await poll(`${EDITOR}.scrollIntoView({ block: 'center' }); return true;`, 'the write-up in view');
   await screenshot('fba-workspace-drafted-dark');
+
+  // The exported FBA document holds both drafted statements as sentences.
+  const pdfText = await exportPdfThroughPanel(windowId, '.cv-fba-evidence-actions button', 'Export PDF', join(home, 'Sam_Rivera_FBA.pdf'), 'fba-workspace-save-pdf');
+  for (const statement of LANDED.map((s) => s.replace(/\s+/g, ' ')))
+    assert.ok(pdfText.includes(statement), `the PDF says ${statement}: ${pdfText.slice(0, 1200)}`);
 
   const light = await inPage(`async (storage) => storage.set('prefs:theme', 'light')`);
   assert.equal(light.failed, undefined, light.failed);

@@ -4,7 +4,7 @@
 // screenshots of the whole screen, and the page's repositories.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { promisify } from 'node:util';
 
@@ -172,6 +172,20 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     await xdo('key', '--clearmodifiers', 'Return');
   }
 
+  /**
+   * Presses the export button `label` under `selector`, saves the PDF at `path`
+   * through the save panel and waits for the notice that says where it went
+   * (no viewer opens it in a test's home). Answers the document's text as
+   * poppler reads it, each run of white space made one space.
+   */
+  async function exportPdfThroughPanel(windowId, selector, label, path, shot = 'save-pdf') {
+    await realClick(windowId, selector, label);
+    await saveThroughPanel(path, shot);
+    await poll(`return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes(${JSON.stringify(`Saved to ${path}`)}))`, 'the saved notice', 90_000);
+    assert.ok(existsSync(path), 'the PDF is where the panel said');
+    return (await run('pdftotext', [path, '-'], { encoding: 'utf8' })).stdout.replace(/\s+/g, ' ');
+  }
+
   /** Stores the theme preference ("dark" or "light") and loads the page again in that theme. */
   async function useTheme(theme) {
     const stored = await inPage(`async (storage, theme) => storage.set('prefs:theme', theme)`, theme);
@@ -180,7 +194,7 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     await poll(`return (document.documentElement.dataset.theme === 'dark') === ${theme === 'dark'}`, `the ${theme} theme`);
   }
 
-  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults, openWriteUp, openStudent, turnOnLocalAi, unlockTeacherLog, saveThroughPanel, useTheme };
+  return { xdo, poll, findWindow, pageOrigin, realClick, screenshot, inPage, openResults, openWriteUp, openStudent, turnOnLocalAi, unlockTeacherLog, saveThroughPanel, exportPdfThroughPanel, useTheme };
 }
 
 /**
