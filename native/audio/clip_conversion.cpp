@@ -1,27 +1,19 @@
 #include "audio/clip_conversion.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <optional>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "sidecar/engine_process.h"
+#include "audio/converter_process.h"
 
 namespace corvane::audio {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 std::expected<ClipContainer, std::string> clip_container(std::span<const std::uint8_t> bytes)
 {
@@ -97,32 +89,6 @@ std::string_view trim_ascii_space(std::string_view text)
     return text;
 }
 
-struct Child {
-    pid_t pid = -1;
-    bool reaped = false;
-    int status = 0;
-};
-
-// Kills the child unless it was reaped, then reaps it; a failure is written
-// to standard error only.
-void kill_and_reap(Child& child)
-{
-    if (child.reaped) return;
-    std::string failure;
-    if (::kill(child.pid, SIGKILL) != 0) failure = std::strerror(errno);
-    int status = 0;
-    pid_t got;
-    do got = ::waitpid(child.pid, &status, 0);
-    while (got < 0 && errno == EINTR);
-    if (got == child.pid) {
-        child.reaped = true;
-        child.status = status;
-        return;
-    }
-    if (failure.empty()) failure = std::strerror(errno);
-    fmt::print(stderr, "[voice_clip] failed to kill ffmpeg: {}\n", failure);
-}
-
 } // namespace
 
 std::string diagnostics_text(std::string_view kept, bool cut)
@@ -143,97 +109,12 @@ std::expected<void, std::string> convert_clip_to_wav(ClipContainer container, co
                                                      const ConversionLimits& limits)
 {
     const auto arguments = clip_conversion_arguments(limits.ffmpeg, container, aac, wav);
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    std::array<int, 2> pipe_fds{};
-    if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) return std::unexpected(fmt::format("failed to run ffmpeg: {}", std::strerror(errno)));
-    sidecar::UniqueFd read_end(pipe_fds[0]);
-    sidecar::UniqueFd write_end(pipe_fds[1]);
-    // Reported by the child through this pipe when exec fails.
-    std::array<int, 2> exec_fds{};
-    if (::pipe2(exec_fds.data(), O_CLOEXEC) != 0) return std::unexpected(fmt::format("failed to run ffmpeg: {}", std::strerror(errno)));
-    sidecar::UniqueFd exec_read(exec_fds[0]);
-    sidecar::UniqueFd exec_write(exec_fds[1]);
-    const pid_t parent = ::getpid();
-
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(fmt::format("failed to run ffmpeg: {}", std::strerror(errno)));
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
-            ::dup2(pipe_fds[1], STDERR_FILENO) < 0)
-            ::_exit(127);
-        ::execv(argv[0], argv.data());
-        const int error = errno;
-        (void)!::write(exec_fds[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    write_end.reset();
-    exec_write.reset();
-    Child child{pid};
-    int exec_error = 0;
-    if (::read(exec_read.get(), &exec_error, sizeof exec_error) == static_cast<ssize_t>(sizeof exec_error)) {
-        kill_and_reap(child);
-        return std::unexpected(fmt::format("failed to run ffmpeg: {}", std::strerror(exec_error)));
-    }
-
-    const auto deadline = Clock::now() + limits.deadline;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    sidecar::UniqueFd pid_fd(pidfd >= 0 ? pidfd : -1);
-    if (pidfd < 0) {
-        kill_and_reap(child);
-        return std::unexpected(fmt::format("failed while waiting for ffmpeg: {}", std::strerror(errno)));
-    }
-    std::string kept;
-    bool cut = false;
-    bool stream_open = true;
-    bool exited = false;
-    std::array<char, 1024> piece{};
-    while (stream_open || !exited) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            kill_and_reap(child);
-            return std::unexpected("ffmpeg timed out after " + shortest_duration_text(limits.deadline));
-        }
-        std::array<pollfd, 2> fds{pollfd{stream_open ? read_end.get() : -1, POLLIN, 0},
-                                  pollfd{exited ? -1 : pid_fd.get(), POLLIN, 0}};
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1'000'000)));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            const std::string reason = std::strerror(errno);
-            kill_and_reap(child);
-            return std::unexpected("failed while waiting for ffmpeg: " + reason);
-        }
-        if (stream_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t got = ::read(read_end.get(), piece.data(), piece.size());
-            if (got < 0 && errno != EINTR) {
-                const std::string reason = std::strerror(errno);
-                kill_and_reap(child);
-                return std::unexpected("failed to read ffmpeg diagnostics: " + reason);
-            }
-            if (got == 0) stream_open = false;
-            if (got > 0) {
-                const std::size_t room = kKeptDiagnosticBytes - std::min(kept.size(), kKeptDiagnosticBytes);
-                kept.append(piece.data(), std::min<std::size_t>(room, static_cast<std::size_t>(got)));
-                if (static_cast<std::size_t>(got) > room) cut = true;
-            }
-        }
-        if (!exited && (fds[1].revents & POLLIN)) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                child.reaped = true;
-                child.status = status;
-                exited = true;
-            }
-        }
-    }
-    if (!WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0)
-        return std::unexpected("ffmpeg failed: " + diagnostics_text(kept, cut));
+    auto run = run_converter(arguments.front(), {arguments.begin() + 1, arguments.end()}, limits.deadline, kKeptDiagnosticBytes);
+    if (!run) return std::unexpected("failed to run ffmpeg: " + run.error());
+    if (run->end == ConverterRun::End::TimedOut)
+        return std::unexpected("ffmpeg timed out after " + shortest_duration_text(limits.deadline));
+    if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0)
+        return std::unexpected("ffmpeg failed: " + diagnostics_text(run->error, run->cut));
     std::error_code ec;
     if (!fs::exists(wav, ec)) return std::unexpected(std::string("ffmpeg succeeded without producing a WAV"));
     return {};

@@ -10,21 +10,18 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "app/log.h"
+#include "audio/converter_process.h"
 #include "commands/json_reader.h"
 #include "commands/json_writer.h"
 #include "interviews/interview_audio.h"
 #include "platform/app_data_dir.h"
 #include "sidecar/engine_process.h"
-
-extern char** environ;
 
 namespace corvane::audio {
 
@@ -75,100 +72,6 @@ std::expected<UniqueFd, std::string> create_private_file(int folder, const std::
     UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected(error_text(errno));
     return fd;
-}
-
-struct ConverterRun {
-    enum class End { Exited, TimedOut, WaitFailed } end = End::Exited;
-    int status = 0;
-    std::string error;
-};
-
-// Starts the converter with these arguments, its input and output on
-// /dev/null and its error output captured (capped), and waits for it at most
-// `limit`; past the limit it is killed.
-std::expected<ConverterRun, std::string> run_converter(const fs::path& program, const std::vector<std::string>& arguments,
-                                                       std::chrono::milliseconds limit)
-{
-    std::vector<std::string> text{program.string()};
-    text.insert(text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& t : text) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
-    int report[2]; // carries exec's errno back; closed by a successful exec
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        const int e = errno;
-        ::close(err[0]), ::close(err[1]);
-        return std::unexpected(error_text(e));
-    }
-    const pid_t parent = ::getpid();
-    int fork_errno = 0;
-    const pid_t pid = sidecar::fork_on_lasting_thread([&]() -> pid_t {
-        const pid_t forked = ::fork();
-        if (forked == 0) {
-            // A conversion never outlives the application.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(err[1], 2);
-            ::execve(argv[0], argv.data(), environ);
-            int e = errno;
-            (void)!::write(report[1], &e, sizeof e);
-            ::_exit(127);
-        }
-        if (forked < 0) fork_errno = errno;
-        return forked;
-    });
-    ::close(err[1]);
-    ::close(report[1]);
-    UniqueFd errors(err[0]);
-    UniqueFd reported(report[0]);
-    if (pid < 0) return std::unexpected(error_text(fork_errno));
-    sidecar::ChildProcess child(pid);
-    int exec_errno = 0;
-    ssize_t got;
-    while ((got = ::read(reported.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
-    }
-    if (got == sizeof exec_errno) {
-        child.wait();
-        return std::unexpected(error_text(exec_errno));
-    }
-
-    ConverterRun run;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto remaining = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    };
-    // Its error output is read to its end (so that it never stalls on a full
-    // pipe), keeping only the first part.
-    bool open = true;
-    char buffer[4096];
-    while (open && remaining().count() > 0) {
-        pollfd watch{errors.get(), POLLIN, 0};
-        const int ready = ::poll(&watch, 1, static_cast<int>(std::min<std::int64_t>(remaining().count(), 1000)));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(errors.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            open = false;
-            break;
-        }
-        if (run.error.size() < kStderrCap)
-            run.error.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kStderrCap - run.error.size()));
-    }
-    const auto left = std::max(remaining(), std::chrono::milliseconds(0));
-    if (auto status = child.wait_for(left)) {
-        run.status = *status;
-        return run;
-    }
-    child.kill();
-    run.status = child.wait();
-    run.end = ConverterRun::End::TimedOut;
-    return run;
 }
 
 std::string describe_status(int status)
@@ -311,7 +214,7 @@ std::expected<std::string, std::string> convert_interview_audio(const std::strin
         "-ac", "1", "-ar", "16000", "-c:a", "pcm_f32le",
         "-protocol_whitelist", "file", "-f", "f32le", "-y", "file:" + (folder_path / raw_name).string(),
     };
-    auto run = run_converter(setup.converter, arguments, setup.time_limit);
+    auto run = run_converter(setup.converter, arguments, setup.time_limit, kStderrCap);
     if (!run) return fail("failed to run ffmpeg: " + run.error());
     if (run->end == ConverterRun::End::TimedOut) {
         log::warn(kInterviewAudioLogTarget, "[interview audio] ffmpeg timed out after {}s",
