@@ -5,7 +5,7 @@ import { useShellEvent, inDesktopShell } from '../ipc';
 import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
 import type { MigrationAlertStatus } from '../features/backups/MigrationAlertDialog';
-import { CLASSROOM } from './buildFlags';
+import { CLASSROOM, COMPANION_ENABLED } from './buildFlags';
 import { ErrorBoundary } from './ErrorBoundary';
 import { FrameLifecycle, LifecycleProviders } from './lifecycle/frameLifecycle';
 import { installHiddenFeatureKeys } from './hiddenFeatures';
@@ -79,6 +79,15 @@ export function App() {
       }),
     [],
   );
+
+  // A paired phone is reached from launch on: the Bluetooth helper starts then.
+  useEffect(() => {
+    if (!COMPANION_ENABLED || !inDesktopShell()) return;
+    import('../features/companion').then(
+      (companion) => companion.wakeCompanionBridgeAtLaunch(),
+      (error: unknown) => console.warn('[companion] startup bridge failed:', error),
+    );
+  }, []);
 
   // A restored database is read from scratch: the page starts over, on the live database.
   useShellEvent('db-restored', () => window.location.reload());

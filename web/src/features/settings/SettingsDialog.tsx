@@ -8,6 +8,7 @@ import type { SettingsRequest } from '../../app/settingsOverlay';
 import { useToast } from '../../app/toasts';
 import { AboutSection } from './AboutSection';
 import { AiSection } from './AiSection';
+import { CompanionSettingsPage } from './companion';
 import { GeneralSection } from './GeneralSection';
 import { NewObservationSection } from './NewObservationSection';
 import { PrivacySection } from './PrivacySection';
@@ -83,9 +84,7 @@ export default function SettingsDialog({ initialSection, request, onRequestHandl
             {current.id === 'new-observation' && <NewObservationSection {...props} />}
             {current.id === 'ai' && <AiSection notify={notify} />}
             {current.id === 'transcription' && <TranscriptionSection notify={notify} />}
-            {current.id === 'companion' && (
-              <p className="cv-settings-intro">Score observations from your iPhone or Apple Watch without returning to the computer.</p>
-            )}
+            {current.id === 'companion' && <CompanionSettingsPage notify={notify} />}
             {current.id === 'data' && <PrivacySection notify={notify} />}
             {current.id === 'about' && <AboutSection notify={notify} checkRequest={checkRequest} onCheckRequestHandled={checkRequestHandled} />}
             {current.id === 'dev-data' && <SampleDataSection notify={notify} />}

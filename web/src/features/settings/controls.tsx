@@ -20,28 +20,64 @@ export function Group({ title, note, children }: { title?: string; note?: string
   );
 }
 
+export type GlyphTone = 'neutral' | 'accent' | 'danger';
+
 export interface RowProps {
   label: string;
-  hint?: string;
+  hint?: ReactNode;
+  /** The id the hint carries, for a control that names it as its description. */
+  hintId?: string;
   /** The id of the control the label names. */
   htmlFor?: string;
+  /** A small picture before the text, coloured by its tone. */
+  glyph?: ReactNode;
+  glyphTone?: GlyphTone;
+  /** A short state text between the text and the control. */
+  meta?: string;
+  /** The label cut to one line (a name of any length). */
+  oneLine?: boolean;
   children?: ReactNode;
 }
 
-export function Row({ label, hint, htmlFor, children }: RowProps) {
+export function Row({ label, hint, hintId, htmlFor, glyph, glyphTone = 'neutral', meta, oneLine, children }: RowProps) {
+  const labelClass = oneLine ? 'cv-settings-label cv-settings-label-one-line' : 'cv-settings-label';
   return (
     <div className="cv-settings-row">
+      {glyph && (
+        <span className={`cv-settings-glyph cv-settings-glyph-${glyphTone}`} aria-hidden="true">
+          {glyph}
+        </span>
+      )}
       <div className="cv-settings-row-text">
         {htmlFor ? (
-          <label htmlFor={htmlFor} className="cv-settings-label">
+          <label htmlFor={htmlFor} className={labelClass}>
             {label}
           </label>
         ) : (
-          <span className="cv-settings-label">{label}</span>
+          <span className={labelClass}>{label}</span>
         )}
-        {hint && <span className="cv-settings-hint">{hint}</span>}
+        {hint && (
+          <span id={hintId} className="cv-settings-hint">
+            {hint}
+          </span>
+        )}
       </div>
+      {meta && <span className="cv-settings-meta">{meta}</span>}
       {children && <div className="cv-settings-control">{children}</div>}
+    </div>
+  );
+}
+
+/** Rows that report a problem: set apart with the danger colour. */
+export function DangerPanel({ children }: { children: ReactNode }) {
+  return <div className="cv-settings-danger">{children}</div>;
+}
+
+/** A region whose changes screen readers announce without interrupting. */
+export function StatusRegion({ label, children }: { label?: string; children: ReactNode }) {
+  return (
+    <div role="status" aria-live="polite" aria-label={label} className="cv-settings-status">
+      {children}
     </div>
   );
 }

@@ -20,9 +20,9 @@ export function offeredVoiceModel(status: AudioModelsStatus): AudioModelEntry | 
   );
 }
 
-/** "~661 MB": the offered model's size in whole millions of bytes. */
+/** "~661 MB": the offered model's size in whole millions of bytes, grouped as the user's locale groups digits. */
 export function offeredVoiceModelSize(state: VoiceModelState): string {
-  return `~${Math.round((state.model?.size_bytes ?? DEFAULT_VOICE_MODEL_BYTES) / 1e6)} MB`;
+  return `~${Math.round((state.model?.size_bytes ?? DEFAULT_VOICE_MODEL_BYTES) / 1e6).toLocaleString()} MB`;
 }
 
 let state: VoiceModelState = { known: false, ready: false, model: null };

@@ -13,3 +13,5 @@ export const CRASH_REPORT_URL = env.VITE_CORVANE_CRASH_REPORT_URL ?? '';
 export const WEBSITE_URL = env.VITE_CORVANE_WEBSITE_URL ?? '';
 export const DOCS_URL = env.VITE_CORVANE_DOCS_URL ?? '';
 export const SUPPORT_EMAIL = env.VITE_CORVANE_SUPPORT_EMAIL ?? '';
+// The companion's setup guide, linked from Settings › Companion.
+export const COMPANION_GUIDE_URL = env.VITE_CORVANE_COMPANION_GUIDE_URL ?? '';

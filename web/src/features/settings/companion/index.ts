@@ -1,0 +1,1 @@
+export { CompanionSettingsPage } from './CompanionSettingsPage';
