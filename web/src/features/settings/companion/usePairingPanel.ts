@@ -132,13 +132,15 @@ export function usePairingPanel({ desktop, now = Date.now }: { desktop: boolean;
     (id: string) => {
       if (!desktop) return;
       const onlyPhone = pairedRef.current.length <= 1;
-      forgetCall(id).then(
-        () => {
-          if (onlyPhone) clearCompanionConfigured();
-          void refresh();
-        },
-        (error: unknown) => setErrorText(errorMessage(error)),
-      );
+      forgetCall(id)
+        .then(
+          () => {
+            if (onlyPhone) clearCompanionConfigured();
+          },
+          (error: unknown) => setErrorText(errorMessage(error)),
+        )
+        // A forget that failed part of the way may still have changed what is paired.
+        .finally(() => void refresh());
     },
     [desktop, refresh],
   );
