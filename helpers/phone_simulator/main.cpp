@@ -1,36 +1,123 @@
 // corvane-phone-sim: a simulated phone on the BLE helper stand-in's socket.
-//   corvane-phone-sim <socket> [device id] [name]
+//   corvane-phone-sim [--pairing] <socket> [device id] [name]
 // Every line it reads on its standard input goes to the helper as the phone's
 // line (a JSON object such as {"type":"cmd","payload_b64":…}); every line the
 // desktop sends to the phone is printed on its standard output.
+//
+// With --pairing the phone also plays its half of the pairing ceremony: it
+// answers the desktop's pair messages itself, prints what its screen shows
+// ({"phone":"code","code":"123456"}, then {"phone":"paired"} or
+// {"phone":"cancelled"}), and the input line "confirm" is its user choosing
+// Pair, "cancel" its user cancelling.
 #include <chrono>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "phone_link.h"
+#include "phone_sim/phone_pairing.h"
+
+namespace {
+
+using corvane::phone_sim::PhoneLink;
+using corvane::phone_sim::PhonePairing;
+using corvane::phone_sim::PhonePairingState;
+
+std::mutex g_out;
+
+void say(const nlohmann::json& line)
+{
+    std::lock_guard guard(g_out);
+    std::cout << line.dump() << std::endl;
+}
+
+// The phone's pairing screen, shared by the reader of the desktop's lines and
+// the reader of the user's input.
+class PairingScreen {
+public:
+    explicit PairingScreen(PhoneLink& link) : link_(link) {}
+
+    void desktop_sent(const nlohmann::json& line)
+    {
+        std::lock_guard guard(lock_);
+        auto answer = pairing_.receive(line.dump());
+        if (!answer) {
+            say({{"phone", "refused"}, {"why", answer.error()}});
+            return;
+        }
+        send(*answer);
+        report();
+    }
+
+    void user(std::string_view choice)
+    {
+        std::lock_guard guard(lock_);
+        send(choice == "confirm" ? pairing_.user_confirms() : pairing_.user_cancels());
+        report();
+    }
+
+private:
+    void send(const std::vector<std::string>& commands)
+    {
+        for (const auto& command : commands)
+            if (!link_.send_command(command)) say({{"phone", "not_sent"}});
+    }
+    // Tells the test what the phone's screen shows, once per change.
+    void report()
+    {
+        PhonePairingState now = pairing_.state();
+        if (now == shown_) return;
+        shown_ = now;
+        if (now == PhonePairingState::ShowingCode && pairing_.comparison_code()) say({{"phone", "code"}, {"code", *pairing_.comparison_code()}});
+        if (now == PhonePairingState::Paired) say({{"phone", "paired"}});
+        if (now == PhonePairingState::Cancelled) say({{"phone", "cancelled"}});
+    }
+
+    PhoneLink& link_;
+    std::mutex lock_;
+    PhonePairing pairing_;
+    PhonePairingState shown_ = PhonePairingState::Idle;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     using namespace std::chrono_literals;
-    if (argc < 2) {
-        std::cerr << "usage: corvane-phone-sim <socket> [device id] [name]\n";
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool pairing = !args.empty() && args.front() == "--pairing";
+    if (pairing) args.erase(args.begin());
+    if (args.empty()) {
+        std::cerr << "usage: corvane-phone-sim [--pairing] <socket> [device id] [name]\n";
         return 2;
     }
     corvane::phone_sim::PhoneIdentity phone;
-    if (argc > 2) phone.device_id = argv[2];
-    if (argc > 3) phone.name = argv[3];
-    auto link = corvane::phone_sim::PhoneLink::connect(argv[1], phone, std::chrono::steady_clock::now() + 10s);
+    if (args.size() > 1) phone.device_id = args[1];
+    if (args.size() > 2) phone.name = args[2];
+    auto link = PhoneLink::connect(args[0], phone, std::chrono::steady_clock::now() + 10s);
     if (!link) {
         std::cerr << link.error() << "\n";
         return 1;
     }
-    std::thread printer([&link] {
-        while (auto line = link->next_line(std::chrono::steady_clock::now() + 24h)) std::cout << line->dump() << std::endl;
+    std::optional<PairingScreen> screen;
+    if (pairing) screen.emplace(*link);
+    std::thread printer([&link, &screen] {
+        while (auto line = link->next_line(std::chrono::steady_clock::now() + 24h)) {
+            say(*line);
+            if (screen && line->value("type", "") == "pair_msg") screen->desktop_sent(*line);
+        }
         std::exit(0);
     });
     printer.detach();
     for (std::string line; std::getline(std::cin, line);) {
+        if (screen && (line == "confirm" || line == "cancel")) {
+            screen->user(line);
+            continue;
+        }
         auto parsed = nlohmann::json::parse(line, nullptr, false);
         if (!parsed.is_object() || !link->send_line(parsed)) std::cerr << "not sent: " << line << "\n";
     }

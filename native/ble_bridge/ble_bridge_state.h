@@ -20,6 +20,8 @@
 
 #include "ble_bridge/connection_record.h"
 #include "ble_bridge/driver_command.h"
+#include "pairing_ceremony/pairing_ceremony.h"
+#include "pairing_ceremony/pairing_status.h"
 #include "sidecar/channel.h"
 
 namespace corvane::app {
@@ -121,6 +123,15 @@ struct BleBridgeState {
     // The capability strings the phone reported; none until reported.
     std::mutex capabilities_lock;
     std::optional<std::vector<std::string>> phone_capabilities;
+
+    // Pairing: the ceremony (its own lock, taken before the status's), the
+    // status the windows see, the cancel of the running attempt's timer, and
+    // the lock that serialises every keychain write of the pairing record.
+    pairing_ceremony::PairingCeremony ceremony;
+    pairing_ceremony::PairingStatusCell pairing_status;
+    std::mutex pairing_timer_lock;
+    std::function<void()> pairing_timer; // cancels the timer of the running attempt
+    std::mutex pairing_record_lock;
 
     std::mutex seams_lock;
     BridgeSeams seams;

@@ -141,6 +141,13 @@ bool PairingCeremony::deadline_passed() const
     return deadline_passed_;
 }
 
+std::optional<std::string> PairingCeremony::candidate_device_id() const
+{
+    std::lock_guard guard(lock_);
+    if (!candidate_) return std::nullopt;
+    return candidate_->device_id;
+}
+
 bool PairingCeremony::ended() const
 {
     std::lock_guard guard(lock_);

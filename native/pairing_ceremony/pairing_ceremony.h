@@ -213,6 +213,8 @@ public:
     bool deadline_passed() const;
     // Committed or Failed: the bridge aborts the pairing timer.
     bool ended() const;
+    // The phone of the running attempt, once one has been found.
+    std::optional<std::string> candidate_device_id() const;
 
 private:
     friend std::vector<PairingEffect> pairing_ceremony_step(PairingCeremony&, PairingStatusCell&, const PairingEvent&);

@@ -69,6 +69,19 @@ public:
         return status_;
     }
 
+    // The same, unless the revision has moved past `expected` meanwhile
+    // (then nothing changes and none is answered).
+    std::optional<PairingStatus> set_unless_moved(std::optional<PairingPhase> phase, std::uint64_t now_ms,
+                                                  std::optional<std::uint64_t> expected)
+    {
+        std::lock_guard guard(lock_);
+        if (expected && *expected != status_.revision) return std::nullopt;
+        status_.phase = std::move(phase);
+        ++status_.revision;
+        status_.changed_at_ms = now_ms;
+        return status_;
+    }
+
 private:
     mutable std::mutex lock_;
     PairingStatus status_;

@@ -1,0 +1,118 @@
+// Pairing a phone through Settings › Companion in the real window under real
+// X input, against the BLE helper stand-in and the phone simulator playing
+// the phone's half of the ceremony: the window shows the same six-digit code
+// as the phone, Pair here and on the phone saves the pairing in the session's
+// Secret Service keyring, the paired phone is shown, and Forget removes it.
+// Screenshots in the light and the dark theme go to CORVANE_SCREENSHOTS.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { INVOKE, endApp, isolatedHome } from './webdriver.mjs';
+import { startSeeded, xWindow } from './xwindow.mjs';
+
+const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
+const phoneSim = join(dirname(binary), 'corvane-phone-sim');
+const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const PHONE = { id: 'sim-phone-ada', name: 'Ada’s iPhone' };
+
+const running = [];
+const phones = [];
+after(async () => {
+  for (const phone of phones) phone.kill('SIGKILL');
+  for (const app of running) await endApp(app).catch(() => {});
+});
+
+/** The simulated phone: what its screen shows, in order, and its user's choices. */
+function startPhone(socket, env) {
+  const child = spawn(phoneSim, ['--pairing', socket, PHONE.id, PHONE.name], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  phones.push(child);
+  const shown = [];
+  const waiters = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const parsed = JSON.parse(line);
+    if (!parsed.phone) return;
+    shown.push(parsed);
+    for (const waiter of waiters.splice(0)) waiter();
+  });
+  const screen = (what, deadlineMs = 20_000) =>
+    new Promise((resolveShown, reject) => {
+      const timer = setTimeout(() => reject(new Error(`the phone never showed ${what}: ${JSON.stringify(shown)}`)), deadlineMs);
+      const look = () => {
+        const found = shown.find((s) => s.phone === what);
+        if (found) {
+          clearTimeout(timer);
+          resolveShown(found);
+        } else waiters.push(look);
+      };
+      look();
+    });
+  return { screen, choose: (choice) => child.stdin.write(`${choice}\n`) };
+}
+
+const labelShown = (text) => `return [...document.querySelectorAll('[role=dialog] .cv-settings-label')].some((l) => l.textContent === ${JSON.stringify(text)})`;
+
+test('a phone paired through Settings › Companion by real clicks, shown and forgotten', async () => {
+  const { home, env } = isolatedHome('corvane-companion-pairing-e2e-');
+  const socket = join(home, 'ble-helper.sock');
+  const xenv = { ...env, GDK_BACKEND: 'x11', CORVANE_BLE_HELPER_SOCKET: socket };
+  const { driver, session } = await startSeeded({ driverPath, binary, env: xenv, seed: 'async () => null' });
+  const app = { driver, session, home };
+  running.push(app);
+  const x = xWindow({ env: xenv, current: () => ({ driver, session }) });
+  const invoke = async (command, args = {}) => {
+    const reply = await session.executeAsync(INVOKE, command, args);
+    assert.ok(reply.ok, `${command}: ${JSON.stringify(reply.error)}`);
+    return reply.value;
+  };
+  const id = await x.findWindow();
+
+  assert.deepEqual(await invoke('companion_list_paired'), [], 'nothing paired on a new computer');
+  await x.xdo('windowfocus', '--sync', id);
+  await x.xdo('key', '--clearmodifiers', 'ctrl+comma');
+  await x.poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
+  await x.realClick(id, '.cv-settings-nav-item', 'Companion');
+  await x.poll(labelShown('No phone paired'), 'no phone paired');
+  await x.screenshot('companion-window-none-light');
+
+  await x.realClick(id, '[role=dialog] button', 'Pair a phone');
+  await x.poll(labelShown('Looking for your phone…'), 'the search for the phone');
+  assert.equal(await session.execute(`return localStorage.getItem('cv.companion.configured')`), '1');
+  const phone = startPhone(socket, xenv);
+
+  // Both screens show the same code.
+  const { code } = await phone.screen('code');
+  assert.match(code, /^\d{6}$/);
+  const shownCode = await x.poll(
+    `const c = document.querySelector('[role=dialog] .cv-pairing-code'); return c ? c.textContent.replace(/\\s/g, '') : null`,
+    'the code in the window',
+  );
+  assert.equal(shownCode, code, 'the window shows the phone’s code');
+  await x.screenshot('companion-window-code-light');
+  await session.execute(`document.documentElement.setAttribute('data-theme', 'dark')`);
+  await x.screenshot('companion-window-code-dark');
+  await session.execute(`document.documentElement.removeAttribute('data-theme')`);
+
+  // Pair here, then on the phone.
+  await x.realClick(id, '.cv-pairing-code-controls button', 'Pair');
+  await x.poll(`return document.querySelector('.cv-pairing-waiting') !== null`, 'the wait for the phone');
+  phone.choose('confirm');
+  await phone.screen('paired');
+
+  // The pairing is in the keychain, without its key in the reply.
+  await x.poll(`return [...document.querySelectorAll('[role=dialog] .cv-settings-label')].some((l) => l.textContent === ${JSON.stringify(PHONE.name)})`, 'the paired phone');
+  assert.deepEqual(await invoke('companion_list_paired'), [{ id: PHONE.id, name: PHONE.name, confirmed: false }]);
+  const status = await invoke('companion_status');
+  assert.equal(status.pairing.phase?.phase, 'committed');
+  assert.equal(status.pairing.phase?.deviceName, PHONE.name);
+  await x.screenshot('companion-window-paired-light');
+
+  // Forget, while the committed pairing is still shown as a paired phone.
+  await x.realClick(id, '[role=dialog] button', 'Forget');
+  await x.poll(labelShown('No phone paired'), 'no phone paired after Forget');
+  assert.deepEqual(await invoke('companion_list_paired'), []);
+  assert.equal(await session.execute(`return localStorage.getItem('cv.companion.configured')`), null);
+  assert.equal((await invoke('companion_status')).pairing.phase, null);
+});
