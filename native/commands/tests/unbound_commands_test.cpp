@@ -20,7 +20,7 @@ const std::set<std::string_view>& commands_of_later_work()
 {
     static const std::set<std::string_view> names = {
         // Companion protocol, bridge and bundle transfer
-        "companion_simulate_cmd", "companion_simulate_checkout_ack", "companion_open_session", "companion_update_state",
+        "companion_open_session", "companion_update_state",
         "companion_close_session", "companion_status", "companion_retry_voice_connection", "companion_start_pairing",
         "companion_confirm_pairing", "companion_cancel_pairing", "companion_list_paired", "companion_forget",
         "companion_send_checkout", "companion_revoke_checkout", "companion_ensure_bridge", "companion_ack_bundle",
