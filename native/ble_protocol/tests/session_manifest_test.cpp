@@ -111,6 +111,14 @@ TEST(SessionManifest, ReadDefaultsAndAbsentValues)
     ASSERT_TRUE(zero_total);
     EXPECT_EQ(std::get<IntervalBody>(zero_total->body).total_duration_s, 0u);
     EXPECT_EQ(zero_total->session_token(), "s1");
+
+    // A value built in memory (signed numbers, keys in any order) reads the same.
+    auto built = read_manifest_value(Json{{"session_token", "s"}, {"kind", 2}, {"v", 2}, {"allow_flag", true}});
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(write_manifest(*built), R"({"v":2,"kind":"narrative_voice","session_token":"s","allow_flag":true})");
+    auto negative = read_manifest_value(Json{{"session_token", "s"}, {"kind", "narrative_voice"}, {"v", -1}});
+    ASSERT_FALSE(negative);
+    EXPECT_EQ(negative.error().substr(0, 41), "invalid value: integer `-1`, expected u8 ");
 }
 
 struct Refusal {

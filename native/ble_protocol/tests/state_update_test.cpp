@@ -150,6 +150,9 @@ TEST(StateUpdate, RevisionsAreDrawnOnlyWhileALiveSessionIsOpen)
     // Without a session the exhausted counter does not matter.
     EXPECT_EQ(encode_state_update(std::nullopt, counter, ended, 2), R"({"v":2,"state":"ended"})");
     EXPECT_EQ(encode_ended_body(), R"({"v":2,"state":"ended"})");
+    // The command's argument as the dispatcher hands it over.
+    EXPECT_EQ(write_state_body(*parse_state_body(Json{{"remaining_s", 3}, {"state", "countdown"}}), 2),
+              R"({"v":2,"state":"countdown","remaining_s":3})");
 }
 
 TEST(StateUpdate, ConcurrentUpdatesNeverShareARevision)
