@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The preview's threads as the page sees them: one build at a time per part,
 // a newer preview taking the place of one still waiting, the saved file going
 // first, nothing sent before the thread has loaded. A stand-in Worker answers

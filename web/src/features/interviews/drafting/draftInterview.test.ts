@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { draftInterview } from './draftInterview';
 import { evidenceChip, readbackQuote, sampleEvidence } from './draftFixture';
