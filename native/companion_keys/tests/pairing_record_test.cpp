@@ -28,6 +28,13 @@ TEST(PairingRecordText, WritesTheKeysInOrderAndReadsItBack)
     ASSERT_TRUE(key);
     EXPECT_TRUE(ble_protocol::equal_in_constant_time(key->view(), bytes));
 
+    // A phone name that is not UTF-8 still saves, with replacement characters.
+    PairingRecord odd = record;
+    odd.device_name = "Ann\xff";
+    auto odd_back = parse_pairing_record(pairing_record_text(odd).view());
+    ASSERT_TRUE(odd_back.has_value()) << odd_back.error();
+    EXPECT_EQ(odd_back->device_name, "Ann\xef\xbf\xbd");
+
     back->k_pair_b64 = db::SecretText("AAEC"); // three bytes: no key
     EXPECT_FALSE(pairing_key_of(*back));
 }
