@@ -14,6 +14,7 @@
 #include "ble_protocol/companion_constants.h"
 #include "ble_protocol/companion_crypto.h"
 #include "ble_protocol/wire_text.h"
+#include "ble_protocol/tests/low_order_points.h"
 
 namespace corvane::ble_protocol {
 namespace {
@@ -92,18 +93,9 @@ TEST(X25519, MatchesTheRfc7748Vectors)
 
 TEST(X25519, LowOrderPublicKeysGiveTheZeroSharedSecretFailure)
 {
-    const std::vector<std::string> low_order = {
-        "0000000000000000000000000000000000000000000000000000000000000000",
-        "0100000000000000000000000000000000000000000000000000000000000000",
-        "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
-        "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
-        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-    };
     auto own = x25519_generate();
     ASSERT_TRUE(own);
-    for (const auto& point : low_order) {
+    for (const auto point : testing::kLowOrderPoints) {
         auto shared = x25519_shared_secret(own->secret, public_hex(point));
         ASSERT_FALSE(shared) << point;
         EXPECT_EQ(shared.error(), X25519Error::ZeroSharedSecret) << point;
