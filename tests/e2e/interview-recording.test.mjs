@@ -23,7 +23,6 @@ const standin = resolve(process.env.CORVANE_INFER_STANDIN ?? join(dirname(binary
 const audioStandin = resolve(process.env.CORVANE_AUDIO_STANDIN ?? join(dirname(binary), 'corvane-audio-standin'));
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const STUDENT = 'Riley Recorder';
-const UNSUPPORTED = 'Audio recording is not supported in this build.';
 
 const cleanups = [];
 const { home, env: homeEnv } = isolatedHome('corvane-interview-rec-');
@@ -68,7 +67,7 @@ after(async () => {
   for (const clean of cleanups.reverse()) await clean();
 });
 
-/** Starts a recording from the hub and waits until it has run for a second and a half. */
+/** Starts a recording from the hub and waits until it has run for a second. */
 async function startRecording(windowId) {
   await openStudent(windowId, STUDENT);
   await realClick(windowId, '.cv-interviews button', 'Record interview');
@@ -76,22 +75,13 @@ async function startRecording(windowId) {
     overlay(`o.querySelector('.cv-rec-error')?.textContent ?? (o.querySelector('.cv-rec-toggle').textContent >= '0:01' ? o.querySelector('.cv-rec-title').textContent : null)`),
     'the recording to run',
   );
-  if (started === UNSUPPORTED) return started;
-  assert.equal(started, `Interview: ${STUDENT}`);
-  return null;
+  // Without GStreamer's AAC encoder (gstreamer1.0-plugins-bad, which setup installs) the overlay says "Audio recording is not supported in this build."
+  assert.equal(started, `Interview: ${STUDENT}`, `the recording did not start: ${started}`);
 }
 
-test('an interview recorded on the hub is stopped, given its direction and imported', async (t) => {
+test('an interview recorded on the hub is stopped, given its direction and imported', async () => {
   const windowId = await findWindow();
-  const refused = await startRecording(windowId);
-  if (refused) {
-    // This web view has no encoder for audio/mp4: the overlay says so, and Dismiss clears it.
-    await screenshot('interview-recording-unsupported');
-    await realClick(windowId, '.cv-rec button', 'Dismiss');
-    await poll(`return document.querySelector('.cv-rec') === null`, 'the overlay to go');
-    t.skip('this machine lacks a GStreamer AAC encoder (gstreamer1.0-libav)');
-    return;
-  }
+  await startRecording(windowId);
   await poll(overlay(`[...o.querySelectorAll('.cv-rec-bar[data-lit]')].length > 0`), 'the level meter to move');
   await screenshot('interview-recording-overlay-light');
 
@@ -153,7 +143,7 @@ test('an interview recorded on the hub is stopped, given its direction and impor
 test('the overlay and the direction dialog in the dark theme, and quitting while recording asks first', async () => {
   await useTheme('dark');
   const windowId = await findWindow();
-  assert.equal(await startRecording(windowId), null);
+  await startRecording(windowId);
   await screenshot('interview-recording-overlay-dark');
   await realClick(windowId, '.cv-rec button', 'Stop & import');
   await poll(`return document.querySelector('[role=dialog] h2')?.textContent === 'Guide the interview draft'`, 'the direction dialog');
