@@ -37,14 +37,14 @@ constexpr std::string_view kSaveFailed = "The recording could not be saved ({}).
 constexpr std::string_view kNotRemovable = "Only a raw interview recording in Corvane's interviews folder can be "
                                            "removed. Nothing was removed.";
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool is_lower_uuid(std::string_view text)
 {
     if (text.size() != kUuidLength) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !is_lower_hex(text[i])) return false;
+        if (dash ? text[i] != '-' : !is_lower_hex_digit(text[i])) return false;
     }
     return true;
 }
@@ -77,7 +77,7 @@ bool is_raw_staging_name(std::string_view name)
     return end != std::string_view::npos && raw_recording_time_stamp(name.substr(0, end + kRawSuffix.size()));
 }
 
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes)
+std::expected<void, std::string> write_recording_bytes(int fd, std::span<const std::uint8_t> bytes)
 {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -90,7 +90,7 @@ std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t>
 }
 
 // The raw recordings and staging files of the folder, by name.
-std::vector<std::string> entry_names(int folder)
+std::vector<std::string> raw_folder_entry_names(int folder)
 {
     std::vector<std::string> names;
     // fdopendir takes over its own duplicate so that `folder` stays usable.
@@ -147,7 +147,7 @@ std::expected<fs::path, std::string> save_raw_recording(const fs::path& app_data
         ::unlinkat(folder->get(), staging.c_str(), 0);
         return std::unexpected(fmt::format(fmt::runtime(kSaveFailed), why));
     };
-    auto written = write_all(out, bytes);
+    auto written = write_recording_bytes(out, bytes);
     if (written) written = db::full_sync(out);
     if (!written) {
         ::close(out);
@@ -196,7 +196,7 @@ int remove_expired_raw_recordings(const fs::path& app_data, std::chrono::system_
     const std::int64_t now_ms = milliseconds_since_1970(now);
     const std::int64_t lifetime_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kRawRecordingLifetime).count();
     int removed = 0;
-    for (const auto& name : entry_names(folder->get())) {
+    for (const auto& name : raw_folder_entry_names(folder->get())) {
         const auto stamp = raw_recording_time_stamp(name);
         // No write is under way while the application starts: every staging
         // file is a leftover of one a crash interrupted.
