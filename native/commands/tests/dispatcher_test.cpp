@@ -454,7 +454,7 @@ TEST_F(DispatcherTest, ATaskBodyMayAwait)
 TEST(CommandList, HoldsEveryCommandOnceWithItsMode)
 {
     auto specs = all_command_specs();
-    EXPECT_EQ(specs.size(), 200u);
+    EXPECT_EQ(specs.size(), 201u);
     std::set<std::string_view> names;
     int tasks = 0;
     for (const auto& spec : specs) {
@@ -462,7 +462,7 @@ TEST(CommandList, HoldsEveryCommandOnceWithItsMode)
         if (spec.mode == Mode::Task) ++tasks;
     }
     EXPECT_EQ(tasks, 62);
-    EXPECT_EQ(specs.size() - tasks, 138u);
+    EXPECT_EQ(specs.size() - tasks, 139u);
 }
 
 TEST(ProductionTable, BindsTheSystemCommandsAndRefusesUnboundNames)
