@@ -61,10 +61,13 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/config/build_settings.h.in
 # The table of embedded files, regenerated whenever the front end is rebuilt.
 find_program(CORVANE_NODE node REQUIRED)
 set(CORVANE_EMBEDDED_TABLE ${CORVANE_CONFIG_GENERATED_DIR}/embedded_files_table.cpp)
+# The compressed files, kept by their content for the next table (below, and
+# the next front-end build).
+set(CORVANE_EMBEDDED_PACK_CACHE ${CORVANE_CONFIG_GENERATED_DIR}/embedded-files-packed)
 add_custom_command(
   OUTPUT ${CORVANE_EMBEDDED_TABLE}
   COMMAND ${CORVANE_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
-          ${CORVANE_WEB_DIST} ${CORVANE_EMBEDDED_TABLE}
+          ${CORVANE_WEB_DIST} ${CORVANE_EMBEDDED_TABLE} ${CORVANE_EMBEDDED_PACK_CACHE}
   DEPENDS ${CORVANE_WEB_STAMP} web_dist ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
   COMMENT "Embedding the front-end files"
   VERBATIM)
@@ -87,8 +90,9 @@ if(TARGET web_dist_interview_workspace)
   add_custom_command(
     OUTPUT ${CORVANE_EMBEDDED_TABLE_INTERVIEW_WORKSPACE}
     COMMAND ${CORVANE_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
-            ${CORVANE_WEB_DIST_INTERVIEW_WORKSPACE} ${CORVANE_EMBEDDED_TABLE_INTERVIEW_WORKSPACE}
-    DEPENDS ${CORVANE_WEB_STAMP_INTERVIEW_WORKSPACE} web_dist_interview_workspace
+            ${CORVANE_WEB_DIST_INTERVIEW_WORKSPACE} ${CORVANE_EMBEDDED_TABLE_INTERVIEW_WORKSPACE} ${CORVANE_EMBEDDED_PACK_CACHE}
+    # After the application's table, whose compressed files it then shares.
+    DEPENDS ${CORVANE_WEB_STAMP_INTERVIEW_WORKSPACE} web_dist_interview_workspace ${CORVANE_EMBEDDED_TABLE}
             ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
     COMMENT "Embedding the front-end files with the interview workspace"
     VERBATIM)
