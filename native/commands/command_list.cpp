@@ -109,6 +109,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"sweep_interview_wavs", Mode::Thread},
     {"save_interview_recording", Mode::Task},
     {"remove_interview_recording", Mode::Thread},
+    {"load_interview_exemplars", Mode::Thread},
     {"create_indirect_abc_session", Mode::Thread},
     {"update_indirect_abc_session", Mode::Thread},
     {"get_indirect_abc_session", Mode::Thread},
@@ -225,7 +226,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 202);
+static_assert(kCommands.size() == 203);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "commands/command_table.h"
 #include "db/db_state.h"
 #include "interviews/interview_audio.h"
+#include "interviews/interview_exemplars.h"
 #include "interviews/interviews.h"
 #include "interviews/raw_recordings.h"
 #include "platform/app_data_dir.h"
@@ -111,6 +112,11 @@ void register_interviews(commands::CommandTable& t)
            [](DbState& db, Text page_folder) -> std::expected<std::int64_t, std::string> {
                return sweep_interview_wavs(db, page_folder);
            });
+    // The drafts' optional exemplar write-ups, by their fixed name only.
+    t.bind("load_interview_exemplars", Mode::Thread, [] {
+        auto text = load_interview_exemplars();
+        return text ? Json(std::move(*text)) : Json(nullptr);
+    });
 }
 
 // The page's microphone recording of an interview, sent as bytes, kept until

@@ -159,7 +159,8 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
 
   const screen = resolveScreen(nav.state, { startupResolved, classroom: CLASSROOM, settingsOpen: settings.open });
   const Screen = SCREENS[screen.content];
-  const openSettings = useCallback(() => settings.openSettings(), [settings.openSettings]); // eslint-disable-line react-hooks/exhaustive-deps
+  // A button may pass its click event: only a section's name opens that section.
+  const openSettings = useCallback((section?: unknown) => settings.openSettings(typeof section === 'string' ? section : undefined), [settings.openSettings]); // eslint-disable-line react-hooks/exhaustive-deps
   const tallTop = screen.content === 'record' || screen.content === 'printableTeacherForm';
   const contentStyle = useMemo(
     () => ({

@@ -873,7 +873,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         </ul>
         <ul className="cv-nav cv-nav-footer">
           <li>
-            <button type="button" className="cv-nav-button" onClick={openSettings}>
+            <button type="button" className="cv-nav-button" onClick={() => openSettings()}>
               Settings
             </button>
           </li>
@@ -934,7 +934,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             />
             {INTERVIEW_WORKSPACE && (
               <Suspense fallback={null}>
-                <InterviewsSection studentId={String(student.id)} studentName={name} />
+                <InterviewsSection studentId={String(student.id)} studentName={name} openSettings={openSettings} />
               </Suspense>
             )}
             <TargetBehaviors studentId={String(student.id)} headingId="cv-casefile-targets" visible={destination === 'caseFile'} onOpenLibrary={() => openLibrary('definitions')} />
