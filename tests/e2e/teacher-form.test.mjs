@@ -57,8 +57,8 @@ test('a teacher form is prepared from the FBA Workspace and printed through the 
   await poll(`return document.querySelectorAll('.cv-tf-targets input:checked').length === 2`, 'both targets ticked');
   await poll(`return document.querySelector('.cv-tf-previews')?.dataset.status === 'ready' && [...document.querySelectorAll('canvas.cv-pdf-page')].every((c) => c.dataset.drawn !== '0')`, 'the preview drawn', 60_000);
   assert.equal(await session.execute(`return document.querySelector('.cv-tf-status')?.textContent.includes('5 pages')`), true);
-  // PDF.js parses in its own worker, served from the bundle under the page's policy.
-  assert.equal(await session.execute(`return document.querySelector('.cv-tf-previews').dataset.pdfWorker`), 'thread');
+  // Laid out on threads of its own, served from the bundle under the page's policy.
+  assert.equal(await session.execute(`return document.querySelector('.cv-tf-previews').dataset.layout`), 'thread');
 
   // Another teacher's name, typed with real keys over the one on file.
   await realClick(windowId, 'input[placeholder="Teacher name"]', null);

@@ -1,6 +1,9 @@
-// The teacher form laid out and written as PDF bytes, on whichever thread
+// The teacher form laid out, and either written as PDF bytes or drawn as a
+// list of the shapes and text runs its pages are made of, on whichever thread
 // asks: the preview's and the saved file's threads, or the page's own.
-import { pdf } from '@react-pdf/renderer';
+import layoutDocument from '@react-pdf/layout';
+import { Font, pdf } from '@react-pdf/renderer';
+import { recordDrawList, type DrawnPage } from '../exports/drawList';
 import { TeacherFormPdfDocument } from './TeacherFormPdfDocument';
 import type { TeacherFormDocumentInput } from './teacherFormDocument';
 
@@ -14,6 +17,9 @@ export function declaredPageCount(bytes: Uint8Array): number | null {
 
 const bytesOf = async (input: TeacherFormDocumentInput) => new Uint8Array(await (await pdf(TeacherFormPdfDocument({ data: input })).toBlob()).arrayBuffer());
 
+/** Without what only a part's further pages carry: the same input laid out in full. */
+const inFull = (input: TeacherFormDocumentInput): TeacherFormDocumentInput => ({ ...input, preview: { ...input.preview, firstPageOnly: false } });
+
 /**
  * The form's PDF. A part shown by its first page alone is laid out without
  * what only its further pages carry; when it does run over, it is laid out
@@ -22,5 +28,35 @@ const bytesOf = async (input: TeacherFormDocumentInput) => new Uint8Array(await 
 export async function teacherFormPdfBytes(input: TeacherFormDocumentInput): Promise<Uint8Array> {
   const bytes = await bytesOf(input);
   if (!input.preview?.firstPageOnly || declaredPageCount(bytes) === 1) return bytes;
-  return bytesOf({ ...input, preview: { ...input.preview, firstPageOnly: false } });
+  return bytesOf(inFull(input));
+}
+
+/** The laid-out pages of the form, as the PDF writer is handed them. */
+export interface LaidOutForm {
+  children?: unknown[];
+}
+type Layout = (document: unknown, fonts: unknown) => Promise<LaidOutForm>;
+
+/** Lays the form out exactly as writing its PDF does (the same document, the same fonts), without writing it. */
+export async function teacherFormLayout(input: TeacherFormDocumentInput): Promise<LaidOutForm> {
+  const { container } = pdf(TeacherFormPdfDocument({ data: input })) as unknown as { container: { document: unknown } };
+  return (layoutDocument as unknown as Layout)(container.document, Font);
+}
+
+export interface TeacherFormDrawing {
+  /** The part's page count, as its PDF would declare it. */
+  pageCount: number;
+  pages: DrawnPage[];
+}
+
+/**
+ * The form drawn as the PDF writer would draw it, page by page: a part shown
+ * by its first page alone is laid out as such, and again in full when it runs
+ * over, as its PDF is.
+ */
+export async function teacherFormDrawing(input: TeacherFormDocumentInput): Promise<TeacherFormDrawing> {
+  let layout = await teacherFormLayout(input);
+  if (input.preview?.firstPageOnly && (layout.children?.length ?? 0) !== 1) layout = await teacherFormLayout(inFull(input));
+  const pages = recordDrawList(layout);
+  return { pageCount: pages.length, pages };
 }
