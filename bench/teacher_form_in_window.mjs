@@ -122,7 +122,11 @@ async function launch(binary) {
     // in a build that shows the PDF: the document made (PDF renderer), opened (PDF.js), drawn.
     const steps = await session.execute(`const last = (n) => performance.getEntriesByName(n).at(-1)?.startTime;
       const [ds, db, dd] = ['drawn-preview-build-start', 'drawn-preview-built', 'drawn-preview-drawn'].map(last);
-      if (ds !== undefined) return { laidOut: db - ds, painted: dd - db };
+      if (ds !== undefined) {
+        // The thread's own time per part, over the launch's changes.
+        const median = (n) => { const v = performance.getEntriesByName(n).map((e) => e.duration).sort((a, b) => a - b); return v[Math.floor(v.length / 2)]; };
+        return { laidOut: db - ds, painted: dd - db, referenceThread: median('teacher-form-drawing-layout:reference'), logThread: median('teacher-form-drawing-layout:log') };
+      }
       const [s, b, o, d] = ['pdf-preview-build-start', 'pdf-preview-built', 'pdf-preview-opened', 'pdf-preview-drawn'].map(last);
       return { rendered: b - s, opened: o - b, drawn: d - o };`);
 
@@ -181,7 +185,10 @@ for (const [name] of builds) {
   const steps = runs.at(-1).steps;
   console.log(`${name} (${runs.length} launches × ${WARM} warm):`);
   for (const [what, ms] of Object.entries(figures)) console.log(`  ${what}: ${fmt(ms)}`);
-  if (steps.laidOut !== undefined) console.log(`  last preview: laid out and listed on its thread ${fmt(steps.laidOut)}, painted ${fmt(steps.painted)}`);
+  if (steps.laidOut !== undefined) {
+    console.log(`  last preview: laid out and listed on its thread ${fmt(steps.laidOut)}, painted ${fmt(steps.painted)}`);
+    console.log(`  on the threads (median of the last launch): reference sheet ${fmt(steps.referenceThread)}, log page ${fmt(steps.logThread)}`);
+  }
   else console.log(`  last preview: PDF made ${fmt(steps.rendered)}, opened in PDF.js ${fmt(steps.opened)}, drawn ${fmt(steps.drawn)}`);
 }
 if (summary.before) {

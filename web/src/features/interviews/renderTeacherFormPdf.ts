@@ -88,7 +88,12 @@ function startLane(): Lane {
     } else if (lane.running && lane.running.id === id) {
       const job = lane.running;
       lane.running = null;
-      if (ms !== undefined) performance.measure(job.preview ? 'teacher-form-preview-layout' : 'teacher-form-export-layout', { start: performance.now() - ms, duration: ms });
+      if (ms !== undefined) {
+        const measured = { start: performance.now() - ms, duration: ms };
+        performance.measure(job.preview ? 'teacher-form-preview-layout' : 'teacher-form-export-layout', measured);
+        // Each part's drawing on its own, for the benchmark that says where a preview's time goes.
+        if (job.work === 'drawing') performance.measure(`teacher-form-drawing-layout:${job.input.preview?.part ?? 'log'}`, measured);
+      }
       if (drawing) job.resolve(drawing);
       else if (bytes) job.resolve(new Blob([bytes], { type: 'application/pdf' }));
       else job.reject(new Error(error ?? 'the preview could not be laid out'));
