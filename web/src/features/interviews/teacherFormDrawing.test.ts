@@ -5,7 +5,8 @@
 // it, and read back with poppler's tools the PDF written from the same input
 // has the same words at the same places on the same pages. The cases hold a
 // long definition that wraps and runs the reference sheet onto a second page,
-// a highlighted log page, and a whole form of several pages.
+// a highlighted log page, and a whole form of several pages; a sheet drawn
+// with its example laid out earlier is the same as one laid out whole.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,7 +15,7 @@ import { afterAll, describe, expect, it } from 'vitest';
 import type { DrawnPage, DrawOp } from '../exports/drawList';
 import type { TeacherFormDocumentInput } from './teacherFormDocument';
 import { formSnapshotFixture } from './teacherFormFixtures';
-import { teacherFormDrawing, teacherFormLayout, teacherFormPdfBytes } from './teacherFormPdfBytes';
+import { forgetLaidOutExample, teacherFormDrawing, teacherFormLayout, teacherFormPdfBytes } from './teacherFormPdfBytes';
 
 const folder = mkdtempSync(join(tmpdir(), 'teacher-form-drawing-'));
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
@@ -103,8 +104,19 @@ function pdfWords(bytes: Uint8Array, name: string) {
   };
 }
 
+/** The written PDF has the same pages as the drawing, and every word of the drawing where the drawing has it. */
+async function expectLikeThePdf(drawn: DrawnPage[], input: TeacherFormDocumentInput, name: string) {
+  const pdf = pdfWords(await teacherFormPdfBytes(input), name);
+  expect(pdf.sizes).toEqual(drawn.map((p) => [p.width, p.height]));
+  const words = drawnWords(drawn);
+  expect(pdf.words.length).toBe(words.length);
+  const unmatched = pdf.words.filter((w) => !words.some((d) => d.page === w.page && d.word === w.word && Math.abs(d.x - w.xMin) < 0.05 && d.y > w.yMin && d.y <= w.yMax + 0.01));
+  expect(unmatched).toEqual([]);
+}
+
 describe('the drawn preview against the layout and the written PDF', { timeout: 60_000 }, () => {
   it.each(cases)('$name', async ({ name, input, pages }) => {
+    forgetLaidOutExample();
     const drawing = await teacherFormDrawing(input);
     expect(drawing.pageCount).toBe(pages);
     expect(drawing.pages.map((p) => [p.width, p.height])).toEqual(Array.from({ length: pages }, () => [792, 612]));
@@ -120,12 +132,22 @@ describe('the drawn preview against the layout and the written PDF', { timeout: 
     // The long text wraps: one definition is drawn as several lines.
     if (name.includes('wrap')) expect(drawn.filter((op) => WRAPPING.includes(op.text.trim()) && op.text.trim().length > 20).length).toBeGreaterThan(10);
 
-    // The written PDF has the same pages and every word of the drawing where the drawing has it.
-    const pdf = pdfWords(await teacherFormPdfBytes(input), name);
-    expect(pdf.sizes).toEqual(drawing.pages.map((p) => [p.width, p.height]));
-    const words = drawnWords(drawing.pages);
-    expect(pdf.words.length).toBe(words.length);
-    const unmatched = pdf.words.filter((w) => !words.some((d) => d.page === w.page && d.word === w.word && Math.abs(d.x - w.xMin) < 0.05 && d.y > w.yMin && d.y <= w.yMax + 0.01));
-    expect(unmatched).toEqual([]);
+    await expectLikeThePdf(drawing.pages, input, name);
+  });
+
+  it('a reference sheet drawn with the example laid out before is the sheet drawn whole', async () => {
+    const sheet = (teacherName: string): TeacherFormDocumentInput => ({
+      snapshot: { ...formSnapshotFixture({ rowCount: 8 }), teacherName, ...NO_LISTS, added: NO_LISTS },
+      preview: { part: 'reference', pageTotal: 5, firstPageOnly: true },
+    });
+    forgetLaidOutExample();
+    await teacherFormDrawing(sheet('Ms. Rivera'));
+    // The example is kept now: the next sheet is laid out around room of its size.
+    const kept = await teacherFormDrawing(sheet('Mr. Okafor'));
+    forgetLaidOutExample();
+    const whole = await teacherFormDrawing(sheet('Mr. Okafor'));
+    expect(kept).toEqual(whole);
+    expect(textOps(kept.pages).some((op) => op.text === 'Example from a different student: how a filled-in row looks')).toBe(true);
+    await expectLikeThePdf(kept.pages, sheet('Mr. Okafor'), 'kept example');
   });
 });
