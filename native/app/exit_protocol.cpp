@@ -21,6 +21,7 @@
 #include "audio/voice_engine.h"
 #include "audio/transcription.h"
 #include "ble_bridge/ble_bridge_state.h"
+#include "ble_bridge/supervisor.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "db/db_state.h"
@@ -150,16 +151,9 @@ void exit_cleanup(StateRegistry& states, ExitProtocol& exits)
     if (exits.cleanup_done.exchange(true)) return;
     // One lock at a time: the engine's, then the bridge's.
     if (auto sidecar = states.try_get<sidecar::SidecarProcessState>()) inference::engine_exit_cleanup(*sidecar);
-    if (auto bridge = states.try_get<ble_bridge::BleBridgeState>()) {
-        std::lock_guard lock(bridge->lock);
-        if (bridge->helper_channel) {
-            try {
-                (void)bridge->helper_channel(ble_bridge::BridgeItem{ble_bridge::BridgeItem::Kind::Shutdown});
-            } catch (...) {
-                // A closed channel needs no shutdown.
-            }
-        }
-    }
+    // Posted without waiting: the supervisor kills the helper and ends.
+    if (auto bridge = states.try_get<ble_bridge::BleBridgeState>())
+        (void)ble_bridge::send_driver_command(*bridge, ble_bridge::DriverCommand{ble_bridge::DriverCommand::Shutdown{}});
     // The voice engine is asked to shut down and killed when it has not
     // exited within the bounded wait; none is started after this.
     if (auto voice = states.try_get<audio::VoiceSidecarState>()) audio::shutdown_voice_engine(*voice);

@@ -10,6 +10,7 @@
 #include "audio/transcription.h"
 #include "audio/voice_clip.h"
 #include "audio/voice_engine.h"
+#include "ble_bridge/bridge_commands.h"
 #include "ble_protocol/simulation_commands.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
@@ -69,6 +70,7 @@ void register_all_commands(CommandTable& table)
     audio::register_transcription_commands(table);
     audio::register_voice_clip_commands(table);
     ble_protocol::register_simulation_commands(table);
+    ble_bridge::register_companion_bridge_commands(table);
 }
 
 } // namespace corvane::commands

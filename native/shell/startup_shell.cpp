@@ -18,6 +18,7 @@
 #include "app/recovery_state.h"
 #include "app/startup_failure.h"
 #include "app/run_events.h"
+#include "ble_bridge/supervisor.h"
 #include "commands/dispatcher.h"
 #include "db/snapshot_scheduler.h"
 #include "platform/app_data_dir.h"
@@ -78,10 +79,11 @@ void start_snapshot_loop(Shell& shell)
 
 std::expected<void, std::string> start_after_open(Shell& shell)
 {
-    // Plug-in points of the subsystems still to come, in their order: sweep
-    // the companion inbox of interrupted landings and stale staging folders,
-    // start the companion bridge supervisor. Then the daily automatic backup
+    // Plug-in point still to come: sweep the companion inbox of interrupted
+    // landings and stale staging folders. Then the companion bridge
+    // supervisor, idle until the first Ensure, and the daily automatic backup
     // (first check 60 s after the open, then 1800 s after each check ends).
+    ble_bridge::start_companion_bridge(shell.states(), shell.events());
     start_snapshot_loop(shell);
     WindowSpec spec = main_window_spec(shell.context().config);
     // Closing the main window is a quit: the page is asked first, under the

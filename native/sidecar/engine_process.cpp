@@ -243,7 +243,9 @@ std::string mlx_unsupported_text()
 std::expected<fs::path, std::string> resolve_sidecar_binary(SidecarRole role, std::optional<fs::path> folder)
 {
     if (role == SidecarRole::Mlx) return std::unexpected(mlx_unsupported_text());
-    const char* file = role == SidecarRole::Audio ? "corvane-audio" : "corvane-infer";
+    const char* file = role == SidecarRole::Audio       ? "corvane-audio"
+                       : role == SidecarRole::BleHelper ? "corvane-ble-helper"
+                                                        : "corvane-infer";
     fs::path dir;
     if (folder) {
         dir = *folder;
@@ -258,8 +260,9 @@ std::expected<fs::path, std::string> resolve_sidecar_binary(SidecarRole role, st
     std::error_code ec;
     (void)fs::symlink_status(path, ec);
     if (ec || !fs::exists(fs::symlink_status(path, ec)))
-        return std::unexpected(std::string(role == SidecarRole::Audio ? "Audio sidecar binary not found at: "
-                                                                      : "Sidecar binary not found at: ") +
+        return std::unexpected(std::string(role == SidecarRole::Audio       ? "Audio sidecar binary not found at: "
+                                           : role == SidecarRole::BleHelper ? "BLE helper binary not found at: "
+                                                                            : "Sidecar binary not found at: ") +
                                path.string());
     return path;
 }

@@ -85,7 +85,7 @@ private:
     bool eof_ = false;
 };
 
-enum class SidecarRole { LlamaCpp, Mlx, Audio };
+enum class SidecarRole { LlamaCpp, Mlx, Audio, BleHelper };
 
 struct SpawnedSidecar {
     std::shared_ptr<ChildProcess> child;

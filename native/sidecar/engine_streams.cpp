@@ -122,7 +122,8 @@ std::vector<std::string> filter_stderr_tail(const std::vector<std::string>& line
     return kept;
 }
 
-void start_stdin_writer(UniqueFd stdin_fd, Receiver<std::string> lines, std::function<void()> on_failure)
+void start_stdin_writer(UniqueFd stdin_fd, Receiver<std::string> lines,
+                        std::function<void(const std::string& reason)> on_failure)
 {
     ignore_broken_pipes();
     std::thread([fd = std::move(stdin_fd), lines = std::move(lines), on_failure = std::move(on_failure)]() mutable {
@@ -135,14 +136,22 @@ void start_stdin_writer(UniqueFd stdin_fd, Receiver<std::string> lines, std::fun
                 ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
-                    std::fprintf(stderr, "[sidecar] stdin write error: %s\n", std::strerror(errno));
-                    if (on_failure) on_failure();
+                    const std::string reason = n < 0 ? std::strerror(errno) : "nothing was written";
+                    if (on_failure) on_failure(reason);
                     return;
                 }
                 written += static_cast<std::size_t>(n);
             }
         }
     }).detach();
+}
+
+void start_stdin_writer(UniqueFd stdin_fd, Receiver<std::string> lines, std::function<void()> on_failure)
+{
+    start_stdin_writer(std::move(stdin_fd), std::move(lines), [on_failure = std::move(on_failure)](const std::string& reason) {
+        std::fprintf(stderr, "[sidecar] stdin write error: %s\n", reason.c_str());
+        if (on_failure) on_failure();
+    });
 }
 
 void start_stderr_logger(UniqueFd stderr_fd, std::shared_ptr<StderrTail> tail)

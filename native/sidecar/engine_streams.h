@@ -57,6 +57,10 @@ std::vector<std::string> filter_stderr_tail(const std::vector<std::string>& line
 // Writes each queued line completely to the engine; on a write failure
 // prints the reason, runs `on_failure` and ends. Runs on a thread of its own.
 void start_stdin_writer(UniqueFd stdin_fd, Receiver<std::string> lines, std::function<void()> on_failure);
+// The same writer, handing the failure's reason to `on_failure` instead of
+// printing it.
+void start_stdin_writer(UniqueFd stdin_fd, Receiver<std::string> lines,
+                        std::function<void(const std::string& reason)> on_failure);
 
 // Drains the engine's standard error into `tail` (at most 20 lines) until it
 // ends; what passes the filter is also printed. Runs on a thread of its own.

@@ -47,10 +47,9 @@ protected:
         states.manage<ExitRequests>(exits);
         states.emplace<sidecar::SidecarProcessState>();
         bridge = std::make_shared<ble_bridge::BleBridgeState>();
-        bridge->helper_channel = [this](ble_bridge::BridgeItem item) {
-            if (item.kind == ble_bridge::BridgeItem::Kind::Shutdown) ++shutdowns;
-            return true;
-        };
+        auto [tx, rx] = sidecar::make_channel<ble_bridge::DriverCommand>();
+        bridge->driver_tx.emplace(std::move(tx));
+        driver_rx.emplace(std::move(rx));
         states.manage(bridge);
         protocol.answer_wait = 100ms;
     }
@@ -78,7 +77,17 @@ protected:
     AppContext context;
     std::shared_ptr<testing::RecordedExits> exits = std::make_shared<testing::RecordedExits>();
     std::shared_ptr<ble_bridge::BleBridgeState> bridge;
-    std::atomic<int> shutdowns{0};
+    std::optional<sidecar::Receiver<ble_bridge::DriverCommand>> driver_rx;
+    int shutdowns_seen = 0;
+    // The Shutdown commands posted to the bridge supervisor so far.
+    int shutdowns()
+    {
+        while (true) {
+            auto next = driver_rx->recv_until(std::chrono::steady_clock::now());
+            if (next.status != sidecar::RecvStatus::Item) return shutdowns_seen;
+            if (std::holds_alternative<ble_bridge::DriverCommand::Shutdown>(next.item->body)) ++shutdowns_seen;
+        }
+    }
     ExitProtocol protocol;
 };
 
@@ -104,7 +113,7 @@ TEST_P(RunEventGuard, DecidesAndCleansUpOnlyWhenTheExitProceedsUnguarded)
 
     EXPECT_EQ(handle_run_event(states, c.code, protocol), c.expected);
     EXPECT_EQ(protocol.cleanup_done.load(), c.cleans_up);
-    EXPECT_EQ(shutdowns.load(), c.cleans_up ? 1 : 0);
+    EXPECT_EQ(shutdowns(), c.cleans_up ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,7 +245,7 @@ TEST_F(ExitProtocolTest, TheSequenceRunsOnceUnderRacingRequestsAndCleansUpOnce)
     first.get();
 
     EXPECT_EQ(installs.load(), 1);
-    EXPECT_EQ(shutdowns.load(), 1);
+    EXPECT_EQ(shutdowns(), 1);
     EXPECT_EQ(exits->seen(), std::vector<int>{0});
     EXPECT_EQ(exits->restarts, 0);
     EXPECT_FALSE(protocol.in_progress);
@@ -283,7 +292,7 @@ TEST_P(ExitSequenceInstall, InstallsOnlyWhatItMayAndAlwaysEnds)
     run_sequence(true, c.restart);
     EXPECT_EQ(installs, c.installs);
     // Cleaned up before installing only; the final exit cleans up otherwise.
-    EXPECT_EQ(shutdowns.load(), c.installs);
+    EXPECT_EQ(shutdowns(), c.installs);
     EXPECT_EQ(exits->restarts, c.restart ? 1 : 0);
     EXPECT_EQ(exits->seen(), c.restart ? std::vector<int>{} : std::vector<int>{0});
     // Without a bundle the update is not even taken; one that must wait for
@@ -335,7 +344,7 @@ TEST_F(ExitProtocolTest, CleanUpKillsTheEngineAndRemovesDictationLeftovers)
     EXPECT_FALSE(std::filesystem::exists(temp / "corvane_dictation_1.wav"));
     EXPECT_FALSE(std::filesystem::exists(temp / "corvane_dictation_x"));
     EXPECT_TRUE(std::filesystem::exists(temp / "keep_me.wav"));
-    EXPECT_EQ(shutdowns.load(), 1);
+    EXPECT_EQ(shutdowns(), 1);
 }
 
 TEST_F(ExitProtocolTest, QuitAndRestartRefuseAMissingOrIllTypedInstallFlag)

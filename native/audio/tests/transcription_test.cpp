@@ -19,6 +19,7 @@
 #include "app/exit_protocol.h"
 #include "app/startup.h"
 #include "app/state_registry.h"
+#include "app/tests/child_processes.h"
 #include "app/tests/fresh_home.h"
 #include "app/tests/log_capture.h"
 #include "audio/engine_stderr.h"
@@ -42,27 +43,7 @@ fs::path next_to_test_binary(const char* name)
 }
 
 // Engine processes that are children of this test process, reaped or not.
-int engine_children()
-{
-    int count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string name = text.substr(open + 1, close - open - 1);
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && name.starts_with("corvane-audio")) ++count;
-    }
-    return count;
-}
+int engine_children() { return static_cast<int>(corvane::testing::children_named("corvane-audio")); }
 
 // True once no engine child is left; polls, since an exit sends no event.
 bool no_engine_left()
