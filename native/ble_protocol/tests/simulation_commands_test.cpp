@@ -11,6 +11,8 @@
 #include "app/event_sink.h"
 #include "app/state_registry.h"
 #include "ble_bridge/ble_bridge_state.h"
+#include "ble_bridge/driver_command.h"
+#include "sidecar/channel.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"
 
@@ -35,11 +37,9 @@ TEST(SimulationCommands, AnswerThatTheyAreDisabled)
 {
     app::StateRegistry states;
     auto bridge = std::make_shared<ble_bridge::BleBridgeState>();
-    int posted = 0;
-    bridge->helper_channel = [&](ble_bridge::BridgeItem) {
-        ++posted;
-        return true;
-    };
+    // The bridge's control channel, read by nobody: whatever a command posts stays queued.
+    auto [driver_tx, driver_rx] = sidecar::make_channel<ble_bridge::DriverCommand>();
+    bridge->driver_tx.emplace(driver_tx);
     states.manage(bridge);
     CountingEvents events;
     app::AppContext context;
@@ -70,7 +70,7 @@ TEST(SimulationCommands, AnswerThatTheyAreDisabled)
         EXPECT_EQ(reply.value, c.reply) << c.what;
     }
     EXPECT_EQ(events.emitted, 0);
-    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(driver_tx.queued(), 0u);
 }
 
 } // namespace
