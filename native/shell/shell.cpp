@@ -236,6 +236,7 @@ void Shell::submit(commands::CommandCall&& call, std::move_only_function<void()>
 
 Shell::~Shell()
 {
+    discard_prepared_window();
     if (web_context_) g_object_unref(web_context_);
 }
 
@@ -296,7 +297,10 @@ bool Shell::page_gone(WebKitWebView* view)
 
 std::expected<void, std::string> Shell::open_window(const WindowSpec& spec)
 {
-    if (options_.automation && hosted_.empty() && !awaiting_automation_) {
+    // A prepared page was made for the session to drive; its window opens at
+    // once and is the one the session receives when it asks.
+    const bool prepared = prepared_ && prepared_->label == spec.label;
+    if (options_.automation && hosted_.empty() && !awaiting_automation_ && !prepared) {
         // The first window (the main one, or the recovery window) is the
         // session's: it opens once the connected session asks for its browsing
         // context, with a web view the session may drive. The application
@@ -379,7 +383,14 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool controlled_by_automation)
 {
     if (!web_context_) return std::unexpected(std::string("the shell is not installed"));
-    WebKitWebView* view = create_web_view(controlled_by_automation);
+    WebKitWebView* view = nullptr;
+    if (prepared_ && prepared_->label == spec.label) {
+        // Its page has been loading since prepare_window.
+        view = prepared_->view;
+        prepared_.reset();
+    }
+    const bool loading = view != nullptr;
+    if (!view) view = create_web_view(controlled_by_automation);
     GtkWidget* menu_bar = spec.label == "main" ? main_menu_bar_ : nullptr;
     GtkWidget* window = build_window(application_, view, spec, menu_bar);
     if (menu_bar) attach_app_menu(menu_bar, GTK_WINDOW(window), view);
@@ -387,10 +398,43 @@ std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool
     start_in_page_theme(view, spec.label);
     hosted_.push_back(HostedView{spec.label, view, window});
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+    if (loading) {
+        // The window took over the prepared page's reference.
+        g_object_unref(view);
+        return {};
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     std::string uri = std::string(kAppOrigin) + "/" + spec.page;
     webkit_web_view_load_uri(view, uri.c_str());
     return {};
+}
+
+WebKitWebView* Shell::prepare_window(const WindowSpec& spec)
+{
+    if (!web_context_ || prepared_) return nullptr;
+    WebKitWebView* view = create_web_view(options_.automation);
+    // Held here until a window takes it.
+    g_object_ref_sink(view);
+    // The page's theme is stored with the data, which is not open yet, and
+    // the colour the page starts with cannot be changed while its web process
+    // is still starting. Until the page paints, the window's own surface,
+    // painted in the theme's colour once the data is open, shows through.
+    const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+    webkit_web_view_set_background_color(view, &clear);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    std::string uri = std::string(kAppOrigin) + "/" + spec.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+    prepared_ = PreparedView{spec.label, view};
+    return view;
+}
+
+void Shell::discard_prepared_window()
+{
+    if (!prepared_) return;
+    WebKitWebView* view = prepared_->view;
+    prepared_.reset();
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
 }
 
 void Shell::on_window_destroyed(GtkWidget* window, gpointer data)
