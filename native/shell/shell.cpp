@@ -361,18 +361,33 @@ void Shell::start_in_page_theme(WebKitWebView* view, const std::string& label)
     }
 }
 
+void Shell::reveal_prepared_page(WebKitWebView* view)
+{
+    if (!g_object_get_data(G_OBJECT(view), "corvane-shown-once-loading")) return;
+    g_object_set_data(G_OBJECT(view), "corvane-shown-once-loading", nullptr);
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
-    if (event != WEBKIT_LOAD_STARTED) return;
+    if (event != WEBKIT_LOAD_STARTED) {
+        reveal_prepared_page(view);
+        return;
+    }
     // The page that asked to keep the screen awake is gone; the new one asks
     // again when it records.
     if (auto awake = shell.states_.try_get<app::KeepAwakeState>()) app::release_keep_awake(*awake, shell.label_of(view));
     // A (re)load of the main page drops every AI serving request the old page
     // had begun; the generation bump makes answers still in flight stale.
-    if (shell.label_of(view) != "main") return;
+    if (shell.label_of(view) != "main") {
+        reveal_prepared_page(view);
+        return;
+    }
     // A reload (after a restore, say) starts in the theme stored by then.
     shell.start_in_page_theme(view, "main");
+    reveal_prepared_page(view);
     // A records import the old page began and did not end is undone.
     if (auto db = shell.states_.try_get<db::DbState>()) db::abandon_import_transaction(*db);
     auto serving = shell.states_.try_get<inference::ServingRequests>();
@@ -399,6 +414,13 @@ std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool
     hosted_.push_back(HostedView{spec.label, view, window});
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     if (loading) {
+        // The page's theme is stored with the data, which was not open when
+        // the page began, and a colour given while its web process is still
+        // starting does not reach it: the page would first show in the
+        // engine's white. The window shows its own surface, in the theme's
+        // colour, until the page's load has started and the colour is its own.
+        gtk_widget_hide(GTK_WIDGET(view));
+        g_object_set_data(G_OBJECT(view), "corvane-shown-once-loading", GINT_TO_POINTER(1));
         // The window took over the prepared page's reference.
         g_object_unref(view);
         return {};
@@ -415,12 +437,6 @@ WebKitWebView* Shell::prepare_window(const WindowSpec& spec)
     WebKitWebView* view = create_web_view(options_.automation);
     // Held here until a window takes it.
     g_object_ref_sink(view);
-    // The page's theme is stored with the data, which is not open yet, and
-    // the colour the page starts with cannot be changed while its web process
-    // is still starting. Until the page paints, the window's own surface,
-    // painted in the theme's colour once the data is open, shows through.
-    const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
-    webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     std::string uri = std::string(kAppOrigin) + "/" + spec.page;
     webkit_web_view_load_uri(view, uri.c_str());

@@ -111,6 +111,8 @@ private:
     void start_in_page_theme(WebKitWebView* view, const std::string& label);
     static void on_window_destroyed(GtkWidget* window, gpointer shell);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer shell);
+    // Shows a prepared page that its window kept hidden until its load began.
+    static void reveal_prepared_page(WebKitWebView* view);
 
     const app::AppContext& context_;
     app::StateRegistry& states_;
