@@ -11,6 +11,7 @@
 //    the reopened form's preview is drawn) and warm; the panel is then
 //    cancelled.
 // The preview figures include whatever the build waits before it starts.
+// The load average is printed before and after the run.
 //
 //   scripts/with-desktop-session.sh node bench/teacher_form_in_window.mjs [--launches 4] [--warm 5]
 //   CORVANE_BINARY=build/native/corvane  CORVANE_BASELINE=<older build's corvane>
@@ -117,8 +118,15 @@ async function launch(binary) {
       warm.push(await timed('teacher', `Teacher ${i}`, BOTH_PAGES));
       column.push(await timed('list', i % 2 === 0 ? 'antecedents' : 'setting', LOG_PAGE));
     }
-    // Where the last preview's time went: the document made (PDF renderer), opened (PDF.js), drawn.
+    // Where the last preview's time went: drawn from the layout (laid out on its thread, painted), or
+    // in a build that shows the PDF: the document made (PDF renderer), opened (PDF.js), drawn.
     const steps = await session.execute(`const last = (n) => performance.getEntriesByName(n).at(-1)?.startTime;
+      const [ds, db, dd] = ['drawn-preview-build-start', 'drawn-preview-built', 'drawn-preview-drawn'].map(last);
+      if (ds !== undefined) {
+        // The thread's own time per part, over the launch's changes.
+        const median = (n) => { const v = performance.getEntriesByName(n).map((e) => e.duration).sort((a, b) => a - b); return v[Math.floor(v.length / 2)]; };
+        return { laidOut: db - ds, painted: dd - db, referenceThread: median('teacher-form-drawing-layout:reference'), logThread: median('teacher-form-drawing-layout:log') };
+      }
       const [s, b, o, d] = ['pdf-preview-build-start', 'pdf-preview-built', 'pdf-preview-opened', 'pdf-preview-drawn'].map(last);
       return { rendered: b - s, opened: o - b, drawn: d - o };`);
 
@@ -155,6 +163,9 @@ async function launch(binary) {
   }
 }
 
+const { loadavg } = await import('node:os');
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+console.log(`load average before: ${load()}`);
 const results = await alternateBuilds(builds, LAUNCHES, launch, (figures, name, l) =>
   console.error(`[launch ${l + 1}/${LAUNCHES} ${name}] first ${figures.first.toFixed(0)} ms, warm ${median(figures.warm).toFixed(0)} ms, log page only ${median(figures.column).toFixed(0)} ms, export first ${figures.firstExport.toFixed(0)} ms, warm ${median(figures.warmExport).toFixed(0)} ms`),
 );
@@ -174,9 +185,14 @@ for (const [name] of builds) {
   const steps = runs.at(-1).steps;
   console.log(`${name} (${runs.length} launches × ${WARM} warm):`);
   for (const [what, ms] of Object.entries(figures)) console.log(`  ${what}: ${fmt(ms)}`);
-  console.log(`  last preview: PDF made ${fmt(steps.rendered)}, opened in PDF.js ${fmt(steps.opened)}, drawn ${fmt(steps.drawn)}`);
+  if (steps.laidOut !== undefined) {
+    console.log(`  last preview: laid out and listed on its thread ${fmt(steps.laidOut)}, painted ${fmt(steps.painted)}`);
+    console.log(`  on the threads (median of the last launch): reference sheet ${fmt(steps.referenceThread)}, log page ${fmt(steps.logThread)}`);
+  }
+  else console.log(`  last preview: PDF made ${fmt(steps.rendered)}, opened in PDF.js ${fmt(steps.opened)}, drawn ${fmt(steps.drawn)}`);
 }
 if (summary.before) {
   console.log('after / before:');
   for (const what of Object.keys(summary.after)) console.log(`  ${what}: ${(summary.after[what] / summary.before[what]).toFixed(2)}`);
 }
+console.log(`load average after: ${load()}`);

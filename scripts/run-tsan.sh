@@ -4,7 +4,10 @@
 # serving requests begun, ended and cleared, the engine supervisor with its
 # reader threads on the stand-in engine, and model downloads and adapter
 # fetches against nginx on loopback: two downloads in turn and cancels, a
-# fetch started twice at once, a model deleted while its adapter is fetched.
+# fetch started twice at once, a model deleted while its adapter is fetched;
+# the companion's credential lane with a keychain that never answers and
+# calls from many threads at once; the companion bridge's supervisor with its
+# helper threads on the stand-in BLE helper and the phone simulator.
 # Exits non-zero when a test fails or ThreadSanitizer reports anything, in
 # the test program or in a process it starts. Not part of ./test.sh: it needs a build tree of its own.
 #
@@ -23,7 +26,8 @@ jobs=${CORVANE_TSAN_JOBS:-$(nproc)}
 downloads=ModelDownloadTest.ACancelReachesTheCallsWaitingForTheirTurn:ModelDownloadTest.TwoCallsDownloadInTurnAndACancelStopsOnlyTheRunningOne
 downloads+=:AiGenerationTest.StartingWhileARunGoesStartsNoSecondOne:AiGenerationTest.TwoStartsAtOnceRunOneAdapterFetch
 downloads+=:AiGenerationTest.DeletingTheBaseWhileItsAdapterIsFetchedIsRefusedUntilTheFetchEnds
-filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*:EngineTest/StopGraceTest.*:$downloads}
+companion=CredentialLane.*:FullCeremony.KeychainThatNeverAnswersIsThePersistFailureAtTheDeadline
+filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*:EngineTest/StopGraceTest.*:BridgeSupervisor.*:$downloads:$companion}
 
 # Configured anew when the tree is missing or was not configured with it.
 if [[ ! -f $build/build.ninja ]] || ! grep -qx 'CORVANE_SANITIZE:STRING=thread' "$build/CMakeCache.txt"; then

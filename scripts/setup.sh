@@ -17,6 +17,8 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils chromium nodejs npm
   pulseaudio pulseaudio-utils ffmpeg espeak-ng
+  # The web view records interviews as audio/mp4 with this set's AAC encoder (voaacenc).
+  gstreamer1.0-plugins-bad
 )
 
 # One query for every package (unknown ones are simply not listed).

@@ -12,8 +12,10 @@
 //     never_ready        reads its input but never prints "ready"
 //     flood              after "ready", prints CORVANE_BLE_HELPER_FLOOD_LINES
 //                        (default 4) lines of CORVANE_BLE_HELPER_FLOOD_BYTES
-//                        (default 32 MiB) that are no JSON, then a "status"
-//                        line whose helper_state is "after_flood"
+//                        (default 32 MiB) that are no JSON, then
+//                        CORVANE_BLE_HELPER_FLOOD_READY thousand (default
+//                        200) "ready" lines without reading its input, then
+//                        a "status" line whose helper_state is "after_flood"
 //     slow               waits CORVANE_BLE_HELPER_DELAY_MS (default 200)
 //                        before each line it prints
 //   CORVANE_BLE_HELPER_RECORD  a file that gets every line read from the
@@ -207,6 +209,10 @@ void flood()
             write_all(STDOUT_FILENO, block.substr(0, std::min(block.size(), bytes - done)));
         write_all(STDOUT_FILENO, "\n");
     }
+    // "ready" over and over while the desktop's answers are not read.
+    std::string readies;
+    for (int i = 0; i < 1000; ++i) readies += "{\"type\":\"ready\"}\n";
+    for (std::size_t i = 0; i < env_number("CORVANE_BLE_HELPER_FLOOD_READY", 200); ++i) write_all(STDOUT_FILENO, readies);
     write_all(STDOUT_FILENO, Json{{"type", "status"}, {"connected", false}, {"helper_state", "after_flood"}}.dump() + "\n");
 }
 

@@ -10,6 +10,7 @@
 #include "app/version_marker.h"
 #include "audio/dictation_files.h"
 #include "db/open_databases.h"
+#include "interviews/raw_recordings.h"
 #include "launch_gate/gate_process.h"
 #include "launch_gate/gate_replay.h"
 #include "platform/app_data_dir.h"
@@ -123,6 +124,9 @@ std::string_view set_up_data(StateRegistry& states, const AppContext& context, c
     // Recordings a crash left in our temporary folder go before anything else
     // is opened.
     audio::remove_leftover_dictation_files(data_dir / "temp");
+    // Raw interview recordings are working files: a week is long enough for
+    // any import to have finished or been retried.
+    interviews::remove_expired_raw_recordings(data_dir, std::chrono::system_clock::now());
 
     std::shared_ptr<platform::KeychainOps> keychain = options.keychain;
     if (!keychain) keychain = database_key_keychain();

@@ -112,6 +112,11 @@ struct BleBridgeState {
     std::mutex helper_stdin_lock;
     std::optional<sidecar::Sender<std::string>> helper_stdin;
 
+    // A "ready" of the current helper is posted and not yet taken by the
+    // supervisor: a helper repeating "ready" faster than the supervisor
+    // answers it gets one answer per burst, not a queue without end.
+    std::atomic<bool> ready_queued{false};
+
     // The devices the helper last reported in "paired_devices".
     std::mutex paired_devices_lock;
     std::vector<PairedDevice> helper_paired_devices;

@@ -45,9 +45,11 @@ std::string message_or_default(const Json& line)
     return text_member(line, "message").value_or("(no message)");
 }
 
-void handle_ready(const BridgeApp&, const sidecar::Sender<DriverCommand>& driver, std::uint64_t generation)
+void handle_ready(const BridgeApp& app, const sidecar::Sender<DriverCommand>& driver, std::uint64_t generation)
 {
     kRouterLog.info("helper ready");
+    auto bridge = app.states->try_get<BleBridgeState>();
+    if (bridge && bridge->ready_queued.exchange(true)) return;
     (void)driver.send(DriverCommand{DriverCommand::HelperEvent{generation, HelperEventKind::Ready}});
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <asio/post.hpp>
+#include <fmt/format.h>
 
 #include "app/async_runtime.h"
 #include "app/event_sink.h"
@@ -239,6 +240,7 @@ private:
 
     void on_ready()
     {
+        if (auto bridge = app_.states->try_get<BleBridgeState>()) bridge->ready_queued.store(false);
         step(StepEvent::Ready);
         if (session_open_pending_ && state_.phase == SupervisorPhase::Running) {
             session_open_pending_ = false;
@@ -320,6 +322,7 @@ private:
             }
             ConnectionRecord& record = bridge->connection;
             generation = ++record.helper_generation;
+            bridge->ready_queued.store(false);
             record.connected = false;
             record.bridge_running = true;
             record.connection_id.reset();
@@ -439,6 +442,8 @@ void deliver_helper_line(const BridgeApp& app, std::string_view line)
     {
         std::lock_guard guard(bridge->helper_stdin_lock);
         if (!bridge->helper_stdin) failure = "BLE helper not running";
+        else if (const std::size_t waiting = bridge->helper_stdin->queued(); waiting >= kHelperInputCap)
+            failure = fmt::format("helper input is full: {} lines wait for a helper that does not read them", waiting);
         else if (!bridge->helper_stdin->send(std::move(whole))) failure = "Failed to write to ble-helper: channel closed";
     }
     if (!failure.empty()) kSupervisorLog.error("helper send failed: {}", failure);

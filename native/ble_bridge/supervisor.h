@@ -22,6 +22,9 @@ namespace corvane::ble_bridge {
 
 inline constexpr std::size_t kPendingOutboundCap = 32;
 inline constexpr std::chrono::seconds kWatchdogLimit{10};
+// Lines waiting for a helper that has stopped reading its input; past this
+// a line is dropped (and logged) instead of growing the queue without end.
+inline constexpr std::size_t kHelperInputCap = 1024;
 
 enum class SupervisorPhase { Idle, Spawning, Running, BackingOff, ShuttingDown };
 std::string_view phase_word(SupervisorPhase phase);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ble_protocol/wire_json.h"
+#include "ble_protocol/wire_record.h"
 #include "ble_protocol/wire_text.h"
 #include "commands/json_reader.h"
 
@@ -22,28 +23,15 @@ namespace jt = corvane::commands::json_text;
 
 constexpr std::size_t kLabelLimit = 40;
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
+using wire_detail::IsOptional;
+using wire_detail::IsVector;
 template <class T>
 concept NamedEnum = requires { EnumNames<T>::names; };
 
-// "`a` or `b`", or "one of `a`, `b`, `c`".
 template <std::size_t N>
 std::string expected_names(const std::string_view (&names)[N])
 {
-    if constexpr (N == 2) {
-        return fmt::format("`{}` or `{}`", names[0], names[1]);
-    } else {
-        std::string text = "one of ";
-        for (std::size_t i = 0; i < N; ++i) text += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-        return text;
-    }
+    return wire_expected_names(names);
 }
 
 template <std::size_t N>

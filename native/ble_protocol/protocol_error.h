@@ -3,6 +3,8 @@
 // of these cases; outside the protocol code it travels only as its text.
 // Every case carries exactly the values its text shows, printed as they are
 // (no quotes, no escaping); counts are characters (Unicode scalar values).
+// The manifest checks show a label or colour quoted and escaped, so they
+// carry it in that form.
 #include <cstddef>
 #include <cstdint>
 #include <string>

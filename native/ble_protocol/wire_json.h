@@ -28,6 +28,8 @@ public:
     char peek() const { return text_[at_]; }
     void advance();
     WirePosition position() const { return {line_, column_}; }
+    // Bytes read so far.
+    std::size_t offset() const { return at_; }
 
     std::expected<nlohmann::json, std::string> read_value(int depth = 0);
     std::expected<std::string, std::string> read_string();

@@ -11,7 +11,11 @@
 #include "audio/voice_clip.h"
 #include "audio/voice_engine.h"
 #include "ble_bridge/bridge_commands.h"
+<<<<<<< HEAD
 #include "ble_bridge/pairing_commands.h"
+=======
+#include "ble_protocol/simulation_commands.h"
+>>>>>>> main
 #include "commands/command_table.h"
 #include "db/db_commands.h"
 #include "db/backup_commands.h"
@@ -69,6 +73,7 @@ void register_all_commands(CommandTable& table)
     audio::register_dictation_commands(table);
     audio::register_transcription_commands(table);
     audio::register_voice_clip_commands(table);
+    ble_protocol::register_simulation_commands(table);
     ble_bridge::register_companion_bridge_commands(table);
     ble_bridge::register_companion_pairing_commands(table);
 }

@@ -107,6 +107,9 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"delete_interview", Mode::Thread},
     {"delete_interviews_for_student", Mode::Thread},
     {"sweep_interview_wavs", Mode::Thread},
+    {"save_interview_recording", Mode::Task},
+    {"remove_interview_recording", Mode::Thread},
+    {"load_interview_exemplars", Mode::Thread},
     {"create_indirect_abc_session", Mode::Thread},
     {"update_indirect_abc_session", Mode::Thread},
     {"get_indirect_abc_session", Mode::Thread},
@@ -223,7 +226,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 200);
+static_assert(kCommands.size() == 203);
 
 } // namespace
 

@@ -175,9 +175,12 @@ db::SecretText pairing_record_text(const PairingRecord& record)
     // Only the non-secret texts go through the JSON writer (for escaping);
     // the key is base64 and needs none, so it is copied straight into the
     // wiped text, reserved up front so that no partial copy is left behind.
-    const std::string pairing_id = Json(record.pairing_id).dump();
-    const std::string device_id = Json(record.device_id).dump();
-    const std::string device_name = Json(record.device_name).dump();
+    // A name that is not valid UTF-8 is written with replacement characters
+    // rather than refused: the pairing itself is sound.
+    auto quoted = [](const std::string& text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); };
+    const std::string pairing_id = quoted(record.pairing_id);
+    const std::string device_id = quoted(record.device_id);
+    const std::string device_name = quoted(record.device_name);
     const std::string tail = fmt::format(",\"pairing_id\":{},\"device_id\":{},\"device_name\":{},\"epoch\":{},\"confirmed\":{}}}",
                                          pairing_id, device_id, device_name, record.epoch, record.confirmed);
     constexpr std::string_view head = "{\"k_pair_b64\":\"";

@@ -61,19 +61,42 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/config/build_settings.h.in
 # The table of embedded files, regenerated whenever the front end is rebuilt.
 find_program(CORVANE_NODE node REQUIRED)
 set(CORVANE_EMBEDDED_TABLE ${CORVANE_CONFIG_GENERATED_DIR}/embedded_files_table.cpp)
+# The compressed files, kept by their content for the next table (below, and
+# the next front-end build).
+set(CORVANE_EMBEDDED_PACK_CACHE ${CORVANE_CONFIG_GENERATED_DIR}/embedded-files-packed)
 add_custom_command(
   OUTPUT ${CORVANE_EMBEDDED_TABLE}
   COMMAND ${CORVANE_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
-          ${CORVANE_WEB_DIST} ${CORVANE_EMBEDDED_TABLE}
+          ${CORVANE_WEB_DIST} ${CORVANE_EMBEDDED_TABLE} ${CORVANE_EMBEDDED_PACK_CACHE}
   DEPENDS ${CORVANE_WEB_STAMP} web_dist ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
   COMMENT "Embedding the front-end files"
   VERBATIM)
-target_sources(corvane_core PRIVATE ${CORVANE_EMBEDDED_TABLE})
-# The table changes with every front-end build: it compiles alone, so that no
-# batch of other sources compiles again with it.
-set_source_files_properties(${CORVANE_EMBEDDED_TABLE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The table is a library of its own, after the core library on every link
+# line (as the deployment is): a program that links a table of its own ahead
+# of it, corvane-interview-workspace below, never pulls this one in. It
+# changes with every front-end build and compiles alone, so that no batch of
+# other sources compiles again with it.
+add_library(corvane_embedded_front_end STATIC ${CORVANE_EMBEDDED_TABLE})
+target_include_directories(corvane_embedded_front_end PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_dependencies(corvane_embedded_front_end web_dist)
+target_link_libraries(corvane_core PUBLIC corvane_embedded_front_end)
 add_dependencies(corvane_core web_dist)
 target_include_directories(corvane_core PRIVATE ${CORVANE_CONFIG_GENERATED_DIR})
+
+# The same table of the front end built with the interview workspace switch
+# on (web/CMakeLists.txt), for the test program that shows those screens.
+if(TARGET web_dist_interview_workspace)
+  set(CORVANE_EMBEDDED_TABLE_INTERVIEW_WORKSPACE ${CORVANE_CONFIG_GENERATED_DIR}/embedded_files_table_interview_workspace.cpp)
+  add_custom_command(
+    OUTPUT ${CORVANE_EMBEDDED_TABLE_INTERVIEW_WORKSPACE}
+    COMMAND ${CORVANE_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
+            ${CORVANE_WEB_DIST_INTERVIEW_WORKSPACE} ${CORVANE_EMBEDDED_TABLE_INTERVIEW_WORKSPACE} ${CORVANE_EMBEDDED_PACK_CACHE}
+    # After the application's table, whose compressed files it then shares.
+    DEPENDS ${CORVANE_WEB_STAMP_INTERVIEW_WORKSPACE} web_dist_interview_workspace ${CORVANE_EMBEDDED_TABLE}
+            ${CMAKE_CURRENT_SOURCE_DIR}/config/gen_embedded_files.mjs
+    COMMENT "Embedding the front-end files with the interview workspace"
+    VERBATIM)
+endif()
 
 pkg_check_modules(CORVANE_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(CORVANE_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)

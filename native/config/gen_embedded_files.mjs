@@ -4,15 +4,19 @@
 // script-src hash of every script file and the inline-script hashes of the
 // two pages.
 //
-// usage: node gen_embedded_files.mjs <web build folder> <output .cpp>
+// With a cache folder, the compressed form of each file is kept there under
+// the SHA-256 of its bytes, so that files two front-end builds share (fonts,
+// workers, libraries) are compressed once.
+//
+// usage: node gen_embedded_files.mjs <web build folder> <output .cpp> [<cache folder>]
 import { createHash } from 'node:crypto';
-import { readdirSync, readFileSync, writeFileSync, existsSync, statSync, mkdirSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync, existsSync, statSync, mkdirSync, renameSync, rmSync, utimesSync } from 'node:fs';
 import { join, dirname, relative, sep } from 'node:path';
-import { brotliCompressSync, constants } from 'node:zlib';
+import { brotliCompressSync, brotliDecompressSync, constants } from 'node:zlib';
 
-const [distDir, outFile] = process.argv.slice(2);
+const [distDir, outFile, cacheDir] = process.argv.slice(2);
 if (!distDir || !outFile) {
-  console.error('usage: node gen_embedded_files.mjs <web build folder> <output .cpp>');
+  console.error('usage: node gen_embedded_files.mjs <web build folder> <output .cpp> [<cache folder>]');
   process.exit(2);
 }
 if (!existsSync(distDir) || !statSync(distDir).isDirectory()) {
@@ -77,6 +81,52 @@ function cString(bytes) {
 
 const cppStringLiteral = (text) => JSON.stringify(text); // keys and hashes are plain ASCII
 
+const compress = (raw) =>
+  brotliCompressSync(raw, {
+    params: {
+      [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY,
+      [constants.BROTLI_PARAM_SIZE_HINT]: raw.length,
+    },
+  });
+
+// A kept form is used only when it unpacks to the very bytes; a new one is
+// written to a staging file and renamed into place, so that no reader sees
+// half of it. Forms unused for two days are removed.
+const KEPT_FOR_MS = 2 * 24 * 3600 * 1000;
+function pack(raw) {
+  if (!cacheDir) return compress(raw);
+  const kept = join(cacheDir, `${createHash('sha256').update(raw).digest('hex')}.br`);
+  if (existsSync(kept)) {
+    const packed = readFileSync(kept);
+    let same = false;
+    try {
+      same = brotliDecompressSync(packed).equals(raw);
+    } catch {
+      same = false;
+    }
+    if (same) {
+      const now = new Date();
+      utimesSync(kept, now, now);
+      return packed;
+    }
+  }
+  const packed = compress(raw);
+  mkdirSync(cacheDir, { recursive: true });
+  const staging = `${kept}.${process.pid}.staging`;
+  writeFileSync(staging, packed);
+  renameSync(staging, kept);
+  return packed;
+}
+
+function pruneCache() {
+  if (!cacheDir || !existsSync(cacheDir)) return;
+  const oldest = Date.now() - KEPT_FOR_MS;
+  for (const name of readdirSync(cacheDir)) {
+    const path = join(cacheDir, name);
+    if (statSync(path).mtimeMs < oldest) rmSync(path, { force: true });
+  }
+}
+
 const scriptHashes = [];
 const pageHashes = new Map(PAGES.map((p) => [p, []]));
 const blobs = [];
@@ -89,12 +139,7 @@ for (const [i, { full, key }] of files.entries()) {
     process.exit(1);
   }
   const raw = readFileSync(full);
-  const packed = brotliCompressSync(raw, {
-    params: {
-      [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY,
-      [constants.BROTLI_PARAM_SIZE_HINT]: raw.length,
-    },
-  });
+  const packed = pack(raw);
   rawTotal += raw.length;
   storedTotal += packed.length;
   if (/\.(js|mjs)$/.test(key)) scriptHashes.push(cspHash(raw));
@@ -147,3 +192,4 @@ ${PAGES.map((p) => `        {${cppStringLiteral(p)}, {${pageHashes.get(p).map(cp
 
 mkdirSync(dirname(outFile), { recursive: true });
 writeFileSync(outFile, source);
+pruneCache();

@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "interviews/interview_record.h"
 #include "platform/app_data_dir.h"
+#include "sidecar/engine_process.h"
 
 namespace corvane::interviews {
 
@@ -24,39 +25,6 @@ constexpr std::string_view kSuffix = ".wav";
 // File names here are case-sensitive, so "interview_A.wav" and
 // "interview_a.wav" are two files of two interviews: ids compare exactly.
 bool same_interview(std::string_view a, std::string_view b) { return a == b; }
-
-// A descriptor that closes itself.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// Opens the interview audio folder one component at a time from the
-// application data folder, refusing a symbolic link at each of the three.
-// Nothing below the opened descriptor can be swapped for a link afterwards.
-std::expected<Fd, std::string> open_audio_folder(const std::filesystem::path& app_data)
-{
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd base(::open(app_data.c_str(), kFlags));
-    if (!base) return std::unexpected(std::string(std::strerror(errno)));
-    Fd managed(::openat(base.get(), std::string(kManagedDataFolder).c_str(), kFlags));
-    if (!managed) return std::unexpected(std::string(std::strerror(errno)));
-    Fd folder(::openat(managed.get(), std::string(kInterviewsFolder).c_str(), kFlags));
-    if (!folder) return std::unexpected(std::string(std::strerror(errno)));
-    return folder;
-}
 
 bool is_regular_file_at(int dir, const char* name)
 {
@@ -103,6 +71,24 @@ bool is_valid_interview_id(std::string_view id)
     for (char c : id)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
     return true;
+}
+
+std::expected<sidecar::UniqueFd, std::string> open_interview_audio_folder(const std::filesystem::path& app_data, bool create)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    sidecar::UniqueFd base(::open(app_data.c_str(), kFlags));
+    if (base.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
+    auto step = [&](const sidecar::UniqueFd& parent, std::string_view name) -> std::expected<sidecar::UniqueFd, std::string> {
+        const std::string child(name);
+        if (create && ::mkdirat(parent.get(), child.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(std::string(std::strerror(errno)));
+        sidecar::UniqueFd fd(::openat(parent.get(), child.c_str(), kFlags));
+        if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
+        return fd;
+    };
+    auto managed = step(base, kManagedDataFolder);
+    if (!managed) return managed;
+    return step(*managed, kInterviewsFolder);
 }
 
 std::optional<std::string> interview_id_of_file_name(std::string_view name)
@@ -201,7 +187,7 @@ void remove_orphaned_interview_audio(db::DbState& state, const std::vector<std::
         log::warn(kInterviewsLogTarget, "interviews: skipping audio cleanup: {}", app_data.error());
         return;
     }
-    auto folder = open_audio_folder(*app_data);
+    auto folder = open_interview_audio_folder(*app_data);
     if (!folder) {
         log::warn(kInterviewsLogTarget, "interviews: refusing audio cleanup outside real managed directories under {}",
                   app_data->string());
@@ -247,7 +233,7 @@ std::expected<std::int64_t, std::string> sweep_interview_wavs(db::DbState& state
         if (ec1 || ec2 || ours != theirs)
             log::warn(kInterviewsLogTarget, "interviews: sweeping the managed audio folder, not the folder the page sent");
     }
-    auto folder = open_audio_folder(*app_data);
+    auto folder = open_interview_audio_folder(*app_data);
     if (!folder) return std::int64_t{0};
 
     // fdopendir takes over its own duplicate so that `folder` stays usable.

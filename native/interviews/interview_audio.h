@@ -13,6 +13,7 @@
 
 #include "db/db_state.h"
 #include "records/sql.h"
+#include "sidecar/engine_process.h"
 
 namespace corvane::interviews {
 
@@ -26,6 +27,14 @@ inline constexpr std::string_view kInterviewsFolder = "interviews";
 bool is_valid_interview_id(std::string_view id);
 // The id of "interview_<id>.wav", or nothing for any other name.
 std::optional<std::string> interview_id_of_file_name(std::string_view name);
+
+// <app data>/corvane-data/interviews opened one component at a time from the
+// application data folder, refusing a symbolic link at each of the three, so
+// that nothing below the descriptor can be swapped for a link afterwards.
+// With `create`, a missing folder is made (0700). The failure is the
+// system's text.
+std::expected<sidecar::UniqueFd, std::string> open_interview_audio_folder(const std::filesystem::path& app_data,
+                                                                          bool create = false);
 
 // <app data>/corvane-data/interviews of this process.
 std::expected<std::filesystem::path, std::string> interview_audio_folder();

@@ -3,7 +3,10 @@
 #include "commands/command_table.h"
 #include "db/db_state.h"
 #include "interviews/interview_audio.h"
+#include "interviews/interview_exemplars.h"
 #include "interviews/interviews.h"
+#include "interviews/raw_recordings.h"
+#include "platform/app_data_dir.h"
 #include "roster/database_reply.h"
 
 namespace corvane::interviews {
@@ -109,6 +112,34 @@ void register_interviews(commands::CommandTable& t)
            [](DbState& db, Text page_folder) -> std::expected<std::int64_t, std::string> {
                return sweep_interview_wavs(db, page_folder);
            });
+    // The drafts' optional exemplar write-ups, by their fixed name only.
+    t.bind("load_interview_exemplars", Mode::Thread, [] {
+        auto text = load_interview_exemplars();
+        return text ? Json(std::move(*text)) : Json(nullptr);
+    });
+}
+
+// The page's microphone recording of an interview, sent as bytes, kept until
+// the interview made from it exists. The name and the place are ours.
+void register_raw_recordings(commands::CommandTable& t)
+{
+    t.bind("save_interview_recording", Mode::Task, commands::raw_request,
+           [](commands::Request request) -> std::expected<std::string, std::string> {
+               const auto* raw = request.bytes();
+               if (!raw)
+                   return std::unexpected(std::string(
+                       "The recording reached Corvane in a form it cannot save, so it was not saved. Press Retry."));
+               auto app_data = platform::app_data_dir();
+               if (!app_data) return std::unexpected(app_data.error());
+               auto saved = save_raw_recording(*app_data, raw->bytes, std::chrono::system_clock::now());
+               if (!saved) return std::unexpected(saved.error());
+               return saved->string();
+           });
+    t.bind("remove_interview_recording", Mode::Thread, arg<Text>("path"), [](Text path) -> std::expected<void, std::string> {
+        auto app_data = platform::app_data_dir();
+        if (!app_data) return std::unexpected(app_data.error());
+        return remove_raw_recording(*app_data, path);
+    });
 }
 
 void register_indirect_abc(commands::CommandTable& t)
@@ -180,6 +211,7 @@ void register_indirect_abc(commands::CommandTable& t)
 void register_interview_commands(commands::CommandTable& table)
 {
     register_interviews(table);
+    register_raw_recordings(table);
     register_indirect_abc(table);
 }
 

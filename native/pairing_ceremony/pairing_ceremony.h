@@ -12,6 +12,16 @@
 // make; the desktop then saves k_pair with the phone's identity. Every
 // secret (the ephemeral secret, the shared secret, k_pair) is a SecretKey,
 // wiped whenever it is dropped or replaced.
+//
+// How the bridge drives it: one PairingCeremony and one PairingStatusCell
+// for the process; each input becomes an event (pairing_event_of for the
+// phone's commands, pairing_event_of_helper_line for the helper's lines,
+// PairingTimer for the 120 s timer); the answered effects are carried out in
+// order outside the ceremony's mutex: pair_msg_of + encode_pair_msg for the
+// messages to the phone, kStartPairingLine / kCancelPairingLine for the
+// helper, pairing_status_json for "companion:pairing", and for PersistRecord
+// a save of new_pairing_record(...) through run_companion_vault_task on the
+// blocking pool, then pair_commit_ack and Persisted (or PersistFailed).
 #include <cstdint>
 #include <functional>
 #include <mutex>

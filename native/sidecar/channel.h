@@ -54,6 +54,14 @@ public:
         return true;
     }
 
+    // How many items wait for the receiver.
+    std::size_t queued() const
+    {
+        if (!core_) return 0;
+        std::lock_guard guard(core_->lock);
+        return core_->items.size();
+    }
+
 private:
     std::shared_ptr<ChannelCore<T>> core_;
 };

@@ -5,12 +5,14 @@
 // followed on the interview screen to where it stands at the end: "Ready"
 // with its citations, or, when this build serves no prompt pack for the
 // extraction's serving request, the stopped step's sentence with its Retry.
-// The stored recording plays and seeks in the window. Screenshots, light and
-// dark, go to CORVANE_SCREENSHOTS when set.
+// The stored recording plays and seeks in the window. Before the import, the
+// models the job needs are checked: without the speech-to-text model the hub
+// names it with a way to its settings and opens no panel. Screenshots, light
+// and dark, go to CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, linkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, linkSync, mkdirSync, truncateSync, writeFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 
 import { answerPanel } from './recording.mjs';
@@ -28,7 +30,7 @@ const { home, env: homeEnv } = isolatedHome('corvane-interviews-e2e-');
 const env = { ...homeEnv, GDK_BACKEND: 'x11', CORVANE_STANDIN_ANSWERS: join(home, 'answers.json') };
 let driver;
 let session;
-const { poll, screenshot, findWindow, realClick, inPage, openStudent } = xWindow({ env, current: () => ({ driver, session }) });
+const { xdo, poll, screenshot, findWindow, realClick, inPage, openStudent } = xWindow({ env, current: () => ({ driver, session }) });
 
 const SEED = `async (storage, name) => {
   await storage.set('prefs:llm', { enabled: true, provider: 'llamacpp', model: 'qwen3.5:4b', apiKey: '' });
@@ -44,6 +46,17 @@ const EXTRACTION = {
   function_primary: 'not-stated',
   function_evidence: '',
 };
+
+/** The speech-to-text model where the speech-model check looks: a file of its pinned size, its bytes never read here. */
+function placeSpeechModel() {
+  const folder = join(env.XDG_DATA_HOME, 'com.corvane.app', 'corvane-data', 'audio-models', 'whisper');
+  mkdirSync(folder, { recursive: true });
+  const model = join(folder, 'ggml-medium.en.bin');
+  writeFileSync(model, '');
+  truncateSync(model, 1533774781);
+}
+
+const MISSING = `return [...document.querySelectorAll('.cv-interview-models li')].map((li) => li.dataset.model).join(' ') || null`;
 
 /** Two voices, one after the other, in one WAV file. */
 function twoSpeakerWav() {
@@ -85,8 +98,22 @@ test('an imported interview is converted, transcribed and followed to where its 
   const windowId = await findWindow();
   await openStudent(windowId, STUDENT);
   await poll(`return document.querySelector('.cv-interviews') !== null`, 'the interviews of the hub');
+
+  // Without the speech-to-text model no panel opens: the hub names what is missing and where to get it.
+  await realClick(windowId, '.cv-interviews button', 'Import interview');
+  assert.equal(await poll(MISSING, 'the missing models'), 'whisper-medium-en sortformer');
+  assert.match(await session.execute(`return document.querySelector('.cv-interview-models').textContent`), /Download these models before importing an interview:/);
+  await screenshot('interviews-models-missing-light');
+  await realClick(windowId, '.cv-interview-models button', 'Open Transcription settings');
+  await poll(`return document.querySelector('.cv-settings-pane[aria-label="Transcription"]') !== null`, 'Settings at Transcription');
+  await xdo('key', '--clearmodifiers', 'Escape');
+  await poll(`return document.querySelector('.cv-settings') === null`, 'Settings closed');
+
+  // With it in place the import goes on; the optional speaker separation is still named.
+  placeSpeechModel();
   await realClick(windowId, '.cv-interviews button', 'Import interview');
   await answerPanel('Open', wav, { location: true });
+  assert.equal(await session.execute(MISSING), 'sortformer');
 
   const settled = await poll(
     `const s = document.querySelector('.cv-interview-status'); return s && ['ready', 'ready-incomplete', 'error', 'paused'].includes(s.dataset.status) ? s.dataset.status : null`,

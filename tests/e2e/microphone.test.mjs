@@ -3,11 +3,11 @@
 // server of the test's own, and is refused the camera.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 
 import { launchApp } from './recording.mjs';
-import { startSoundServer, stopChild } from './sound-server.mjs';
+import { playOnRepeat, startSoundServer } from './sound-server.mjs';
 import { isolatedHome, pollPage, removeTestHome } from './webdriver.mjs';
 
 const program = {
@@ -64,15 +64,7 @@ test('the page hears speech on the microphone and is refused the camera', async 
   const { session } = await launchApp({ ...sound.env, HOME: home }, { ...program, cleanups });
   await session.execute(LISTEN);
   // The speech plays again and again until the page has heard it.
-  let player = null;
-  const playing = setInterval(() => {
-    if (player && player.exitCode === null) return;
-    player = spawn('paplay', ['-d', 'corvane_voice', speech], { env: sound.env, stdio: 'ignore' });
-  }, 100);
-  cleanups.push(async () => {
-    clearInterval(playing);
-    if (player) await stopChild(player);
-  });
+  playOnRepeat(sound.env, 'corvane_voice', speech, cleanups);
   const heard = await pollPage(session, `return window.__micError ? 'error: ' + window.__micError : (window.__micLevel > 0.01 ? window.__micLevel : null)`,
     'speech on the microphone');
   assert.equal(typeof heard, 'number', `the microphone was not opened: ${heard}`);

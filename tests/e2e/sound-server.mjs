@@ -44,3 +44,16 @@ export async function startSoundServer(env, modules, cleanups) {
   }
   return { env: soundEnv, runtime };
 }
+
+/** Plays `file` into `sink` again and again, each time the last play has ended, until the cleanups run. */
+export function playOnRepeat(soundEnv, sink, file, cleanups) {
+  let player = null;
+  const playing = setInterval(() => {
+    if (player && player.exitCode === null) return;
+    player = spawn(process.env.CORVANE_PAPLAY ?? 'paplay', ['-d', sink, file], { env: soundEnv, stdio: 'ignore' });
+  }, 100);
+  cleanups.push(async () => {
+    clearInterval(playing);
+    if (player) await stopChild(player);
+  });
+}

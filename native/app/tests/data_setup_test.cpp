@@ -54,6 +54,25 @@ TEST_F(DataSetup, FirstStartOpensTheDataAndNamesTheMainWindow)
     EXPECT_TRUE(harness_.call("set_setting", {{"key", "prefs:x"}, {"value", 1}}).ok);
 }
 
+// Raw interview recordings are working files: the next start removes one
+// made eight days ago and keeps today's.
+TEST_F(DataSetup, StartRemovesRawInterviewRecordingsAWeekOld)
+{
+    const auto folder = home_.data() / "corvane-data" / "interviews";
+    fs::create_directories(folder);
+    const auto ms = [](std::chrono::system_clock::time_point t) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+    };
+    const auto now = std::chrono::system_clock::now();
+    const auto old_one = folder / ("rec_00000000-0000-4000-8000-000000000001_" + ms(now - std::chrono::hours(24 * 8)) + ".m4a");
+    const auto todays = folder / ("rec_00000000-0000-4000-8000-000000000002_" + ms(now) + ".m4a");
+    db::testing::write_file(old_one, "old");
+    db::testing::write_file(todays, "new");
+    EXPECT_EQ(set_up(), kMainWindow);
+    EXPECT_FALSE(fs::exists(old_one));
+    EXPECT_EQ(db::testing::read_file(todays), "new");
+}
+
 // A database an older version left behind is updated while the user waits;
 // the shell is told each piece of that work, in order.
 TEST_F(DataSetup, UpdatingAnOlderDatabaseTellsTheShellWhatItIsDoing)

@@ -317,16 +317,19 @@ TEST(BridgeSupervisor, AFloodingHelperIsReadWithFlatMemoryAndItsNextLineStillCou
 {
     corvane::testing::LogCapture log;
     HelperEnvironment env{{"CORVANE_BLE_HELPER_FAULT", "flood"},
-                           {"CORVANE_BLE_HELPER_FLOOD_LINES", "6"},
-                           {"CORVANE_BLE_HELPER_FLOOD_BYTES", std::to_string(32 << 20)}};
+                           {"CORVANE_BLE_HELPER_FLOOD_LINES", "2"},
+                           {"CORVANE_BLE_HELPER_FLOOD_BYTES", std::to_string(128 << 20)},
+                           {"CORVANE_BLE_HELPER_FLOOD_READY", "20"}};
     BridgeHarness bridge;
     bridge.start();
     const long before = resident_kib();
     bridge.post(DriverCommand{DriverCommand::Ensure{}});
     ASSERT_TRUE(wait_until([&] { return bridge.connection().helper_state == "after_flood"; }, 60s));
     const long after = resident_kib();
-    // 192 MiB came in; what stays is about one capped line.
-    EXPECT_LT(after - before, 48 * 1024) << "before " << before << " KiB, after " << after << " KiB";
+    // Two lines of 128 MiB and 20,000 "ready" lines came in; what stays is
+    // about one capped line of 8 MiB (more under ThreadSanitizer, whose
+    // shadow memory grows with it), never one whole line.
+    EXPECT_LT(after - before, 96 * 1024) << "before " << before << " KiB, after " << after << " KiB";
     EXPECT_EQ(announced(bridge).back(), "running");
     bridge.stop();
     EXPECT_NE(log.text().find("stdout parse error: "), std::string::npos);

@@ -11,6 +11,7 @@
 
 #include "ble_protocol/command.h"
 #include "ble_protocol/companion_crypto.h"
+#include "ble_protocol/tests/text_mutation.h"
 
 namespace corvane::ble_protocol {
 namespace {
@@ -27,29 +28,12 @@ const std::vector<std::string> kSeeds = {
     R"({"v":2,"cmd":25,"reason":"timeout"})",
 };
 
-std::string mutate(std::mt19937_64& rng, std::string text)
-{
-    static const std::string alphabet = "{}[]\":,0123456789-.eE \\u\"nulltruefalse\xC3\xA9\xFF\x01";
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int i = 0; i < edits; ++i) {
-        const std::size_t at = text.empty() ? 0 : rng() % (text.size() + 1);
-        const char c = alphabet[rng() % alphabet.size()];
-        switch (rng() % 4) {
-        case 0: text.insert(text.begin() + static_cast<long>(at), c); break;
-        case 1: if (at < text.size()) text.erase(at, 1 + rng() % 3); break;
-        case 2: if (at < text.size()) text[at] = c; break;
-        default: text = text.substr(0, at); break;
-        }
-    }
-    return text;
-}
-
 TEST(CommandFuzz, EveryInputGivesACommandThatRoundTripsOrAnError)
 {
     std::mt19937_64 rng(20261219);
     int parsed_count = 0;
     for (int run = 0; run < kRuns; ++run) {
-        const std::string input = mutate(rng, kSeeds[rng() % kSeeds.size()]);
+        const std::string input = fuzz_text::mutate_text(rng, kSeeds[rng() % kSeeds.size()]);
         auto parsed = parse_command(input);
         if (!parsed) {
             ASSERT_FALSE(protocol_error_text(parsed.error()).empty()) << input;

@@ -454,15 +454,16 @@ TEST_F(DispatcherTest, ATaskBodyMayAwait)
 TEST(CommandList, HoldsEveryCommandOnceWithItsMode)
 {
     auto specs = all_command_specs();
-    EXPECT_EQ(specs.size(), 200u);
+    const std::size_t listed = specs.size();
+    EXPECT_EQ(listed, 203u);
     std::set<std::string_view> names;
     int tasks = 0;
     for (const auto& spec : specs) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
         if (spec.mode == Mode::Task) ++tasks;
     }
-    EXPECT_EQ(tasks, 62);
-    EXPECT_EQ(specs.size() - tasks, 138u);
+    EXPECT_EQ(tasks, 63);
+    EXPECT_EQ(listed - tasks, 140u);
 }
 
 TEST(ProductionTable, BindsTheSystemCommandsAndRefusesUnboundNames)

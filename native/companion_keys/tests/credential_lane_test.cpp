@@ -24,6 +24,7 @@ TEST(CredentialLane, NeverAnsweringKeychainFailsAtTheDeadline)
     auto store = std::make_shared<StallingStore>();
     auto clock = std::make_shared<ManualLaneClock>();
     CredentialLane lane(store, clock, std::chrono::milliseconds(30'000));
+    testing::ReleaseAtEnd release(*store); // a failed check must not leave the lane stuck
 
     auto save = std::async(std::launch::async, [&] { return lane.run(vault_tasks::Save{testing::some_record()}); });
     store->wait_until_entered(1);

@@ -186,4 +186,12 @@ private:
     int most_ = 0;
 };
 
+// Releases the store when the test ends, however it ends, so that the lane
+// (destroyed after it) never waits on a call that hangs.
+struct ReleaseAtEnd {
+    StallingStore& store;
+    explicit ReleaseAtEnd(StallingStore& s) : store(s) {}
+    ~ReleaseAtEnd() { store.release(); }
+};
+
 } // namespace corvane::companion_keys::testing

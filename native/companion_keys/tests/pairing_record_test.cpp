@@ -28,6 +28,13 @@ TEST(PairingRecordText, WritesTheKeysInOrderAndReadsItBack)
     ASSERT_TRUE(key);
     EXPECT_TRUE(ble_protocol::equal_in_constant_time(key->view(), bytes));
 
+    // A phone name that is not UTF-8 still saves, with replacement characters.
+    PairingRecord odd = record;
+    odd.device_name = "Ann\xff";
+    auto odd_back = parse_pairing_record(pairing_record_text(odd).view());
+    ASSERT_TRUE(odd_back.has_value()) << odd_back.error();
+    EXPECT_EQ(odd_back->device_name, "Ann\xef\xbf\xbd");
+
     back->k_pair_b64 = db::SecretText("AAEC"); // three bytes: no key
     EXPECT_FALSE(pairing_key_of(*back));
 }
@@ -78,6 +85,44 @@ TEST(PairingRecordText, ReadingRules)
         EXPECT_EQ(record.error().find(k), std::string::npos);
         EXPECT_EQ(record.error().find(k.substr(0, 16)), std::string::npos);
     }
+}
+
+} // namespace
+} // namespace corvane::companion_keys
+
+namespace corvane::companion_keys {
+namespace {
+
+// Damaged records (bytes changed, dropped, cut short) never crash the reader
+// and never bring the key back in its failure.
+TEST(PairingRecordText, DamagedTextsNeverQuoteTheKey)
+{
+    std::array<std::uint8_t, 32> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xC0 + i);
+    const PairingRecord record = new_pairing_record(ble_protocol::SecretKey(bytes), std::string(64, 'b'), "dev", "Phone");
+    const std::string text(pairing_record_text(record).view());
+    const std::string key(record.k_pair_b64.view());
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    const std::string_view noise = "{}[]\",:0-1etrufanl \\x";
+    std::size_t refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string damaged = text;
+        for (int edits = 1 + static_cast<int>(next() % 3); edits > 0 && !damaged.empty(); --edits) {
+            const std::size_t at = next() % damaged.size();
+            switch (next() % 3) {
+            case 0: damaged[at] = noise[next() % noise.size()]; break;
+            case 1: damaged.erase(at, 1 + next() % 4); break;
+            default: damaged.resize(at); break;
+            }
+        }
+        auto read = parse_pairing_record(damaged);
+        if (read) continue;
+        ++refused;
+        for (std::size_t from = 0; from + 12 <= key.size(); from += 4)
+            ASSERT_EQ(read.error().find(key.substr(from, 12)), std::string::npos) << damaged << "\n" << read.error();
+    }
+    EXPECT_GT(refused, 2000u) << "the damage was too mild to test the failures";
 }
 
 } // namespace

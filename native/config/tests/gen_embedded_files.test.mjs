@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,14 +44,20 @@ function unescapeC(literals) {
   return Buffer.from(bytes);
 }
 
+/** The small build folder of `files` inside `dir`. */
+function writeBuildFolder(dir) {
+  const dist = join(dir, 'dist');
+  for (const [name, content] of Object.entries(files)) {
+    mkdirSync(dirname(join(dist, name)), { recursive: true });
+    writeFileSync(join(dist, name), content);
+  }
+  return dist;
+}
+
 test('the generated table round-trips every file with its hashes', () => {
   const dir = freshDir();
   try {
-    const dist = join(dir, 'dist');
-    for (const [name, content] of Object.entries(files)) {
-      mkdirSync(dirname(join(dist, name)), { recursive: true });
-      writeFileSync(join(dist, name), content);
-    }
+    const dist = writeBuildFolder(dir);
     const out = join(dir, 'table.cpp');
     execFileSync(process.execPath, [script, dist, out]);
     const cpp = readFileSync(out, 'utf8');
@@ -90,6 +96,37 @@ test('a missing build folder stops the build with a reason', () => {
       () => execFileSync(process.execPath, [script, join(dir, 'absent'), join(dir, 'out.cpp')], { stdio: 'pipe' }),
       (error) => error.status === 1 && /does not exist; build the web_dist target first/.test(error.stderr.toString()),
     );
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('with a cache folder the table is the same, a damaged kept form is replaced, and a second build reuses what it shares', () => {
+  const dir = freshDir();
+  try {
+    const dist = writeBuildFolder(dir);
+    const cache = join(dir, 'packed');
+    const table = (name, withCache) => {
+      const out = join(dir, name);
+      execFileSync(process.execPath, [script, dist, out, ...(withCache ? [cache] : [])]);
+      return readFileSync(out, 'utf8');
+    };
+    const plain = table('plain.cpp', false);
+    assert.equal(table('cached.cpp', true), plain);
+    const kept = readdirSync(cache).sort();
+    assert.equal(kept.length, new Set(Object.values(files).map((c) => createHash('sha256').update(c).digest('hex'))).size);
+
+    // A kept form that no longer unpacks to its file's bytes is made again.
+    const main = `${createHash('sha256').update(files['assets/main-AAAA1111.js']).digest('hex')}.br`;
+    writeFileSync(join(cache, main), 'not brotli');
+    assert.equal(table('again.cpp', true), plain);
+    assert.deepEqual(brotliDecompressSync(readFileSync(join(cache, main))), Buffer.from(files['assets/main-AAAA1111.js']));
+
+    // A second build that changes one file adds one kept form and keeps the rest.
+    writeFileSync(join(dist, 'assets/Zeta.css'), 'body{color:red}');
+    table('second.cpp', true);
+    assert.deepEqual(readdirSync(cache).filter((name) => !kept.includes(name)).length, 1);
+    assert.ok(kept.every((name) => existsSync(join(cache, name))));
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -1,8 +1,11 @@
 // Interviews and their audio files through the dispatcher: the record, the
 // path the native side accepts, the sweep and the clean-up after deletes.
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "interviews/interview_audio.h"
+#include "interviews/interview_exemplars.h"
 #include "sessions/tests/session_fixture.h"
 
 namespace corvane::interviews::testing {
@@ -215,6 +218,49 @@ TEST_F(InterviewDatabases, DeletesRemoveAudioThatNoDatabaseStillNames)
     EXPECT_FALSE(fs::exists(folder_ / "interview_a3.wav"));
     EXPECT_EQ(text(false, "SELECT COUNT(*) FROM interviews"), "0");
     EXPECT_TRUE(ok("delete_interview", {{"id", "none"}}).is_null());
+}
+
+// The exemplar write-up: only <managed folder>/exemplars/interview-writeup.md,
+// reached without a link, a regular UTF-8 file within the cap, trimmed.
+TEST_F(InterviewDatabases, ExemplarWriteUpIsReadOnlyFromItsOwnFile)
+{
+    const auto exemplars = folder_.parent_path() / kExemplarsFolder;
+    const auto file = exemplars / kInterviewExemplarFile;
+    const auto outside = home_.path() / "outside";
+    fs::create_directories(outside);
+    db::testing::write_file(outside / "writeup.md", "Analysis\nSomeone else's file.");
+    fs::create_directories(outside / "exemplars");
+    db::testing::write_file(outside / "exemplars" / kInterviewExemplarFile, "Analysis\nThrough a linked folder.");
+    const auto reset = [&] {
+        fs::remove_all(exemplars);
+        fs::create_directories(exemplars);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"no folder", [&] { fs::remove_all(exemplars); }, nullptr},
+        {"no file", [&] { reset(); }, nullptr},
+        {"empty", [&] { reset(); db::testing::write_file(file, ""); }, nullptr},
+        {"only white space", [&] { reset(); db::testing::write_file(file, " \n\t\r\n "); }, nullptr},
+        {"a link to a file outside", [&] { reset(); fs::create_symlink(outside / "writeup.md", file); }, nullptr},
+        {"a linked folder", [&] { fs::remove_all(exemplars); fs::create_directory_symlink(outside / "exemplars", exemplars); }, nullptr},
+        {"a folder in the file's place", [&] { reset(); fs::create_directory(file); }, nullptr},
+        {"a named pipe", [&] { reset(); ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, nullptr},
+        {"not UTF-8", [&] { reset(); db::testing::write_file(file, "Analysis\n\xff\xfe"); }, nullptr},
+        {"over the cap", [&] { reset(); db::testing::write_file(file, std::string(kInterviewExemplarMaxBytes + 1, 'a')); }, nullptr},
+        {"at the cap", [&] { reset(); db::testing::write_file(file, std::string(kInterviewExemplarMaxBytes, 'a')); },
+         std::string(kInterviewExemplarMaxBytes, 'a')},
+        {"a write-up", [&] { reset(); db::testing::write_file(file, "\n  Analysis\nAccording to Ms. Park, Jo reads well.\n\n"); },
+         "Analysis\nAccording to Ms. Park, Jo reads well."},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        EXPECT_EQ(ok("load_interview_exemplars"), c.expected) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(outside / "writeup.md"));
 }
 
 TEST(InterviewFileNames, IdsAndNames)

@@ -150,6 +150,7 @@ TEST(FullCeremony, KeychainThatNeverAnswersIsThePersistFailureAtTheDeadline)
     auto store = std::make_shared<ck::testing::StallingStore>();
     auto clock = std::make_shared<ck::testing::ManualLaneClock>();
     ck::CredentialLane lane(store, clock, ck::kCredentialCallLimit);
+    ck::testing::ReleaseAtEnd release(*store);
     CeremonyRig rig(12);
     PairingRunner runner(rig, lane);
     corvane::testing::LogCapture capture;
@@ -177,7 +178,6 @@ TEST(FullCeremony, KeychainThatNeverAnswersIsThePersistFailureAtTheDeadline)
         EXPECT_EQ(log_text.find(form), std::string::npos) << "the log holds the key as " << form;
         EXPECT_EQ(runner.saved_errors[0].find(form), std::string::npos);
     }
-    store->release();
 }
 
 // The same pairing with the test build's file store behind the lane: the

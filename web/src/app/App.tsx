@@ -34,6 +34,7 @@ import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator'
 import { TourProvider } from '../features/onboarding/tours';
 import { FeedbackHost } from '../features/diagnostics/FeedbackHost';
 import { DownloadBar, DownloadProvider } from '../features/models';
+import { RecordingOverlay, RecordingProvider } from '../features/interviews';
 
 
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
@@ -148,14 +149,6 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
       .catch((error: unknown) => console.error('Failed to load crash recovery session:', error));
   }, [storageReady]);
 
-  // The interview job manager starts with the page, and with it the sweep of interview audio no interview names.
-  useEffect(() => {
-    if (!storageReady || !inDesktopShell()) return;
-    import('../features/interviews')
-      .then((interviews) => interviews.interviewJobs())
-      .catch((error: unknown) => console.error('Failed to start the interview job manager:', error));
-  }, [storageReady]);
-
   useEffect(() => {
     if (!storageReady) return;
     const stops = [installHiddenFeatureKeys((message) => toast(message, 2000))];
@@ -175,7 +168,8 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
 
   const screen = resolveScreen(nav.state, { startupResolved, classroom: CLASSROOM, settingsOpen: settings.open });
   const Screen = SCREENS[screen.content];
-  const openSettings = useCallback(() => settings.openSettings(), [settings.openSettings]); // eslint-disable-line react-hooks/exhaustive-deps
+  // A button may pass its click event: only a section's name opens that section.
+  const openSettings = useCallback((section?: unknown) => settings.openSettings(typeof section === 'string' ? section : undefined), [settings.openSettings]); // eslint-disable-line react-hooks/exhaustive-deps
   const tallTop = screen.content === 'record' || screen.content === 'printableTeacherForm';
   const contentStyle = useMemo(
     () => ({
@@ -186,6 +180,8 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
 
   return (
     <LifecycleProviders>
+      {/* The interview recording and its job manager start with the page, with the sweep of interview audio no interview names. */}
+      <RecordingProvider enabled={storageReady && inDesktopShell()}>
       <DownloadProvider>
         <FrameLifecycle nav={nav} settings={settings} openWhatsNew={openWhatsNew} />
         <main className="cv-content" data-screen={screen.content} style={contentStyle}>
@@ -220,7 +216,9 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
             <DictationHost />
           </Suspense>
         )}
+        <RecordingOverlay />
       </DownloadProvider>
+      </RecordingProvider>
     </LifecycleProviders>
   );
 }

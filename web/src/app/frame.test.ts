@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { resolveScreen } from './navigation';
 import { shellPlatform } from './platform';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, expect, test, vi } from 'vitest';
 import { z } from 'zod';
 import { parseEventPayload } from './schemaDrift';

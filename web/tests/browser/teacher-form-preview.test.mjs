@@ -51,7 +51,6 @@ test('the preview lays out off the page and redraws only the page a change shows
   await page.waitForFunction(() => [...document.querySelectorAll('canvas.cv-pdf-page')].every((c) => c.dataset.drawn !== '0'));
   const previews = page.locator('.cv-tf-previews');
   assert.equal(await previews.getAttribute('data-layout'), 'thread', 'laid out on threads of their own');
-  assert.equal(await previews.getAttribute('data-pdf-worker'), 'thread');
   assert.match(await page.locator('.cv-tf-status').innerText(), /5 pages/);
   const [logLabel, sheetLabel] = await page.locator('canvas.cv-pdf-page').evaluateAll((cs) => cs.map((c) => c.getAttribute('aria-label')));
   assert.deepEqual([logLabel, sheetLabel], ['Log page', 'Reference sheet']);

@@ -2,6 +2,7 @@
 // for a copy, a card with "Restart now" and "Later" once a ready update has
 // waited a day, and a status line while it installs.
 import { useEffect, useState } from 'react';
+import { useOptionalRecording } from '../../features/interviews';
 import { captureEvent } from '../../features/telemetry/analytics';
 import { useObservationActive } from './observationActivity';
 import { READY_CARD_DELAY_MS, snoozeReadyUpdate, useUpdateDelivery, type UpdateDeliveryState } from './updateDelivery';
@@ -30,7 +31,9 @@ function useClock(running: boolean): number {
 
 export function UpdateSidebarItem() {
   const delivery = useUpdateDelivery();
-  const recording = useObservationActive();
+  // Nothing is offered while an observation or an interview is being recorded.
+  const interview = useOptionalRecording();
+  const recording = useObservationActive() || (interview?.isActive ?? false);
   const now = useClock(delivery.kind === 'ready');
   const { restarting, restart } = useRestartToUpdate();
   const cardDue = readyCardDue(delivery, now, recording);

@@ -4,6 +4,7 @@
 // confirmed, and only then is the native side asked to end.
 import { useEffect, useRef } from 'react';
 import { inDesktopShell, useShellEvent } from '../../ipc';
+import { useOptionalRecording } from '../../features/interviews';
 import { captureEvent } from '../../features/telemetry/analytics';
 import { ackExitRequest, quitApp, requestCopyOnRestart, restartApp } from './exitCommands';
 import { useObservationActive } from './observationActivity';
@@ -160,6 +161,7 @@ const confirmQuit: Confirm = (text) => askWarning(QUIT_TITLE, text);
 
 export function QuitGuard() {
   const observationActive = useObservationActive();
-  useQuitGuard(confirmQuit, observationActive, quitWithUpdate);
+  const recording = useOptionalRecording();
+  useQuitGuard(confirmQuit, observationActive, quitWithUpdate, recording ? { isActive: recording.isActive, status: recording.status } : NO_INTERVIEW_RECORDING);
   return null;
 }

@@ -6,13 +6,15 @@ import { useDemoMode } from '../../data/demoMode';
 import type { Row } from '../../data/runtime';
 import type { SessionConfig } from '../../features/recording/recordingScreen';
 import type { Navigation } from '../navigation';
+import type { SectionId as SettingsSectionId } from '../../features/settings/sections';
 import { useMarkObservationActive } from '../lifecycle/observationActivity';
 import { RosterStartFrame } from '../../features/roster/RosterStartFrame';
 import { preloadableLazy } from '../../features/roster/preloadableLazy';
 
 export interface ScreenProps {
   nav: Navigation;
-  openSettings: () => void;
+  /** Opens Settings, at a section when one is named. */
+  openSettings: (section?: SettingsSectionId) => void;
 }
 
 export const STARTING_LABEL = 'Starting Corvane';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The results of a finished classroom observation and its CSV export: ratio,
 // engagement, rates, format spans and the cells a spreadsheet must not run.
 import { describe, expect, test } from 'vitest';

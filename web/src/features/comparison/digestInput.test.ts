@@ -1,3 +1,4 @@
+// @vitest-environment node
 // What the page sends the digest prompt builder for a session: the entry of
 // each recording unit and the activity breakdown computed beside it.
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { Row } from '../../data/runtime';
 import { sessionChartRow } from '../results/resultsRecord';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { cleanUpDictation, removeFillers, sentenceCase, stripReasoning, type CleanupModel } from './cleanUpDictation';
 import type { ChatMessage } from '../llm/promptFormat';

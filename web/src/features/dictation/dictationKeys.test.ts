@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { describeDictationKey, matchesDictationKey, validateDictationKey, type DictationKeySpec, type DictationPlatform } from './dictationKeys';
 import { pushToTalkBlur, pushToTalkStep, type PushToTalkState } from './pushToTalk';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { bytesToBase64, dictationWavToBase64, encodeDictationWav } from './dictationWav';
 import { mixToMono, quantiseSample } from './pcm';

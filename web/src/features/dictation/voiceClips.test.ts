@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { clipKey, createVoiceClipTracker, type ClipStatus, type VoiceClipDeps, type VoiceNote } from './voiceClips';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A session's sheet and its CSV text, and the CSV of a student's sessions with
 // the student's indirect logs: what a reader of the file sees, user text kept
 // from running as a formula, and what the user is told when parts fail.

@@ -4,8 +4,9 @@
 import { useEffect, useRef, useState } from 'react';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { inDesktopShell } from '../../ipc';
+import { useLatestBuild, type BuildTicket, type PdfPreviewTiming, type PreviewStatus } from './latestBuild';
 
-export type PreviewStatus = { state: 'building' } | { state: 'ready'; pageCount: number } | { state: 'failed'; error: string };
+export type { PdfPreviewTiming, PreviewStatus } from './latestBuild';
 
 // In the desktop window each preview's embedded fonts, loaded into the page
 // as web fonts, took longer than the drawing itself (a preview is a new
@@ -30,17 +31,7 @@ export function loadPdfViewer(): Promise<PdfViewer> {
   return viewer;
 }
 
-export interface PdfPreviewTiming {
-  /** How long a change made while nothing is being built waits before its build (0: none). */
-  delayMs?: number;
-  /**
-   * Whether builds run one after another (the default): changes made while a
-   * build runs wait for it, and then only the newest is built. Without, each
-   * change is handed to `build` at once, which must itself let a newer call
-   * take the place of one still waiting.
-   */
-  serial?: boolean;
-}
+type OpenPdf = { document: PDFDocumentProxy; task: { destroy: () => Promise<void> }; inWorker: boolean };
 
 /**
  * Builds the PDF of the latest request and opens it for display. A request
@@ -48,78 +39,24 @@ export interface PdfPreviewTiming {
  * is shown. With a build on the page's own thread a delay and serial builds
  * keep typing smooth; a build on a thread of its own needs neither.
  */
-export function usePdfPreview<R>(request: R | null, build: (request: R) => Promise<Blob>, { delayMs = 250, serial = true }: PdfPreviewTiming = {}) {
-  const [document, setDocument] = useState<PDFDocumentProxy | null>(null);
-  const openTask = useRef<{ destroy: () => Promise<void> } | null>(null);
-  const [status, setStatus] = useState<PreviewStatus>({ state: 'building' });
-  // Whether PDF.js parses in its own worker thread, or on the page's thread when the web view refused the worker.
-  const [inWorker, setInWorker] = useState<boolean | null>(null);
-  const builtKey = useRef<string | null>(null);
-  const latest = useRef(0);
-  // The build under way, if any: the next one starts when it ends.
-  const running = useRef<Promise<void> | null>(null);
-  const buildRef = useRef(build);
-  buildRef.current = build;
-  const key = request === null ? null : JSON.stringify(request);
-
-  useEffect(() => {
-    if (key === null || request === null) return;
-    if (key === builtKey.current) {
-      // Changed back to what is on screen: a build for the change in between is no longer wanted.
-      ++latest.current;
-      setStatus((s) => (s.state === 'building' && document ? { state: 'ready', pageCount: document.numPages } : s));
-      return;
-    }
-    const ticket = ++latest.current;
-    setStatus({ state: 'building' });
-    const run = async () => {
-      if (ticket !== latest.current) return;
-      try {
-        performance.mark('pdf-preview-build-start');
-        const [{ pdfjs, worker }, blob] = await Promise.all([loadPdfViewer(), buildRef.current(request)]);
-        performance.mark('pdf-preview-built');
-        if (ticket !== latest.current) return;
-        const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()), worker, disableFontFace: ownGlyphs() });
-        const opened = await task.promise;
-        performance.mark('pdf-preview-opened');
-        if (ticket !== latest.current) {
-          void task.destroy();
-          return;
-        }
-        builtKey.current = key;
-        setInWorker(typeof Worker !== 'undefined' && worker.port instanceof Worker);
-        void openTask.current?.destroy();
-        openTask.current = task;
-        setDocument(opened);
-        setStatus({ state: 'ready', pageCount: opened.numPages });
-      } catch (error) {
-        if (ticket !== latest.current) return;
-        console.error('[preview] building the preview failed:', error);
-        setStatus({ state: 'failed', error: error instanceof Error ? error.message : String(error) });
-      }
-    };
-    const start = () => {
-      if (!serial) {
-        void run();
-        return;
-      }
-      const previous = running.current ?? Promise.resolve();
-      const mine: Promise<void> = previous.then(run).finally(() => {
-        if (running.current === mine) running.current = null;
-      });
-      running.current = mine;
-    };
-    if ((serial && running.current) || delayMs > 0) {
-      const timer = setTimeout(start, serial && running.current ? 0 : delayMs);
-      return () => clearTimeout(timer);
-    }
-    start();
-    // The key stands for the request.
-  }, [key, delayMs, serial]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  useEffect(() => () => void openTask.current?.destroy(), []);
-  // The request (as its JSON key) the document on screen was built from.
-  return { document, status, inWorker, shownKey: builtKey.current };
+export function usePdfPreview<R>(request: R | null, build: (request: R) => Promise<Blob>, timing: PdfPreviewTiming = {}) {
+  const open = async (asked: R, ticket: BuildTicket): Promise<OpenPdf> => {
+    performance.mark('pdf-preview-build-start');
+    const [{ pdfjs, worker }, blob] = await Promise.all([loadPdfViewer(), build(asked)]);
+    performance.mark('pdf-preview-built');
+    if (!ticket.current()) throw new Error('overtaken');
+    const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()), worker, disableFontFace: ownGlyphs() });
+    const document = await task.promise;
+    performance.mark('pdf-preview-opened');
+    // Whether PDF.js parses in its own worker thread, or on the page's thread when the web view refused the worker.
+    return { document, task, inWorker: typeof Worker !== 'undefined' && worker.port instanceof Worker };
+  };
+  const { built, status, shownKey } = useLatestBuild(request, open, {
+    ...timing,
+    pageCount: (pdf) => pdf.document.numPages,
+    release: (pdf) => void pdf.task.destroy(),
+  });
+  return { document: built?.document ?? null, status, inWorker: built ? built.inWorker : null, shownKey };
 }
 
 /** One page of an open PDF drawn at a given width; a negative index counts from the end. */

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { type ActivityCounts, differenceWorthClaim, findingsText, intervalFindings, type IntervalBehaviorInput, type IntervalFindingsInput } from './sessionFindings';
 

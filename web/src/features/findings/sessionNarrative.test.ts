@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { computeAllStats } from '../results/statistics';
 import { type NarrativeContext, observationContextSentence, peerRateSentences, sessionNarrative } from './sessionNarrative';

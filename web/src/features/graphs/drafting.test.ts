@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { availableBehaviors, caseFilePhases, draftFigure, rowPhasesFromCaseFile, switchBehavior, type DraftResult } from './drafting';
 import { parseFigureDefinition, type FigureDefinition } from './figure';

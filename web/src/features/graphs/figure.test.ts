@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import {
   FigureValidationError, automaticCaption, automaticName, figureDesign, designText, lineMarkers, lineNames, nextLineId, nextPhaseId, nextRowId,

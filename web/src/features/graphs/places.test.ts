@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { draftFigure, type GraphData } from './drafting';
 import { addBehavior, changeMeasure, splitRowBySetting } from './editing';

@@ -26,15 +26,15 @@ vi.mock('./renderTeacherFormPdf', () => ({
     const { teacherFormFileName } = await vi.importActual<typeof import('./teacherFormDocument')>('./teacherFormDocument');
     return { blob: new Blob(['%PDF-1.3']), filename: teacherFormFileName(data.snapshot.studentName) };
   }),
-  renderTeacherFormPreview: vi.fn(async () => new Blob(['%PDF-1.3'])),
+  drawTeacherFormPreview: vi.fn(async () => ({ pageCount: 1, pages: [] })),
   warmTeacherFormPreview: vi.fn(),
   warmTeacherFormSaving: vi.fn(),
   prepareTeacherFormPdf: vi.fn(),
   previewLaidOutOffPage: () => true,
 }));
-vi.mock('../exports/pdfPreview', () => ({
-  usePdfPreview: () => ({ document: null, status: { state: 'ready', pageCount: 3 } }),
-  PdfPage: () => null,
+vi.mock('../exports/DrawnPage', () => ({
+  useDrawnPreview: () => ({ drawing: null, status: { state: 'ready', pageCount: 3 } }),
+  DrawnPage: () => null,
 }));
 
 import PrintableTeacherFormScreen from './PrintableTeacherFormScreen';

@@ -8,6 +8,7 @@ import { wholeWords } from '../documents/fonts/documentFonts';
 import {
   definitionSizes,
   documentTitle,
+  EXAMPLE_BLOCK_PROP,
   exampleRow,
   FORM_COLORS,
   FORM_SIZES,
@@ -284,6 +285,7 @@ function exampleBlock(size: FormSize): ReactElement {
   return (
     <View
       key="example"
+      {...{ [EXAMPLE_BLOCK_PROP]: size }}
       wrap={false}
       style={{ borderWidth: 0.5, borderColor: C.rule, backgroundColor: C.exampleBackground, padding: 6 }}
     >
@@ -427,7 +429,16 @@ function instructions(manyBehaviors: boolean): ReactElement {
   );
 }
 
-function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: number, highlight: ColumnKey | null, pageTotal?: number, firstPageNumber = 1, firstPageOnly = false): ReactElement {
+function pageElement(
+  snapshot: TeacherFormSnapshot,
+  page: FormPage,
+  index: number,
+  highlight: ColumnKey | null,
+  pageTotal?: number,
+  firstPageNumber = 1,
+  firstPageOnly = false,
+  standIn?: { width: number; height: number },
+): ReactElement {
   // Shown as its first page alone, a part carries no content that depends on
   // the page it lands on, and is laid out without a second pass for it.
   const fixedNumbers = firstPageOnly && pageTotal !== undefined;
@@ -443,7 +454,7 @@ function pageElement(snapshot: TeacherFormSnapshot, page: FormPage, index: numbe
           {instructions(many)}
         </View>
         {page.withExample && <View style={{ flexGrow: 1, minHeight: 10 }} />}
-        {page.withExample && exampleBlock('example')}
+        {page.withExample && (standIn ? <View key="example" {...{ [EXAMPLE_BLOCK_PROP]: 'stand-in' }} wrap={false} style={{ width: standIn.width, height: standIn.height }} /> : exampleBlock('example'))}
         {footer(snapshot, false, pageTotal, firstPageNumber, fixedNumbers)}
       </Page>
     );
@@ -473,7 +484,7 @@ export function TeacherFormPdfDocument({ data }: { data: TeacherFormDocumentInpu
   const highlight = preview?.highlightColumn ? HIGHLIGHTED_COLUMN[preview.highlightColumn] : null;
   return (
     <Document title={documentTitle(snapshot.studentName)} creator="Corvane" producer="Corvane">
-      {previewPartPages(teacherFormPages(snapshot), preview?.part).map((page, index) => pageElement(snapshot, page, index, highlight, preview?.pageTotal, preview?.firstPageNumber, preview?.firstPageOnly))}
+      {previewPartPages(teacherFormPages(snapshot), preview?.part).map((page, index) => pageElement(snapshot, page, index, highlight, preview?.pageTotal, preview?.firstPageNumber, preview?.firstPageOnly, preview?.exampleStandIn))}
     </Document>
   );
 }

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The interpretive-term matcher: every term of the list as a whole word in any
 // case, overlaps resolved towards the longer match, and dismissals that hold
 // only while their flag stays where it was.

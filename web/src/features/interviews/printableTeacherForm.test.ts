@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The printable form's own rules: default dates, the export gate, the stored
 // log, and the wording of the list editor and the footer.
 import { describe, expect, it } from 'vitest';

@@ -1,26 +1,37 @@
-// The teacher form's PDF bytes. The renderer and the document's module load
-// on first use, with the screen that prints, never with the first paint.
+// The teacher form's PDF bytes, and the drawing of its live preview. The
+// renderer and the document's module load on first use, with the screen that
+// prints, never with the first paint.
 //
 // The live preview is laid out on threads of its own, one per part of the
 // form it shows, so the parts are laid out side by side and the page stays
-// free for typing; the saved file is made on a third, ahead of the save when
-// the form rests. Where the web view gives no worker, everything is laid out
-// on the page's thread.
+// free for typing; each part comes back as the list of shapes and text runs
+// its page is drawn with, never as a PDF to be read again. The saved file is
+// made on a third thread, ahead of the save when the form rests. Where the
+// web view gives no worker, everything is laid out on the page's thread.
+import type { TeacherFormDrawing } from './teacherFormPdfBytes';
 import { teacherFormFileName, type PreviewPart, type TeacherFormDocumentInput } from './teacherFormDocument';
 
-/** The PDF on the page's own thread. */
-async function renderOnPage(input: TeacherFormDocumentInput): Promise<Blob> {
-  const { teacherFormPdfBytes } = await import('./teacherFormPdfBytes');
-  return new Blob([(await teacherFormPdfBytes(input)) as Uint8Array<ArrayBuffer>], { type: 'application/pdf' });
+export type { TeacherFormDrawing } from './teacherFormPdfBytes';
+
+/** What a thread is asked to make of an input: the preview's drawing, or the PDF to save. */
+export type FormWork = 'drawing' | 'pdf';
+type Made<W extends FormWork> = W extends 'drawing' ? TeacherFormDrawing : Blob;
+
+/** The work on the page's own thread. */
+async function makeOnPage<W extends FormWork>(work: W, input: TeacherFormDocumentInput): Promise<Made<W>> {
+  const made = await import('./teacherFormPdfBytes');
+  if (work === 'drawing') return (await made.teacherFormDrawing(input)) as Made<W>;
+  return new Blob([(await made.teacherFormPdfBytes(input)) as Uint8Array<ArrayBuffer>], { type: 'application/pdf' }) as Made<W>;
 }
 
-type Answer = { id?: number; bytes?: ArrayBuffer; error?: string; ready?: boolean; ms?: number };
+type Answer = { id?: number; bytes?: ArrayBuffer; drawing?: TeacherFormDrawing; error?: string; ready?: boolean; ms?: number };
 interface Job {
   id: number;
+  work: FormWork;
   input: TeacherFormDocumentInput;
   /** A preview's build gives way to a newer one of the same part while it waits; a saved file's never does. */
   preview: boolean;
-  resolve: (blob: Blob) => void;
+  resolve: (made: TeacherFormDrawing | Blob) => void;
   reject: (error: Error) => void;
 }
 interface Lane {
@@ -52,7 +63,7 @@ function refuseWorkers(error: unknown) {
   console.error('[teacher-form] the preview worker could not start; laying out on the page:', error);
   for (const lane of lanes?.values() ?? []) {
     lane.worker.terminate();
-    for (const job of [...(lane.running ? [lane.running] : []), ...lane.waiting]) renderOnPage(job.input).then(job.resolve, job.reject);
+    for (const job of [...(lane.running ? [lane.running] : []), ...lane.waiting]) makeOnPage(job.work, job.input).then(job.resolve, job.reject);
     lane.running = null;
     lane.waiting = [];
   }
@@ -63,22 +74,28 @@ function pump(lane: Lane) {
   if (!lane.ready || lane.running || lane.waiting.length === 0) return;
   const job = lane.waiting.shift()!;
   lane.running = job;
-  lane.worker.postMessage({ id: job.id, input: job.input });
+  lane.worker.postMessage({ id: job.id, work: job.work, input: job.input });
 }
 
 function startLane(): Lane {
   const worker = new Worker(new URL('./renderTeacherFormPdf.worker.ts', import.meta.url), { type: 'module' });
   const lane: Lane = { worker, ready: false, running: null, waiting: [] };
   worker.onmessage = (event: MessageEvent<Answer>) => {
-    const { id, bytes, error, ready, ms } = event.data;
+    const { id, bytes, drawing, error, ready, ms } = event.data;
     if (ready) {
       performance.mark('teacher-form-worker-ready');
       lane.ready = true;
     } else if (lane.running && lane.running.id === id) {
       const job = lane.running;
       lane.running = null;
-      if (ms !== undefined) performance.measure(job.preview ? 'teacher-form-preview-layout' : 'teacher-form-export-layout', { start: performance.now() - ms, duration: ms });
-      if (bytes) job.resolve(new Blob([bytes], { type: 'application/pdf' }));
+      if (ms !== undefined) {
+        const measured = { start: performance.now() - ms, duration: ms };
+        performance.measure(job.preview ? 'teacher-form-preview-layout' : 'teacher-form-export-layout', measured);
+        // Each part's drawing on its own, for the benchmark that says where a preview's time goes.
+        if (job.work === 'drawing') performance.measure(`teacher-form-drawing-layout:${job.input.preview?.part ?? 'log'}`, measured);
+      }
+      if (drawing) job.resolve(drawing);
+      else if (bytes) job.resolve(new Blob([bytes], { type: 'application/pdf' }));
       else job.reject(new Error(error ?? 'the preview could not be laid out'));
     }
     pump(lane);
@@ -118,13 +135,13 @@ export const warmTeacherFormSaving = () => startLanes(['whole']);
 /** Whether the preview is laid out away from the page's thread. */
 export const previewLaidOutOffPage = () => !workersRefused;
 
-function renderIn(part: LaneName, input: TeacherFormDocumentInput, preview: boolean): Promise<Blob> {
+function makeIn<W extends FormWork>(part: LaneName, work: W, input: TeacherFormDocumentInput, preview: boolean): Promise<Made<W>> {
   if (part === 'whole') warmTeacherFormSaving();
   else warmTeacherFormPreview();
   const lane = lanes?.get(part);
-  if (workersRefused || !lane) return renderOnPage(input);
-  return new Promise((resolve, reject) => {
-    const job: Job = { id: ++nextId, input, preview, resolve, reject };
+  if (workersRefused || !lane) return makeOnPage(work, input);
+  return new Promise<Made<W>>((resolve, reject) => {
+    const job: Job = { id: ++nextId, work, input, preview, resolve: resolve as (made: TeacherFormDrawing | Blob) => void, reject };
     if (preview) {
       for (const stale of lane.waiting.filter((j) => j.preview)) stale.reject(new PreviewBuildSuperseded());
       lane.waiting = lane.waiting.filter((j) => !j.preview);
@@ -138,11 +155,11 @@ function renderIn(part: LaneName, input: TeacherFormDocumentInput, preview: bool
 }
 
 /**
- * A preview part's PDF, laid out on that part's own thread when there is one.
- * Calls may overlap: one waiting for the thread gives way to a newer call for
- * the same part (it fails with `PreviewBuildSuperseded`).
+ * A preview part's drawing, laid out on that part's own thread when there is
+ * one. Calls may overlap: one waiting for the thread gives way to a newer
+ * call for the same part (it fails with `PreviewBuildSuperseded`).
  */
-export const renderTeacherFormPreview = (input: TeacherFormDocumentInput) => renderIn(input.preview?.part ?? 'log', input, true);
+export const drawTeacherFormPreview = (input: TeacherFormDocumentInput) => makeIn(input.preview?.part ?? 'log', 'drawing', input, true);
 
 // The whole form made ahead for the form on screen, with the input it was made from.
 let prepared: { key: string; blob: Promise<Blob>; at: number } | null = null;
@@ -160,7 +177,7 @@ export function prepareTeacherFormPdf(input: TeacherFormDocumentInput): void {
   if (workersRefused || !lanes) return;
   const key = JSON.stringify(input);
   if (prepared?.key === key && Date.now() - prepared.at < PREPARED_FOR_MS) return;
-  const blob = renderIn('whole', input, true);
+  const blob = makeIn('whole', 'pdf', input, true);
   // A build that gave way is simply not kept; saving makes its own.
   blob.catch(() => {
     if (prepared?.blob === blob) prepared = null;
@@ -183,7 +200,7 @@ export async function renderTeacherFormPdf(input: TeacherFormDocumentInput): Pro
       // Gave way or failed: made afresh below.
     }
   }
-  return renderIn('whole', input, false);
+  return makeIn('whole', 'pdf', input, false);
 }
 
 /**

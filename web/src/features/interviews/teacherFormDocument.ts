@@ -18,8 +18,23 @@ export interface TeacherFormDocumentInput {
    * that only a sheet's further pages carry, and with `pageTotal` writes its
    * page number out: its first page is the same, and it is laid out sooner.
    */
-  preview?: { highlightColumn?: HighlightColumn; pageTotal?: number; part?: PreviewPart; firstPageNumber?: number; firstPageOnly?: boolean };
+  preview?: {
+    highlightColumn?: HighlightColumn;
+    pageTotal?: number;
+    part?: PreviewPart;
+    firstPageNumber?: number;
+    firstPageOnly?: boolean;
+    /**
+     * The size the example block takes on the reference sheet: a drawn preview
+     * that has the example laid out already lays the sheet out with an empty
+     * block of that size in its place, and puts the laid-out example there.
+     */
+    exampleStandIn?: { width: number; height: number };
+  };
 }
+
+/** Marks the example block on the reference sheet (or what stands in for it), for a preview to find it in the layout. */
+export const EXAMPLE_BLOCK_PROP = 'cvExampleBlock';
 
 /** US Letter, landscape. */
 export const PAGE_SIZE = { width: 792, height: 612 } as const;

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The teacher form's response lists: built from the teacher-form tag set, put
 // in print order, edited, searched, and frozen into a snapshot.
 import { describe, expect, test } from 'vitest';

@@ -1,8 +1,11 @@
-// The teacher form laid out and written as PDF bytes, on whichever thread
+// The teacher form laid out, and either written as PDF bytes or drawn as a
+// list of the shapes and text runs its pages are made of, on whichever thread
 // asks: the preview's and the saved file's threads, or the page's own.
-import { pdf } from '@react-pdf/renderer';
+import layoutDocument from '@react-pdf/layout';
+import { Font, pdf } from '@react-pdf/renderer';
+import { recordDrawList, type DrawnPage } from '../exports/drawList';
 import { TeacherFormPdfDocument } from './TeacherFormPdfDocument';
-import type { TeacherFormDocumentInput } from './teacherFormDocument';
+import { EXAMPLE_BLOCK_PROP, type TeacherFormDocumentInput } from './teacherFormDocument';
 
 /** The page count a written PDF declares in its page tree; null when it cannot be read. */
 export function declaredPageCount(bytes: Uint8Array): number | null {
@@ -14,6 +17,9 @@ export function declaredPageCount(bytes: Uint8Array): number | null {
 
 const bytesOf = async (input: TeacherFormDocumentInput) => new Uint8Array(await (await pdf(TeacherFormPdfDocument({ data: input })).toBlob()).arrayBuffer());
 
+/** Without what only a part's further pages carry: the same input laid out in full. */
+const inFull = (input: TeacherFormDocumentInput): TeacherFormDocumentInput => ({ ...input, preview: { ...input.preview, firstPageOnly: false } });
+
 /**
  * The form's PDF. A part shown by its first page alone is laid out without
  * what only its further pages carry; when it does run over, it is laid out
@@ -22,5 +28,79 @@ const bytesOf = async (input: TeacherFormDocumentInput) => new Uint8Array(await 
 export async function teacherFormPdfBytes(input: TeacherFormDocumentInput): Promise<Uint8Array> {
   const bytes = await bytesOf(input);
   if (!input.preview?.firstPageOnly || declaredPageCount(bytes) === 1) return bytes;
-  return bytesOf({ ...input, preview: { ...input.preview, firstPageOnly: false } });
+  return bytesOf(inFull(input));
+}
+
+/** The laid-out pages of the form, as the PDF writer is handed them. */
+export interface LaidOutForm {
+  children?: LaidOutNode[];
+}
+interface LaidOutNode {
+  box?: { top: number; left: number; width: number; height: number };
+  props?: Record<string, unknown>;
+  children?: LaidOutNode[];
+}
+type Layout = (document: unknown, fonts: unknown) => Promise<LaidOutForm>;
+
+/** Lays the form out exactly as writing its PDF does (the same document, the same fonts), without writing it. */
+export async function teacherFormLayout(input: TeacherFormDocumentInput): Promise<LaidOutForm> {
+  const { container } = pdf(TeacherFormPdfDocument({ data: input })) as unknown as { container: { document: unknown } };
+  return (layoutDocument as unknown as Layout)(container.document, Font);
+}
+
+export interface TeacherFormDrawing {
+  /** The part's page count, as its PDF would declare it. */
+  pageCount: number;
+  pages: DrawnPage[];
+}
+
+/** The place of the block marked `mark` among a page's own children. */
+const markedOnPage = (page: LaidOutNode | undefined, mark: string) => (page?.children ?? []).findIndex((child) => child.props?.[EXAMPLE_BLOCK_PROP] === mark);
+
+// The example block is the same on every form, and laying it out is about half
+// of laying out the reference sheet: once laid out, it is kept (on the thread
+// that draws the sheet) and put where the sheet leaves room of its size.
+let laidOutExample: LaidOutNode | null = null;
+
+/**
+ * The reference sheet's first page laid out with room for the example in its
+ * place and the kept example put there; null when there is nothing kept yet,
+ * or when the sheet runs over (it is then laid out in full).
+ */
+async function sheetWithKeptExample(input: TeacherFormDocumentInput): Promise<LaidOutForm | null> {
+  const example = laidOutExample;
+  if (!example?.box || input.preview?.part !== 'reference' || !input.preview.firstPageOnly) return null;
+  const layout = await teacherFormLayout({ ...input, preview: { ...input.preview, exampleStandIn: { width: example.box.width, height: example.box.height } } });
+  const [page] = layout.children ?? [];
+  const at = markedOnPage(page, 'stand-in');
+  if (layout.children?.length !== 1 || at < 0) return null;
+  const room = page.children![at].box!;
+  const children = [...page.children!];
+  children[at] = { ...example, box: { ...example.box, top: room.top, left: room.left } };
+  return { ...layout, children: [{ ...page, children }] };
+}
+
+/**
+ * The form drawn as the PDF writer would draw it, page by page: a part shown
+ * by its first page alone is laid out as such, and again in full when it runs
+ * over, as its PDF is.
+ */
+export async function teacherFormDrawing(input: TeacherFormDocumentInput): Promise<TeacherFormDrawing> {
+  let layout = await sheetWithKeptExample(input);
+  if (!layout) {
+    layout = await teacherFormLayout(input);
+    if (input.preview?.firstPageOnly && (layout.children?.length ?? 0) !== 1) layout = await teacherFormLayout(inFull(input));
+    if (input.preview?.part === 'reference') {
+      const [page] = layout.children ?? [];
+      const at = markedOnPage(page, 'example');
+      if (at >= 0) laidOutExample = page.children![at];
+    }
+  }
+  const pages = recordDrawList(layout);
+  return { pageCount: pages.length, pages };
+}
+
+/** Forgets the kept example, so that the next sheet is laid out whole (for tests). */
+export function forgetLaidOutExample() {
+  laidOutExample = null;
 }

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A teacher log's incidents as the results read them: tag names against the
 // printed wording, order and groups, the filter's settings, the summary's
 // counts and the wording of the lists.

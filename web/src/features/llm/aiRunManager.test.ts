@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { abortError } from './aiErrors';
 import { AiRunManager, BUSY_MESSAGE, progressText, type AiRunHooks } from './aiRunManager';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { expect, test } from 'vitest';
 import { ClassifiedAiError, ServingRequestError, AI_GENERATION_UNAVAILABLE, AI_NOT_READY, abortError } from './aiErrors';
 import { beginAiAttempt } from './aiTelemetry';

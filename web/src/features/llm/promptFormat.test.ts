@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { formatPrompt, templateFromModelName, type ChatMessage } from './promptFormat';
 import type { ThinkSuppression } from './modelMetadata';

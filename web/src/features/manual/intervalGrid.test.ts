@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { changeImpact, figuresText, gridLayout, gridReducer, gridSaveHint, initialGrid, intervalsProduct, snapPeer, type GridAction, type GridState } from './intervalGrid';
 import { defaultHeader, gridSession, storedRecord } from './manualRecords';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { initialSummaryForm, nameSuggestions, storedSummary, summaryErrors, summaryRow, withMethod, type SummaryForm, type SummaryRow } from './logTotals';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The pure rules of the AI setup: what it installs and how far along it is.
 import { describe, expect, test } from 'vitest';
 import { combinedProgress, installTarget } from './installTarget';

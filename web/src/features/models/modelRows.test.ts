@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { ModelListing } from './modelCommands';
 import { listing } from './testing/listing';

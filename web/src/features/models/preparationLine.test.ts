@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The AI preparation notice's line, by status and by what happened while shown.
 import { expect, test } from 'vitest';
 import { offersSetup, preparationLine, type PreparationFacts } from './preparationLine';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { DEFAULT_QUICK_PHRASES } from '../../data/preferences';
 import { addCustomType, deleteCustomType, setTypePinned, setTypeShown } from '../library/hashtagTypes';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The event list corrections of a frequency session and their saving: every
 // operation keeps the valid events in time order, a held key writes once after
 // its pause, and a flush on leaving writes the newest list after any write

@@ -60,6 +60,7 @@ import { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from '../
 import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type IndirectAbcSessionCount, type TeacherLogState } from '../interviews/teacherLogs';
 import { logDates, opensResults, teacherLogCountText } from '../interviews/teacherLogResults';
 import { INTERVIEW_WORKSPACE, MANUAL_ENTRY } from '../../app/buildFlags';
+import { InterviewsSection } from '../interviews';
 import { isDemoMode } from '../../data/runtime';
 import { EnterByHandMenu, ManualEntryMenuSection } from '../manual/ManualEntryMenu';
 import { LogTotalsDialog } from '../manual/LogTotalsDialog';
@@ -80,7 +81,6 @@ const returnedTo = (back: string | null | undefined): Destination | null =>
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 const ComparisonScreen = lazy(() => import('../comparison/ComparisonScreen'));
-const InterviewsSection = lazy(() => import('../interviews').then((m) => ({ default: m.InterviewsSection })));
 const FbaConvergenceSection = lazy(() => import('../writeup').then((m) => ({ default: m.FbaConvergenceSection })));
 
 const DESTINATIONS: { id: Destination; label: string }[] = [
@@ -873,7 +873,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         </ul>
         <ul className="cv-nav cv-nav-footer">
           <li>
-            <button type="button" className="cv-nav-button" onClick={openSettings}>
+            <button type="button" className="cv-nav-button" onClick={() => openSettings()}>
               Settings
             </button>
           </li>
@@ -934,7 +934,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             />
             {INTERVIEW_WORKSPACE && (
               <Suspense fallback={null}>
-                <InterviewsSection studentId={String(student.id)} studentName={name} />
+                <InterviewsSection studentId={String(student.id)} studentName={name} openSettings={openSettings} />
               </Suspense>
             )}
             <TargetBehaviors studentId={String(student.id)} headingId="cv-casefile-targets" visible={destination === 'caseFile'} onOpenLibrary={() => openLibrary('definitions')} />

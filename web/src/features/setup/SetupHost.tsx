@@ -2,15 +2,18 @@
 // first use so the first paint stays small.
 import { lazy, Suspense } from 'react';
 import { useDemoMode } from '../../data/demoMode';
+import { useOptionalRecording } from '../interviews';
 import type { SetupScreenProps } from './SetupScreen';
 
 const SetupScreen = lazy(() => import('./SetupScreen'));
 
 export default function SetupHost(props: SetupScreenProps) {
   const demo = useDemoModeOrNull();
+  // An interview recording in progress holds back starting or resuming an observation.
+  const recording = useOptionalRecording();
   return (
     <Suspense fallback={<div className="cv-muted" role="status">Loading setup…</div>}>
-      <SetupScreen demo={demo} {...props} />
+      <SetupScreen demo={demo} interviewRecording={recording} {...props} />
     </Suspense>
   );
 }

@@ -180,6 +180,19 @@ test('the interrupted recording is offered with resume and discard', async () =>
   expect(onDiscard).toHaveBeenCalledOnce();
 });
 
+test('an interview recording in progress holds back starting and resuming an observation', async () => {
+  const onResume = vi.fn();
+  const { onStart } = await open({ interviewRecording: { isActive: true }, interrupted: { studentName: 'Ana Ruiz', behaviors: ['Hits'], method: 'FREQUENCY', elapsed: 125 }, onResume });
+  fireEvent.change(screen.getByPlaceholderText('Student name'), { target: { value: 'Lena Park' } });
+  addBehavior('Out of seat');
+  fireEvent.click(begin());
+  expect(await screen.findByText('An interview recording is in progress. Stop it before starting an observation.')).toBeTruthy();
+  fireEvent.click(within(screen.getByRole('region', { name: 'Interrupted session found' })).getByRole('button', { name: 'Resume' }));
+  expect(await screen.findByText('An interview recording is in progress. Stop it before resuming an observation.')).toBeTruthy();
+  expect(onStart).not.toHaveBeenCalled();
+  expect(onResume).not.toHaveBeenCalled();
+});
+
 test('editing a template saves it back under its id', async () => {
   const saveTemplate = vi.fn(async (_template: Record<string, unknown>) => 'tpl-1');
   const onTemplateSaved = vi.fn();

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { base64ToBytes, bytesToBase64, openJson, sealJson } from './sealed';
 import {

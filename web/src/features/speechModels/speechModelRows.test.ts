@@ -1,3 +1,4 @@
+// @vitest-environment node
 // What the speech-model rows show for a readiness reply, and the reply
 // forms the page accepts.
 import { describe, expect, test } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { escapeLineBreaks } from './appLog';
 import { scrubEvent, type CrashEvent } from './crashReporting';

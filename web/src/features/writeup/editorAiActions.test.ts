@@ -1,3 +1,4 @@
+// @vitest-environment node
 // What an editor AI action makes of the model's answer, of a failure and of an
 // accepted suggestion, on documents of the write-up editor's own schema.
 import { getSchema } from '@tiptap/core';

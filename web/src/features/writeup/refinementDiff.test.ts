@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The review of a rewrite against the selected text: word runs, numbers,
 // observed actions turned into labels, and pronouns.
 import { describe, expect, it } from 'vitest';

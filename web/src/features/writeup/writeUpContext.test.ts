@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { observationIntroduction, summaryOpener, writeUpEvidence } from '../findings/writeUpEvidence';
 import { buildSessionResults } from '../results/resultsRecord';

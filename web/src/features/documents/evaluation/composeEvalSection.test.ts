@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Row } from '../../../data/runtime';
 import { abcSession, intervalActivitySession, latencySession } from '../../exhibits/exhibitSessions.fixture';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The export road with stand-ins only at its edges: the sessions are stored
 // records prepared by the real results record and composed by the real
 // evaluation composition; the renderers, the save panel, the message line

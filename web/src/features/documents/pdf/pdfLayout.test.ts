@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The layout arithmetic of the PDF: the list marker column, when a table's
 // header repeats, which rows spans hold together, and how a grid with spans
 // is cut into boxes.

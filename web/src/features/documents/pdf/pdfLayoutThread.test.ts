@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The layout thread as the page sees it: nothing is sent before the thread
 // has loaded, each answer settles its own request, a failed layout rejects
 // with the thread's reason, and a thread that cannot load hands its work to

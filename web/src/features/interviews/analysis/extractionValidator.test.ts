@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { EXTRACTION_SCHEMA, checkSchemaKeywords, normaliseExtraction, validateAgainst } from './extractionSchema';
 import { extractChunks, NOT_JSON } from './extractChunks';

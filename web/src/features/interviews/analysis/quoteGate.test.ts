@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { ChunkExtraction, ExtractedChip, LabelledSegment } from '../record/interviewTypes';
 import { gateAndIdentify, mergeExtractions } from './evidenceMerge';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { LabelledSegment } from '../record/interviewTypes';
 import { hourTranscript } from './hourTranscript.fixture';

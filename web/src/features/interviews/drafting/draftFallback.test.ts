@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { plainTextOf } from '../../writeup/writeUpDocument';
 import { draftInterviewFallback } from './draftInterview';

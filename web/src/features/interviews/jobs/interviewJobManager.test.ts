@@ -144,4 +144,29 @@ describe('the interview job manager', () => {
     await h.store.update(id, { speakerRoles: { teacher: 'A', interviewer: 'B' } });
     expect(await h.manager.redraft(id, h.who)).toEqual({ started: false, reason: 'analysis-update-required', message: 'Analysis needs updating. Re-analyze transcript.' });
   });
+
+  const WHISPER = { id: 'whisper-medium-en', label: 'Speech-to-text (Whisper medium.en)', size: '~1.5 GB', required: true };
+  const SORTFORMER = { id: 'sortformer', label: 'Speaker separation (Sortformer)', size: '~469 MB', required: false };
+  const LOOKOUT = { id: 'qwen3.5:4b', label: 'Corvane Lookout', size: '~3 GB', required: true };
+  const present = { platform_supported: true, diarization_supported: true, whisper: true, sortformer: true };
+  it.each([
+    { name: 'everything present', audio: present, extraction: true, answer: { ok: true } },
+    { name: 'no platform support', audio: { ...present, platform_supported: false, whisper: false }, extraction: false, answer: { ok: false, reason: 'platform' } },
+    { name: 'every model missing', audio: { ...present, whisper: false, sortformer: false }, extraction: false, answer: { ok: false, reason: 'models', missing: [WHISPER, SORTFORMER, LOOKOUT] } },
+    { name: 'separation unsupported and absent', audio: { ...present, diarization_supported: false, sortformer: false }, extraction: true, answer: { ok: true } },
+    { name: 'only the separation model missing', audio: { ...present, sortformer: false }, extraction: true, answer: { ok: false, reason: 'models', missing: [SORTFORMER] } },
+    { name: 'only the extraction model missing', audio: present, extraction: false, answer: { ok: false, reason: 'models', missing: [LOOKOUT] } },
+  ])('checks the models before a job: $name', async ({ audio, extraction, answer }) => {
+    const h = jobHarness({}, undefined, { audio: () => audio, extractionInstalled: () => extraction });
+    expect(await h.manager.preflight()).toEqual(answer);
+  });
+
+  it('sees a model downloaded since the last check, asking the audio engine again', async () => {
+    let whisper = false;
+    const h = jobHarness({}, undefined, { audio: () => ({ ...present, whisper }) });
+    expect(await h.manager.preflight()).toEqual({ ok: false, reason: 'models', missing: [WHISPER] });
+    whisper = true;
+    expect(await h.manager.preflight()).toEqual({ ok: true });
+    expect(await h.manager.platformSupported()).toBe(true);
+  });
 });

@@ -89,7 +89,12 @@ export class InterviewJobManager {
     return this.pipeline.lock.isHeld || (this.state.phase !== 'idle' && this.state.phase !== 'waiting');
   }
 
-  private checkModels() {
+  /**
+   * The audio engine's answer, asked once per manager; `fresh` asks again, for
+   * which models are on disk changes while the page runs (a download in Settings).
+   */
+  private checkModels(fresh = false) {
+    if (fresh) this.modelCheck = null;
     this.modelCheck ??= this.deps
       .dataDir()
       .then((dir) => this.deps.audio.checkAudioModels(`${dir}/audio-models`))
@@ -110,7 +115,7 @@ export class InterviewJobManager {
   async preflight(): Promise<Preflight> {
     await this.swept;
     if (this.busy) return { ok: false, reason: 'busy' };
-    const check = await this.checkModels();
+    const check = await this.checkModels(true);
     if (check.platform === false) return { ok: false, reason: 'platform' };
     const missing: MissingModel[] = [];
     if (!check.whisper) missing.push({ id: 'whisper-medium-en', label: 'Speech-to-text (Whisper medium.en)', size: '~1.5 GB', required: true });
@@ -122,7 +127,7 @@ export class InterviewJobManager {
   private async environment(): Promise<JobEnvironment> {
     const appDataDir = await this.deps.dataDir();
     const modelDir = `${appDataDir}/audio-models`;
-    const check = await this.checkModels();
+    const check = await this.checkModels(true);
     return { appDataDir, modelDir, sortformerPath: sortformerPathFor(modelDir, { diarization_supported: Boolean(check.diarization), sortformer: check.sortformer }) };
   }
 

@@ -76,23 +76,36 @@ export class InterviewRecorder {
       stream.getTracks().forEach((t) => t.stop());
       return { ok: false, message: RECORDER_TEXTS.couldNotStartRecording };
     }
+    // The web view's recorder takes no data from a capture track itself; what
+    // the page's audio graph passes on from the microphone it does record.
+    let graph: { context: AudioContext; source: MediaStreamAudioSourceNode } | null = null;
     try {
-      this.recorder = new MediaRecorder(stream, { mimeType: RECORDING_MIME });
+      const context = new AudioContext();
+      graph = { context, source: context.createMediaStreamSource(stream) };
+      const destination = context.createMediaStreamDestination();
+      graph.source.connect(destination);
+      this.recorder = new MediaRecorder(destination.stream, { mimeType: RECORDING_MIME });
     } catch (error) {
       stream.getTracks().forEach((t) => t.stop());
+      void graph?.context.close().catch(() => undefined);
       return this.fail(error instanceof Error && error.message ? error.message : RECORDER_TEXTS.couldNotStartRecording);
     }
     this.stream = stream;
+    this.audioContext = graph.context;
     this.chunks = [];
     this.recorder.ondataavailable = (event) => {
       if (event.data.size > 0) this.chunks.push(event.data);
     };
-    this.recorder.onerror = () => {
+    const stoppedUnexpectedly = () => {
       this.stopMeterAndClock();
       this.set({ error: RECORDER_TEXTS.stoppedUnexpectedly });
     };
+    this.recorder.onerror = stoppedUnexpectedly;
+    // The microphone going away ends its track, not the recorder of the graph's output.
+    stream.getAudioTracks().forEach((track) => track.addEventListener('ended', stoppedUnexpectedly));
     this.recorder.start(1000);
-    this.startMeter(stream);
+    void graph.context.resume().catch(() => undefined);
+    this.startMeter(graph.context, graph.source);
     this.elapsedBefore = 0;
     this.startClock();
     this.set({ status: 'recording', elapsedMs: 0 });
@@ -101,7 +114,8 @@ export class InterviewRecorder {
 
   pause() {
     if (this.snapshot.status !== 'recording' || !this.recorder) return;
-    this.recorder.pause();
+    // A recorder the microphone's loss stopped is inactive and cannot pause.
+    if (this.recorder.state === 'recording') this.recorder.pause();
     this.elapsedBefore += performance.now() - this.runStartedAt;
     if (this.clock) clearInterval(this.clock);
     this.set({ status: 'paused', level: 0 });
@@ -109,7 +123,7 @@ export class InterviewRecorder {
 
   resume() {
     if (this.snapshot.status !== 'paused' || !this.recorder) return;
-    this.recorder.resume();
+    if (this.recorder.state === 'paused') this.recorder.resume();
     this.startClock();
     this.set({ status: 'recording' });
   }
@@ -119,6 +133,9 @@ export class InterviewRecorder {
     if (!recorder || (this.snapshot.status !== 'recording' && this.snapshot.status !== 'paused')) return null;
     this.set({ status: 'requesting' });
     await new Promise<void>((resolve) => {
+      // A recorder the engine stopped on its own (the microphone went away)
+      // is already inactive and would never announce another stop.
+      if (recorder.state === 'inactive') return resolve();
       recorder.onstop = () => resolve();
       recorder.stop();
     });
@@ -143,11 +160,10 @@ export class InterviewRecorder {
     this.clock = setInterval(() => this.set({ elapsedMs: this.elapsedBefore + performance.now() - this.runStartedAt }), 200);
   }
 
-  private startMeter(stream: MediaStream) {
-    this.audioContext = new AudioContext();
-    const analyser = this.audioContext.createAnalyser();
+  private startMeter(context: AudioContext, source: MediaStreamAudioSourceNode) {
+    const analyser = context.createAnalyser();
     analyser.fftSize = 256;
-    this.audioContext.createMediaStreamSource(stream).connect(analyser);
+    source.connect(analyser);
     const samples = new Float32Array(analyser.fftSize);
     const tick = () => {
       analyser.getFloatTimeDomainData(samples);

@@ -6,7 +6,7 @@ import type { Interview } from '../record/interviewTypes';
 import { hourTranscript } from '../analysis/hourTranscript.fixture';
 import { chunkTranscript } from '../analysis/transcriptChunks';
 import { TRANSCRIPTION_COMPLETE_EVENT as COMPLETE_EVENT, TRANSCRIPTION_ERROR_EVENT as ERROR_EVENT, TRANSCRIPTION_PROGRESS_EVENT as PROGRESS_EVENT, type TranscriptionResult as TranscriptPayload } from '../transcriptionCommands';
-import type { AudioEngine } from './audioEngine';
+import type { AudioEngine, AudioModelsCheck } from './audioEngine';
 import { InterviewJobManager } from './interviewJobManager';
 import type { InterviewRepo } from './interviewPipeline';
 
@@ -54,7 +54,13 @@ export const PROSE = 'Analysis\nAccording to the teacher, Sam finds writing too 
 const never = (signal?: AbortSignal) =>
   new Promise<never>((_, reject) => signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')), { once: true }));
 
-export function jobHarness(plan: Partial<Record<Step, Behaviour>> = {}, existing?: { store: InterviewRepo }) {
+/** What the model checks answer: every model present unless a case says otherwise. */
+export interface ModelsOnDisk {
+  audio?: () => AudioModelsCheck;
+  extractionInstalled?: () => boolean;
+}
+
+export function jobHarness(plan: Partial<Record<Step, Behaviour>> = {}, existing?: { store: InterviewRepo }, models: ModelsOnDisk = {}) {
   const store = existing?.store ?? (memoryStorage().storage.interviews as unknown as InterviewRepo);
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((l) => l(payload));
@@ -94,7 +100,7 @@ export function jobHarness(plan: Partial<Record<Step, Behaviour>> = {}, existing
       },
     },
     async checkAudioModels() {
-      return { platform_supported: true, diarization_supported: true, whisper: true, sortformer: true };
+      return models.audio?.() ?? { platform_supported: true, diarization_supported: true, whisper: true, sortformer: true };
     },
     async sweepInterviewWavs() {
       calls.sweep++;
@@ -106,7 +112,7 @@ export function jobHarness(plan: Partial<Record<Step, Behaviour>> = {}, existing
     store,
     audio,
     dataDir: async () => '/data/corvane-data',
-    extractionModelInstalled: async () => true,
+    extractionModelInstalled: async () => models.extractionInstalled?.() ?? true,
     log: () => {},
     retryDelayMs: 10,
     services: async () => ({

@@ -7,6 +7,7 @@ import { listModels } from '../../models/modelCommands';
 import { EXTRACTION_CONTEXT, EXTRACTION_PRESET, type ExtractionIdentity } from '../analysis/analysisState';
 import type { ExtractionCall } from '../analysis/extractChunks';
 import { WRITER_SETTINGS } from '../drafting/draftInterview';
+import { loadInterviewExemplars } from '../drafting/exemplars';
 import type { PipelineServices } from './interviewPipeline';
 import { MESSAGES } from './pipelineMessages';
 
@@ -37,8 +38,8 @@ export async function desktopPipelineServices(): Promise<PipelineServices> {
     draft: {
       writeProse: (messages, onChunk, signal) => prose.stream(messages, (_piece, visible) => onChunk(visible), { task: 'interview_prose', signal, options: WRITER_SETTINGS }),
       extract: extractWith('interview_prose_check'),
-      // Exemplar write-ups are optional; this build reads none.
-      loadExemplars: async () => null,
+      // Exemplar write-ups are optional: an unreadable one is none.
+      loadExemplars: () => loadInterviewExemplars().catch(() => null),
     },
   };
 }

@@ -1,20 +1,25 @@
-// The student's interviews on the hub: import a recording and follow each
-// interview to its write-up.
+// The student's interviews on the hub: record one from the microphone or
+// import a recording, and follow each interview to its write-up.
 import { useEffect, useState } from 'react';
 import { openFileDialog } from '../../backups/fileDialogs';
+import type { Preflight } from '../jobs/interviewJobManager';
 import { interviewJobs } from '../jobs/interviewJobs';
+import { useOptionalRecording } from '../recording/RecordingContext';
 import { InterviewPanel } from './InterviewPanel';
+import { ModelsNeeded, preflightAllowsImport, type SettingsOpener } from './ModelsNeeded';
 import { useInterviews } from './useInterviews';
 import { STATUS_TEXT } from './interviewStatusText';
 import './interviews.css';
 
 const AUDIO_FILTERS = [{ name: 'Audio', extensions: ['wav', 'm4a', 'mp3', 'mp4', 'aac', 'ogg', 'flac', 'webm'] }];
 
-export function InterviewsSection({ studentId, studentName }: { studentId: string; studentName: string }) {
+export function InterviewsSection({ studentId, studentName, openSettings }: { studentId: string; studentName: string; openSettings: SettingsOpener }) {
   const { interviews, error, reload, job } = useInterviews(studentId);
   const [openId, setOpenId] = useState<string | null>(null);
   const [message, setMessage] = useState<string | null>(null);
+  const [check, setCheck] = useState<Preflight | null>(null);
   const who = { studentId, studentName };
+  const recording = useOptionalRecording();
 
   useEffect(() => {
     void interviewJobs().autoResumeForStudent(studentId, studentName);
@@ -22,6 +27,10 @@ export function InterviewsSection({ studentId, studentName }: { studentId: strin
 
   const importFile = async () => {
     setMessage(null);
+    // Missing models are named before a file is picked, never left to fail the job later.
+    const checked = await interviewJobs().preflight();
+    setCheck(checked.ok ? null : checked);
+    if (!preflightAllowsImport(checked)) return;
     let picked: string | string[] | null;
     try {
       picked = await openFileDialog({ filters: AUDIO_FILTERS });
@@ -37,14 +46,30 @@ export function InterviewsSection({ studentId, studentName }: { studentId: strin
     void reload();
   };
 
+  const record = async () => {
+    if (!recording) return;
+    setMessage(null);
+    const answer = await recording.start({ id: studentId, name: studentName });
+    // A recorder that could not start says why on the recording overlay.
+    if (!answer.started && answer.reason === 'busy') setMessage('An interview is already being recorded. Stop it before recording another.');
+  };
+
   const open = interviews.find((i) => i.id === openId) ?? null;
   return (
     <section className="cv-hub-section cv-interviews" aria-labelledby="cv-interviews">
       <h3 id="cv-interviews">Interviews</h3>
-      <button type="button" className="cv-button" onClick={() => void importFile()} disabled={job.phase !== 'idle' && job.phase !== 'waiting'}>
-        Import interview
-      </button>
+      <div className="cv-interview-actions">
+        {recording && (
+          <button type="button" className="cv-button cv-primary" onClick={() => void record()} disabled={recording.isActive}>
+            Record interview
+          </button>
+        )}
+        <button type="button" className="cv-button" onClick={() => void importFile()} disabled={job.phase !== 'idle' && job.phase !== 'waiting'}>
+          Import interview
+        </button>
+      </div>
       {job.phase === 'converting' && <p className="cv-muted">Converting the recording…</p>}
+      {check && !check.ok && <ModelsNeeded check={check} openSettings={openSettings} />}
       {message && <p className="cv-interview-error">{message}</p>}
       {error && <p className="cv-interview-error">{error}</p>}
       {interviews.length > 0 && (

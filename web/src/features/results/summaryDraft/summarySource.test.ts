@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The fingerprint a session summary keeps of the data it was drafted from.
 import { describe, expect, it } from 'vitest';
 import { buildSessionResults } from '../resultsRecord';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The text steps of summary drafting and the local tier rule, case by case.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { keepWellFormedClaims, parseClaimOutput } from './claimParse';

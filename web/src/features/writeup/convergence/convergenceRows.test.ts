@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { convergenceView, rowSentence, shortSessionDate } from './convergenceRows';
 import type { EvidenceAnnotations } from './evidenceAnalysis';

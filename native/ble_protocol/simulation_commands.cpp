@@ -1,0 +1,25 @@
+#include "ble_protocol/simulation_commands.h"
+
+#include <expected>
+#include <string>
+
+#include "ble_bridge/ble_bridge_state.h"
+#include "commands/command_table.h"
+
+namespace corvane::ble_protocol {
+
+void register_simulation_commands(commands::CommandTable& table)
+{
+    using commands::Mode;
+    table.bind("companion_simulate_cmd", Mode::Task, commands::arg<std::string>("json"), commands::app_handle,
+               [](const std::string&, commands::AppHandle) -> std::expected<void, std::string> {
+                   return std::unexpected(std::string(kSimulateCmdDisabled));
+               });
+    table.bind("companion_simulate_checkout_ack", Mode::Task, commands::arg<std::string>("token"),
+               commands::arg<std::string>("outcome"), commands::state<ble_bridge::BleBridgeState>("state"),
+               [](const std::string&, const std::string&, ble_bridge::BleBridgeState&) -> std::expected<void, std::string> {
+                   return std::unexpected(std::string(kSimulateCheckoutAckDisabled));
+               });
+}
+
+} // namespace corvane::ble_protocol
