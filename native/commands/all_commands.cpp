@@ -11,11 +11,8 @@
 #include "audio/voice_clip.h"
 #include "audio/voice_engine.h"
 #include "ble_bridge/bridge_commands.h"
-<<<<<<< HEAD
 #include "ble_bridge/pairing_commands.h"
-=======
 #include "ble_protocol/simulation_commands.h"
->>>>>>> main
 #include "commands/command_table.h"
 #include "db/db_commands.h"
 #include "db/backup_commands.h"
