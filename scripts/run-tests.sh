@@ -21,11 +21,12 @@ echo "== front-end tests (Vitest)"
 (cd web && npx vitest run --maxWorkers="$(nproc)") || failed+=(vitest)
 
 # The browser test files share one build of the front end, made here, instead
-# of each building its own. Each file drives its own Chromium, which waits on
-# its page for much of its time: two files run per core.
+# of each building its own; the product's pages alone are the ones the native
+# build embedded, when built under the same switches. Each file drives its own
+# Chromium, which waits on its page for much of its time: two files run per core.
 echo "== browser tests (headless Chromium)"
 browser_builds=$(mktemp -d "${TMPDIR:-/tmp}/corvane-browser-builds-XXXXXX")
-(cd web && node tests/browser/support/buildForTests.mjs "$browser_builds" &&
+(cd web && node tests/browser/support/buildForTests.mjs "$browser_builds" ../build/web/dist ../build/web/dist-switches.json &&
   CORVANE_BROWSER_TEST_BUILDS="$browser_builds" \
     node --test --test-concurrency="${CORVANE_BROWSER_TEST_FILES:-$((2 * $(nproc)))}" tests/browser/) ||
   failed+=(browser)
