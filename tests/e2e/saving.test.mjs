@@ -68,10 +68,10 @@ async function endByKeys(session, window) {
   await pollPage(session, `return document.querySelector('#cv-done-title')?.textContent === 'Session complete'`, 'the completion view');
 }
 
-test('a two-minute partial-interval session scored by keys is saved with "Review later" and holds its six intervals', async () => {
+test('a one-minute partial-interval session scored by keys is saved with "Review later" and holds its six intervals', async () => {
   const student = { id: 'st-int', name: 'Robin Interval' };
   const { session, window } = await studentPage('corvane-save-int-', student);
-  const setup = intervalSetup({ studentId: student.id, studentName: student.name, behaviors: 2, intervals: 6, intervalSec: 20 });
+  const setup = intervalSetup({ studentId: student.id, studentName: student.name, behaviors: 2, intervals: 6, intervalSec: 10 });
   await openIntervalScreen(session, setup);
   await keys(window, '1'); // the first mark starts the clock
   await pollPage(session, `return document.querySelector('[aria-label="Interval 1 current, occurred"]')`, 'the mark in interval 1');
@@ -89,13 +89,13 @@ test('a two-minute partial-interval session scored by keys is saved with "Review
   assert.equal(saved.method, 'PARTIAL_INTERVAL');
   assert.equal(saved.data.length, 6);
   assert.equal(saved.intervalCount, 6);
-  assert.equal(saved.intervalSec, 20);
+  assert.equal(saved.intervalSec, 10);
   // Without a prompt an interval left unmarked counts as not occurred when it
   // ends; the last one, in progress at the planned end, is kept as it stood.
   assert.deepEqual(saved.data.map((row) => row.slice(0, 2)), [
     [true, 'defaulted_no'], ['defaulted_no', true], ['defaulted_no', 'defaulted_no'], [true, true], ['defaulted_no', 'defaulted_no'], [null, null],
   ]);
-  assert.ok(saved.duration >= 120 && saved.duration <= 123, `duration ${saved.duration}`);
+  assert.ok(saved.duration >= 60 && saved.duration <= 63, `duration ${saved.duration}`);
   assert.equal(await invoke(session, 'get_setting', { key: 'session:current', isDemo: false }), null, 'the crash slot outlived the save');
 });
 

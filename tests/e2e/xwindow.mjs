@@ -151,12 +151,21 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
     await realClick(windowId, '[role=dialog] .cv-switch');
   }
 
-  /** Turns the hidden Teacher Log switch on with its chord, pressed five times through the X server. */
+  /**
+   * Turns the hidden Teacher Log switch on with its chord, pressed five times through the X server: each press
+   * once the page has felt the one before, so that the five reach it as five presses in a row.
+   */
   async function unlockTeacherLog(windowId) {
     await xdo('windowfocus', '--sync', windowId);
-    for (let i = 0; i < 5; i++) {
+    await session().execute(
+      `window.__chordsFelt = 0;
+       if (window.__feelChord) window.removeEventListener('keydown', window.__feelChord, { capture: true });
+       window.__feelChord = (e) => { if (e.ctrlKey && e.shiftKey && e.code === 'KeyL') window.__chordsFelt += 1; };
+       window.addEventListener('keydown', window.__feelChord, { capture: true });`,
+    );
+    for (let i = 1; i <= 5; i++) {
       await xdo('key', '--clearmodifiers', 'ctrl+shift+l');
-      await new Promise((r) => setTimeout(r, 150));
+      await poll(`return window.__chordsFelt >= ${i}`, `press ${i} of the Teacher Log chord`, 10_000);
     }
     await poll(`return document.body.textContent.includes('Teacher Log is on')`, 'the Teacher Log toast');
   }

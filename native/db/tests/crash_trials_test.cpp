@@ -167,8 +167,11 @@ std::string marker_line(const std::string& out)
 }
 
 // The marker of a database file after a full validation (integrity, schema
-// version, counts), or why it is not a valid database.
-std::expected<std::string, std::string> validated_marker(const fs::path& path, KeySource key = {})
+// version, counts), or why it is not a valid database. With `journal_mode`,
+// the file's journal mode is read on the same connection, so that a file under
+// a passphrase has its key derived once.
+std::expected<std::string, std::string> validated_marker(const fs::path& path, KeySource key = {},
+                                                         std::string* journal_mode = nullptr)
 {
     auto conn = open_connection(path, OpenMode::ReadOnly, std::move(key));
     if (!conn) return std::unexpected(fmt_db_open_error(conn.error()));
@@ -176,6 +179,7 @@ std::expected<std::string, std::string> validated_marker(const fs::path& path, K
     if (!summary) return std::unexpected(summary.error());
     auto text = query_text(*conn, "SELECT COALESCE((SELECT value FROM settings WHERE key = 'driver:marker'), '')");
     if (!text) return std::unexpected(text.error().message);
+    if (journal_mode) *journal_mode = query_text(*conn, "PRAGMA journal_mode").value_or("");
     return *text;
 }
 
@@ -333,15 +337,14 @@ protected:
         // The backup destination holds the earlier backup or the complete new one.
         if (op == Operation::Backup) {
             const fs::path destination = trial / "out" / "backup.db";
-            auto marker = validated_marker(destination, Passphrase{SecretText(kPassphrase)});
+            std::string journal_mode;
+            auto marker = validated_marker(destination, Passphrase{SecretText(kPassphrase)}, &journal_mode);
             ASSERT_TRUE(marker.has_value()) << marker.error();
             EXPECT_TRUE(*marker == kEarlierBackupMarker || *marker == kOldMarker) << *marker;
             if (completed) {
                 EXPECT_EQ(*marker, kOldMarker);
             }
-            auto mode = open_connection(destination, OpenMode::ReadOnly, Passphrase{SecretText(kPassphrase)});
-            ASSERT_TRUE(mode.has_value());
-            EXPECT_EQ(query_text(*mode, "PRAGMA journal_mode").value_or(""), "delete");
+            EXPECT_EQ(journal_mode, "delete");
             expect_no_readable_copy(trial / "out", "backup.db");
         }
 
