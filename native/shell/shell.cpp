@@ -236,7 +236,6 @@ void Shell::submit(commands::CommandCall&& call, std::move_only_function<void()>
 
 Shell::~Shell()
 {
-    discard_prepared_window();
     if (web_context_) g_object_unref(web_context_);
 }
 
@@ -297,10 +296,7 @@ bool Shell::page_gone(WebKitWebView* view)
 
 std::expected<void, std::string> Shell::open_window(const WindowSpec& spec)
 {
-    // A prepared page was made for the session to drive; its window opens at
-    // once and is the one the session receives when it asks.
-    const bool prepared = prepared_ && prepared_->label == spec.label;
-    if (options_.automation && hosted_.empty() && !awaiting_automation_ && !prepared) {
+    if (options_.automation && hosted_.empty() && !awaiting_automation_) {
         // The first window (the main one, or the recovery window) is the
         // session's: it opens once the connected session asks for its browsing
         // context, with a web view the session may drive. The application
@@ -361,33 +357,18 @@ void Shell::start_in_page_theme(WebKitWebView* view, const std::string& label)
     }
 }
 
-void Shell::reveal_prepared_page(WebKitWebView* view)
-{
-    if (!g_object_get_data(G_OBJECT(view), "corvane-shown-once-loading")) return;
-    g_object_set_data(G_OBJECT(view), "corvane-shown-once-loading", nullptr);
-    gtk_widget_show(GTK_WIDGET(view));
-    gtk_widget_grab_focus(GTK_WIDGET(view));
-}
-
 void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
-    if (event != WEBKIT_LOAD_STARTED) {
-        reveal_prepared_page(view);
-        return;
-    }
+    if (event != WEBKIT_LOAD_STARTED) return;
     // The page that asked to keep the screen awake is gone; the new one asks
     // again when it records.
     if (auto awake = shell.states_.try_get<app::KeepAwakeState>()) app::release_keep_awake(*awake, shell.label_of(view));
     // A (re)load of the main page drops every AI serving request the old page
     // had begun; the generation bump makes answers still in flight stale.
-    if (shell.label_of(view) != "main") {
-        reveal_prepared_page(view);
-        return;
-    }
+    if (shell.label_of(view) != "main") return;
     // A reload (after a restore, say) starts in the theme stored by then.
     shell.start_in_page_theme(view, "main");
-    reveal_prepared_page(view);
     // A records import the old page began and did not end is undone.
     if (auto db = shell.states_.try_get<db::DbState>()) db::abandon_import_transaction(*db);
     auto serving = shell.states_.try_get<inference::ServingRequests>();
@@ -398,14 +379,7 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool controlled_by_automation)
 {
     if (!web_context_) return std::unexpected(std::string("the shell is not installed"));
-    WebKitWebView* view = nullptr;
-    if (prepared_ && prepared_->label == spec.label) {
-        // Its page has been loading since prepare_window.
-        view = prepared_->view;
-        prepared_.reset();
-    }
-    const bool loading = view != nullptr;
-    if (!view) view = create_web_view(controlled_by_automation);
+    WebKitWebView* view = create_web_view(controlled_by_automation);
     GtkWidget* menu_bar = spec.label == "main" ? main_menu_bar_ : nullptr;
     GtkWidget* window = build_window(application_, view, spec, menu_bar);
     if (menu_bar) attach_app_menu(menu_bar, GTK_WINDOW(window), view);
@@ -413,44 +387,10 @@ std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool
     start_in_page_theme(view, spec.label);
     hosted_.push_back(HostedView{spec.label, view, window});
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
-    if (loading) {
-        // The page's theme is stored with the data, which was not open when
-        // the page began, and a colour given while its web process is still
-        // starting does not reach it: the page would first show in the
-        // engine's white. The window shows its own surface, in the theme's
-        // colour, until the page's load has started and the colour is its own.
-        gtk_widget_hide(GTK_WIDGET(view));
-        g_object_set_data(G_OBJECT(view), "corvane-shown-once-loading", GINT_TO_POINTER(1));
-        // The window took over the prepared page's reference.
-        g_object_unref(view);
-        return {};
-    }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     std::string uri = std::string(kAppOrigin) + "/" + spec.page;
     webkit_web_view_load_uri(view, uri.c_str());
     return {};
-}
-
-WebKitWebView* Shell::prepare_window(const WindowSpec& spec)
-{
-    if (!web_context_ || prepared_) return nullptr;
-    WebKitWebView* view = create_web_view(options_.automation);
-    // Held here until a window takes it.
-    g_object_ref_sink(view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    std::string uri = std::string(kAppOrigin) + "/" + spec.page;
-    webkit_web_view_load_uri(view, uri.c_str());
-    prepared_ = PreparedView{spec.label, view};
-    return view;
-}
-
-void Shell::discard_prepared_window()
-{
-    if (!prepared_) return;
-    WebKitWebView* view = prepared_->view;
-    prepared_.reset();
-    gtk_widget_destroy(GTK_WIDGET(view));
-    g_object_unref(view);
 }
 
 void Shell::on_window_destroyed(GtkWidget* window, gpointer data)

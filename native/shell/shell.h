@@ -66,18 +66,6 @@ public:
     // The automation session's request for a browsing context.
     WebKitWebView* web_view_for_automation();
 
-    // Starts the page of a window that may open later, with no window shown:
-    // the web process starts and the page loads while the caller goes on
-    // working on this thread. open_window for the same label then shows this
-    // page instead of starting another. Nothing of the page can reach a
-    // command before the main loop runs again, and until then the page is
-    // not one of the shell's windows. Returns the page's view (the shell's;
-    // null when none was started).
-    WebKitWebView* prepare_window(const WindowSpec& spec);
-    // Drops the prepared page, if any (its window will not open, or the main
-    // loop must run before the window can).
-    void discard_prepared_window();
-
     // Lets one window leave the application's pages, which no window may
     // otherwise do: only for tests of what the shell does when a window
     // shows a page that is not its own.
@@ -111,8 +99,6 @@ private:
     void start_in_page_theme(WebKitWebView* view, const std::string& label);
     static void on_window_destroyed(GtkWidget* window, gpointer shell);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer shell);
-    // Shows a prepared page that its window kept hidden until its load began.
-    static void reveal_prepared_page(WebKitWebView* view);
 
     const app::AppContext& context_;
     app::StateRegistry& states_;
@@ -126,12 +112,6 @@ private:
     std::vector<HostedView> hosted_;
     // In automation mode: the window the session will receive, once asked for.
     std::unique_ptr<WindowSpec> awaiting_automation_;
-    // A page started by prepare_window and not shown yet.
-    struct PreparedView {
-        std::string label;
-        WebKitWebView* view = nullptr;
-    };
-    std::optional<PreparedView> prepared_;
     GtkWidget* main_menu_bar_ = nullptr;
 };
 

@@ -191,24 +191,13 @@ std::expected<void, SetupFailure> open_databases_or_recovery(Shell& shell)
     // and demo databases; registers DbState, or RecoveryState with the reason.
     StartupNotice notice;
     app::DataSetupOptions options;
-    options.on_startup_work = [&notice, &shell](db::StartupWork work) {
-        // The notice lets the main loop run, and with it the main page, which
-        // must not reach the data before it is open.
-        shell.discard_prepared_window();
-        notice.show(db::startup_work_text(work));
-    };
-    // The main page starts while the data opens; its window shows only once
-    // the data has opened, and never when the recovery window opens instead.
-    shell.prepare_window(main_window_spec(shell.context().config));
+    options.on_startup_work = [&notice](db::StartupWork work) { notice.show(db::startup_work_text(work)); };
     std::string_view window = app::set_up_data(shell.states(), shell.context(), options);
     if (window == app::kMainWindow) {
-        auto started = start_after_open(shell);
-        // The main window took the page; what is left would never show.
-        shell.discard_prepared_window();
-        if (!started) return std::unexpected(SetupFailure{SetupFailure::Window::Main, std::move(started.error())});
+        if (auto started = start_after_open(shell); !started)
+            return std::unexpected(SetupFailure{SetupFailure::Window::Main, std::move(started.error())});
         return {};
     }
-    shell.discard_prepared_window();
     if (auto shown = open_recovery_window(shell); !shown)
         return std::unexpected(SetupFailure{SetupFailure::Window::Recovery, std::move(shown.error())});
     return {};
