@@ -255,6 +255,33 @@ TEST(CompanionSession, ThreeHellosOfAnotherPairingTurnThePairingIncompleteOnce)
     EXPECT_FALSE(bench.bridge.handshake_mismatch.reported);
 }
 
+TEST(CompanionSession, AReconnectDuringALiveSessionResendsItsManifestStateAndQueuedStateInOrder)
+{
+    SessionBench bench;
+    {
+        std::lock_guard guard(bench.bridge.open_session_lock);
+        bench.bridge.open_session.session_token = "live-1";
+        bench.bridge.open_session.last_seq_applied = 7;
+    }
+    bench.bridge.open_session_payload.text = R"({"v":2,"session_token":"live-1"})";
+    bench.bridge.last_state_payload.text = R"({"state":"running","v":2})";
+    bench.bridge.queued_state_payload.text = R"({"state":"voice_status","v":2})";
+    bench.handshake();
+    EXPECT_EQ(bench.phone.last_seq_applied(), std::optional<std::uint64_t>(7)) << "the MAC covered it";
+    auto lines = bench.drained();
+    ASSERT_EQ(lines.size(), 3u);
+    const char* types[] = {"open_session", "update_state", "update_state_queued"};
+    const char* payloads[] = {R"({"v":2,"session_token":"live-1"})", R"({"state":"running","v":2})",
+                              R"({"state":"voice_status","v":2})"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto message = bench.phone.open_desktop_line(lines[i]);
+        ASSERT_TRUE(message) << message.error();
+        EXPECT_EQ(message->type, types[i]);
+        EXPECT_EQ(message->seq, i + 1);
+        EXPECT_EQ(message->payload, payloads[i]);
+    }
+}
+
 TEST(CompanionSession, EightThreadsSendingAThousandEachGiveStrictlyIncreasingNumbersInLineOrder)
 {
     SessionBench bench;
