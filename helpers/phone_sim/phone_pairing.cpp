@@ -9,6 +9,7 @@
 #include "ble_protocol/command.h"
 #include "ble_protocol/companion_constants.h"
 #include "ble_protocol/wire_text.h"
+#include "phone_sim/phone_wire.h"
 
 namespace corvane::phone_sim {
 
@@ -18,31 +19,10 @@ namespace cc = ble_protocol::companion_constants;
 using ble_protocol::bytes_of;
 using Json = nlohmann::json;
 
-std::string command_text(ble_protocol::CommandBody body)
-{
-    ble_protocol::Command command;
-    command.body = std::move(body);
-    return ble_protocol::write_command(command);
-}
-
-std::string base64(std::span<const std::uint8_t> bytes) { return ble_protocol::encode_base64(bytes.data(), bytes.size()); }
-
-template <std::size_t N>
-std::expected<std::array<std::uint8_t, N>, std::string> decode_field(std::string_view name, std::string_view text)
-{
-    auto bytes = ble_protocol::decode_base64_canonical(text);
-    if (!bytes) return std::unexpected(fmt::format("{} is not base64: {}", name, bytes.error()));
-    if (bytes->size() != N) return std::unexpected(fmt::format("{} has {} bytes, expected {}", name, bytes->size(), N));
-    std::array<std::uint8_t, N> out{};
-    std::copy(bytes->begin(), bytes->end(), out.begin());
-    return out;
-}
-
-const std::string* text_member(const Json& object, const char* key)
-{
-    auto at = object.find(key);
-    return at != object.end() && at->is_string() ? &at->get_ref<const std::string&>() : nullptr;
-}
+using wire::base64;
+using wire::command_text;
+using wire::decode_field;
+using wire::text_member;
 
 } // namespace
 
@@ -70,18 +50,10 @@ PhonePairing::PhonePairing(PhonePairingOptions options, pairing_ceremony::Random
 
 std::expected<std::vector<std::string>, std::string> PhonePairing::receive(std::string_view message)
 {
-    Json parsed = Json::parse(message, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("the message is not a JSON object"));
-    if (const std::string* type = text_member(parsed, "type"); type && *type == "pair_msg") {
-        Json payload = parsed["payload"];
-        parsed = std::move(payload);
-        if (!parsed.is_object()) return std::unexpected(std::string("the pair_msg line has no payload object"));
-    }
-    auto v = parsed.find("v");
-    if (v == parsed.end() || !v->is_number_unsigned() || v->get<std::uint64_t>() != ble_protocol::kProtocolVersion)
-        return std::unexpected(std::string("the message is not of protocol version 2"));
+    auto payload = wire::pair_msg_payload(message);
+    if (!payload) return std::unexpected(payload.error());
+    const Json& parsed = *payload;
     const std::string* kind = text_member(parsed, "kind");
-    if (!kind) return std::unexpected(std::string("the message has no kind"));
     auto field = [&](const char* key) -> std::expected<std::string_view, std::string> {
         if (const std::string* text = text_member(parsed, key)) return std::string_view(*text);
         return std::unexpected(fmt::format("{} lacks its {}", *kind, key));

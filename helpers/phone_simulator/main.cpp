@@ -8,7 +8,11 @@
 // answers the desktop's pair messages itself, prints what its screen shows
 // ({"phone":"code","code":"123456"}, then {"phone":"paired"} or
 // {"phone":"cancelled"}), and the input line "confirm" is its user choosing
-// Pair, "cancel" its user cancelling.
+// Pair, "cancel" its user cancelling. Once paired it opens its companion
+// session at once: it sends hello, checks the desktop's hello_ack, answers
+// hello_confirm and prints {"phone":"connected","epoch":…}; every sealed
+// message of the desktop is then printed opened, as
+// {"phone":"message","type":…,"seq":…,"payload":…}.
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -20,12 +24,14 @@
 
 #include "phone_link.h"
 #include "phone_sim/phone_pairing.h"
+#include "phone_sim/phone_session.h"
 
 namespace {
 
 using corvane::phone_sim::PhoneLink;
 using corvane::phone_sim::PhonePairing;
 using corvane::phone_sim::PhonePairingState;
+using corvane::phone_sim::PhoneSession;
 
 std::mutex g_out;
 
@@ -44,6 +50,9 @@ public:
     void desktop_sent(const nlohmann::json& line)
     {
         std::lock_guard guard(lock_);
+        if (line.value("type", "") != "pair_msg") return open_session_message(line);
+        if (line.contains("payload") && line["payload"].is_object() && line["payload"].value("kind", "") == "hello_ack")
+            return hello_acknowledged(line);
         auto answer = pairing_.receive(line.dump());
         if (!answer) {
             say({{"phone", "refused"}, {"why", answer.error()}});
@@ -51,6 +60,10 @@ public:
         }
         send(*answer);
         report();
+        if (pairing_.state() == PhonePairingState::Paired && !session_ && pairing_.k_pair() && pairing_.pairing_id()) {
+            session_.emplace(*pairing_.k_pair(), *pairing_.pairing_id());
+            send({session_->hello_command()});
+        }
     }
 
     void user(std::string_view choice)
@@ -61,6 +74,21 @@ public:
     }
 
 private:
+    void hello_acknowledged(const nlohmann::json& line)
+    {
+        if (!session_) return say({{"phone", "refused"}, {"why", "hello_ack without a pairing"}});
+        auto confirm = session_->receive_hello_ack(line.dump());
+        if (!confirm) return say({{"phone", "refused"}, {"why", confirm.error()}});
+        send({*confirm});
+        say({{"phone", "connected"}, {"epoch", session_->epoch()}});
+    }
+    void open_session_message(const nlohmann::json& line)
+    {
+        if (!session_ || !line.contains("payload_b64")) return;
+        auto message = session_->open_desktop_line(line);
+        if (!message) return say({{"phone", "refused"}, {"why", message.error()}});
+        say({{"phone", "message"}, {"type", message->type}, {"seq", message->seq}, {"payload", message->payload}});
+    }
     void send(const std::vector<std::string>& commands)
     {
         for (const auto& command : commands)
@@ -81,6 +109,7 @@ private:
     std::mutex lock_;
     PhonePairing pairing_;
     PhonePairingState shown_ = PhonePairingState::Idle;
+    std::optional<PhoneSession> session_;
 };
 
 } // namespace
@@ -108,7 +137,7 @@ int main(int argc, char** argv)
     std::thread printer([&link, &screen] {
         while (auto line = link->next_line(std::chrono::steady_clock::now() + 24h)) {
             say(*line);
-            if (screen && line->value("type", "") == "pair_msg") screen->desktop_sent(*line);
+            if (screen) screen->desktop_sent(*line);
         }
         std::exit(0);
     });

@@ -5,7 +5,8 @@
 // databases open gives it the sending end of the supervisor's channel.
 //
 // Lock orders that occur: connection before helper_stdin; connection before
-// the companion session (inside reset_companion_session).
+// the companion session (inside reset_companion_session); the companion
+// session before the control channel (sealed sends).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,8 @@
 
 #include "ble_bridge/connection_record.h"
 #include "ble_bridge/driver_command.h"
+#include "ble_bridge/session_state.h"
+#include "companion_keys/credential_lane.h"
 #include "pairing_ceremony/pairing_ceremony.h"
 #include "pairing_ceremony/pairing_status.h"
 #include "sidecar/channel.h"
@@ -137,6 +140,23 @@ struct BleBridgeState {
     std::mutex pairing_timer_lock;
     std::function<void()> pairing_timer; // cancels the timer of the running attempt
     std::mutex pairing_record_lock;
+
+    // The companion session (keys, counters, pending handshake), the run of
+    // hellos with a foreign pairing id, the live session as the bridge sees
+    // it, and the messages a reconnect sends again.
+    std::mutex session_lock;
+    CompanionSession session;
+    std::mutex handshake_mismatch_lock;
+    HandshakeMismatch handshake_mismatch;
+    std::mutex open_session_lock;
+    OpenSessionState open_session;
+    StoredMessage open_session_payload;
+    StoredMessage last_state_payload;
+    StoredMessage queued_state_payload;
+    StoredMessage remote_end_payload;
+    // Where the handshake reads and writes the pairing record: the process's
+    // keychain lane unless a test gives a lane of its own.
+    std::function<std::expected<companion_keys::VaultResult, std::string>(companion_keys::VaultTask)> session_vault;
 
     std::mutex seams_lock;
     BridgeSeams seams;

@@ -10,6 +10,7 @@
 #include "app/event_sink.h"
 #include "app/log.h"
 #include "app/state_registry.h"
+#include "ble_bridge/companion_session.h"
 #include "ble_bridge/pairing_flow.h"
 #include "ble_bridge/supervisor.h"
 #include "commands/command_table.h"
@@ -75,6 +76,7 @@ std::expected<void, std::string> forget_phone(const BridgeApp& app, BleBridgeSta
             bridge.connection.voice.reset();
             voice = bridge.connection.voice;
         }
+        reset_handshake_mismatch(bridge);
         auto loaded = companion_keys::run_companion_vault_task(companion_keys::vault_tasks::Load{});
         if (!loaded) return std::unexpected(loaded.error());
         if (*loaded && (*loaded)->device_id == device_id) {

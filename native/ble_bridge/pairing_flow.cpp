@@ -66,11 +66,11 @@ std::vector<pc::PairingEffect> persist_pairing_record(const BridgeApp& app, BleB
 {
     companion_keys::PairingRecord record =
         companion_keys::new_pairing_record(effect.k_pair, effect.pairing_id, effect.device_id, effect.device_name);
-    std::expected<companion_keys::VaultResult, std::string> saved;
-    {
-        std::lock_guard hold(bridge.pairing_record_lock);
-        saved = companion_keys::run_companion_vault_task(companion_keys::vault_tasks::Save{std::move(record)});
-    }
+    // The pairing lock is held until the status says "committed": the phone
+    // answers the acknowledgement with its first hello, and the handshake's
+    // confirmation must find the new status, never the one before it.
+    std::lock_guard hold(bridge.pairing_record_lock);
+    auto saved = companion_keys::run_companion_vault_task(companion_keys::vault_tasks::Save{std::move(record)});
     if (!saved) {
         kPairingLog.error("pairing: keyring save failed: {}", saved.error());
         return pc::pairing_ceremony_step(bridge.ceremony, bridge.pairing_status, ev::PersistFailed{});

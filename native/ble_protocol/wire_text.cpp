@@ -1,5 +1,7 @@
 #include "ble_protocol/wire_text.h"
 
+#include <openssl/crypto.h>
+
 #include <array>
 
 #include <fmt/format.h>
@@ -108,6 +110,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64_canonical(st
                                            static_cast<unsigned>(static_cast<unsigned char>(text[symbols - 1])), symbols - 1));
     return out;
 }
+
+void wipe_bytes(std::vector<std::uint8_t>& bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 
 std::string encode_base64(const std::uint8_t* bytes, std::size_t size)
 {

@@ -8,16 +8,6 @@ namespace corvane::pairing_ceremony {
 
 namespace {
 
-template <std::size_t N>
-std::optional<std::array<std::uint8_t, N>> decoded_pairing_bytes(std::string_view base64)
-{
-    auto bytes = ble_protocol::decode_base64_canonical(base64);
-    if (!bytes || bytes->size() != N) return std::nullopt;
-    std::array<std::uint8_t, N> out{};
-    std::copy(bytes->begin(), bytes->end(), out.begin());
-    return out;
-}
-
 const std::string* helper_line_text(const nlohmann::json& line, const char* key)
 {
     auto at = line.find(key);
@@ -30,11 +20,11 @@ std::optional<PairingEvent> pairing_event_of(const ble_protocol::Command& comman
 {
     namespace bc = ble_protocol::commands;
     if (const auto* response = std::get_if<bc::PairResponse>(&command.body)) {
-        if (auto key = decoded_pairing_bytes<32>(response->pub_key)) return events::PhoneKey{*key};
+        if (auto key = ble_protocol::decode_base64_exactly<32>(response->pub_key)) return events::PhoneKey{*key};
         return std::nullopt;
     }
     if (const auto* commit = std::get_if<bc::PairCommit>(&command.body)) {
-        if (auto mac = decoded_pairing_bytes<16>(commit->mac)) return events::PhoneCommit{*mac};
+        if (auto mac = ble_protocol::decode_base64_exactly<16>(commit->mac)) return events::PhoneCommit{*mac};
         return std::nullopt;
     }
     if (const auto* cancel = std::get_if<bc::PairCancel>(&command.body)) {

@@ -18,6 +18,7 @@
 #include "app/recovery_state.h"
 #include "app/startup_failure.h"
 #include "app/run_events.h"
+#include "ble_bridge/companion_session.h"
 #include "ble_bridge/pairing_flow.h"
 #include "ble_bridge/supervisor.h"
 #include "commands/dispatcher.h"
@@ -84,7 +85,10 @@ std::expected<void, std::string> start_after_open(Shell& shell)
     // landings and stale staging folders. Then the companion bridge
     // supervisor, idle until the first Ensure, and the daily automatic backup
     // (first check 60 s after the open, then 1800 s after each check ends).
-    if (auto bridge = shell.states().try_get<ble_bridge::BleBridgeState>()) ble_bridge::install_pairing_seams(*bridge);
+    if (auto bridge = shell.states().try_get<ble_bridge::BleBridgeState>()) {
+        ble_bridge::install_pairing_seams(*bridge);
+        ble_bridge::install_session_seams(*bridge);
+    }
     ble_bridge::start_companion_bridge(shell.states(), shell.events());
     start_snapshot_loop(shell);
     WindowSpec spec = main_window_spec(shell.context().config);

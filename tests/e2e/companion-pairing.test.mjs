@@ -2,7 +2,9 @@
 // X input, against the BLE helper stand-in and the phone simulator playing
 // the phone's half of the ceremony: the window shows the same six-digit code
 // as the phone, Pair here and on the phone saves the pairing in the session's
-// Secret Service keyring, the paired phone is shown, and Forget removes it.
+// Secret Service keyring, the phone then opens its companion session and the
+// window shows "Phone connected" with the phone's row "Connected", and Forget
+// removes it.
 // Screenshots in the light and the dark theme go to CORVANE_SCREENSHOTS.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -101,18 +103,34 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   phone.choose('confirm');
   await phone.screen('paired');
 
-  // The pairing is in the keychain, without its key in the reply.
-  await x.poll(`return [...document.querySelectorAll('[role=dialog] .cv-settings-label')].some((l) => l.textContent === ${JSON.stringify(PHONE.name)})`, 'the paired phone');
-  assert.deepEqual(await invoke('companion_list_paired'), [{ id: PHONE.id, name: PHONE.name, confirmed: false }]);
+  // The phone's first session follows at once: the window shows it
+  // connected, the pairing is confirmed in the keychain (without its key in
+  // the reply) and the first sealed message opens on the phone.
+  await phone.screen('connected');
+  await x.poll(labelShown('Phone connected'), 'the phone connected');
+  const meta = await x.poll(
+    `const label = [...document.querySelectorAll('[role=dialog] .cv-settings-label')].find((l) => l.textContent === ${JSON.stringify(PHONE.name)});
+     const row = label && label.closest('.cv-settings-row');
+     const m = row && row.querySelector('.cv-settings-meta');
+     return m && m.textContent === 'Connected' ? m.textContent : null`,
+    'the paired phone connected',
+  );
+  assert.equal(meta, 'Connected');
+  assert.deepEqual(await invoke('companion_list_paired'), [{ id: PHONE.id, name: PHONE.name, confirmed: true }]);
   const status = await invoke('companion_status');
-  assert.equal(status.pairing.phase?.phase, 'committed');
+  assert.equal(status.pairing.phase?.phase, 'paired');
   assert.equal(status.pairing.phase?.deviceName, PHONE.name);
+  assert.equal(status.session_established, true);
+  const first = await phone.screen('message');
+  assert.deepEqual([first.type, first.seq, first.payload], ['update_state', 1, '{"session_absent":true,"state":"ended","v":2}']);
   await x.screenshot('companion-window-paired-light');
 
-  // Forget, while the committed pairing is still shown as a paired phone.
+  // Forget the connected phone.
   await x.realClick(id, '[role=dialog] button', 'Forget');
   await x.poll(labelShown('No phone paired'), 'no phone paired after Forget');
   assert.deepEqual(await invoke('companion_list_paired'), []);
   assert.equal(await session.execute(`return localStorage.getItem('cv.companion.configured')`), null);
-  assert.equal((await invoke('companion_status')).pairing.phase, null);
+  const after = await invoke('companion_status');
+  assert.equal(after.pairing.phase, null);
+  assert.equal(after.session_established, false);
 });
