@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
+import { afterFirstPaint } from './app/afterPaint';
 import { preloadFirstScreen } from './app/screens/screens';
 import { installContextMenuGuard } from './app/contextMenuGuard';
 import { installErrorListeners } from './app/errorListeners';
@@ -24,4 +25,4 @@ createRoot(document.getElementById('root')!).render(
 );
 // The first screen's code is fetched while storage opens, once the frame has
 // been drawn: fetched sooner, it would be parsed ahead of the first frame.
-requestAnimationFrame(() => setTimeout(preloadFirstScreen, 0));
+afterFirstPaint(preloadFirstScreen);

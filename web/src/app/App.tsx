@@ -26,6 +26,7 @@ import type { RelocationNote } from './lifecycle/relocation';
 import { useInstanceLockWarning, useRelocationNoteBanner } from './lifecycle/RelocationNoteBanner';
 import { useUpdateHealthBanner } from './lifecycle/UpdateHealthBanner';
 import { useScheduledUpdateChecks } from './lifecycle/updateSchedule';
+import { afterFirstPaint } from './afterPaint';
 import { startStartup } from './startup';
 import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
@@ -70,16 +71,22 @@ export function App() {
   const [theme, setTheme] = useState<ThemeState | null>(null);
   const [relocationNote, setRelocationNote] = useState<RelocationNote | null>(null);
 
-  useEffect(
-    () =>
-      startStartup({
+  // The start-up sequence begins once the starting frame is on screen.
+  useEffect(() => {
+    let stopStartup: (() => void) | undefined;
+    const cancelWait = afterFirstPaint(() => {
+      stopStartup = startStartup({
         storageReady: () => setStorageReady(true),
         startupResolved: () => setStartupResolved(true),
         themeLoaded: setTheme,
         relocationNote: setRelocationNote,
-      }),
-    [],
-  );
+      });
+    });
+    return () => {
+      cancelWait();
+      stopStartup?.();
+    };
+  }, []);
 
   // A paired phone is reached from launch on: the Bluetooth helper starts then.
   useEffect(() => {

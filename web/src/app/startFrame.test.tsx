@@ -3,6 +3,7 @@
 // answers, and a storage that fails still leads out of the starting frame.
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { FIRST_PAINT_WAIT_MS } from './afterPaint';
 import { handleInMemoryCommand } from '../data/inMemoryBackend';
 import { storage } from '../data/storage';
 import { ASSENT_KEY, COMPLETION_KEY, ONBOARDING_VERSION } from '../features/onboarding/entryDecision';
@@ -60,6 +61,35 @@ test('the roster frame paints before storage answers anything, and the roster fi
   expect(await screen.findByText('Robin Okafor', {}, { timeout: 20_000 })).toBeTruthy();
   expect(startingFrame()).toBeNull();
   expect(document.querySelector('main[data-screen="picker"] .cv-brand')?.textContent).toBe('Corvane');
+});
+
+test('the starting frame with the roster heading is drawn before start-up asks storage anything, and the list follows', async () => {
+  holdStorage(null);
+  // The frames the page asks for are drawn when the test says so.
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+  // Nor does the bound on the wait for a frame run out while the test looks.
+  const setTimer = window.setTimeout;
+  vi.spyOn(window, 'setTimeout').mockImplementation(((handler: TimerHandler, ms?: number, ...rest: unknown[]) =>
+    ms === FIRST_PAINT_WAIT_MS ? 0 : setTimer(handler, ms, ...rest)) as typeof setTimeout);
+  const App = await freshApp();
+  render(<App />);
+  const frame = startingFrame();
+  expect(frame).not.toBeNull();
+  expect(within(frame!).getByText('All Students')).toBeTruthy();
+  await waitFor(() => expect(frames.length).toBeGreaterThan(0));
+  const asked = (command: string) => shell.calls.some((call) => call.command === command);
+  expect(asked('get_setting')).toBe(false);
+
+  // The frame is drawn: start-up begins and waits on storage, the frame stays.
+  frames.splice(0).forEach((callback) => callback(performance.now()));
+  await waitFor(() => expect(asked('get_setting')).toBe(true));
+  expect(startingFrame()).not.toBeNull();
+  expect(screen.queryByText('Robin Okafor')).toBeNull();
+
+  release();
+  expect(await screen.findByText('Robin Okafor', {}, { timeout: 20_000 })).toBeTruthy();
+  expect(startingFrame()).toBeNull();
 });
 
 test('a storage whose every command fails still leads out of the starting frame, to onboarding', async () => {
