@@ -176,11 +176,17 @@ function childrenOf(pid) {
   }
 }
 
-/** Whether a process of this machine still runs. */
+/** Whether a process of this machine still runs (an exited one nobody has reaped yet does not). */
 export const isRunning = (pid) => {
   try {
     process.kill(pid, 0);
-    return true;
+  } catch {
+    return false;
+  }
+  try {
+    // The state follows the command's closing parenthesis in /proc/<pid>/stat.
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
   } catch {
     return false;
   }
@@ -208,11 +214,14 @@ async function stopApplications(pids) {
  */
 export async function endApp({ session, driver, home }) {
   const started = driver?.started() ?? [];
+  // The application's own children (its web and storage processes) may go on
+  // writing into the home for a moment after it exits: they are waited for too.
+  const family = [...started, ...started.flatMap(childrenOf)];
   try {
     await session?.end();
   } finally {
     driver?.stop();
-    await stopApplications(started);
+    await stopApplications(family);
     removeTestHome(home);
   }
 }
