@@ -36,7 +36,7 @@ test.each([
 ])('write-up status %s shows %s', (status, chip) => expect(writeUpChip(status)).toBe(chip));
 
 test('undated sessions close the list under "Unknown"; a month of phone checkouts alone has its own header', () => {
-  const phone = (token: string, checkedOutAt: string): PendingCheckout => ({ token, label: 'x', setting: 'Other', method: null, behaviors: [], checkedOutAt });
+  const phone = (token: string, checkedOutAt: string): PendingCheckout => ({ token, label: 'x', setting: 'Other', method: null, behaviors: [], checkedOutAt, status: 'checked-out' });
   const groups = monthGroups(
     [{ id: 'a', date: '2026-05-02T10:00:00' }, { id: 'b', date: '2026-03-30T10:00:00' }, { id: 'c', date: '' }],
     [phone('p1', '2026-04-10 12:00:00'), phone('p2', '2026-05-20 12:00:00'), phone('p3', '2026-05-21 12:00:00')],

@@ -69,6 +69,8 @@ export interface PendingCheckout {
   behaviors: string[];
   /** The checkout time as stored (UTC "YYYY-MM-DD HH:MM:SS" or ISO). */
   checkedOutAt: string;
+  /** "checked-out" while on the phone, "lost" once the phone stopped reporting it. */
+  status: string;
 }
 
 /** Stored checkout times are UTC without a zone mark; ISO texts keep theirs. */
@@ -93,10 +95,10 @@ const manifestOf = (record: Row): Row => {
   return {};
 };
 
-/** The checkouts still on the phone, in the shape the list matches and dates them by. */
+/** The checkouts on the phone or lost on the way, in the shape the list matches and dates them by. */
 export function pendingCheckouts(records: readonly Row[]): PendingCheckout[] {
   return records
-    .filter((r) => r.status === 'checked-out')
+    .filter((r) => r.status === 'checked-out' || r.status === 'lost')
     .map((r) => {
       const manifest = manifestOf(r);
       const behaviors = (Array.isArray(manifest.desktop_behaviors) ? manifest.desktop_behaviors : Array.isArray(manifest.behaviors) ? manifest.behaviors : [])
@@ -110,6 +112,7 @@ export function pendingCheckouts(records: readonly Row[]): PendingCheckout[] {
         method: isText(method) ? method : null,
         behaviors,
         checkedOutAt: trimmed(r.checkedOutAt),
+        status: String(r.status),
       };
     });
 }
