@@ -5,7 +5,8 @@
 import { describe, expect, test } from 'vitest';
 import { companionStatusReply } from '../companion/testing';
 import { cutLabel, defaultLabel, packetText, phoneManifest, storedManifest, type SendSetup } from './checkoutPacket';
-import { reclaimToast, removeBlocker, removeEffect, removeQuestion } from './pendingCheckout';
+import { removeBlocker, removeEffect, removeQuestion } from './pendingCheckout';
+import { reclaimToast } from './reclaimNotice';
 import { PhoneLinkTracker } from './phoneLink';
 import { sendBlocker, type PhoneLink } from './sendReadiness';
 

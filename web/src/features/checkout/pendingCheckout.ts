@@ -39,9 +39,3 @@ export const removeQuestion = (label: string) => ({
 
 /** "Sent to phone 5 min ago", or without the time when it is not known. */
 export const sentText = (sentAt: Date | null, nowMs: number) => (sentAt ? `Sent to phone ${relativeTime(sentAt.getTime(), nowMs)} ago` : 'Sent to phone');
-
-/** A reclaim notice: the label in typographic quotes, or "An observation". */
-export function reclaimToast(payload: { label?: unknown }): string {
-  const label = typeof payload.label === 'string' ? payload.label : '';
-  return `${label === '' ? 'An observation' : `“${label}”`} was deleted on the phone`;
-}

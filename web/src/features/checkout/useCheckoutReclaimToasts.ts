@@ -5,7 +5,7 @@
 import { useEffect } from 'react';
 import { useToast } from '../../app/toasts';
 import { invalidateCache } from '../../data/dataCache';
-import { reclaimToast } from './pendingCheckout';
+import { reclaimToast } from './reclaimNotice';
 
 export function useCheckoutReclaimToasts(enabled: boolean): void {
   const toast = useToast();
