@@ -201,16 +201,17 @@ export interface MonthGroup<T> {
   title: string;
   sessions: T[];
   pending: PendingCheckout[];
-  /** "3 observations · 1 on phone". */
+  /** "3 observations · 1 on phone", and how many are no longer on it. */
   count: string;
 }
 
 const monthKey = (date: Date | null) => (date ? `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}` : UNKNOWN_MONTH);
 
-export function monthCountText(sessions: number, pending: number): string {
+export function monthCountText(sessions: number, pending: number, lost = 0): string {
   const parts: string[] = [];
-  if (sessions > 0 || pending === 0) parts.push(`${sessions} ${sessions === 1 ? 'observation' : 'observations'}`);
+  if (sessions > 0 || pending + lost === 0) parts.push(`${sessions} ${sessions === 1 ? 'observation' : 'observations'}`);
   if (pending > 0) parts.push(`${pending} on phone`);
+  if (lost > 0) parts.push(`${lost} no longer on phone`);
   return parts.join(' · ');
 }
 
@@ -240,7 +241,10 @@ export function monthGroups<T extends Row>(sessions: readonly T[], pending: read
     if (b.key === UNKNOWN_MONTH) return -1;
     return a.key < b.key ? 1 : -1;
   });
-  for (const g of ordered) g.count = monthCountText(g.sessions.length, g.pending.length);
+  for (const g of ordered) {
+    const lost = g.pending.filter((p) => p.status === 'lost').length;
+    g.count = monthCountText(g.sessions.length, g.pending.length - lost, lost);
+  }
   return ordered;
 }
 
