@@ -30,11 +30,23 @@ export interface TeacherFormDocumentInput {
      * block of that size in its place, and puts the laid-out example there.
      */
     exampleStandIn?: { width: number; height: number };
+    /**
+     * Log rows laid out with their number cell only and an empty block for
+     * the rest of the row: a drawn preview that has a row's other cells laid
+     * out already puts them there, as every row's cells but the number are
+     * the same.
+     */
+    rowStandIns?: boolean;
   };
 }
 
 /** Marks the example block on the reference sheet (or what stands in for it), for a preview to find it in the layout. */
 export const EXAMPLE_BLOCK_PROP = 'cvExampleBlock';
+/** Marks a log row with its number, and each of its cells with its column, for a preview to find them in the layout. */
+export const LOG_ROW_PROP = 'cvLogRow';
+export const ROW_CELL_PROP = 'cvRowCell';
+/** Marks the empty block that stands in a log row for the cells after its number. */
+export const ROW_REST_PROP = 'cvRowRest';
 
 /** US Letter, landscape. */
 export const PAGE_SIZE = { width: 792, height: 612 } as const;

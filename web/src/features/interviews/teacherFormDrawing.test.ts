@@ -6,7 +6,8 @@
 // has the same words at the same places on the same pages. The cases hold a
 // long definition that wraps and runs the reference sheet onto a second page,
 // a highlighted log page, and a whole form of several pages; a sheet drawn
-// with its example laid out earlier is the same as one laid out whole.
+// with its example laid out earlier, and a log page drawn with row cells laid
+// out earlier, are the same as ones laid out whole.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,7 +16,7 @@ import { afterAll, describe, expect, it } from 'vitest';
 import type { DrawnPage, DrawOp } from '../exports/drawList';
 import type { TeacherFormDocumentInput } from './teacherFormDocument';
 import { formSnapshotFixture } from './teacherFormFixtures';
-import { forgetLaidOutExample, teacherFormDrawing, teacherFormLayout, teacherFormPdfBytes } from './teacherFormPdfBytes';
+import { forgetLaidOutExample, logPageWithKeptRows, teacherFormDrawing, teacherFormLayout, teacherFormPdfBytes } from './teacherFormPdfBytes';
 
 const folder = mkdtempSync(join(tmpdir(), 'teacher-form-drawing-'));
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
@@ -149,5 +150,32 @@ describe('the drawn preview against the layout and the written PDF', { timeout: 
     expect(kept).toEqual(whole);
     expect(textOps(kept.pages).some((op) => op.text === 'Example from a different student: how a filled-in row looks')).toBe(true);
     await expectLikeThePdf(kept.pages, sheet('Mr. Okafor'), 'kept example');
+  });
+
+  const logPage = (snapshot: TeacherFormDocumentInput['snapshot'], highlightColumn?: 'setting' | 'antecedents' | 'consequences'): TeacherFormDocumentInput => ({
+    snapshot: { ...snapshot, rowCount: Math.min(snapshot.rowCount, 2) },
+    preview: { part: 'log', pageTotal: 5, firstPageNumber: 2, firstPageOnly: true, ...(highlightColumn ? { highlightColumn } : {}) },
+  });
+  const form = formSnapshotFixture({ rowCount: 8 });
+  const fewerAntecedents = { ...form, antecedents: form.antecedents.slice(0, 3) };
+  const keptRowCases: { name: string; before: TeacherFormDocumentInput; after: TeacherFormDocumentInput; kept: boolean }[] = [
+    { name: 'another teacher, the antecedents highlighted', before: logPage(form), after: logPage({ ...form, teacherName: 'Mr. Okafor' }, 'antecedents'), kept: true },
+    { name: 'the highlight moved from the setting to the consequences', before: logPage(form, 'setting'), after: logPage(form, 'consequences'), kept: true },
+    { name: 'the highlight taken away', before: logPage(form, 'antecedents'), after: logPage({ ...form, dateTo: null }), kept: true },
+    { name: 'one behaviour, one row on the page', before: logPage(formSnapshotFixture({ rowCount: 1, behaviors: 1 })), after: logPage(formSnapshotFixture({ rowCount: 1, behaviors: 1, teacherName: 'Mr. Okafor' }), 'setting'), kept: true },
+    { name: 'an antecedent list made shorter', before: logPage(form), after: logPage(fewerAntecedents, 'antecedents'), kept: false },
+    { name: 'a behaviour renamed', before: logPage(form), after: logPage({ ...form, behaviors: form.behaviors.map((b, i) => (i === 0 ? { ...b, name: 'Shouting out' } : b)) }), kept: false },
+  ];
+
+  it.each(keptRowCases)('a log page drawn after another ($name) is the page drawn whole', async ({ name, before, after, kept }) => {
+    forgetLaidOutExample();
+    await teacherFormDrawing(before);
+    // Rows kept from the page before are put in only where they print the same.
+    expect((await logPageWithKeptRows(after)) !== null).toBe(kept);
+    const drawn = await teacherFormDrawing(after);
+    forgetLaidOutExample();
+    const whole = await teacherFormDrawing(after);
+    expect(drawn).toEqual(whole);
+    await expectLikeThePdf(drawn.pages, after, `kept rows ${name}`);
   });
 });
