@@ -24,6 +24,7 @@ import {
   META_FIELD_WIDTHS,
   MIN_WRITING_LINES,
   PAGE_MARGINS,
+  PAGE_SIZE,
   pageNumberText,
   PREVIEW_HIGHLIGHT_BORDER,
   previewPartPages,
@@ -460,14 +461,17 @@ function pageElement(
   firstPageOnly = false,
   standIn?: { width: number; height: number },
   rowStandIns = false,
+  singlePage = false,
 ): ReactElement {
   // Shown as its first page alone, a part carries no content that depends on
   // the page it lands on, and is laid out without a second pass for it.
   const fixedNumbers = firstPageOnly && pageTotal !== undefined;
   const many = snapshot.behaviors.length > 1;
+  // Never broken, the page is laid out once, at the height of what it holds: at least the paper's, as a broken page's first is.
+  const unbroken = singlePage ? { wrap: false, style: { ...pageStyle, minHeight: PAGE_SIZE.height } } : {};
   if (page.kind === 'reference') {
     return (
-      <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle}>
+      <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle} {...unbroken}>
         {/* A sheet that runs over carries the log-page header on each further page. */}
         {!firstPageOnly && <View fixed render={({ pageNumber }) => (pageNumber > 1 ? logPageHeader(snapshot, FORM_TEXTS.referenceSubtitle) : null)} />}
         {referenceHeader(snapshot)}
@@ -483,7 +487,7 @@ function pageElement(
   }
   if (page.kind === 'example') {
     return (
-      <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle}>
+      <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle} {...unbroken}>
         {logPageHeader(snapshot, FORM_TEXTS.referenceSubtitle)}
         {exampleBlock('log')}
         {footer(snapshot, false, pageTotal, firstPageNumber, fixedNumbers)}
@@ -491,7 +495,7 @@ function pageElement(
     );
   }
   return (
-    <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle}>
+    <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle} {...unbroken}>
       {logPageHeader(snapshot, FORM_TEXTS.logSubtitle)}
       {headerRow('log', many, highlight)}
       {page.rows.map((n) => incidentRow('log', emptyRow(snapshot, n), highlight, `row-${n}`, rowStandIns))}
@@ -506,7 +510,7 @@ export function TeacherFormPdfDocument({ data }: { data: TeacherFormDocumentInpu
   const highlight = preview?.highlightColumn ? HIGHLIGHTED_COLUMN[preview.highlightColumn] : null;
   return (
     <Document title={documentTitle(snapshot.studentName)} creator="Corvane" producer="Corvane">
-      {previewPartPages(teacherFormPages(snapshot), preview?.part).map((page, index) => pageElement(snapshot, page, index, highlight, preview?.pageTotal, preview?.firstPageNumber, preview?.firstPageOnly, preview?.exampleStandIn, preview?.rowStandIns))}
+      {previewPartPages(teacherFormPages(snapshot), preview?.part).map((page, index) => pageElement(snapshot, page, index, highlight, preview?.pageTotal, preview?.firstPageNumber, preview?.firstPageOnly, preview?.exampleStandIn, preview?.rowStandIns, preview?.singlePage))}
     </Document>
   );
 }

@@ -37,6 +37,12 @@ export interface TeacherFormDocumentInput {
      * the same.
      */
     rowStandIns?: boolean;
+    /**
+     * The part laid out as one page that is never broken, as a drawn preview
+     * of its first page asks when it checks for itself whether the part runs
+     * over.
+     */
+    singlePage?: boolean;
   };
 }
 

@@ -9,6 +9,7 @@ import {
   EXAMPLE_BLOCK_PROP,
   HIGHLIGHTED_COLUMN,
   LOG_ROW_PROP,
+  PAGE_SIZE,
   PREVIEW_HIGHLIGHT_FILL,
   ROW_CELL_PROP,
   ROW_REST_PROP,
@@ -64,6 +65,24 @@ export interface TeacherFormDrawing {
   pages: DrawnPage[];
 }
 
+// How far a block may reach past the page's bottom and still be on it, as the layout's own page breaking allows.
+const PAGE_BREAK_SLACK = 0.001;
+
+/**
+ * A preview part's first page laid out as one page that is never broken
+ * (breaking lays a page out a second time, even one that fits), with `more`
+ * added to the preview; null when its content reaches past the page's bottom,
+ * where a page broken as the PDF's would end: the part runs over, and is laid
+ * out in full instead.
+ */
+export async function firstPageAlone(input: TeacherFormDocumentInput, more: NonNullable<TeacherFormDocumentInput['preview']> = {}): Promise<LaidOutForm | null> {
+  const layout = await teacherFormLayout({ ...input, preview: { ...input.preview, ...more, singlePage: true } });
+  const [page] = layout.children ?? [];
+  if (layout.children?.length !== 1 || !page.box) return null;
+  // The page grows past the paper's height only with what would go on a further page.
+  return page.box.height > PAGE_SIZE.height + PAGE_BREAK_SLACK ? null : layout;
+}
+
 /** The place of the block marked `mark` among a page's own children. */
 const markedOnPage = (page: LaidOutNode | undefined, mark: string) => (page?.children ?? []).findIndex((child) => child.props?.[EXAMPLE_BLOCK_PROP] === mark);
 
@@ -80,10 +99,10 @@ let laidOutExample: LaidOutNode | null = null;
 async function sheetWithKeptExample(input: TeacherFormDocumentInput): Promise<LaidOutForm | null> {
   const example = laidOutExample;
   if (!example?.box || input.preview?.part !== 'reference' || !input.preview.firstPageOnly) return null;
-  const layout = await teacherFormLayout({ ...input, preview: { ...input.preview, exampleStandIn: { width: example.box.width, height: example.box.height } } });
-  const [page] = layout.children ?? [];
+  const layout = await firstPageAlone(input, { exampleStandIn: { width: example.box.width, height: example.box.height } });
+  const [page] = layout?.children ?? [];
   const at = markedOnPage(page, 'stand-in');
-  if (layout.children?.length !== 1 || at < 0) return null;
+  if (!layout || at < 0) return null;
   const room = page.children![at].box!;
   const children = [...page.children!];
   children[at] = { ...example, box: { ...example.box, top: room.top, left: room.left } };
@@ -126,9 +145,9 @@ function keepRowCells(page: LaidOutNode | undefined, key: string) {
 export async function logPageWithKeptRows(input: TeacherFormDocumentInput): Promise<LaidOutForm | null> {
   const kept = laidOutRowCells;
   if (!kept || input.preview?.part !== 'log' || !input.preview.firstPageOnly || kept.key !== logRowCellsKey(input.snapshot)) return null;
-  const layout = await teacherFormLayout({ ...input, preview: { ...input.preview, rowStandIns: true } });
-  const [page] = layout.children ?? [];
-  if (layout.children?.length !== 1 || !page.children) return null;
+  const layout = await firstPageAlone(input, { rowStandIns: true });
+  const [page] = layout?.children ?? [];
+  if (!layout || !page.children) return null;
   const highlight = input.preview.highlightColumn ? HIGHLIGHTED_COLUMN[input.preview.highlightColumn] : null;
   const first = kept.cells[0].box!;
   const last = kept.cells.at(-1)!.box!;
@@ -157,8 +176,8 @@ export async function logPageWithKeptRows(input: TeacherFormDocumentInput): Prom
 export async function teacherFormDrawing(input: TeacherFormDocumentInput): Promise<TeacherFormDrawing> {
   let layout = (await sheetWithKeptExample(input)) ?? (await logPageWithKeptRows(input));
   if (!layout) {
-    layout = await teacherFormLayout(input);
-    if (input.preview?.firstPageOnly && (layout.children?.length ?? 0) !== 1) layout = await teacherFormLayout(inFull(input));
+    const alone = input.preview?.firstPageOnly ? await firstPageAlone(input) : null;
+    layout = alone ?? (await teacherFormLayout(input.preview?.firstPageOnly ? inFull(input) : input));
     if (input.preview?.part === 'reference') {
       const [page] = layout.children ?? [];
       const at = markedOnPage(page, 'example');
