@@ -283,6 +283,8 @@ export function exampleRow(): ExampleRow {
 // Dates and names
 
 const DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
+// Made once: every layout of the form words its dates several times, and making the wording is the costly part.
+let formDateWording: Intl.DateTimeFormat | null = null;
 
 /** "Tue, Oct 21" for a "YYYY-MM-DD" day; any other text as it is. */
 export function formatFormDate(value: string): string {
@@ -290,7 +292,8 @@ export function formatFormDate(value: string): string {
   if (!day) return value;
   const date = new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3]));
   if (Number.isNaN(date.getTime()) || date.getMonth() !== Number(day[2]) - 1) return value;
-  return date.toLocaleDateString('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
+  formDateWording ??= new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
+  return formDateWording.format(date);
 }
 
 const MISSING_DATE = '________';
