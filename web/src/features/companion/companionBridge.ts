@@ -6,7 +6,8 @@
 import type { z } from 'zod';
 import { inDesktopShell, parseEventPayload } from '../../ipc';
 import { shellObject } from '../../ipc/shell';
-import { companionStatus } from './companionCommands';
+import { acceptDroppedAnswer, acceptPhoneCommand, type SessionCommand } from '../recording/input';
+import { companionStatus, companionStatusRaw } from './companionCommands';
 import {
   driverStatusSchema,
   pairingStatusSchema,
@@ -119,4 +120,108 @@ export function subscribeDriverStatus(handler: (status: DriverStatus) => void): 
     () => {},
     (error) => console.warn('[ipc] driver status subscription failed:', error),
   );
+}
+
+// --- the live session's events -------------------------------------------------------
+
+export const PHONE_COMMAND_EVENT = 'companion:cmd';
+export const MTS_ANSWER_DROPPED_EVENT = 'companion:mts-answer-dropped';
+export const CONNECTED_EVENT = 'companion:connected';
+export const SLEEP_GUARD_EVENT = 'companion:sleep_guard';
+
+function requireFunction(value: unknown, message: string): void {
+  if (typeof value !== 'function') throw new TypeError(message);
+}
+
+/** Every payload of `event` that `accept` takes goes to `deliver`; `onFailure` hears of a subscription the shell refused. */
+function subscribeAccepted<T>(event: string, accept: (payload: unknown) => T | null, deliver: (value: T) => void, onFailure?: (error: unknown) => void): Unsubscribe {
+  if (!inDesktopShell()) return nothing;
+  return listenWhileActive(
+    event,
+    (payload) => {
+      const value = accept(payload);
+      if (value !== null) deliver(value);
+    },
+    () => {},
+    (error) => onFailure?.(error),
+  );
+}
+
+/**
+ * Hands every phone command relayed by the bridge to `dispatchInput`, marked
+ * as coming from the companion. A payload of another protocol version, or one
+ * without a command, never reaches it.
+ */
+export function subscribeCompanionBridge(dispatchInput: (command: SessionCommand) => void, onFailure?: (error: unknown) => void): Unsubscribe {
+  requireFunction(dispatchInput, 'subscribeCompanionBridge: dispatchInput must be a function');
+  return subscribeAccepted(PHONE_COMMAND_EVENT, (p) => acceptPhoneCommand(p), dispatchInput, onFailure);
+}
+
+/** Hands on the interval of every momentary-time-sample answer the bridge dropped. */
+export function subscribeMtsAnswerDropped(onDropped: (interval: number) => void, onFailure?: (error: unknown) => void): Unsubscribe {
+  requireFunction(onDropped, 'subscribeMtsAnswerDropped: onDropped must be a function');
+  return subscribeAccepted(MTS_ANSWER_DROPPED_EVENT, (p) => acceptDroppedAnswer(p), onDropped, onFailure);
+}
+
+/**
+ * A yes/no state of the bridge: delivered from its event and seeded once from
+ * the raw status, unless an event came first. The seed is read after the
+ * listener is in place (`seedAfterListening`) or at once beside it.
+ */
+function subscribeFlag(
+  event: string,
+  read: (payload: unknown) => boolean,
+  seedOf: (status: unknown) => boolean,
+  seedAfterListening: boolean,
+  tag: string,
+  handler: (value: boolean) => void,
+): Unsubscribe {
+  if (!inDesktopShell()) return nothing;
+  let active = true;
+  let seen = false;
+  const deliver = (value: boolean) => {
+    if (!active) return;
+    try {
+      handler(value);
+    } catch (error) {
+      console.error(`[companionBridge] ${tag} handler threw:`, error);
+    }
+  };
+  const seed = () => {
+    companionStatusRaw().then(
+      (status) => {
+        if (!seen && status !== null && status !== undefined) deliver(seedOf(status));
+      },
+      (error) => console.warn(`[companionBridge] ${seedAfterListening ? 'subscribeConnected' : 'subscribeSleepGuard'} seed failed:`, error),
+    );
+  };
+  const end = listenWhileActive(
+    event,
+    (payload) => {
+      seen = true;
+      deliver(read(payload));
+    },
+    () => {
+      if (seedAfterListening) seed();
+    },
+    (error) => console.warn(`[companionBridge] ${event} subscription failed:`, error),
+  );
+  if (!seedAfterListening) seed();
+  return () => {
+    active = false;
+    end();
+  };
+}
+
+const member = (value: unknown, key: string): unknown =>
+  value && typeof value === 'object' ? (value as Record<string, unknown>)[key] : undefined;
+
+/** Whether the phone's session is established: every "companion:connected", seeded from the status. */
+export function subscribeConnected(handler: (connected: boolean) => void): Unsubscribe {
+  return subscribeFlag(CONNECTED_EVENT, (p) => member(p, 'connected') === true, (s) => member(s, 'session_established') === true, true, 'connected', handler);
+}
+
+/** Whether keeping the computer awake failed for the live session: every "companion:sleep_guard", seeded from the status. */
+export function subscribeSleepGuard(handler: (failed: boolean) => void): Unsubscribe {
+  return subscribeFlag(SLEEP_GUARD_EVENT, (p) => member(p, 'status') === 'failed', (s) => member(s, 'sleep_guard') === 'failed', false, 'sleep-guard', handler);
 }

@@ -17,3 +17,25 @@ export { subscribePairing, subscribeVoiceTransport, subscribeDriverStatus, PAIRI
 export { isCompanionConfigured, markCompanionConfigured, clearCompanionConfigured, COMPANION_CONFIGURED_KEY } from './companionConfigured';
 export { wakeCompanionBridgeAtLaunch } from './companionStartup';
 export type { CompanionStatus, PairedDevice, PairingPhase, PairingStatus, PairingFailureReason, VoiceTransport, DriverStatus } from './companionSchemas';
+// The live session: its events, its channel, the phone's manifests and state, and the relay of a recording screen.
+export {
+  subscribeCompanionBridge,
+  subscribeMtsAnswerDropped,
+  subscribeConnected,
+  subscribeSleepGuard,
+  PHONE_COMMAND_EVENT,
+  MTS_ANSWER_DROPPED_EVENT,
+  CONNECTED_EVENT,
+  SLEEP_GUARD_EVENT,
+} from './companionBridge';
+export { openCompanionSession, updateCompanionState, closeCompanionSession } from './companionSession';
+export {
+  buildIntervalManifest,
+  buildTimedManifest,
+  buildNarrativeVoiceManifest,
+  buildFrequencyIntervalState,
+  buildTimedStateBody,
+  runningStateBody,
+  ActivityOptionsError,
+} from './companionManifests';
+export { useCompanionRelay, PAUSED_RESEND_MS } from './useCompanionRelay';
