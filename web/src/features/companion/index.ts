@@ -38,4 +38,4 @@ export {
   runningStateBody,
   ActivityOptionsError,
 } from './companionManifests';
-export { useCompanionRelay, PAUSED_RESEND_MS } from './useCompanionRelay';
+export { useCompanionRelay, useIntervalCompanionRelay, PAUSED_RESEND_MS } from './useCompanionRelay';

@@ -6,6 +6,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, resetFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
 import FrequencyRecordingScreen from '../recording/FrequencyRecordingScreen';
+import IntervalRecordingScreen from '../recording/IntervalRecordingScreen';
 import type { SessionConfig } from '../recording/recordingScreen';
 import type { SessionCommand } from '../recording/input';
 import { closeCompanionSession, markCompanionConfigured, openCompanionSession, subscribeCompanionBridge, subscribeMtsAnswerDropped, updateCompanionState, PAUSED_RESEND_MS } from '.';
@@ -234,5 +235,57 @@ describe('a frequency screen driven from the phone', () => {
     await act(async () => void vi.advanceTimersByTime(3 * PAUSED_RESEND_MS));
     await settle();
     expect(names().length).toBe(before);
+  });
+});
+
+describe('a momentary-time-sample screen answered from the phone', () => {
+  const T0 = Date.UTC(2026, 11, 19, 10);
+  const cell = (name: string, n: number) => screen.getByRole('list', { name: `${name} intervals` }).children[n - 1].getAttribute('aria-label');
+  const updates = () => sent('companion_update_state').map((c) => (c.args as { body: Record<string, unknown> }).body);
+  const phone = (cmd: Record<string, unknown>) => act(() => shell.emit('companion:cmd', { v: 2, ...cmd }));
+  const openMts = (initialState: Record<string, unknown> | null) =>
+    render(
+      <IntervalRecordingScreen
+        config={{ method: 'MOMENTARY_TIME', behaviors: [{ name: 'On task' }, { name: 'Talking' }], intervalSec: 15, totalMin: 1, studentName: 'Robin Example' } as never}
+        initialState={initialState}
+        onRunFinished={() => {}}
+        onDiscard={() => {}}
+      />,
+    );
+  const tick = async (ms: number) => {
+    await act(async () => void vi.advanceTimersByTime(ms));
+    await settle();
+  };
+
+  test('the phone sees the prompt, its answer scores the interval, and a dropped answer marks the interval for review', async () => {
+    vi.useFakeTimers({ now: T0, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    openMts(null);
+    await settle();
+    const manifest = (sent('companion_open_session')[0].args as { manifest: Record<string, unknown> }).manifest;
+    expect(manifest).toMatchObject({ kind: 'interval', method: 'MOMENTARY_TIME', interval_s: 15, total_duration_s: 60, buttons: [{ id: 1, label: 'On task' }, { id: 2, label: 'Talking' }] });
+
+    phone({ seq: 1, cmd: 'resume' });
+    await tick(5_000);
+    expect(updates().at(-1)).toMatchObject({ state: 'running', elapsed_s: 5, interval: 0, total: 4, interval_remaining_s: 10, marked_targets: [] });
+    await tick(10_200);
+    expect(updates().at(-1)).toEqual({ state: 'mts_pause', prompt: true, interval: 0 });
+
+    phone({ seq: 2, cmd: 'mark_mts', value: 'yes', interval: 0 });
+    await settle();
+    expect([cell('On task', 1), cell('Talking', 1)]).toEqual(['Interval 1 occurred', 'Interval 1 occurred']);
+    expect(updates().at(-1)).toMatchObject({ state: 'running', interval: 1 });
+
+  });
+
+  test('an answer the bridge dropped marks a defaulted interval for review', async () => {
+    const recovered = { elapsed: 31, startTime: T0 - 31_000, data: [['defaulted_no', true], ['defaulted_no', 'defaulted_no'], [null, null], [null, null]] };
+    openMts(recovered);
+    await settle();
+    expect(sent('companion_open_session')[0].args).toMatchObject({ manifest: { session_token: expect.stringMatching(/^[0-9a-z]{8}$/) } });
+    act(() => shell.emit('companion:mts-answer-dropped', { interval: 0 }));
+    act(() => shell.emit('companion:mts-answer-dropped', { interval: 40 }));
+    await settle();
+    expect([cell('On task', 1), cell('Talking', 1)]).toEqual(['Interval 1 needs review', 'Interval 1 occurred']);
+    expect(cell('On task', 2)).toBe('Interval 2 did not occur');
   });
 });

@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from 'react';
 import { COMPANION_ENABLED } from '../../app/buildFlags';
 import type { SessionCommand } from '../recording/input';
 import { subscribeCompanionBridge, subscribeMtsAnswerDropped } from './companionBridge';
+import { buildIntervalManifest, type IntervalManifestInput } from './companionManifests';
 import { openCompanionSession, updateCompanionState } from './companionSession';
 import { beginGeneration, createInputGate, createStatePusher, currentGeneration, requestCompanionClose, type InputGate, type StatePusher } from './liveRelay';
 
@@ -116,4 +117,9 @@ export function useCompanionRelay(options: CompanionRelayOptions): { subscribeEr
   }, [enabled, started, finished, paused]);
 
   return { subscribeError, dismissSubscribeError: () => setSubscribeError(null) };
+}
+
+/** The relay of the interval and frequency screens, whose phone shows the interval manifest's buttons. */
+export function useIntervalCompanionRelay(manifest: Omit<IntervalManifestInput, 'sessionToken'>, options: Omit<CompanionRelayOptions, 'logTag' | 'buildManifest'>) {
+  return useCompanionRelay({ ...options, logTag: 'RecordingScreen', buildManifest: (sessionToken) => buildIntervalManifest({ ...manifest, sessionToken }) });
 }

@@ -5,7 +5,7 @@
 // command interpretation.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useShellEvent } from '../../ipc';
-import { buildIntervalManifest, runningStateBody, useCompanionRelay } from '../companion';
+import { runningStateBody, useIntervalCompanionRelay } from '../companion';
 import { methodLabel } from '../sessions/methods';
 import { useCrashSlotSave } from './crashSlot';
 import { frequencyPhoneFields, frequencySlotContent, peerHereNotice, type EventSubject, type FrequencyEvent } from './frequency';
@@ -99,38 +99,37 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
   const running = clock.phase === 'running';
   const paused = clock.started && !running;
   const activity = side.activities.current;
-  const relay = useCompanionRelay({
-    logTag: 'RecordingScreen',
-    sessionToken: run.sessionToken,
-    buildManifest: (sessionToken) =>
-      buildIntervalManifest({
-        sessionToken,
-        method: 'FREQUENCY',
-        behaviors: Array.isArray(config.behaviors) ? config.behaviors : [],
-        totalMin: (rules.plannedSec ?? 0) / 60,
-        intervalSec: 15,
-        peerEnabled: rules.peerEnabled,
-        activitySet: side.tracksActivity ? side.activitySet : null,
-        continuous: rules.plannedSec === null,
-      }),
-    dispatchInput: (command) => send({ kind: 'command', command }),
-    onRemoteEnd: () => send({ kind: 'end' }),
-    started: clock.started,
-    finished,
-    paused,
-    body: useMemo(
-      () =>
-        runningStateBody(frequencyPhoneFields(counts, { elapsed: clock.elapsed, running, plannedSec: rules.plannedSec, peerEnabled: rules.peerEnabled }), {
-          elapsed: clock.elapsed,
-          paused,
-          activity: activity?.activity ?? null,
-          activityText: activity?.text ?? null,
-        }),
-      [counts, clock.elapsed, running, paused, rules, activity],
-    ),
-    // A phone count the desktop refused: the phone's count falls back to the desktop's.
-    resendCount: session.refusedPhoneMarks,
-  });
+  const relay = useIntervalCompanionRelay(
+    {
+      method: 'FREQUENCY',
+      behaviors: Array.isArray(config.behaviors) ? config.behaviors : [],
+      totalMin: (rules.plannedSec ?? 0) / 60,
+      intervalSec: 15,
+      peerEnabled: rules.peerEnabled,
+      activitySet: side.tracksActivity ? side.activitySet : null,
+      continuous: rules.plannedSec === null,
+    },
+    {
+      sessionToken: run.sessionToken,
+      dispatchInput: (command) => send({ kind: 'command', command }),
+      onRemoteEnd: () => send({ kind: 'end' }),
+      started: clock.started,
+      finished,
+      paused,
+      body: useMemo(
+        () =>
+          runningStateBody(frequencyPhoneFields(counts, { elapsed: clock.elapsed, running, plannedSec: rules.plannedSec, peerEnabled: rules.peerEnabled }), {
+            elapsed: clock.elapsed,
+            paused,
+            activity: activity?.activity ?? null,
+            activityText: activity?.text ?? null,
+          }),
+        [counts, clock.elapsed, running, paused, rules, activity],
+      ),
+      // A phone count the desktop refused: the phone's count falls back to the desktop's.
+      resendCount: session.refusedPhoneMarks,
+    },
+  );
   useKeepScreenAwake(running);
   useTicker(running, () => send({ kind: 'tick' }));
 

@@ -72,6 +72,7 @@ describe('interval and frequency commands', () => {
     ['momentary sampling takes no tap between prompts', { cmd: 'mark', target: 1 }, blank(3), { ...base, method: 'MOMENTARY_TIME' }, []],
     ['a prompted grid refuses a phone tap with a value', { cmd: 'mark', target: 1, value: 'yes' }, blank(3), { ...base, promptEachInterval: true }, []],
     ['a prompted grid refuses a phone tap for another interval', { cmd: 'mark', target: 1, interval: 0 }, blank(3), { ...base, promptEachInterval: true }, []],
+    ['a prompted grid refuses a phone tap that names no interval', { cmd: 'mark', target: 1 }, blank(3), { ...base, promptEachInterval: true }, []],
     ['a prompted grid takes a phone tap for the live interval', { cmd: 'mark', target: 1, interval: 1 }, blank(3), { ...base, promptEachInterval: true },
       [{ type: 'score', interval: 1, bIdx: 0, value: true, source: 'companion' }]],
     ['a prompted grid takes a key with a value', { cmd: 'mark', target: 1, value: 'yes', source: 'keyboard' }, blank(3), { ...base, promptEachInterval: true },

@@ -119,7 +119,8 @@ function mapMark(command: MappedCommand, data: readonly (readonly ScoreCell[])[]
   if (isPromptedRecording(method, ctx.promptEachInterval)) {
     if (method === 'MOMENTARY_TIME') return [];
     const live = ctx.liveInterval ?? ctx.targetInterval;
-    if (source !== 'keyboard' && (given(command.value) || (given(command.interval) && command.interval !== live))) return [];
+    // A phone tap between prompts counts only when it names the live interval and carries no answer.
+    if (source !== 'keyboard' && (given(command.value) || command.interval !== live)) return [];
   }
   if (method === 'FREQUENCY') {
     const ev = ctx.eventCtx;
