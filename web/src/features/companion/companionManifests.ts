@@ -154,7 +154,7 @@ export interface TimedStateInput {
   method: 'DURATION' | 'LATENCY';
   /** Behaviour indexes from 0 with an open episode. */
   activeBehaviors: readonly number[];
-  durationEntries: readonly { behaviorIndex: number; start: number; end?: number | null }[];
+  durationEntries: readonly { behaviorIndex: number; startElapsed: number; endElapsed: number | null }[];
   latencyEntries: readonly { promptElapsed: number; behaviorIndex?: number | null; responseElapsed?: number | null; noResponse?: boolean }[];
   trialActive: boolean;
 }
@@ -169,8 +169,8 @@ export function buildTimedStateBody(input: TimedStateInput): Record<string, unkn
       active_behaviors: input.activeBehaviors.map((b) => b + 1),
       duration_entries: input.durationEntries.map((e) => ({
         behavior_id: e.behaviorIndex + 1,
-        start_elapsed_s: seconds(e.start),
-        ...(typeof e.end === 'number' ? { end_elapsed_s: seconds(e.end) } : {}),
+        start_elapsed_s: seconds(e.startElapsed),
+        ...(typeof e.endElapsed === 'number' ? { end_elapsed_s: seconds(e.endElapsed) } : {}),
       })),
     };
   }

@@ -7,6 +7,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vi
 import { installFakeShell, resetFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
 import FrequencyRecordingScreen from '../recording/FrequencyRecordingScreen';
 import IntervalRecordingScreen from '../recording/IntervalRecordingScreen';
+import TimedRecordingScreen from '../recording/TimedRecordingScreen';
 import type { SessionConfig } from '../recording/recordingScreen';
 import type { SessionCommand } from '../recording/input';
 import { closeCompanionSession, markCompanionConfigured, openCompanionSession, subscribeCompanionBridge, subscribeMtsAnswerDropped, updateCompanionState, PAUSED_RESEND_MS } from '.';
@@ -288,4 +289,30 @@ describe('a momentary-time-sample screen answered from the phone', () => {
     expect([cell('On task', 1), cell('Talking', 1)]).toEqual(['Interval 1 needs review', 'Interval 1 occurred']);
     expect(cell('On task', 2)).toBe('Interval 2 did not occur');
   });
+});
+
+test('a latency screen tells the phone its trials', async () => {
+  const T0 = Date.UTC(2026, 11, 19, 11);
+  vi.useFakeTimers({ now: T0, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  render(
+    <TimedRecordingScreen
+      config={{ method: 'LATENCY', behaviors: [{ name: 'Complies' }, { name: 'Refuses' }], totalMin: null, intervalSec: null, totalIntervals: null, studentName: 'Robin Example', studentId: 's1' }}
+      initialState={null}
+      onRunFinished={() => {}}
+      onDiscard={() => {}}
+    />,
+  );
+  await settle();
+  expect((sent('companion_open_session')[0].args as { manifest: unknown }).manifest).toMatchObject({
+    v: 2, kind: 'timed', method: 'LATENCY', allow_flag: false, buttons: [{ id: 1, label: 'Complies' }, { id: 2, label: 'Refuses' }],
+  });
+  const body = () => (sent('companion_update_state').at(-1)?.args as { body: Record<string, unknown> } | undefined)?.body;
+  act(() => shell.emit('companion:cmd', { v: 2, seq: 1, cmd: 'resume' }));
+  act(() => shell.emit('companion:cmd', { v: 2, seq: 2, cmd: 'latency_present' }));
+  await settle();
+  expect(body()).toMatchObject({ state: 'running', kind: 'timed', trial_active: true, latency_entries: [] });
+  await act(async () => void vi.advanceTimersByTime(3_000));
+  act(() => shell.emit('companion:cmd', { v: 2, seq: 3, cmd: 'latency_response', target: 2 }));
+  await settle();
+  expect(body()).toMatchObject({ trial_active: false, latency_entries: [{ start_elapsed_s: 0, behavior_id: 2, end_elapsed_s: 3 }] });
 });
