@@ -10,11 +10,15 @@ import IntervalRecordingScreen from '../recording/IntervalRecordingScreen';
 import TimedRecordingScreen from '../recording/TimedRecordingScreen';
 import type { SessionConfig } from '../recording/recordingScreen';
 import type { SessionCommand } from '../recording/input';
-import { closeCompanionSession, markCompanionConfigured, openCompanionSession, subscribeCompanionBridge, subscribeMtsAnswerDropped, updateCompanionState, PAUSED_RESEND_MS } from '.';
+import {
+  closeCompanionSession, markCompanionConfigured, openCompanionSession, subscribeCompanionBridge, subscribeConnected, subscribeMtsAnswerDropped, subscribeSleepGuard,
+  updateCompanionState, PAUSED_RESEND_MS,
+} from '.';
 import { createInputGate, createStatePusher } from './liveRelay';
 
 let shell: FakeShell;
 let refuse: Set<string>;
+let status: Record<string, unknown> | null;
 /** Lets every answer already given by the stand-in reach the page (the channel's chain is a few promises long). */
 const settle = () =>
   act(async () => {
@@ -24,13 +28,14 @@ const settle = () =>
 beforeAll(() => {
   shell = installFakeShell(async (command) => {
     if (refuse.has(command)) throw new Error(`no established companion session`);
-    return null;
+    return command === 'companion_status' ? status : null;
   });
 });
 beforeEach(() => {
   localStorage.clear();
   markCompanionConfigured();
   refuse = new Set();
+  status = null;
   resetFakeShell(shell);
 });
 afterEach(() => {
@@ -103,6 +108,34 @@ describe('the phone events', () => {
     expect(warn).toHaveBeenCalledTimes(4);
     expect(warn.mock.calls[0][0]).toBe('[companionBridge] dropped malformed mts-answer-dropped payload:');
   });
+});
+
+test('the connection and sleep-guard flags are seeded from the status unless an event came first', async () => {
+  status = { session_established: true, sleep_guard: 'failed' };
+  const connected: boolean[] = [];
+  const guard: boolean[] = [];
+  const ends = [subscribeConnected((c) => connected.push(c)), subscribeSleepGuard((f) => guard.push(f))];
+  await settle();
+  expect(connected).toEqual([true]);
+  expect(guard).toEqual([true]);
+  act(() => shell.emit('companion:sleep_guard', { status: 'held' }));
+  act(() => shell.emit('companion:connected', { connected: false }));
+  expect(connected).toEqual([true, false]);
+  expect(guard).toEqual([true, false]);
+  ends.forEach((end) => end());
+
+  // An event before the seed's answer wins over the seed.
+  status = { session_established: false };
+  const late: boolean[] = [];
+  const end = subscribeConnected((c) => late.push(c));
+  await act(async () => {
+    await Promise.resolve();
+    await Promise.resolve();
+    shell.emit('companion:connected', { connected: true });
+  });
+  await settle();
+  end();
+  expect(late).toEqual([true]);
 });
 
 describe('the state pusher', () => {
