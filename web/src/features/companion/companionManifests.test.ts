@@ -1,5 +1,8 @@
 // The phone's manifests and state members as the builders make them.
 import { describe, expect, test } from 'vitest';
+import type { AbcEntry } from '../recording/abcRecording';
+import { sessionTagSet } from '../recording/abcRecording';
+import { buildAbcManifest, buildAbcStateBody } from './companionAbc';
 import { ActivityOptionsError, buildFrequencyIntervalState, buildIntervalManifest, buildNarrativeVoiceManifest, buildTimedManifest, buildTimedStateBody, runningStateBody } from './companionManifests';
 
 const long = 'Á'.repeat(20) + '😀'.repeat(21); // 41 code points, more UTF-16 units
@@ -63,5 +66,57 @@ describe('state members', () => {
       interval: 2, state: 'running', elapsed_s: 65, paused: true, current_activity: 'other', current_activity_text: 'Assembly',
     });
     expect(runningStateBody({}, { elapsed: 3, paused: false, activity: 'reading', activityText: 'ignored' })).toEqual({ state: 'running', elapsed_s: 3, current_activity: 'reading' });
+  });
+});
+
+describe('ABC', () => {
+  const tags = sessionTagSet(undefined);
+  const behaviors = [{ name: 'Eloping' }, { name: 'Hitting', definition: 'Strikes with an open hand' }];
+
+  test('the standard tag set makes a manifest with its refinement questions; what it refuses, in order', () => {
+    const manifest = buildAbcManifest({ sessionToken: 't', behaviors: [...behaviors, { name: long }], abcTags: tags });
+    expect(manifest).toMatchObject({ v: 2, observer_role: 'primary', kind: 'abc', allow_flag: false, voice_notes: true });
+    expect((manifest.behaviors as object[])[1]).toEqual({ id: 2, label: 'Hitting', color: '#7990a9', definition: 'Strikes with an open hand' });
+    expect(Array.from((manifest.behaviors as { label: string }[])[2].label)).toHaveLength(40);
+    const consequences = manifest.consequence_tags as { id: number; label: string; category?: string }[];
+    expect(consequences.map((t) => t.id)).toEqual(tags.consequences.map((_, i) => i + 1));
+    for (const tag of consequences) {
+      const category = tags.consequences[tag.id - 1].category;
+      expect(tag.category).toBe(category === 'escape' ? 'escape' : category ? 'obtain' : undefined);
+    }
+    const refinement = manifest.refinement as { questions: { umbrella_tag_ids: number[]; keep_label: string }[]; unsure_label: string };
+    expect(refinement.unsure_label).toBe('Unsure: leave uncategorized');
+    for (const q of refinement.questions) expect(q.keep_label).toMatch(/^Keep /);
+
+    const six = Array.from({ length: 6 }, (_, i) => ({ name: `B${i}` }));
+    const cases: [Parameters<typeof buildAbcManifest>[0], string][] = [
+      [{ sessionToken: '', behaviors: six, abcTags: null }, 'buildAbcManifest: sessionToken must be a non-empty string'],
+      [{ sessionToken: 't', behaviors: [], abcTags: null }, 'buildAbcManifest: behaviors must be a non-empty array'],
+      [{ sessionToken: 't', behaviors: six, abcTags: null }, 'buildAbcManifest: behaviors.length (6) exceeds COMPANION_ABC_MAX_BEHAVIORS (5)'],
+      [{ sessionToken: 't', behaviors, abcTags: { antecedents: [] } }, 'buildAbcManifest: abcTags must have antecedents and consequences arrays — callers should resolve the active tag set before opening the companion session'],
+      [{ sessionToken: 't', behaviors, abcTags: { antecedents: [], consequences: tags.consequences } }, 'buildAbcManifest: abcTags arrays must be non-empty'],
+      [{ sessionToken: 't', behaviors, abcTags: { antecedents: Array.from({ length: 13 }, (_, i) => ({ label: `A${i}` })), consequences: tags.consequences } }, 'buildAbcManifest: antecedents.length (13) exceeds COMPANION_ABC_MAX_ANTECEDENT_TAGS (12)'],
+      [{ sessionToken: 't', behaviors, abcTags: { antecedents: tags.antecedents, consequences: Array.from({ length: 17 }, (_, i) => ({ label: `C${i}` })) } }, 'buildAbcManifest: consequences.length (17) exceeds COMPANION_ABC_MAX_CONSEQUENCE_TAGS (16)'],
+    ];
+    for (const [input, message] of cases) expect(() => buildAbcManifest(input)).toThrow(message);
+  });
+
+  test('the state sends the last 20 entries, fewer when they pass 12 KiB, never none', () => {
+    const entry = (i: number, text = ''): AbcEntry => ({
+      id: `e${i}`, timestamp: 1_000 * i, elapsed: i, behaviors: ['Hitting', 'Eloping'], behaviorDefinitionIds: [null, null], behaviorDescription: '',
+      antecedent: { tags: [tags.antecedents[0].label, `Custom ${text}`], tagIds: [], text: '' }, consequence: { tags: [tags.consequences[0].label], tagIds: [], text: '' },
+      activity: 'other', activityText: 'Assembly', _source: 'companion',
+    });
+    const short = buildAbcStateBody({ entries: Array.from({ length: 25 }, (_, i) => entry(i)), behaviors, abcTagOptions: tags });
+    const list = short.entries as Record<string, unknown>[];
+    expect(list.map((e) => e.id)).toEqual(Array.from({ length: 20 }, (_, i) => `e${i + 5}`));
+    expect(list[0]).toMatchObject({ draft: false, behavior_id: 2, behavior_ids: [2, 1], ts_ms: 5_000, a_count: 2, c_count: 1, antecedent_tag_ids: [1], consequence_tag_ids: [1], antecedent_custom_labels: ['Custom '], activity_id: 'other', activity_text: 'Assembly' });
+    const long = buildAbcStateBody({ entries: Array.from({ length: 25 }, (_, i) => entry(i, 'x'.repeat(1_500))), behaviors, abcTagOptions: tags });
+    const kept = long.entries as unknown[];
+    expect(kept.length).toBeLessThan(20);
+    expect(new TextEncoder().encode(JSON.stringify(kept)).length).toBeLessThanOrEqual(12_288);
+    expect((kept.at(-1) as { id: string }).id).toBe('e24');
+    const huge = buildAbcStateBody({ entries: [entry(1, 'y'.repeat(20_000))], behaviors, abcTagOptions: tags });
+    expect(huge.entries).toHaveLength(1);
   });
 });

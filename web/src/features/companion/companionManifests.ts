@@ -10,7 +10,9 @@ export const COMPANION_ACTIVITY_ABBR_MAX = 8;
 export const FREQUENCY_BUCKET_SEC = 15;
 
 const codePoints = (text: string) => Array.from(text);
-const cut = (text: string, max: number) => codePoints(text).slice(0, max).join('');
+/** The first `max` code points of a text. */
+export const cutCodePoints = (text: string, max: number) => codePoints(text).slice(0, max).join('');
+const cut = cutCodePoints;
 
 /** A button label: a longer one keeps 39 code points and ends with "…". */
 function buttonLabel(name: string): string {
@@ -37,7 +39,7 @@ export interface ManifestActivity {
 }
 
 /** The activities the phone can switch between, or nothing without a set. */
-function activityOptions(activitySet: { activities?: readonly ManifestActivity[] } | null | undefined) {
+export function activityOptions(activitySet: { activities?: readonly ManifestActivity[] } | null | undefined) {
   if (!activitySet) return {};
   const activities = Array.isArray(activitySet.activities) ? activitySet.activities : [];
   if (activities.length > COMPANION_ACTIVITY_MAX) throw new ActivityOptionsError('Too many activity options');

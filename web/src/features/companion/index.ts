@@ -39,3 +39,4 @@ export {
   ActivityOptionsError,
 } from './companionManifests';
 export { useCompanionRelay, useIntervalCompanionRelay, PAUSED_RESEND_MS } from './useCompanionRelay';
+export { buildAbcManifest, buildAbcStateBody, COMPANION_ABC_MAX_BEHAVIORS, COMPANION_ABC_MAX_ANTECEDENT_TAGS, COMPANION_ABC_MAX_CONSEQUENCE_TAGS } from './companionAbc';

@@ -319,7 +319,7 @@ function entryBehaviors(fields: AbcTagFields, behaviors: readonly ConfiguredBeha
 function shownActivityText(ctx: AbcMapContext): string | null {
   if (ctx.currentActivity === null) return null;
   if (ctx.currentActivity === OTHER_ID) return ctx.currentActivityText ?? '';
-  return ctx.activitySet?.activities.find((a) => a.id === ctx.currentActivity)?.label ?? null;
+  return ctx.activitySet?.activities.find((a) => a.id === ctx.currentActivity)?.label ?? ctx.currentActivityText ?? null;
 }
 
 /**
