@@ -182,3 +182,36 @@ test('the screens read at a glance: frequency with a peer, duration and latency,
     }
   }
 });
+
+test('a screen that cannot hear the phone says so, in light and dark, and the notice is dismissed from the keyboard', async () => {
+  const { page, problems } = await openScreen('method=FREQUENCY&min=2&phoneLink=refused');
+  const notice = page.getByRole('alert').filter({ hasText: 'Phone connection lost. Taps from your phone are not being recorded.' });
+  await notice.waitFor();
+  const look = () =>
+    notice.evaluate((el) => {
+      const style = getComputedStyle(el);
+      const box = el.getBoundingClientRect();
+      return { color: style.color, background: style.backgroundColor, border: style.borderTopColor, inView: box.top >= 0 && box.bottom <= innerHeight };
+    });
+  const light = await look();
+  assert.ok(light.inView, 'the notice is in view');
+  await shoot(page, 'phone-link-lost-light');
+  await page.evaluate(() => {
+    document.documentElement.dataset.theme = 'dark';
+  });
+  const dark = await look();
+  assert.notEqual(dark.color, light.color, 'the text follows the dark theme');
+  assert.notEqual(dark.background, light.background, 'the surface follows the dark theme');
+  await shoot(page, 'phone-link-lost-dark');
+
+  // Tab reaches Dismiss, and Enter there dismisses without touching the recording.
+  const dismiss = page.getByRole('button', { name: 'Dismiss' });
+  for (let i = 0; i < 20 && !(await dismiss.evaluate((b) => b === document.activeElement)); i++) await page.keyboard.press('Tab');
+  assert.ok(await dismiss.evaluate((b) => b === document.activeElement), 'Dismiss is reached by Tab');
+  await page.keyboard.press('Enter');
+  await notice.waitFor({ state: 'detached' });
+  assert.equal(await page.getByLabel('Total marks').innerText(), '0 marks');
+  // Every listener of the phone's commands was refused; nothing else went wrong.
+  assert.deepEqual(problems.filter((p) => !p.includes('companion bridge subscribe failed') && !p.includes('failed to listen for "companion:cmd"')), []);
+  await page.close();
+});

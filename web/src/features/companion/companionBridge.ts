@@ -6,6 +6,7 @@
 import type { z } from 'zod';
 import { inDesktopShell, parseEventPayload } from '../../ipc';
 import { shellObject } from '../../ipc/shell';
+import { acceptDroppedAnswer, acceptPhoneCommand, type SessionCommand } from '../recording/input';
 import { companionStatus } from './companionCommands';
 import {
   driverStatusSchema,
@@ -21,8 +22,8 @@ export const PAIRING_EVENT = 'companion:pairing';
 export const VOICE_TRANSPORT_EVENT = 'companion:voice_transport';
 export const DRIVER_STATUS_EVENT = 'companion:driver_status';
 
-type Unsubscribe = () => void;
-const nothing: Unsubscribe = () => {};
+export type Unsubscribe = () => void;
+export const nothing: Unsubscribe = () => {};
 
 /**
  * Listens for one event until the returned function is called. Ended before
@@ -107,21 +108,57 @@ export function subscribeVoiceTransport(handler: (transport: VoiceTransport) => 
   return subscribeRevisioned(VOICE_TRANSPORT_EVENT, voiceTransportSchema, (status) => status.voice_transport, 'voice transport', false, handler);
 }
 
-/** Every payload of one event that has its shape; a failed subscription is the warning `failure`. */
-export function subscribeChecked<S extends z.ZodType>(event: string, schema: S, handler: (value: z.output<S>) => void, failure: string): Unsubscribe {
+export function requireFunction(value: unknown, message: string): void {
+  if (typeof value !== 'function') throw new TypeError(message);
+}
+
+/**
+ * Every payload of `event` that `accept` takes (anything but null) goes to
+ * `deliver`; `onFailure` hears of a subscription the shell refused.
+ */
+export function subscribeAccepted<T>(event: string, accept: (payload: unknown) => T | null, deliver: (value: T) => void, onFailure?: (error: unknown) => void): Unsubscribe {
   if (!inDesktopShell()) return nothing;
   return listenWhileActive(
     event,
     (payload) => {
-      const value = parseEventPayload(event, schema, payload);
-      if (value !== undefined) handler(value);
+      const value = accept(payload);
+      if (value !== null) deliver(value);
     },
     () => {},
-    (error) => console.warn(failure, error),
+    (error) => onFailure?.(error),
   );
 }
 
+/** Takes a payload that has the schema's shape; another is logged as drift and dropped. */
+export const checkedPayload =
+  <S extends z.ZodType>(event: string, schema: S) =>
+  (payload: unknown): z.output<S> | null =>
+    parseEventPayload(event, schema, payload) ?? null;
+
 /** Follows the helper supervisor's phase (spawning, running, backing off with its attempt and wait). */
 export function subscribeDriverStatus(handler: (status: DriverStatus) => void): Unsubscribe {
-  return subscribeChecked(DRIVER_STATUS_EVENT, driverStatusSchema, handler, '[ipc] driver status subscription failed:');
+  return subscribeAccepted(DRIVER_STATUS_EVENT, checkedPayload(DRIVER_STATUS_EVENT, driverStatusSchema), handler, (error) =>
+    console.warn('[ipc] driver status subscription failed:', error),
+  );
+}
+
+// --- the live session's events -------------------------------------------------------
+
+export const PHONE_COMMAND_EVENT = 'companion:cmd';
+export const MTS_ANSWER_DROPPED_EVENT = 'companion:mts-answer-dropped';
+
+/**
+ * Hands every phone command relayed by the bridge to `dispatchInput`, marked
+ * as coming from the companion. A payload of another protocol version, or one
+ * without a command, never reaches it.
+ */
+export function subscribeCompanionBridge(dispatchInput: (command: SessionCommand) => void, onFailure?: (error: unknown) => void): Unsubscribe {
+  requireFunction(dispatchInput, 'subscribeCompanionBridge: dispatchInput must be a function');
+  return subscribeAccepted(PHONE_COMMAND_EVENT, (p) => acceptPhoneCommand(p), dispatchInput, onFailure);
+}
+
+/** Hands on the interval of every momentary-time-sample answer the bridge dropped. */
+export function subscribeMtsAnswerDropped(onDropped: (interval: number) => void, onFailure?: (error: unknown) => void): Unsubscribe {
+  requireFunction(onDropped, 'subscribeMtsAnswerDropped: onDropped must be a function');
+  return subscribeAccepted(MTS_ANSWER_DROPPED_EVENT, (p) => acceptDroppedAnswer(p), onDropped, onFailure);
 }

@@ -1,27 +1,23 @@
 // The check-out half of the companion client against a stand-in shell: the
-// phone's answers checked by name, the connected state seeded from the status
-// unless an event came first, and reclaim notices passed on.
+// phone's answers checked by name, capabilities checked, and reclaim notices
+// passed on. The connected state's seeding is tested with the live relay.
 import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
 import { IpcSchemaValidationError } from '../../ipc';
-import { companionRevokeCheckout, companionSendCheckout, subscribeCapabilities, subscribeCheckoutReclaimed, subscribeConnected } from '.';
-import { companionStatusReply } from './testing';
+import { companionRevokeCheckout, companionSendCheckout, subscribeCapabilities, subscribeCheckoutReclaimed } from '.';
 
 let shell: FakeShell;
 let replies: Record<string, () => unknown>;
-let statusGate: Promise<void>;
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeAll(() => {
   shell = installFakeShell(async (command) => {
-    if (command === 'companion_status') await statusGate;
     const reply = replies[command];
     return reply ? reply() : null;
   });
 });
 beforeEach(() => {
-  replies = { companion_status: () => companionStatusReply({ session_established: true }) };
-  statusGate = Promise.resolve();
+  replies = {};
   shell.calls.length = 0;
   shell.listeners.clear();
 });
@@ -39,25 +35,6 @@ test('send and revoke pass their argument and the phone’s answer; a missing an
   replies.companion_send_checkout = () => 'maybe';
   vi.spyOn(console, 'error').mockImplementation(() => {});
   await expect(companionSendCheckout('{}')).rejects.toBeInstanceOf(IpcSchemaValidationError);
-});
-
-test('connected: seeded from the status, unless an event came first', async () => {
-  const seeded: boolean[] = [];
-  subscribeConnected((c) => seeded.push(c));
-  await settle();
-  await settle();
-  expect(seeded).toEqual([true]);
-
-  let open!: () => void;
-  statusGate = new Promise((resolve) => (open = resolve));
-  const heard: boolean[] = [];
-  subscribeConnected((c) => heard.push(c));
-  await settle();
-  shell.emit('companion:connected', { connected: false });
-  open();
-  await settle();
-  await settle();
-  expect(heard).toEqual([false]);
 });
 
 test('capabilities are checked; reclaim notices come as they are, or empty', async () => {

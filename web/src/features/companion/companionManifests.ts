@@ -1,21 +1,34 @@
-// The session set-ups the phone records against, built from what the
-// practitioner chose. Pure functions: cutting counts Unicode code points, as
-// the phone does, and optional members are left out rather than sent empty.
-import { catalogTagByLabel, labelKey, REFINEMENT_QUESTIONS } from '../abc/catalogue';
+// What the phone is told about a live observation: the manifest that sets up
+// its buttons, and the method members of the running state it mirrors. Pure
+// builders; lengths count Unicode code points, never UTF-16 units.
+import { PHONE_PROTOCOL_VERSION } from '../recording/input';
 
-export const COMPANION_PROTOCOL_VERSION = 2;
-export const COMPANION_LABEL_LIMIT = 40;
-export const COMPANION_DEFINITION_LIMIT = 1000;
-export const COMPANION_MAX_ACTIVITY_OPTIONS = 10;
-export const COMPANION_ABC_MAX_BEHAVIORS = 5;
-export const COMPANION_ABC_MAX_ANTECEDENT_TAGS = 12;
-export const COMPANION_ABC_MAX_CONSEQUENCE_TAGS = 16;
-export const ABC_MULTI_BEHAVIOR_CAPABILITY = 'abc_multi_behavior';
-const FREQUENCY_BUCKET_S = 15;
-const FUNCTION_CATEGORIES = ['escape', 'attention', 'tangible', 'automatic'] as const;
-const ABC_COLOURS = ['#a86c53', '#7990a9', '#a48a5a', '#6d8e73', '#8e6c8a'];
+export const COMPANION_LABEL_MAX = 40;
+export const COMPANION_DEFINITION_MAX = 1000;
+export const COMPANION_ACTIVITY_MAX = 10;
+export const COMPANION_ACTIVITY_ABBR_MAX = 8;
+export const FREQUENCY_BUCKET_SEC = 15;
 
+/** A manifest as it goes to the phone. */
 export type Manifest = Record<string, unknown>;
+
+const codePoints = (text: string) => Array.from(text);
+/** The first `max` code points of a text. */
+export const cutCodePoints = (text: string, max: number) => codePoints(text).slice(0, max).join('');
+const cut = cutCodePoints;
+
+/** A button label: a longer one keeps 39 code points and ends with "…". */
+function buttonLabel(name: string): string {
+  const points = codePoints(name);
+  return points.length <= COMPANION_LABEL_MAX ? name : points.slice(0, COMPANION_LABEL_MAX - 1).join('') + '…';
+}
+
+export class ActivityOptionsError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'ActivityOptionsError';
+  }
+}
 
 export interface ManifestBehavior {
   name: string;
@@ -28,42 +41,30 @@ export interface ManifestActivity {
   abbr?: unknown;
 }
 
-export interface ManifestActivitySet {
-  activities?: readonly ManifestActivity[];
-}
-
-/** A bad activity list: the practitioner's to mend in the set-up. */
-export class ActivityOptionsError extends Error {
-  constructor(message: string) {
-    super(message);
-    this.name = 'ActivityOptionsError';
-  }
-}
-
-const codePoints = (text: string) => Array.from(text);
-const cut = (text: string, limit: number) => codePoints(text).slice(0, limit).join('');
-/** An interval or timed button label: a longer name keeps 39 code points and gets "…". */
-const cutWithEllipsis = (text: string, limit: number) => (codePoints(text).length > limit ? `${cut(text, limit - 1)}…` : text);
-
-const withDefinition = (record: Manifest, definition: string | null | undefined): Manifest =>
-  definition ? { ...record, definition: cut(definition, COMPANION_DEFINITION_LIMIT) } : record;
-
-function activityOptions(activitySet: ManifestActivitySet | null | undefined): Manifest {
+/** The activities the phone can switch between, or nothing without a set. */
+export function activityOptions(activitySet: { activities?: readonly ManifestActivity[] } | null | undefined) {
   if (!activitySet) return {};
-  const activities = activitySet.activities ?? [];
-  if (activities.length > COMPANION_MAX_ACTIVITY_OPTIONS) throw new ActivityOptionsError('Too many activity options');
-  const options = activities.map((activity) => {
-    const id = typeof activity.id === 'string' ? activity.id : '';
-    const label = typeof activity.label === 'string' ? activity.label.trim() : '';
-    const abbr = typeof activity.abbr === 'string' ? activity.abbr.trim() : '';
+  const activities = Array.isArray(activitySet.activities) ? activitySet.activities : [];
+  if (activities.length > COMPANION_ACTIVITY_MAX) throw new ActivityOptionsError('Too many activity options');
+  const options = activities.map((a) => {
+    const id = typeof a.id === 'string' ? a.id : '';
+    const label = typeof a.label === 'string' ? cut(a.label.trim(), COMPANION_LABEL_MAX) : '';
+    const abbr = typeof a.abbr === 'string' ? cut(a.abbr.trim(), COMPANION_ACTIVITY_ABBR_MAX) : '';
     if (id === '' || label === '' || abbr === '') throw new ActivityOptionsError('Activity option is missing an id, label or abbreviation');
-    return { id, label: cut(label, COMPANION_LABEL_LIMIT), abbr: cut(abbr, 8) };
+    return { id, label, abbr };
   });
   return { activity_options: options };
 }
 
-const buttonsOf = (behaviors: readonly ManifestBehavior[]) =>
-  behaviors.map((b, i) => withDefinition({ id: i + 1, label: cutWithEllipsis(b.name, COMPANION_LABEL_LIMIT) }, b.definition));
+function buttons(behaviors: readonly ManifestBehavior[], label: (name: string) => string) {
+  return behaviors.map((b, i) => {
+    const button: Record<string, unknown> = { id: i + 1, label: label(b.name ?? '') };
+    if (typeof b.definition === 'string' && b.definition !== '') button.definition = cut(b.definition, COMPANION_DEFINITION_MAX);
+    return button;
+  });
+}
+
+const INTERVAL_METHODS = new Set(['PARTIAL_INTERVAL', 'WHOLE_INTERVAL', 'MOMENTARY_TIME', 'FREQUENCY']);
 
 export interface IntervalManifestInput {
   sessionToken: string;
@@ -75,130 +76,141 @@ export interface IntervalManifestInput {
   peerEveryN?: number;
   voiceNotes?: boolean;
   promptEachInterval?: boolean;
-  activitySet?: ManifestActivitySet | null;
+  activitySet?: { activities?: readonly ManifestActivity[] } | null;
   continuous?: boolean;
 }
 
-const INTERVAL_METHODS = new Set(['PARTIAL_INTERVAL', 'WHOLE_INTERVAL', 'MOMENTARY_TIME', 'FREQUENCY']);
-
+/** The manifest of an interval, momentary-time-sample or frequency observation. */
 export function buildIntervalManifest(input: IntervalManifestInput): Manifest {
-  const { sessionToken, behaviors, totalMin, intervalSec, peerEnabled = false, peerEveryN = 0, voiceNotes = true, promptEachInterval = false, activitySet, continuous = false } = input;
   const method = INTERVAL_METHODS.has(input.method) ? input.method : 'PARTIAL_INTERVAL';
-  const frequency = method === 'FREQUENCY';
-  const manifest: Manifest = { v: COMPANION_PROTOCOL_VERSION, observer_role: 'primary', kind: 'interval', session_token: sessionToken, method, buttons: buttonsOf(behaviors) };
-  if (!continuous) manifest.total_duration_s = totalMin * 60;
-  manifest.interval_s = frequency ? FREQUENCY_BUCKET_S : intervalSec;
+  const { peerEnabled = false, peerEveryN = 0, voiceNotes = true, promptEachInterval = false, continuous = false } = input;
+  const manifest: Manifest = {
+    v: PHONE_PROTOCOL_VERSION,
+    observer_role: 'primary',
+    kind: 'interval',
+    session_token: input.sessionToken,
+    method,
+    buttons: buttons(input.behaviors, buttonLabel),
+  };
+  if (!continuous) manifest.total_duration_s = input.totalMin * 60;
+  manifest.interval_s = method === 'FREQUENCY' ? FREQUENCY_BUCKET_SEC : input.intervalSec;
   if (promptEachInterval) manifest.prompt_each_interval = true;
   manifest.allow_flag = false;
   manifest.voice_notes = voiceNotes;
-  if (frequency && peerEnabled) manifest.peer_simultaneous = true;
-  if (!frequency && peerEnabled && peerEveryN >= 2) manifest.peer_every_n = peerEveryN;
-  return { ...manifest, ...activityOptions(activitySet) };
+  if (method === 'FREQUENCY') {
+    if (peerEnabled) manifest.peer_simultaneous = true;
+  } else if (peerEnabled && peerEveryN >= 2) manifest.peer_every_n = peerEveryN;
+  return { ...manifest, ...activityOptions(input.activitySet) };
 }
+
+const requireToken = (builder: string, token: unknown) => {
+  if (typeof token !== 'string' || token === '') throw new TypeError(`${builder}: sessionToken must be a non-empty string`);
+};
 
 export interface TimedManifestInput {
   sessionToken: string;
   method: string;
   behaviors: readonly ManifestBehavior[];
   allowFlag?: boolean;
-  activitySet?: ManifestActivitySet | null;
+  activitySet?: { activities?: readonly ManifestActivity[] } | null;
 }
 
-export function buildTimedManifest({ sessionToken, method, behaviors, allowFlag = false, activitySet }: TimedManifestInput): Manifest {
-  if (typeof sessionToken !== 'string' || sessionToken === '') throw new TypeError('buildTimedManifest: sessionToken must be a non-empty string');
-  if (method !== 'DURATION' && method !== 'LATENCY') throw new TypeError('buildTimedManifest: method must be "DURATION" or "LATENCY"');
-  if (!Array.isArray(behaviors) || behaviors.length === 0) throw new TypeError('buildTimedManifest: behaviors must be a non-empty array');
-  return { v: COMPANION_PROTOCOL_VERSION, kind: 'timed', session_token: sessionToken, method, buttons: buttonsOf(behaviors), allow_flag: allowFlag, ...activityOptions(activitySet) };
-}
-
-export function buildNarrativeVoiceManifest({ sessionToken, allowFlag = false, activitySet }: { sessionToken: string; allowFlag?: boolean; activitySet?: ManifestActivitySet | null }): Manifest {
-  if (typeof sessionToken !== 'string' || sessionToken === '') throw new TypeError('buildNarrativeVoiceManifest: sessionToken must be a non-empty string');
-  return { v: COMPANION_PROTOCOL_VERSION, observer_role: 'primary', kind: 'narrative_voice', session_token: sessionToken, allow_flag: allowFlag, ...activityOptions(activitySet) };
-}
-
-export interface ManifestTag {
-  label: string;
-  category?: string | null;
-}
-
-export interface AbcManifestInput {
-  sessionToken: string;
-  behaviors: readonly ManifestBehavior[];
-  abcTags: { antecedents?: readonly ManifestTag[]; consequences?: readonly ManifestTag[] } | null | undefined;
-  allowFlag?: boolean;
-  voiceNotes?: boolean;
-  activitySet?: ManifestActivitySet | null;
-}
-
-/** "escape" for an escape tag, "obtain" for attention, tangible or automatic; none otherwise. */
-const phoneCategory = (category: string | null | undefined) =>
-  category === 'escape' ? 'escape' : category === 'attention' || category === 'tangible' || category === 'automatic' ? 'obtain' : null;
-
-const isExclusive = (label: string, column: 'antecedent' | 'consequence') => catalogTagByLabel(label, column)?.exclusive === true;
-
-export function buildAbcManifest({ sessionToken, behaviors, abcTags, allowFlag = false, voiceNotes = true, activitySet }: AbcManifestInput): Manifest {
-  if (typeof sessionToken !== 'string' || sessionToken === '') throw new TypeError('buildAbcManifest: sessionToken must be a non-empty string');
-  if (!Array.isArray(behaviors) || behaviors.length === 0) throw new TypeError('buildAbcManifest: behaviors must be a non-empty array');
-  if (behaviors.length > COMPANION_ABC_MAX_BEHAVIORS)
-    throw new RangeError(`buildAbcManifest: behaviors.length (${behaviors.length}) exceeds COMPANION_ABC_MAX_BEHAVIORS (${COMPANION_ABC_MAX_BEHAVIORS})`);
-  const antecedents = abcTags?.antecedents;
-  const consequences = abcTags?.consequences;
-  if (!Array.isArray(antecedents) || !Array.isArray(consequences))
-    throw new TypeError('buildAbcManifest: abcTags must have antecedents and consequences arrays — callers should resolve the active tag set before opening the companion session');
-  if (antecedents.length === 0 || consequences.length === 0) throw new TypeError('buildAbcManifest: abcTags arrays must be non-empty');
-  if (antecedents.length > COMPANION_ABC_MAX_ANTECEDENT_TAGS)
-    throw new RangeError(`buildAbcManifest: antecedents.length (${antecedents.length}) exceeds COMPANION_ABC_MAX_ANTECEDENT_TAGS (${COMPANION_ABC_MAX_ANTECEDENT_TAGS})`);
-  if (consequences.length > COMPANION_ABC_MAX_CONSEQUENCE_TAGS)
-    throw new RangeError(`buildAbcManifest: consequences.length (${consequences.length}) exceeds COMPANION_ABC_MAX_CONSEQUENCE_TAGS (${COMPANION_ABC_MAX_CONSEQUENCE_TAGS})`);
-  const tagRecord = (tag: ManifestTag, i: number, column: 'antecedent' | 'consequence'): Manifest => {
-    const record: Manifest = { id: i + 1, label: cut(tag.label, COMPANION_LABEL_LIMIT) };
-    const category = column === 'consequence' ? phoneCategory(tag.category) : null;
-    if (category) record.category = category;
-    if (isExclusive(tag.label, column)) record.exclusive = true;
-    return record;
-  };
-  const antecedentTags = antecedents.map((t, i) => tagRecord(t, i, 'antecedent'));
-  const consequenceTags = consequences.map((t, i) => tagRecord(t, i, 'consequence'));
+/** The manifest of a duration or latency observation; it names no observer role. */
+export function buildTimedManifest(input: TimedManifestInput): Manifest {
+  requireToken('buildTimedManifest', input.sessionToken);
+  if (input.method !== 'DURATION' && input.method !== 'LATENCY') throw new TypeError('buildTimedManifest: method must be "DURATION" or "LATENCY"');
+  if (!Array.isArray(input.behaviors) || input.behaviors.length === 0) throw new TypeError('buildTimedManifest: behaviors must be a non-empty array');
   return {
-    v: COMPANION_PROTOCOL_VERSION,
+    v: PHONE_PROTOCOL_VERSION,
+    kind: 'timed',
+    session_token: input.sessionToken,
+    method: input.method,
+    buttons: buttons(input.behaviors, (name) => cut(name, COMPANION_LABEL_MAX)),
+    allow_flag: input.allowFlag ?? false,
+    ...activityOptions(input.activitySet),
+  };
+}
+
+/** The manifest of a narrative observation, where the phone only records voice notes. */
+export function buildNarrativeVoiceManifest(input: { sessionToken: string; allowFlag?: boolean; activitySet?: { activities?: readonly ManifestActivity[] } | null }): Manifest {
+  requireToken('buildNarrativeVoiceManifest', input.sessionToken);
+  return {
+    v: PHONE_PROTOCOL_VERSION,
     observer_role: 'primary',
-    kind: 'abc',
-    session_token: sessionToken,
-    behaviors: behaviors.map((b, i) => withDefinition({ id: i + 1, label: cut(b.name, COMPANION_LABEL_LIMIT), color: ABC_COLOURS[i % ABC_COLOURS.length] }, b.definition)),
-    antecedent_tags: antecedentTags,
-    consequence_tags: consequenceTags,
-    allow_flag: allowFlag,
-    voice_notes: voiceNotes,
-    ...activityOptions(activitySet),
-    refinement: refinementBlock(antecedents, consequences),
+    kind: 'narrative_voice',
+    session_token: input.sessionToken,
+    allow_flag: input.allowFlag ?? false,
+    ...activityOptions(input.activitySet),
   };
 }
 
-/** The follow-up questions the phone asks about a broad tag of the set, with the function choices. */
-function refinementBlock(antecedents: readonly ManifestTag[], consequences: readonly ManifestTag[]): Manifest {
-  const questions = REFINEMENT_QUESTIONS.flatMap((question) => {
-    const tags = question.column === 'antecedent' ? antecedents : consequences;
-    const umbrella = labelKey(question.umbrella);
-    const ids = tags.flatMap((tag, i) => (labelKey(tag.label) === umbrella ? [i + 1] : []));
-    if (ids.length === 0) return [];
-    return [
-      {
-        id: question.id,
-        column: question.column,
-        prompt: question.prompt,
-        umbrella_tag_ids: ids,
-        options: question.options.map((label) => {
-          const tag = catalogTagByLabel(label, question.column);
-          return { tag_id: tag?.tagId ?? labelKey(label), label, definition: tag?.definition ?? '' };
-        }),
-        keep_label: `Keep ${question.umbrella}`,
-        keep_description: 'More than one of these, something else, or not sure',
-      },
-    ];
-  });
+// --- the running state --------------------------------------------------------------
+
+/** The 15-second display interval the phone shows during a frequency observation. */
+export function buildFrequencyIntervalState(elapsed: number, total: number, continuous: boolean) {
+  const whole = Math.max(0, Math.floor(elapsed));
+  const state: Record<string, number> = { interval: Math.floor(whole / FREQUENCY_BUCKET_SEC) };
+  if (!continuous) state.total = Math.max(0, Math.floor(total / FREQUENCY_BUCKET_SEC));
+  state.interval_remaining_s = FREQUENCY_BUCKET_SEC - (whole % FREQUENCY_BUCKET_SEC);
+  return state;
+}
+
+export interface TimedStateInput {
+  method: 'DURATION' | 'LATENCY';
+  /** Behaviour indexes from 0 with an open episode. */
+  activeBehaviors: readonly number[];
+  durationEntries: readonly { behaviorIndex: number; startElapsed: number; endElapsed: number | null }[];
+  latencyEntries: readonly { promptElapsed: number; behaviorIndex?: number | null; responseElapsed?: number | null; noResponse?: boolean }[];
+  trialActive: boolean;
+}
+
+const seconds = (v: number) => Math.max(0, Math.floor(v));
+
+/** The method members of a duration or latency screen's running state. */
+export function buildTimedStateBody(input: TimedStateInput): Record<string, unknown> {
+  if (input.method === 'DURATION') {
+    return {
+      kind: 'timed',
+      active_behaviors: input.activeBehaviors.map((b) => b + 1),
+      duration_entries: input.durationEntries.map((e) => ({
+        behavior_id: e.behaviorIndex + 1,
+        start_elapsed_s: seconds(e.startElapsed),
+        ...(typeof e.endElapsed === 'number' ? { end_elapsed_s: seconds(e.endElapsed) } : {}),
+      })),
+    };
+  }
   return {
-    questions,
-    function_options: FUNCTION_CATEGORIES.map((category) => ({ category, label: `${category[0].toUpperCase()}${category.slice(1)}` })),
-    unsure_label: 'Unsure: leave uncategorized',
+    kind: 'timed',
+    trial_active: input.trialActive,
+    latency_entries: input.latencyEntries.map((t) => {
+      const answered = !t.noResponse && typeof t.behaviorIndex === 'number' && typeof t.responseElapsed === 'number';
+      return {
+        start_elapsed_s: seconds(t.promptElapsed),
+        ...(answered ? { behavior_id: (t.behaviorIndex as number) + 1, end_elapsed_s: seconds(t.responseElapsed as number) } : {}),
+      };
+    }),
   };
+}
+
+const RESERVED = ['state', 'elapsed_s', 'paused', 'current_activity', 'current_activity_text'];
+
+export interface RunningMoment {
+  elapsed: number;
+  paused: boolean;
+  activity: string | null;
+  activityText: string | null;
+}
+
+/** The "running" state body: the screen's method members, then the clock and the activity. */
+export function runningStateBody(fields: object, moment: RunningMoment): Record<string, unknown> {
+  const body: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(fields)) if (!RESERVED.includes(key)) body[key] = value;
+  body.state = 'running';
+  body.elapsed_s = seconds(moment.elapsed);
+  if (moment.paused) body.paused = true;
+  if (moment.activity) {
+    body.current_activity = moment.activity;
+    if (moment.activity === 'other' && moment.activityText) body.current_activity_text = moment.activityText;
+  }
+  return body;
 }

@@ -13,19 +13,52 @@ export {
   forgetCall,
   VOICE_RETRY_DESKTOP_ONLY,
 } from './companionCommands';
-export { subscribePairing, subscribeVoiceTransport, subscribeDriverStatus, PAIRING_EVENT, VOICE_TRANSPORT_EVENT, DRIVER_STATUS_EVENT } from './companionBridge';
 export { isCompanionConfigured, markCompanionConfigured, clearCompanionConfigured, COMPANION_CONFIGURED_KEY } from './companionConfigured';
 export { wakeCompanionBridgeAtLaunch } from './companionStartup';
 export type { CompanionStatus, PairedDevice, PairingPhase, PairingStatus, PairingFailureReason, VoiceTransport, DriverStatus } from './companionSchemas';
+export {
+  subscribePairing,
+  subscribeVoiceTransport,
+  subscribeDriverStatus,
+  subscribeCompanionBridge,
+  subscribeMtsAnswerDropped,
+  PAIRING_EVENT,
+  VOICE_TRANSPORT_EVENT,
+  DRIVER_STATUS_EVENT,
+  PHONE_COMMAND_EVENT,
+  MTS_ANSWER_DROPPED_EVENT,
+} from './companionBridge';
+export {
+  subscribeConnected,
+  subscribeSleepGuard,
+  subscribeCapabilities,
+  subscribeCheckoutReclaimed,
+  CONNECTED_EVENT,
+  SLEEP_GUARD_EVENT,
+  CAPABILITIES_EVENT,
+  CHECKOUT_RECLAIMED_EVENT,
+  type CapabilitiesPayload,
+  type CheckoutReclaimed,
+} from './companionLinkEvents';
 export { companionSendCheckout, companionRevokeCheckout, type CheckoutSendResult, type RevokeResult } from './companionCheckout';
-export { subscribeConnected, subscribeCapabilities, subscribeCheckoutReclaimed, CONNECTED_EVENT, CAPABILITIES_EVENT, CHECKOUT_RECLAIMED_EVENT, type CapabilitiesPayload, type CheckoutReclaimed } from './companionLinkEvents';
+// The live session: its channel, the phone's manifests and state, and the relay of a recording screen.
+export { openCompanionSession, updateCompanionState, closeCompanionSession } from './companionSession';
 export {
   buildIntervalManifest,
   buildTimedManifest,
-  buildAbcManifest,
   buildNarrativeVoiceManifest,
+  buildFrequencyIntervalState,
+  buildTimedStateBody,
+  runningStateBody,
   ActivityOptionsError,
-  ABC_MULTI_BEHAVIOR_CAPABILITY,
-  COMPANION_ABC_MAX_BEHAVIORS,
   type Manifest,
 } from './companionManifests';
+export {
+  buildAbcManifest,
+  buildAbcStateBody,
+  ABC_MULTI_BEHAVIOR_CAPABILITY,
+  COMPANION_ABC_MAX_BEHAVIORS,
+  COMPANION_ABC_MAX_ANTECEDENT_TAGS,
+  COMPANION_ABC_MAX_CONSEQUENCE_TAGS,
+} from './companionAbc';
+export { useCompanionRelay, useIntervalCompanionRelay, PAUSED_RESEND_MS } from './useCompanionRelay';

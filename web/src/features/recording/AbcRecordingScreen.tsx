@@ -4,17 +4,19 @@
 // interpretation; everything is kept in the crash slot as it changes.
 import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
-import { useShellEvent } from '../../ipc';
+import { buildAbcManifest, buildAbcStateBody, runningStateBody, useCompanionRelay } from '../companion';
+import { upsertAbcEntry } from '../companion/journal/commandMapping';
 import { abcTagSets, CatalogClashError } from '../abc/tagSetStore';
 import { catalogTag, detailPrompt, labelKey, searchTags, type AbcColumn, type AbcConsequenceTag } from '../abc/catalogue';
 import { activityDisplay, GENERAL_SET, OTHER_ID } from '../abc/activitySets';
 import { commandElapsed } from './clock';
 import { useCrashSlotSave } from './crashSlot';
-import { acceptPhoneCommand, dispatchSessionCommand } from './input';
+import { dispatchSessionCommand } from './input';
+import { PhoneLinkLostBanner } from './PhoneLinkLostBanner';
 import { activitySlotContent, sessionActivitySet } from './activityLog';
 import {
   ABC_STAGES, abcReducer, initialAbc, mergeAdditions, MAX_NUMBERED_BEHAVIORS, MAX_NUMBERED_TAGS, phoneLabels, readAbcEntries, readAdditions,
-  saveLabel, sessionTagSet, upsertPhoneEntry, type AbcAction, type AbcStage, type AbcState, type AbcTagSetView, type PhoneAbcFields,
+  saveLabel, sessionTagSet, type AbcAction, type AbcStage, type AbcState, type AbcTagSetView, type PhoneAbcFields,
 } from './abcRecording';
 import { ActivityBar } from './ActivityBar';
 import { MaskedText, type ScreenShortcut } from './frameExtras';
@@ -228,7 +230,16 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
           const elapsed = commandElapsed(fields.frozen_ts_ms, now, clock) ?? run.elapsedNow();
           const filed = filedActivity();
           const before = ref.current;
-          const entries = upsertPhoneEntry(before.entries, fields, { behaviors, set: tagSet, antecedentLabels, consequenceLabels, elapsed, nowMs: now, ...filed });
+          // The custom labels go in as the session's tags they were resolved to.
+          const resolved = {
+            ...fields,
+            ...(antecedentLabels ? { antecedent_custom_labels: antecedentLabels } : {}),
+            ...(consequenceLabels ? { consequence_custom_labels: consequenceLabels } : {}),
+          };
+          const entries = upsertAbcEntry(before.entries, resolved, {
+            behaviors, abcTags: tagSet, startTime: clock.startTime, currentActivity: filed.activity, currentActivityText: filed.activityText,
+            activitySet, nowMs: now, fallbackElapsed: elapsed, resolvedElapsed: elapsed, source: 'companion',
+          });
           apply({ type: 'restore', entries, additions: ref.current.additions });
           if (entries.length > before.entries.length) run.autoStart();
         })
@@ -250,10 +261,28 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [deliver, undo, run, activities.onActivityChange],
   );
-  useShellEvent('companion:cmd', (event) => {
-    if (fenced.current) return;
-    const command = acceptPhoneCommand(event.payload);
-    if (command) dispatchSessionCommand(command, handlers as never, { finished: run.current().clock.phase === 'finished' });
+  const activityNow = activities.current;
+  const relay = useCompanionRelay({
+    logTag: 'ABCRecordingScreen',
+    sessionToken: run.run.sessionToken,
+    buildManifest: (sessionToken) => buildAbcManifest({ sessionToken, behaviors, abcTags: tagSet, activitySet }),
+    dispatchInput: (command) => {
+      if (!fenced.current) dispatchSessionCommand(command, handlers as never, { finished: run.current().clock.phase === 'finished' });
+    },
+    onRemoteEnd: () => void finish(),
+    started: run.started,
+    finished: run.finished,
+    paused: run.started && !run.running,
+    body: useMemo(
+      () =>
+        runningStateBody(buildAbcStateBody({ entries: state.entries, behaviors, abcTagOptions: tagSet }), {
+          elapsed: run.clock.elapsed,
+          paused: run.started && !run.running,
+          activity: activityNow?.activity ?? null,
+          activityText: activityNow?.text ?? null,
+        }),
+      [state.entries, behaviors, tagSet, run.clock.elapsed, run.started, run.running, activityNow],
+    ),
   });
 
   // --- crash slot and finish -----------------------------------------------------------
@@ -328,6 +357,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
       onEnd={() => void finish()}
       onDiscard={discard}
     >
+      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
       <ActivityBar tracker={activities} set={activitySet} />
       <div className="cv-rec-columns">
         <div className="cv-rec-main">

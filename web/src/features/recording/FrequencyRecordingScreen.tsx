@@ -5,9 +5,10 @@
 // command interpretation.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useShellEvent } from '../../ipc';
+import { runningStateBody, useIntervalCompanionRelay } from '../companion';
 import { methodLabel } from '../sessions/methods';
 import { useCrashSlotSave } from './crashSlot';
-import { frequencySlotContent, peerHereNotice, type EventSubject, type FrequencyEvent } from './frequency';
+import { frequencyPhoneFields, frequencySlotContent, peerHereNotice, type EventSubject, type FrequencyEvent } from './frequency';
 import {
   frequencyRulesOf,
   newFrequencySession,
@@ -37,13 +38,13 @@ import {
   useCueSettings,
   useHandOnWhenFinished,
   useLiveRecording,
-  usePhoneCommands,
   useTicker,
   type ConfirmWording,
 } from './RecordingFrame';
 import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
 import { RecordingSideContent, useRecordingSide } from './RecordingSide';
+import { PhoneLinkLostBanner } from './PhoneLinkLostBanner';
 
 /** The frame slides to the next one over this long, unless the system asks for reduced motion (the stylesheet's part). */
 export const FRAME_SLIDE_MS = 420;
@@ -90,13 +91,45 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
   });
   const { logEntries, sessionNotes } = side;
   const openNote = side.notes.open;
-  usePhoneCommands(send);
   const phone = usePhonePeerSupport();
 
   const { run, counts } = session;
   const clock = run.clock;
   const finished = clock.phase === 'finished';
   const running = clock.phase === 'running';
+  const paused = clock.started && !running;
+  const activity = side.activities.current;
+  const relay = useIntervalCompanionRelay(
+    {
+      method: 'FREQUENCY',
+      behaviors: Array.isArray(config.behaviors) ? config.behaviors : [],
+      totalMin: (rules.plannedSec ?? 0) / 60,
+      intervalSec: 15,
+      peerEnabled: rules.peerEnabled,
+      activitySet: side.tracksActivity ? side.activitySet : null,
+      continuous: rules.plannedSec === null,
+    },
+    {
+      sessionToken: run.sessionToken,
+      dispatchInput: (command) => send({ kind: 'command', command }),
+      onRemoteEnd: () => send({ kind: 'end' }),
+      started: clock.started,
+      finished,
+      paused,
+      body: useMemo(
+        () =>
+          runningStateBody(frequencyPhoneFields(counts, { elapsed: clock.elapsed, running, plannedSec: rules.plannedSec, peerEnabled: rules.peerEnabled }), {
+            elapsed: clock.elapsed,
+            paused,
+            activity: activity?.activity ?? null,
+            activityText: activity?.text ?? null,
+          }),
+        [counts, clock.elapsed, running, paused, rules, activity],
+      ),
+      // A phone count the desktop refused: the phone's count falls back to the desktop's.
+      resendCount: session.refusedPhoneMarks,
+    },
+  );
   useKeepScreenAwake(running);
   useTicker(running, () => send({ kind: 'tick' }));
 
@@ -212,7 +245,6 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
 
   if (finished) return <EndedSummary elapsed={clock.elapsed} count={studentTotal} one="mark" many="marks" />;
 
-  const paused = clock.started && !running;
   const transport = running ? ' Pause' : clock.started ? 'Resume' : 'Start';
   const behaviorName = (bIdx: number) => rules.behaviors[bIdx] ?? '';
   const removalName = removal ? behaviorName(removal.bIdx) + (removal.subject === 'peer' ? ' (peer)' : '') : '';
@@ -231,6 +263,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
         paused={paused}
       />
       <SaveErrorBanner error={saveError} />
+      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
       {rules.peerEnabled && phone.connected && phone.support === 'notCapable' && (
         <p className="cv-rec-banner" role="status">{extras.maskText(peerHereNotice(config.studentName, false))}</p>
       )}

@@ -4,11 +4,13 @@
 // one command interpretation.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { preferences } from '../../data/preferences';
+import { runningStateBody, useIntervalCompanionRelay } from '../companion';
 import { answerLabels, methodLabel, storedIntervalSec } from '../sessions/methods';
 import { formatClock } from './clock';
 import { assignBehaviorKeys, interpretKey, keyPressOf } from './input';
 import type { ScoreCell } from './interval';
-import { peerIntervalOf, promptedMethod } from './intervalRules';
+import { intervalPhoneState, peerIntervalOf, promptedMethod } from './intervalRules';
+import { PhoneLinkLostBanner } from './PhoneLinkLostBanner';
 import { finishedIntervalRecord, intervalSlotContent, type IntervalSessionConfig, type IntervalSlot } from './intervalSession';
 import { useIntervalSession, type CueSettings } from './useIntervalSession';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
@@ -163,6 +165,44 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
   );
   const prompt = grid.mtsPaused;
   const running = clock.phase === 'running';
+  const activity = activities.current;
+  const phoneBody = useMemo(() => {
+    const picture = intervalPhoneState(grid, rules, clock.elapsed);
+    if (picture.state === 'mts_pause') return picture;
+    // The countdown and the marks of the interval mean something only while the clock runs.
+    const { interval_remaining_s, marked_targets, ...still } = picture as Record<string, unknown>;
+    return runningStateBody(running ? picture : still, {
+      elapsed: clock.elapsed,
+      paused: clock.started && !running,
+      activity: activity?.activity ?? null,
+      activityText: activity?.text ?? null,
+    });
+  }, [grid, rules, clock.elapsed, clock.started, running, activity]);
+  const relay = useIntervalCompanionRelay(
+    {
+      method: String(rules.method === 'MOMENTARY_TIME_SAMPLING' ? 'MOMENTARY_TIME' : rules.method),
+      behaviors: config.behaviors,
+      totalMin: ((rules.totalIntervals ?? 0) * rules.intervalSec) / 60,
+      intervalSec: rules.intervalSec,
+      peerEnabled: !!rules.peerEnabled,
+      peerEveryN: rules.peerEveryN ?? 0,
+      promptEachInterval: !!rules.promptEachInterval,
+      activitySet: side.tracksActivity ? activitySet : null,
+      continuous: rules.totalIntervals === null,
+    },
+    {
+      sessionToken: run.sessionToken,
+      dispatchInput: (command) => send({ kind: 'command', command }),
+      onRemoteEnd: () => send({ kind: 'end' }),
+      onAnswerDropped: (interval) => {
+        if (interval < current.current.grid.data.length) send({ kind: 'answerDropped', interval });
+      },
+      started: clock.started,
+      finished,
+      paused: clock.started && !running,
+      body: phoneBody,
+    },
+  );
   useKeepScreenAwake(running);
   const keys = useMemo(() => assignBehaviorKeys(config.behaviors), [config.behaviors]);
   const names = useMemo(() => config.behaviors.map((b) => b.name), [config.behaviors]);
@@ -259,6 +299,7 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
     <section className="cv-screen cv-rec" aria-label="Recording" data-peer={peer || undefined} data-pulse={pulse % 2 === 1 ? 'a' : pulse > 0 ? 'b' : undefined} {...extras.rootProps}>
       <RecordingTopBar extras={extras} method={methodLabel(rules.method)} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !prompt} />
       <SaveErrorBanner error={saveError} />
+      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
 
       <div className="cv-rec-head">
         <div className="cv-rec-interval">

@@ -2,14 +2,15 @@
 // moment the observer began to write it, the observation log grouped by
 // activity, and the general notes. The planned length is only a guide.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useShellEvent } from '../../ipc';
+import { buildNarrativeVoiceManifest, runningStateBody, useCompanionRelay } from '../companion';
 import { OTHER_ID } from '../abc/activitySets';
 import { activitySlotContent, sessionActivitySet } from './activityLog';
 import { ActivityBar } from './ActivityBar';
 import { useCrashSlotSave } from './crashSlot';
 import { MaskedInput, MaskedText } from './frameExtras';
 import { GhostField } from './GhostField';
-import { acceptPhoneCommand, dispatchSessionCommand } from './input';
+import { dispatchSessionCommand } from './input';
+import { PhoneLinkLostBanner } from './PhoneLinkLostBanner';
 import {
   composerPlaceholder, composerTimeLabel, generalNotes, initialNarrative, narrativeReducer, observationLogRuns,
   type Filing, type NarrativeAction, type NarrativeState,
@@ -73,9 +74,20 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [undo, run, activities.onActivityChange],
   );
-  useShellEvent('companion:cmd', (event) => {
-    const command = acceptPhoneCommand(event.payload);
-    if (command) dispatchSessionCommand(command, handlers as never, { finished: run.current().clock.phase === 'finished' });
+  const activityNow = activities.current;
+  const relay = useCompanionRelay({
+    logTag: 'NarrativeRecordingScreen',
+    sessionToken: run.run.sessionToken,
+    buildManifest: (sessionToken) => buildNarrativeVoiceManifest({ sessionToken, activitySet: tracksActivity ? activitySet : null }),
+    dispatchInput: (command) => dispatchSessionCommand(command, handlers as never, { finished: run.current().clock.phase === 'finished' }),
+    onRemoteEnd: () => finish(),
+    started: run.started,
+    finished: run.finished,
+    paused: run.started && !run.running,
+    body: useMemo(
+      () => runningStateBody({}, { elapsed: run.clock.elapsed, paused: run.started && !run.running, activity: activityNow?.activity ?? null, activityText: activityNow?.text ?? null }),
+      [run.clock.elapsed, run.started, run.running, activityNow],
+    ),
   });
 
   // --- crash slot and finish -----------------------------------------------------------
@@ -178,6 +190,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
         onDiscard();
       }}
     >
+      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
       {tracksActivity && <ActivityBar tracker={activities} set={activitySet} />}
       <ContextField value={sessionNotes} onChange={setSessionNotes} placeholder="Setting, conditions, activity…" />
       <section className="cv-narr-composer" aria-label="New entry">

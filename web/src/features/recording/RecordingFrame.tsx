@@ -5,10 +5,8 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
-import { useShellEvent } from '../../ipc';
 import { formatClock, TICK_MS } from './clock';
 import { MaskToggle, type FrameExtras } from './frameExtras';
-import { acceptPhoneCommand } from './input';
 import { CUE_TONES, END_TONES, playTones, type SignalStyle } from './intervalCues';
 import type { FinishedRecording } from './recordingScreen';
 import type { Cue } from './timed';
@@ -84,14 +82,6 @@ export function useLiveRecording<S, I>(
     setState(after);
   }, []);
   return { state, send, ref: ref as MutableRefObject<S> };
-}
-
-/** Phone taps reach the same interpretation as keys; after the finish they change nothing. */
-export function usePhoneCommands(send: (input: { kind: 'command'; command: unknown }) => void) {
-  useShellEvent('companion:cmd', (event) => {
-    const command = acceptPhoneCommand(event.payload);
-    if (command) send({ kind: 'command', command });
-  });
 }
 
 /** Hands the recording on once, when the run has finished. */

@@ -3,6 +3,7 @@
 // "Mark prompt", a timer running from the prompt, one response button per
 // behaviour and "No response". The elapsed clock is always in the top bar.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { buildTimedManifest, buildTimedStateBody, runningStateBody, useCompanionRelay } from '../companion';
 import { methodLabel } from '../sessions/methods';
 import { useCrashSlotSave } from './crashSlot';
 import { episodeTotals, recoveredEpisodesNotice, type DurationEpisode } from './duration';
@@ -26,7 +27,6 @@ import {
   useCueSettings,
   useHandOnWhenFinished,
   useLiveRecording,
-  usePhoneCommands,
   useTicker,
   type ConfirmWording,
 } from './RecordingFrame';
@@ -44,6 +44,7 @@ import {
   type TimedSession,
 } from './timedSession';
 import { RecordingSideContent, useRecordingSide } from './RecordingSide';
+import { PhoneLinkLostBanner } from './PhoneLinkLostBanner';
 
 export const RECOVERY_NOTICE_MS = 5000;
 
@@ -149,12 +150,33 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
   const openNote = side.notes.open;
   const command = useCallback((cmd: string, extra: Record<string, unknown> = {}) => send({ kind: 'command', command: { v: 1, cmd, ...extra } }), [send]);
 
-  usePhoneCommands(send);
-
   const { run, timed, mode, behaviors } = session;
   const clock = run.clock;
   const finished = clock.phase === 'finished';
   const running = clock.phase === 'running';
+  const activity = side.activities.current;
+  const method = mode === 'duration' ? 'DURATION' : 'LATENCY';
+  const relay = useCompanionRelay({
+    logTag: 'TimedRecordingScreen',
+    sessionToken: run.sessionToken,
+    buildManifest: (sessionToken) =>
+      buildTimedManifest({ sessionToken, method, behaviors: Array.isArray(config.behaviors) ? config.behaviors : [], activitySet: side.tracksActivity ? side.activitySet : null }),
+    dispatchInput: (phoneCommand) => send({ kind: 'command', command: phoneCommand }),
+    onRemoteEnd: () => send({ kind: 'end' }),
+    started: clock.started,
+    finished,
+    paused: clock.started && !running,
+    body: useMemo(() => {
+      const fields = buildTimedStateBody({
+        method,
+        activeBehaviors: timed.durationEntries.filter((e) => e.endElapsed === null).map((e) => e.behaviorIndex),
+        durationEntries: timed.durationEntries,
+        latencyEntries: timed.latencyEntries,
+        trialActive: timed.activeTrial !== null,
+      });
+      return runningStateBody(fields, { elapsed: clock.elapsed, paused: clock.started && !running, activity: activity?.activity ?? null, activityText: activity?.text ?? null });
+    }, [method, timed, clock.elapsed, clock.started, running, activity]),
+  });
   useKeepScreenAwake(running);
   const blocked = pauseBlocked(session);
   useTicker(running, () => send({ kind: 'tick' }));
@@ -272,6 +294,7 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
         paused={clock.started && !running}
       />
       <SaveErrorBanner error={saveError} />
+      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
       {notice && <p className="cv-rec-banner" role="status">{notice}</p>}
 
       <div className="cv-rec-body">

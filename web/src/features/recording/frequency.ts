@@ -3,6 +3,7 @@
 // Plain data in, plain data out: the screen owns the clock and passes the
 // elapsed seconds and wall-clock instants it reads from it.
 import { generateUUID } from '../../data/runtime';
+import { mapIntervalCommand } from '../companion/journal/commandMapping';
 
 export type EventSubject = 'target' | 'peer';
 
@@ -369,12 +370,22 @@ export function interpretFrequencyCommand(command: FrequencyCommand, ctx: Freque
       let elapsed: number;
       let subject: EventSubject;
       if (fromPhone) {
-        const verdict = judgePhoneMark(
-          { subject: command.subject, tsMs: command.ts_ms, stampElapsed: ctx.stampElapsed },
-          { ...ctx.clock, peerEnabled: ctx.peerEnabled },
+        // The phone's count goes through the mapping that a journal replay uses too.
+        const stamped = typeof command.ts_ms === 'number' && Number.isFinite(command.ts_ms) && ctx.stampElapsed !== null;
+        const actions = mapIntervalCommand(
+          { cmd: 'mark', target: (bIdx as number) + 1, subject: command.subject, ts_ms: command.ts_ms, source: PHONE_SOURCE },
+          [],
+          {
+            method: 'FREQUENCY', targetInterval: 0, mtsPaused: false, mtsInterval: -1, numBehaviors: ctx.behaviors.length,
+            started: ctx.clock.started, running: ctx.clock.running, finished: ctx.clock.finished, peerEnabled: ctx.peerEnabled,
+            plannedEndSec: bounded(ctx.clock.plannedSec) ? ctx.clock.plannedSec : null,
+            eventCtx: { elapsed: stamped ? (ctx.stampElapsed as number) : ctx.clock.elapsed, behaviorNames: ctx.behaviors, isoTimestamp: ctx.isoNow },
+            pauseSpans: ctx.clock.pauses,
+          },
         );
-        if (!verdict.accepted) return { resendState: true };
-        ({ elapsed, subject } = verdict);
+        const added = actions.find((a) => a.type === 'add_event');
+        if (!added) return { resendState: true };
+        return { action: added, ...(ctx.clock.started ? {} : { clock: 'start' as const }) };
       } else {
         if (!canCountHere(ctx.clock)) return null;
         if (command.subject === 'peer' && !ctx.peerEnabled) return null;

@@ -95,7 +95,7 @@ export function acceptPhoneCommand(payload: unknown, warn = defaultWarn): Sessio
 export function acceptDroppedAnswer(payload: unknown, warn = defaultWarn): number | null {
   const interval = (payload as Record<string, unknown> | null)?.interval;
   if (typeof interval !== 'number' || !Number.isInteger(interval) || interval < 0) {
-    warn('[companionBridge] dropped mts-answer-dropped event with invalid interval:', payload);
+    warn('[companionBridge] dropped malformed mts-answer-dropped payload:', payload);
     return null;
   }
   return interval;

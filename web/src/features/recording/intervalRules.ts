@@ -2,6 +2,7 @@
 // The same functions serve the keyboard, the screen, the phone and the replay
 // of a phone journal, so each of them scores a grid the same way.
 import { currentInterval, isPeerInterval, isPrompted, resolveMethodAlias } from '../sessions/methods';
+import { mapIntervalCommand, type IntervalMapContext, type MappedIntervalAction } from '../companion/journal/commandMapping';
 import type { MarkInput } from './input';
 import {
   continueFill, endOfIntervalFill, isScored, markRule,
@@ -49,34 +50,48 @@ function sourceOf(cmd: { source?: unknown }): ScoreSource {
   return cmd.source === 'companion' ? 'companion' : 'keyboard';
 }
 
+/** The grid and run as the shared phone-command mapping reads them. */
+function mappingContext(state: IntervalScoreState, config: IntervalRulesConfig, run: RunView, targetInterval: number): IntervalMapContext {
+  return {
+    method: config.method,
+    targetInterval,
+    liveInterval: state.currentInterval,
+    mtsPaused: state.mtsPaused,
+    mtsInterval: state.mtsInterval,
+    numBehaviors: state.behaviorCount,
+    started: run.started,
+    running: run.running,
+    finished: run.finished || state.finished,
+    promptEachInterval: config.promptEachInterval,
+    peerEnabled: config.peerEnabled,
+  };
+}
+
+/** The mapping's engine actions with the clock changes they mean on a live screen. */
+function withClock(actions: readonly MappedIntervalAction[]): IntervalEffect[] {
+  const out: IntervalEffect[] = [];
+  for (const action of actions) {
+    if (action.type === 'add_event') continue;
+    if (action.type === 'pause' || action.type === 'start') out.push({ type: 'clock', op: action.type });
+    else if (action.type === 'mts_resume') out.push(action, { type: 'clock', op: 'release' });
+    else out.push({ ...action, ...(action.type === 'score' ? { subject: 'target' as const } : {}) } as IntervalAction);
+  }
+  return out;
+}
+
 /** A "mark" command (as the dispatcher hands it on) to score actions. */
 export function interpretMark(mark: MarkInput, state: IntervalScoreState, config: IntervalRulesConfig, run: RunView): IntervalEffect[] {
   if (run.finished || state.finished) return [];
   if (!Number.isInteger(mark.target) || mark.target < 1 || mark.target > state.behaviorCount) return [];
-  const m = method(config);
-  if (mark.subject === 'peer' && !(m === 'FREQUENCY' && config.peerEnabled)) return [];
-  const bIdx = mark.target - 1;
   const fromPhone = mark.source !== 'keyboard';
-  const source: ScoreSource = fromPhone ? 'companion' : 'keyboard';
-  const named = 'interval' in mark && mark.interval !== undefined && mark.interval !== null;
-
-  if (state.mtsPaused) {
-    if (named && mark.interval !== state.mtsInterval) return [];
-    const row = state.data[state.mtsInterval];
-    if (!row) return [];
-    const value: ScoreCell = yes(mark.value) ? true : no(mark.value) ? false : markRule(m, row[bIdx]);
-    return [{ type: 'score', interval: state.mtsInterval, bIdx, value, source, subject: 'target' }];
-  }
-  if (m === 'FREQUENCY') return [{ type: 'count', input: mark }];
-  if (promptedMethod(config)) {
-    if (m === 'MOMENTARY_TIME') return [];
-    if (fromPhone && (mark.value !== undefined || mark.interval !== state.currentInterval)) return [];
+  if (method(config) === 'FREQUENCY' && !state.mtsPaused) {
+    if (mark.subject === 'peer' && !config.peerEnabled) return [];
+    return [{ type: 'count', input: mark }];
   }
   // A phone tap may name the interval it was made in, as long as the grid has it.
-  const interval = fromPhone && inGridRow(state, mark.interval) ? mark.interval : state.currentInterval;
-  const row = state.data[interval];
-  if (!row) return [];
-  return [{ type: 'score', interval, bIdx, value: markRule(m, row[bIdx]), source, subject: 'target' }];
+  const target = fromPhone && inGridRow(state, mark.interval) ? mark.interval : state.currentInterval;
+  const command = { cmd: 'mark', target: mark.target, value: mark.value, interval: mark.interval, subject: mark.subject, source: fromPhone ? 'companion' : 'keyboard' };
+  return withClock(mapIntervalCommand(command, state.data, mappingContext(state, config, run, target)));
 }
 
 /** Closing the prompt: the cells left open get the Continue value, then the clock is let go. */
@@ -91,36 +106,9 @@ function closePrompt(state: IntervalScoreState, config: IntervalRulesConfig): In
 /** Any command other than "mark" to score and clock actions. */
 export function interpretIntervalCommand(cmd: Command, state: IntervalScoreState, config: IntervalRulesConfig, run: RunView): IntervalEffect[] {
   if (run.finished || state.finished) return [];
-  const source = sourceOf(cmd);
-  switch (cmd.cmd) {
-    case 'mark_mts': {
-      const named = cmd.interval !== undefined && cmd.interval !== null;
-      if (state.mtsPaused && (!named || cmd.interval === state.mtsInterval)) {
-        const value = yes(cmd.value);
-        const out: IntervalEffect[] = [];
-        for (let b = 0; b < state.behaviorCount; b++) out.push({ type: 'score', interval: state.mtsInterval, bIdx: b, value, source, subject: 'target' });
-        if (!promptedGrid(config)) out.push({ type: 'mts_fill_nulls', interval: state.mtsInterval, fillValue: false });
-        out.push({ type: 'mts_resume' }, { type: 'clock', op: 'release' });
-        return out;
-      }
-      // A late answer: the interval was filled by default, so it wants a second look.
-      return inGridRow(state, cmd.interval) ? [{ type: 'mts_answer_dropped', interval: cmd.interval }] : [];
-    }
-    case 'finish_mts':
-      if (!state.mtsPaused) return [];
-      if (cmd.interval !== undefined && cmd.interval !== null && cmd.interval !== state.mtsInterval) return [];
-      return closePrompt(state, config);
-    case 'pause':
-      return run.running && !state.mtsPaused ? [{ type: 'clock', op: 'pause' }] : [];
-    case 'resume':
-      return !run.running && !state.mtsPaused ? [{ type: 'clock', op: 'start' }] : [];
-    case 'undo':
-      return [{ type: 'undo', source }];
-    case 'redo':
-      return [{ type: 'redo' }];
-    default:
-      return [];
-  }
+  if (cmd.cmd === 'redo') return [{ type: 'redo' }];
+  const command = { cmd: cmd.cmd, value: cmd.value, interval: cmd.interval, source: sourceOf(cmd) };
+  return withClock(mapIntervalCommand(command, state.data, mappingContext(state, config, run, state.currentInterval)));
 }
 
 /** The Continue button (and Enter or Space while a prompt is open). */

@@ -2,9 +2,7 @@
 // that keys, taps and timers arriving between two renders each see every
 // earlier input, with the tick running only while the clock runs.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useShellEvent } from '../../ipc';
 import { TICK_MS } from './clock';
-import { acceptDroppedAnswer, acceptPhoneCommand } from './input';
 import { playEndCue, playIntervalCue, type SignalStyle } from './intervalCues';
 import { newIntervalSession, recoverIntervalSession, step, type IntervalSession, type IntervalSessionConfig, type IntervalSlot, type SessionInput } from './intervalSession';
 
@@ -35,16 +33,6 @@ export function useIntervalSession(config: IntervalSessionConfig, recovered: Int
     ref.current = after;
     setSession(after);
   }, []);
-
-  // Phone taps reach the same interpretation as keys; after the finish they change nothing.
-  useShellEvent('companion:cmd', (event) => {
-    const command = acceptPhoneCommand(event.payload);
-    if (command) send({ kind: 'command', command });
-  });
-  useShellEvent('companion:mts-answer-dropped', (event) => {
-    const interval = acceptDroppedAnswer(event.payload);
-    if (interval !== null) send({ kind: 'answerDropped', interval });
-  });
 
   const running = session.run.clock.phase === 'running';
   useEffect(() => {

@@ -47,3 +47,9 @@ export function installFakeShell(
 export function removeFakeShell(): void {
   delete window.__CORVANE_SHELL__;
 }
+
+/** Forgets the calls and the subscriptions of a shell kept for a whole test file. */
+export function resetFakeShell(shell: FakeShell): void {
+  shell.calls.length = 0;
+  shell.listeners.clear();
+}
