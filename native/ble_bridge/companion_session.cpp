@@ -325,6 +325,7 @@ void install_session_seams(BleBridgeState& bridge)
             if (pairing) pairing(app, generation, std::move(payload));
             return;
         }
+        if (auto commands = bridge.seam(&BridgeSeams::phone_command)) return commands(app, opened->command, opened->generation);
         kSessionLog.info("phone command {} has no handler on this desktop — dropped", bp::command_tag(body));
     };
 }
