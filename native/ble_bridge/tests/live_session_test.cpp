@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 #include <fstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "ble_bridge/observer_role.h"
 #include "ble_bridge/tests/bridge_harness.h"
 #include "ble_bridge/tests/fake_power_assertions.h"
+#include "ble_protocol/wire_text.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"
 #include "companion_keys/credential_lane.h"
@@ -23,6 +28,9 @@
 #include "phone_link.h"
 #include "phone_sim/phone_live.h"
 #include "phone_sim/phone_session.h"
+#include "sidecar/engine_process.h"
+
+extern char** environ;
 
 namespace corvane::ble_bridge {
 namespace {
@@ -295,6 +303,84 @@ TEST(LiveSession, OpeningWhileThePhoneIsAwayHoldsTheSessionAndAReconnectResendsI
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->type, "open_session");
     EXPECT_EQ(bench.events_named("companion:sleep_guard").size(), 1u);
+}
+
+// corvane-phone-sim --live: the program the desktop tests drive, with its
+// input and output on pipes.
+struct PhoneProgram {
+    pid_t pid = -1;
+    int input = -1;
+    std::optional<sidecar::LineReader> output;
+
+    explicit PhoneProgram(const std::vector<std::string>& args)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "corvane-phone-sim").string();
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output.emplace(sidecar::UniqueFd(out[0]));
+    }
+    ~PhoneProgram()
+    {
+        if (input >= 0) ::close(input);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    bool say(const std::string& line) { return ::write(input, (line + "\n").data(), line.size() + 1) == static_cast<ssize_t>(line.size() + 1); }
+    // The next line it prints with "phone" equal to `what`.
+    std::optional<Json> until(std::string_view what)
+    {
+        while (true) {
+            auto line = output->next(std::chrono::steady_clock::now() + 10s);
+            if (line.status != sidecar::LineReader::Status::Line) return std::nullopt;
+            Json parsed = Json::parse(line.line, nullptr, false);
+            if (parsed.is_object() && parsed.value("phone", "") == what) return parsed;
+        }
+    }
+};
+
+TEST(LiveSession, ThePhoneSimulatorProgramShowsTheSessionAndSendsItsUsersTaps)
+{
+    LiveBench bench;
+    EXPECT_TRUE(bench.call("companion_ensure_bridge").ok);
+    const bp::SecretKey key = live_key();
+    PhoneProgram phone({"--live", bp::encode_base64(key.data(), bp::SecretKey::size), kLivePairingId,
+                        bench.socket.string()});
+    ASSERT_GT(phone.pid, 0);
+    auto connected = phone.until("connected");
+    ASSERT_TRUE(connected);
+    EXPECT_EQ((*connected)["epoch"], 1);
+
+    ASSERT_TRUE(bench.call("companion_open_session", {{"manifest", frequency_manifest("live-10")}}).ok);
+    std::optional<Json> shown;
+    while ((shown = phone.until("message")) && (*shown)["type"] != "open_session") {}
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(Json::parse((*shown)["payload"].get<std::string>())["session_token"], "live-10");
+
+    ASSERT_TRUE(phone.say("tap 2"));
+    ASSERT_TRUE(phone.until("sent"));
+    ASSERT_TRUE(phone.say(R"(cmd {"cmd":"mark","target":1,"subject":"peer"})"));
+    ASSERT_TRUE(phone.until("sent"));
+    ASSERT_TRUE(wait_until([&] { return bench.events_named("companion:cmd").size() == 2; }));
+    auto relayed = bench.events_named("companion:cmd");
+    EXPECT_EQ(relayed[0]["target"], 2);
+    EXPECT_EQ(relayed[0]["session_token"], "live-10");
+    EXPECT_EQ(relayed[1]["seq"], 2);
+    EXPECT_EQ(relayed[1]["subject"], "peer");
+    ASSERT_TRUE(phone.say(R"(cmd {"cmd":"mark"})"));
+    auto refused = phone.until("not_sent");
+    ASSERT_TRUE(refused);
+    EXPECT_NE((*refused)["why"].get<std::string>().find("not a phone command"), std::string::npos);
 }
 
 TEST(LiveSession, AManifestThatBreaksALimitChangesNothingAndUnreadableArgumentsAreRefused)
