@@ -139,6 +139,7 @@ TEST(PhoneCommands, AreCheckedAgainstTheOpenSessionItsSequenceAndTheOpenPrompt)
                          {"a mark of an interval while none is open", mark("t1", 11, 3), true, 11},
                          {"a voice clip sent, session or not", Json{{"v", 2}, {"cmd", "voice_clip_sent"}, {"clip_id", "c1"}, {"byte_count", 64}}, true, 11},
                          {"a kind the live session does not own", numbered({{"cmd", "checkout_ack"}, {"token", "k"}, {"outcome", "accepted"}}, "t1", 30), false, 11},
+                         {"an unknown kind", numbered({{"cmd", "dance"}}, "t1", 31), false, 11, true},
                      });
     EXPECT_EQ(bench.named("companion:mts-answer-dropped"), (std::vector<Json>{Json{{"interval", 2}}}));
 
@@ -157,6 +158,23 @@ TEST(PhoneCommands, AreCheckedAgainstTheOpenSessionItsSequenceAndTheOpenPrompt)
     EXPECT_EQ(companion_update_state(bench.bridge, bp::state_bodies::Running{}).has_value(), true);
     run_inbound_cases(bench, {{"a running state closes it", mark("t1", 17, 3), true, 17}});
     EXPECT_EQ(bench.named("companion:mts-answer-dropped").size(), 3u);
+}
+
+TEST(PhoneCommands, AVoiceClipAnnouncementArmsTheVoiceSlotAndIsRelayedWithoutSessionChecks)
+{
+    InboundBench bench;
+    std::vector<std::string> armed;
+    {
+        std::lock_guard guard(bench.bridge.seams_lock);
+        bench.bridge.seams.voice_clip_announced = [&](const BridgeApp&, const bp::Command& command) {
+            armed.push_back(std::get<bp::commands::VoiceClipStart>(command.body).clip_id);
+        };
+    }
+    const Json start = numbered({{"cmd", "voice_clip_start"}, {"clip_id", "clip-9"}, {"press_ts_ms", 1234}}, "gone", 3);
+    EXPECT_TRUE(bench.phone(start));
+    EXPECT_EQ(armed, std::vector<std::string>{"clip-9"});
+    EXPECT_EQ(bench.named("companion:cmd"), std::vector<Json>{start});
+    EXPECT_EQ(bench.applied(), 0u) << "kinds without session checks never move the sequence";
 }
 
 TEST(PhoneCommands, ARelayedCommandCarriesExactlyItsMembersInTheirOrder)
