@@ -23,6 +23,14 @@
 //                                    "ts_ms" (now) are filled in when left out
 //   tap <button id>                  a "mark" of that button
 // Each is sealed and sent, and printed as {"phone":"sent","seq":…}.
+//
+// Once connected the phone also keeps checkouts: it reports its inventory
+// with a "reconcile" right after the handshake, answers the desktop's offers
+// and revokes as a phone with room for 8 would, and prints
+// {"phone":"checkouts","held":[…],"deleted":[…]} whenever its inventory
+// changes. The input line "delete <token>" is its user deleting a checkout
+// (the phone then reconciles again), "run <token>" its user starting a
+// recording of one, and "reconcile" sends the inventory again.
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -34,12 +42,14 @@
 
 #include "ble_protocol/wire_text.h"
 #include "phone_link.h"
+#include "phone_sim/phone_checkouts.h"
 #include "phone_sim/phone_live.h"
 #include "phone_sim/phone_pairing.h"
 #include "phone_sim/phone_session.h"
 
 namespace {
 
+using corvane::phone_sim::PhoneCheckouts;
 using corvane::phone_sim::PhoneLink;
 using corvane::phone_sim::PhoneLive;
 using corvane::phone_sim::PhonePairing;
@@ -133,6 +143,7 @@ private:
         nlohmann::json connected{{"phone", "connected"}, {"epoch", session_->epoch()}};
         if (auto applied = session_->last_seq_applied()) connected["last_seq_applied"] = *applied;
         say(connected);
+        reconcile();
     }
     void open_session_message(const nlohmann::json& line)
     {
@@ -141,7 +152,47 @@ private:
         if (!message) return say({{"phone", "refused"}, {"why", message.error()}});
         live_.receive(*message);
         say({{"phone", "message"}, {"type", message->type}, {"seq", message->seq}, {"payload", message->payload}});
+        const auto before = checkouts_.held().size() + checkouts_.deleted().size();
+        if (auto answer = checkouts_.on_desktop_message(message->type, message->payload)) send_sealed(*answer);
+        if (checkouts_.held().size() + checkouts_.deleted().size() != before || message->type == "send_checkout")
+            report_checkouts();
     }
+    void send_sealed(const std::string& command)
+    {
+        auto frame = session_ ? session_->seal_command(command) : std::nullopt;
+        if (!frame || !link_.send_command(*frame)) say({{"phone", "not_sent"}});
+    }
+    void reconcile()
+    {
+        send_sealed(checkouts_.reconcile_command({"frequency_peer"}));
+        report_checkouts();
+    }
+    void report_checkouts() { say({{"phone", "checkouts"}, {"held", checkouts_.held()}, {"deleted", checkouts_.deleted()}}); }
+
+public:
+    // The phone's user acting on its checkouts: "delete <token>",
+    // "run <token>" or "reconcile".
+    bool checkout_choice(std::string_view line)
+    {
+        std::lock_guard guard(lock_);
+        if (!session_ || !session_->established()) return false;
+        if (line == "reconcile") {
+            reconcile();
+            return true;
+        }
+        if (line.starts_with("delete ")) {
+            if (!checkouts_.delete_checkout(line.substr(7))) say({{"phone", "refused"}, {"why", "no such checkout"}});
+            reconcile();
+            return true;
+        }
+        if (line.starts_with("run ")) {
+            if (!checkouts_.start_run(line.substr(4))) say({{"phone", "refused"}, {"why", "no such checkout"}});
+            return true;
+        }
+        return false;
+    }
+
+private:
     void send(const std::vector<std::string>& commands)
     {
         for (const auto& command : commands)
@@ -167,6 +218,7 @@ private:
     PhonePairingState shown_ = PhonePairingState::Idle;
     std::optional<PhoneSession> session_;
     PhoneLive live_;
+    PhoneCheckouts checkouts_;
 };
 
 int usage()
@@ -223,6 +275,7 @@ int main(int argc, char** argv)
             screen->user(line);
             continue;
         }
+        if (screen && screen->checkout_choice(line)) continue;
         if (screen && screen->user_acts(line)) continue;
         auto parsed = nlohmann::json::parse(line, nullptr, false);
         if (!parsed.is_object() || !link->send_line(parsed)) std::cerr << "not sent: " << line << "\n";

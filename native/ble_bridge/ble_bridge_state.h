@@ -21,6 +21,7 @@
 
 #include "ble_bridge/connection_record.h"
 #include "ble_bridge/driver_command.h"
+#include "ble_bridge/pending_acks.h"
 #include "ble_bridge/session_state.h"
 #include "ble_bridge/sleep_guard.h"
 #include "ble_protocol/state_update.h"
@@ -36,7 +37,7 @@ class EventSink;
 
 namespace corvane::ble_protocol {
 struct Command;
-}
+} // namespace corvane::ble_protocol
 
 namespace corvane::ble_bridge {
 
@@ -112,6 +113,11 @@ struct BridgeSeams {
     // the set_pin line; none when no phone is paired, an error text when the
     // record cannot be read.
     std::function<std::optional<PairedDevice>(std::string& error)> pinned_device;
+    // The phone's checkout commands of the established session (checkout and
+    // revoke acknowledgements, reconcile), with the pairing generation read
+    // when the command was opened; true when the command was taken.
+    std::function<bool(const BridgeApp& app, const ble_protocol::Command& command, std::uint64_t generation)>
+        checkout_command;
 };
 
 struct BleBridgeState {
@@ -175,6 +181,9 @@ struct BleBridgeState {
     // Where the handshake reads and writes the pairing record: the process's
     // keychain lane unless a test gives a lane of its own.
     std::function<std::expected<companion_keys::VaultResult, std::string>(companion_keys::VaultTask)> session_vault;
+
+    // Checkout offers and revokes waiting for the phone's answer.
+    PendingAcks pending_acks;
 
     std::mutex seams_lock;
     BridgeSeams seams;

@@ -11,6 +11,8 @@
 #include "audio/voice_clip.h"
 #include "audio/voice_engine.h"
 #include "ble_bridge/bridge_commands.h"
+#include "ble_bridge/bundle_disposition.h"
+#include "ble_bridge/checkout_commands.h"
 #include "ble_bridge/live_session.h"
 #include "ble_bridge/pairing_commands.h"
 #include "ble_protocol/simulation_commands.h"
@@ -74,6 +76,8 @@ void register_all_commands(CommandTable& table)
     ble_protocol::register_simulation_commands(table);
     ble_bridge::register_companion_bridge_commands(table);
     ble_bridge::register_companion_pairing_commands(table);
+    ble_bridge::register_companion_checkout_commands(table);
+    ble_bridge::register_companion_bundle_ack_command(table);
     ble_bridge::register_live_session_commands(table);
 }
 

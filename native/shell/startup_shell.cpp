@@ -18,6 +18,7 @@
 #include "app/recovery_state.h"
 #include "app/startup_failure.h"
 #include "app/run_events.h"
+#include "ble_bridge/checkout_commands.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/live_session.h"
 #include "ble_bridge/pairing_flow.h"
@@ -89,6 +90,7 @@ std::expected<void, std::string> start_after_open(Shell& shell)
     if (auto bridge = shell.states().try_get<ble_bridge::BleBridgeState>()) {
         ble_bridge::install_pairing_seams(*bridge);
         ble_bridge::install_session_seams(*bridge);
+        ble_bridge::install_checkout_seams(*bridge);
         ble_bridge::install_live_session_seams(*bridge);
     }
     ble_bridge::start_companion_bridge(shell.states(), shell.events());
