@@ -17,3 +17,15 @@ export { subscribePairing, subscribeVoiceTransport, subscribeDriverStatus, PAIRI
 export { isCompanionConfigured, markCompanionConfigured, clearCompanionConfigured, COMPANION_CONFIGURED_KEY } from './companionConfigured';
 export { wakeCompanionBridgeAtLaunch } from './companionStartup';
 export type { CompanionStatus, PairedDevice, PairingPhase, PairingStatus, PairingFailureReason, VoiceTransport, DriverStatus } from './companionSchemas';
+export { companionSendCheckout, companionRevokeCheckout, type CheckoutSendResult, type RevokeResult } from './companionCheckout';
+export { subscribeConnected, subscribeCapabilities, subscribeCheckoutReclaimed, CONNECTED_EVENT, CAPABILITIES_EVENT, CHECKOUT_RECLAIMED_EVENT, type CapabilitiesPayload, type CheckoutReclaimed } from './companionLinkEvents';
+export {
+  buildIntervalManifest,
+  buildTimedManifest,
+  buildAbcManifest,
+  buildNarrativeVoiceManifest,
+  ActivityOptionsError,
+  ABC_MULTI_BEHAVIOR_CAPABILITY,
+  COMPANION_ABC_MAX_BEHAVIORS,
+  type Manifest,
+} from './companionManifests';
