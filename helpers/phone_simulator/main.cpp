@@ -1,18 +1,28 @@
 // corvane-phone-sim: a simulated phone on the BLE helper stand-in's socket.
 //   corvane-phone-sim [--pairing] <socket> [device id] [name]
+//   corvane-phone-sim --live <k_pair base64> <pairing id> <socket> [device id] [name]
 // Every line it reads on its standard input goes to the helper as the phone's
 // line (a JSON object such as {"type":"cmd","payload_b64":…}); every line the
 // desktop sends to the phone is printed on its standard output.
 //
 // With --pairing the phone also plays its half of the pairing ceremony: it
 // answers the desktop's pair messages itself, prints what its screen shows
-// ({"phone":"code","code":"123456"}, then {"phone":"paired"} or
-// {"phone":"cancelled"}), and the input line "confirm" is its user choosing
-// Pair, "cancel" its user cancelling. Once paired it opens its companion
-// session at once: it sends hello, checks the desktop's hello_ack, answers
-// hello_confirm and prints {"phone":"connected","epoch":…}; every sealed
-// message of the desktop is then printed opened, as
-// {"phone":"message","type":…,"seq":…,"payload":…}.
+// ({"phone":"code","code":"123456"}, then {"phone":"paired","k_pair_b64":…,
+// "pairing_id":…} or {"phone":"cancelled"}), and the input line "confirm" is
+// its user choosing Pair, "cancel" its user cancelling. Once paired it opens
+// its companion session at once. With --live it is paired already (the key
+// and pairing id of an earlier pairing) and opens its session at start.
+//
+// The session: it sends hello, checks the desktop's hello_ack, answers
+// hello_confirm and prints {"phone":"connected","epoch":…,
+// "last_seq_applied":…}; every sealed message of the desktop is then printed
+// opened, as {"phone":"message","type":…,"seq":…,"payload":…}, and shown on
+// the phone's live screen. The phone's user then acts by input lines:
+//   cmd {"cmd":"mark","target":1}   a phone command; "v", "session_token" (of
+//                                    the manifest shown), "seq" (the next) and
+//                                    "ts_ms" (now) are filled in when left out
+//   tap <button id>                  a "mark" of that button
+// Each is sealed and sent, and printed as {"phone":"sent","seq":…}.
 //
 // Once connected the phone also keeps checkouts: it reports its inventory
 // with a "reconcile" right after the handshake, answers the desktop's offers
@@ -30,8 +40,10 @@
 #include <thread>
 #include <vector>
 
+#include "ble_protocol/wire_text.h"
 #include "phone_link.h"
 #include "phone_sim/phone_checkouts.h"
+#include "phone_sim/phone_live.h"
 #include "phone_sim/phone_pairing.h"
 #include "phone_sim/phone_session.h"
 
@@ -39,6 +51,7 @@ namespace {
 
 using corvane::phone_sim::PhoneCheckouts;
 using corvane::phone_sim::PhoneLink;
+using corvane::phone_sim::PhoneLive;
 using corvane::phone_sim::PhonePairing;
 using corvane::phone_sim::PhonePairingState;
 using corvane::phone_sim::PhoneSession;
@@ -56,6 +69,42 @@ void say(const nlohmann::json& line)
 class PairingScreen {
 public:
     explicit PairingScreen(PhoneLink& link) : link_(link) {}
+
+    // A phone paired before: its session opens at once.
+    void start_session(corvane::ble_protocol::SecretKey k_pair, std::string pairing_id)
+    {
+        std::lock_guard guard(lock_);
+        session_.emplace(std::move(k_pair), std::move(pairing_id));
+        send({session_->hello_command()});
+    }
+
+    // The user's action on the live screen: "cmd {…}" or "tap <id>". False
+    // when the line is neither.
+    bool user_acts(std::string_view line)
+    {
+        nlohmann::json given;
+        if (line.starts_with("cmd ")) {
+            given = nlohmann::json::parse(line.substr(4), nullptr, false);
+        } else if (line.starts_with("tap ")) {
+            given = {{"cmd", "mark"}, {"target", std::strtoul(std::string(line.substr(4)).c_str(), nullptr, 10)}};
+        } else {
+            return false;
+        }
+        std::lock_guard guard(lock_);
+        if (!session_ || !session_->established()) {
+            say({{"phone", "not_sent"}, {"why", "no session yet"}});
+            return true;
+        }
+        auto command = live_.command_from_json(std::move(given));
+        if (!command) {
+            say({{"phone", "not_sent"}, {"why", command.error()}});
+            return true;
+        }
+        auto frame = session_->seal_command(*command);
+        if (!frame || !link_.send_command(*frame)) return say({{"phone", "not_sent"}}), true;
+        say({{"phone", "sent"}, {"seq", nlohmann::json::parse(*command)["seq"]}});
+        return true;
+    }
 
     void desktop_sent(const nlohmann::json& line)
     {
@@ -90,7 +139,10 @@ private:
         auto confirm = session_->receive_hello_ack(line.dump());
         if (!confirm) return say({{"phone", "refused"}, {"why", confirm.error()}});
         send({*confirm});
-        say({{"phone", "connected"}, {"epoch", session_->epoch()}});
+        live_.resume_after(session_->last_seq_applied());
+        nlohmann::json connected{{"phone", "connected"}, {"epoch", session_->epoch()}};
+        if (auto applied = session_->last_seq_applied()) connected["last_seq_applied"] = *applied;
+        say(connected);
         reconcile();
     }
     void open_session_message(const nlohmann::json& line)
@@ -98,6 +150,7 @@ private:
         if (!session_ || !line.contains("payload_b64")) return;
         auto message = session_->open_desktop_line(line);
         if (!message) return say({{"phone", "refused"}, {"why", message.error()}});
+        live_.receive(*message);
         say({{"phone", "message"}, {"type", message->type}, {"seq", message->seq}, {"payload", message->payload}});
         const auto before = checkouts_.held().size() + checkouts_.deleted().size();
         if (auto answer = checkouts_.on_desktop_message(message->type, message->payload)) send_sealed(*answer);
@@ -152,7 +205,10 @@ private:
         if (now == shown_) return;
         shown_ = now;
         if (now == PhonePairingState::ShowingCode && pairing_.comparison_code()) say({{"phone", "code"}, {"code", *pairing_.comparison_code()}});
-        if (now == PhonePairingState::Paired) say({{"phone", "paired"}});
+        if (now == PhonePairingState::Paired && pairing_.k_pair() && pairing_.pairing_id())
+            say({{"phone", "paired"},
+                 {"k_pair_b64", corvane::ble_protocol::encode_base64(pairing_.k_pair()->data(), corvane::ble_protocol::SecretKey::size)},
+                 {"pairing_id", *pairing_.pairing_id()}});
         if (now == PhonePairingState::Cancelled) say({{"phone", "cancelled"}});
     }
 
@@ -161,8 +217,16 @@ private:
     PhonePairing pairing_;
     PhonePairingState shown_ = PhonePairingState::Idle;
     std::optional<PhoneSession> session_;
+    PhoneLive live_;
     PhoneCheckouts checkouts_;
 };
+
+int usage()
+{
+    std::cerr << "usage: corvane-phone-sim [--pairing] <socket> [device id] [name]\n"
+                 "       corvane-phone-sim --live <k_pair base64> <pairing id> <socket> [device id] [name]\n";
+    return 2;
+}
 
 } // namespace
 
@@ -171,11 +235,22 @@ int main(int argc, char** argv)
     using namespace std::chrono_literals;
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool pairing = !args.empty() && args.front() == "--pairing";
+    const bool live = !args.empty() && args.front() == "--live";
     if (pairing) args.erase(args.begin());
-    if (args.empty()) {
-        std::cerr << "usage: corvane-phone-sim [--pairing] <socket> [device id] [name]\n";
-        return 2;
+    std::optional<corvane::ble_protocol::SecretKey> k_pair;
+    std::string pairing_id;
+    if (live) {
+        if (args.size() < 3) return usage();
+        auto key = corvane::ble_protocol::decode_base64_canonical(args[1]);
+        if (!key || key->size() != corvane::ble_protocol::SecretKey::size) {
+            std::cerr << "the pairing key must be the base64 of 32 bytes\n";
+            return 2;
+        }
+        k_pair.emplace(*key);
+        pairing_id = args[2];
+        args.erase(args.begin(), args.begin() + 3);
     }
+    if (args.empty()) return usage();
     corvane::phone_sim::PhoneIdentity phone;
     if (args.size() > 1) phone.device_id = args[1];
     if (args.size() > 2) phone.name = args[2];
@@ -185,7 +260,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::optional<PairingScreen> screen;
-    if (pairing) screen.emplace(*link);
+    if (pairing || live) screen.emplace(*link);
     std::thread printer([&link, &screen] {
         while (auto line = link->next_line(std::chrono::steady_clock::now() + 24h)) {
             say(*line);
@@ -194,12 +269,14 @@ int main(int argc, char** argv)
         std::exit(0);
     });
     printer.detach();
+    if (k_pair) screen->start_session(std::move(*k_pair), pairing_id);
     for (std::string line; std::getline(std::cin, line);) {
-        if (screen && (line == "confirm" || line == "cancel")) {
+        if (screen && pairing && (line == "confirm" || line == "cancel")) {
             screen->user(line);
             continue;
         }
         if (screen && screen->checkout_choice(line)) continue;
+        if (screen && screen->user_acts(line)) continue;
         auto parsed = nlohmann::json::parse(line, nullptr, false);
         if (!parsed.is_object() || !link->send_line(parsed)) std::cerr << "not sent: " << line << "\n";
     }

@@ -328,6 +328,7 @@ void install_session_seams(BleBridgeState& bridge)
         if (auto checkouts = bridge.seam(&BridgeSeams::checkout_command);
             checkouts && checkouts(app, opened->command, opened->generation))
             return;
+        if (auto commands = bridge.seam(&BridgeSeams::phone_command)) return commands(app, opened->command, opened->generation);
         kSessionLog.info("phone command {} has no handler on this desktop — dropped", bp::command_tag(body));
     };
 }
