@@ -10,7 +10,7 @@ const ON_PHONE = `.cv-pending-checkout__status[aria-label^=${JSON.stringify(`${L
 const toastShown = (text) => `return [...document.querySelectorAll('.cv-toasts li')].some((t) => t.textContent.includes(${JSON.stringify(text)}))`;
 
 /** Both themes of what the window shows now. */
-async function bothThemes(x, session, name) {
+export async function bothThemes(x, session, name) {
   await x.screenshot(`${name}-light`);
   await session.execute(`document.documentElement.setAttribute('data-theme', 'dark')`);
   await x.screenshot(`${name}-dark`);

@@ -5,7 +5,8 @@
 // Secret Service keyring, the phone then opens its companion session and the
 // window shows "Phone connected" with the phone's row "Connected", and Forget
 // removes it. Between the two, an observation goes to the phone and is
-// deleted there (checkout-phone.mjs).
+// deleted there (checkout-phone.mjs), and the phone, back as a phone paired
+// before, scores a live frequency observation (live-phone.mjs).
 // Screenshots in the light and the dark theme go to CORVANE_SCREENSHOTS.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,6 +15,7 @@ import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { sendToPhoneAndReclaim } from './checkout-phone.mjs';
+import { recordFrequencyFromPhone } from './live-phone.mjs';
 import { INVOKE, endApp, isolatedHome } from './webdriver.mjs';
 import { startSeeded, xWindow } from './xwindow.mjs';
 
@@ -30,10 +32,11 @@ after(async () => {
   for (const app of running) await endApp(app).catch(() => {});
 });
 
-/** The simulated phone: what its screen shows, in order, and its user's choices. */
-function startPhone(socket, env) {
-  const child = spawn(phoneSim, ['--pairing', socket, PHONE.id, PHONE.name], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+/** A simulated phone (`mode` its first arguments): what its screen shows, in order, and its user's choices. */
+function startPhone(mode, socket, env) {
+  const child = spawn(phoneSim, [...mode, socket, PHONE.id, PHONE.name], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   phones.push(child);
+  const exited = new Promise((resolveExit) => child.once('exit', resolveExit));
   const shown = [];
   const waiters = [];
   createInterface({ input: child.stdout }).on('line', (line) => {
@@ -42,19 +45,26 @@ function startPhone(socket, env) {
     shown.push(parsed);
     for (const waiter of waiters.splice(0)) waiter();
   });
-  const screen = (what, matches = () => true, deadlineMs = 20_000) =>
+  /** What `found` makes of all the phone showed, once it is not null. */
+  const until = (found, what, deadlineMs = 20_000) =>
     new Promise((resolveShown, reject) => {
       const timer = setTimeout(() => reject(new Error(`the phone never showed ${what}: ${JSON.stringify(shown)}`)), deadlineMs);
       const look = () => {
-        const found = shown.find((s) => s.phone === what && matches(s));
-        if (found) {
+        const value = found(shown);
+        if (value !== null && value !== undefined) {
           clearTimeout(timer);
-          resolveShown(found);
+          resolveShown(value);
         } else waiters.push(look);
       };
       look();
     });
-  return { screen, choose: (choice) => child.stdin.write(`${choice}\n`) };
+  const screen = (what, matches = () => true, deadlineMs = 20_000) => until((all) => all.find((s) => s.phone === what && matches(s)), what, deadlineMs);
+  /** The phone's user closes the app: its link ends and it exits. */
+  const stop = async () => {
+    child.stdin.end();
+    await exited;
+  };
+  return { screen, until, shown, stop, choose: (choice) => child.stdin.write(`${choice}\n`) };
 }
 
 const labelShown = (text) => `return [...document.querySelectorAll('[role=dialog] .cv-settings-label')].some((l) => l.textContent === ${JSON.stringify(text)})`;
@@ -85,7 +95,7 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   await x.realClick(id, '[role=dialog] button', 'Pair a phone');
   await x.poll(labelShown('Looking for your phone…'), 'the search for the phone');
   assert.equal(await session.execute(`return localStorage.getItem('cv.companion.configured')`), '1');
-  const phone = startPhone(socket, xenv);
+  const phone = startPhone(['--pairing'], socket, xenv);
 
   // Both screens show the same code.
   const { code } = await phone.screen('code');
@@ -104,7 +114,7 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   await x.realClick(id, '.cv-pairing-code-controls button', 'Pair');
   await x.poll(`return document.querySelector('.cv-pairing-waiting') !== null`, 'the wait for the phone');
   phone.choose('confirm');
-  await phone.screen('paired');
+  const paired = await phone.screen('paired');
 
   // The phone's first session follows at once: the window shows it
   // connected, the pairing is confirmed in the keychain (without its key in
@@ -149,6 +159,12 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
 
   await sendToPhoneAndReclaim({ x, id, session, invoke, phone, student: STUDENT });
   await x.poll(labelShown('Phone connected'), 'the phone still connected');
+
+  await recordFrequencyFromPhone({ x, id, session, invoke, phone, paired, student: STUDENT, startPhone: (mode) => startPhone(mode, socket, xenv) });
+  await x.xdo('key', '--clearmodifiers', 'ctrl+comma');
+  await x.poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
+  await x.realClick(id, '.cv-settings-nav-item', 'Companion');
+  await x.poll(labelShown('Phone connected'), 'the phone back and connected');
 
   // Forget the connected phone.
   await x.realClick(id, '[role=dialog] button', 'Forget');
