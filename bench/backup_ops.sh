@@ -148,8 +148,13 @@ caseload() {
     read -r t paused < <(op_seconds_paused "$driver" snapshot "$c/data" "$c/key")
     local ot="" opaused=""
     if [[ -n $compare ]]; then
+      local ours
+      ours=$(cd "$snaps" && ls manual-*.db)
       read -r ot opaused < <(op_seconds_paused "$compare" snapshot "$c/data" "$c/key")
-      rm -f "$snaps"/manual-*.db
+      # The compared driver's snapshot goes; this build's stays for the restore.
+      for f in "$snaps"/manual-*.db; do
+        [[ $(basename "$f") == "$ours" ]] || rm -f "$f"
+      done
     fi
     b=$(wall "cp $db $dir/out/cp.db && sync $dir/out/cp.db")
     rm -f "$dir/out/cp.db"
