@@ -13,11 +13,14 @@
 # DIR/big: a 200 MB live database; DIR/mid: a 100 MB one with a passphrase
 # backup and a keyed copy of it to restore; DIR/many: a live database with 15
 # manual snapshots of 50 MB. Run from a built tree (CORVANE_BUILD_DIR, default
-# build).
+# build). With CORVANE_COMPARE_DRIVER set to another build's driver (main's,
+# say), "caseload" also runs that driver's "Back up now" in every turn, between
+# this build's and cp + sync, and gives each build's ratio to the same cp + sync.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${CORVANE_BUILD_DIR:-build}
 driver=$(realpath "$build/native/db/tools/corvane_db_driver")
+compare=${CORVANE_COMPARE_DRIVER:+$(realpath "$CORVANE_COMPARE_DRIVER")}
 mode=${1:?prepare or run}
 dir=$(realpath -m "${2:?folder}")
 runs=${3:-5}
@@ -137,18 +140,38 @@ caseload() {
   echo "caseload: $(du -m "$db" | cut -f1) MB, $pages pages, prescribed pacing ${pacing}s; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
   local backup=() backup_base=() restore=() restore_base=() ratios=() wratios=() rratios=()
+  local other=() oratios=() owratios=() vs_other=()
   for i in $(seq "$runs"); do
     rm -f "$snaps"/manual-*.db "$snaps"/prerestore-*.db
     local t b
     local paused
     read -r t paused < <(op_seconds_paused "$driver" snapshot "$c/data" "$c/key")
+    local ot="" opaused=""
+    if [[ -n $compare ]]; then
+      local ours
+      ours=$(cd "$snaps" && ls manual-*.db)
+      read -r ot opaused < <(op_seconds_paused "$compare" snapshot "$c/data" "$c/key")
+      # The compared driver's snapshot goes; this build's stays for the restore.
+      for f in "$snaps"/manual-*.db; do
+        [[ $(basename "$f") == "$ours" ]] || rm -f "$f"
+      done
+    fi
     b=$(wall "cp $db $dir/out/cp.db && sync $dir/out/cp.db")
     rm -f "$dir/out/cp.db"
     backup+=("$t"); backup_base+=("$b")
     ratios+=("$(awk -v t="$t" -v p="$pacing" -v b="$b" 'BEGIN {printf "%.2f", (t - p) / b}')")
     wratios+=("$(awk -v t="$t" -v p="$paused" -v b="$b" 'BEGIN {printf "%.2f", (t - p) / b}')")
     echo "  back up now run $i: ${t}s (less prescribed pacing $(awk -v t="$t" -v p="$pacing" 'BEGIN {printf "%.3f", t - p}')s," \
-      "less the pauses as taken (${paused}s) $(awk -v t="$t" -v p="$paused" 'BEGIN {printf "%.3f", t - p}')s) vs cp+sync ${b}s"
+      "less the pauses as taken (${paused}s) $(awk -v t="$t" -v p="$paused" 'BEGIN {printf "%.3f", t - p}')s) vs cp+sync ${b}s;" \
+      "load $(cut -d' ' -f1 /proc/loadavg)"
+    if [[ -n $compare ]]; then
+      other+=("$ot")
+      oratios+=("$(awk -v t="$ot" -v p="$pacing" -v b="$b" 'BEGIN {printf "%.2f", (t - p) / b}')")
+      owratios+=("$(awk -v t="$ot" -v p="$opaused" -v b="$b" 'BEGIN {printf "%.2f", (t - p) / b}')")
+      vs_other+=("$(awk -v t="$t" -v o="$ot" -v p="$pacing" 'BEGIN {printf "%.2f", (t - p) / (o - p)}')")
+      echo "    compared driver: ${ot}s (less prescribed pacing $(awk -v t="$ot" -v p="$pacing" 'BEGIN {printf "%.3f", t - p}')s," \
+        "less the pauses as taken (${opaused}s) $(awk -v t="$ot" -v p="$opaused" 'BEGIN {printf "%.3f", t - p}')s)"
+    fi
     local snap
     snap=$(cd "$snaps" && ls manual-*.db | head -1)
     t=$(op_seconds "$driver" restore-snapshot "$c/data" "$c/key" "$snap")
@@ -161,6 +184,12 @@ caseload() {
   echo "back up now: s $(printf '%s\n' "${backup[@]}" | stats) | cp+sync s $(printf '%s\n' "${backup_base[@]}" | stats)" \
     "| (less prescribed pacing) / (cp+sync) median $(printf '%s\n' "${ratios[@]}" | stats | cut -d' ' -f2)" \
     "| (less pauses as taken) / (cp+sync) median $(printf '%s\n' "${wratios[@]}" | stats | cut -d' ' -f2) (target <= 3)"
+  if [[ -n $compare ]]; then
+    echo "back up now, compared driver: s $(printf '%s\n' "${other[@]}" | stats)" \
+      "| (less prescribed pacing) / (cp+sync) median $(printf '%s\n' "${oratios[@]}" | stats | cut -d' ' -f2)" \
+      "| (less pauses as taken) / (cp+sync) median $(printf '%s\n' "${owratios[@]}" | stats | cut -d' ' -f2)" \
+      "| this build / compared, less prescribed pacing, median $(printf '%s\n' "${vs_other[@]}" | stats | cut -d' ' -f2)"
+  fi
   echo "restore: s $(printf '%s\n' "${restore[@]}" | stats) | cp s $(printf '%s\n' "${restore_base[@]}" | stats)" \
     "| ratio median $(printf '%s\n' "${rratios[@]}" | stats | cut -d' ' -f2) (target <= 30 s)"
 

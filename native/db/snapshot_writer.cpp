@@ -1,5 +1,6 @@
 #include "db/snapshot_writer.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
+#include <future>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "app/log.h"
@@ -54,11 +57,69 @@ bool database_is_damaged(Connection& conn)
     return primary != SQLITE_BUSY && primary != SQLITE_LOCKED && primary != SQLITE_NOMEM && primary != SQLITE_INTERRUPT;
 }
 
+namespace {
+
+// The destination's side of a copy, done while the copy pauses: the pages
+// the last steps put into the destination's cache are encrypted and written
+// to its file, and the system is asked to start writing them to the device.
+// Only the destination is touched (the source's read transaction ended with
+// the step), so the pause leaves the source to its writers as before, and
+// the end of the copy has few pages left to write and little to flush.
+class PausedDestinationWriter {
+public:
+    explicit PausedDestinationWriter(Connection& destination) : destination_(destination)
+    {
+        const char* file = sqlite3_db_filename(destination.handle(), "main");
+        if (file && *file) fd_ = ::open(file, O_RDONLY | O_CLOEXEC);
+    }
+    PausedDestinationWriter(const PausedDestinationWriter&) = delete;
+    PausedDestinationWriter& operator=(const PausedDestinationWriter&) = delete;
+    // Closed only once the copy has ended: the destination then holds no
+    // lock that closing another descriptor of its file could drop.
+    ~PausedDestinationWriter()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Sleeps for `pause` while the destination's pages are written out on a
+    // helper thread; returns once both are done, so the connection is never
+    // used by two threads at once.
+    void pause_for(std::chrono::steady_clock::duration pause)
+    {
+        std::future<void> writing;
+        try {
+            writing = std::async(std::launch::async, [this] { write_out(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the pages are written when the
+            // destination's cache needs room or the copy commits.
+        }
+        std::this_thread::sleep_for(pause);
+        if (writing.valid()) writing.wait();
+    }
+
+private:
+    void write_out()
+    {
+        // A failure leaves the destination's pager in its error state, so
+        // the next step reports it.
+        if (sqlite3_db_cacheflush(destination_.handle()) != SQLITE_OK) return;
+#ifdef __linux__
+        if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+
+    Connection& destination_;
+    int fd_ = -1;
+};
+
+} // namespace
+
 std::expected<void, std::string> copy_database_pages(Connection& source, Connection& destination,
                                                      std::chrono::steady_clock::duration limit)
 {
     sqlite3_backup* backup = sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
     if (!backup) return std::unexpected(fmt::format("Backup init failed: {}", sqlite3_errmsg(destination.handle())));
+    PausedDestinationWriter writer(destination);
     const auto give_up_at = std::chrono::steady_clock::now() + limit;
     int rc;
     bool out_of_time = false;
@@ -74,7 +135,7 @@ std::expected<void, std::string> copy_database_pages(Connection& source, Connect
             break;
         }
         const auto pause_began = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(kBackupPause);
+        writer.pause_for(kBackupPause);
         paused_nanoseconds.fetch_add(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - pause_began).count());
     }

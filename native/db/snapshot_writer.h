@@ -58,7 +58,9 @@ bool database_is_damaged(Connection& conn);
 
 // Copies every page of `source`'s main database into `destination`'s, a few
 // pages at a time so that writers on the source are not held up, and gives up
-// once `limit` has passed. A copy that stops on a damaged source answers
+// once `limit` has passed. While the copy pauses between its steps, the
+// pages it has copied are written to the destination's file on a helper
+// thread. A copy that stops on a damaged source answers
 // kDamagedDatabaseText and logs the database's own error.
 std::expected<void, std::string> copy_database_pages(Connection& source, Connection& destination,
                                                      std::chrono::steady_clock::duration limit);

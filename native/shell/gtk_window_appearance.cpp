@@ -14,7 +14,12 @@ void GtkWindowAppearance::prefer_dark(std::optional<bool> dark)
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return;
     if (dark) {
-        g_object_set(settings, kPreferDark, *dark ? TRUE : FALSE, nullptr);
+        // Every setting of it, even to the value it has, makes GTK load and
+        // apply its theme again, which holds up the main loop (the page's
+        // start among it) for a frame or more.
+        gboolean current = FALSE;
+        g_object_get(settings, kPreferDark, &current, nullptr);
+        if ((current != FALSE) != *dark) g_object_set(settings, kPreferDark, *dark ? TRUE : FALSE, nullptr);
     } else {
         // Back to the session's value (settings.ini, XSETTINGS), as if never set.
         gtk_settings_reset_property(settings, kPreferDark);

@@ -2,9 +2,13 @@
 // overwrite, validating snapshots and backups, and retiring credentials.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -343,6 +347,112 @@ TEST_F(SnapshotWriterTest, KillDuringWritesLeavesOnlyWholeSnapshots)
             EXPECT_EQ(summary->students, 402);
         }
     }
+}
+
+// The size of the staging file in the folder, if there is one.
+std::optional<std::int64_t> staged_size(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".tmp")) continue;
+        struct stat info;
+        if (::stat(entry.path().c_str(), &info) == 0) return static_cast<std::int64_t>(info.st_size);
+    }
+    return std::nullopt;
+}
+
+TEST_F(SnapshotWriterTest, PagesReachTheStagedFileWhileTheCopyPauses)
+{
+    make_live(57);
+    std::int64_t pages = 0;
+    {
+        // Several steps of pages, yet fewer pages than the destination's
+        // cache holds: without writing during the pauses, nothing would
+        // reach the file before the copy's last step.
+        TestDb db(live);
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                " INSERT INTO students (id, name, notes) SELECT 'p' || i, 'P', printf('%.2000c', 'q') FROM n;"
+                "PRAGMA wal_checkpoint(TRUNCATE);");
+        pages = db.integer("PRAGMA page_count");
+    }
+    ASSERT_GT(pages, 4 * 64) << "the copy must take several steps";
+    ASSERT_LT(pages, 420) << "the copy must fit the destination's default cache";
+
+    const auto pauses_before = copy_pauses_taken();
+    std::atomic<bool> done{false};
+    SnapshotWriteOutcome outcome;
+    std::thread writer([&] {
+        outcome = write_snapshot(live, snapshots, SnapshotKind::manual());
+        done = true;
+    });
+    // Watch the staging file until the snapshot is published: a step's
+    // pages are in it once the pause after that step has begun, long before
+    // the copy has made the pauses of its last steps.
+    bool written_early = false;
+    std::int64_t largest_early = 0;
+    while (!done) {
+        const auto paused = copy_pauses_taken() - pauses_before;
+        auto size = staged_size(snapshots);
+        if (size && paused < std::chrono::milliseconds(3 * 25)) {
+            largest_early = std::max(largest_early, *size);
+            if (*size >= 63 * 4096) written_early = true;
+        }
+        std::this_thread::yield();
+    }
+    writer.join();
+    ASSERT_TRUE(outcome.durable()) << outcome.failure_text();
+    EXPECT_TRUE(written_early) << "largest staged file in the first pauses: " << largest_early << " bytes";
+
+    auto summary = validate_backup_file(outcome.path);
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->students, 302);
+}
+
+TEST_F(SnapshotWriterTest, ACopyThatStartsOverAfterWritesIsWholeAndCurrent)
+{
+    make_live(57);
+    {
+        TestDb db(live);
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)"
+                " INSERT INTO students (id, name, notes) SELECT 'w' || i, 'W', printf('%.2000c', 'r') FROM n;");
+    }
+    // Another connection keeps writing while the copy runs, so the copy
+    // starts over after pages it had already written to the staged file.
+    std::atomic<bool> done{false};
+    std::atomic<int> written{0};
+    SnapshotWriteOutcome outcome;
+    std::thread copier([&] {
+        outcome = write_snapshot(live, snapshots, SnapshotKind::manual());
+        done = true;
+    });
+    {
+        TestDb db(live);
+        for (int i = 0; !done && i < 6; ++i) {
+            db.exec("UPDATE students SET notes = printf('%.2000c', char(97 + " + std::to_string(i) +
+                    ")) WHERE id IN ('w1', 'w300', 'w600');"
+                    "INSERT INTO students (id, name) VALUES ('late" + std::to_string(i) + "', 'L');");
+            ++written;
+            // The next write once the copy has paused again.
+            const auto paused = copy_pauses_taken();
+            while (!done && copy_pauses_taken() == paused) std::this_thread::yield();
+        }
+    }
+    copier.join();
+    ASSERT_TRUE(outcome.durable()) << outcome.failure_text();
+    ASSERT_GT(written.load(), 1) << "the writes must fall inside the copy";
+
+    auto summary = validate_backup_file(outcome.path);
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    // The snapshot is one state the source had: the late rows of the writes
+    // it holds, and the notes those same writes left.
+    TestDb copy(outcome.path);
+    const std::int64_t late = copy.integer("SELECT COUNT(*) FROM students WHERE id LIKE 'late%'");
+    EXPECT_GE(late, written.load() - 1);
+    EXPECT_LE(late, written.load());
+    EXPECT_EQ(summary->students, 602 + late);
+    const std::string letter = late == 0 ? "r" : std::string(1, static_cast<char>('a' + late - 1));
+    EXPECT_EQ(copy.column("SELECT substr(notes, 1, 1) FROM students WHERE id IN ('w1', 'w300', 'w600') ORDER BY id"),
+              std::vector<std::string>(3, letter));
 }
 
 // A source that another connection keeps locked never lets the copy finish:
