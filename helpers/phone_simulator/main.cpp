@@ -13,8 +13,18 @@
 // hello_confirm and prints {"phone":"connected","epoch":…}; every sealed
 // message of the desktop is then printed opened, as
 // {"phone":"message","type":…,"seq":…,"payload":…}.
+//
+// In a live session (after the desktop's open_session) the input line
+// "clip <id> <file>" dictates a voice note: the phone announces clip <id>
+// (voice_clip_start, voice_clip_sent) and sends the file's bytes as its
+// audio, sealed for the live session, then prints {"phone":"clip_sent",…}.
+// "voice <state> [retrying]" reports the voice data plane's state
+// ("recovering", "unavailable", "ready", …) through the helper.
 #include <chrono>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +35,7 @@
 #include "phone_link.h"
 #include "phone_sim/phone_pairing.h"
 #include "phone_sim/phone_session.h"
+#include "phone_sim/phone_wire.h"
 
 namespace {
 
@@ -66,6 +77,39 @@ public:
         }
     }
 
+    // "clip <id> <file>": the phone's voice note, announced, then its audio.
+    void dictate(std::string_view request)
+    {
+        std::lock_guard guard(lock_);
+        std::istringstream words{std::string(request)};
+        std::string verb, id_text, path;
+        words >> verb >> id_text >> path;
+        std::uint32_t clip_id = 0;
+        try {
+            clip_id = static_cast<std::uint32_t>(std::stoul(id_text));
+        } catch (const std::exception&) {
+            return say({{"phone", "refused"}, {"why", "clip needs a numeric id and a file"}});
+        }
+        std::ifstream file(path, std::ios::binary);
+        std::vector<std::uint8_t> audio((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (!file.good() && !file.eof()) return say({{"phone", "refused"}, {"why", "the clip file cannot be read"}});
+        if (!session_ || !session_->established() || !live_token_)
+            return say({{"phone", "refused"}, {"why", "no live session to dictate into"}});
+        const auto now_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        namespace cmds = corvane::ble_protocol::commands;
+        sealed(cmds::VoiceClipStart{id_text, now_ms});
+        sealed(cmds::VoiceClipSent{id_text, static_cast<std::uint32_t>(audio.size())});
+        auto frame = session_->seal_clip(*live_token_, clip_id, audio);
+        nlohmann::json line{{"type", "l2cap_audio"},
+                            {"clip_id", clip_id},
+                            {"data", corvane::phone_sim::wire::base64(frame)},
+                            {"byte_count", audio.size()},
+                            {"gatt_ms", 12}};
+        if (!link_.send_line(line)) return say({{"phone", "not_sent"}});
+        say({{"phone", "clip_sent"}, {"clip_id", clip_id}, {"bytes", audio.size()}});
+    }
+
     void user(std::string_view choice)
     {
         std::lock_guard guard(lock_);
@@ -87,7 +131,22 @@ private:
         if (!session_ || !line.contains("payload_b64")) return;
         auto message = session_->open_desktop_line(line);
         if (!message) return say({{"phone", "refused"}, {"why", message.error()}});
+        if (message->type == "open_session") {
+            auto manifest = nlohmann::json::parse(message->payload, nullptr, false);
+            if (manifest.is_object() && manifest.contains("session_token") && manifest["session_token"].is_string())
+                live_token_ = manifest["session_token"].get<std::string>();
+        }
         say({{"phone", "message"}, {"type", message->type}, {"seq", message->seq}, {"payload", message->payload}});
+    }
+    // One command of the live session, sealed.
+    void sealed(corvane::ble_protocol::CommandBody body)
+    {
+        corvane::ble_protocol::Command command;
+        command.session_token = live_token_;
+        command.seq = ++command_seq_;
+        command.body = std::move(body);
+        auto frame = session_->seal_command(corvane::ble_protocol::write_command(command));
+        if (!frame || !link_.send_command(*frame)) say({{"phone", "not_sent"}});
     }
     void send(const std::vector<std::string>& commands)
     {
@@ -110,6 +169,8 @@ private:
     PhonePairing pairing_;
     PhonePairingState shown_ = PhonePairingState::Idle;
     std::optional<PhoneSession> session_;
+    std::optional<std::string> live_token_;
+    std::uint64_t command_seq_ = 0;
 };
 
 } // namespace
@@ -145,6 +206,18 @@ int main(int argc, char** argv)
     for (std::string line; std::getline(std::cin, line);) {
         if (screen && (line == "confirm" || line == "cancel")) {
             screen->user(line);
+            continue;
+        }
+        if (screen && line.starts_with("clip ")) {
+            screen->dictate(line);
+            continue;
+        }
+        if (line.starts_with("voice ")) {
+            std::istringstream words(line.substr(6));
+            std::string state, retrying;
+            words >> state >> retrying;
+            if (!link->send_line({{"type", "voice_transport"}, {"state", state}, {"retrying", retrying == "retrying"}}))
+                std::cerr << "not sent: " << line << "\n";
             continue;
         }
         auto parsed = nlohmann::json::parse(line, nullptr, false);

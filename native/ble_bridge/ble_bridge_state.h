@@ -6,7 +6,8 @@
 //
 // Lock orders that occur: connection before helper_stdin; connection before
 // the companion session (inside reset_companion_session); the companion
-// session before the control channel (sealed sends).
+// session before the control channel (sealed sends); the live session before
+// the expected voice clip.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -154,6 +155,10 @@ struct BleBridgeState {
     StoredMessage last_state_payload;
     StoredMessage queued_state_payload;
     StoredMessage remote_end_payload;
+    // The clip the phone announced last; taken after the live session's
+    // lock when both are held.
+    std::mutex expected_clip_lock;
+    std::optional<ExpectedClip> expected_clip;
     // Where the handshake reads and writes the pairing record: the process's
     // keychain lane unless a test gives a lane of its own.
     std::function<std::expected<companion_keys::VaultResult, std::string>(companion_keys::VaultTask)> session_vault;

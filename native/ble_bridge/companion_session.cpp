@@ -13,6 +13,7 @@
 #include "ble_bridge/observer_role.h"
 #include "ble_bridge/pairing_flow.h"
 #include "ble_bridge/supervisor.h"
+#include "ble_bridge/voice_clips.h"
 #include "ble_protocol/wire_text.h"
 #include "pairing_ceremony/pair_msg.h"
 
@@ -325,6 +326,8 @@ void install_session_seams(BleBridgeState& bridge)
             if (pairing) pairing(app, generation, std::move(payload));
             return;
         }
+        // The clip slot is armed before the announcement goes on.
+        if (auto* clip = std::get_if<cmds::VoiceClipStart>(&body)) return arm_expected_clip(bridge, clip->clip_id);
         kSessionLog.info("phone command {} has no handler on this desktop — dropped", bp::command_tag(body));
     };
 }

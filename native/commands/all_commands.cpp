@@ -12,6 +12,7 @@
 #include "audio/voice_engine.h"
 #include "ble_bridge/bridge_commands.h"
 #include "ble_bridge/pairing_commands.h"
+#include "ble_bridge/voice_clips.h"
 #include "ble_protocol/simulation_commands.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
@@ -73,6 +74,7 @@ void register_all_commands(CommandTable& table)
     ble_protocol::register_simulation_commands(table);
     ble_bridge::register_companion_bridge_commands(table);
     ble_bridge::register_companion_pairing_commands(table);
+    ble_bridge::register_companion_voice_commands(table);
 }
 
 } // namespace corvane::commands
