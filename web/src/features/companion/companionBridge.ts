@@ -8,24 +8,18 @@ import { inDesktopShell, parseEventPayload } from '../../ipc';
 import { shellObject } from '../../ipc/shell';
 import { companionStatus } from './companionCommands';
 import {
-  capabilitiesSchema,
   driverStatusSchema,
-  l2capAudioSchema,
   pairingStatusSchema,
   voiceTransportSchema,
   type CompanionStatus,
   type DriverStatus,
-  type L2capAudio,
   type PairingStatus,
-  type PhoneCapabilities,
   type VoiceTransport,
 } from './companionSchemas';
 
 export const PAIRING_EVENT = 'companion:pairing';
 export const VOICE_TRANSPORT_EVENT = 'companion:voice_transport';
 export const DRIVER_STATUS_EVENT = 'companion:driver_status';
-export const CAPABILITIES_EVENT = 'companion:capabilities';
-export const L2CAP_AUDIO_EVENT = 'companion:l2cap_audio';
 
 type Unsubscribe = () => void;
 const nothing: Unsubscribe = () => {};
@@ -35,7 +29,7 @@ const nothing: Unsubscribe = () => {};
  * the shell confirmed the listener, the listener is removed as soon as it is
  * in place, and no payload reaches the handler after the end.
  */
-function listenWhileActive(
+export function listenWhileActive(
   event: string,
   onPayload: (payload: unknown) => void,
   onListening: () => void,
@@ -115,39 +109,14 @@ export function subscribeVoiceTransport(handler: (transport: VoiceTransport) => 
 
 /** Follows the helper supervisor's phase (spawning, running, backing off with its attempt and wait). */
 export function subscribeDriverStatus(handler: (status: DriverStatus) => void): Unsubscribe {
-  return subscribeChecked(DRIVER_STATUS_EVENT, driverStatusSchema, (error) => console.warn('[ipc] driver status subscription failed:', error), handler);
-}
-
-/** A checked event without a seed: each payload of the right shape goes to the handler. */
-function subscribeChecked<S extends z.ZodType>(
-  event: string,
-  schema: S,
-  onFailure: (error: unknown) => void,
-  handler: (value: z.output<S>) => void,
-): Unsubscribe {
   if (!inDesktopShell()) return nothing;
   return listenWhileActive(
-    event,
+    DRIVER_STATUS_EVENT,
     (payload) => {
-      const value = parseEventPayload(event, schema, payload);
-      if (value !== undefined) handler(value);
+      const status = parseEventPayload(DRIVER_STATUS_EVENT, driverStatusSchema, payload);
+      if (status !== undefined) handler(status);
     },
     () => {},
-    onFailure,
+    (error) => console.warn('[ipc] driver status subscription failed:', error),
   );
-}
-
-/** Follows the phone's capabilities: every "companion:capabilities", checked; an empty list when the phone is gone. */
-export function subscribeCapabilities(handler: (payload: PhoneCapabilities) => void): Unsubscribe {
-  return subscribeChecked(CAPABILITIES_EVENT, capabilitiesSchema, (error) => console.warn('[ipc] capabilities subscription failed:', error), handler);
-}
-
-/**
- * The phone's voice clips as the bridge hands them over: every
- * "companion:l2cap_audio", checked. `onFailure` hears a subscription that
- * could not be made.
- */
-export function subscribeL2capAudio(handler: (clip: L2capAudio) => void, onFailure: (error: unknown) => void): Unsubscribe {
-  if (typeof handler !== 'function') throw new TypeError('subscribeL2capAudio: onClip must be a function');
-  return subscribeChecked(L2CAP_AUDIO_EVENT, l2capAudioSchema, onFailure, handler);
 }
