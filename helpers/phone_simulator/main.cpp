@@ -4,6 +4,8 @@
 // line (a JSON object such as {"type":"cmd","payload_b64":…}); every line the
 // desktop sends to the phone is printed on its standard output.
 //
+// With --paired <k_pair> <pairing id> it is a phone paired before (the base64
+// of its pairing key and the pairing's id) and opens its session at once.
 // With --pairing the phone also plays its half of the pairing ceremony: it
 // answers the desktop's pair messages itself, prints what its screen shows
 // ({"phone":"code","code":"123456"}, then {"phone":"paired"} or
@@ -110,6 +112,14 @@ public:
         say({{"phone", "clip_sent"}, {"clip_id", clip_id}, {"bytes", audio.size()}});
     }
 
+    // A phone paired before: its session starts with a hello at once.
+    void resume(const corvane::ble_protocol::SecretKey& k_pair, const std::string& pairing_id)
+    {
+        std::lock_guard guard(lock_);
+        session_.emplace(k_pair, pairing_id);
+        send({session_->hello_command()});
+    }
+
     void user(std::string_view choice)
     {
         std::lock_guard guard(lock_);
@@ -181,8 +191,20 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool pairing = !args.empty() && args.front() == "--pairing";
     if (pairing) args.erase(args.begin());
+    // --paired <k_pair base64> <pairing id>: a phone paired before, which
+    // opens its companion session as soon as it is linked.
+    std::optional<std::pair<corvane::ble_protocol::SecretKey, std::string>> paired;
+    if (!pairing && args.size() >= 3 && args.front() == "--paired") {
+        auto key = corvane::ble_protocol::decode_base64_exactly<32>(args[1]);
+        if (!key) {
+            std::cerr << "--paired needs the base64 of a 32-byte pairing key\n";
+            return 2;
+        }
+        paired.emplace(corvane::ble_protocol::SecretKey(corvane::ble_protocol::ByteView(*key)), args[2]);
+        args.erase(args.begin(), args.begin() + 3);
+    }
     if (args.empty()) {
-        std::cerr << "usage: corvane-phone-sim [--pairing] <socket> [device id] [name]\n";
+        std::cerr << "usage: corvane-phone-sim [--pairing | --paired <k_pair> <pairing id>] <socket> [device id] [name]\n";
         return 2;
     }
     corvane::phone_sim::PhoneIdentity phone;
@@ -194,7 +216,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::optional<PairingScreen> screen;
-    if (pairing) screen.emplace(*link);
+    if (pairing || paired) screen.emplace(*link);
     std::thread printer([&link, &screen] {
         while (auto line = link->next_line(std::chrono::steady_clock::now() + 24h)) {
             say(*line);
@@ -203,6 +225,7 @@ int main(int argc, char** argv)
         std::exit(0);
     });
     printer.detach();
+    if (paired) screen->resume(paired->first, paired->second);
     for (std::string line; std::getline(std::cin, line);) {
         if (screen && (line == "confirm" || line == "cancel")) {
             screen->user(line);

@@ -5,6 +5,11 @@
 // replies of the retry command.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +27,6 @@
 #include "companion_keys/credential_lane.h"
 #include "companion_keys/test_store/file_pairing_store.h"
 #include "phone_sim/phone_session.h"
-#include "phone_link.h"
 
 namespace corvane::ble_bridge {
 namespace {
@@ -79,7 +83,61 @@ void open_live_session(BleBridgeState& bridge, std::string token)
     bridge.open_session.session_token = std::move(token);
 }
 
-TEST(VoiceClips, AClipFromTheSimulatedPhoneThroughTheStandInHelperReachesTheWindowsAndTheRetryRestoresVoice)
+// corvane-phone-sim, built beside the tests, as a phone paired before: its
+// input lines are its user's, its output what its screen shows.
+class SimulatedPhone {
+public:
+    SimulatedPhone(const fs::path& socket, const std::string& k_pair_b64, const std::string& pairing_id)
+    {
+        const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "corvane-phone-sim";
+        int input[2], output[2];
+        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        std::vector<std::string> args{program.string(), "--paired", k_pair_b64, pairing_id, socket.string()};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0) << program;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        output_.emplace(sidecar::UniqueFd(output[0]));
+    }
+    ~SimulatedPhone()
+    {
+        if (input_ >= 0) ::close(input_); // the phone's user is done: it drops the link and ends
+        int status = 0;
+        if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    }
+    void type(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // The next thing the phone shows that `wanted` takes; none within 10 s.
+    std::optional<Json> shows(const std::function<bool(const Json&)>& wanted)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (true) {
+            auto next = output_->next(deadline);
+            if (next.status != sidecar::LineReader::Status::Line) return std::nullopt;
+            Json shown = Json::parse(next.line, nullptr, false);
+            if (shown.is_object() && wanted(shown)) return shown;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::optional<sidecar::LineReader> output_;
+};
+
+TEST(VoiceClips, AVoiceNoteFromThePhoneSimulatorThroughTheStandInHelperReachesTheWindowsAndTheRetryRestoresVoice)
 {
     const fs::path folder = test_folder("voice");
     const fs::path socket = folder / "link.sock";
@@ -94,49 +152,30 @@ TEST(VoiceClips, AClipFromTheSimulatedPhoneThroughTheStandInHelperReachesTheWind
     install_voice_seams(bridge);
     harness.start();
     harness.post(DriverCommand{DriverCommand::Ensure{}});
+    ASSERT_TRUE(wait_until([&] { return harness.connection().bridge_running; }));
 
-    auto link = phone_sim::PhoneLink::connect(socket, {}, std::chrono::steady_clock::now() + 10s);
-    ASSERT_TRUE(link.has_value()) << link.error();
-    ASSERT_TRUE(wait_until([&] { return harness.connection().connected; }));
-
-    // The phone's session: hello, the desktop's hello_ack, hello_confirm.
-    phone_sim::PhoneSession phone(voice_test_key(), kVoicePairingId);
-    ASSERT_TRUE(link->send_command(phone.hello_command()));
-    std::optional<Json> ack;
-    while (auto line = link->next_line(std::chrono::steady_clock::now() + 10s)) {
-        if (line->value("type", "") == "pair_msg") {
-            ack = *line;
-            break;
-        }
-    }
-    ASSERT_TRUE(ack) << "the desktop never answered the hello";
-    auto confirm = phone.receive_hello_ack(ack->dump());
-    ASSERT_TRUE(confirm) << confirm.error();
-    ASSERT_TRUE(link->send_command(*confirm));
+    // The phone links, says hello and confirms the desktop's answer.
+    const bp::SecretKey k_pair = voice_test_key();
+    SimulatedPhone phone(socket, b64(bp::Bytes(k_pair.view().begin(), k_pair.view().end())), kVoicePairingId);
+    auto said = [](std::string what) { return [what](const Json& shown) { return shown.value("phone", "") == what; }; };
+    ASSERT_TRUE(phone.shows(said("connected")));
     ASSERT_TRUE(wait_until([&] { return session_established(bridge); }));
 
+    // A live session opens; the phone dictates a note into it.
     open_live_session(bridge, "live-7");
+    ASSERT_TRUE(send_session_message(bridge, "open_session", R"({"v":2,"kind":"narrative_voice","session_token":"live-7"})"));
+    ASSERT_TRUE(phone.shows([](const Json& shown) { return shown.value("type", "") == "open_session" && shown.contains("seq"); }));
     const bp::Bytes audio = recorded_clip(folder);
     ASSERT_GT(audio.size(), 16u);
-    auto start = phone.seal_command(phone_command("live-7", bp::commands::VoiceClipStart{"+41", 1'700'000'000'000}));
-    ASSERT_TRUE(start && link->send_command(*start));
-    ASSERT_TRUE(wait_until([&] { return expected_clip(bridge) == ExpectedClip{"live-7", 41}; }));
-
-    const Json clip_line{{"type", "l2cap_audio"},
-                         {"clip_id", 41},
-                         {"data", b64(phone.seal_clip("live-7", 41, audio))},
-                         {"byte_count", audio.size()},
-                         {"gatt_ms", 12}};
-    ASSERT_TRUE(link->send_line(clip_line));
+    phone.type("clip 41 " + (folder / "clip.aac").string());
+    ASSERT_TRUE(phone.shows(said("clip_sent")));
     ASSERT_TRUE(wait_until([&] { return !payloads_of(harness.events, "companion:l2cap_audio").empty(); }));
     EXPECT_EQ(payloads_of(harness.events, "companion:l2cap_audio").front(),
               (Json{{"clip_id", 41}, {"data", b64(audio)}, {"gatt_ms", 12}}));
     EXPECT_FALSE(expected_clip(bridge)) << "an accepted clip uses its slot up";
 
-    // The same clip again finds no slot; the voice data plane then drops,
-    // and the lines after the clip show it was read and refused.
-    ASSERT_TRUE(link->send_line(clip_line));
-    ASSERT_TRUE(link->send_line({{"type", "voice_transport"}, {"state", "unavailable"}, {"retrying", false}}));
+    // The voice data plane drops, and the retry brings it back.
+    phone.type("voice unavailable");
     // The states in the order of their revisions (the retry's own event and
     // the helper's answer may be emitted in either order).
     auto voice_states = [&] {
@@ -149,7 +188,6 @@ TEST(VoiceClips, AClipFromTheSimulatedPhoneThroughTheStandInHelperReachesTheWind
         return out;
     };
     ASSERT_TRUE(wait_until([&] { return harness.connection().voice.state == S::Unavailable; }));
-    EXPECT_EQ(payloads_of(harness.events, "companion:l2cap_audio").size(), 1u);
     const VoiceTransport outage = harness.connection().voice;
     EXPECT_EQ(outage.outage_id, 1u);
     EXPECT_EQ(voice_states().back(), "unavailable");
@@ -169,7 +207,6 @@ TEST(VoiceClips, AClipFromTheSimulatedPhoneThroughTheStandInHelperReachesTheWind
     auto again = retry_voice_connection(harness.app(), bridge);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "Voice connection does not need a retry");
-    link->close();
     harness.stop();
     fs::remove_all(folder);
 }
@@ -268,6 +305,17 @@ TEST(VoiceClips, EveryClipThatIsNotTheAnnouncedAudioOfTheOpenSessionIsRefusedAnd
         }
     }
     EXPECT_NE(log.text().find("l2cap_audio clip id present but not a u32; treating as absent: -1"), std::string::npos);
+
+    // Two clips for one announcement: the first is taken, the second finds
+    // the slot used up.
+    arm_expected_clip(bench.bridge, "41");
+    const Json twice = clip_line(41, sealed("live-1", 41, bench.audio));
+    const std::size_t before = bench.events.count("companion:l2cap_audio");
+    bench.line(twice);
+    const std::size_t logged_before = log.text().size();
+    bench.line(twice);
+    EXPECT_EQ(bench.events.count("companion:l2cap_audio"), before + 1);
+    EXPECT_NE(log.text().substr(logged_before).find("voice clip rejected: NoExpectedClip"), std::string::npos);
 }
 
 TEST(VoiceClips, AnAnnouncementArmsTheSlotOnlyInALiveSessionAndOnlyWithADecimalId)
