@@ -151,14 +151,14 @@ struct BleBridgeState {
     HandshakeMismatch handshake_mismatch;
     std::mutex open_session_lock;
     OpenSessionState open_session;
-    StoredMessage open_session_payload;
-    StoredMessage last_state_payload;
-    StoredMessage queued_state_payload;
-    StoredMessage remote_end_payload;
     // The clip the phone announced last; taken after the live session's
     // lock when both are held.
     std::mutex expected_clip_lock;
     std::optional<ExpectedClip> expected_clip;
+    StoredMessage open_session_payload;
+    StoredMessage last_state_payload;
+    StoredMessage queued_state_payload;
+    StoredMessage remote_end_payload;
     // Where the handshake reads and writes the pairing record: the process's
     // keychain lane unless a test gives a lane of its own.
     std::function<std::expected<companion_keys::VaultResult, std::string>(companion_keys::VaultTask)> session_vault;

@@ -87,9 +87,9 @@ std::expected<void, std::string> start_after_open(Shell& shell)
     // supervisor, idle until the first Ensure, and the daily automatic backup
     // (first check 60 s after the open, then 1800 s after each check ends).
     if (auto bridge = shell.states().try_get<ble_bridge::BleBridgeState>()) {
+        ble_bridge::install_voice_seams(*bridge);
         ble_bridge::install_pairing_seams(*bridge);
         ble_bridge::install_session_seams(*bridge);
-        ble_bridge::install_voice_seams(*bridge);
     }
     ble_bridge::start_companion_bridge(shell.states(), shell.events());
     start_snapshot_loop(shell);
