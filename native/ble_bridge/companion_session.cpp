@@ -322,12 +322,12 @@ void install_session_seams(BleBridgeState& bridge)
         const auto& body = opened->command.body;
         if (auto* hello = std::get_if<cmds::Hello>(&body)) return on_hello(app, *hello);
         if (auto* confirm = std::get_if<cmds::HelloConfirm>(&body)) return on_hello_confirm(app, *confirm);
+        // A voice clip's slot is armed before its announcement goes on.
+        if (auto* clip = std::get_if<cmds::VoiceClipStart>(&body)) arm_expected_clip(bridge, clip->clip_id);
         if (exchanged_before_session(body)) {
             if (pairing) pairing(app, generation, std::move(payload));
             return;
         }
-        // The clip slot is armed before the announcement goes on.
-        if (auto* clip = std::get_if<cmds::VoiceClipStart>(&body)) return arm_expected_clip(bridge, clip->clip_id);
         kSessionLog.info("phone command {} has no handler on this desktop — dropped", bp::command_tag(body));
     };
 }
