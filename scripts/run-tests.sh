@@ -33,6 +33,19 @@ browser_builds=$(mktemp -d "${TMPDIR:-/tmp}/corvane-browser-builds-XXXXXX")
 rm -rf -- "$browser_builds"
 
 if ((${#failed[@]})); then
+  # The failed native and desktop tests' own output is repeated here, at the
+  # end of the run, where it is not buried under the later suites' output.
+  if [[ " ${failed[*]} " == *" ctest "* && -f build/Testing/Temporary/LastTestsFailed.log ]]; then
+    while IFS=: read -r _ name; do
+      echo "== the end of what ${name} printed"
+      awk -v name="$name" '
+        $0 ~ "^[0-9]+/[0-9]+ Test: " && $3 == name { inside = 1; next }
+        inside && /^<end of output>/ { exit }
+        inside { lines[n++ % 80] = $0 }
+        END { for (i = (n > 80 ? n - 80 : 0); i < n; i++) print lines[i % 80] }
+      ' build/Testing/Temporary/LastTest.log
+    done < build/Testing/Temporary/LastTestsFailed.log
+  fi
   echo "failed suites: ${failed[*]}"
   exit 1
 fi

@@ -7,7 +7,9 @@
 # fetch started twice at once, a model deleted while its adapter is fetched;
 # the companion's credential lane with a keychain that never answers and
 # calls from many threads at once; the companion bridge's supervisor with its
-# helper threads on the stand-in BLE helper and the phone simulator.
+# helper threads on the stand-in BLE helper and the phone simulator; checkout
+# offers and revokes waiting for answers that the phone's reader delivers, and
+# a checkout handed to the phone simulator and reclaimed from it.
 # Exits non-zero when a test fails or ThreadSanitizer reports anything, in
 # the test program or in a process it starts. Not part of ./test.sh: it needs a build tree of its own.
 #
@@ -27,6 +29,7 @@ downloads=ModelDownloadTest.ACancelReachesTheCallsWaitingForTheirTurn:ModelDownl
 downloads+=:AiGenerationTest.StartingWhileARunGoesStartsNoSecondOne:AiGenerationTest.TwoStartsAtOnceRunOneAdapterFetch
 downloads+=:AiGenerationTest.DeletingTheBaseWhileItsAdapterIsFetchedIsRefusedUntilTheFetchEnds
 companion=CredentialLane.*:FullCeremony.KeychainThatNeverAnswersIsThePersistFailureAtTheDeadline
+companion+=:CheckoutAcks.*:CheckoutSend.*:CheckoutThroughThePhone.*:Reconciliation.*
 filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*:EngineTest/StopGraceTest.*:BridgeSupervisor.*:$downloads:$companion}
 
 # Configured anew when the tree is missing or was not configured with it.

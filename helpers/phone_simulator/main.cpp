@@ -16,6 +16,14 @@
 // message of the desktop is then printed opened, as
 // {"phone":"message","type":…,"seq":…,"payload":…}.
 //
+// Once connected the phone also keeps checkouts: it reports its inventory
+// with a "reconcile" right after the handshake, answers the desktop's offers
+// and revokes as a phone with room for 8 would, and prints
+// {"phone":"checkouts","held":[…],"deleted":[…]} whenever its inventory
+// changes. The input line "delete <token>" is its user deleting a checkout
+// (the phone then reconciles again), "run <token>" its user starting a
+// recording of one, and "reconcile" sends the inventory again.
+//
 // In a live session (after the desktop's open_session) the input line
 // "clip <id> <file>" dictates a voice note: the phone announces clip <id>
 // (voice_clip_start, voice_clip_sent) and sends the file's bytes as its
@@ -35,12 +43,14 @@
 #include <vector>
 
 #include "phone_link.h"
+#include "phone_sim/phone_checkouts.h"
 #include "phone_sim/phone_pairing.h"
 #include "phone_sim/phone_session.h"
 #include "phone_sim/phone_wire.h"
 
 namespace {
 
+using corvane::phone_sim::PhoneCheckouts;
 using corvane::phone_sim::PhoneLink;
 using corvane::phone_sim::PhonePairing;
 using corvane::phone_sim::PhonePairingState;
@@ -135,6 +145,7 @@ private:
         if (!confirm) return say({{"phone", "refused"}, {"why", confirm.error()}});
         send({*confirm});
         say({{"phone", "connected"}, {"epoch", session_->epoch()}});
+        reconcile();
     }
     void open_session_message(const nlohmann::json& line)
     {
@@ -147,6 +158,10 @@ private:
                 live_token_ = manifest["session_token"].get<std::string>();
         }
         say({{"phone", "message"}, {"type", message->type}, {"seq", message->seq}, {"payload", message->payload}});
+        const auto before = checkouts_.held().size() + checkouts_.deleted().size();
+        if (auto answer = checkouts_.on_desktop_message(message->type, message->payload)) send_sealed(*answer);
+        if (checkouts_.held().size() + checkouts_.deleted().size() != before || message->type == "send_checkout")
+            report_checkouts();
     }
     // One command of the live session, sealed.
     void sealed(corvane::ble_protocol::CommandBody body)
@@ -155,9 +170,44 @@ private:
         command.session_token = live_token_;
         command.seq = ++command_seq_;
         command.body = std::move(body);
-        auto frame = session_->seal_command(corvane::ble_protocol::write_command(command));
+        send_sealed(corvane::ble_protocol::write_command(command));
+    }
+    void send_sealed(const std::string& command)
+    {
+        auto frame = session_ ? session_->seal_command(command) : std::nullopt;
         if (!frame || !link_.send_command(*frame)) say({{"phone", "not_sent"}});
     }
+    void reconcile()
+    {
+        send_sealed(checkouts_.reconcile_command({"frequency_peer"}));
+        report_checkouts();
+    }
+    void report_checkouts() { say({{"phone", "checkouts"}, {"held", checkouts_.held()}, {"deleted", checkouts_.deleted()}}); }
+
+public:
+    // The phone's user acting on its checkouts: "delete <token>",
+    // "run <token>" or "reconcile".
+    bool checkout_choice(std::string_view line)
+    {
+        std::lock_guard guard(lock_);
+        if (!session_ || !session_->established()) return false;
+        if (line == "reconcile") {
+            reconcile();
+            return true;
+        }
+        if (line.starts_with("delete ")) {
+            if (!checkouts_.delete_checkout(line.substr(7))) say({{"phone", "refused"}, {"why", "no such checkout"}});
+            reconcile();
+            return true;
+        }
+        if (line.starts_with("run ")) {
+            if (!checkouts_.start_run(line.substr(4))) say({{"phone", "refused"}, {"why", "no such checkout"}});
+            return true;
+        }
+        return false;
+    }
+
+private:
     void send(const std::vector<std::string>& commands)
     {
         for (const auto& command : commands)
@@ -181,6 +231,7 @@ private:
     std::optional<PhoneSession> session_;
     std::optional<std::string> live_token_;
     std::uint64_t command_seq_ = 0;
+    PhoneCheckouts checkouts_;
 };
 
 } // namespace
@@ -231,6 +282,7 @@ int main(int argc, char** argv)
             screen->user(line);
             continue;
         }
+        if (screen && screen->checkout_choice(line)) continue;
         if (screen && line.starts_with("clip ")) {
             screen->dictate(line);
             continue;

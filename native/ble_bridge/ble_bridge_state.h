@@ -22,6 +22,7 @@
 
 #include "ble_bridge/connection_record.h"
 #include "ble_bridge/driver_command.h"
+#include "ble_bridge/pending_acks.h"
 #include "ble_bridge/session_state.h"
 #include "companion_keys/credential_lane.h"
 #include "pairing_ceremony/pairing_ceremony.h"
@@ -32,6 +33,10 @@ namespace corvane::app {
 class StateRegistry;
 class EventSink;
 } // namespace corvane::app
+
+namespace corvane::ble_protocol {
+struct Command;
+} // namespace corvane::ble_protocol
 
 namespace corvane::ble_bridge {
 
@@ -99,6 +104,11 @@ struct BridgeSeams {
     // the set_pin line; none when no phone is paired, an error text when the
     // record cannot be read.
     std::function<std::optional<PairedDevice>(std::string& error)> pinned_device;
+    // The phone's checkout commands of the established session (checkout and
+    // revoke acknowledgements, reconcile), with the pairing generation read
+    // when the command was opened; true when the command was taken.
+    std::function<bool(const BridgeApp& app, const ble_protocol::Command& command, std::uint64_t generation)>
+        checkout_command;
 };
 
 struct BleBridgeState {
@@ -162,6 +172,9 @@ struct BleBridgeState {
     // Where the handshake reads and writes the pairing record: the process's
     // keychain lane unless a test gives a lane of its own.
     std::function<std::expected<companion_keys::VaultResult, std::string>(companion_keys::VaultTask)> session_vault;
+
+    // Checkout offers and revokes waiting for the phone's answer.
+    PendingAcks pending_acks;
 
     std::mutex seams_lock;
     BridgeSeams seams;

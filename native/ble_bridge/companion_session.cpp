@@ -328,6 +328,9 @@ void install_session_seams(BleBridgeState& bridge)
             if (pairing) pairing(app, generation, std::move(payload));
             return;
         }
+        if (auto checkouts = bridge.seam(&BridgeSeams::checkout_command);
+            checkouts && checkouts(app, opened->command, opened->generation))
+            return;
         kSessionLog.info("phone command {} has no handler on this desktop — dropped", bp::command_tag(body));
     };
 }

@@ -11,6 +11,8 @@
 #include "audio/voice_clip.h"
 #include "audio/voice_engine.h"
 #include "ble_bridge/bridge_commands.h"
+#include "ble_bridge/bundle_disposition.h"
+#include "ble_bridge/checkout_commands.h"
 #include "ble_bridge/pairing_commands.h"
 #include "ble_protocol/simulation_commands.h"
 #include "ble_bridge/voice_clips.h"
@@ -75,6 +77,8 @@ void register_all_commands(CommandTable& table)
     ble_bridge::register_companion_voice_commands(table);
     ble_bridge::register_companion_bridge_commands(table);
     ble_bridge::register_companion_pairing_commands(table);
+    ble_bridge::register_companion_checkout_commands(table);
+    ble_bridge::register_companion_bundle_ack_command(table);
 }
 
 } // namespace corvane::commands

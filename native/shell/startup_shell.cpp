@@ -18,6 +18,7 @@
 #include "app/recovery_state.h"
 #include "app/startup_failure.h"
 #include "app/run_events.h"
+#include "ble_bridge/checkout_commands.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/pairing_flow.h"
 #include "ble_bridge/supervisor.h"
@@ -90,6 +91,7 @@ std::expected<void, std::string> start_after_open(Shell& shell)
         ble_bridge::install_voice_seams(*bridge);
         ble_bridge::install_pairing_seams(*bridge);
         ble_bridge::install_session_seams(*bridge);
+        ble_bridge::install_checkout_seams(*bridge);
     }
     ble_bridge::start_companion_bridge(shell.states(), shell.events());
     start_snapshot_loop(shell);

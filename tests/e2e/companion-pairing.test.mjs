@@ -39,11 +39,11 @@ function startPhone(socket, env) {
     shown.push(parsed);
     for (const waiter of waiters.splice(0)) waiter();
   });
-  const screen = (what, deadlineMs = 20_000) =>
+  const screen = (what, matches = () => true, deadlineMs = 20_000) =>
     new Promise((resolveShown, reject) => {
       const timer = setTimeout(() => reject(new Error(`the phone never showed ${what}: ${JSON.stringify(shown)}`)), deadlineMs);
       const look = () => {
-        const found = shown.find((s) => s.phone === what);
+        const found = shown.find((s) => s.phone === what && matches(s));
         if (found) {
           clearTimeout(timer);
           resolveShown(found);
@@ -144,6 +144,25 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   assert.deepEqual([ready.outage_id, ready.revision], [1, outage.revision + 2]);
   const again = await session.executeAsync(INVOKE, 'companion_retry_voice_connection', {});
   assert.deepEqual(again, { ok: false, error: 'Voice connection does not need a retry' });
+
+  // An observation handed to the phone is accepted there and can be
+  // withdrawn; the phone's capabilities came with its first reconcile.
+  const token = '2b7c9e10-4f3a-4d8e-9b1c-5a6f7e8d9c0b';
+  const packetRaw = JSON.stringify({
+    token,
+    label: 'Maya, reading',
+    checked_out_at_ms: Date.now(),
+    manifest: { v: 2, kind: 'narrative_voice', session_token: token },
+  });
+  assert.equal(await invoke('companion_send_checkout', { packetRaw }), 'accepted');
+  await phone.screen('checkouts', (s) => s.held.includes(token));
+  let capabilities = null;
+  for (let tries = 0; tries < 200 && capabilities === null; tries += 1) {
+    capabilities = (await invoke('companion_status')).phone_capabilities;
+  }
+  assert.deepEqual(capabilities, ['frequency_peer']);
+  assert.equal(await invoke('companion_revoke_checkout', { token }), 'revoked');
+  assert.equal(await invoke('companion_revoke_checkout', { token }), 'not_found');
 
   // Forget the connected phone.
   await x.realClick(id, '[role=dialog] button', 'Forget');

@@ -158,8 +158,50 @@ export async function newSession(driver, { binary, args = [] }) {
   return session;
 }
 
-// Removes a test's temporary home once the application's processes let go of it.
+const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
+// The processes whose environment points into `home`: an application started
+// there and everything it started (its web, network and storage processes),
+// whether a driver, the test or a restart of the application started it.
+function processesIn(home) {
+  const inside = (value) => value === home || value.startsWith(`${home}/`);
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    try {
+      const variables = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (variables.some((v) => inside(v.slice(v.indexOf('=') + 1))) && isRunning(pid)) found.push(pid);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+// Removes a test's temporary home once the application's processes let go of
+// it. A copy that no driver started (a second launch, a restart) leaves its web
+// and network processes writing into the home for a moment after it ends, and
+// one killed by the test leaves them orphaned: they get a few seconds to end by
+// themselves, then they are stopped, by force if they must be.
 export function removeTestHome(home) {
+  const waitFor = (ms) => {
+    for (let waited = 0; waited < ms && processesIn(home).length; waited += 100) pause(100);
+  };
+  waitFor(5_000);
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    const left = processesIn(home);
+    if (!left.length) break;
+    console.error(`# ${left.join(', ')} still ran in ${home}: ${signal}`);
+    for (const pid of left) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        // ended meanwhile
+      }
+    }
+    waitFor(5_000);
+  }
   // The waits between retries grow by the delay each time: 12 retries wait
   // at most about 16 s in all, where a process that keeps writing into the
   // folder would otherwise hold the test for minutes.

@@ -18,16 +18,20 @@ import {
   HIGHLIGHTED_COLUMN,
   instructionTexts,
   LOG_ROW_HEIGHT,
+  LOG_ROW_PROP,
   LOG_ROW_RULE,
   logColumns,
   META_FIELD_WIDTHS,
   MIN_WRITING_LINES,
   PAGE_MARGINS,
+  PAGE_SIZE,
   pageNumberText,
   PREVIEW_HIGHLIGHT_BORDER,
   previewPartPages,
   PREVIEW_HIGHLIGHT_FILL,
   returnByText,
+  ROW_CELL_PROP,
+  ROW_REST_PROP,
   teacherFormPages,
   TICK_POINTS,
   TICK_SIZE,
@@ -187,7 +191,11 @@ function headerRow(size: FormSize, manyBehaviors: boolean, highlight: ColumnKey 
   );
 }
 
-function incidentRow(size: FormSize, row: RowContent, highlight: ColumnKey | null, key: string): ReactElement {
+/**
+ * One incident row. With `restStandIn` only its number cell is laid out, and
+ * an empty block of the same room takes the place of its other cells.
+ */
+function incidentRow(size: FormSize, row: RowContent, highlight: ColumnKey | null, key: string, restStandIn = false): ReactElement {
   const m = FORM_SIZES[size];
   const many = row.behaviors !== null;
   const cell = (column: ColumnKey, children: ReactNode): ReactElement => {
@@ -195,16 +203,25 @@ function incidentRow(size: FormSize, row: RowContent, highlight: ColumnKey | nul
     const style: Style = { ...columnStyle(spec.width, column === 'number'), paddingTop: m.cellPaddingTop, paddingBottom: m.cellPaddingBottom };
     if (column === highlight) style.backgroundColor = PREVIEW_HIGHLIGHT_FILL;
     return (
-      <View key={column} style={style}>
+      <View key={column} {...{ [ROW_CELL_PROP]: column }} style={style}>
         {children}
       </View>
     );
   };
   const rowStyle: Style = { flexDirection: 'row' };
   if (size === 'log') Object.assign(rowStyle, { height: LOG_ROW_HEIGHT, borderBottomWidth: LOG_ROW_RULE, borderBottomColor: C.rule });
+  const numberCell = cell('number', <Text style={{ fontFamily: BOLD, fontSize: 10, color: C.secondary, textAlign: 'center' }}>{String(row.number)}</Text>);
+  if (restStandIn) {
+    return (
+      <View key={key} {...{ [LOG_ROW_PROP]: row.number }} style={rowStyle} wrap={false}>
+        {numberCell}
+        <View {...{ [ROW_REST_PROP]: true }} style={{ flexGrow: 1, flexBasis: 0 }} />
+      </View>
+    );
+  }
   return (
-    <View key={key} style={rowStyle} wrap={false}>
-      {cell('number', <Text style={{ fontFamily: BOLD, fontSize: 10, color: C.secondary, textAlign: 'center' }}>{String(row.number)}</Text>)}
+    <View key={key} {...{ [LOG_ROW_PROP]: row.number }} style={rowStyle} wrap={false}>
+      {numberCell}
       {cell('when', [
         caption(FORM_TEXTS.date, 0, 'date-caption'),
         writingLine(m.whenLine, row.date, m, 'date'),
@@ -261,6 +278,11 @@ function emptyRow(snapshot: TeacherFormSnapshot, number: number): RowContent {
     consequences: unticked(snapshot.consequences),
     consequenceWriting: null,
   };
+}
+
+/** What a log row's cells other than its number are drawn from: rows with the same key differ in their number alone. */
+export function logRowCellsKey(snapshot: TeacherFormSnapshot): string {
+  return JSON.stringify({ ...emptyRow(snapshot, 0), number: null });
 }
 
 function exampleContent(): RowContent {
@@ -438,14 +460,18 @@ function pageElement(
   firstPageNumber = 1,
   firstPageOnly = false,
   standIn?: { width: number; height: number },
+  rowStandIns = false,
+  singlePage = false,
 ): ReactElement {
   // Shown as its first page alone, a part carries no content that depends on
   // the page it lands on, and is laid out without a second pass for it.
   const fixedNumbers = firstPageOnly && pageTotal !== undefined;
   const many = snapshot.behaviors.length > 1;
+  // Never broken, the page is laid out once, at the height of what it holds: at least the paper's, as a broken page's first is.
+  const unbroken = singlePage ? { wrap: false, style: { ...pageStyle, minHeight: PAGE_SIZE.height } } : {};
   if (page.kind === 'reference') {
     return (
-      <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle}>
+      <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle} {...unbroken}>
         {/* A sheet that runs over carries the log-page header on each further page. */}
         {!firstPageOnly && <View fixed render={({ pageNumber }) => (pageNumber > 1 ? logPageHeader(snapshot, FORM_TEXTS.referenceSubtitle) : null)} />}
         {referenceHeader(snapshot)}
@@ -461,7 +487,7 @@ function pageElement(
   }
   if (page.kind === 'example') {
     return (
-      <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle}>
+      <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle} {...unbroken}>
         {logPageHeader(snapshot, FORM_TEXTS.referenceSubtitle)}
         {exampleBlock('log')}
         {footer(snapshot, false, pageTotal, firstPageNumber, fixedNumbers)}
@@ -469,10 +495,10 @@ function pageElement(
     );
   }
   return (
-    <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle}>
+    <Page key={`page-${index}`} size="LETTER" orientation="landscape" style={pageStyle} {...unbroken}>
       {logPageHeader(snapshot, FORM_TEXTS.logSubtitle)}
       {headerRow('log', many, highlight)}
-      {page.rows.map((n) => incidentRow('log', emptyRow(snapshot, n), highlight, `row-${n}`))}
+      {page.rows.map((n) => incidentRow('log', emptyRow(snapshot, n), highlight, `row-${n}`, rowStandIns))}
       {footer(snapshot, true, pageTotal, firstPageNumber, fixedNumbers)}
     </Page>
   );
@@ -484,7 +510,7 @@ export function TeacherFormPdfDocument({ data }: { data: TeacherFormDocumentInpu
   const highlight = preview?.highlightColumn ? HIGHLIGHTED_COLUMN[preview.highlightColumn] : null;
   return (
     <Document title={documentTitle(snapshot.studentName)} creator="Corvane" producer="Corvane">
-      {previewPartPages(teacherFormPages(snapshot), preview?.part).map((page, index) => pageElement(snapshot, page, index, highlight, preview?.pageTotal, preview?.firstPageNumber, preview?.firstPageOnly, preview?.exampleStandIn))}
+      {previewPartPages(teacherFormPages(snapshot), preview?.part).map((page, index) => pageElement(snapshot, page, index, highlight, preview?.pageTotal, preview?.firstPageNumber, preview?.firstPageOnly, preview?.exampleStandIn, preview?.rowStandIns, preview?.singlePage))}
     </Document>
   );
 }

@@ -30,11 +30,29 @@ export interface TeacherFormDocumentInput {
      * block of that size in its place, and puts the laid-out example there.
      */
     exampleStandIn?: { width: number; height: number };
+    /**
+     * Log rows laid out with their number cell only and an empty block for
+     * the rest of the row: a drawn preview that has a row's other cells laid
+     * out already puts them there, as every row's cells but the number are
+     * the same.
+     */
+    rowStandIns?: boolean;
+    /**
+     * The part laid out as one page that is never broken, as a drawn preview
+     * of its first page asks when it checks for itself whether the part runs
+     * over.
+     */
+    singlePage?: boolean;
   };
 }
 
 /** Marks the example block on the reference sheet (or what stands in for it), for a preview to find it in the layout. */
 export const EXAMPLE_BLOCK_PROP = 'cvExampleBlock';
+/** Marks a log row with its number, and each of its cells with its column, for a preview to find them in the layout. */
+export const LOG_ROW_PROP = 'cvLogRow';
+export const ROW_CELL_PROP = 'cvRowCell';
+/** Marks the empty block that stands in a log row for the cells after its number. */
+export const ROW_REST_PROP = 'cvRowRest';
 
 /** US Letter, landscape. */
 export const PAGE_SIZE = { width: 792, height: 612 } as const;
@@ -265,6 +283,8 @@ export function exampleRow(): ExampleRow {
 // Dates and names
 
 const DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
+// Made once: every layout of the form words its dates several times, and making the wording is the costly part.
+let formDateWording: Intl.DateTimeFormat | null = null;
 
 /** "Tue, Oct 21" for a "YYYY-MM-DD" day; any other text as it is. */
 export function formatFormDate(value: string): string {
@@ -272,7 +292,8 @@ export function formatFormDate(value: string): string {
   if (!day) return value;
   const date = new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3]));
   if (Number.isNaN(date.getTime()) || date.getMonth() !== Number(day[2]) - 1) return value;
-  return date.toLocaleDateString('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
+  formDateWording ??= new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
+  return formDateWording.format(date);
 }
 
 const MISSING_DATE = '________';

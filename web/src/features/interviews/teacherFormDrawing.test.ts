@@ -5,17 +5,20 @@
 // it, and read back with poppler's tools the PDF written from the same input
 // has the same words at the same places on the same pages. The cases hold a
 // long definition that wraps and runs the reference sheet onto a second page,
-// a highlighted log page, and a whole form of several pages; a sheet drawn
-// with its example laid out earlier is the same as one laid out whole.
+// a highlighted log page, and a whole form of several pages. A part's first
+// page laid out as one unbroken page draws as the page the form's own page
+// breaking gives, and one that runs over is laid out in full; a sheet drawn
+// with its example laid out earlier, and a log page drawn with row cells laid
+// out earlier, are the same as ones laid out whole.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import type { DrawnPage, DrawOp } from '../exports/drawList';
+import { recordDrawList, type DrawnPage, type DrawOp } from '../exports/drawList';
 import type { TeacherFormDocumentInput } from './teacherFormDocument';
 import { formSnapshotFixture } from './teacherFormFixtures';
-import { forgetLaidOutExample, teacherFormDrawing, teacherFormLayout, teacherFormPdfBytes } from './teacherFormPdfBytes';
+import { firstPageAlone, forgetLaidOutExample, logPageWithKeptRows, teacherFormDrawing, teacherFormLayout, teacherFormPdfBytes } from './teacherFormPdfBytes';
 
 const folder = mkdtempSync(join(tmpdir(), 'teacher-form-drawing-'));
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
@@ -149,5 +152,51 @@ describe('the drawn preview against the layout and the written PDF', { timeout: 
     expect(kept).toEqual(whole);
     expect(textOps(kept.pages).some((op) => op.text === 'Example from a different student: how a filled-in row looks')).toBe(true);
     await expectLikeThePdf(kept.pages, sheet('Mr. Okafor'), 'kept example');
+  });
+
+  const logPage = (snapshot: TeacherFormDocumentInput['snapshot'], highlightColumn?: 'setting' | 'antecedents' | 'consequences'): TeacherFormDocumentInput => ({
+    snapshot: { ...snapshot, rowCount: Math.min(snapshot.rowCount, 2) },
+    preview: { part: 'log', pageTotal: 5, firstPageNumber: 2, firstPageOnly: true, ...(highlightColumn ? { highlightColumn } : {}) },
+  });
+  const form = formSnapshotFixture({ rowCount: 8 });
+  const fewerAntecedents = { ...form, antecedents: form.antecedents.slice(0, 3) };
+  const keptRowCases: { name: string; before: TeacherFormDocumentInput; after: TeacherFormDocumentInput; kept: boolean }[] = [
+    { name: 'another teacher, the antecedents highlighted', before: logPage(form), after: logPage({ ...form, teacherName: 'Mr. Okafor' }, 'antecedents'), kept: true },
+    { name: 'the highlight moved from the setting to the consequences', before: logPage(form, 'setting'), after: logPage(form, 'consequences'), kept: true },
+    { name: 'the highlight taken away', before: logPage(form, 'antecedents'), after: logPage({ ...form, dateTo: null }), kept: true },
+    { name: 'one behaviour, one row on the page', before: logPage(formSnapshotFixture({ rowCount: 1, behaviors: 1 })), after: logPage(formSnapshotFixture({ rowCount: 1, behaviors: 1, teacherName: 'Mr. Okafor' }), 'setting'), kept: true },
+    { name: 'an antecedent list made shorter', before: logPage(form), after: logPage(fewerAntecedents, 'antecedents'), kept: false },
+    { name: 'a behaviour renamed', before: logPage(form), after: logPage({ ...form, behaviors: form.behaviors.map((b, i) => (i === 0 ? { ...b, name: 'Shouting out' } : b)) }), kept: false },
+  ];
+
+  it.each(keptRowCases)('a log page drawn after another ($name) is the page drawn whole', async ({ name, before, after, kept }) => {
+    forgetLaidOutExample();
+    await teacherFormDrawing(before);
+    // Rows kept from the page before are put in only where they print the same.
+    expect((await logPageWithKeptRows(after)) !== null).toBe(kept);
+    const drawn = await teacherFormDrawing(after);
+    forgetLaidOutExample();
+    const whole = await teacherFormDrawing(after);
+    expect(drawn).toEqual(whole);
+    await expectLikeThePdf(drawn.pages, after, `kept rows ${name}`);
+  });
+
+  const fiveBehaviors = formSnapshotFixture({ rowCount: 8, behaviors: 5 });
+  const unbrokenCases: { name: string; input: TeacherFormDocumentInput; pages: number }[] = [
+    { name: 'a reference sheet with its example', input: { snapshot: { ...form, ...NO_LISTS, added: NO_LISTS }, preview: { part: 'reference', pageTotal: 5, firstPageOnly: true } }, pages: 1 },
+    { name: 'a reference sheet of five behaviours', input: { snapshot: { ...fiveBehaviors, ...NO_LISTS, added: NO_LISTS }, preview: { part: 'reference', pageTotal: 6, firstPageOnly: true } }, pages: 1 },
+    { name: 'a highlighted log page', input: logPage(form, 'consequences'), pages: 1 },
+    { name: 'a log page of one behaviour', input: logPage(formSnapshotFixture({ behaviors: 1 })), pages: 1 },
+    { name: 'a reference sheet that runs over', input: cases[0].input, pages: 2 },
+  ];
+
+  it.each(unbrokenCases)('$name drawn from its first page alone is drawn as the page broken as the PDF is', async ({ input, pages }) => {
+    forgetLaidOutExample();
+    const drawing = await teacherFormDrawing(input);
+    const broken = recordDrawList(await teacherFormLayout(pages > 1 ? { ...input, preview: { ...input.preview, firstPageOnly: false } } : input));
+    expect(drawing.pages).toHaveLength(pages);
+    expect(drawing.pages).toEqual(broken);
+    // Laid out unbroken where it fits; where it runs over, the unbroken page is not used.
+    expect((await firstPageAlone(input)) !== null).toBe(pages === 1);
   });
 });
