@@ -4,7 +4,9 @@
 // as the phone, Pair here and on the phone saves the pairing in the session's
 // Secret Service keyring, the phone then opens its companion session and the
 // window shows "Phone connected" with the phone's row "Connected", its voice
-// connection comes back after an outage when asked to, and Forget removes it.
+// connection comes back after an outage when asked to, and Forget removes
+// it. Between the two, an observation goes to the phone and is deleted there
+// (checkout-phone.mjs).
 // Screenshots in the light and the dark theme go to CORVANE_SCREENSHOTS.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,6 +14,7 @@ import { spawn } from 'node:child_process';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
+import { sendToPhoneAndReclaim } from './checkout-phone.mjs';
 import { INVOKE, endApp, isolatedHome } from './webdriver.mjs';
 import { startSeeded, xWindow } from './xwindow.mjs';
 
@@ -19,6 +22,7 @@ const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const phoneSim = join(dirname(binary), 'corvane-phone-sim');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const PHONE = { id: 'sim-phone-ada', name: 'Ada’s iPhone' };
+const STUDENT = 'Robin Example';
 
 const running = [];
 const phones = [];
@@ -60,7 +64,7 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   const { home, env } = isolatedHome('corvane-companion-pairing-e2e-');
   const socket = join(home, 'ble-helper.sock');
   const xenv = { ...env, GDK_BACKEND: 'x11', CORVANE_BLE_HELPER_SOCKET: socket };
-  const { driver, session } = await startSeeded({ driverPath, binary, env: xenv, seed: 'async () => null' });
+  const { driver, session } = await startSeeded({ driverPath, binary, env: xenv, seed: `async (storage) => storage.students.save({ name: ${JSON.stringify(STUDENT)} })` });
   const app = { driver, session, home };
   running.push(app);
   const x = xWindow({ env: xenv, current: () => ({ driver, session }) });
@@ -163,6 +167,9 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   assert.deepEqual(capabilities, ['frequency_peer']);
   assert.equal(await invoke('companion_revoke_checkout', { token }), 'revoked');
   assert.equal(await invoke('companion_revoke_checkout', { token }), 'not_found');
+
+  await sendToPhoneAndReclaim({ x, id, session, invoke, phone, student: STUDENT });
+  await x.poll(labelShown('Phone connected'), 'the phone still connected');
 
   // Forget the connected phone.
   await x.realClick(id, '[role=dialog] button', 'Forget');

@@ -30,6 +30,7 @@ import { afterFirstPaint } from './afterPaint';
 import { startStartup } from './startup';
 import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
+import { useCheckoutReclaimToasts } from '../features/checkout/useCheckoutReclaimToasts';
 import { startZoomController } from './zoom';
 import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator';
 import { TourProvider } from '../features/onboarding/tours';
@@ -172,6 +173,7 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
   }, [storageReady, toast, settings.openSettings]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEngineNotices();
+  useCheckoutReclaimToasts(COMPANION_ENABLED && inDesktopShell());
 
   const screen = resolveScreen(nav.state, { startupResolved, classroom: CLASSROOM, settingsOpen: settings.open });
   const Screen = SCREENS[screen.content];

@@ -107,16 +107,29 @@ export function subscribeVoiceTransport(handler: (transport: VoiceTransport) => 
   return subscribeRevisioned(VOICE_TRANSPORT_EVENT, voiceTransportSchema, (status) => status.voice_transport, 'voice transport', false, handler);
 }
 
-/** Follows the helper supervisor's phase (spawning, running, backing off with its attempt and wait). */
-export function subscribeDriverStatus(handler: (status: DriverStatus) => void): Unsubscribe {
+/**
+ * Every payload of one event that has its shape; a failed subscription is the
+ * warning `failure`, or goes to `failure` when it is a function.
+ */
+export function subscribeChecked<S extends z.ZodType>(
+  event: string,
+  schema: S,
+  handler: (value: z.output<S>) => void,
+  failure: string | ((error: unknown) => void),
+): Unsubscribe {
   if (!inDesktopShell()) return nothing;
   return listenWhileActive(
-    DRIVER_STATUS_EVENT,
+    event,
     (payload) => {
-      const status = parseEventPayload(DRIVER_STATUS_EVENT, driverStatusSchema, payload);
-      if (status !== undefined) handler(status);
+      const value = parseEventPayload(event, schema, payload);
+      if (value !== undefined) handler(value);
     },
     () => {},
-    (error) => console.warn('[ipc] driver status subscription failed:', error),
+    (error) => (typeof failure === 'function' ? failure(error) : console.warn(failure, error)),
   );
+}
+
+/** Follows the helper supervisor's phase (spawning, running, backing off with its attempt and wait). */
+export function subscribeDriverStatus(handler: (status: DriverStatus) => void): Unsubscribe {
+  return subscribeChecked(DRIVER_STATUS_EVENT, driverStatusSchema, handler, '[ipc] driver status subscription failed:');
 }

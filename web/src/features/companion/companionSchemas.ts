@@ -13,10 +13,6 @@ export const voiceTransportSchema = z.strictObject({
 });
 export type VoiceTransport = z.infer<typeof voiceTransportSchema>;
 
-/** "companion:capabilities": what the connected phone says it can do (empty when it is gone). */
-export const capabilitiesSchema = z.object({ capabilities: z.array(z.string()) });
-export type PhoneCapabilities = z.infer<typeof capabilitiesSchema>;
-
 /** "companion:l2cap_audio": one voice clip's audio, the announced clip of the live session. */
 export const l2capAudioSchema = z.object({
   clip_id: z.number().int().min(0).max(0xffff_ffff),

@@ -1122,7 +1122,7 @@ function SessionsDestination({
           </div>
         </div>
       ) : null}
-      {(sessions.length > 0 || archived.length > 0 || checkouts.some((c) => c.status === 'checked-out')) && (
+      {(sessions.length > 0 || archived.length > 0 || checkouts.some((c) => c.status === 'checked-out' || c.status === 'lost')) && (
         <SessionHistory sessions={sessions} archived={archived} checkouts={checkouts} selectedId={selectedId} onOpen={onOpen} onChanged={onRetry} studentName={studentName} />
       )}
       {teacherLogs && <TeacherLogsAlert error={teacherLogs.error} onRetry={teacherLogs.onRetry} />}

@@ -100,7 +100,7 @@ test('sessions fall in month groups, newest first, with the phone checkouts head
   const march = screen.getByRole('region', { name: /^March 2026/ });
   const items = within(march).getAllByRole('listitem');
   // The phone's row comes first under its month, then the sessions.
-  expect(items[0].textContent).toMatch(/^On phone · \d+ days?Math checkOtherHumming$/);
+  expect(items[0].textContent).toMatch(/^On phone\d+ days?Math checkOtherHumming$/);
   expect(within(items[1]).getByRole('button', { name: /Open results$/ }).getAttribute('aria-label')).toBe(
     'Mar 10, 2:20 PM, Partial Interval, Math, Off task, Field return. Not yet reviewed.. Open results',
   );

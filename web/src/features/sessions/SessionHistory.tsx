@@ -13,6 +13,7 @@ import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import { WriteUpTextDialog } from '../writeup/WriteUpTextDialog';
 import { useStudentExports } from '../documents/workspace/exportEntry';
+import { PendingCheckoutRow } from '../checkout';
 import {
   archivedCountText,
   behaviorNames,
@@ -23,9 +24,7 @@ import {
   methodText,
   monthGroups,
   NO_FILTER,
-  parseCheckoutTime,
   pendingCheckouts,
-  relativeTime,
   rowDateText,
   sessionMatches,
   settingLabel,
@@ -226,11 +225,10 @@ export function SessionHistory({ sessions, archived, checkouts = [], selectedId 
   };
 
   const pendingRow = (p: PendingCheckout) => {
-    const at = parseCheckoutTime(p.checkedOutAt);
     return (
       <li key={`phone-${p.token}`} className="cv-history-row cv-history-pending">
-        <div className="cv-history-open" aria-label={`${p.label}, on phone${p.behaviors.length ? `, ${p.behaviors.join(', ')}` : ''}`}>
-          <span className="cv-history-date">On phone{at ? ` · ${relativeTime(at.getTime(), now())}` : ''}</span>
+        <PendingCheckoutRow checkout={p} now={now} />
+        <div className="cv-history-open" aria-label={`${p.label}, ${p.status === 'lost' ? 'no longer on phone' : 'on phone'}${p.behaviors.length ? `, ${p.behaviors.join(', ')}` : ''}`}>
           <span className="cv-history-what">
             <span className="cv-history-method">{p.method ? methodText(p.method) : p.label}</span>
             <span className="cv-history-setting">{p.setting}</span>

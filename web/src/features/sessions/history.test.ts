@@ -36,15 +36,15 @@ test.each([
 ])('write-up status %s shows %s', (status, chip) => expect(writeUpChip(status)).toBe(chip));
 
 test('undated sessions close the list under "Unknown"; a month of phone checkouts alone has its own header', () => {
-  const phone = (token: string, checkedOutAt: string): PendingCheckout => ({ token, label: 'x', setting: 'Other', method: null, behaviors: [], checkedOutAt });
+  const phone = (token: string, checkedOutAt: string, status = 'checked-out'): PendingCheckout => ({ token, label: 'x', setting: 'Other', method: null, behaviors: [], checkedOutAt, status });
   const groups = monthGroups(
     [{ id: 'a', date: '2026-05-02T10:00:00' }, { id: 'b', date: '2026-03-30T10:00:00' }, { id: 'c', date: '' }],
-    [phone('p1', '2026-04-10 12:00:00'), phone('p2', '2026-05-20 12:00:00'), phone('p3', '2026-05-21 12:00:00')],
+    [phone('p1', '2026-04-10 12:00:00'), phone('p2', '2026-05-20 12:00:00'), phone('p3', '2026-05-21 12:00:00'), phone('p4', '2026-03-02 12:00:00', 'lost')],
   );
   expect(groups.map((g) => [g.title, g.count, g.sessions.map((s) => s.id), g.pending.map((p) => p.token)])).toEqual([
     ['May 2026', '1 observation · 2 on phone', ['a'], ['p3', 'p2']],
     ['April 2026', '1 on phone', [], ['p1']],
-    ['March 2026', '1 observation', ['b'], []],
+    ['March 2026', '1 observation · 1 no longer on phone', ['b'], ['p4']],
     ['Unknown', '1 observation', ['c'], []],
   ]);
 });

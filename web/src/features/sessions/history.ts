@@ -69,6 +69,8 @@ export interface PendingCheckout {
   behaviors: string[];
   /** The checkout time as stored (UTC "YYYY-MM-DD HH:MM:SS" or ISO). */
   checkedOutAt: string;
+  /** "checked-out" while on the phone, "lost" once the phone stopped reporting it. */
+  status: string;
 }
 
 /** Stored checkout times are UTC without a zone mark; ISO texts keep theirs. */
@@ -93,10 +95,10 @@ const manifestOf = (record: Row): Row => {
   return {};
 };
 
-/** The checkouts still on the phone, in the shape the list matches and dates them by. */
+/** The checkouts on the phone or lost on the way, in the shape the list matches and dates them by. */
 export function pendingCheckouts(records: readonly Row[]): PendingCheckout[] {
   return records
-    .filter((r) => r.status === 'checked-out')
+    .filter((r) => r.status === 'checked-out' || r.status === 'lost')
     .map((r) => {
       const manifest = manifestOf(r);
       const behaviors = (Array.isArray(manifest.desktop_behaviors) ? manifest.desktop_behaviors : Array.isArray(manifest.behaviors) ? manifest.behaviors : [])
@@ -110,6 +112,7 @@ export function pendingCheckouts(records: readonly Row[]): PendingCheckout[] {
         method: isText(method) ? method : null,
         behaviors,
         checkedOutAt: trimmed(r.checkedOutAt),
+        status: String(r.status),
       };
     });
 }
@@ -198,16 +201,17 @@ export interface MonthGroup<T> {
   title: string;
   sessions: T[];
   pending: PendingCheckout[];
-  /** "3 observations · 1 on phone". */
+  /** "3 observations · 1 on phone", and how many are no longer on it. */
   count: string;
 }
 
 const monthKey = (date: Date | null) => (date ? `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}` : UNKNOWN_MONTH);
 
-export function monthCountText(sessions: number, pending: number): string {
+export function monthCountText(sessions: number, pending: number, lost = 0): string {
   const parts: string[] = [];
-  if (sessions > 0 || pending === 0) parts.push(`${sessions} ${sessions === 1 ? 'observation' : 'observations'}`);
+  if (sessions > 0 || pending + lost === 0) parts.push(`${sessions} ${sessions === 1 ? 'observation' : 'observations'}`);
   if (pending > 0) parts.push(`${pending} on phone`);
+  if (lost > 0) parts.push(`${lost} no longer on phone`);
   return parts.join(' · ');
 }
 
@@ -237,7 +241,10 @@ export function monthGroups<T extends Row>(sessions: readonly T[], pending: read
     if (b.key === UNKNOWN_MONTH) return -1;
     return a.key < b.key ? 1 : -1;
   });
-  for (const g of ordered) g.count = monthCountText(g.sessions.length, g.pending.length);
+  for (const g of ordered) {
+    const lost = g.pending.filter((p) => p.status === 'lost').length;
+    g.count = monthCountText(g.sessions.length, g.pending.length - lost, lost);
+  }
   return ordered;
 }
 

@@ -14,6 +14,9 @@ import type { SessionConfig } from '../recording/recordingScreen';
 import { useTypingSettle } from '../recording/typingSettle';
 import { generateSessionCode, joinWithCode, loadPassphrase } from '../sharing/sessionCode';
 import { useConfirm } from '../roster/ui';
+import { inDesktopShell } from '../../ipc';
+import { companionRevokeCheckout, companionSendCheckout, isCompanionConfigured } from '../companion';
+import { SendToPhone, type SendSetup, type SendToPhoneDeps } from '../checkout';
 import ActivitySetChoice from './ActivitySetChoice';
 import AgreementCodePanel, { agreementButtonText } from './AgreementCodePanel';
 import BehaviorEditor from './BehaviorEditor';
@@ -88,6 +91,8 @@ export interface SetupScreenProps {
    */
   exitCheck?: MutableRefObject<(() => Promise<boolean>) | null>;
   deps?: Partial<SetupDeps>;
+  /** Replaces parts of what "Send to phone" calls (tests). */
+  sendDeps?: Partial<SendToPhoneDeps>;
 }
 
 export interface SetupDeps {
@@ -296,6 +301,10 @@ export default function SetupScreen(props: SetupScreenProps) {
   const problem = readinessProblem(form, { studentNameAsked: !studentGiven, hasTagSet });
   const canBegin = problem === null && form.studentName.trim() !== '';
 
+  // "Send to phone" is offered inside the desktop application once a phone was set up here.
+  const [phoneOffered] = useState(() => inDesktopShell() && isCompanionConfigured());
+  const sendProblem = readinessProblem(form, { studentNameAsked: false, hasTagSet });
+
   const config = () =>
     buildConfig(form, {
       abcTags: isAbc ? { antecedents: tagManager.resolvedTags.antecedents, consequences: tagManager.resolvedTags.consequences } : null,
@@ -315,6 +324,45 @@ export default function SetupScreen(props: SetupScreenProps) {
       const id = await tagManager.handleSaveAsNewTagSet();
       if (id) await defaultTagStore.selectTagSetFor(studentId, id);
     }
+  };
+
+  /** The chosen student, one matched by name, or a new one saved with the typed name. */
+  const resolveStudent = async (): Promise<{ id: string; created: boolean } | null> => {
+    const name = form.studentName.trim();
+    if (form.studentId) return { id: form.studentId, created: false };
+    if (name === '') return null;
+    const existing = (await deps.listStudents()).find((s) => s.name.trim().toLowerCase() === name.toLowerCase());
+    return existing ? { id: existing.id, created: false } : { id: await deps.createStudent(name), created: true };
+  };
+
+  const sendSetup = (): SendSetup => {
+    const c = config();
+    return {
+      method: c.method,
+      behaviors: c.behaviors,
+      totalMin: c.totalMin,
+      intervalSec: c.intervalSec,
+      continuous: c.continuous ?? false,
+      peerEnabled: c.peerEnabled ?? false,
+      peerEveryN: c.peerEveryN ?? null,
+      promptEachInterval: c.promptEachInterval,
+      activitySet: (c.activitySet as SendSetup['activitySet']) ?? null,
+      abcTags: (c.abcTags as SendSetup['abcTags']) ?? null,
+      setting: c.context ?? '',
+      teacher: c.teacher ?? '',
+      latencyStimulus: c.latencyStimulus,
+    };
+  };
+
+  const sendDeps: SendToPhoneDeps = {
+    resolveStudent,
+    deleteStudent: (id) => storage.students.delete(id),
+    createRecord: (record, isDemo) => storage.checkedOutObservations.create(record, { isDemo }),
+    setStatus: (token, status, isDemo) => storage.checkedOutObservations.updateStatus(token, status, { isDemo }),
+    send: companionSendCheckout,
+    revoke: companionRevokeCheckout,
+    rememberAbcTagSet: keepTagEdits,
+    ...props.sendDeps,
   };
 
   const begin = async () => {
@@ -808,6 +856,9 @@ export default function SetupScreen(props: SetupScreenProps) {
             <span className="setup-reason" role="status">
               {problem}
             </span>
+          )}
+          {phoneOffered && !editing && (
+            <SendToPhone method={method} peerEnabled={form.peerEnabled} setupProblem={sendProblem} getSetup={sendSetup} isDemo={props.demo ?? false} deps={sendDeps} />
           )}
           <button
             type="button"
