@@ -1,20 +1,28 @@
 // corvane-phone-sim: a simulated phone on the BLE helper stand-in's socket.
 //   corvane-phone-sim [--pairing] <socket> [device id] [name]
+//   corvane-phone-sim --live <k_pair base64> <pairing id> <socket> [device id] [name]
 // Every line it reads on its standard input goes to the helper as the phone's
 // line (a JSON object such as {"type":"cmd","payload_b64":…}); every line the
 // desktop sends to the phone is printed on its standard output.
 //
-// With --paired <k_pair> <pairing id> it is a phone paired before (the base64
-// of its pairing key and the pairing's id) and opens its session at once.
 // With --pairing the phone also plays its half of the pairing ceremony: it
 // answers the desktop's pair messages itself, prints what its screen shows
-// ({"phone":"code","code":"123456"}, then {"phone":"paired"} or
-// {"phone":"cancelled"}), and the input line "confirm" is its user choosing
-// Pair, "cancel" its user cancelling. Once paired it opens its companion
-// session at once: it sends hello, checks the desktop's hello_ack, answers
-// hello_confirm and prints {"phone":"connected","epoch":…}; every sealed
-// message of the desktop is then printed opened, as
-// {"phone":"message","type":…,"seq":…,"payload":…}.
+// ({"phone":"code","code":"123456"}, then {"phone":"paired","k_pair_b64":…,
+// "pairing_id":…} or {"phone":"cancelled"}), and the input line "confirm" is
+// its user choosing Pair, "cancel" its user cancelling. Once paired it opens
+// its companion session at once. With --live it is paired already (the key
+// and pairing id of an earlier pairing) and opens its session at start.
+//
+// The session: it sends hello, checks the desktop's hello_ack, answers
+// hello_confirm and prints {"phone":"connected","epoch":…,
+// "last_seq_applied":…}; every sealed message of the desktop is then printed
+// opened, as {"phone":"message","type":…,"seq":…,"payload":…}, and shown on
+// the phone's live screen. The phone's user then acts by input lines:
+//   cmd {"cmd":"mark","target":1}   a phone command; "v", "session_token" (of
+//                                    the manifest shown), "seq" (the next) and
+//                                    "ts_ms" (now) are filled in when left out
+//   tap <button id>                  a "mark" of that button
+// Each is sealed and sent, and printed as {"phone":"sent","seq":…}.
 //
 // Once connected the phone also keeps checkouts: it reports its inventory
 // with a "reconcile" right after the handshake, answers the desktop's offers
@@ -42,8 +50,10 @@
 #include <thread>
 #include <vector>
 
+#include "ble_protocol/wire_text.h"
 #include "phone_link.h"
 #include "phone_sim/phone_checkouts.h"
+#include "phone_sim/phone_live.h"
 #include "phone_sim/phone_pairing.h"
 #include "phone_sim/phone_session.h"
 #include "phone_sim/phone_wire.h"
@@ -52,6 +62,7 @@ namespace {
 
 using corvane::phone_sim::PhoneCheckouts;
 using corvane::phone_sim::PhoneLink;
+using corvane::phone_sim::PhoneLive;
 using corvane::phone_sim::PhonePairing;
 using corvane::phone_sim::PhonePairingState;
 using corvane::phone_sim::PhoneSession;
@@ -69,6 +80,42 @@ void say(const nlohmann::json& line)
 class PairingScreen {
 public:
     explicit PairingScreen(PhoneLink& link) : link_(link) {}
+
+    // A phone paired before: its session opens at once.
+    void start_session(corvane::ble_protocol::SecretKey k_pair, std::string pairing_id)
+    {
+        std::lock_guard guard(lock_);
+        session_.emplace(std::move(k_pair), std::move(pairing_id));
+        send({session_->hello_command()});
+    }
+
+    // The user's action on the live screen: "cmd {…}" or "tap <id>". False
+    // when the line is neither.
+    bool user_acts(std::string_view line)
+    {
+        nlohmann::json given;
+        if (line.starts_with("cmd ")) {
+            given = nlohmann::json::parse(line.substr(4), nullptr, false);
+        } else if (line.starts_with("tap ")) {
+            given = {{"cmd", "mark"}, {"target", std::strtoul(std::string(line.substr(4)).c_str(), nullptr, 10)}};
+        } else {
+            return false;
+        }
+        std::lock_guard guard(lock_);
+        if (!session_ || !session_->established()) {
+            say({{"phone", "not_sent"}, {"why", "no session yet"}});
+            return true;
+        }
+        auto command = live_.command_from_json(std::move(given));
+        if (!command) {
+            say({{"phone", "not_sent"}, {"why", command.error()}});
+            return true;
+        }
+        auto frame = session_->seal_command(*command);
+        if (!frame || !link_.send_command(*frame)) return say({{"phone", "not_sent"}}), true;
+        say({{"phone", "sent"}, {"seq", nlohmann::json::parse(*command)["seq"]}});
+        return true;
+    }
 
     void desktop_sent(const nlohmann::json& line)
     {
@@ -105,14 +152,15 @@ public:
         std::ifstream file(path, std::ios::binary);
         std::vector<std::uint8_t> audio((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (!file.good() && !file.eof()) return say({{"phone", "refused"}, {"why", "the clip file cannot be read"}});
-        if (!session_ || !session_->established() || !live_token_)
+        const auto token = live_.session_token();
+        if (!session_ || !session_->established() || !token)
             return say({{"phone", "refused"}, {"why", "no live session to dictate into"}});
         const auto now_ms = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
         namespace cmds = corvane::ble_protocol::commands;
-        sealed(cmds::VoiceClipStart{id_text, now_ms});
-        sealed(cmds::VoiceClipSent{id_text, static_cast<std::uint32_t>(audio.size())});
-        auto frame = session_->seal_clip(*live_token_, clip_id, audio);
+        send_sealed(live_.command(cmds::VoiceClipStart{id_text, now_ms}));
+        send_sealed(live_.command(cmds::VoiceClipSent{id_text, static_cast<std::uint32_t>(audio.size())}));
+        auto frame = session_->seal_clip(*token, clip_id, audio);
         nlohmann::json line{{"type", "l2cap_audio"},
                             {"clip_id", clip_id},
                             {"data", corvane::phone_sim::wire::base64(frame)},
@@ -120,14 +168,6 @@ public:
                             {"gatt_ms", 12}};
         if (!link_.send_line(line)) return say({{"phone", "not_sent"}});
         say({{"phone", "clip_sent"}, {"clip_id", clip_id}, {"bytes", audio.size()}});
-    }
-
-    // A phone paired before: its session starts with a hello at once.
-    void resume(const corvane::ble_protocol::SecretKey& k_pair, const std::string& pairing_id)
-    {
-        std::lock_guard guard(lock_);
-        session_.emplace(k_pair, pairing_id);
-        send({session_->hello_command()});
     }
 
     void user(std::string_view choice)
@@ -144,7 +184,10 @@ private:
         auto confirm = session_->receive_hello_ack(line.dump());
         if (!confirm) return say({{"phone", "refused"}, {"why", confirm.error()}});
         send({*confirm});
-        say({{"phone", "connected"}, {"epoch", session_->epoch()}});
+        live_.resume_after(session_->last_seq_applied());
+        nlohmann::json connected{{"phone", "connected"}, {"epoch", session_->epoch()}};
+        if (auto applied = session_->last_seq_applied()) connected["last_seq_applied"] = *applied;
+        say(connected);
         reconcile();
     }
     void open_session_message(const nlohmann::json& line)
@@ -152,25 +195,12 @@ private:
         if (!session_ || !line.contains("payload_b64")) return;
         auto message = session_->open_desktop_line(line);
         if (!message) return say({{"phone", "refused"}, {"why", message.error()}});
-        if (message->type == "open_session") {
-            auto manifest = nlohmann::json::parse(message->payload, nullptr, false);
-            if (manifest.is_object() && manifest.contains("session_token") && manifest["session_token"].is_string())
-                live_token_ = manifest["session_token"].get<std::string>();
-        }
+        live_.receive(*message);
         say({{"phone", "message"}, {"type", message->type}, {"seq", message->seq}, {"payload", message->payload}});
         const auto before = checkouts_.held().size() + checkouts_.deleted().size();
         if (auto answer = checkouts_.on_desktop_message(message->type, message->payload)) send_sealed(*answer);
         if (checkouts_.held().size() + checkouts_.deleted().size() != before || message->type == "send_checkout")
             report_checkouts();
-    }
-    // One command of the live session, sealed.
-    void sealed(corvane::ble_protocol::CommandBody body)
-    {
-        corvane::ble_protocol::Command command;
-        command.session_token = live_token_;
-        command.seq = ++command_seq_;
-        command.body = std::move(body);
-        send_sealed(corvane::ble_protocol::write_command(command));
     }
     void send_sealed(const std::string& command)
     {
@@ -220,7 +250,10 @@ private:
         if (now == shown_) return;
         shown_ = now;
         if (now == PhonePairingState::ShowingCode && pairing_.comparison_code()) say({{"phone", "code"}, {"code", *pairing_.comparison_code()}});
-        if (now == PhonePairingState::Paired) say({{"phone", "paired"}});
+        if (now == PhonePairingState::Paired && pairing_.k_pair() && pairing_.pairing_id())
+            say({{"phone", "paired"},
+                 {"k_pair_b64", corvane::ble_protocol::encode_base64(pairing_.k_pair()->data(), corvane::ble_protocol::SecretKey::size)},
+                 {"pairing_id", *pairing_.pairing_id()}});
         if (now == PhonePairingState::Cancelled) say({{"phone", "cancelled"}});
     }
 
@@ -229,10 +262,16 @@ private:
     PhonePairing pairing_;
     PhonePairingState shown_ = PhonePairingState::Idle;
     std::optional<PhoneSession> session_;
-    std::optional<std::string> live_token_;
-    std::uint64_t command_seq_ = 0;
+    PhoneLive live_;
     PhoneCheckouts checkouts_;
 };
+
+int usage()
+{
+    std::cerr << "usage: corvane-phone-sim [--pairing] <socket> [device id] [name]\n"
+                 "       corvane-phone-sim --live <k_pair base64> <pairing id> <socket> [device id] [name]\n";
+    return 2;
+}
 
 } // namespace
 
@@ -241,23 +280,22 @@ int main(int argc, char** argv)
     using namespace std::chrono_literals;
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool pairing = !args.empty() && args.front() == "--pairing";
+    const bool live = !args.empty() && args.front() == "--live";
     if (pairing) args.erase(args.begin());
-    // --paired <k_pair base64> <pairing id>: a phone paired before, which
-    // opens its companion session as soon as it is linked.
-    std::optional<std::pair<corvane::ble_protocol::SecretKey, std::string>> paired;
-    if (!pairing && args.size() >= 3 && args.front() == "--paired") {
-        auto key = corvane::ble_protocol::decode_base64_exactly<32>(args[1]);
-        if (!key) {
-            std::cerr << "--paired needs the base64 of a 32-byte pairing key\n";
+    std::optional<corvane::ble_protocol::SecretKey> k_pair;
+    std::string pairing_id;
+    if (live) {
+        if (args.size() < 3) return usage();
+        auto key = corvane::ble_protocol::decode_base64_canonical(args[1]);
+        if (!key || key->size() != corvane::ble_protocol::SecretKey::size) {
+            std::cerr << "the pairing key must be the base64 of 32 bytes\n";
             return 2;
         }
-        paired.emplace(corvane::ble_protocol::SecretKey(corvane::ble_protocol::ByteView(*key)), args[2]);
+        k_pair.emplace(*key);
+        pairing_id = args[2];
         args.erase(args.begin(), args.begin() + 3);
     }
-    if (args.empty()) {
-        std::cerr << "usage: corvane-phone-sim [--pairing | --paired <k_pair> <pairing id>] <socket> [device id] [name]\n";
-        return 2;
-    }
+    if (args.empty()) return usage();
     corvane::phone_sim::PhoneIdentity phone;
     if (args.size() > 1) phone.device_id = args[1];
     if (args.size() > 2) phone.name = args[2];
@@ -267,7 +305,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::optional<PairingScreen> screen;
-    if (pairing || paired) screen.emplace(*link);
+    if (pairing || live) screen.emplace(*link);
     std::thread printer([&link, &screen] {
         while (auto line = link->next_line(std::chrono::steady_clock::now() + 24h)) {
             say(*line);
@@ -276,13 +314,14 @@ int main(int argc, char** argv)
         std::exit(0);
     });
     printer.detach();
-    if (paired) screen->resume(paired->first, paired->second);
+    if (k_pair) screen->start_session(std::move(*k_pair), pairing_id);
     for (std::string line; std::getline(std::cin, line);) {
-        if (screen && (line == "confirm" || line == "cancel")) {
+        if (screen && pairing && (line == "confirm" || line == "cancel")) {
             screen->user(line);
             continue;
         }
         if (screen && screen->checkout_choice(line)) continue;
+        if (screen && screen->user_acts(line)) continue;
         if (screen && line.starts_with("clip ")) {
             screen->dictate(line);
             continue;

@@ -152,8 +152,10 @@ void exit_cleanup(StateRegistry& states, ExitProtocol& exits)
     // One lock at a time: the engine's, then the bridge's.
     if (auto sidecar = states.try_get<sidecar::SidecarProcessState>()) inference::engine_exit_cleanup(*sidecar);
     // Posted without waiting: the supervisor kills the helper and ends.
-    if (auto bridge = states.try_get<ble_bridge::BleBridgeState>())
+    if (auto bridge = states.try_get<ble_bridge::BleBridgeState>()) {
         (void)ble_bridge::send_driver_command(*bridge, ble_bridge::DriverCommand{ble_bridge::DriverCommand::Shutdown{}});
+        ble_bridge::release_sleep_guard(*bridge);
+    }
     // The voice engine is asked to shut down and killed when it has not
     // exited within the bounded wait; none is started after this.
     if (auto voice = states.try_get<audio::VoiceSidecarState>()) audio::shutdown_voice_engine(*voice);

@@ -24,6 +24,8 @@
 #include "ble_bridge/driver_command.h"
 #include "ble_bridge/pending_acks.h"
 #include "ble_bridge/session_state.h"
+#include "ble_bridge/sleep_guard.h"
+#include "ble_protocol/state_update.h"
 #include "companion_keys/credential_lane.h"
 #include "pairing_ceremony/pairing_ceremony.h"
 #include "pairing_ceremony/pairing_status.h"
@@ -68,9 +70,12 @@ using InboundCommandHandler =
 
 // What the bridge tells the bundle puller: its state is void after the link
 // dropped (Reset), and the clock moved on (Tick with whole seconds).
+// A live session holds the link for itself while it is open (Pause with
+// paused true at the open, false at the close).
 struct PullerNotice {
-    enum class Kind { Reset, Tick } kind = Kind::Tick;
+    enum class Kind { Reset, Tick, Pause } kind = Kind::Tick;
     std::uint64_t seconds = 0;
+    bool paused = false;
 };
 
 // The places where the owners of the session, pairing, voice, acknowledgement,
@@ -98,8 +103,13 @@ struct BridgeSeams {
     // The published pairing status as the status command reports it
     // ({"revision", "changed_at_ms", "phase"}).
     std::function<nlohmann::json()> pairing_status;
-    // The live session's sleep guard: "held", "none" or "failed".
-    std::function<std::string()> sleep_guard;
+    // The phone's commands of the established session that neither the
+    // handshake nor the pairing ceremony takes, in arrival order.
+    std::function<void(const BridgeApp& app, const ble_protocol::Command& command, std::uint64_t generation)>
+        phone_command;
+    // The phone announced a voice clip (a "voice_clip_start" command): the
+    // voice transport arms its slot for it.
+    std::function<void(const BridgeApp& app, const ble_protocol::Command& clip_start)> voice_clip_announced;
     // The stored pairing record's device, read at every helper "ready" for
     // the set_pin line; none when no phone is paired, an error text when the
     // record cannot be read.
@@ -169,6 +179,10 @@ struct BleBridgeState {
     StoredMessage last_state_payload;
     StoredMessage queued_state_payload;
     StoredMessage remote_end_payload;
+    // The revisions of the state updates sent to the phone.
+    ble_protocol::StateRevisionCounter state_revision_counter;
+    // The idle-sleep lock of the open live session.
+    SleepGuard sleep_guard;
     // Where the handshake reads and writes the pairing record: the process's
     // keychain lane unless a test gives a lane of its own.
     std::function<std::expected<companion_keys::VaultResult, std::string>(companion_keys::VaultTask)> session_vault;

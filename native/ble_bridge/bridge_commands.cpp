@@ -29,12 +29,11 @@ Json companion_status(BleBridgeState& state)
         if (auto plane = serialize_data_plane(record.data_plane)) status["data_plane"] = *plane;
         status["voice_transport"] = serialize_voice_transport(record.voice);
     }
-    // The session, the sleep guard and the pairing status belong to their
+    // The session and the pairing status belong to their
     // own owners; until one is in place its field reads as nothing there.
     auto established = state.seam(&BridgeSeams::session_established);
     status["session_established"] = connected && established && established();
-    auto sleep_guard = state.seam(&BridgeSeams::sleep_guard);
-    status["sleep_guard"] = sleep_guard ? sleep_guard() : std::string("none");
+    status["sleep_guard"] = sleep_guard_word(state);
     auto pairing = state.seam(&BridgeSeams::pairing_status);
     status["pairing"] = pairing ? pairing() : Json{{"revision", 0}, {"changed_at_ms", 0}, {"phase", nullptr}};
     {

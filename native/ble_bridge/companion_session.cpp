@@ -13,7 +13,6 @@
 #include "ble_bridge/observer_role.h"
 #include "ble_bridge/pairing_flow.h"
 #include "ble_bridge/supervisor.h"
-#include "ble_bridge/voice_clips.h"
 #include "ble_protocol/wire_text.h"
 #include "pairing_ceremony/pair_msg.h"
 
@@ -322,8 +321,6 @@ void install_session_seams(BleBridgeState& bridge)
         const auto& body = opened->command.body;
         if (auto* hello = std::get_if<cmds::Hello>(&body)) return on_hello(app, *hello);
         if (auto* confirm = std::get_if<cmds::HelloConfirm>(&body)) return on_hello_confirm(app, *confirm);
-        // A voice clip's slot is armed before its announcement goes on.
-        if (auto* clip = std::get_if<cmds::VoiceClipStart>(&body)) arm_expected_clip(bridge, clip->clip_id);
         if (exchanged_before_session(body)) {
             if (pairing) pairing(app, generation, std::move(payload));
             return;
@@ -331,6 +328,7 @@ void install_session_seams(BleBridgeState& bridge)
         if (auto checkouts = bridge.seam(&BridgeSeams::checkout_command);
             checkouts && checkouts(app, opened->command, opened->generation))
             return;
+        if (auto commands = bridge.seam(&BridgeSeams::phone_command)) return commands(app, opened->command, opened->generation);
         kSessionLog.info("phone command {} has no handler on this desktop — dropped", bp::command_tag(body));
     };
 }

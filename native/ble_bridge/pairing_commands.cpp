@@ -96,6 +96,7 @@ std::expected<void, std::string> forget_phone(const BridgeApp& app, BleBridgeSta
         std::lock_guard guard(bridge.paired_devices_lock);
         std::erase_if(bridge.helper_paired_devices, [&](const PairedDevice& device) { return device.id == device_id; });
     }
+    release_sleep_guard(bridge);
     auto sent = send_driver_command(bridge, DriverCommand{DriverCommand::Ensure{}});
     if (!sent) return sent;
     return send_driver_command(bridge, DriverCommand{DriverCommand::Line{Json{{"type", "forget"}, {"device_id", device_id}}.dump()}});

@@ -10,6 +10,8 @@
 #include "app/state_registry.h"
 #include "audio/clip_conversion.h"
 #include "audio/voice_clip.h"
+#include "ble_bridge/supervisor.h"
+#include "ble_protocol/command.h"
 #include "ble_protocol/companion_constants.h"
 #include "ble_protocol/wire_text.h"
 #include "companion_keys/credential_lane.h"
@@ -319,6 +321,9 @@ void install_voice_seams(BleBridgeState& bridge)
     bridge.seams.line_handlers["voice_transport"] = [](const BridgeApp& app, std::uint64_t generation, const Json& line,
                                                        std::size_t) { handle_voice_transport_line(app, generation, line); };
     bridge.seams.clear_expected_clip = [&bridge] { clear_expected_clip(bridge); };
+    bridge.seams.voice_clip_announced = [&bridge](const BridgeApp&, const bp::Command& command) {
+        if (auto* clip = std::get_if<bp::commands::VoiceClipStart>(&command.body)) arm_expected_clip(bridge, clip->clip_id);
+    };
 }
 
 } // namespace corvane::ble_bridge

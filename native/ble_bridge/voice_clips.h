@@ -94,7 +94,8 @@ void emit_voice_transport_snapshot(const BridgeApp& app, BleBridgeState& bridge)
 std::expected<void, std::string> retry_voice_connection(const BridgeApp& app, BleBridgeState& bridge);
 
 // The voice owner's places in the bridge: the "l2cap_audio" and
-// "voice_transport" lines and the reset of the expected clip.
+// "voice_transport" lines, the phone's clip announcements and the reset of
+// the expected clip.
 void install_voice_seams(BleBridgeState& bridge);
 
 void register_companion_voice_commands(::corvane::commands::CommandTable& table);

@@ -8,15 +8,15 @@
 
 namespace corvane::ble_protocol {
 
-void register_simulation_commands(::corvane::commands::CommandTable& table)
+void register_simulation_commands(corvane::commands::CommandTable& table)
 {
-    using ::corvane::commands::Mode;
-    table.bind("companion_simulate_cmd", Mode::Task, ::corvane::commands::arg<std::string>("json"), ::corvane::commands::app_handle,
-               [](const std::string&, ::corvane::commands::AppHandle) -> std::expected<void, std::string> {
+    using corvane::commands::Mode;
+    table.bind("companion_simulate_cmd", Mode::Task, corvane::commands::arg<std::string>("json"), corvane::commands::app_handle,
+               [](const std::string&, corvane::commands::AppHandle) -> std::expected<void, std::string> {
                    return std::unexpected(std::string(kSimulateCmdDisabled));
                });
-    table.bind("companion_simulate_checkout_ack", Mode::Task, ::corvane::commands::arg<std::string>("token"),
-               ::corvane::commands::arg<std::string>("outcome"), ::corvane::commands::state<ble_bridge::BleBridgeState>("state"),
+    table.bind("companion_simulate_checkout_ack", Mode::Task, corvane::commands::arg<std::string>("token"),
+               corvane::commands::arg<std::string>("outcome"), corvane::commands::state<ble_bridge::BleBridgeState>("state"),
                [](const std::string&, const std::string&, ble_bridge::BleBridgeState&) -> std::expected<void, std::string> {
                    return std::unexpected(std::string(kSimulateCheckoutAckDisabled));
                });

@@ -15,6 +15,6 @@ inline constexpr std::string_view kSimulateCmdDisabled = "companion_simulate_cmd
 inline constexpr std::string_view kSimulateCheckoutAckDisabled =
     "companion_simulate_checkout_ack is disabled in release builds";
 
-void register_simulation_commands(::corvane::commands::CommandTable& table);
+void register_simulation_commands(corvane::commands::CommandTable& table);
 
 } // namespace corvane::ble_protocol

@@ -20,6 +20,7 @@
 #include "app/run_events.h"
 #include "ble_bridge/checkout_commands.h"
 #include "ble_bridge/companion_session.h"
+#include "ble_bridge/live_session.h"
 #include "ble_bridge/pairing_flow.h"
 #include "ble_bridge/supervisor.h"
 #include "ble_bridge/voice_clips.h"
@@ -92,6 +93,7 @@ std::expected<void, std::string> start_after_open(Shell& shell)
         ble_bridge::install_pairing_seams(*bridge);
         ble_bridge::install_session_seams(*bridge);
         ble_bridge::install_checkout_seams(*bridge);
+        ble_bridge::install_live_session_seams(*bridge);
     }
     ble_bridge::start_companion_bridge(shell.states(), shell.events());
     start_snapshot_loop(shell);

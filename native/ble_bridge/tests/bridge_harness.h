@@ -12,8 +12,10 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "app/tests/recorders.h"
 #include "ble_bridge/ble_bridge_state.h"
 #include "ble_bridge/supervisor.h"
+#include "sidecar/channel.h"
 
 namespace corvane::ble_bridge::testing {
 
@@ -138,6 +141,34 @@ inline std::vector<std::string> file_lines(const fs::path& path)
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
+
+// The payloads of the recorded events of one name, in order.
+inline std::vector<Json> events_named(corvane::testing::RecordedEvents& events, std::string_view name)
+{
+    std::lock_guard guard(events.mutex);
+    std::vector<Json> out;
+    for (const auto& [event, payload] : events.seen)
+        if (event == name) out.push_back(payload);
+    return out;
+}
+
+// A bridge state without a supervisor: its own registry and recorded events,
+// and, once taken, the receiving end of its control channel.
+struct StateBench {
+    app::StateRegistry states;
+    corvane::testing::RecordedEvents events;
+    BleBridgeState& bridge = states.emplace<BleBridgeState>();
+    BridgeApp app{&states, &events};
+    std::optional<sidecar::Receiver<DriverCommand>> posted;
+
+    void take_control_channel()
+    {
+        auto [tx, rx] = sidecar::make_channel<DriverCommand>();
+        bridge.driver_tx.emplace(std::move(tx));
+        posted.emplace(std::move(rx));
+    }
+    std::vector<Json> named(std::string_view name) { return events_named(events, name); }
+};
 
 struct BridgeHarness {
     app::StateRegistry states;

@@ -21,7 +21,9 @@
 #include "app/tests/log_capture.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/line_router.h"
+#include "ble_bridge/live_session.h"
 #include "ble_bridge/tests/bridge_harness.h"
+#include "ble_bridge/tests/phone_program.h"
 #include "ble_bridge/voice_clips.h"
 #include "ble_protocol/wire_text.h"
 #include "companion_keys/credential_lane.h"
@@ -47,7 +49,7 @@ bp::SecretKey voice_test_key()
 
 // A fifth of a second of a tone as ADTS AAC, the way a phone records it,
 // made by ffmpeg for the test.
-bp::Bytes recorded_clip(const fs::path& folder)
+bp::Bytes recorded_voice_clip(const fs::path& folder)
 {
     const fs::path out = folder / "clip.aac";
     const std::string command = "/usr/bin/ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.2 "
@@ -57,18 +59,9 @@ bp::Bytes recorded_clip(const fs::path& folder)
     return bp::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string b64(const bp::Bytes& bytes) { return bp::encode_base64(bytes.data(), bytes.size()); }
+std::string clip_b64(const bp::Bytes& bytes) { return bp::encode_base64(bytes.data(), bytes.size()); }
 
-std::string phone_command(std::string_view token, bp::CommandBody body)
-{
-    bp::Command command;
-    command.session_token = std::string(token);
-    command.seq = 1;
-    command.body = std::move(body);
-    return bp::write_command(command);
-}
-
-std::vector<Json> payloads_of(corvane::testing::RecordedEvents& events, std::string_view name)
+std::vector<Json> voice_payloads(corvane::testing::RecordedEvents& events, std::string_view name)
 {
     std::lock_guard guard(events.mutex);
     std::vector<Json> out;
@@ -77,65 +70,11 @@ std::vector<Json> payloads_of(corvane::testing::RecordedEvents& events, std::str
     return out;
 }
 
-void open_live_session(BleBridgeState& bridge, std::string token)
+void open_voice_session(BleBridgeState& bridge, std::string token)
 {
     std::lock_guard guard(bridge.open_session_lock);
     bridge.open_session.session_token = std::move(token);
 }
-
-// corvane-phone-sim, built beside the tests, as a phone paired before: its
-// input lines are its user's, its output what its screen shows.
-class SimulatedPhone {
-public:
-    SimulatedPhone(const fs::path& socket, const std::string& k_pair_b64, const std::string& pairing_id)
-    {
-        const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "corvane-phone-sim";
-        int input[2], output[2];
-        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        std::vector<std::string> args{program.string(), "--paired", k_pair_b64, pairing_id, socket.string()};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0) << program;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        input_ = input[1];
-        output_.emplace(sidecar::UniqueFd(output[0]));
-    }
-    ~SimulatedPhone()
-    {
-        if (input_ >= 0) ::close(input_); // the phone's user is done: it drops the link and ends
-        int status = 0;
-        if (pid_ > 0) ::waitpid(pid_, &status, 0);
-    }
-    void type(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    // The next thing the phone shows that `wanted` takes; none within 10 s.
-    std::optional<Json> shows(const std::function<bool(const Json&)>& wanted)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (true) {
-            auto next = output_->next(deadline);
-            if (next.status != sidecar::LineReader::Status::Line) return std::nullopt;
-            Json shown = Json::parse(next.line, nullptr, false);
-            if (shown.is_object() && wanted(shown)) return shown;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    std::optional<sidecar::LineReader> output_;
-};
 
 TEST(VoiceClips, AVoiceNoteFromThePhoneSimulatorThroughTheStandInHelperReachesTheWindowsAndTheRetryRestoresVoice)
 {
@@ -149,6 +88,7 @@ TEST(VoiceClips, AVoiceNoteFromThePhoneSimulatorThroughTheStandInHelperReachesTh
     BleBridgeState& bridge = harness.bridge;
     bridge.session_vault = [&lane](ck::VaultTask task) { return lane.run(std::move(task)); };
     install_session_seams(bridge);
+    install_live_session_seams(bridge);
     install_voice_seams(bridge);
     harness.start();
     harness.post(DriverCommand{DriverCommand::Ensure{}});
@@ -156,31 +96,32 @@ TEST(VoiceClips, AVoiceNoteFromThePhoneSimulatorThroughTheStandInHelperReachesTh
 
     // The phone links, says hello and confirms the desktop's answer.
     const bp::SecretKey k_pair = voice_test_key();
-    SimulatedPhone phone(socket, b64(bp::Bytes(k_pair.view().begin(), k_pair.view().end())), kVoicePairingId);
-    auto said = [](std::string what) { return [what](const Json& shown) { return shown.value("phone", "") == what; }; };
-    ASSERT_TRUE(phone.shows(said("connected")));
+    PhoneProgram phone({"--live", clip_b64(bp::Bytes(k_pair.view().begin(), k_pair.view().end())), kVoicePairingId,
+                        socket.string()});
+    ASSERT_GT(phone.pid, 0);
+    ASSERT_TRUE(phone.until("connected"));
     ASSERT_TRUE(wait_until([&] { return session_established(bridge); }));
 
     // A live session opens; the phone dictates a note into it.
-    open_live_session(bridge, "live-7");
+    open_voice_session(bridge, "live-7");
     ASSERT_TRUE(send_session_message(bridge, "open_session", R"({"v":2,"kind":"narrative_voice","session_token":"live-7"})"));
-    ASSERT_TRUE(phone.shows([](const Json& shown) { return shown.value("type", "") == "open_session" && shown.contains("seq"); }));
-    const bp::Bytes audio = recorded_clip(folder);
+    ASSERT_TRUE(phone.until([](const Json& shown) { return shown.value("type", "") == "open_session" && shown.contains("seq"); }));
+    const bp::Bytes audio = recorded_voice_clip(folder);
     ASSERT_GT(audio.size(), 16u);
-    phone.type("clip 41 " + (folder / "clip.aac").string());
-    ASSERT_TRUE(phone.shows(said("clip_sent")));
-    ASSERT_TRUE(wait_until([&] { return !payloads_of(harness.events, "companion:l2cap_audio").empty(); }));
-    EXPECT_EQ(payloads_of(harness.events, "companion:l2cap_audio").front(),
-              (Json{{"clip_id", 41}, {"data", b64(audio)}, {"gatt_ms", 12}}));
+    ASSERT_TRUE(phone.say("clip 41 " + (folder / "clip.aac").string()));
+    ASSERT_TRUE(phone.until("clip_sent"));
+    ASSERT_TRUE(wait_until([&] { return !voice_payloads(harness.events, "companion:l2cap_audio").empty(); }));
+    EXPECT_EQ(voice_payloads(harness.events, "companion:l2cap_audio").front(),
+              (Json{{"clip_id", 41}, {"data", clip_b64(audio)}, {"gatt_ms", 12}}));
     EXPECT_FALSE(expected_clip(bridge)) << "an accepted clip uses its slot up";
 
     // The voice data plane drops, and the retry brings it back.
-    phone.type("voice unavailable");
+    ASSERT_TRUE(phone.say("voice unavailable"));
     // The states in the order of their revisions (the retry's own event and
     // the helper's answer may be emitted in either order).
     auto voice_states = [&] {
         std::map<std::uint64_t, std::string> by_revision;
-        for (const Json& payload : payloads_of(harness.events, "companion:voice_transport"))
+        for (const Json& payload : voice_payloads(harness.events, "companion:voice_transport"))
             by_revision[payload["revision"].get<std::uint64_t>()] =
                 payload["state"].get<std::string>() + (payload["retrying"].get<bool>() ? "+retrying" : "");
         std::vector<std::string> out;
@@ -213,26 +154,26 @@ TEST(VoiceClips, AVoiceNoteFromThePhoneSimulatorThroughTheStandInHelperReachesTh
 
 // A bridge with a stored pairing and a live session, whose clip lines the
 // test hands to the voice owner as the router would.
-struct ClipBench {
+struct VoiceClipBench {
     fs::path folder = test_folder("clips");
     ck::CredentialLane lane{ck::testing::file_pairing_store(folder / "pairing.json")};
     app::StateRegistry states;
     corvane::testing::RecordedEvents events;
     BleBridgeState& bridge = states.emplace<BleBridgeState>();
     phone_sim::PhoneSession phone{voice_test_key(), kVoicePairingId};
-    bp::Bytes audio = recorded_clip(folder);
+    bp::Bytes audio = recorded_voice_clip(folder);
 
-    ClipBench()
+    VoiceClipBench()
     {
         bridge.session_vault = [this](ck::VaultTask task) { return lane.run(std::move(task)); };
         EXPECT_TRUE(lane.run(ck::vault_tasks::Save{ck::new_pairing_record(voice_test_key(), kVoicePairingId, "p1", "P")}));
     }
-    ~ClipBench() { fs::remove_all(folder); }
+    ~VoiceClipBench() { fs::remove_all(folder); }
     BridgeApp app() { return BridgeApp{&states, &events}; }
     void line(const Json& line) { handle_l2cap_audio_line(app(), line); }
 };
 
-Json clip_line(std::optional<Json> clip_id, std::string data)
+Json audio_line(std::optional<Json> clip_id, std::string data)
 {
     Json line{{"type", "l2cap_audio"}, {"data", std::move(data)}, {"byte_count", 10}};
     if (clip_id) line["clip_id"] = *clip_id;
@@ -242,12 +183,12 @@ Json clip_line(std::optional<Json> clip_id, std::string data)
 TEST(VoiceClips, EveryClipThatIsNotTheAnnouncedAudioOfTheOpenSessionIsRefusedAndNamed)
 {
     corvane::testing::LogCapture log;
-    ClipBench bench;
+    VoiceClipBench bench;
     auto sealed = [&](std::string_view token, std::uint32_t id, const bp::Bytes& audio) {
-        return b64(bench.phone.seal_clip(token, id, audio));
+        return clip_b64(bench.phone.seal_clip(token, id, audio));
     };
     auto framed = [&](std::uint8_t plane, std::uint64_t epoch) {
-        return b64(bp::seal_frame(clip_key(voice_test_key(), "live-1"), plane, epoch, 41, bench.audio));
+        return clip_b64(bp::seal_frame(clip_key(voice_test_key(), "live-1"), plane, epoch, 41, bench.audio));
     };
     const bp::Bytes wav{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
     struct Case {
@@ -257,38 +198,38 @@ TEST(VoiceClips, EveryClipThatIsNotTheAnnouncedAudioOfTheOpenSessionIsRefusedAnd
         std::string logged; // empty: accepted
     };
     const std::vector<Case> cases = {
-        {"the announced clip", [] {}, clip_line(41, sealed("live-1", 41, bench.audio)), ""},
-        {"a clip id of -1 on the line, the frame deciding", [] {}, clip_line(-1, sealed("live-1", 41, bench.audio)), ""},
-        {"a clip id beyond 32 bits on the line", [] {}, clip_line(4294967296LL, sealed("live-1", 41, bench.audio)), ""},
-        {"a frame larger than any clip taken", [] {}, clip_line(41, std::string(6 << 20, 'A')), "voice clip rejected: TooLarge"},
-        {"a frame of the session plane", [] {}, clip_line(41, framed(1, 0)), "voice clip rejected: Envelope(WrongPlane)"},
-        {"a frame of another epoch", [] {}, clip_line(41, framed(3, 2)), "voice clip rejected: Envelope(WrongEpoch)"},
-        {"a frame numbered for another clip", [] {}, clip_line(41, sealed("live-1", 42, bench.audio)),
+        {"the announced clip", [] {}, audio_line(41, sealed("live-1", 41, bench.audio)), ""},
+        {"a clip id of -1 on the line, the frame deciding", [] {}, audio_line(-1, sealed("live-1", 41, bench.audio)), ""},
+        {"a clip id beyond 32 bits on the line", [] {}, audio_line(4294967296LL, sealed("live-1", 41, bench.audio)), ""},
+        {"a frame larger than any clip taken", [] {}, audio_line(41, std::string(6 << 20, 'A')), "voice clip rejected: TooLarge"},
+        {"a frame of the session plane", [] {}, audio_line(41, framed(1, 0)), "voice clip rejected: Envelope(WrongPlane)"},
+        {"a frame of another epoch", [] {}, audio_line(41, framed(3, 2)), "voice clip rejected: Envelope(WrongEpoch)"},
+        {"a frame numbered for another clip", [] {}, audio_line(41, sealed("live-1", 42, bench.audio)),
          "voice clip rejected: ClipIdMismatch"},
-        {"a line naming another clip", [] {}, clip_line(40, sealed("live-1", 41, bench.audio)),
+        {"a line naming another clip", [] {}, audio_line(40, sealed("live-1", 41, bench.audio)),
          "voice clip rejected: ClipIdMismatch"},
-        {"a frame sealed for another session", [] {}, clip_line(41, sealed("live-0", 41, bench.audio)),
+        {"a frame sealed for another session", [] {}, audio_line(41, sealed("live-0", 41, bench.audio)),
          "voice clip rejected: Envelope(Frame(BadMac))"},
         {"a clip nobody announced", [&] { clear_expected_clip(bench.bridge); },
-         clip_line(41, sealed("live-1", 41, bench.audio)), "voice clip rejected: NoExpectedClip"},
-        {"a clip announced before a new session opened", [&] { open_live_session(bench.bridge, "live-2"); },
-         clip_line(41, sealed("live-1", 41, bench.audio)), "voice clip rejected: NoExpectedClip"},
+         audio_line(41, sealed("live-1", 41, bench.audio)), "voice clip rejected: NoExpectedClip"},
+        {"a clip announced before a new session opened", [&] { open_voice_session(bench.bridge, "live-2"); },
+         audio_line(41, sealed("live-1", 41, bench.audio)), "voice clip rejected: NoExpectedClip"},
         {"a clip after the session closed",
          [&] {
              std::lock_guard guard(bench.bridge.open_session_lock);
              bench.bridge.open_session.session_token.reset();
          },
-         clip_line(41, sealed("live-1", 41, bench.audio)), "voice clip rejected: NoSession"},
-        {"audio that is not AAC", [] {}, clip_line(41, sealed("live-1", 41, wav)), "voice clip rejected: NotAudio"},
+         audio_line(41, sealed("live-1", 41, bench.audio)), "voice clip rejected: NoSession"},
+        {"audio that is not AAC", [] {}, audio_line(41, sealed("live-1", 41, wav)), "voice clip rejected: NotAudio"},
         {"no stored pairing", [&] { ASSERT_TRUE(bench.lane.run(ck::vault_tasks::Delete{})); },
-         clip_line(41, sealed("live-1", 41, bench.audio)), "voice clip rejected: NoPairing"},
-        {"data that is no base64", [] {}, clip_line(41, "not base64!"), "voice clip rejected: base64 decode failed: "},
-        {"no data", [] {}, clip_line(41, ""), "l2cap_audio missing data field"},
+         audio_line(41, sealed("live-1", 41, bench.audio)), "voice clip rejected: NoPairing"},
+        {"data that is no base64", [] {}, audio_line(41, "not base64!"), "voice clip rejected: base64 decode failed: "},
+        {"no data", [] {}, audio_line(41, ""), "l2cap_audio missing data field"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(bench.lane.run(ck::vault_tasks::Save{ck::new_pairing_record(voice_test_key(), kVoicePairingId, "p1", "P")}));
-        open_live_session(bench.bridge, "live-1");
+        open_voice_session(bench.bridge, "live-1");
         arm_expected_clip(bench.bridge, "41");
         c.arrange();
         const std::size_t before = bench.events.count("companion:l2cap_audio");
@@ -297,7 +238,7 @@ TEST(VoiceClips, EveryClipThatIsNotTheAnnouncedAudioOfTheOpenSessionIsRefusedAnd
         const std::string logged = log.text().substr(logged_before);
         if (c.logged.empty()) {
             ASSERT_EQ(bench.events.count("companion:l2cap_audio"), before + 1) << logged;
-            EXPECT_EQ(bench.events.seen.back().second, (Json{{"clip_id", 41}, {"data", b64(bench.audio)}}));
+            EXPECT_EQ(bench.events.seen.back().second, (Json{{"clip_id", 41}, {"data", clip_b64(bench.audio)}}));
             EXPECT_FALSE(expected_clip(bench.bridge));
         } else {
             EXPECT_EQ(bench.events.count("companion:l2cap_audio"), before);
@@ -309,7 +250,7 @@ TEST(VoiceClips, EveryClipThatIsNotTheAnnouncedAudioOfTheOpenSessionIsRefusedAnd
     // Two clips for one announcement: the first is taken, the second finds
     // the slot used up.
     arm_expected_clip(bench.bridge, "41");
-    const Json twice = clip_line(41, sealed("live-1", 41, bench.audio));
+    const Json twice = audio_line(41, sealed("live-1", 41, bench.audio));
     const std::size_t before = bench.events.count("companion:l2cap_audio");
     bench.line(twice);
     const std::size_t logged_before = log.text().size();
@@ -320,10 +261,10 @@ TEST(VoiceClips, EveryClipThatIsNotTheAnnouncedAudioOfTheOpenSessionIsRefusedAnd
 
 TEST(VoiceClips, AnAnnouncementArmsTheSlotOnlyInALiveSessionAndOnlyWithADecimalId)
 {
-    ClipBench bench;
+    VoiceClipBench bench;
     arm_expected_clip(bench.bridge, "17");
     EXPECT_FALSE(expected_clip(bench.bridge)) << "no live session, no slot";
-    open_live_session(bench.bridge, "live-1");
+    open_voice_session(bench.bridge, "live-1");
     arm_expected_clip(bench.bridge, "+17");
     EXPECT_EQ(expected_clip(bench.bridge), (ExpectedClip{"live-1", 17}));
     for (const char* refused : {"17a", "+", "-", "-3", "4294967296", ""}) {
