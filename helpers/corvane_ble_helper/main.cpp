@@ -25,7 +25,8 @@
 // (optionally "checkout_capable", "transfer_capable"); the stand-in then
 // reports the link with a "status" line. What the phone sends after that
 // ("cmd", "l2cap_audio", "l2cap_bundle_chunk", "l2cap_bundle_abort") goes to
-// the desktop as it is; the desktop's lines for the phone (pair_msg, the
+// the desktop as it is, and a "voice_transport" line (the voice data plane's
+// state) with the link's device and connection ids filled in; the desktop's lines for the phone (pair_msg, the
 // sealed session messages, close_session, l2cap_mode) go to the phone as
 // they are.
 #include <atomic>
@@ -157,6 +158,15 @@ void serve_phone(int fd)
             } else if (linked && (type == "cmd" || type == "l2cap_audio" || type == "l2cap_bundle_chunk" ||
                                   type == "l2cap_bundle_abort")) {
                 print_line(line);
+            } else if (linked && type == "voice_transport") {
+                // The phone's voice data plane changed: reported for the
+                // link it came on, as the helper knows it.
+                {
+                    std::lock_guard guard(g_link_lock);
+                    if (!parsed.contains("device_id")) parsed["device_id"] = g_phone_device;
+                    if (!parsed.contains("connection_id")) parsed["connection_id"] = g_connection_id;
+                }
+                print(parsed);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ble_protocol/command.h"
+#include "ble_protocol/companion_constants.h"
 #include "phone_sim/phone_wire.h"
 
 namespace corvane::phone_sim {
@@ -64,6 +65,13 @@ std::optional<bp::Bytes> PhoneSession::seal_command(std::string_view command_jso
 {
     if (!established_) return std::nullopt;
     return bp::seal_frame(key_p2d_, 1, epoch_, next_send_seq_++, bp::bytes_of(command_json));
+}
+
+bp::Bytes PhoneSession::seal_clip(std::string_view session_token, std::uint32_t clip_id, bp::ByteView audio) const
+{
+    auto key = bp::derive_companion_key(k_pair_, bp::bytes_of(bp::companion_constants::kClipKeyLabel),
+                                        bp::bytes_of(session_token));
+    return bp::seal_frame(key ? *key : bp::SecretKey{}, 3, 0, clip_id, audio);
 }
 
 std::expected<DesktopMessage, std::string> PhoneSession::open_desktop_line(const Json& line)

@@ -43,6 +43,10 @@ public:
     // One phone command as a sealed frame with the next sequence number (none
     // before the session is established).
     std::optional<ble_protocol::Bytes> seal_command(std::string_view command_json);
+    // A voice clip as the phone sends it on the data plane: one frame of plane
+    // 3, epoch 0, the clip id as its number, sealed under the clip key of the
+    // live session `session_token`.
+    ble_protocol::Bytes seal_clip(std::string_view session_token, std::uint32_t clip_id, ble_protocol::ByteView audio) const;
     // A desktop session line {"type":…,"payload_b64":…}: opened under the
     // desktop's key, of this epoch and with a newer sequence number.
     std::expected<DesktopMessage, std::string> open_desktop_line(const nlohmann::json& line);

@@ -31,8 +31,18 @@
 // changes. The input line "delete <token>" is its user deleting a checkout
 // (the phone then reconciles again), "run <token>" its user starting a
 // recording of one, and "reconcile" sends the inventory again.
+//
+// In a live session (after the desktop's open_session) the input line
+// "clip <id> <file>" dictates a voice note: the phone announces clip <id>
+// (voice_clip_start, voice_clip_sent) and sends the file's bytes as its
+// audio, sealed for the live session, then prints {"phone":"clip_sent",…}.
+// "voice <state> [retrying]" reports the voice data plane's state
+// ("recovering", "unavailable", "ready", …) through the helper.
 #include <chrono>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +56,7 @@
 #include "phone_sim/phone_live.h"
 #include "phone_sim/phone_pairing.h"
 #include "phone_sim/phone_session.h"
+#include "phone_sim/phone_wire.h"
 
 namespace {
 
@@ -123,6 +134,40 @@ public:
             session_.emplace(*pairing_.k_pair(), *pairing_.pairing_id());
             send({session_->hello_command()});
         }
+    }
+
+    // "clip <id> <file>": the phone's voice note, announced, then its audio.
+    void dictate(std::string_view request)
+    {
+        std::lock_guard guard(lock_);
+        std::istringstream words{std::string(request)};
+        std::string verb, id_text, path;
+        words >> verb >> id_text >> path;
+        std::uint32_t clip_id = 0;
+        try {
+            clip_id = static_cast<std::uint32_t>(std::stoul(id_text));
+        } catch (const std::exception&) {
+            return say({{"phone", "refused"}, {"why", "clip needs a numeric id and a file"}});
+        }
+        std::ifstream file(path, std::ios::binary);
+        std::vector<std::uint8_t> audio((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (!file.good() && !file.eof()) return say({{"phone", "refused"}, {"why", "the clip file cannot be read"}});
+        const auto token = live_.session_token();
+        if (!session_ || !session_->established() || !token)
+            return say({{"phone", "refused"}, {"why", "no live session to dictate into"}});
+        const auto now_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        namespace cmds = corvane::ble_protocol::commands;
+        send_sealed(live_.command(cmds::VoiceClipStart{id_text, now_ms}));
+        send_sealed(live_.command(cmds::VoiceClipSent{id_text, static_cast<std::uint32_t>(audio.size())}));
+        auto frame = session_->seal_clip(*token, clip_id, audio);
+        nlohmann::json line{{"type", "l2cap_audio"},
+                            {"clip_id", clip_id},
+                            {"data", corvane::phone_sim::wire::base64(frame)},
+                            {"byte_count", audio.size()},
+                            {"gatt_ms", 12}};
+        if (!link_.send_line(line)) return say({{"phone", "not_sent"}});
+        say({{"phone", "clip_sent"}, {"clip_id", clip_id}, {"bytes", audio.size()}});
     }
 
     void user(std::string_view choice)
@@ -277,6 +322,18 @@ int main(int argc, char** argv)
         }
         if (screen && screen->checkout_choice(line)) continue;
         if (screen && screen->user_acts(line)) continue;
+        if (screen && line.starts_with("clip ")) {
+            screen->dictate(line);
+            continue;
+        }
+        if (line.starts_with("voice ")) {
+            std::istringstream words(line.substr(6));
+            std::string state, retrying;
+            words >> state >> retrying;
+            if (!link->send_line({{"type", "voice_transport"}, {"state", state}, {"retrying", retrying == "retrying"}}))
+                std::cerr << "not sent: " << line << "\n";
+            continue;
+        }
         auto parsed = nlohmann::json::parse(line, nullptr, false);
         if (!parsed.is_object() || !link->send_line(parsed)) std::cerr << "not sent: " << line << "\n";
     }

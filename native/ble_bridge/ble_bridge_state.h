@@ -6,7 +6,8 @@
 //
 // Lock orders that occur: connection before helper_stdin; connection before
 // the companion session (inside reset_companion_session); the companion
-// session before the control channel (sealed sends).
+// session before the control channel (sealed sends); the live session before
+// the expected voice clip.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -170,6 +171,10 @@ struct BleBridgeState {
     HandshakeMismatch handshake_mismatch;
     std::mutex open_session_lock;
     OpenSessionState open_session;
+    // The clip the phone announced last; taken after the live session's
+    // lock when both are held.
+    std::mutex expected_clip_lock;
+    std::optional<ExpectedClip> expected_clip;
     StoredMessage open_session_payload;
     StoredMessage last_state_payload;
     StoredMessage queued_state_payload;

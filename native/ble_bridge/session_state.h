@@ -40,6 +40,13 @@ struct OpenSessionState {
     std::uint64_t last_seq_applied = 0;
 };
 
+// The voice clip the phone announced last for the open live session.
+struct ExpectedClip {
+    std::string session_token;
+    std::uint32_t clip_id = 0;
+    bool operator==(const ExpectedClip&) const = default;
+};
+
 // One message the handshake sends again after a reconnect.
 struct StoredMessage {
     std::mutex lock;

@@ -16,6 +16,7 @@
 #include "ble_bridge/live_session.h"
 #include "ble_bridge/pairing_commands.h"
 #include "ble_protocol/simulation_commands.h"
+#include "ble_bridge/voice_clips.h"
 #include "commands/command_table.h"
 #include "db/db_commands.h"
 #include "db/backup_commands.h"
@@ -74,6 +75,7 @@ void register_all_commands(CommandTable& table)
     audio::register_transcription_commands(table);
     audio::register_voice_clip_commands(table);
     ble_protocol::register_simulation_commands(table);
+    ble_bridge::register_companion_voice_commands(table);
     ble_bridge::register_companion_bridge_commands(table);
     ble_bridge::register_companion_pairing_commands(table);
     ble_bridge::register_companion_checkout_commands(table);

@@ -23,6 +23,7 @@
 #include "ble_bridge/live_session.h"
 #include "ble_bridge/pairing_flow.h"
 #include "ble_bridge/supervisor.h"
+#include "ble_bridge/voice_clips.h"
 #include "commands/dispatcher.h"
 #include "db/snapshot_scheduler.h"
 #include "platform/app_data_dir.h"
@@ -88,6 +89,7 @@ std::expected<void, std::string> start_after_open(Shell& shell)
     // supervisor, idle until the first Ensure, and the daily automatic backup
     // (first check 60 s after the open, then 1800 s after each check ends).
     if (auto bridge = shell.states().try_get<ble_bridge::BleBridgeState>()) {
+        ble_bridge::install_voice_seams(*bridge);
         ble_bridge::install_pairing_seams(*bridge);
         ble_bridge::install_session_seams(*bridge);
         ble_bridge::install_checkout_seams(*bridge);

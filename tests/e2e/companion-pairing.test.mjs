@@ -3,10 +3,11 @@
 // the phone's half of the ceremony: the window shows the same six-digit code
 // as the phone, Pair here and on the phone saves the pairing in the session's
 // Secret Service keyring, the phone then opens its companion session and the
-// window shows "Phone connected" with the phone's row "Connected", and Forget
-// removes it. Between the two, an observation goes to the phone and is
-// deleted there (checkout-phone.mjs), and the phone, back as a phone paired
-// before, scores a live frequency observation (live-phone.mjs).
+// window shows "Phone connected" with the phone's row "Connected", its voice
+// connection comes back after an outage when asked to, and Forget removes
+// it. Between the two, an observation goes to the phone and is deleted there
+// (checkout-phone.mjs), and the phone, back as a phone paired before, scores
+// a live frequency observation (live-phone.mjs).
 // Screenshots in the light and the dark theme go to CORVANE_SCREENSHOTS.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -137,6 +138,26 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   const first = await phone.screen('message');
   assert.deepEqual([first.type, first.seq, first.payload], ['update_state', 1, '{"session_absent":true,"state":"ended","v":2}']);
   await x.screenshot('companion-window-paired-light');
+
+  // The phone's voice connection drops: the retry asks the helper to rebuild
+  // it, and the voice connection is ready again in the same outage.
+  const voiceBecomes = async (state) => {
+    const deadline = Date.now() + 10_000;
+    for (;;) {
+      const { voice_transport: voice } = await invoke('companion_status');
+      if (voice.state === state && !voice.retrying) return voice;
+      assert.ok(Date.now() < deadline, `the voice connection never became ${state}: ${JSON.stringify(voice)}`);
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  };
+  phone.choose('voice unavailable');
+  const outage = await voiceBecomes('unavailable');
+  assert.equal(outage.outage_id, 1);
+  assert.equal(await invoke('companion_retry_voice_connection'), null);
+  const ready = await voiceBecomes('ready');
+  assert.deepEqual([ready.outage_id, ready.revision], [1, outage.revision + 2]);
+  const again = await session.executeAsync(INVOKE, 'companion_retry_voice_connection', {});
+  assert.deepEqual(again, { ok: false, error: 'Voice connection does not need a retry' });
 
   // An observation handed to the phone is accepted there and can be
   // withdrawn; the phone's capabilities came with its first reconcile.

@@ -20,6 +20,7 @@
 #include "ble_bridge/observer_role.h"
 #include "ble_bridge/tests/bridge_harness.h"
 #include "ble_bridge/tests/fake_power_assertions.h"
+#include "ble_bridge/tests/phone_program.h"
 #include "ble_protocol/wire_text.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"
@@ -304,50 +305,6 @@ TEST(LiveSession, OpeningWhileThePhoneIsAwayHoldsTheSessionAndAReconnectResendsI
     EXPECT_EQ(manifest->type, "open_session");
     EXPECT_EQ(bench.events_named("companion:sleep_guard").size(), 1u);
 }
-
-// corvane-phone-sim --live: the program the desktop tests drive, with its
-// input and output on pipes.
-struct PhoneProgram {
-    pid_t pid = -1;
-    int input = -1;
-    std::optional<sidecar::LineReader> output;
-
-    explicit PhoneProgram(const std::vector<std::string>& args)
-    {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "corvane-phone-sim").string();
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        input = in[1];
-        output.emplace(sidecar::UniqueFd(out[0]));
-    }
-    ~PhoneProgram()
-    {
-        if (input >= 0) ::close(input);
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
-    }
-    bool say(const std::string& line) { return ::write(input, (line + "\n").data(), line.size() + 1) == static_cast<ssize_t>(line.size() + 1); }
-    // The next line it prints with "phone" equal to `what`.
-    std::optional<Json> until(std::string_view what)
-    {
-        while (true) {
-            auto line = output->next(std::chrono::steady_clock::now() + 10s);
-            if (line.status != sidecar::LineReader::Status::Line) return std::nullopt;
-            Json parsed = Json::parse(line.line, nullptr, false);
-            if (parsed.is_object() && parsed.value("phone", "") == what) return parsed;
-        }
-    }
-};
 
 TEST(LiveSession, ThePhoneSimulatorProgramShowsTheSessionAndSendsItsUsersTaps)
 {

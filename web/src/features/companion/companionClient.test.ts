@@ -11,7 +11,9 @@ import {
   companionStatus,
   isCompanionConfigured,
   markCompanionConfigured,
+  subscribeCapabilities,
   subscribeDriverStatus,
+  subscribeL2capAudio,
   subscribePairing,
   subscribeVoiceTransport,
   wakeCompanionBridgeAtLaunch,
@@ -181,6 +183,54 @@ describe('other events', () => {
     await settle();
     shell.emit('companion:voice_transport', { state: 'ready', retrying: false, revision: 6, outage_id: 1, extra: true });
     expect(seen).toEqual(['ready@5']);
+  });
+
+  test('voice transport: the seed at revision 0 is delivered, a repeated or older revision never', async () => {
+    const seen: string[] = [];
+    const end = subscribeVoiceTransport((t) => seen.push(`${t.state}@${t.revision}`));
+    await settle();
+    shell.emit('companion:voice_transport', { state: 'unavailable', retrying: false, revision: 0, outage_id: 0 });
+    shell.emit('companion:voice_transport', { state: 'unavailable', retrying: false, revision: 2, outage_id: 1 });
+    shell.emit('companion:voice_transport', { state: 'unavailable', retrying: true, revision: 2, outage_id: 1 });
+    shell.emit('companion:voice_transport', { state: 'recovering', retrying: true, revision: 1, outage_id: 1 });
+    shell.emit('companion:voice_transport', { state: 'ready', retrying: false, revision: 3, outage_id: 1 });
+    end();
+    shell.emit('companion:voice_transport', { state: 'unavailable', retrying: false, revision: 4, outage_id: 2 });
+    expect(seen).toEqual(['disconnected@0', 'unavailable@2', 'ready@3']);
+  });
+
+  test('capabilities: checked payloads only, an empty list when the phone is gone', async () => {
+    const drift = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const seen: string[][] = [];
+    const end = subscribeCapabilities((p) => seen.push(p.capabilities));
+    await settle();
+    shell.emit('companion:capabilities', { capabilities: ['abc_multi_behavior'] });
+    shell.emit('companion:capabilities', { capabilities: [7] });
+    shell.emit('companion:capabilities', { capabilities: [] });
+    end();
+    shell.emit('companion:capabilities', { capabilities: ['late'] });
+    expect(seen).toEqual([['abc_multi_behavior'], []]);
+    expect(drift).toHaveBeenCalledWith('[ipc] schema drift on "companion:capabilities" event');
+    expect(shell.calls.filter((c) => c.command === 'companion_status')).toEqual([]);
+  });
+
+  test('voice clips: the audio as the bridge hands it, a failed listen told to the caller', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const clips: unknown[] = [];
+    const end = subscribeL2capAudio((clip) => clips.push(clip), () => {});
+    await settle();
+    shell.emit('companion:l2cap_audio', { clip_id: 41, data: 'AAAA', gatt_ms: 12, extra: 1 });
+    shell.emit('companion:l2cap_audio', { clip_id: -1, data: 'AAAA' });
+    shell.emit('companion:l2cap_audio', { clip_id: 42, data: 'BBBB' });
+    end();
+    expect(clips).toEqual([{ clip_id: 41, data: 'AAAA', gatt_ms: 12 }, { clip_id: 42, data: 'BBBB' }]);
+    expect(() => subscribeL2capAudio(null as never, () => {})).toThrow(new TypeError('subscribeL2capAudio: onClip must be a function'));
+
+    listenGate = () => Promise.reject(new Error('no listener'));
+    const failures: unknown[] = [];
+    subscribeL2capAudio(() => {}, (error) => failures.push(error));
+    await settle();
+    expect(failures).toEqual([new Error('no listener')]);
   });
 
   test('driver status: the supervisor’s phases, a back-off with its attempt and wait', async () => {

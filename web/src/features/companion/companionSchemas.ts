@@ -13,6 +13,14 @@ export const voiceTransportSchema = z.strictObject({
 });
 export type VoiceTransport = z.infer<typeof voiceTransportSchema>;
 
+/** "companion:l2cap_audio": one voice clip's audio, the announced clip of the live session. */
+export const l2capAudioSchema = z.object({
+  clip_id: z.number().int().min(0).max(0xffff_ffff),
+  data: z.string().min(1),
+  gatt_ms: z.number().optional(),
+});
+export type L2capAudio = z.infer<typeof l2capAudioSchema>;
+
 export const PAIRING_FAILURE_REASONS = ['cancelled', 'timeout', 'window_closed', 'already_paired', 'bond_refused', 'connection_refused'] as const;
 export type PairingFailureReason = (typeof PAIRING_FAILURE_REASONS)[number];
 

@@ -13,6 +13,8 @@ export {
   forgetCall,
   VOICE_RETRY_DESKTOP_ONLY,
 } from './companionCommands';
+export { subscribeL2capAudio, L2CAP_AUDIO_EVENT } from './companionPhoneEvents';
+export type { L2capAudio } from './companionSchemas';
 export { isCompanionConfigured, markCompanionConfigured, clearCompanionConfigured, COMPANION_CONFIGURED_KEY } from './companionConfigured';
 export { wakeCompanionBridgeAtLaunch } from './companionStartup';
 export type { CompanionStatus, PairedDevice, PairingPhase, PairingStatus, PairingFailureReason, VoiceTransport, DriverStatus } from './companionSchemas';

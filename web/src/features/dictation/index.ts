@@ -23,3 +23,4 @@ export { recordShortcutKey, START_RECORDING, type ShortcutRecording } from './sh
 export { localCleanupModel } from './cleanUpDictation';
 export { createVoiceClipTracker, clipKey, type VoiceClipTracker, type VoiceNote, type ClipStatus } from './voiceClips';
 export { transcribeCompanionClip, type CompanionClipRequest } from './voiceClipCommands';
+export { startCompanionVoiceCapture, type CompanionVoiceCapture, type VoiceCaptureScreen } from './companionVoiceCapture';

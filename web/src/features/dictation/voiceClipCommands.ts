@@ -13,7 +13,7 @@ export interface CompanionClipRequest {
 }
 
 export async function transcribeCompanionClip(request: CompanionClipRequest): Promise<string> {
-  if (!inDesktopShell()) throw new Error('Voice notes from the phone are only transcribed in the Corvane desktop application.');
+  if (!inDesktopShell()) throw new Error('transcribeCompanionClip: voice notes from the phone are only transcribed in the Corvane desktop application.');
   const text = await invokeValidated('process_voice_clip', { ...request }, z.string());
   if (text === null) throw new Error('process_voice_clip returned no result');
   return text;

@@ -46,9 +46,16 @@ describe('voice clips from the phone', () => {
   test.each([
     [7, 7],
     ['7', 7],
-    ['07', null],
+    ['07', 7],
+    ['+17', 17],
+    ['4294967295', 4294967295],
+    ['4294967296', null],
+    ['17a', null],
+    ['+', null],
+    ['-3', null],
     [-1, null],
     [2 ** 32, null],
+    [1.5, null],
     ['x', null],
   ])('clip id %j is the key %j', (value, key) => expect(clipKey(value)).toBe(key));
 

@@ -11,9 +11,13 @@ export const CLIP_TIMED_OUT = 'voice clip processing timed out';
 
 export type ClipStatus = 'receiving' | 'send_failed' | 'voice_model_unavailable' | 'transcribing' | 'entry_added' | 'transcribe_failed';
 
-/** A clip id as one key: an unsigned 32-bit number, from a number or its plain decimal text. */
+/**
+ * A clip id as one key: an unsigned 32-bit number, from a number or its
+ * decimal text as the bridge reads it ("+17" and "017" are 17), so that the
+ * press and the audio the bridge numbers always meet.
+ */
 export function clipKey(value: unknown): number | null {
-  const n = typeof value === 'number' ? value : typeof value === 'string' && /^(0|[1-9]\d{0,9})$/.test(value) ? Number(value) : NaN;
+  const n = typeof value === 'number' ? value : typeof value === 'string' && /^\+?\d{1,20}$/.test(value) ? Number(value) : NaN;
   return Number.isInteger(n) && n >= 0 && n <= 0xffff_ffff ? n : null;
 }
 
@@ -54,6 +58,8 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
   const announced = new Map<number, number>();
   const marks = new Map<number, 'in_progress' | 'transcribed'>();
   let voiceReady = false;
+  // Counts finished runs: a transcription that outlives its run adds nothing.
+  let run = 0;
 
   const clearWatchdog = (id: number) => {
     watchdogs.get(id)?.();
@@ -103,6 +109,7 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
     async audioArrived(event: { clip_id: unknown; data: unknown; gatt_ms?: unknown }): Promise<void> {
       const id = clipKey(event.clip_id);
       if (id === null || typeof event.data !== 'string') return;
+      const started = run;
       arrived.add(id);
       clearWatchdog(id);
       if (deps.sessionFinished()) {
@@ -136,6 +143,7 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
             }),
           ),
         );
+        if (run !== started) return;
         const press = presses.get(id);
         if (!press) {
           marks.delete(id);
@@ -149,6 +157,7 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
         marks.set(id, 'transcribed');
         deps.sendStatus(id, 'entry_added');
       } catch (error) {
+        if (run !== started) return;
         marks.delete(id);
         deps.log('voice clip processing failed:', error);
         deps.sendStatus(id, 'transcribe_failed');
@@ -165,6 +174,7 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
 
     /** The session finished: its marks are forgotten. */
     finish(): void {
+      run += 1;
       for (const clear of watchdogs.values()) clear();
       watchdogs.clear();
       presses.clear();
