@@ -83,13 +83,16 @@ function setup(options: { reply?: DictationReply | Error; start?: RecorderStart;
       return 'inserted';
     },
     caretRect: () => ({ left: 10, top: 10, height: 16 }),
-    now: time.now,
     timers: time.timers,
     onPhase: (phase) => phases.push(phase),
   };
   const controller = new DictationController(deps);
-  const key = (type: 'keydown' | 'keyup', code = 'ControlRight', extra: Partial<KeyboardEventInit> = {}) =>
-    controller.handleKey(new KeyboardEvent(type, { code, ctrlKey: type === 'keydown' && code.startsWith('Control'), ...extra }));
+  // A key event stamped with the time it happened, by default now on the test's clock.
+  const key = (type: 'keydown' | 'keyup', code = 'ControlRight', extra: Partial<KeyboardEventInit> = {}, at = time.now()) => {
+    const event = new KeyboardEvent(type, { code, ctrlKey: type === 'keydown' && code.startsWith('Control'), ...extra });
+    Object.defineProperty(event, 'timeStamp', { value: at });
+    return controller.handleKey(event);
+  };
   const last = () => phases[phases.length - 1];
   const settled = () => vi.waitFor(() => expect(['idle', 'message']).toContain(controller.currentPhase().kind));
   return { controller, time, phases, recorders, calls, key, last, settled, input };
@@ -135,6 +138,28 @@ describe('push-to-talk dictation', () => {
     t.key('keyup');
     await vi.waitFor(() => expect(t.calls.inserted).toEqual(['spoken words']));
     expect(t.calls.preload).toBe(1);
+  });
+
+  test('a tap whose release is handled only after the microphone opened is still a tap', async () => {
+    const t = setup();
+    let open: (outcome: RecorderStart) => void = () => {};
+    const recorder = new ScriptedRecorder({ kind: 'recording' }, RECORDING);
+    recorder.start = () => new Promise((resolve) => (open = resolve));
+    t.controller['deps'].createRecorder = () => recorder;
+    t.key('keydown');
+    const releasedAt = t.time.now() + 40;
+    // The page is busy for a second opening the microphone; the release waits behind it.
+    t.time.advance(1000);
+    open({ kind: 'recording' });
+    await vi.waitFor(() => expect(t.last().kind).toBe('listening'));
+    expect(t.key('keyup', 'ControlRight', {}, releasedAt)).toBe(true);
+    expect(recorder.stopped).toBe(false);
+    expect(t.last().kind).toBe('listening');
+    t.time.advance(2000);
+    t.key('keydown');
+    t.key('keyup');
+    await vi.waitFor(() => expect(t.calls.inserted).toEqual(['spoken words']));
+    expect(recorder.stopped).toBe(true);
   });
 
   test('another key while the dictation key is held cancels it, passes and swallows the release', async () => {

@@ -48,7 +48,6 @@ export interface DictationDeps {
   clean(raw: string, context: string | null, signal: AbortSignal): Promise<CleanupResult>;
   insert(pin: DictationPin, raw: string, cleaned: string | null, stillCurrent: () => boolean): Promise<InsertOutcome>;
   caretRect?(pin: DictationPin): CaretRect | null;
-  now(): number;
   timers: Timers;
   onPhase(phase: DictationPhase): void;
 }
@@ -80,8 +79,13 @@ export class DictationController {
     return this.phase;
   }
 
-  /** Whether the event is consumed (its default prevented, its propagation stopped). */
-  handleKey(event: KeyEventLike & { isComposing?: boolean }): boolean {
+  /**
+   * Whether the event is consumed (its default prevented, its propagation
+   * stopped). A press is timed by its events' own time stamps, not by when
+   * they are handled: a quick tap whose release waits behind a busy page (the
+   * microphone opening) is still a tap, not a hold that ends at once.
+   */
+  handleKey(event: KeyEventLike & { isComposing?: boolean; timeStamp: number }): boolean {
     const down = event.type === 'keydown';
     if (down && !event.repeat && this.phase.kind === 'message' && FADING_MESSAGES.has(this.phase.message)) this.dismissMessage();
     if (down && event.code === 'Escape' && this.active) {
@@ -94,7 +98,7 @@ export class DictationController {
       target = this.deps.findTarget();
       canStart = target !== null && !this.deps.composing();
     }
-    const step = pushToTalkStep(this.machine, event, this.deps.keySpec(), this.deps.now(), canStart);
+    const step = pushToTalkStep(this.machine, event, this.deps.keySpec(), event.timeStamp, canStart);
     this.machine = step.state;
     switch (step.effect) {
       case 'start':

@@ -76,7 +76,6 @@ export function DictationHost() {
         await whenCompositionEnds();
         return stillCurrent() ? insertDictatedText(pin, raw, cleaned, stillCurrent) : 'could_not_place';
       },
-      now: () => performance.now(),
       timers,
       onPhase: (next) => {
         setPhase(next);
