@@ -9,7 +9,10 @@
 # calls from many threads at once; the companion bridge's supervisor with its
 # helper threads on the stand-in BLE helper and the phone simulator; checkout
 # offers and revokes waiting for answers that the phone's reader delivers, and
-# a checkout handed to the phone simulator and reclaimed from it.
+# a checkout handed to the phone simulator and reclaimed from it; the
+# companion session's sends from many threads, live sessions, the phone's
+# commands and voice clips, the sleep guard; and a snapshot whose staged pages
+# are written out while its copy pauses.
 # Exits non-zero when a test fails or ThreadSanitizer reports anything, in
 # the test program or in a process it starts. Not part of ./test.sh: it needs a build tree of its own.
 #
@@ -30,7 +33,9 @@ downloads+=:AiGenerationTest.StartingWhileARunGoesStartsNoSecondOne:AiGeneration
 downloads+=:AiGenerationTest.DeletingTheBaseWhileItsAdapterIsFetchedIsRefusedUntilTheFetchEnds
 companion=CredentialLane.*:FullCeremony.KeychainThatNeverAnswersIsThePersistFailureAtTheDeadline
 companion+=:CheckoutAcks.*:CheckoutSend.*:CheckoutThroughThePhone.*:Reconciliation.*
-filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*:EngineTest/StopGraceTest.*:BridgeSupervisor.*:$downloads:$companion}
+companion+=:CompanionSession.*:LiveSession.*:PhoneCommands.*:SleepGuard.*:VoiceClips.*
+snapshots=SnapshotWriterTest.PagesReachTheStagedFileWhileTheCopyPauses:SnapshotWriterTest.ACopyThatStartsOverAfterWritesIsWholeAndCurrent
+filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*:EngineTest/StopGraceTest.*:BridgeSupervisor.*:$downloads:$companion:$snapshots}
 
 # Configured anew when the tree is missing or was not configured with it.
 if [[ ! -f $build/build.ninja ]] || ! grep -qx 'CORVANE_SANITIZE:STRING=thread' "$build/CMakeCache.txt"; then
@@ -51,8 +56,10 @@ reports=$build/tsan-reports
 rm -rf -- "$reports"
 mkdir -p "$reports" "$build/test-tmp"
 status=0
+# GLib's slice allocator hands memory between threads in ways the sanitizer
+# cannot see (GLib is not instrumented): its blocks come from malloc instead.
 env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4 log_path=$reports/report" \
-  CORVANE_TEST_TMP="$build/test-tmp" \
+  G_SLICE=always-malloc CORVANE_TEST_TMP="$build/test-tmp" \
   "$build/native/corvane_tests" --gtest_filter="$filter" || status=$?
 
 shopt -s nullglob

@@ -38,6 +38,7 @@
 // audio, sealed for the live session, then prints {"phone":"clip_sent",…}.
 // "voice <state> [retrying]" reports the voice data plane's state
 // ("recovering", "unavailable", "ready", …) through the helper.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -306,14 +307,18 @@ int main(int argc, char** argv)
     }
     std::optional<PairingScreen> screen;
     if (pairing || live) screen.emplace(*link);
-    std::thread printer([&link, &screen] {
+    // The desktop's lines are printed as they come. When the helper drops the
+    // link the simulator ends, even while it waits for its own input; when its
+    // input ends first, the link is shut down and the printer is waited for
+    // before the link and the screen go.
+    std::atomic<bool> input_ended{false};
+    std::thread printer([&link, &screen, &input_ended] {
         while (auto line = link->next_line(std::chrono::steady_clock::now() + 24h)) {
             say(*line);
             if (screen) screen->desktop_sent(*line);
         }
-        std::exit(0);
+        if (!input_ended.load()) std::exit(0);
     });
-    printer.detach();
     if (k_pair) screen->start_session(std::move(*k_pair), pairing_id);
     for (std::string line; std::getline(std::cin, line);) {
         if (screen && pairing && (line == "confirm" || line == "cancel")) {
@@ -337,6 +342,8 @@ int main(int argc, char** argv)
         auto parsed = nlohmann::json::parse(line, nullptr, false);
         if (!parsed.is_object() || !link->send_line(parsed)) std::cerr << "not sent: " << line << "\n";
     }
+    input_ended.store(true);
     link->close();
+    printer.join();
     return 0;
 }

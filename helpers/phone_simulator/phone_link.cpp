@@ -81,8 +81,9 @@ std::optional<Json> PhoneLink::next_line(std::chrono::steady_clock::time_point d
 
 void PhoneLink::close()
 {
+    // Only shut down: a reader on another thread still holds the descriptor,
+    // which is closed when the link itself goes; later sends fail.
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-    fd_ = -1;
 }
 
 } // namespace corvane::phone_sim
