@@ -31,6 +31,7 @@ import { runSlotContent } from './run';
 import { useActivityTracker } from './useActivityTracker';
 import { useNotesLog } from './useNotesLog';
 import { useScreenRun } from './useScreenRun';
+import { useVoiceClipTracker } from './useVoiceClipTracker';
 import { useWritingAids } from './useWritingAids';
 
 const WARNING_MS = 600;
@@ -261,13 +262,14 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [deliver, undo, run, activities.onActivityChange],
   );
+  const voiceClip = useVoiceClipTracker({ logTag: 'ABCRecordingScreen', clock: () => run.current().clock, finished: run.finished, notes });
   const activityNow = activities.current;
   const relay = useCompanionRelay({
     logTag: 'ABCRecordingScreen',
     sessionToken: run.run.sessionToken,
     buildManifest: (sessionToken) => buildAbcManifest({ sessionToken, behaviors, abcTags: tagSet, activitySet }),
     dispatchInput: (command) => {
-      if (!fenced.current) dispatchSessionCommand(command, handlers as never, { finished: run.current().clock.phase === 'finished' });
+      if (!fenced.current && !voiceClip(command)) dispatchSessionCommand(command, handlers as never, { finished: run.current().clock.phase === 'finished' });
     },
     onRemoteEnd: () => void finish(),
     started: run.started,

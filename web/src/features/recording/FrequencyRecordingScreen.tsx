@@ -23,6 +23,7 @@ import { clusterRemovalTitle, frameOf, trackFrameSec, trackTime } from './freque
 import { behaviorShortcuts, definedBehaviors, FrameExtrasLayer, useFrameExtras } from './frameExtras';
 import { assignBehaviorKeys, interpretKey, keyPressOf } from './input';
 import { playEndCue } from './intervalCues';
+import { useVoiceClipTracker } from './useVoiceClipTracker';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
 import './eventRecording.css';
 import {
@@ -99,6 +100,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
   const running = clock.phase === 'running';
   const paused = clock.started && !running;
   const activity = side.activities.current;
+  const voiceClip = useVoiceClipTracker({ logTag: 'RecordingScreen', clock: () => ref.current.run.clock, finished, notes: side.notes });
   const relay = useIntervalCompanionRelay(
     {
       method: 'FREQUENCY',
@@ -111,7 +113,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
     },
     {
       sessionToken: run.sessionToken,
-      dispatchInput: (command) => send({ kind: 'command', command }),
+      dispatchInput: (command) => voiceClip(command) || send({ kind: 'command', command }),
       onRemoteEnd: () => send({ kind: 'end' }),
       started: clock.started,
       finished,

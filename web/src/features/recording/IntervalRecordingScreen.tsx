@@ -13,6 +13,7 @@ import { intervalPhoneState, peerIntervalOf, promptedMethod } from './intervalRu
 import { PhoneLinkLostBanner } from './PhoneLinkLostBanner';
 import { finishedIntervalRecord, intervalSlotContent, type IntervalSessionConfig, type IntervalSlot } from './intervalSession';
 import { useIntervalSession, type CueSettings } from './useIntervalSession';
+import { useVoiceClipTracker } from './useVoiceClipTracker';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
 import { ActivityBar } from './ActivityBar';
 import { NotesPanel } from './NotesPanel';
@@ -178,6 +179,13 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
       activityText: activity?.text ?? null,
     });
   }, [grid, rules, clock.elapsed, clock.started, running, activity]);
+  const voiceClip = useVoiceClipTracker({
+    logTag: 'RecordingScreen',
+    clock: () => current.current.run.clock,
+    interval: () => current.current.grid.currentInterval,
+    finished,
+    notes,
+  });
   const relay = useIntervalCompanionRelay(
     {
       method: String(rules.method === 'MOMENTARY_TIME_SAMPLING' ? 'MOMENTARY_TIME' : rules.method),
@@ -192,7 +200,7 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
     },
     {
       sessionToken: run.sessionToken,
-      dispatchInput: (command) => send({ kind: 'command', command }),
+      dispatchInput: (command) => voiceClip(command) || send({ kind: 'command', command }),
       onRemoteEnd: () => send({ kind: 'end' }),
       onAnswerDropped: (interval) => {
         if (interval < current.current.grid.data.length) send({ kind: 'answerDropped', interval });

@@ -24,6 +24,7 @@ import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
 import { useActivityTracker } from './useActivityTracker';
 import { useScreenRun } from './useScreenRun';
+import { useVoiceClipTracker } from './useVoiceClipTracker';
 import { useWritingAids } from './useWritingAids';
 import { chipLabel } from './hashtags';
 
@@ -74,12 +75,19 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [undo, run, activities.onActivityChange],
   );
+  const voiceClip = useVoiceClipTracker({
+    logTag: 'NarrativeRecordingScreen',
+    clock: () => run.current().clock,
+    finished: run.finished,
+    role: 'primary',
+    notes: { current: () => ref.current.entries, append: (entry) => apply({ type: 'append', entry }) },
+  });
   const activityNow = activities.current;
   const relay = useCompanionRelay({
     logTag: 'NarrativeRecordingScreen',
     sessionToken: run.run.sessionToken,
     buildManifest: (sessionToken) => buildNarrativeVoiceManifest({ sessionToken, activitySet: tracksActivity ? activitySet : null }),
-    dispatchInput: (command) => dispatchSessionCommand(command, handlers as never, { finished: run.current().clock.phase === 'finished' }),
+    dispatchInput: (command) => voiceClip(command) || dispatchSessionCommand(command, handlers as never, { finished: run.current().clock.phase === 'finished' }),
     onRemoteEnd: () => finish(),
     started: run.started,
     finished: run.finished,

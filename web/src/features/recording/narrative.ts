@@ -43,7 +43,8 @@ export type NarrativeAction =
   | { type: 'editCancel' }
   | { type: 'move'; id: string; to: 'log' | 'general'; moment: Moment; filing: Filing }
   | { type: 'delete'; id: string }
-  | { type: 'undo' };
+  | { type: 'undo' }
+  | { type: 'append'; entry: ObservationEntry };
 
 const emptyComposer = (): NarrativeComposer => ({ text: '', tags: [], mode: 'timed', frozen: null });
 
@@ -123,6 +124,8 @@ export function narrativeReducer(state: NarrativeState, action: NarrativeAction)
       });
       return { ...state, entries };
     }
+    case 'append':
+      return { ...state, entries: [...state.entries, { ...action.entry, role: 'primary' }] };
     case 'delete': {
       if (!state.entries.some((e) => e.id === action.id)) return state;
       return { ...state, entries: state.entries.filter((e) => e.id !== action.id), editing: state.editing?.id === action.id ? null : state.editing };

@@ -26,7 +26,8 @@ export type NotesAction =
   | { type: 'toggleTag'; tag: string }
   | { type: 'commit'; id: string; activity: string | null; activityText: string | null }
   | { type: 'cancel' }
-  | { type: 'delete'; id: string };
+  | { type: 'delete'; id: string }
+  | { type: 'append'; entry: ObservationEntry };
 
 export const initialNotes = (entries: readonly ObservationEntry[] = []): NotesState => ({ entries: [...entries], composer: null });
 
@@ -36,6 +37,8 @@ export const composerHasContent = (c: Pick<NoteComposer, 'text' | 'tags'>) => c.
 export function notesReducer(state: NotesState, action: NotesAction): NotesState {
   const c = state.composer;
   switch (action.type) {
+    case 'append':
+      return { ...state, entries: [...state.entries, action.entry] };
     case 'open':
       // A composer already open keeps the moment it froze.
       if (c) return state;

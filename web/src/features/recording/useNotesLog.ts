@@ -48,6 +48,8 @@ export function useNotesLog({ initial, moment, activity, autoStart }: NotesLogOp
     toggleTag: useCallback((tag: string) => apply({ type: 'toggleTag', tag }), [apply]),
     cancel: useCallback(() => apply({ type: 'cancel' }), [apply]),
     remove: useCallback((id: string) => apply({ type: 'delete', id }), [apply]),
+    /** A finished entry from elsewhere (a voice note from the phone), kept as it is. */
+    append: useCallback((entry: ObservationEntry) => apply({ type: 'append', entry }), [apply]),
     /** Entries as they stand right now, for a save that runs between renders. */
     current: useCallback(() => ref.current.entries, []),
   };
