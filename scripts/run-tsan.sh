@@ -57,8 +57,9 @@ rm -rf -- "$reports"
 mkdir -p "$reports" "$build/test-tmp"
 status=0
 # GLib's slice allocator hands memory between threads in ways the sanitizer
-# cannot see (GLib is not instrumented): its blocks come from malloc instead.
-env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4 log_path=$reports/report" \
+# cannot see (GLib is not instrumented): its blocks come from malloc instead,
+# and what GLib does inside itself is left out (scripts/tsan-suppressions.txt).
+env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4 log_path=$reports/report suppressions=$root/scripts/tsan-suppressions.txt" \
   G_SLICE=always-malloc CORVANE_TEST_TMP="$build/test-tmp" \
   "$build/native/corvane_tests" --gtest_filter="$filter" || status=$?
 
