@@ -179,20 +179,17 @@ function processesIn(home) {
   return found;
 }
 
-// Removes a test's temporary home once the application's processes let go of
-// it. A copy that no driver started (a second launch, a restart) leaves its web
-// and network processes writing into the home for a moment after it ends, and
-// one killed by the test leaves them orphaned: they get a few seconds to end by
-// themselves, then they are stopped, by force if they must be.
-export function removeTestHome(home) {
+// Gives the processes `running` lists (asked again each time) a few seconds
+// to end by themselves, then stops them, by force if it must.
+function stopProcesses(running, what) {
   const waitFor = (ms) => {
-    for (let waited = 0; waited < ms && processesIn(home).length; waited += 100) pause(100);
+    for (let waited = 0; waited < ms && running().length; waited += 100) pause(100);
   };
   waitFor(5_000);
   for (const signal of ['SIGTERM', 'SIGKILL']) {
-    const left = processesIn(home);
-    if (!left.length) break;
-    console.error(`# ${left.join(', ')} still ran in ${home}: ${signal}`);
+    const left = running();
+    if (!left.length) return;
+    console.error(`# ${what(left)}: ${signal}`);
     for (const pid of left) {
       try {
         process.kill(pid, signal);
@@ -202,6 +199,15 @@ export function removeTestHome(home) {
     }
     waitFor(5_000);
   }
+}
+
+// Removes a test's temporary home once the application's processes let go of
+// it. A copy that no driver started (a second launch, a restart) leaves its web
+// and network processes writing into the home for a moment after it ends, and
+// one killed by the test leaves them orphaned: they are waited for, then
+// stopped.
+export function removeTestHome(home) {
+  stopProcesses(() => processesIn(home), (left) => `${left.join(', ')} still ran in ${home}`);
   // The waits between retries grow by the delay each time: 12 retries wait
   // at most about 16 s in all, where a process that keeps writing into the
   // folder would otherwise hold the test for minutes.
@@ -236,19 +242,9 @@ export const isRunning = (pid) => {
 
 // An application whose session could not be ended (a panel left open, a
 // driver that lost it) would outlive its driver and hold the test's output
-// open until the runner's deadline. It gets a few seconds to go by itself,
-// then it is stopped, by force if it must be.
-async function stopApplications(pids) {
-  const waitFor = async (ms) => {
-    for (let waited = 0; waited < ms && pids.some(isRunning); waited += 100) await sleep(100);
-  };
-  await waitFor(5_000);
-  if (!pids.some(isRunning)) return;
-  console.error(`# the application (${pids.filter(isRunning).join(', ')}) outlived its session: stopping it`);
-  for (const pid of pids) if (isRunning(pid)) process.kill(pid, 'SIGTERM');
-  await waitFor(5_000);
-  for (const pid of pids) if (isRunning(pid)) process.kill(pid, 'SIGKILL');
-}
+// open until the runner's deadline.
+const stopApplications = (pids) =>
+  stopProcesses(() => pids.filter(isRunning), (left) => `the application (${left.join(', ')}) outlived its session`);
 
 /**
  * Ends a test file's session and driver, then removes its home: the web
@@ -256,14 +252,12 @@ async function stopApplications(pids) {
  */
 export async function endApp({ session, driver, home }) {
   const started = driver?.started() ?? [];
-  // The application's own children (its web and storage processes) may go on
-  // writing into the home for a moment after it exits: they are waited for too.
-  const family = [...started, ...started.flatMap(childrenOf)];
   try {
     await session?.end();
   } finally {
     driver?.stop();
-    await stopApplications(family);
+    // The application's own web and storage processes are waited for with the home.
+    stopApplications(started);
     removeTestHome(home);
   }
 }
