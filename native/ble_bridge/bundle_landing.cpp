@@ -385,7 +385,7 @@ std::expected<void, StagingError> land_bundle(const BundleWorkspace& ws, std::st
     const fs::path final_dir = inbox_entry_path(ws.data_dir, token);
     const fs::path sealing = inbox_entry_path(ws.data_dir, std::string(token) + ".sealing");
 
-    if (auto refused = refuse_symlinked_dir(sealing); !refused) return refused;
+    // A link planted as the landing folder goes with it; it is never followed.
     std::error_code error;
     fs::remove_all(sealing, error);
     if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(StagingError::io(error.message()));

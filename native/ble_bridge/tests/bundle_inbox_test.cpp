@@ -4,6 +4,7 @@
 // random and mutated files through the reader.
 #include <sys/time.h>
 
+#include "ble_bridge/landed_bundles.h"
 #include "ble_bridge/tests/bundle_fixture.h"
 
 namespace corvane::ble_bridge::testing {
@@ -231,6 +232,30 @@ TEST_F(BundleFolderTest, TheListingTheRemovalAndTheStartUpSweepKeepToValidTokens
     EXPECT_FALSE(fs::exists(inbox / "tok-b-0001"));
     EXPECT_FALSE(fs::exists(staging_entry_path(ws_.data_dir, "tok-pulling1")));
     EXPECT_EQ(list_inbox_tokens(ws_.data_dir), (std::vector<std::string>{"tok-a-0001", "tok-a-00011"}));
+}
+
+TEST_F(SealedInbox, TheStartUpStepSweepsTheApplicationsInboxAndReadsLandedManifestsForTheCheckoutCode)
+{
+    // The application data folder of this test: the landed bundle moves in.
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string previous = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
+    const fs::path app_data = app_data_dir_opt().value();
+    fs::create_directories(app_data);
+    fs::rename(ws_.data_dir / "BundleInbox", app_data / "BundleInbox");
+    fs::create_directories(inbox_entry_path(app_data, "tok-cut-short.sealing") / "clips");
+    fs::create_directories(staging_entry_path(app_data, kToken));
+    set_landed_manifest_reader({});
+    EXPECT_EQ(landed_manifest_sha256(app_data, kToken), std::nullopt);
+
+    start_bundle_inbox();
+    if (saved) ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    EXPECT_FALSE(fs::exists(inbox_entry_path(app_data, "tok-cut-short.sealing")));
+    EXPECT_FALSE(fs::exists(staging_entry_path(app_data, kToken)));
+    EXPECT_EQ(list_inbox_tokens(app_data), std::vector<std::string>{std::string(kToken)});
+    EXPECT_EQ(landed_manifest_sha256(app_data, kToken), sha256_hex(manifest_plain_));
+    EXPECT_EQ(landed_manifest_sha256(app_data, "tok-not-landed"), std::nullopt);
 }
 
 TEST_F(SealedInbox, RandomAndMutatedFilesOnlyEverGiveTheReadersOwnAnswers)

@@ -328,16 +328,22 @@ TEST_F(BundleLanding, LinksInTheInboxAndAMissingMemberStopTheLandingBeforeAnythi
     EXPECT_EQ(land_bundle(ws_, kToken, manifest).error().text(),
               "staging io: refusing symlinked directory " + (ws_.data_dir / "BundleInbox").string());
     fs::remove(ws_.data_dir / "BundleInbox");
-    fs::create_directories(ws_.data_dir / "BundleInbox");
-    fs::create_directory_symlink(outside, inbox_entry_path(ws_.data_dir, std::string(kToken) + ".sealing"));
-    EXPECT_FALSE(land_bundle(ws_, kToken, manifest));
     EXPECT_TRUE(files_below(outside).empty());
-    fs::remove(inbox_entry_path(ws_.data_dir, std::string(kToken) + ".sealing"));
 
+    const InboxBytes clip = *read_staged_member(ws_, kToken, BundleFileKind::clip_number(2));
     ASSERT_TRUE(remove_staged_member(ws_, kToken, BundleFileKind::clip_number(2)));
     EXPECT_EQ(land_bundle(ws_, kToken, manifest).error().text(),
               "staging io: clips/2.aac: No such file or directory (os error 2)");
     EXPECT_FALSE(landed_bundle_exists(ws_.data_dir, kToken));
+    EXPECT_TRUE(fs::exists(inbox_entry_path(ws_.data_dir, std::string(kToken) + ".sealing"))) << "left for the sweep";
+
+    // A link planted as the landing folder is removed, never written through.
+    fs::remove_all(inbox_entry_path(ws_.data_dir, std::string(kToken) + ".sealing"));
+    fs::create_directory_symlink(outside, inbox_entry_path(ws_.data_dir, std::string(kToken) + ".sealing"));
+    stage(kToken, "clips/2.aac", clip);
+    ASSERT_TRUE(land_bundle(ws_, kToken, manifest));
+    expect_landed_whole();
+    EXPECT_TRUE(files_below(outside).empty());
 }
 
 TEST_F(BundleLanding, AProcessStoppedAfterAnyStepLeavesEitherNoBundleOrAWholeOneAndTheSweepTidiesUp)
