@@ -293,8 +293,11 @@ TEST_F(SealedInbox, RandomAndMutatedFilesOnlyEverGiveTheReadersOwnAnswers)
         auto read = read_sealed_inbox_file(ws_.data_dir, kToken, BundleFileKind::manifest());
         const std::string answer = read ? (*read == manifest_plain_ ? "original" : "other plaintext") : read.error().text();
         ++seen[answer];
-        if (answer != "original") EXPECT_TRUE(allowed.contains(answer)) << round << ": " << answer;
-        if (answer == "original") EXPECT_EQ(bytes, sealed) << "only the unchanged file opens";
+        if (answer == "original") {
+            EXPECT_EQ(bytes, sealed) << "only the unchanged file opens";
+        } else {
+            EXPECT_TRUE(allowed.contains(answer)) << round << ": " << answer;
+        }
     }
     for (const std::string& answer : allowed) EXPECT_GT(seen[answer], 0) << answer;
 }
