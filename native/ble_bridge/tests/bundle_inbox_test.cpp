@@ -209,6 +209,10 @@ TEST_F(BundleFolderTest, TheListingTheRemovalAndTheStartUpSweepKeepToValidTokens
                              "short", "abc.sealing", "Bad-Token1.sealing"})
         fs::create_directories(inbox / name);
     std::ofstream(inbox / "tok-file-0001") << "not a folder";
+    // An interrupted landing that is a link: the link goes, what it points at stays.
+    fs::create_directories(root_ / "outside");
+    std::ofstream(root_ / "outside" / "kept") << "kept";
+    fs::create_directory_symlink(root_ / "outside", inbox / "tok-link-0001.sealing");
     fs::create_directories(staging_entry_path(ws_.data_dir, "tok-a-0001") / "clips");
     fs::create_directories(staging_entry_path(ws_.data_dir, "tok-pulling1"));
     fs::create_directories(staging_entry_path(ws_.data_dir, "tok-abandon1"));
@@ -221,6 +225,8 @@ TEST_F(BundleFolderTest, TheListingTheRemovalAndTheStartUpSweepKeepToValidTokens
     EXPECT_EQ(list_inbox_tokens(ws_.data_dir), (std::vector<std::string>{"tok-a-0001", "tok-a-00011", "tok-b-0001"}));
     sweep_bundle_inbox(ws_.data_dir);
     EXPECT_FALSE(fs::exists(inbox / "tok-c-0001.sealing"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(inbox / "tok-link-0001.sealing")));
+    EXPECT_TRUE(fs::exists(root_ / "outside" / "kept"));
     EXPECT_TRUE(fs::exists(inbox / "abc.sealing"));
     EXPECT_TRUE(fs::exists(inbox / "Bad-Token1.sealing"));
     EXPECT_FALSE(fs::exists(staging_entry_path(ws_.data_dir, "tok-a-0001"))) << "a landed bundle keeps no staging";
