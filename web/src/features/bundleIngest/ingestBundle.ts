@@ -15,7 +15,7 @@ import { storage } from '../../data/storage';
 import type { Row } from '../../data/runtime';
 import { checkBundleBinding, returnedSessionId } from './bindingCheck';
 import { ingestRecording } from './ingestConfig';
-import { companionReadLandedBundle, companionReadLandedClip, isValidBundleToken } from './landedBundleClient';
+import { companionReadLandedBundle, companionReadLandedClip, isValidBundleToken } from '../companion';
 
 export type IngestFailureCode =
   | IngestError['code']

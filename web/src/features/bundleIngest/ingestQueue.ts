@@ -9,7 +9,7 @@ import { voiceModelStore } from '../speechModels';
 import { captureEvent } from '../telemetry/analytics';
 import { ingestLandedBundle, type IngestFailure } from './ingestBundle';
 import { classifyFailure, demoNotice, failureNotice, successNotice, type Notice, type RetainedClass } from './ingestNotices';
-import { companionAckBundle, companionDeleteLandedBundle } from './landedBundleClient';
+import { companionAckBundle, companionDeleteLandedBundle } from '../companion';
 
 export type IngestTrigger = 'sweep' | 'live';
 

@@ -15,13 +15,8 @@ import {
   retryVoiceModelBundles,
   setIngestPresenter,
 } from './ingestQueue';
-import {
-  BUNDLE_ENVELOPE_INVALID_EVENT,
-  BUNDLE_LANDED_EVENT,
-  BUNDLE_SUPERSEDED_EVENT,
-  companionListLandedBundles,
-  subscribeBundleEvent,
-} from './landedBundleClient';
+import { companionListLandedBundles } from '../companion';
+import { BUNDLE_ENVELOPE_INVALID_EVENT, BUNDLE_LANDED_EVENT, BUNDLE_SUPERSEDED_EVENT, subscribeBundleEvent } from './landedBundleClient';
 
 /** Long enough to read a sentence and reach the button. */
 const NOTICE_MS = 8000;
