@@ -3,21 +3,13 @@
 // failure, the success with its acknowledgement before the deletion, the
 // repeated ingest after an interruption, demonstration checkouts and the
 // voice model's retry.
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { beforeEach, describe, expect, test } from 'vitest';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
-import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { voiceModelStore } from '../speechModels';
 import { returnedSessionId } from './bindingCheck';
 import { ingestLandedBundle, TRANSCRIPTION_FAILED_TEXT } from './ingestBundle';
-import {
-  enqueueBundleIngest,
-  ingestQueueIdle,
-  resetIngestQueue,
-  retainedBundles,
-  retryVoiceModelBundles,
-  setIngestPresenter,
-} from './ingestQueue';
-import { addStudent, installIngestHost, issueAndLand, type BundleSpec, type IngestHost } from './testing';
+import { enqueueBundleIngest, ingestQueueIdle, resetIngestQueue, retainedBundles, retryVoiceModelBundles, setIngestPresenter } from './ingestQueue';
+import { addStudent, issueAndLand, useIngestHost, type BundleSpec, type IngestHost } from './testing';
 
 const TOKEN = 'tok-0a1b2c3d';
 const interval = { kind: 'interval', method: 'PARTIAL_INTERVAL', buttons: [{ id: 1, label: 'Out of seat' }, { id: 2, label: 'Call out' }], total_duration_s: 60, interval_s: 10 };
@@ -38,22 +30,12 @@ const session = (id: string, isDemo = false) => handleInMemoryCommand('get_sessi
 const checkout = (token = TOKEN, isDemo = false) => handleInMemoryCommand('get_checked_out_observation', { token, isDemo }) as Promise<Record<string, unknown> | null>;
 const allSessions = () => handleInMemoryCommand('list_sessions', { isDemo: false }) as Promise<unknown[]>;
 
-beforeAll(() => {
-  host = installIngestHost();
-});
-afterAll(() => removeFakeShell());
-beforeEach(async () => {
-  localStorage.clear();
-  host.shell.calls.length = 0;
-  host.inbox.clear();
-  host.voiceReady = true;
+const currentHost = useIngestHost();
+beforeEach(() => {
+  host = currentHost();
   host.transcripts = { '1': 'Left the room' };
-  for (const command of ['update_checked_out_status', 'create_session', 'companion_ack_bundle', 'companion_delete_landed_bundle', 'get_student', 'companion_read_landed_bundle']) host.failNext(command, '', 0);
-  resetIngestQueue();
   notices = [];
   setIngestPresenter({ notify: (n) => notices.push(n.description ? `${n.title}. ${n.description}` : n.title), openStudent: () => {} });
-  await addStudent('stu-1', 'Ana Ruiz');
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 
 describe('an observation that comes back whole', () => {

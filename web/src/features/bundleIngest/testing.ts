@@ -2,11 +2,13 @@
 // to a stand-in shell whose database commands run on the in-memory backend
 // (the same rules, unique ids included) and whose inbox holds the bundles a
 // test lands. Any command can be made to fail.
+import { afterAll, afterEach, beforeAll, beforeEach, vi } from 'vitest';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
-import { installFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
+import { installFakeShell, removeFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
 import { journalText } from '../companion/testing';
 import { bytesToBase64, sha256Hex } from '../sharing/sealed';
 import { audioModelsStatus } from '../speechModels/testing/statusFixture';
+import { resetIngestQueue } from './ingestQueue';
 
 export interface LandedFixture {
   manifest: Record<string, unknown>;
@@ -19,12 +21,16 @@ export interface IngestHost {
   shell: FakeShell;
   inbox: Map<string, LandedFixture>;
   voiceReady: boolean;
+  /** The answer of the native yes/no dialog. */
+  askAnswer: boolean;
   /** Transcripts by clip number; a clip without one fails to transcribe. */
   transcripts: Record<string, string>;
   /** Makes a command fail with this message, `times` times (every time when absent). */
   failNext(command: string, message: string, times?: number): void;
   /** The commands called, in order, without the reads of folders and models. */
   commands(): string[];
+  /** Back to an empty inbox and database, a ready voice model and no failures. */
+  reset(): void;
 }
 
 const QUIET = new Set(['plugin:path|resolve_directory', 'check_audio_models']);
@@ -35,11 +41,20 @@ export function installIngestHost(): IngestHost {
     shell: undefined as unknown as FakeShell,
     inbox: new Map(),
     voiceReady: true,
+    askAnswer: false,
     transcripts: {},
     failNext(command, message, times = Infinity) {
       failures.set(command, { message, left: times });
     },
     commands: () => host.shell.calls.map((c) => c.command).filter((c) => !QUIET.has(c)),
+    reset() {
+      localStorage.clear();
+      failures.clear();
+      host.inbox.clear();
+      host.shell.calls.length = 0;
+      host.shell.listeners.clear();
+      Object.assign(host, { voiceReady: true, askAnswer: false, transcripts: {} });
+    },
   };
   const landed = (args: Record<string, unknown>) => {
     const bundle = host.inbox.get(String(args.token));
@@ -76,6 +91,8 @@ export function installIngestHost(): IngestHost {
         return null;
       case 'companion_ack_bundle':
         return null;
+      case 'plugin:dialog|ask':
+        return host.askAnswer;
       default:
         return handleInMemoryCommand(command, args);
     }
@@ -132,4 +149,25 @@ export async function issueAndLand(host: IngestHost, spec: BundleSpec): Promise<
 
 export async function addStudent(id: string, name: string, isDemo = false): Promise<void> {
   await handleInMemoryCommand('create_student', { id, name, isDemo });
+}
+
+/**
+ * One host for a test file (the page binds its command call once), reset
+ * before every test with an empty ingest queue and the student "Ana Ruiz"
+ * (stu-1) in the live database.
+ */
+export function useIngestHost(): () => IngestHost {
+  let host: IngestHost | null = null;
+  beforeAll(() => {
+    host = installIngestHost();
+  });
+  afterAll(() => removeFakeShell());
+  beforeEach(async () => {
+    host!.reset();
+    resetIngestQueue();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await addStudent('stu-1', 'Ana Ruiz');
+  });
+  afterEach(() => vi.restoreAllMocks());
+  return () => host!;
 }
