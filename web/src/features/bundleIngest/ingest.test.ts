@@ -3,7 +3,7 @@
 // failure, the success with its acknowledgement before the deletion, the
 // repeated ingest after an interruption, demonstration checkouts and the
 // voice model's retry.
-import { beforeEach, describe, expect, test } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import { voiceModelStore } from '../speechModels';
 import { returnedSessionId } from './bindingCheck';
@@ -133,6 +133,37 @@ describe('an observation that comes back whole', () => {
       ['companion_delete_landed_bundle', second],
     ]);
     expect(await allSessions()).toHaveLength(2);
+  });
+});
+
+describe('an ABC observation', () => {
+  const abc = {
+    kind: 'abc',
+    behaviors: [{ id: 1, label: 'Hits' }, { id: 2, label: 'Shouts' }],
+    antecedent_tags: [{ id: 1, label: 'Demand' }],
+    consequence_tags: [{ id: 1, label: 'Peer laughed', category: 'obtain' }],
+  };
+  test('keeps the usable custom labels said as the session says them, and applies the phone\u2019s refinement answers', async () => {
+    const warn = vi.spyOn(console, 'warn');
+    const long = 'x'.repeat(41);
+    const fixture = await issueAndLand(host, spec({
+      manifest: abc,
+      desktop: {},
+      clips: {},
+      commands: [
+        { cmd: 'abc_tag', entry_id: 'e-1', behavior_id: 2, antecedent_tag_ids: [1], consequence_tag_ids: [1], consequence_custom_labels: ['  ', 'peer LAUGHED', 'Got a sticker', long], behavior_text: 'Shouted at a peer' },
+        { cmd: 'refine_answer', step_key: 'custom:got a sticker', answer: 'tangible' },
+        { cmd: 'refine_answer', step_key: 'custom:peer laughed', answer: 'bribery' },
+      ],
+    }));
+    await enqueueBundleIngest(TOKEN, 'live');
+    const saved = await session(await returnedSessionId(TOKEN, fixture.manifestSha256));
+    expect(saved).toMatchObject({ method: 'ABC', refinementPending: ['custom:peer laughed'] });
+    const [entry] = saved!.abcEntries as { behaviors: string[]; behaviorDescription: string; consequence: { tags: string[] }; antecedent: { tags: string[] } }[];
+    expect([entry.behaviors, entry.behaviorDescription, entry.antecedent.tags, entry.consequence.tags]).toEqual([['Shouts'], 'Shouted at a peer', ['Demand'], ['Peer laughed', 'Got a sticker']]);
+    const tags = saved!.abcTags as { consequences: { label: string; category: string | null }[] };
+    expect(tags.consequences.map((t) => [t.label, t.category])).toEqual([['Peer laughed', null], ['Got a sticker', 'tangible']]);
+    expect(warn).toHaveBeenCalledWith('[ingest] dropped 2 invalid custom label(s) on e-1');
   });
 });
 

@@ -3,17 +3,20 @@
 // its voice clips transcribed, the session saved in the database that holds
 // the checkout and the checkout marked "returned". Every way this can fail is
 // an outcome with a code; only a fault of the code itself throws.
-import { labelKey } from '../abc/catalogue';
+import type { RefinableEntry } from '../abc/refinement';
+import { abcTagSets } from '../abc/tagSetStore';
 import { checkJournal, IngestError, journalSummary, type JournalSummary } from '../companion/journal/journalCheck';
 import { replayCommands, type JournalCommand } from '../companion/journal/replay';
 import { transcribeCompanionClip } from '../dictation/voiceClipCommands';
 import { closeActivityLog } from '../recording/activityLog';
 import type { FinishedRecording } from '../recording/recordingScreen';
+import { declaredCategories } from '../recording/declaredCategories';
 import { buildSessionRecord } from '../recording/sessionRecord';
 import { checkAudioModels, getAudioModelsDir, getVoiceModelDir } from '../speechModels';
 import { storage } from '../../data/storage';
 import type { Row } from '../../data/runtime';
 import { checkBundleBinding, returnedSessionId } from './bindingCheck';
+import { applyPhoneRefinements, resolveCustomLabels } from './ingestAbc';
 import { ingestRecording } from './ingestConfig';
 import { companionReadLandedBundle, companionReadLandedClip, isValidBundleToken } from '../companion';
 
@@ -80,36 +83,6 @@ export function clipNumber(memberId: string): number | null {
   if (!digits) return null;
   const n = Number(digits[0]);
   return n <= CLIP_NUMBER_MAX ? n : null;
-}
-
-const MAX_CUSTOM_LABELS = 8;
-const CUSTOM_LABEL_LIMIT = 40;
-
-/**
- * The phone's custom ABC labels made usable: strings, not blank, at most 40
- * characters and 8 a column, each said the way the session's tags already say
- * it when one of them means the same.
- */
-function withCustomLabels(commands: JournalCommand[], known: string[]): JournalCommand[] {
-  const byKey = new Map(known.map((label) => [labelKey(label), label]));
-  return commands.map((command) => {
-    if (command.cmd !== 'abc_tag') return command;
-    const out: JournalCommand = { ...command };
-    for (const key of ['antecedent_custom_labels', 'consequence_custom_labels'] as const) {
-      if (!Object.hasOwn(command, key)) continue;
-      const given = Array.isArray(command[key]) ? (command[key] as unknown[]) : [];
-      const kept = given
-        .filter((l): l is string => typeof l === 'string' && l.trim() !== '' && Array.from(l).length <= CUSTOM_LABEL_LIMIT && labelKey(l) !== '')
-        .slice(0, MAX_CUSTOM_LABELS);
-      if (kept.length < given.length) console.warn(`[ingest] dropped ${given.length - kept.length} invalid custom label(s) on ${String(command.entry_id)}`);
-      out[key] = kept.map((label) => {
-        const k = labelKey(label);
-        if (!byKey.has(k)) byKey.set(k, label);
-        return byKey.get(k)!;
-      });
-    }
-    return out;
-  });
 }
 
 async function transcribeClips(token: string, members: unknown): Promise<{ transcripts: Record<string, string> } | { failure: IngestFailure }> {
@@ -222,11 +195,10 @@ export async function ingestLandedBundle(token: string): Promise<IngestOutcome> 
 
   const recording = ingestRecording(packet.manifest, parsedManifest(row.manifest), parsed.header, parsed.footer);
   const config = { ...recording.replay, transcripts };
-  const commands =
-    recording.method === 'ABC'
-      ? withCustomLabels(parsed.commands, [...config.abcTags.antecedents, ...config.abcTags.consequences].map((t) => t.label))
-      : parsed.commands;
-  const replay = replayCommands(commands, config);
+  const abc = recording.method === 'ABC';
+  const custom = abc ? await resolveCustomLabels(parsed.commands, recording.tags, studentId) : { commands: parsed.commands, tags: recording.tags };
+  const replay = replayCommands(custom.commands, config);
+  const refined = abc ? applyPhoneRefinements(replay.abcEntries as unknown as RefinableEntry[], custom.tags, parsed.commands) : null;
 
   const footerTs = typeof parsed.footer.ts_ms === 'number' ? parsed.footer.ts_ms : null;
   const startMs = config.startTimeMs;
@@ -236,7 +208,7 @@ export async function ingestLandedBundle(token: string): Promise<IngestOutcome> 
     recording.method === 'FREQUENCY' ? Math.max(replay.elapsed, footerTs !== null ? (footerTs - startMs) / 1000 : 0) : replay.elapsed;
 
   const finished: FinishedRecording = {
-    config: { ...recording.session, studentName, studentId },
+    config: { ...recording.session, ...(refined ? { abcTags: refined.tags } : {}), studentName, studentId },
     elapsed: replay.elapsed,
     observedSeconds: observationDuration,
     startTime: startMs,
@@ -244,7 +216,7 @@ export async function ingestLandedBundle(token: string): Promise<IngestOutcome> 
     pauses: replay.pauses,
     data: replay.data,
     frequencyEvents: replay.frequencyEvents,
-    abcEntries: replay.abcEntries,
+    abcEntries: refined ? refined.entries : replay.abcEntries,
     narrativeEntries: replay.narrativeEntries,
     durationEntries: replay.durationEntries,
     latencyEntries: replay.latencyEntries,
@@ -252,10 +224,16 @@ export async function ingestLandedBundle(token: string): Promise<IngestOutcome> 
     activityLog: closeActivityLog(replay.activityLog, observationDuration, endMs),
   };
   try {
-    await storage.sessions.save(buildSessionRecord(finished, { id: sessionId, source: 'companion-untethered' }), { isDemo: false });
+    const record = buildSessionRecord(finished, { id: sessionId, source: 'companion-untethered', refinementPending: refined?.pending });
+    await storage.sessions.save(record, { isDemo: false });
   } catch (error) {
     // The session is there already: an earlier run saved it and stopped before the checkout was marked.
     if (!/UNIQUE constraint failed: sessions\.id/i.test(messageOf(error))) return failure('save_failed', messageOf(error), named);
+  }
+  const declared = refined?.answered ? declaredCategories(refined.tags as never) : [];
+  if (declared.length > 0) {
+    const failed = await abcTagSets.writeDeclaredCategories(declared, studentId).catch((error: unknown) => messageOf(error));
+    if (failed !== null) console.warn("[ingest] Library category write failed after the phone's refine answers:", failed);
   }
   try {
     await markReturned();

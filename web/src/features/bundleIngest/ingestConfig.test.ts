@@ -53,11 +53,14 @@ describe('the session the recording is saved as', () => {
       consequence_tags: [{ id: 1, label: 'Peer laughed', category: 'obtain' }, { id: 2, label: 'Task removed', category: 'escape' }, { id: 3, label: 'Sticker', category: 'obtain' }],
     };
     const desktop = { desktop_abc_tags: { consequences: [{ label: 'Peer laughed', category: 'attention' }, { label: 'Something else', category: 'tangible' }] } };
-    const { session } = ingestRecording(manifest, desktop, header, {});
-    expect(session.abcTags).toEqual({
-      antecedents: [{ label: 'Demand' }],
-      consequences: [{ label: 'Peer laughed', category: 'attention' }, { label: 'Task removed', category: 'escape' }, { label: 'Sticker', category: null }],
-    });
+    const { session, tags } = ingestRecording(manifest, desktop, header, {});
+    expect(session.abcTags).toBe(tags);
+    expect(tags.consequences.map((t) => [t.id, t.label, t.category])).toEqual([
+      ['peer-laughed', 'Peer laughed', 'attention'],
+      ['task-removed', 'Task removed', 'escape'],
+      ['sticker', 'Sticker', null],
+    ]);
+    expect(tags.antecedents.map((t) => t.label)).toEqual(['Demand']);
   });
 
   test('setting, teacher and stimulus come from the desktop\u2019s copy, trimmed', () => {

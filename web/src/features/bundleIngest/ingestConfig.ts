@@ -7,6 +7,7 @@ import { BUILT_IN_ACTIVITY_SETS, type ActivitySet, type ActivitySetEntry } from 
 import { resolveMethod } from '../companion/journal/commandMapping';
 import type { ReplayConfig } from '../companion/journal/replay';
 import type { ConfiguredBehavior, SessionConfig } from '../recording/recordingScreen';
+import { sessionTagId, type SessionTags } from './ingestAbc';
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const isWhole = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v);
@@ -23,6 +24,8 @@ export interface IngestRecording {
   replay: Omit<ReplayConfig, 'transcripts'>;
   /** The session's configuration; the caller names the student. */
   session: SessionConfig;
+  /** The session's ABC tags with their ids (empty lists for other methods). */
+  tags: SessionTags;
 }
 
 function consequenceCategories(tags: Record<string, unknown>[], desktop: unknown): (string | null)[] {
@@ -118,8 +121,12 @@ export function ingestRecording(manifest: Record<string, unknown>, desktop: Reco
     peerEnabled,
     peerEveryN,
     ...(activitySet ? { activitySet: activitySet as unknown as Record<string, unknown> } : {}),
-    ...(method === 'ABC' ? { abcTags: { antecedents: antecedents.map((t) => ({ label: t.label })), consequences: consequences.map((t) => ({ label: t.label, category: t.category })) } } : {}),
   };
+  const tags: SessionTags = {
+    antecedents: antecedents.map((t) => ({ id: sessionTagId(t.label, 'antecedent'), label: t.label })),
+    consequences: consequences.map((t) => ({ id: sessionTagId(t.label, 'consequence'), label: t.label, category: t.category as SessionTags['consequences'][number]['category'] })),
+  };
+  if (method === 'ABC') session.abcTags = tags;
   const context = trimmed(desktop.desktop_setting);
   const teacher = trimmed(desktop.desktop_teacher);
   const stimulus = trimmed(desktop.desktop_latency_stimulus);
@@ -130,6 +137,7 @@ export function ingestRecording(manifest: Record<string, unknown>, desktop: Reco
   return {
     method,
     session,
+    tags,
     replay: {
       method,
       behaviors,
