@@ -212,6 +212,15 @@ export function replayCommands(commands: readonly JournalCommand[], config: Repl
     );
   };
 
+  // Counts wait here and join the list together before anything that reads or
+  // changes the list (an undo) and at the end: one copy of the list per run of
+  // counts instead of one per count.
+  let pendingCounts: Extract<EventCountAction, { type: 'add_event' }>['event'][] = [];
+  const flushCounts = () => {
+    if (pendingCounts.length === 0) return;
+    counter = eventCountReducer(counter!, { type: 'add_events', events: pendingCounts });
+    pendingCounts = [];
+  };
   const frequencyStep = (command: JournalCommand, v: number, ts: number) => {
     counter = eventCountReducer(counter!, { type: 'tick', elapsed: v });
     const c = counter;
@@ -228,7 +237,13 @@ export function replayCommands(commands: readonly JournalCommand[], config: Repl
       plannedEndSec: config.plannedDurationSec,
       eventCtx: { elapsed: v, behaviorNames: names, isoTimestamp: iso(ts) },
     });
-    for (const action of actions) if (EVENT_ACTIONS.has(action.type)) counter = eventCountReducer(counter, action as EventCountAction);
+    for (const action of actions) {
+      if (action.type === 'add_event') pendingCounts.push(action.event);
+      else if (EVENT_ACTIONS.has(action.type)) {
+        if (action.type === 'undo') flushCounts();
+        counter = eventCountReducer(counter!, action as EventCountAction);
+      }
+    }
   };
 
   const timedStep = (command: JournalCommand, v: number, ts: number) => {
@@ -311,6 +326,7 @@ export function replayCommands(commands: readonly JournalCommand[], config: Repl
     else if (family === 'timed') timedStep(command, v, ts);
   }
 
+  if (counter) flushCounts();
   if (hasEnd) {
     const endMs = config.endTimeMs as number;
     const m = Math.max(0, Math.floor((endMs - startMs) / 1000));
