@@ -8,7 +8,19 @@ import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import { voiceModelStore } from '../speechModels';
 import { returnedSessionId } from './bindingCheck';
 import { ingestLandedBundle, TRANSCRIPTION_FAILED_TEXT } from './ingestBundle';
-import { enqueueBundleIngest, ingestQueueIdle, resetIngestQueue, retainedBundles, retryVoiceModelBundles, setIngestPresenter } from './ingestQueue';
+import {
+  bundleLanded,
+  bundleSuperseded,
+  dropRetainedBundle,
+  enqueueBundleIngest,
+  ingestQueueIdle,
+  rememberLandedAt,
+  resetIngestQueue,
+  retainedBundles,
+  retryRetainedBundle,
+  retryVoiceModelBundles,
+  setIngestPresenter,
+} from './ingestQueue';
 import { addStudent, issueAndLand, useIngestHost, type BundleSpec, type IngestHost } from './testing';
 
 const TOKEN = 'tok-0a1b2c3d';
@@ -226,5 +238,46 @@ describe('an observation that cannot be taken in', () => {
     expect(retainedBundles()).toEqual([]);
     expect((await checkout())!.status).toBe('returned');
     expect(await allSessions()).toHaveLength(1);
+  });
+});
+
+describe('the retained list', () => {
+  const orphan = async (token: string, landed: number | null) => {
+    await issueAndLand(host, spec({ token }));
+    if (landed !== null) rememberLandedAt(token, landed);
+  };
+
+  test('lists newest first, and forgets a bundle discarded, superseded or landed again after an envelope failure', async () => {
+    await orphan('tok-older-001', 1_000);
+    await orphan('tok-newer-002', 5_000);
+    await orphan('tok-undated-3', null);
+    // The student and with it the checkouts are gone: each bundle is kept as orphaned.
+    await handleInMemoryCommand('delete_student', { id: 'stu-1', isDemo: false });
+    for (const token of ['tok-older-001', 'tok-newer-002', 'tok-undated-3']) await enqueueBundleIngest(token, 'sweep');
+    expect(retainedBundles().map((b) => b.token)).toEqual(['tok-newer-002', 'tok-older-001', 'tok-undated-3']);
+
+    dropRetainedBundle('tok-older-001');
+    bundleSuperseded('tok-undated-3');
+    expect(retainedBundles().map((b) => b.token)).toEqual(['tok-newer-002']);
+
+    host.failNext('companion_read_landed_bundle', 'envelope_invalid: bad tag', 1);
+    await enqueueBundleIngest('tok-undated-3', 'live');
+    expect(retainedBundles().map((b) => [b.token, b.classification])).toContainEqual(['tok-undated-3', 'unverified']);
+    await bundleLanded('tok-undated-3', 9_000);
+    // Landed again it is read again (and is an orphan this time).
+    expect(retainedBundles().map((b) => [b.token, b.classification, b.landedAtMs])).toEqual([
+      ['tok-undated-3', 'orphaned', 9_000],
+      ['tok-newer-002', 'orphaned', 5_000],
+    ]);
+  });
+
+  test('an attached bundle is taken in again', async () => {
+    await issueAndLand(host, spec());
+    host.failNext('companion_read_landed_bundle', 'member "journal.jsonl" digest mismatch', 1);
+    await enqueueBundleIngest(TOKEN, 'live');
+    expect(retainedBundles().map((b) => b.classification)).toEqual(['malformed']);
+    await retryRetainedBundle(TOKEN);
+    expect(retainedBundles()).toEqual([]);
+    expect((await checkout())!.status).toBe('returned');
   });
 });
