@@ -21,11 +21,11 @@ import {
   retryVoiceModelBundles,
   setIngestPresenter,
 } from './ingestQueue';
-import { addStudent, issueAndLand, useIngestHost, type BundleSpec, type IngestHost } from './testing';
+import { addStudent, issueAndLand, useIngestHost, type LandingPlan, type IngestHost } from './testing';
 
 const TOKEN = 'tok-0a1b2c3d';
 const interval = { kind: 'interval', method: 'PARTIAL_INTERVAL', buttons: [{ id: 1, label: 'Out of seat' }, { id: 2, label: 'Call out' }], total_duration_s: 60, interval_s: 10 };
-const spec = (over: Partial<BundleSpec> = {}): BundleSpec => ({
+const plan = (over: Partial<LandingPlan> = {}): LandingPlan => ({
   token: TOKEN,
   studentId: 'stu-1',
   manifest: interval,
@@ -52,7 +52,7 @@ beforeEach(() => {
 
 describe('an observation that comes back whole', () => {
   test('is saved as a session of its student, the checkout returned, the phone told before the bundle leaves the inbox', async () => {
-    const fixture = await issueAndLand(host, spec());
+    const fixture = await issueAndLand(host, plan());
     await enqueueBundleIngest(TOKEN, 'live');
     const id = await returnedSessionId(TOKEN, fixture.manifestSha256);
     const saved = await session(id);
@@ -70,7 +70,7 @@ describe('an observation that comes back whole', () => {
 
   test('a clip that cannot be transcribed becomes the failed-transcription note and the session is still saved', async () => {
     host.transcripts = {};
-    const fixture = await issueAndLand(host, spec());
+    const fixture = await issueAndLand(host, plan());
     await enqueueBundleIngest(TOKEN, 'sweep');
     const saved = await session(await returnedSessionId(TOKEN, fixture.manifestSha256));
     expect((saved!.logEntries as { text: string }[]).map((e) => e.text)).toEqual([TRANSCRIPTION_FAILED_TEXT]);
@@ -79,7 +79,7 @@ describe('an observation that comes back whole', () => {
   });
 
   test('interrupted after the save and run again, it saves one session and completes the checkout', async () => {
-    const fixture = await issueAndLand(host, spec());
+    const fixture = await issueAndLand(host, plan());
     host.failNext('update_checked_out_status', 'database is locked', 1);
     await enqueueBundleIngest(TOKEN, 'live');
     expect((await checkout())!.status).toBe('checked-out');
@@ -96,7 +96,7 @@ describe('an observation that comes back whole', () => {
   });
 
   test('sent again after it was taken in, it is acknowledged and removed without a second session', async () => {
-    const fixture = await issueAndLand(host, spec());
+    const fixture = await issueAndLand(host, plan());
     await enqueueBundleIngest(TOKEN, 'live');
     host.inbox.set(TOKEN, fixture);
     host.shell.calls.length = 0;
@@ -111,7 +111,7 @@ describe('an observation that comes back whole', () => {
   });
 
   test('a failed acknowledgement does not undo the success', async () => {
-    await issueAndLand(host, spec());
+    await issueAndLand(host, plan());
     host.failNext('companion_ack_bundle', 'no established companion session');
     await enqueueBundleIngest(TOKEN, 'live');
     expect((await checkout())!.status).toBe('returned');
@@ -120,7 +120,7 @@ describe('an observation that comes back whole', () => {
 
   test('a demonstration checkout is marked returned and removed, and no session is kept', async () => {
     await addStudent('stu-demo', 'Demo Student', true);
-    await issueAndLand(host, spec({ studentId: 'stu-demo', isDemo: true }));
+    await issueAndLand(host, plan({ studentId: 'stu-demo', isDemo: true }));
     await enqueueBundleIngest(TOKEN, 'live');
     expect((await checkout(TOKEN, true))!.status).toBe('returned');
     expect(await allSessions()).toEqual([]);
@@ -131,8 +131,8 @@ describe('an observation that comes back whole', () => {
 
   test('bundles are taken in one after the other, in the order they landed', async () => {
     const second = 'tok-9z8y7x6w';
-    await issueAndLand(host, spec());
-    await issueAndLand(host, spec({ token: second }));
+    await issueAndLand(host, plan());
+    await issueAndLand(host, plan({ token: second }));
     void enqueueBundleIngest(TOKEN, 'live');
     void enqueueBundleIngest(second, 'live');
     void enqueueBundleIngest(TOKEN, 'live');
@@ -158,7 +158,7 @@ describe('an ABC observation', () => {
   test('keeps the usable custom labels said as the session says them, and applies the phone\u2019s refinement answers', async () => {
     const warn = vi.spyOn(console, 'warn');
     const long = 'x'.repeat(41);
-    const fixture = await issueAndLand(host, spec({
+    const fixture = await issueAndLand(host, plan({
       manifest: abc,
       desktop: {},
       clips: {},
@@ -180,8 +180,8 @@ describe('an ABC observation', () => {
 });
 
 describe('an observation that cannot be taken in', () => {
-  const tamperPacket = (s: BundleSpec): BundleSpec => ({ ...s, header: { packet_raw: btoa(JSON.stringify({ token: TOKEN, manifest: { session_token: TOKEN } })) } });
-  const cases: [string, (s: BundleSpec) => BundleSpec, () => void, string, string, string | RegExp, string][] = [
+  const tamperPacket = (s: LandingPlan): LandingPlan => ({ ...s, header: { packet_raw: btoa(JSON.stringify({ token: TOKEN, manifest: { session_token: TOKEN } })) } });
+  const cases: [string, (s: LandingPlan) => LandingPlan, () => void, string, string, string | RegExp, string][] = [
     ['a token outside the grammar', (s) => s, () => {}, 'read_failed', 'malformed', 'invalid token grammar', 'A returned observation could not be read. Open the phone menu in the title bar.'],
     ['an envelope that fails its check', (s) => s, () => host.failNext('companion_read_landed_bundle', 'envelope_invalid: tag mismatch'), 'envelope_invalid', 'unverified', 'envelope_invalid: tag mismatch',
       "A returned observation came from a phone that isn't paired to this computer. Pair the phone again and it will send the observation back."],
@@ -199,7 +199,7 @@ describe('an observation that cannot be taken in', () => {
   ];
   test.each(cases)('%s', async (name, change, arrange, code, cls, message, notice) => {
     const token = name === 'a token outside the grammar' ? 'Tok/../x' : TOKEN;
-    if (token === TOKEN) await issueAndLand(host, change(spec()));
+    if (token === TOKEN) await issueAndLand(host, change(plan()));
     arrange();
     const outcome = await ingestLandedBundle(token);
     expect(outcome).toMatchObject({ ok: false, token, code, message });
@@ -214,7 +214,7 @@ describe('an observation that cannot be taken in', () => {
   });
 
   test('a bundle without its checkout is kept as orphaned, with what its journal says', async () => {
-    const fixture = await issueAndLand(host, spec());
+    const fixture = await issueAndLand(host, plan());
     await handleInMemoryCommand('delete_student', { id: 'stu-1', isDemo: false });
     await enqueueBundleIngest(TOKEN, 'live');
     const [kept] = retainedBundles();
@@ -224,7 +224,7 @@ describe('an observation that cannot be taken in', () => {
 
   test('a bundle that waited for the voice model is taken in once the model is ready', async () => {
     host.voiceReady = false;
-    await issueAndLand(host, spec());
+    await issueAndLand(host, plan());
     await enqueueBundleIngest(TOKEN, 'live');
     expect(retainedBundles().map((b) => b.classification)).toEqual(['needs_voice_model']);
     // A retained bundle is not queued again by a second landing notice.
@@ -243,7 +243,7 @@ describe('an observation that cannot be taken in', () => {
 
 describe('the retained list', () => {
   const orphan = async (token: string, landed: number | null) => {
-    await issueAndLand(host, spec({ token }));
+    await issueAndLand(host, plan({ token }));
     if (landed !== null) rememberLandedAt(token, landed);
   };
 
@@ -272,7 +272,7 @@ describe('the retained list', () => {
   });
 
   test('an attached bundle is taken in again', async () => {
-    await issueAndLand(host, spec());
+    await issueAndLand(host, plan());
     host.failNext('companion_read_landed_bundle', 'member "journal.jsonl" digest mismatch', 1);
     await enqueueBundleIngest(TOKEN, 'live');
     expect(retainedBundles().map((b) => b.classification)).toEqual(['malformed']);

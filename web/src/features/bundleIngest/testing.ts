@@ -100,7 +100,7 @@ export function installIngestHost(): IngestHost {
   return host;
 }
 
-export interface BundleSpec {
+export interface LandingPlan {
   token: string;
   studentId: string;
   /** The phone manifest of the issued packet (its session_token is the token). */
@@ -118,32 +118,32 @@ export interface BundleSpec {
 }
 
 /**
- * Issues a checkout for the spec (a row in the live or demo database with the
+ * Issues a checkout for the plan (a row in the live or demo database with the
  * packet's digest) and lands the phone's bundle for it in the inbox.
  */
-export async function issueAndLand(host: IngestHost, spec: BundleSpec): Promise<LandedFixture> {
-  const start = spec.startMs ?? Date.UTC(2026, 11, 20, 9, 0, 0);
-  const manifest = { v: 2, session_token: spec.token, ...spec.manifest };
-  const packet = { token: spec.token, label: spec.label ?? 'Maths, Out of seat', checked_out_at_ms: start - 60_000, manifest };
+export async function issueAndLand(host: IngestHost, plan: LandingPlan): Promise<LandedFixture> {
+  const start = plan.startMs ?? Date.UTC(2026, 11, 20, 9, 0, 0);
+  const manifest = { v: 2, session_token: plan.token, ...plan.manifest };
+  const packet = { token: plan.token, label: plan.label ?? 'Maths, Out of seat', checked_out_at_ms: start - 60_000, manifest };
   const packetRaw = JSON.stringify(packet);
   await handleInMemoryCommand('create_checked_out_observation', {
-    token: spec.token,
-    studentId: spec.studentId,
+    token: plan.token,
+    studentId: plan.studentId,
     label: packet.label,
-    manifest: { ...manifest, ...spec.desktop },
+    manifest: { ...manifest, ...plan.desktop },
     issuedPacketSha: await sha256Hex(packetRaw),
-    isDemo: spec.isDemo === true,
+    isDemo: plan.isDemo === true,
   });
-  const commands = spec.commands.map((c, i) => ({ seq: i + 2, session_token: spec.token, ts_ms: start + i * 1000, ...c }));
+  const commands = plan.commands.map((c, i) => ({ seq: i + 2, session_token: plan.token, ts_ms: start + i * 1000, ...c }));
   const journal = await journalText(
-    { session_token: spec.token, start_ts_ms: start, packet, packet_raw: bytesToBase64(new TextEncoder().encode(packetRaw)), ...spec.header },
+    { session_token: plan.token, start_ts_ms: start, packet, packet_raw: bytesToBase64(new TextEncoder().encode(packetRaw)), ...plan.header },
     commands,
-    { session_token: spec.token, ts_ms: start + 60_000, ...spec.footer },
+    { session_token: plan.token, ts_ms: start + 60_000, ...plan.footer },
   );
-  const clips = spec.clips ?? {};
+  const clips = plan.clips ?? {};
   const members = [{ id: 'journal.jsonl', kind: 'journal' }, ...Object.keys(clips).map((id) => ({ id, kind: 'clip' }))];
-  const fixture: LandedFixture = { manifest: { token: spec.token, members }, manifestSha256: await sha256Hex(`${spec.token}:${journal}`), journal, clips };
-  host.inbox.set(spec.token, fixture);
+  const fixture: LandedFixture = { manifest: { token: plan.token, members }, manifestSha256: await sha256Hex(`${plan.token}:${journal}`), journal, clips };
+  host.inbox.set(plan.token, fixture);
   return fixture;
 }
 
