@@ -17,7 +17,11 @@
 #include "ble_bridge/landed_bundles.h"
 #include "ble_bridge/tests/bundle_fixture.h"
 #include "ble_bridge/tests/checkout_bench.h"
+#include "app/app_context.h"
+#include "app/event_sink.h"
 #include "ble_protocol/wire_text.h"
+#include "commands/dispatcher.h"
+#include "commands/tests/call_recorder.h"
 #include "exports/chosen_folders.h"
 
 namespace corvane::ble_bridge::testing {
@@ -344,6 +348,36 @@ TEST_F(LandedBundleCommands, AnExportWritesPrivatePlainCopiesOnlyIntoAChosenFold
     EXPECT_TRUE(fs::is_empty(picked));
     EXPECT_EQ(export_retained_bundle(ws_.data_dir, chosen, "tok-never-01", picked.string()).error(),
               R"(no landed bundle for token "tok-never-01")");
+}
+
+TEST_F(LandedBundleCommands, ThePageReachesThemByTheirNamesAndArgumentKeys)
+{
+    const std::string sha = land("tok-called-1", sample_members(15, 1));
+    land("tok-called-2", sample_members(16, 0));
+    const fs::path picked = root_ / "picked";
+    fs::create_directories(picked);
+    b_.states.emplace<exports::ChosenFolders>().scope.admit(picked.string());
+    app::NullEventSink events;
+    app::AppContext context;
+    const auto call = [&](const std::string& name, Json args) {
+        corvane::testing::CallRecorder recorder;
+        EXPECT_TRUE(commands::dispatch_command({b_.states, events, context}, recorder.call(name, std::move(args)))) << name;
+        return recorder.only();
+    };
+
+    auto listed = call("companion_list_landed_bundles", Json::object());
+    ASSERT_TRUE(listed.ok) << listed.value.dump();
+    ASSERT_EQ(listed.value.size(), 2u);
+    EXPECT_EQ(listed.value[0].at("token"), "tok-called-1");
+    EXPECT_TRUE(listed.value[1].at("landedAtMs").is_number_integer());
+    auto exported = call("companion_export_retained_bundle", {{"token", "tok-called-1"}, {"destDir", picked.string()}});
+    EXPECT_EQ(exported.value, (picked / "CorvaneBundle-tok-call").string());
+    auto discarded = call("companion_discard_retained_bundle", {{"token", "tok-called-1"}});
+    EXPECT_EQ(discarded.value, sha);
+    auto deleted = call("companion_delete_landed_bundle", {{"token", "tok-called-2"}});
+    EXPECT_TRUE(deleted.ok && deleted.value.is_null()) << deleted.value.dump();
+    EXPECT_EQ(call("companion_list_landed_bundles", Json::object()).value, Json::array());
+    EXPECT_EQ(call("companion_delete_landed_bundle", {{"token", "Tok-called-2"}}).value, R"(unsafe token "Tok-called-2")");
 }
 
 TEST(Utf8Errors, NameTheFirstBadBytesPosition)
