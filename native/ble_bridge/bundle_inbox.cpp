@@ -21,6 +21,7 @@
 #include "db/key_material.h"
 #include "platform/app_data_dir.h"
 #include "platform/os_error.h"
+#include "platform/private_files.h"
 
 namespace corvane::ble_bridge {
 namespace {
@@ -304,6 +305,7 @@ std::expected<void, std::error_code> sync_dir(const fs::path& path)
 
 std::expected<void, std::error_code> create_private_dirs(const fs::path& data_dir, const fs::path& path)
 {
+    if (auto made = platform::create_private_folders(data_dir); !made) return std::unexpected(made.error());
     fs::path at = data_dir;
     for (const auto& part : path.lexically_relative(data_dir)) {
         if (part.empty() || part == ".") continue;
