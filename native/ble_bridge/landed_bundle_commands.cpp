@@ -356,8 +356,12 @@ std::expected<std::string, std::string> export_retained_bundle(const fs::path& d
     if (!exports::folder_was_chosen(chosen, dest_dir)) return std::unexpected(Text(kExportFolderNotChosen));
     const std::string folder_name = "CorvaneBundle-" + std::string(token.substr(0, 8));
     const fs::path destination = fs::path(dest_dir) / folder_name;
-    if (auto inside = db::refuse_app_data_destination(destination, bundle_identifier()); !inside)
-        return std::unexpected(inside.error());
+    // Checked as given and as resolved: a link in an ordinary folder may lead into the data folder.
+    auto resolved = exports::resolved_destination(destination.string());
+    if (!resolved) return std::unexpected(resolved.error());
+    for (const fs::path& place : {destination, fs::path(*resolved)})
+        if (auto inside = db::refuse_app_data_destination(place, bundle_identifier()); !inside)
+            return std::unexpected(inside.error());
     struct stat status {};
     if (::lstat(destination.c_str(), &status) == 0 || ::stat(destination.c_str(), &status) == 0)
         return std::unexpected(fmt::format("export destination already exists: {} \u2014 choose another folder or remove it first",

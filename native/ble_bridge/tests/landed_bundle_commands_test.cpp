@@ -313,6 +313,12 @@ TEST_F(LandedBundleCommands, AnExportWritesPrivatePlainCopiesOnlyIntoAChosenFold
         EXPECT_EQ(export_retained_bundle(ws_.data_dir, chosen, "tok-export-1", refused.string()).error(), kExportFolderNotChosen)
             << refused;
     EXPECT_TRUE(fs::is_empty(other));
+    // Even a chosen folder that leads into the data folder gets no plain copies.
+    const fs::path into_data = root_ / "into-data";
+    fs::create_directory_symlink(ws_.data_dir, into_data);
+    chosen.scope.admit(into_data.string());
+    EXPECT_FALSE(export_retained_bundle(ws_.data_dir, chosen, "tok-export-1", into_data.string()));
+    EXPECT_FALSE(fs::exists(ws_.data_dir / "CorvaneBundle-tok-expo"));
 
     auto exported = export_retained_bundle(ws_.data_dir, chosen, "tok-export-1", picked.string());
     ASSERT_TRUE(exported) << exported.error();
