@@ -39,79 +39,79 @@ namespace db = corvane::db;
 
 constexpr int kBundles = 200;
 
-[[noreturn]] void fail_setup(const std::string& why)
+[[noreturn]] void landed_bench_fail(const std::string& why)
 {
     std::fprintf(stderr, "landed bundles bench set-up failed: %s\n", why.c_str());
     std::abort();
 }
 
-db::DatabaseKey filled_key(std::uint8_t byte)
+db::DatabaseKey landed_bench_key(std::uint8_t byte)
 {
     db::DatabaseKey key;
     key.bytes().fill(byte);
     return key;
 }
 
-db::Connection migrated(const fs::path& path)
+db::Connection landed_bench_database(const fs::path& path)
 {
-    auto conn = db::open_connection(path, db::OpenMode::ReadWriteCreate, db::RawKey{filled_key(0x41)});
-    if (!conn) fail_setup("open " + path.string());
-    if (!db::run_migrations(*conn)) fail_setup("migrate " + path.string());
+    auto conn = db::open_connection(path, db::OpenMode::ReadWriteCreate, db::RawKey{landed_bench_key(0x41)});
+    if (!conn) landed_bench_fail("open " + path.string());
+    if (!db::run_migrations(*conn)) landed_bench_fail("migrate " + path.string());
     return std::move(*conn);
 }
 
-bb::InboxBytes bytes_of(std::string_view text) { return bb::InboxBytes(text.begin(), text.end()); }
+bb::InboxBytes landed_bench_bytes(std::string_view text) { return bb::InboxBytes(text.begin(), text.end()); }
 
-void stage_whole(const bb::BundleWorkspace& ws, std::string_view token, std::string_view id, const bb::InboxBytes& bytes)
+void landed_bench_stage(const bb::BundleWorkspace& ws, std::string_view token, std::string_view id, const bb::InboxBytes& bytes)
 {
     auto staged = bb::append_staged_chunk(ws, token, id, 0, bytes);
-    if (!staged) fail_setup(staged.error().text());
+    if (!staged) landed_bench_fail(staged.error().text());
 }
 
 // A small returned observation: manifest, envelope, a journal of 40 commands
 // and two voice clips of 8 KiB.
-void land_one(const bb::BundleWorkspace& ws, const std::string& token)
+void landed_bench_land(const bb::BundleWorkspace& ws, const std::string& token)
 {
     std::string journal;
     for (int i = 0; i < 40; ++i) journal += fmt::format("{{\"seq\":{},\"t\":{},\"cmd\":\"tap\",\"button\":1}}\n", i + 1, i * 1500);
-    const bb::InboxBytes journal_bytes = bytes_of(journal);
+    const bb::InboxBytes journal_bytes = landed_bench_bytes(journal);
     const bb::InboxBytes clip(8192, 0x5c);
     const std::string manifest = fmt::format(
         R"({{"v":1,"token":"{}","members":[{{"id":"journal.jsonl","kind":"journal","sha256":"{}","size":{}}},)"
         R"({{"id":"clips/1.aac","kind":"clip","sha256":"{}","size":{}}},{{"id":"clips/2.aac","kind":"clip","sha256":"{}","size":{}}}]}})",
         token, bb::sha256_hex(journal_bytes), journal_bytes.size(), bb::sha256_hex(clip), clip.size(), bb::sha256_hex(clip),
         clip.size());
-    stage_whole(ws, token, "manifest.json", bytes_of(manifest));
-    stage_whole(ws, token, "envelope.json", bb::InboxBytes(120, 0x17));
-    stage_whole(ws, token, "journal.jsonl", journal_bytes);
-    stage_whole(ws, token, "clips/1.aac", clip);
-    stage_whole(ws, token, "clips/2.aac", clip);
-    auto loaded = bb::load_staged_manifest(ws, token, bb::sha256_hex(bytes_of(manifest)));
-    if (!loaded) fail_setup("manifest of " + token);
-    if (auto landed = bb::land_bundle(ws, token, *loaded); !landed) fail_setup(landed.error().text());
+    landed_bench_stage(ws, token, "manifest.json", landed_bench_bytes(manifest));
+    landed_bench_stage(ws, token, "envelope.json", bb::InboxBytes(120, 0x17));
+    landed_bench_stage(ws, token, "journal.jsonl", journal_bytes);
+    landed_bench_stage(ws, token, "clips/1.aac", clip);
+    landed_bench_stage(ws, token, "clips/2.aac", clip);
+    auto loaded = bb::load_staged_manifest(ws, token, bb::sha256_hex(landed_bench_bytes(manifest)));
+    if (!loaded) landed_bench_fail("manifest of " + token);
+    if (auto landed = bb::land_bundle(ws, token, *loaded); !landed) landed_bench_fail(landed.error().text());
 }
 
-struct FullInbox {
+struct LandedBenchInbox {
     fs::path data_dir;
     std::shared_ptr<db::DbState> databases;
 };
 
-FullInbox& full_inbox()
+LandedBenchInbox& landed_bench_inbox()
 {
-    static FullInbox* inbox = [] {
-        auto* made = new FullInbox;
+    static LandedBenchInbox* inbox = [] {
+        auto* made = new LandedBenchInbox;
         made->data_dir = corvane::bench::bench_folder() / "landed-bundles";
         fs::create_directories(made->data_dir);
-        db::set_cached_database_key(filled_key(0x5a));
+        db::set_cached_database_key(landed_bench_key(0x5a));
         bb::BundleWorkspace ws;
         ws.data_dir = made->data_dir;
-        for (int i = 0; i < kBundles; ++i) land_one(ws, fmt::format("tok-bench-{:04}", i));
-        auto live = migrated(made->data_dir / "corvane.db");
-        auto demo = migrated(made->data_dir / "corvane_demo.db");
+        for (int i = 0; i < kBundles; ++i) landed_bench_land(ws, fmt::format("tok-bench-{:04}", i));
+        auto live = landed_bench_database(made->data_dir / "corvane.db");
+        auto demo = landed_bench_database(made->data_dir / "corvane_demo.db");
         // Tombstones of other bundles, as a desktop that discarded some keeps.
         for (int i = 0; i < 50; ++i)
             if (!bb::add_discard_tombstone(live, fmt::format("tok-gone-{:04}", i), std::string(64, 'a')))
-                fail_setup("tombstone");
+                landed_bench_fail("tombstone");
         made->databases = std::make_shared<db::DbState>(made->data_dir / "corvane.db", std::move(live), std::move(demo), -1);
         return made;
     }();
@@ -120,7 +120,7 @@ FullInbox& full_inbox()
 
 void BM_ListLandedBundles(benchmark::State& state)
 {
-    FullInbox& inbox = full_inbox();
+    LandedBenchInbox& inbox = landed_bench_inbox();
     double longest_wait_ms = 0;
     double summed_wait_ms = 0;
     for (auto _ : state) {

@@ -31,20 +31,20 @@ using Text = std::string;
 namespace fs = std::filesystem;
 namespace bp = ble_protocol;
 
-std::string os_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string export_os_error(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-std::string_view text_of(const InboxBytes& bytes)
+std::string_view inbox_text_of(const InboxBytes& bytes)
 {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::expected<void, std::string> check_token(std::string_view token)
+std::expected<void, std::string> refuse_unsafe_token(std::string_view token)
 {
     if (auto valid = validate_bundle_token(token); !valid) return std::unexpected(valid.error().text());
     return {};
 }
 
-std::optional<std::int64_t> modified_at_ms(const fs::path& path)
+std::optional<std::int64_t> landed_at_ms_of(const fs::path& path)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || status.st_mtim.tv_sec < 0) return std::nullopt;
@@ -52,12 +52,12 @@ std::optional<std::int64_t> modified_at_ms(const fs::path& path)
 }
 
 // A landed bundle read back and checked as the landing checked it.
-struct CheckedBundle {
+struct CheckedLandedBundle {
     InboxBytes manifest_bytes;
     BundleManifest manifest;
 };
 
-std::expected<CheckedBundle, std::string> read_checked_bundle(const BundleWorkspace& ws, std::string_view token)
+std::expected<CheckedLandedBundle, std::string> read_checked_bundle(const BundleWorkspace& ws, std::string_view token)
 {
     auto key = derive_landed_checkout_key(ws, token);
     if (!key) return std::unexpected(key.error());
@@ -71,12 +71,12 @@ std::expected<CheckedBundle, std::string> read_checked_bundle(const BundleWorksp
     }
     if (auto checked = check_envelope(*key, token, *manifest, *envelope); !checked)
         return std::unexpected(checked.error().text());
-    auto parsed = bp::read_wire_text<BundleManifest>(text_of(*manifest));
+    auto parsed = bp::read_wire_text<BundleManifest>(inbox_text_of(*manifest));
     if (!parsed) return std::unexpected(fmt::format("parse manifest.json: {}", parsed.error()));
-    return CheckedBundle{std::move(*manifest), std::move(*parsed)};
+    return CheckedLandedBundle{std::move(*manifest), std::move(*parsed)};
 }
 
-const BundleMember* member_named(const BundleManifest& manifest, std::string_view id)
+const BundleMember* manifest_member_named(const BundleManifest& manifest, std::string_view id)
 {
     auto found = std::find_if(manifest.members.begin(), manifest.members.end(),
                               [&](const BundleMember& member) { return member.id == id; });
@@ -114,12 +114,12 @@ void write_manifest(commands::JsonWriter& out, const BundleManifest& manifest)
 
 // ---- Export ----
 
-class DirFd {
+class ExportDirFd {
 public:
-    explicit DirFd(int fd = -1) : fd_(fd) {}
-    DirFd(DirFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    DirFd(const DirFd&) = delete;
-    ~DirFd()
+    explicit ExportDirFd(int fd = -1) : fd_(fd) {}
+    ExportDirFd(ExportDirFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ExportDirFd(const ExportDirFd&) = delete;
+    ~ExportDirFd()
     {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -131,37 +131,37 @@ private:
 
 // A new private folder `name` inside the open folder `parent`, opened; never
 // an existing one, never through a link.
-std::expected<DirFd, std::string> make_private_dir(int parent, const char* name)
+std::expected<ExportDirFd, std::string> make_private_dir(int parent, const char* name)
 {
-    if (::mkdirat(parent, name, 0700) != 0) return std::unexpected(os_error_text(errno));
-    DirFd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) return std::unexpected(os_error_text(errno));
+    if (::mkdirat(parent, name, 0700) != 0) return std::unexpected(export_os_error(errno));
+    ExportDirFd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return std::unexpected(export_os_error(errno));
     return dir;
 }
 
 std::expected<void, std::string> write_private_file(int parent, const std::string& name, const InboxBytes& bytes)
 {
     OwnedFd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) return std::unexpected(os_error_text(errno));
+    if (file.get() < 0) return std::unexpected(export_os_error(errno));
     if (auto written = write_all(file.get(), bytes); !written) return std::unexpected(written.error().message());
-    if (::fsync(file.get()) != 0) return std::unexpected(os_error_text(errno));
+    if (::fsync(file.get()) != 0) return std::unexpected(export_os_error(errno));
     return {};
 }
 
-struct PlainFile {
+struct ExportPlainFile {
     BundleFileKind kind;
     InboxBytes bytes;
 };
 
 std::expected<void, std::string> write_export_folder(const fs::path& dest_dir, const std::string& folder_name,
-                                                     const std::vector<PlainFile>& files)
+                                                     const std::vector<ExportPlainFile>& files)
 {
-    DirFd parent(::open(dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() < 0) return std::unexpected(os_error_text(errno));
+    ExportDirFd parent(::open(dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return std::unexpected(export_os_error(errno));
     auto folder = make_private_dir(parent.get(), folder_name.c_str());
     if (!folder) return std::unexpected(folder.error());
-    std::optional<DirFd> clips;
-    for (const PlainFile& file : files) {
+    std::optional<ExportDirFd> clips;
+    for (const ExportPlainFile& file : files) {
         int at = folder->get();
         std::string name = bundle_file_name(file.kind);
         if (file.kind.type == BundleFileKind::Type::Clip) {
@@ -175,13 +175,13 @@ std::expected<void, std::string> write_export_folder(const fs::path& dest_dir, c
         }
         if (auto written = write_private_file(at, name, file.bytes); !written) return written;
     }
-    if (clips && ::fsync(clips->get()) != 0) return std::unexpected(os_error_text(errno));
-    if (::fsync(folder->get()) != 0) return std::unexpected(os_error_text(errno));
-    if (::fsync(parent.get()) != 0) return std::unexpected(os_error_text(errno));
+    if (clips && ::fsync(clips->get()) != 0) return std::unexpected(export_os_error(errno));
+    if (::fsync(folder->get()) != 0) return std::unexpected(export_os_error(errno));
+    if (::fsync(parent.get()) != 0) return std::unexpected(export_os_error(errno));
     return {};
 }
 
-std::string_view bundle_identifier()
+std::string_view export_bundle_identifier()
 {
     auto identifier = app_identity::get();
     return identifier ? *identifier : std::string_view("com.corvane.app");
@@ -266,27 +266,27 @@ std::expected<std::vector<LandedBundleEntry>, std::string> list_landed_bundles(c
                 std::fprintf(stderr, "[bundle] gc of tombstoned %s failed: %s\n", tokens[i].c_str(), removed.error().c_str());
             continue;
         }
-        entries.push_back({tokens[i], modified_at_ms(inbox_entry_path(data_dir, tokens[i]))});
+        entries.push_back({tokens[i], landed_at_ms_of(inbox_entry_path(data_dir, tokens[i]))});
     }
     return entries;
 }
 
 std::expected<commands::JsonText, std::string> read_landed_bundle(const BundleWorkspace& ws, std::string_view token)
 {
-    if (auto valid = check_token(token); !valid) return std::unexpected(valid.error());
+    if (auto valid = refuse_unsafe_token(token); !valid) return std::unexpected(valid.error());
     auto bundle = read_checked_bundle(ws, token);
     if (!bundle) return std::unexpected(bundle.error());
     if (bundle->manifest.token != token)
         return std::unexpected(fmt::format("manifest token {} does not match inbox directory token {}",
                                            quoted_form(bundle->manifest.token), quoted_form(token)));
     const std::string manifest_sha = sha256_hex(bundle->manifest_bytes);
-    const BundleMember* journal_member = member_named(bundle->manifest, "journal.jsonl");
+    const BundleMember* journal_member = manifest_member_named(bundle->manifest, "journal.jsonl");
     if (!journal_member) return std::unexpected(Text("manifest missing journal.jsonl member"));
     auto journal = read_sealed_inbox_file(ws.data_dir, token, BundleFileKind::journal());
     if (!journal) return std::unexpected(fmt::format("read journal.jsonl: {}", journal.error().text()));
     if (sha256_hex(*journal) != journal_member->sha256)
         return std::unexpected(Text("journal.jsonl sha mismatch against manifest"));
-    if (auto bad = utf8_error(text_of(*journal))) return std::unexpected(fmt::format("journal.jsonl is not valid utf-8: {}", *bad));
+    if (auto bad = utf8_error(inbox_text_of(*journal))) return std::unexpected(fmt::format("journal.jsonl is not valid utf-8: {}", *bad));
 
     commands::JsonWriter out;
     out.begin_object();
@@ -295,7 +295,7 @@ std::expected<commands::JsonText, std::string> read_landed_bundle(const BundleWo
     out.key("manifestSha256");
     out.string(manifest_sha);
     out.key("journal");
-    out.string(text_of(*journal));
+    out.string(inbox_text_of(*journal));
     out.end_object();
     return std::move(out).finish();
 }
@@ -303,13 +303,13 @@ std::expected<commands::JsonText, std::string> read_landed_bundle(const BundleWo
 std::expected<std::string, std::string> read_landed_clip(const BundleWorkspace& ws, std::string_view token,
                                                          std::string_view member_id)
 {
-    if (auto valid = check_token(token); !valid) return std::unexpected(valid.error());
+    if (auto valid = refuse_unsafe_token(token); !valid) return std::unexpected(valid.error());
     auto kind = parse_member_id(member_id);
     if (!kind) return std::unexpected(kind.error().text());
     auto bundle = read_checked_bundle(ws, token);
     if (!bundle) return std::unexpected(bundle.error());
     const std::string name = bundle_file_name(*kind);
-    const BundleMember* member = member_named(bundle->manifest, name);
+    const BundleMember* member = manifest_member_named(bundle->manifest, name);
     if (!member) return std::unexpected(fmt::format("member {} not in manifest", quoted_form(name)));
     auto bytes = read_sealed_inbox_file(ws.data_dir, token, *kind);
     if (!bytes) return std::unexpected(fmt::format("read {}: {}", name, bytes.error().text()));
@@ -320,7 +320,7 @@ std::expected<std::string, std::string> read_landed_clip(const BundleWorkspace& 
 
 std::expected<void, std::string> delete_landed_bundle(const fs::path& data_dir, std::string_view token)
 {
-    if (auto valid = check_token(token); !valid) return std::unexpected(valid.error());
+    if (auto valid = refuse_unsafe_token(token); !valid) return std::unexpected(valid.error());
     return remove_landed_bundle_dir(data_dir, token);
 }
 
@@ -330,7 +330,7 @@ std::expected<std::optional<std::string>, std::string> discard_retained_bundle(c
 {
     auto held = lock_live_then_demo(databases);
     if (!held) return std::unexpected(held.error());
-    if (auto valid = check_token(token); !valid) return std::unexpected(valid.error());
+    if (auto valid = refuse_unsafe_token(token); !valid) return std::unexpected(valid.error());
     auto manifest = read_sealed_inbox_file(data_dir, token, BundleFileKind::manifest());
     if (!manifest && manifest.error().kind == InboxReadError::Kind::Unreadable) {
         // A bundle this computer cannot open cannot be named by a tombstone:
@@ -345,7 +345,7 @@ std::expected<std::string, std::string> export_retained_bundle(const fs::path& d
                                                                const exports::ChosenFolders& chosen,
                                                                std::string_view token, const std::string& dest_dir)
 {
-    if (auto valid = check_token(token); !valid) return std::unexpected(valid.error());
+    if (auto valid = refuse_unsafe_token(token); !valid) return std::unexpected(valid.error());
     const fs::path bundle_dir = inbox_entry_path(data_dir, token);
     if (auto refused = refuse_symlinked_dir(bundle_dir); !refused) return std::unexpected(refused.error().text());
     std::error_code ignored;
@@ -360,7 +360,7 @@ std::expected<std::string, std::string> export_retained_bundle(const fs::path& d
     auto resolved = exports::resolved_destination(destination.string());
     if (!resolved) return std::unexpected(resolved.error());
     for (const fs::path& place : {destination, fs::path(*resolved)})
-        if (auto inside = db::refuse_app_data_destination(place, bundle_identifier()); !inside)
+        if (auto inside = db::refuse_app_data_destination(place, export_bundle_identifier()); !inside)
             return std::unexpected(inside.error());
     struct stat status {};
     if (::lstat(destination.c_str(), &status) == 0 || ::stat(destination.c_str(), &status) == 0)
@@ -368,7 +368,7 @@ std::expected<std::string, std::string> export_retained_bundle(const fs::path& d
                                            destination.string()));
     auto kinds = list_staged_files(bundle_dir);
     if (!kinds) return std::unexpected(kinds.error());
-    std::vector<PlainFile> files;
+    std::vector<ExportPlainFile> files;
     files.reserve(kinds->size());
     for (const BundleFileKind& kind : *kinds) {
         auto bytes = read_sealed_inbox_file(data_dir, token, kind);
@@ -378,7 +378,7 @@ std::expected<std::string, std::string> export_retained_bundle(const fs::path& d
     if (auto written = write_export_folder(dest_dir, folder_name, files); !written) {
         // Only a folder this call made is removed: an existing one was refused above
         // and mkdirat never takes one over.
-        if (written.error() != os_error_text(EEXIST)) fs::remove_all(destination, ignored);
+        if (written.error() != export_os_error(EEXIST)) fs::remove_all(destination, ignored);
         return std::unexpected(written.error());
     }
     return destination.string();
