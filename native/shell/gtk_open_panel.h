@@ -21,13 +21,15 @@ struct OpenPanelRequest {
     // user's documents.
     std::string default_path;
     std::vector<platform::SavePanelFilter> filters;
+    // The panel's title; "Open" when the page names none.
+    std::string title;
 };
 
 // The `filters` member of a dialog's options: each a name and extensions.
 std::vector<platform::SavePanelFilter> panel_filters(const nlohmann::json& options);
 
 // Reads the page's options (`multiple`, `directory`, `defaultPath`,
-// `filters`); members of the wrong type are taken as absent.
+// `filters`, `title`); members of the wrong type are taken as absent.
 OpenPanelRequest open_panel_request(const nlohmann::json& options);
 
 // Shows the panel; `answer` gets null when cancelled, the path for one file

@@ -64,3 +64,5 @@ export {
   COMPANION_ABC_MAX_CONSEQUENCE_TAGS,
 } from './companionAbc';
 export { useCompanionRelay, useIntervalCompanionRelay, PAUSED_RESEND_MS } from './useCompanionRelay';
+// The phone menu of the recording screens and the returned observations that need attention.
+export * from './phoneMenu';
