@@ -25,6 +25,7 @@ const VOICE_MODEL_READY = {
   long_form_ready: false, all_required_ready: false, models: [], download_total_bytes: 0, platform_supported: true, diarization_supported: true,
 };
 let retained: RetainedBundle[];
+let retried: string[];
 let stopProviding: () => void;
 const changed = new Set<() => void>();
 const setRetained = (next: RetainedBundle[]) => {
@@ -37,10 +38,11 @@ beforeEach(() => {
   localStorage.clear();
   replies = { companion_status: () => companionStatusReply(), 'plugin:path|resolve_directory': () => '/data/corvane', check_audio_models: () => VOICE_MODEL_READY };
   retained = [];
+  retried = [];
   stopProviding = provideRetainedBundles({
     retainedBundles: () => retained,
     dropRetainedBundle: (token) => setRetained(retained.filter((b) => b.token !== token)),
-    retryRetainedBundle: () => {},
+    retryRetainedBundle: (token) => retried.push(token),
     subscribe: (listener) => {
       changed.add(listener);
       return () => changed.delete(listener);
@@ -162,5 +164,36 @@ describe('returned observations that need attention', () => {
     fireEvent.click(within(confirm).getByRole('button', { name: 'Discard' }));
     await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
     expect(shell.calls.slice(before).some((c) => c.command === 'companion_discard_retained_bundle')).toBe(false);
+  });
+
+  test('attach: students that fail to load can be loaded again; the picked student gets a checkout record and the observation is taken in again', async () => {
+    setRetained([orphan]);
+    const packet = JSON.stringify({ token: orphan.token, label: 'Recess, Pushing', manifest: { session_token: orphan.token } });
+    const journal = [
+      JSON.stringify({ cmd: 'journal_header', seq: 1, session_token: orphan.token, packet_raw: btoa(packet) }),
+      JSON.stringify({ cmd: 'journal_footer', session_token: orphan.token }),
+    ].join('\n');
+    let studentsFail = true;
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    replies.list_students = () => {
+      if (studentsFail) throw 'database is locked';
+      return [{ id: 'st-9', name: 'Robin Example', archivedAt: null }];
+    };
+    replies.companion_read_landed_bundle = () => ({ manifest: { token: orphan.token }, manifestSha256: 'cd'.repeat(32), journal });
+    mount();
+    const menu = await openMenu('1 observation needs attention');
+    fireEvent.click(within(menu).getByRole('button', { name: 'Attach to student…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Attach “Recess, Pushing” to a student' });
+    await within(dialog).findByText("Couldn't load students.");
+    studentsFail = false;
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Retry' }));
+    fireEvent.click(await within(dialog).findByRole('option', { name: 'Robin Example' }));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Attach' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: /Attach/ })).toBeNull());
+    const digest = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(packet))), (b) => b.toString(16).padStart(2, '0')).join('');
+    expect(shell.calls.filter((c) => c.command === 'create_checked_out_observation').map((c) => c.args)).toEqual([
+      expect.objectContaining({ token: orphan.token, studentId: 'st-9', label: 'Recess, Pushing', manifest: { kind: 'abc' }, issuedPacketSha: digest }),
+    ]);
+    expect(retried).toEqual([orphan.token]);
   });
 });

@@ -30,8 +30,10 @@ export function CompanionConnectedIndicator({ onOpenSettings }: { onOpenSettings
     <Popover.Root>
       <Popover.Trigger asChild>
         <button ref={button} type="button" className="cv-phone-button" aria-label={label} title={label} data-pulse={state.reconnecting || undefined}>
-          <PhoneIcon />
-          <span className="cv-phone-dot" data-dot={phoneDot(state)} aria-hidden="true" />
+          <span className="cv-phone-glyph">
+            <PhoneIcon />
+            <span className="cv-phone-dot" data-dot={phoneDot(state)} aria-hidden="true" />
+          </span>
           {state.attentionCount > 0 && (
             <span className="cv-phone-badge" aria-hidden="true">
               {state.attentionCount}
