@@ -75,7 +75,7 @@ std::expected<std::optional<std::string>, std::string> discard_landed_bundle(con
                                                                              std::string_view token)
 {
     auto valid = validate_bundle_token(token);
-    if (!valid) return std::unexpected(valid.error());
+    if (!valid) return std::unexpected(valid.error().text());
     std::optional<std::string> sha = landed_manifest_sha256(data_dir, token);
     if (sha)
         if (auto added = add_discard_tombstone(live, token, *sha); !added) return std::unexpected(added.error());

@@ -18,6 +18,7 @@
 #include "app/recovery_state.h"
 #include "app/startup_failure.h"
 #include "app/run_events.h"
+#include "ble_bridge/bundle_inbox.h"
 #include "ble_bridge/checkout_commands.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/live_session.h"
@@ -84,10 +85,11 @@ void start_snapshot_loop(Shell& shell)
 
 std::expected<void, std::string> start_after_open(Shell& shell)
 {
-    // Plug-in point still to come: sweep the companion inbox of interrupted
-    // landings and stale staging folders. Then the companion bridge
-    // supervisor, idle until the first Ensure, and the daily automatic backup
-    // (first check 60 s after the open, then 1800 s after each check ends).
+    // The companion inbox is swept of interrupted landings and stale staging
+    // folders before the bridge exists, so no landing runs meanwhile. Then
+    // the companion bridge supervisor, idle until the first Ensure, and the
+    // daily automatic backup (first check 60 s after the open, then 1800 s
+    // after each check ends).
     if (auto bridge = shell.states().try_get<ble_bridge::BleBridgeState>()) {
         ble_bridge::install_voice_seams(*bridge);
         ble_bridge::install_pairing_seams(*bridge);
@@ -95,6 +97,7 @@ std::expected<void, std::string> start_after_open(Shell& shell)
         ble_bridge::install_checkout_seams(*bridge);
         ble_bridge::install_live_session_seams(*bridge);
     }
+    ble_bridge::start_bundle_inbox();
     ble_bridge::start_companion_bridge(shell.states(), shell.events());
     start_snapshot_loop(shell);
     WindowSpec spec = main_window_spec(shell.context().config);

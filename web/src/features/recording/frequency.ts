@@ -63,7 +63,17 @@ export function insertInOrder<T extends { elapsed: unknown }>(list: readonly T[]
     if (timeOf(list[mid]) <= t) lo = mid + 1;
     else hi = mid;
   }
-  return [...list.slice(0, lo), event, ...list.slice(lo)];
+  // A copy and one splice, not spreads: a replayed journal inserts thousands of events one by one.
+  const out = list.slice();
+  out.splice(lo, 0, event);
+  return out;
+}
+
+/** The list with one more at its end, copied without spreading. */
+function appended<T>(list: readonly T[], item: T): T[] {
+  const out = list.slice();
+  out.push(item);
+  return out;
 }
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
@@ -119,11 +129,13 @@ export function eventCountReducer(state: EventCountState, action: EventCountActi
   switch (action.type) {
     case 'add_event': {
       if (state.finished) return state;
-      const used = new Set(state.events.map((event) => event.id));
       // An id already in the list would make undo and removal ambiguous, so it is replaced like a missing one.
-      const id = action.event.id && !used.has(action.event.id) ? action.event.id : newEventId(used);
+      // (A scan, not a set: a replayed journal adds thousands of events one by one.)
+      const wanted = action.event.id;
+      const taken = { has: (id: string) => state.events.some((event) => event.id === id) };
+      const id = wanted && !taken.has(wanted) ? wanted : newEventId(taken);
       const event: FrequencyEvent = { ...action.event, id };
-      return { ...state, events: insertInOrder(state.events, event), undoStack: [...state.undoStack, event], redoStack: [] };
+      return { ...state, events: insertInOrder(state.events, event), undoStack: appended(state.undoStack, event), redoStack: [] };
     }
     case 'undo': {
       // After the finish the events are the saved record; nothing may take one back.
