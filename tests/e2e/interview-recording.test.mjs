@@ -33,7 +33,7 @@ let seeded;
 const x = xWindow({ env: homeEnv, current: () => ({ driver, session }) });
 const { poll, screenshot, findWindow, realClick, inPage, openStudent, xdo, useTheme } = x;
 const interviewsFolder = () => join(env.XDG_DATA_HOME, 'com.corvane.app', 'corvane-data', 'interviews');
-const overlay = (what) => `const o = document.querySelector('.cv-rec'); return o ? (${what}) : null`;
+const overlay = (what) => `const o = document.querySelector('.cv-irec'); return o ? (${what}) : null`;
 
 before(async () => {
   const sound = await startSoundServer(homeEnv, [
@@ -72,7 +72,7 @@ async function startRecording(windowId) {
   await openStudent(windowId, STUDENT);
   await realClick(windowId, '.cv-interviews button', 'Record interview');
   const started = await poll(
-    overlay(`o.querySelector('.cv-rec-error')?.textContent ?? (o.querySelector('.cv-rec-toggle').textContent >= '0:01' ? o.querySelector('.cv-rec-title').textContent : null)`),
+    overlay(`o.querySelector('.cv-irec-error')?.textContent ?? (o.querySelector('.cv-irec-toggle').textContent >= '0:01' ? o.querySelector('.cv-irec-title').textContent : null)`),
     'the recording to run',
   );
   // Without GStreamer's AAC encoder (gstreamer1.0-plugins-bad, which setup installs) the overlay says "Audio recording is not supported in this build."
@@ -82,12 +82,12 @@ async function startRecording(windowId) {
 test('an interview recorded on the hub is stopped, given its direction and imported', async () => {
   const windowId = await findWindow();
   await startRecording(windowId);
-  await poll(overlay(`[...o.querySelectorAll('.cv-rec-bar[data-lit]')].length > 0`), 'the level meter to move');
+  await poll(overlay(`[...o.querySelectorAll('.cv-irec-bar[data-lit]')].length > 0`), 'the level meter to move');
   await screenshot('interview-recording-overlay-light');
 
-  await realClick(windowId, '.cv-rec button', 'Stop & import');
+  await realClick(windowId, '.cv-irec button', 'Stop & import');
   await poll(`return document.querySelector('[role=dialog] h2')?.textContent === 'Guide the interview draft'`, 'the direction dialog');
-  assert.equal(await poll(overlay(`o.querySelector('.cv-rec-dot').dataset.state`), 'the recording paused'), 'paused');
+  assert.equal(await poll(overlay(`o.querySelector('.cv-irec-dot').dataset.state`), 'the recording paused'), 'paused');
   // By keyboard: the first field has the focus; a name, Tab, a role, Tab, the routine.
   await xdo('windowfocus', '--sync', windowId);
   await poll(`return document.activeElement?.closest('[role=dialog]') !== null && document.activeElement.tagName === 'INPUT'`, 'the focus in the dialog');
@@ -98,8 +98,8 @@ test('an interview recorded on the hub is stopped, given its direction and impor
   await xdo('type', '--delay', '15', 'reading block');
   // Escape closes the dialog and the recording goes on; what was typed is still there when it opens again.
   await xdo('key', 'Escape');
-  await poll(overlay(`o.querySelector('.cv-rec-dot').dataset.state === 'recording'`), 'the recording resumed');
-  await realClick(windowId, '.cv-rec button', 'Stop & import');
+  await poll(overlay(`o.querySelector('.cv-irec-dot').dataset.state === 'recording'`), 'the recording resumed');
+  await realClick(windowId, '.cv-irec button', 'Stop & import');
   const typed = await poll(
     `const inputs = [...document.querySelectorAll('[role=dialog] input[type=text]')]; return inputs.length ? inputs.slice(0, 3).map((i) => i.value) : null`,
     'the dialog again',
@@ -113,7 +113,7 @@ test('an interview recorded on the hub is stopped, given its direction and impor
   // The recording is handed over: the overlay says it is importing, then the interview is on the hub.
   // A failure on the way shows on the overlay: it ends the wait with its text.
   const row = await poll(
-    `return document.querySelector('.cv-rec-error')?.textContent ?? document.querySelector('.cv-interview-row [data-status]')?.dataset.status ?? null`,
+    `return document.querySelector('.cv-irec-error')?.textContent ?? document.querySelector('.cv-interview-row [data-status]')?.dataset.status ?? null`,
     'the interview on the hub',
     60_000,
   );
@@ -134,7 +134,7 @@ test('an interview recorded on the hub is stopped, given its direction and impor
   const seconds = Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', interview.audioPath], { encoding: 'utf8' }));
   assert.ok(seconds > 1, `the converted recording lasts ${seconds} s`);
   // Once the interview exists its raw recording goes, and the overlay with it.
-  await poll(`return document.querySelector('.cv-rec') === null`, 'the overlay to go', 60_000);
+  await poll(`return document.querySelector('.cv-irec') === null`, 'the overlay to go', 60_000);
   const left = readdirSync(interviewsFolder()).filter((name) => name.startsWith('rec_'));
   assert.deepEqual(left, []);
   assert.ok(existsSync(interview.audioPath));
@@ -145,11 +145,11 @@ test('the overlay and the direction dialog in the dark theme, and quitting while
   const windowId = await findWindow();
   await startRecording(windowId);
   await screenshot('interview-recording-overlay-dark');
-  await realClick(windowId, '.cv-rec button', 'Stop & import');
+  await realClick(windowId, '.cv-irec button', 'Stop & import');
   await poll(`return document.querySelector('[role=dialog] h2')?.textContent === 'Guide the interview draft'`, 'the direction dialog');
   await screenshot('interview-direction-dialog-dark');
   await xdo('key', 'Escape');
-  await poll(overlay(`o.querySelector('.cv-rec-dot').dataset.state === 'recording'`), 'the recording resumed');
+  await poll(overlay(`o.querySelector('.cv-irec-dot').dataset.state === 'recording'`), 'the recording resumed');
 
   // Quitting asks first; answering no keeps the application and the recording running.
   await xdo('windowfocus', '--sync', windowId);
@@ -157,5 +157,5 @@ test('the overlay and the direction dialog in the dark theme, and quitting while
   const question = await windowNamed('Quit Corvane\\?', 10_000);
   await screenshot('interview-recording-quit-question');
   await xdo('key', '--window', question, 'Escape');
-  await poll(overlay(`o.querySelector('.cv-rec-dot').dataset.state === 'recording' && o.querySelector('.cv-rec-toggle').textContent >= '0:03'`), 'the recording still running');
+  await poll(overlay(`o.querySelector('.cv-irec-dot').dataset.state === 'recording' && o.querySelector('.cv-irec-toggle').textContent >= '0:03'`), 'the recording still running');
 });

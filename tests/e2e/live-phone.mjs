@@ -45,6 +45,15 @@ export async function recordFrequencyFromPhone({ x, id, session, invoke, phone, 
   await live.until((shown) => shown.filter((s) => s.phone === 'sent').length === 3 || null, 'three taps sent');
   assert.deepEqual(live.shown.filter((s) => s.phone === 'not_sent'), []);
   await x.poll(`return document.querySelector('[aria-label="Total marks"]')?.textContent === '3 marks' || null`, 'three marks on the screen');
+  // The screen lies in the window's flow and its time ruler reads at a
+  // glance: the track has room and no two of its labels touch.
+  const ruler = await session.execute(`
+    const track = document.querySelector('.cv-rec-ruler').getBoundingClientRect();
+    const labels = [...document.querySelectorAll('.cv-rec-ruler-tick')].filter((t) => t.textContent).map((t) => t.getBoundingClientRect());
+    return { width: track.width, labels: labels.map((r) => [r.left, r.right]), position: getComputedStyle(document.querySelector('section[aria-label=Recording]')).position };`);
+  assert.equal(ruler.position, 'static', JSON.stringify(ruler));
+  assert.ok(ruler.width >= 240 && ruler.labels.length >= 2, JSON.stringify(ruler));
+  for (let i = 1; i < ruler.labels.length; i += 1) assert.ok(ruler.labels[i - 1][1] < ruler.labels[i][0], JSON.stringify(ruler));
   const counted = await live.screen('message', (m) => m.type === 'update_state' && body(m).frequency_total === 3);
   const state = body(counted);
   assert.equal(state.state, 'running');

@@ -25,9 +25,9 @@ export function elapsedText(ms: number): string {
 
 function LevelMeter({ level }: { level: number }) {
   return (
-    <div className="cv-rec-meter" role="meter" aria-label="Recording level" aria-valuemin={0} aria-valuemax={1} aria-valuenow={level}>
+    <div className="cv-irec-meter" role="meter" aria-label="Recording level" aria-valuemin={0} aria-valuemax={1} aria-valuenow={level}>
       {Array.from({ length: BARS }, (_, n) => (
-        <span key={n} className="cv-rec-bar" data-lit={level * BARS > n || undefined} />
+        <span key={n} className="cv-irec-bar" data-lit={level * BARS > n || undefined} />
       ))}
     </div>
   );
@@ -36,7 +36,7 @@ function LevelMeter({ level }: { level: number }) {
 function Actions({ recording, onStop }: { recording: Recording; onStop: () => void }) {
   if (recording.importFailed)
     return (
-      <div className="cv-rec-actions">
+      <div className="cv-irec-actions">
         <button type="button" className="cv-button cv-primary" onClick={() => void recording.retry()}>
           Retry
         </button>
@@ -47,15 +47,15 @@ function Actions({ recording, onStop }: { recording: Recording; onStop: () => vo
     );
   if (!recording.isActive)
     return (
-      <div className="cv-rec-actions">
+      <div className="cv-irec-actions">
         <button type="button" className="cv-button" onClick={recording.discard}>
           Dismiss
         </button>
       </div>
     );
-  if (recording.status === 'importing') return <p className="cv-muted cv-rec-note">{OVERLAY_TEXTS.importing}</p>;
+  if (recording.status === 'importing') return <p className="cv-muted cv-irec-note">{OVERLAY_TEXTS.importing}</p>;
   return (
-    <div className="cv-rec-actions">
+    <div className="cv-irec-actions">
       {recording.status === 'paused' ? (
         <button type="button" className="cv-button" onClick={recording.resume}>
           Resume
@@ -103,22 +103,22 @@ export function RecordingOverlay() {
   };
 
   return (
-    <div className="cv-rec" role="region" aria-label="Interview recording">
-      <button type="button" className="cv-rec-toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        <span className="cv-rec-dot" data-state={onlyError ? 'error' : recording.status} aria-hidden="true" />
+    <div className="cv-irec" role="region" aria-label="Interview recording">
+      <button type="button" className="cv-irec-toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        <span className="cv-irec-dot" data-state={onlyError ? 'error' : recording.status} aria-hidden="true" />
         {onlyError ? 'Error' : elapsedText(recording.elapsedMs)}
       </button>
       {open && (
-        <div className="cv-rec-panel">
-          <h2 className="cv-rec-title">{recording.studentName ? `Interview: ${recording.studentName}` : OVERLAY_TEXTS.untitled}</h2>
-          <p className="cv-rec-time">{elapsedText(recording.elapsedMs)}</p>
+        <div className="cv-irec-panel">
+          <h2 className="cv-irec-title">{recording.studentName ? `Interview: ${recording.studentName}` : OVERLAY_TEXTS.untitled}</h2>
+          <p className="cv-irec-time">{elapsedText(recording.elapsedMs)}</p>
           <LevelMeter level={recording.status === 'paused' ? 0 : recording.level} />
           {recording.error && (
-            <p role="alert" className="cv-rec-error">
+            <p role="alert" className="cv-irec-error">
               {recording.error}
             </p>
           )}
-          {recording.isActive && recording.status !== 'importing' && recording.elapsedMs > TWO_HOURS_MS && <p className="cv-rec-note">{OVERLAY_TEXTS.long}</p>}
+          {recording.isActive && recording.status !== 'importing' && recording.elapsedMs > TWO_HOURS_MS && <p className="cv-irec-note">{OVERLAY_TEXTS.long}</p>}
           <Actions recording={recording} onStop={stop} />
         </div>
       )}
