@@ -16,16 +16,27 @@ std::uint64_t now_ms()
 
 } // namespace
 
-void PhoneLive::receive(const DesktopMessage& message)
+std::expected<std::optional<ShownVoiceStatus>, std::string> PhoneLive::receive(const DesktopMessage& message)
 {
+    const bool update = message.type == "update_state" || message.type == "update_state_queued";
+    if (message.type != "open_session" && !update) return std::nullopt;
     Json payload = Json::parse(message.payload, nullptr, false);
-    if (!payload.is_object()) return;
-    if (message.type == "open_session") {
+    if (!payload.is_object()) return std::unexpected(std::string("the desktop's ") + message.type + " is no JSON object");
+    if (!update) {
         manifest_ = std::move(payload);
         state_.reset();
-    } else if (message.type == "update_state" || message.type == "update_state_queued") {
-        state_ = std::move(payload);
+        voice_statuses_.clear();
+        return std::nullopt;
     }
+    auto body = ble_protocol::parse_state_body(payload);
+    if (!body) return std::unexpected("the desktop's state does not read: " + body.error());
+    if (const auto* voice = std::get_if<ble_protocol::state_bodies::VoiceStatus>(&*body)) {
+        ShownVoiceStatus shown{voice->clip_id.value_or(""), std::string(ble_protocol::WireEnum<ble_protocol::VoiceClipStatus>::names[static_cast<std::size_t>(voice->status)])};
+        voice_statuses_[shown.clip_id] = shown.status;
+        return shown;
+    }
+    state_ = std::move(payload);
+    return std::nullopt;
 }
 
 std::optional<std::string> PhoneLive::session_token() const

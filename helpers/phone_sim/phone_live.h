@@ -7,26 +7,39 @@
 // JSON text for the session to seal.
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "ble_protocol/command.h"
+#include "ble_protocol/state_update.h"
 #include "phone_sim/phone_session.h"
 
 namespace corvane::phone_sim {
 
+// A voice clip's progress as the desktop last told it.
+struct ShownVoiceStatus {
+    std::string clip_id; // empty when the desktop named no clip
+    std::string status;  // its name on the wire
+};
+
 class PhoneLive {
 public:
     // One opened desktop message: "open_session" shows a new session,
-    // "update_state" and "update_state_queued" its state.
-    void receive(const DesktopMessage& message);
+    // "update_state" and "update_state_queued" its state, read as the
+    // desktop writes it; a voice clip's status is shown beside the running
+    // state, not in its place. Answers the clip status the message showed,
+    // if it was one, or why the phone could not read the state.
+    std::expected<std::optional<ShownVoiceStatus>, std::string> receive(const DesktopMessage& message);
 
     // The open session's manifest, none before one came.
     const std::optional<nlohmann::json>& manifest() const { return manifest_; }
     // The last state the desktop sent, none before one came.
     const std::optional<nlohmann::json>& state() const { return state_; }
+    // Each clip's last status, by clip id.
+    const std::map<std::string, std::string>& voice_statuses() const { return voice_statuses_; }
     // The token of the session on the screen.
     std::optional<std::string> session_token() const;
 
@@ -43,6 +56,7 @@ public:
 private:
     std::optional<nlohmann::json> manifest_;
     std::optional<nlohmann::json> state_;
+    std::map<std::string, std::string> voice_statuses_;
     std::uint64_t next_seq_ = 1;
 };
 

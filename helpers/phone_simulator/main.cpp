@@ -36,6 +36,9 @@
 // "clip <id> <file>" dictates a voice note: the phone announces clip <id>
 // (voice_clip_start, voice_clip_sent) and sends the file's bytes as its
 // audio, sealed for the live session, then prints {"phone":"clip_sent",…}.
+// Each clip status the desktop tells is printed as {"phone":"voice_status",
+// "clip_id":…,"status":…}; a state the phone cannot read as
+// {"phone":"refused","why":…}.
 // "voice <state> [retrying]" reports the voice data plane's state
 // ("recovering", "unavailable", "ready", …) through the helper.
 #include <atomic>
@@ -196,8 +199,10 @@ private:
         if (!session_ || !line.contains("payload_b64")) return;
         auto message = session_->open_desktop_line(line);
         if (!message) return say({{"phone", "refused"}, {"why", message.error()}});
-        live_.receive(*message);
+        auto shown = live_.receive(*message);
         say({{"phone", "message"}, {"type", message->type}, {"seq", message->seq}, {"payload", message->payload}});
+        if (!shown) say({{"phone", "refused"}, {"why", shown.error()}});
+        else if (*shown) say({{"phone", "voice_status"}, {"clip_id", (*shown)->clip_id}, {"status", (*shown)->status}});
         const auto before = checkouts_.held().size() + checkouts_.deleted().size();
         if (auto answer = checkouts_.on_desktop_message(message->type, message->payload)) send_sealed(*answer);
         if (checkouts_.held().size() + checkouts_.deleted().size() != before || message->type == "send_checkout")

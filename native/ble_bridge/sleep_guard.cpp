@@ -18,33 +18,65 @@ constexpr log::Target kSleepGuardLog{"corvane_lib::ble_bridge"};
 
 void acquire_sleep_guard(const BridgeApp& app, BleBridgeState& bridge)
 {
-    std::optional<std::string> announce;
+    SleepGuard& guard = bridge.sleep_guard;
+    std::shared_ptr<platform::PowerAssertions> assertions;
+    std::uint64_t ticket = 0;
+    bool had_failed = false;
     {
-        SleepGuard& guard = bridge.sleep_guard;
         std::lock_guard hold(guard.lock);
-        if (guard.state == SleepGuard::State::Held) return;
+        if (guard.state == SleepGuard::State::Held || guard.acquiring) return;
         if (!guard.assertions) guard.assertions = platform::logind_power_assertions();
-        auto taken = guard.assertions->create(platform::AssertionKind::PreventIdleSleep, kSleepGuardReason);
-        if (taken) {
-            guard.state = SleepGuard::State::Held;
-            guard.id = *taken;
-            announce = "held";
-        } else {
-            kSleepGuardLog.warn("sleep-guard acquisition failed: {}", taken.error());
-            if (guard.state != SleepGuard::State::Failed) announce = "failed";
-            guard.state = SleepGuard::State::Failed;
+        assertions = guard.assertions;
+        ticket = ++guard.generation;
+        guard.acquiring = true;
+        had_failed = guard.state == SleepGuard::State::Failed;
+    }
+
+    auto taken = assertions->create(platform::AssertionKind::PreventIdleSleep, kSleepGuardReason);
+
+    std::optional<std::string> announce;
+    bool superseded = false;
+    {
+        std::lock_guard hold(guard.lock);
+        superseded = guard.generation != ticket;
+        if (!superseded) {
+            guard.acquiring = false;
+            if (taken) {
+                guard.state = SleepGuard::State::Held;
+                guard.id = *taken;
+                announce = "held";
+            } else {
+                if (!had_failed) announce = "failed";
+                guard.state = SleepGuard::State::Failed;
+            }
         }
     }
+    if (superseded) {
+        // Closed (or opened anew) while the desktop answered: this lock is no one's.
+        if (taken) assertions->release(*taken);
+        return;
+    }
+    if (!taken) kSleepGuardLog.warn("sleep-guard acquisition failed: {}", taken.error());
     if (announce && app.events) app.events->emit("companion:sleep_guard", nlohmann::json{{"status", *announce}});
 }
 
 void release_sleep_guard(BleBridgeState& bridge)
 {
     SleepGuard& guard = bridge.sleep_guard;
-    std::lock_guard hold(guard.lock);
-    if (guard.state == SleepGuard::State::Held && guard.assertions) guard.assertions->release(guard.id);
-    guard.state = SleepGuard::State::None;
-    guard.id = 0;
+    std::shared_ptr<platform::PowerAssertions> assertions;
+    std::optional<platform::AssertionId> held;
+    {
+        std::lock_guard hold(guard.lock);
+        ++guard.generation;
+        guard.acquiring = false;
+        if (guard.state == SleepGuard::State::Held && guard.assertions) {
+            assertions = guard.assertions;
+            held = guard.id;
+        }
+        guard.state = SleepGuard::State::None;
+        guard.id = 0;
+    }
+    if (held) assertions->release(*held);
 }
 
 std::string sleep_guard_word(BleBridgeState& bridge)

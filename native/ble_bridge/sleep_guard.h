@@ -22,21 +22,29 @@ inline constexpr std::string_view kSleepGuardReason = "Corvane live Companion ob
 
 struct SleepGuard {
     enum class State { None, Held, Failed };
-    // Held across the desktop's calls, so that one open never takes two locks.
+    // Held for one read or update of the members below, never across the
+    // desktop's call (logind answers over the system bus, in its own time).
     std::mutex lock;
     State state = State::None;
     platform::AssertionId id = 0;
+    // Raised by every acquire and release: an acquire whose call returns
+    // after a newer request gives back what it got and changes nothing.
+    std::uint64_t generation = 0;
+    // An acquire's call is under way: a second open waits for no second lock.
+    bool acquiring = false;
     // The desktop's inhibitor; logind's when none was given before the first
     // open (tests give their own).
     std::shared_ptr<platform::PowerAssertions> assertions;
 };
 
-// Takes the lock unless one is held. "companion:sleep_guard" tells the
-// windows {"status":"held"} when it was taken, {"status":"failed"} when the
-// desktop refused it (once: a guard that had failed already stays quiet).
+// Takes the lock unless one is held or being taken. "companion:sleep_guard"
+// tells the windows {"status":"held"} when it was taken, {"status":"failed"}
+// when the desktop refused it (once: a guard that had failed already stays
+// quiet). A release while the desktop is still answering wins: the lock it
+// then gives is handed back at once and nothing is told.
 void acquire_sleep_guard(const BridgeApp& app, BleBridgeState& bridge);
 // Gives the lock back when one is held; the guard reads "none" afterwards,
-// also after a failure. No event.
+// also after a failure or while an acquire is under way. No event.
 void release_sleep_guard(BleBridgeState& bridge);
 // "held", "none" or "failed", as companion_status reports it.
 std::string sleep_guard_word(BleBridgeState& bridge);

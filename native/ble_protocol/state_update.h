@@ -22,22 +22,26 @@
 
 namespace corvane::ble_protocol {
 
-enum class VoiceClipStatus { Ready, Receiving, Transcribing, EntryAdded, SendFailed, TranscribeFailed };
+// How a voice clip the phone sent fares on the desktop. The recording screen
+// pushes every one but "ready"; "voice_model_unavailable" tells the phone
+// that no voice model is installed to transcribe the clip.
+enum class VoiceClipStatus { Ready, Receiving, Transcribing, EntryAdded, SendFailed, TranscribeFailed, VoiceModelUnavailable };
 enum class FrequencySubject { Target, Peer };
 enum class RunningKind { Interval, Abc, Timed };
 
 template <>
 struct WireEnum<VoiceClipStatus> {
     static constexpr std::string_view type = "VoiceClipStatus";
-    static constexpr std::string_view names[] = {"ready",        "receiving",   "transcribing",
-                                                 "entry_added",  "send_failed", "transcribe_failed"};
+    static constexpr std::string_view names[] = {"ready",       "receiving",         "transcribing",           "entry_added",
+                                                 "send_failed", "transcribe_failed", "voice_model_unavailable"};
     static constexpr std::pair<std::string_view, VoiceClipStatus> accepted[] = {
         {"ready", VoiceClipStatus::Ready},
         {"receiving", VoiceClipStatus::Receiving},
         {"transcribing", VoiceClipStatus::Transcribing},
         {"entry_added", VoiceClipStatus::EntryAdded},
         {"send_failed", VoiceClipStatus::SendFailed},
-        {"transcribe_failed", VoiceClipStatus::TranscribeFailed}};
+        {"transcribe_failed", VoiceClipStatus::TranscribeFailed},
+        {"voice_model_unavailable", VoiceClipStatus::VoiceModelUnavailable}};
     static constexpr bool by_index = false;
 };
 template <>

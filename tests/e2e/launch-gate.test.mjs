@@ -6,10 +6,10 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { isolatedHome, newSession, pollPage, removeTestHome, reloadPage, screenshotAfterPaint, startDriver, waitForMainWindow } from './webdriver.mjs';
+import { INVOKE, isolatedHome, newSession, pollPage, removeTestHome, reloadPage, screenshotAfterPaint, startDriver, waitForMainWindow } from './webdriver.mjs';
 import { pressKeys, windowGone, windowNamed, xdotool } from './recording.mjs';
 
 const buildDir = resolve(process.env.CORVANE_BUILD_DIR ?? 'build');
@@ -29,7 +29,7 @@ function install(prefix) {
   assert.ok(existsSync(join(app, 'corvane-bundle.json')), 'the install step wrote the bundle manifest');
   assert.ok(!existsSync(join(prefix, 'corvane-bundle.json')), 'the prefix itself is no application folder');
   const listed = readFileSync(join(app, 'corvane-files.sha256'), 'utf8').trim().split('\n').map((line) => line.slice(66)).sort();
-  assert.deepEqual(listed, ['bin/corvane', 'bin/corvane-audio', 'bin/corvane-figure', 'bin/corvane-infer', 'corvane-bundle.json']);
+  assert.deepEqual(listed, ['bin/corvane', 'bin/corvane-audio', 'bin/corvane-ble-helper', 'bin/corvane-figure', 'bin/corvane-infer', 'corvane-bundle.json']);
   assert.equal(realpathSync(join(prefix, 'bin', 'corvane')), join(realpathSync(app), 'bin', 'corvane'));
   return app;
 }
@@ -222,6 +222,22 @@ describe('a copy handed the launch', () => {
       await screenshotAfterPaint(session, 'launch-gate-note');
       await session.execute(`[...document.querySelectorAll('.cv-banner button')].find((b) => b.textContent === 'Dismiss').click();`);
       await pollPage(session, `return document.querySelector('.cv-banner') === null;`, 'the banner to go');
+
+      // The installed copy starts the companion helper installed beside it.
+      const helper = realpathSync(join(personal, 'bin', 'corvane-ble-helper'));
+      assert.deepEqual(await session.executeAsync(INVOKE, 'companion_ensure_bridge', {}), { ok: true, value: null });
+      const runningHelper = await until('the installed companion helper to run', () =>
+        readdirSync('/proc').find((pid) => {
+          try {
+            return /^\d+$/.test(pid) && readlinkSync(`/proc/${pid}/exe`) === helper;
+          } catch {
+            return false;
+          }
+        }),
+      );
+      assert.ok(runningHelper, helper);
+      const status = await session.executeAsync(INVOKE, 'companion_status', {});
+      assert.equal(status.value?.bridge_running, true, JSON.stringify(status));
 
       // The note was consumed when it was taken: a reload does not bring it back.
       await reloadPage(session);

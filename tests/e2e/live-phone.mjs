@@ -4,7 +4,8 @@
 // Start runs the clock, the phone's taps count on the screen and the phone
 // is shown the counts, the top bar's phone menu says the phone is connected,
 // and a real click on End finishes the run and tells the phone the session
-// ended.
+// ended. Then a voice note dictated on the phone during a live
+// partial-interval observation becomes a note at the clip's moment.
 import assert from 'node:assert/strict';
 
 import { bothThemes } from './checkout-phone.mjs';
@@ -13,6 +14,17 @@ const BEHAVIOR = 'Calling out';
 
 /** The payload of a sealed desktop message as the phone opened it. */
 const body = (message) => JSON.parse(message.payload);
+
+/** From the student's page, a new observation of `method` on the one behaviour, begun by real clicks and typing. */
+async function beginObservation(x, id, student, method) {
+  await x.poll(`return document.querySelector('main[data-screen=hub] h1')?.textContent === ${JSON.stringify(student)}`, "the student's page");
+  await x.realClick(id, 'button', 'Start Observation');
+  await x.poll(`return document.querySelector('[role=region][aria-label="Observation setup"]') !== null`, 'the setup');
+  await x.realClick(id, '.setup-method', method);
+  await x.realClick(id, 'input[placeholder="Add behavior…"]');
+  await x.xdo('type', '--delay', '20', BEHAVIOR);
+  await x.realClick(id, 'button', 'Begin');
+}
 
 export async function recordFrequencyFromPhone({ x, id, session, invoke, phone, startPhone, paired, student }) {
   // The paired phone goes away and comes back as one that opens its session at start.
@@ -26,13 +38,7 @@ export async function recordFrequencyFromPhone({ x, id, session, invoke, phone, 
   // Out of Settings, back on the student's page, to a new frequency observation.
   await x.xdo('key', '--clearmodifiers', 'Escape');
   await x.poll(`return document.querySelector('[role=dialog][aria-label=Settings]') === null`, 'Settings closed');
-  await x.poll(`return document.querySelector('main[data-screen=hub] h1')?.textContent === ${JSON.stringify(student)}`, "the student's page");
-  await x.realClick(id, 'button', 'Start Observation');
-  await x.poll(`return document.querySelector('[role=region][aria-label="Observation setup"]') !== null`, 'the setup');
-  await x.realClick(id, '.setup-method', 'Frequency');
-  await x.realClick(id, 'input[placeholder="Add behavior…"]');
-  await x.xdo('type', '--delay', '20', BEHAVIOR);
-  await x.realClick(id, 'button', 'Begin');
+  await beginObservation(x, id, student, 'Frequency');
 
   // The recording screen opens the live session on the phone with its manifest.
   const opened = body(await live.screen('message', (m) => m.type === 'open_session'));
@@ -46,6 +52,15 @@ export async function recordFrequencyFromPhone({ x, id, session, invoke, phone, 
   await live.until((shown) => shown.filter((s) => s.phone === 'sent').length === 3 || null, 'three taps sent');
   assert.deepEqual(live.shown.filter((s) => s.phone === 'not_sent'), []);
   await x.poll(`return document.querySelector('[aria-label="Total marks"]')?.textContent === '3 marks' || null`, 'three marks on the screen');
+  // The screen lies in the window's flow and its time ruler reads at a
+  // glance: the track has room and no two of its labels touch.
+  const ruler = await session.execute(`
+    const track = document.querySelector('.cv-rec-ruler').getBoundingClientRect();
+    const labels = [...document.querySelectorAll('.cv-rec-ruler-tick')].filter((t) => t.textContent).map((t) => t.getBoundingClientRect());
+    return { width: track.width, labels: labels.map((r) => [r.left, r.right]), position: getComputedStyle(document.querySelector('section[aria-label=Recording]')).position };`);
+  assert.equal(ruler.position, 'static', JSON.stringify(ruler));
+  assert.ok(ruler.width >= 240 && ruler.labels.length >= 2, JSON.stringify(ruler));
+  for (let i = 1; i < ruler.labels.length; i += 1) assert.ok(ruler.labels[i - 1][1] < ruler.labels[i][0], JSON.stringify(ruler));
   const counted = await live.screen('message', (m) => m.type === 'update_state' && body(m).frequency_total === 3);
   const state = body(counted);
   assert.equal(state.state, 'running');
@@ -72,4 +87,53 @@ export async function recordFrequencyFromPhone({ x, id, session, invoke, phone, 
   assert.equal(body(ended).session_token, opened.session_token);
   assert.equal(await session.execute(`return document.querySelector('[aria-label="Total marks"]')?.textContent ?? null`), null);
   return live;
+}
+
+/** The elapsed recording time the screen shows, in seconds. */
+async function shownElapsed(session) {
+  const text = await session.execute(`return document.querySelector('[aria-label="Elapsed time"]')?.textContent ?? ''`);
+  const [m, s] = text.split(' / ')[0].split(':').map(Number);
+  return m * 60 + s;
+}
+
+/**
+ * A voice note dictated on the phone during a live partial-interval
+ * observation: the phone announces the clip and sends its audio, the
+ * stand-in voice engine answers `transcript`, the phone is told how the clip
+ * fares, and the note shows on the recording screen at the moment the clip
+ * was pressed. Starts on the finished frequency observation's screen and
+ * ends on the finished interval one's.
+ */
+export async function dictateDuringIntervalRecording({ x, id, session, live, student, clip, transcript }) {
+  await x.realClick(id, '.cv-done-actions button', 'Review later');
+  await beginObservation(x, id, student, 'Partial Interval');
+  const opened = body(await live.screen('message', (m) => m.type === 'open_session' && body(m).method === 'PARTIAL_INTERVAL'));
+
+  await x.realClick(id, 'button', 'Start');
+  // Two seconds in, so the clip's moment is not the run's start.
+  await live.screen('message', (m) => m.type === 'update_state' && body(m).session_token === opened.session_token && body(m).elapsed_s >= 2);
+  const before = await shownElapsed(session);
+  live.choose(`clip 7 ${clip}`);
+  await live.screen('clip_sent', (s) => s.clip_id === 7);
+  const after = await shownElapsed(session);
+  const statuses = await live.until((shown) => {
+    const told = shown.filter((s) => s.phone === 'voice_status' && s.clip_id === '7').map((s) => s.status);
+    return told.includes('entry_added') || told.includes('transcribe_failed') || told.includes('voice_model_unavailable') ? told : null;
+  }, 'the clip transcribed');
+  assert.deepEqual(statuses, ['receiving', 'transcribing', 'entry_added']);
+  const note = await x.poll(
+    `const n = [...document.querySelectorAll('.cv-rec-note')].find((b) => b.querySelector('.cv-rec-note-text')?.textContent === ${JSON.stringify(transcript)});
+     return n ? n.querySelector('.cv-rec-note-time').textContent : null`,
+    'the voice note on the recording screen',
+  );
+  // "0:02 · Int 1": the moment and the interval of the press.
+  const [, m, s, interval] = /^(\d+):(\d\d) · Int (\d+)$/.exec(note) ?? [];
+  const at = Number(m) * 60 + Number(s);
+  assert.ok(at >= before && at <= after, `the note at ${note}, the clip pressed between ${before} and ${after} s`);
+  assert.equal(Number(interval), Math.floor(at / opened.interval_s) + 1, note);
+  await bothThemes(x, session, 'live-phone-voice-note');
+
+  await x.realClick(id, 'button', 'End');
+  await x.realClick(id, '[role=alertdialog] button', 'End Session');
+  await x.poll(`return document.getElementById('cv-done-title')?.textContent === 'Session complete'`, 'the session complete');
 }

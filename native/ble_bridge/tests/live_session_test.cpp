@@ -103,7 +103,8 @@ struct SimulatedPhone {
             auto opened = session.open_desktop_line(*line);
             EXPECT_TRUE(opened) << opened.error();
             if (!opened) return std::nullopt;
-            live.receive(*opened);
+            auto shown = live.receive(*opened);
+            EXPECT_TRUE(shown) << shown.error();
             return *opened;
         }
         return std::nullopt;
@@ -338,6 +339,20 @@ TEST(LiveSession, ThePhoneSimulatorProgramShowsTheSessionAndSendsItsUsersTaps)
     auto refused = phone.until("not_sent");
     ASSERT_TRUE(refused);
     EXPECT_NE((*refused)["why"].get<std::string>().find("not a phone command"), std::string::npos);
+
+    // Every status the recording screen pushes for a clip reaches the phone,
+    // which reads it by the same list; one outside it is refused here.
+    for (const char* status : {"receiving", "transcribing", "entry_added", "send_failed", "transcribe_failed", "voice_model_unavailable"}) {
+        SCOPED_TRACE(status);
+        auto pushed = bench.call("companion_update_state", {{"body", {{"state", "voice_status"}, {"clip_id", "5"}, {"status", status}}}});
+        ASSERT_TRUE(pushed.ok) << pushed.value;
+        auto shown_status = phone.until("voice_status");
+        ASSERT_TRUE(shown_status);
+        EXPECT_EQ(*shown_status, Json({{"phone", "voice_status"}, {"clip_id", "5"}, {"status", status}}));
+    }
+    auto outside = bench.call("companion_update_state", {{"body", {{"state", "voice_status"}, {"clip_id", "5"}, {"status", "model_missing"}}}});
+    EXPECT_FALSE(outside.ok);
+    EXPECT_NE(outside.value.dump().find("unknown variant `model_missing`"), std::string::npos) << outside.value;
 }
 
 TEST(LiveSession, AManifestThatBreaksALimitChangesNothingAndUnreadableArgumentsAreRefused)

@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "app/tests/log_capture.h"
 #include "ble_bridge/ble_bridge_state.h"
@@ -68,6 +71,71 @@ TEST(SleepGuard, HoldsOneLockPerSessionTellsOnceAndGivesItBack)
     }
     EXPECT_EQ(power->creates, 5) << "a held guard asks for nothing";
     for (const auto& [id, lock] : power->held) ADD_FAILURE() << "still held: " << id;
+}
+
+// logind answers over the system bus in its own time: the guard is read and
+// closed meanwhile, and however the answers and the requests interleave, at
+// most the one lock of the open session stays held.
+TEST(SleepGuard, OpensAndClosesRacingASlowLogindLeaveOneLockOrNone)
+{
+    struct Race {
+        const char* what;
+        bool refuse;
+        bool second_open; // another open while the first one waits
+        bool close;       // the session closes while the first one waits
+        bool reopen;      // and opens again, also waiting
+        const char* word;
+        std::size_t held;
+        int creates;
+        std::vector<std::string> events;
+    };
+    const Race races[] = {
+        {"the open answered late", false, false, false, false, "held", 1, 1, {"held"}},
+        {"a second open while the first waits", false, true, false, false, "held", 1, 1, {"held"}},
+        {"a close while logind answers", false, false, true, false, "none", 0, 1, {}},
+        {"a close and a new open while logind answers", false, false, true, true, "held", 1, 2, {"held"}},
+        {"a refusal that comes after the close", true, false, true, false, "none", 0, 1, {}},
+        {"a refusal that comes late", true, true, false, false, "failed", 0, 1, {"failed"}},
+    };
+    for (const Race& race : races) {
+        SCOPED_TRACE(race.what);
+        testing::StateBench bench;
+        auto power = std::make_shared<testing::FakePowerAssertions>();
+        power->hold = true;
+        power->refuse = race.refuse;
+        bench.bridge.sleep_guard.assertions = power;
+
+        std::vector<std::thread> opens;
+        // What runs while logind has not answered must not wait for it; each
+        // runs on a thread of its own so that a guard that does wait fails
+        // here rather than hanging the test.
+        std::vector<std::future<void>> meanwhile;
+        auto promptly = [&](const char* step, std::function<void()> work) {
+            meanwhile.push_back(std::async(std::launch::async, std::move(work)));
+            EXPECT_EQ(meanwhile.back().wait_for(std::chrono::seconds(10)), std::future_status::ready) << step << " waited for logind";
+        };
+        opens.emplace_back([&] { acquire_sleep_guard(bench.app, bench.bridge); });
+        ASSERT_TRUE(power->wait_for_callers(1)) << "the open never asked logind";
+        std::string word_meanwhile;
+        promptly("reading the guard", [&] { word_meanwhile = sleep_guard_word(bench.bridge); });
+        if (race.second_open) promptly("a second open", [&] { acquire_sleep_guard(bench.app, bench.bridge); });
+        if (race.close) promptly("the close", [&] { release_sleep_guard(bench.bridge); });
+        if (race.reopen) {
+            opens.emplace_back([&] { acquire_sleep_guard(bench.app, bench.bridge); });
+            EXPECT_TRUE(power->wait_for_callers(2)) << "the new open never asked logind";
+        }
+        power->answer_all();
+        for (auto& open : opens) open.join();
+        meanwhile.clear();
+        EXPECT_EQ(word_meanwhile, "none");
+
+        EXPECT_EQ(sleep_guard_word(bench.bridge), race.word);
+        EXPECT_EQ(power->held_count(), race.held);
+        EXPECT_EQ(power->creates, race.creates);
+        EXPECT_EQ(guard_statuses(bench), race.events);
+        release_sleep_guard(bench.bridge);
+        EXPECT_EQ(power->held_count(), 0u) << "the close gives back what the guard holds";
+    }
 }
 
 TEST(SleepGuard, IsReportedFailedWhereNoLogindAnswers)

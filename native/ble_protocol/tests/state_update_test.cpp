@@ -77,6 +77,31 @@ TEST(StateUpdate, BodiesReadAndWriteBack)
     }
 }
 
+// Every status the recording screen pushes for a clip, in the order the
+// phone knows them; the screen's own list is the same one.
+TEST(StateUpdate, EveryVoiceClipStatusReadsAndWritesBack)
+{
+    // In the order of `VoiceClipStatus`.
+    const std::vector<std::string> statuses = {"ready",       "receiving",         "transcribing",           "entry_added",
+                                               "send_failed", "transcribe_failed", "voice_model_unavailable"};
+    ASSERT_EQ(std::size(WireEnum<VoiceClipStatus>::names), statuses.size());
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const std::string& name = statuses[i];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(WireEnum<VoiceClipStatus>::names[i], name);
+        const std::string body = R"({"state":"voice_status","clip_id":"12","status":")" + name + R"("})";
+        auto read = parse_state_body_text(body);
+        ASSERT_TRUE(read) << read.error();
+        const auto* voice = std::get_if<state_bodies::VoiceStatus>(&*read);
+        ASSERT_NE(voice, nullptr);
+        EXPECT_EQ(static_cast<std::size_t>(voice->status), i);
+        EXPECT_EQ(voice->clip_id, std::optional<std::string>("12"));
+        auto written = write_state_body(*read, 2);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written, R"({"v":2,"state":"voice_status","clip_id":"12","status":")" + name + R"("})");
+    }
+}
+
 struct Refused {
     const char* what;
     std::string body;
@@ -100,8 +125,10 @@ TEST(StateUpdate, BodiesThatDoNotReadAreRefusedWithTheReadersText)
         {"mts pause without interval", R"({"state":"mts_pause","prompt":true})", "missing field `interval`"},
         {"countdown without remaining", R"({"state":"countdown"})", "missing field `remaining_s`"},
         {"voice status without status", R"({"state":"voice_status","clip_id":"3"})", "missing field `status`"},
-        {"status outside the six", R"({"state":"voice_status","status":"voice_model_unavailable"})",
-         "unknown variant `voice_model_unavailable`, expected one of `ready`, `receiving`, `transcribing`, `entry_added`, `send_failed`, `transcribe_failed`"},
+        {"status outside the list", R"({"state":"voice_status","status":"model_missing"})",
+         "unknown variant `model_missing`, expected one of `ready`, `receiving`, `transcribing`, `entry_added`, `send_failed`, "
+         "`transcribe_failed`, `voice_model_unavailable`"},
+        {"status in capitals", R"({"state":"voice_status","status":"Entry_Added"})", "unknown variant `Entry_Added`"},
         {"running kind narrative", R"({"state":"running","elapsed_s":1,"kind":"narrative_voice"})",
          "unknown variant `narrative_voice`, expected one of `interval`, `abc`, `timed`"},
         {"undo subject", R"({"state":"running","elapsed_s":1,"frequency_undo_subject":"both"})", "unknown variant `both`, expected `target` or `peer`"},

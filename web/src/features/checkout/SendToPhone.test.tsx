@@ -79,7 +79,8 @@ test('a refused send keeps the label typed, also across closing the popover; an 
   await screen.findByText("The phone already has a different version of this observation. Check the phone's observation list before sending again.");
   expect(screen.getByText('Support code: CVP-PHONE-DUPLICATE')).toBeTruthy();
   expect(label().value).toBe('Reading, row 3');
-
+  // Escape at once, while the label may still be taking the focus back
+  // after the failure: the button gets it all the same.
   fireEvent.keyDown(label(), { key: 'Escape' });
   expect(screen.queryByRole('dialog')).toBeNull();
   expect(document.activeElement).toBe(trigger());

@@ -27,21 +27,30 @@ export default function SendToPhone({ method, peerEnabled, setupProblem, getSetu
   const trigger = useRef<HTMLButtonElement>(null);
   const field = useRef<HTMLInputElement>(null);
   const retryButton = useRef<HTMLButtonElement>(null);
+  // Set when the popover closes by a choice here: the button takes the focus back.
+  const refocus = useRef(false);
   const reasonId = useId();
   const titleId = useId();
   const { open, phase } = send;
 
-  // The label takes the focus when the popover opens; Retry does after an unanswered send.
+  // The label takes the focus when the popover opens; Retry does after an
+  // unanswered send; the button does once the popover has closed. All in one
+  // effect, after the render, so that a focus still pending from an earlier
+  // render (the label's, after a failure) never lands after the button's.
   useEffect(() => {
-    if (!open) return;
+    if (!open) {
+      if (refocus.current) trigger.current?.focus();
+      refocus.current = false;
+      return;
+    }
     if (phase === 'no_response') retryButton.current?.focus();
     else if (phase !== 'sending') field.current?.focus();
   }, [open, phase]);
 
   const close = (cancel: boolean) => {
+    refocus.current = true;
     if (cancel) send.cancel();
     else send.close();
-    trigger.current?.focus();
   };
   const text = send.failure ? failureText(send.failure) : null;
   const canSend = ready && phase !== 'sending' && send.label.trim() !== '';

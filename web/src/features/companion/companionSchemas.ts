@@ -21,6 +21,22 @@ export const l2capAudioSchema = z.object({
 });
 export type L2capAudio = z.infer<typeof l2capAudioSchema>;
 
+/**
+ * How a voice clip from the phone fares, as the live session's "voice_status"
+ * tells the phone; the bridge reads the same list, in this order. The page
+ * pushes every one but "ready".
+ */
+export const VOICE_CLIP_STATUSES = [
+  'ready',
+  'receiving',
+  'transcribing',
+  'entry_added',
+  'send_failed',
+  'transcribe_failed',
+  'voice_model_unavailable',
+] as const;
+export type VoiceClipStatus = (typeof VOICE_CLIP_STATUSES)[number];
+
 export const PAIRING_FAILURE_REASONS = ['cancelled', 'timeout', 'window_closed', 'already_paired', 'bond_refused', 'connection_refused'] as const;
 export type PairingFailureReason = (typeof PAIRING_FAILURE_REASONS)[number];
 

@@ -5,6 +5,7 @@
 // set up on this computer.
 import { inDesktopShell, invokeValidated } from '../../ipc';
 import { isCompanionConfigured } from './companionConfigured';
+import type { VoiceClipStatus } from './companionSchemas';
 
 let chain: Promise<unknown> = Promise.resolve();
 
@@ -32,6 +33,11 @@ export function updateCompanionState(body: Record<string, unknown>): Promise<voi
   if (!channelOpen()) return Promise.resolve();
   const copy = snapshot(body);
   return enqueue(() => invokeValidated('companion_update_state', { body: copy }));
+}
+
+/** Tells the phone how one of its voice clips fares. */
+export function updateCompanionVoiceStatus(clipId: number, status: VoiceClipStatus): Promise<void> {
+  return updateCompanionState({ state: 'voice_status', clip_id: String(clipId), status });
 }
 
 /**

@@ -14,7 +14,8 @@ export {
   VOICE_RETRY_DESKTOP_ONLY,
 } from './companionCommands';
 export { subscribeL2capAudio, L2CAP_AUDIO_EVENT } from './companionPhoneEvents';
-export type { L2capAudio } from './companionSchemas';
+export type { L2capAudio, VoiceClipStatus } from './companionSchemas';
+export { VOICE_CLIP_STATUSES } from './companionSchemas';
 export { isCompanionConfigured, markCompanionConfigured, clearCompanionConfigured, COMPANION_CONFIGURED_KEY } from './companionConfigured';
 export { wakeCompanionBridgeAtLaunch } from './companionStartup';
 export type { CompanionStatus, PairedDevice, PairingPhase, PairingStatus, PairingFailureReason, VoiceTransport, DriverStatus } from './companionSchemas';
@@ -44,7 +45,7 @@ export {
 } from './companionLinkEvents';
 export { companionSendCheckout, companionRevokeCheckout, type CheckoutSendResult, type RevokeResult } from './companionCheckout';
 // The live session: its channel, the phone's manifests and state, and the relay of a recording screen.
-export { openCompanionSession, updateCompanionState, closeCompanionSession } from './companionSession';
+export { openCompanionSession, updateCompanionState, updateCompanionVoiceStatus, closeCompanionSession } from './companionSession';
 export {
   buildIntervalManifest,
   buildTimedManifest,

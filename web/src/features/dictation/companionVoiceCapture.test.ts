@@ -35,13 +35,14 @@ beforeEach(() => {
   };
 });
 afterEach(() => {
-  capture?.stop();
+  capture?.finish();
   capture = null;
   vi.restoreAllMocks();
 });
 
 function start() {
   capture = startCompanionVoiceCapture({
+    sessionToken: 'capture-test',
     sendStatus: (id, status) => sent.push([id, status]),
     sessionPoint: () => ({ elapsedMs: 42_000, interval: 4 }),
     sessionFinished: () => finished,

@@ -9,7 +9,7 @@ import { checkAudioModels, getAudioModelsDir, getVoiceModelDir } from '../speech
 import { transcribeCompanionClip } from './voiceClipCommands';
 import { createVoiceClipTracker, type VoiceClipDeps } from './voiceClips';
 
-export type VoiceCaptureScreen = Pick<VoiceClipDeps, 'sendStatus' | 'sessionPoint' | 'sessionFinished' | 'addEntry'> & {
+export type VoiceCaptureScreen = Pick<VoiceClipDeps, 'sessionToken' | 'sendStatus' | 'sessionPoint' | 'sessionFinished' | 'addEntry'> & {
   /** The console tag of the screen's lines, "useCompanionVoiceCapture" when none is given. */
   logTag?: string;
 };
@@ -35,6 +35,7 @@ const browserTimers: VoiceClipDeps['timers'] = {
 export function startCompanionVoiceCapture(screen: VoiceCaptureScreen) {
   const tag = screen.logTag ?? 'useCompanionVoiceCapture';
   const tracker = createVoiceClipTracker({
+    sessionToken: screen.sessionToken,
     sendStatus: screen.sendStatus,
     sessionPoint: screen.sessionPoint,
     sessionFinished: screen.sessionFinished,
@@ -54,7 +55,13 @@ export function startCompanionVoiceCapture(screen: VoiceCaptureScreen) {
     clipStarted: tracker.clipStarted,
     clipSent: tracker.clipSent,
     restore: tracker.restore,
+    /** The screen goes; the session may go on on a screen mounted again. */
     stop(): void {
+      unsubscribe();
+      tracker.stop();
+    },
+    /** The run finished: the session's clips are forgotten. */
+    finish(): void {
       unsubscribe();
       tracker.finish();
     },

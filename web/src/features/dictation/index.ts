@@ -21,6 +21,6 @@ export type { DictationKeySpec, DictationPlatform, KeyVerdict } from './dictatio
 export { setRecordingShortcut } from './keyboardHook';
 export { recordShortcutKey, START_RECORDING, type ShortcutRecording } from './shortcutRecorder';
 export { localCleanupModel } from './cleanUpDictation';
-export { createVoiceClipTracker, clipKey, type VoiceClipTracker, type VoiceNote, type ClipStatus } from './voiceClips';
+export { createVoiceClipTracker, clipKey, voiceClipClaims, type VoiceClipTracker, type VoiceNote, type ClipStatus } from './voiceClips';
 export { transcribeCompanionClip, type CompanionClipRequest } from './voiceClipCommands';
 export { startCompanionVoiceCapture, type CompanionVoiceCapture, type VoiceCaptureScreen } from './companionVoiceCapture';

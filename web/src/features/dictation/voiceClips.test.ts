@@ -2,6 +2,8 @@
 import { describe, expect, test } from 'vitest';
 import { clipKey, createVoiceClipTracker, type ClipStatus, type VoiceClipDeps, type VoiceNote } from './voiceClips';
 
+let sessions = 0;
+
 function harness(options: { ready?: boolean | null; transcribe?: (clipId: number) => Promise<string> } = {}) {
   let now = 1_000_000;
   let timers: { at: number; run: () => void }[] = [];
@@ -10,6 +12,7 @@ function harness(options: { ready?: boolean | null; transcribe?: (clipId: number
   const asked: { clipId: number; byteCount: number | null }[] = [];
   let finished = false;
   const deps: VoiceClipDeps = {
+    sessionToken: `session-${++sessions}`,
     sendStatus: (id, status) => sent.push([id, status]),
     sessionPoint: (at) => ({ elapsedMs: (at ?? now) - 1_000_000 + 5_000, interval: 2 }),
     now: () => now,

@@ -5,11 +5,14 @@
 // the phone's command gave them, so the press, the audio and the entry of
 // one clip always meet under the same key.
 
+import type { VoiceClipStatus } from '../companion';
+
 export const CLIP_WATCHDOG_MS = 5_000;
 export const CLIP_PROCESSING_LIMIT_MS = 60_000;
 export const CLIP_TIMED_OUT = 'voice clip processing timed out';
 
-export type ClipStatus = 'receiving' | 'send_failed' | 'voice_model_unavailable' | 'transcribing' | 'entry_added' | 'transcribe_failed';
+/** What the desktop tells the phone of a clip; "ready" is the phone's own. */
+export type ClipStatus = Exclude<VoiceClipStatus, 'ready'>;
 
 /**
  * A clip id as one key: an unsigned 32-bit number, from a number or its
@@ -19,6 +22,22 @@ export type ClipStatus = 'receiving' | 'send_failed' | 'voice_model_unavailable'
 export function clipKey(value: unknown): number | null {
   const n = typeof value === 'number' ? value : typeof value === 'string' && /^\+?\d{1,20}$/.test(value) ? Number(value) : NaN;
   return Number.isInteger(n) && n >= 0 && n <= 0xffff_ffff ? n : null;
+}
+
+/**
+ * The clips being transcribed or transcribed already, per live session, for
+ * the whole page: a clip delivered twice is transcribed once, also when the
+ * second copy reaches a recording screen mounted again for the same session.
+ */
+export const voiceClipClaims = new Map<string, Map<number, 'processing' | 'succeeded'>>();
+
+function sessionClaims(sessionToken: string): Map<number, 'processing' | 'succeeded'> {
+  let claims = voiceClipClaims.get(sessionToken);
+  if (!claims) {
+    claims = new Map();
+    voiceClipClaims.set(sessionToken, claims);
+  }
+  return claims;
 }
 
 export interface VoiceNote {
@@ -37,6 +56,8 @@ interface Press {
 }
 
 export interface VoiceClipDeps {
+  /** The live session the clips belong to. */
+  sessionToken: string;
   sendStatus(clipId: number, status: ClipStatus): void;
   /** The session's elapsed time and interval at a wall-clock moment (now when null). */
   sessionPoint(atMs: number | null): { elapsedMs: number; interval: number | null };
@@ -56,10 +77,16 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
   const arrived = new Set<number>();
   const watchdogs = new Map<number, () => void>();
   const announced = new Map<number, number>();
-  const marks = new Map<number, 'in_progress' | 'transcribed'>();
+  // The clips this screen is transcribing; their claims go when it stops.
+  const processing = new Set<number>();
   let voiceReady = false;
-  // Counts finished runs: a transcription that outlives its run adds nothing.
+  // Counts stops: a transcription that outlives its screen adds nothing.
   let run = 0;
+  const claims = () => sessionClaims(deps.sessionToken);
+  const release = (id: number) => {
+    processing.delete(id);
+    if (claims().get(id) === 'processing') claims().delete(id);
+  };
 
   const clearWatchdog = (id: number) => {
     watchdogs.get(id)?.();
@@ -80,6 +107,16 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
         },
       );
     });
+
+  const stop = (): void => {
+    run += 1;
+    for (const clear of watchdogs.values()) clear();
+    watchdogs.clear();
+    presses.clear();
+    arrived.clear();
+    announced.clear();
+    for (const id of [...processing]) release(id);
+  };
 
   return {
     clipStarted(command: { clip_id: unknown; press_ts_ms?: unknown }): void {
@@ -124,12 +161,13 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
         }
         if (ready === true) voiceReady = true;
       }
-      const mark = marks.get(id);
-      if (mark) {
-        deps.sendStatus(id, mark === 'transcribed' ? 'entry_added' : 'transcribing');
+      const claim = claims().get(id);
+      if (claim) {
+        deps.sendStatus(id, claim === 'succeeded' ? 'entry_added' : 'transcribing');
         return;
       }
-      marks.set(id, 'in_progress');
+      claims().set(id, 'processing');
+      processing.add(id);
       deps.sendStatus(id, 'transcribing');
       try {
         const text = await withLimit(
@@ -146,7 +184,7 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
         if (run !== started) return;
         const press = presses.get(id);
         if (!press) {
-          marks.delete(id);
+          release(id);
           deps.log('voice clip had no recorded start:', id);
           deps.sendStatus(id, 'transcribe_failed');
           return;
@@ -154,11 +192,12 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
         deps.addEntry({ text, elapsedMs: press.elapsedMs, interval: press.interval, timestamp: press.timestamp, source: 'voice_companion', clipId: id });
         presses.delete(id);
         announced.delete(id);
-        marks.set(id, 'transcribed');
+        processing.delete(id);
+        claims().set(id, 'succeeded');
         deps.sendStatus(id, 'entry_added');
       } catch (error) {
         if (run !== started) return;
-        marks.delete(id);
+        release(id);
         deps.log('voice clip processing failed:', error);
         deps.sendStatus(id, 'transcribe_failed');
       }
@@ -168,19 +207,21 @@ export function createVoiceClipTracker(deps: VoiceClipDeps) {
     restore(entries: readonly { clipId?: unknown }[]): void {
       for (const entry of entries) {
         const id = clipKey(entry.clipId);
-        if (id !== null) marks.set(id, 'transcribed');
+        if (id !== null) claims().set(id, 'succeeded');
       }
     },
 
-    /** The session finished: its marks are forgotten. */
+    /**
+     * The screen goes: its clips are forgotten and what it was transcribing
+     * is given up, but the session's transcribed clips stay claimed for a
+     * screen that takes the session on.
+     */
+    stop,
+
+    /** The session finished: its claims are dropped as well. */
     finish(): void {
-      run += 1;
-      for (const clear of watchdogs.values()) clear();
-      watchdogs.clear();
-      presses.clear();
-      arrived.clear();
-      announced.clear();
-      marks.clear();
+      stop();
+      voiceClipClaims.delete(deps.sessionToken);
     },
   };
 }

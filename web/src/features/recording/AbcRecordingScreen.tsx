@@ -262,7 +262,13 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [deliver, undo, run, activities.onActivityChange],
   );
-  const voiceClip = useVoiceClipTracker({ logTag: 'ABCRecordingScreen', clock: () => run.current().clock, finished: run.finished, notes });
+  const voiceClip = useVoiceClipTracker({
+    logTag: 'ABCRecordingScreen',
+    clock: () => run.current().clock,
+    finished: run.finished,
+    sessionToken: run.run.sessionToken,
+    notes,
+  });
   const activityNow = activities.current;
   const relay = useCompanionRelay({
     logTag: 'ABCRecordingScreen',

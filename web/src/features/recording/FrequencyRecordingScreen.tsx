@@ -100,7 +100,13 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
   const running = clock.phase === 'running';
   const paused = clock.started && !running;
   const activity = side.activities.current;
-  const voiceClip = useVoiceClipTracker({ logTag: 'RecordingScreen', clock: () => ref.current.run.clock, finished, notes: side.notes });
+  const voiceClip = useVoiceClipTracker({
+    logTag: 'RecordingScreen',
+    clock: () => ref.current.run.clock,
+    finished,
+    sessionToken: run.sessionToken,
+    notes: side.notes,
+  });
   const relay = useIntervalCompanionRelay(
     {
       method: 'FREQUENCY',

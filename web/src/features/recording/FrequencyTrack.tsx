@@ -3,7 +3,7 @@
 // close together drawn as one cluster, and the ruler of whole minutes below.
 import { memo, useEffect, useRef, useState, type RefObject } from 'react';
 import type { EventSubject, FrequencyEvent } from './frequency';
-import { clusterLabel, clusterMarks, rulerMinutes, trackTime, type MarkCluster } from './frequencyTrack';
+import { clusterLabel, clusterMarks, rulerTicks, trackTime, type MarkCluster } from './frequencyTrack';
 
 /**
  * The width the marks are drawn across, following the window; a fallback
@@ -96,14 +96,14 @@ export function TimeRuler({ view, plannedSec, rulerRef, labelled }: {
   /** The lanes carry "Student" and "Peer" labels: the ruler keeps their column free. */
   labelled: boolean;
 }) {
-  const minutes = rulerMinutes(view.frame, view.frameSec, plannedSec);
+  const ticks = rulerTicks(view.frame, view.frameSec, view.width, plannedSec);
   return (
     <div className="cv-rec-lane-track cv-rec-ruler-row">
       {labelled && <span className="cv-rec-lane-label" aria-hidden="true" />}
       <div className="cv-rec-ruler" role="group" aria-label="Time ruler" ref={rulerRef}>
-        {minutes.map((m) => (
-          <span key={m} className="cv-rec-ruler-tick" style={{ left: pct(m * 60, view) }}>
-            {trackTime(m * 60)}
+        {ticks.map(({ minute, labelled: written }) => (
+          <span key={minute} className="cv-rec-ruler-tick" style={{ left: pct(minute * 60, view) }}>
+            {written ? trackTime(minute * 60) : ''}
           </span>
         ))}
       </div>

@@ -183,6 +183,7 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
     clock: () => current.current.run.clock,
     interval: () => current.current.grid.currentInterval,
     finished,
+    sessionToken: run.sessionToken,
     notes,
   });
   const relay = useIntervalCompanionRelay(

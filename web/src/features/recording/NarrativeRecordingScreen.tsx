@@ -79,6 +79,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
     logTag: 'NarrativeRecordingScreen',
     clock: () => run.current().clock,
     finished: run.finished,
+    sessionToken: run.run.sessionToken,
     role: 'primary',
     notes: { current: () => ref.current.entries, append: (entry) => apply({ type: 'append', entry }) },
   });

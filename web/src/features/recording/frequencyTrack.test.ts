@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
-import { clusterLabel, clusterMarks, clusterRemovalTitle, frameOf, rulerMinutes, trackFrameSec, trackTime } from './frequencyTrack';
+import { clusterLabel, clusterMarks, clusterRemovalTitle, frameOf, RULER_LABEL_PX, rulerLabelStep, rulerMinutes, rulerTicks, trackFrameSec, trackTime } from './frequencyTrack';
 
 describe('frequency track', () => {
   test.each([
@@ -49,6 +49,23 @@ describe('frequency track', () => {
     [0, 150, 150, [0, 1, 2]],
   ])('ruler of frame %i of %i s with a planned length of %s', (frame, frameSec, planned, minutes) => {
     expect(rulerMinutes(frame, frameSec, planned)).toEqual(minutes);
+  });
+
+  // Labelled minutes of a 20-minute plan's frames at the widths a window gives
+  // the track: never two labels closer than a label's room.
+  test.each([
+    ['a wide track', 0, 300, 600, [0, 1, 2, 3, 4, 5]],
+    ['a track of a narrow window', 0, 300, 240, [0, 2, 4]],
+    ['the second frame, narrow', 1, 300, 240, [5, 7, 9]],
+    ['a squeezed track', 3, 300, 100, [15, 20]],
+    ['a track with room for one label', 0, 300, 40, [0]],
+    ['a track with no room at all', 0, 300, 0, [0]],
+  ])('%s labels the minutes it has room for', (_what, frame, frameSec, width, labelled) => {
+    const ticks = rulerTicks(frame, frameSec, width, 1200);
+    expect(ticks.map((t) => t.minute)).toEqual(rulerMinutes(frame, frameSec, 1200));
+    expect(ticks.filter((t) => t.labelled).map((t) => t.minute)).toEqual(labelled);
+    const step = rulerLabelStep(frameSec, width);
+    if (labelled.length > 1) expect(((step * 60) / frameSec) * width).toBeGreaterThanOrEqual(RULER_LABEL_PX);
   });
 
   test('times read m:ss', () => {

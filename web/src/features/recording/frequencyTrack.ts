@@ -57,6 +57,27 @@ export function rulerMinutes(frame: number, frameSec: number, plannedSec?: numbe
   return minutes;
 }
 
+/** The least room one ruler label takes: "10:00" at the ruler's size, with space on both sides. */
+export const RULER_LABEL_PX = 56;
+const RULER_STEPS_MIN = [1, 2, 5, 10, 15, 30, 60];
+
+/**
+ * Every how many minutes the ruler writes the time at this width, so that no
+ * two labels touch: a narrow track labels fewer minutes, and one too narrow
+ * for two labels labels only the frame's first minute.
+ */
+export function rulerLabelStep(frameSec: number, widthPx: number): number {
+  const perMinute = (60 / frameSec) * widthPx;
+  return RULER_STEPS_MIN.find((step) => step * perMinute >= RULER_LABEL_PX) ?? Number.POSITIVE_INFINITY;
+}
+
+/** The ruler's minutes under a frame, each with whether its time is written. */
+export function rulerTicks(frame: number, frameSec: number, widthPx: number, plannedSec?: number | null): { minute: number; labelled: boolean }[] {
+  const minutes = rulerMinutes(frame, frameSec, plannedSec);
+  const step = rulerLabelStep(frameSec, widthPx);
+  return minutes.map((minute) => ({ minute, labelled: (minute - minutes[0]) % step === 0 }));
+}
+
 /** A recording time as the track writes it, m:ss. */
 export function trackTime(seconds: number): string {
   const whole = Math.max(0, Math.round(seconds));

@@ -5,7 +5,7 @@
 // voice model is loaded when the screen mounts, so the first clip is quick.
 import { useEffect, useRef } from 'react';
 import { COMPANION_ENABLED } from '../../app/buildFlags';
-import { updateCompanionState } from '../companion';
+import { updateCompanionVoiceStatus } from '../companion';
 import { voiceNoteEntry } from '../companion/journal/commandMapping';
 import { startCompanionVoiceCapture, type ClipStatus, type CompanionVoiceCapture, preloadVoiceModel } from '../dictation';
 import { checkAudioModels, getAudioModelsDir, getVoiceModelDir } from '../speechModels';
@@ -20,6 +20,8 @@ export interface VoiceClipTrackerOptions {
   /** The current interval; screens without intervals give none. */
   interval?: () => number | null;
   finished: boolean;
+  /** The live session's token: a clip is transcribed once per session, whichever screen shows it. */
+  sessionToken: string;
   /** The role a voice note takes, "note" when none is given. */
   role?: EntryRole;
   /** Where the notes go; the entries there at mount were restored from a crashed session. */
@@ -29,7 +31,7 @@ export interface VoiceClipTrackerOptions {
 
 /** Tells the phone how a clip fares; a refused push is of no consequence to the recording. */
 function pushClipStatus(clipId: number, status: ClipStatus): void {
-  updateCompanionState({ state: 'voice_status', clip_id: String(clipId), status }).catch(() => {});
+  updateCompanionVoiceStatus(clipId, status).catch(() => {});
 }
 
 async function preloadWhenConfigured(): Promise<void> {
@@ -57,6 +59,7 @@ export function useVoiceClipTracker(options: VoiceClipTrackerOptions): (command:
     if (!enabled) return undefined;
     const voice = startCompanionVoiceCapture({
       logTag: latest.current.logTag,
+      sessionToken: latest.current.sessionToken,
       sendStatus: pushClipStatus,
       sessionFinished: () => latest.current.finished,
       sessionPoint: (atMs) => {
@@ -84,7 +87,10 @@ export function useVoiceClipTracker(options: VoiceClipTrackerOptions): (command:
     capture.current = voice;
     return () => {
       capture.current = null;
-      voice.stop();
+      // A finished run forgets its clips; a screen that merely goes leaves
+      // them claimed for the screen that takes the session on.
+      if (latest.current.finished) voice.finish();
+      else voice.stop();
     };
   }, [enabled, finished]);
 

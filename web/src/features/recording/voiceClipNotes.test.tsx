@@ -5,7 +5,8 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, resetFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
-import { markCompanionConfigured } from '../companion';
+import { markCompanionConfigured, VOICE_CLIP_STATUSES } from '../companion';
+import { voiceClipClaims } from '../dictation';
 import { audioModelsStatus } from '../speechModels/testing/statusFixture';
 import AbcRecordingScreen from './AbcRecordingScreen';
 import FrequencyRecordingScreen from './FrequencyRecordingScreen';
@@ -33,6 +34,8 @@ beforeEach(() => {
   };
 });
 afterEach(() => {
+  // Whatever a screen told the phone of a clip is a status the bridge reads.
+  for (const [, status] of voiceStatuses()) expect(VOICE_CLIP_STATUSES).toContain(status);
   cleanup();
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -120,6 +123,37 @@ describe('voice notes from the phone on the recording screens', () => {
     phone({ seq: 3, cmd: 'end' });
     await settle();
     expect(done.mock.calls[0][0].narrativeEntries).toEqual([expect.objectContaining({ text: 'one note', elapsed: 10, _clipId: '12' })]);
+  });
+
+  test('a clip delivered again to the screen mounted anew for the same session is not transcribed twice', async () => {
+    // The run as a crash slot kept it, saved before the clip's note was.
+    const slot = { sessionToken: 'k3v9q2xz', startTime: T0, timestamp: T0, elapsed: 0 };
+    const mount = (done: (r: FinishedRecording) => void) =>
+      render(<NarrativeRecordingScreen config={{ ...base, method: 'ANECDOTAL', behaviors: [] } as SessionConfig} initialState={slot} onRunFinished={done} onDiscard={() => {}} onOpenSettings={() => {}} />);
+    const first = vi.fn<(r: FinishedRecording) => void>();
+    const shown = mount(first);
+    await settle();
+    phone({ seq: 1, cmd: 'resume', ts_ms: T0 });
+    phone({ seq: 2, cmd: 'voice_clip_start', clip_id: '21', press_ts_ms: T0 });
+    audio(21);
+    await settle();
+    expect(voiceStatuses()).toEqual([['21', 'receiving'], ['21', 'transcribing'], ['21', 'entry_added']]);
+    shown.unmount();
+
+    const again = vi.fn<(r: FinishedRecording) => void>();
+    mount(again);
+    await settle();
+    audio(21);
+    await settle();
+    expect(calls('process_voice_clip')).toHaveLength(1);
+    expect(voiceStatuses().at(-1)).toEqual(['21', 'entry_added']);
+    phone({ seq: 3, cmd: 'end' });
+    await settle();
+    expect(again).toHaveBeenCalledTimes(1);
+    expect(again.mock.calls[0][0].narrativeEntries).toEqual([]);
+    expect(first).not.toHaveBeenCalled();
+    // A finished session's clips are forgotten.
+    expect(voiceClipClaims.has('k3v9q2xz')).toBe(false);
   });
 
   test('without a voice model the phone is told so, nothing is transcribed and no model is loaded', async () => {
