@@ -123,7 +123,6 @@ std::expected<ServeFault, std::string> parse_serve_fault(const Json& given)
     ServeFault fault;
     fault.kind = kind->second;
     if (const std::string* member = wire::text_member(given, "member")) fault.member_id = *member;
-    if (fault.kind == ServeFaultKind::SplitEnvelope) fault.member_id = "envelope.json";
     fault.after_bytes = given.value("after_bytes", std::uint64_t{0});
     fault.times = given.value("times", 1);
     if (fault.kind == ServeFaultKind::Refuse) {
@@ -183,7 +182,12 @@ void PhoneBundles::add(PhoneBundle bundle)
     bundles_.insert_or_assign(std::move(token), std::move(bundle));
 }
 
-void PhoneBundles::add_fault(ServeFault fault) { faults_.push_back(std::move(fault)); }
+void PhoneBundles::add_fault(ServeFault fault)
+{
+    // Only envelope.json has no announced size that a split could be cut at.
+    if (fault.kind == ServeFaultKind::SplitEnvelope) fault.member_id = "envelope.json";
+    faults_.push_back(std::move(fault));
+}
 
 std::optional<std::string> PhoneBundles::announce_command(std::string_view token) const
 {
