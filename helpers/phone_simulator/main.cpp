@@ -42,7 +42,8 @@
 // Returned observations: "record <token> {…}" records an observation offline
 // on a held checkout: {"commands":[{"cmd":"mark","target":1},…],
 // "clips":[{"id":1,"file":…}], "start_ts_ms", "sealed_at_ms",
-// "completed_intervals"} (all optional) becomes the token's bundle, printed
+// "completed_intervals", "packet" in place of a held checkout's} (all
+// optional) becomes the token's bundle, printed
 // as {"phone":"recorded","token":…,"manifest_sha256":…,"total_bytes":…}.
 // "announce <token>" sends its "bundle_available"; every held bundle is also
 // announced when a session opens. The desktop's send_bundle requests are
@@ -332,7 +333,9 @@ private:
         const auto space = request.find(' ');
         const std::string token(request.substr(0, space));
         auto given = nlohmann::json::parse(space == std::string_view::npos ? "{}" : request.substr(space + 1), nullptr, false);
+        // A test may hand the packet itself instead of checking one out first.
         auto packet = checkouts_.packet_text(token);
+        if (given.is_object() && given.contains("packet") && given["packet"].is_object()) packet = given["packet"].dump();
         if (!packet || !given.is_object()) return say({{"phone", "refused"}, {"why", "record needs a held checkout and a JSON object"}});
         corvane::phone_sim::RecordedObservation observation;
         observation.token = token;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "ble_bridge/live_session.h"
 #include "ble_bridge/tests/bridge_harness.h"
 #include "ble_bridge/tests/checkout_bench.h"
+#include "ble_bridge/tests/phone_program.h"
 #include "bundle_server.h"
 #include "companion_keys/credential_lane.h"
 #include "companion_keys/test_store/file_pairing_store.h"
@@ -103,18 +105,55 @@ struct PhoneVisit {
     }
 };
 
-class BundlePullThroughThePhone : public db::testing::IsolatedHomeTest {};
+// The phone's pairing in a file store behind a real credential lane, the
+// stand-in's socket in the test's folder, a database key for the inbox, and
+// the bridge with its supervisor started and the helper running.
+class BundlePullThroughThePhone : public db::testing::IsolatedHomeTest {
+protected:
+    void SetUp() override
+    {
+        IsolatedHomeTest::SetUp();
+        // Short: the socket's path must fit in a socket address.
+        static int visits = 0;
+        folder_ = test_folder("pull" + std::to_string(++visits));
+        socket_ = folder_ / "link.sock";
+        env_.emplace(std::initializer_list<std::pair<std::string, std::string>>{{"CORVANE_BLE_HELPER_SOCKET", socket_.string()}});
+        lane_.emplace(ck::testing::file_pairing_store(folder_ / "pairing.json"));
+        ASSERT_TRUE(lane_->run(ck::vault_tasks::Save{ck::new_pairing_record(key_of(0x30), kPairingId, "sim-phone-1", "Pocket phone")}));
+        data_ = home_.path() / "data" / "com.corvane.app";
+        fs::create_directories(data_);
+        db::set_cached_database_key(db::testing::key_filled_with(0x41));
+    }
+    void TearDown() override
+    {
+        h_.reset();
+        db::clear_cached_database_key();
+    }
+    void start_bridge(std::shared_ptr<db::DbState> databases = nullptr)
+    {
+        h_.emplace();
+        if (databases) h_->states.manage(databases);
+        h_->bridge.session_vault = [this](ck::VaultTask task) { return lane_->run(std::move(task)); };
+        install_session_seams(h_->bridge);
+        install_live_session_seams(h_->bridge);
+        install_bundle_puller_seams(h_->bridge);
+        h_->start();
+        h_->post(DriverCommand{DriverCommand::Ensure{}});
+        ASSERT_TRUE(wait_until([&] { return h_->connection().bridge_running; }));
+    }
+
+    fs::path folder_, socket_, data_;
+    std::optional<HelperEnvironment> env_;
+    std::optional<ck::CredentialLane> lane_;
+    std::optional<BridgeHarness> h_;
+};
 
 TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneReturnsAndLandsInTheInbox)
 {
-    const fs::path folder = test_folder("bundle-pull");
-    const fs::path socket = folder / "link.sock";
-    HelperEnvironment env{{"CORVANE_BLE_HELPER_SOCKET", socket.string()}};
-    ck::CredentialLane lane{ck::testing::file_pairing_store(folder / "pairing.json")};
-    ASSERT_TRUE(lane.run(ck::vault_tasks::Save{ck::new_pairing_record(key_of(0x30), kPairingId, "sim-phone-1", "Pocket phone")}));
-    const fs::path data = home_.path() / "data" / "com.corvane.app";
-    auto databases = open_checkout_databases(data);
-    db::set_cached_database_key(db::testing::key_filled_with(0x41));
+    const fs::path& data = data_;
+    const fs::path& socket = socket_;
+    start_bridge(open_checkout_databases(data));
+    BridgeHarness& h = *h_;
 
     // The phone recorded an observation offline: a journal and two clips.
     phone_sim::RecordedObservation observation;
@@ -135,16 +174,6 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
     phone_sim::PhoneBundles held(4096);
     held.add(*bundle);
     held.add_fault({phone_sim::ServeFaultKind::BreakLink, "clips/1.aac", 10000});
-
-    BridgeHarness h;
-    h.states.manage(databases);
-    h.bridge.session_vault = [&lane](ck::VaultTask task) { return lane.run(std::move(task)); };
-    install_session_seams(h.bridge);
-    install_live_session_seams(h.bridge);
-    install_bundle_puller_seams(h.bridge);
-    h.start();
-    h.post(DriverCommand{DriverCommand::Ensure{}});
-    ASSERT_TRUE(wait_until([&] { return h.connection().bridge_running; }));
 
     auto visit = [&]() -> std::unique_ptr<PhoneVisit> {
         auto link = phone_sim::PhoneLink::connect(socket, {}, std::chrono::steady_clock::now() + 10s);
@@ -196,8 +225,53 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
     }
     EXPECT_FALSE(fs::exists(staging_entry_path(data, kToken)));
     second.reset();
-    h.stop();
-    db::clear_cached_database_key();
+}
+
+// The simulator program the desktop tests drive: an observation recorded on
+// it by its control lines, with its envelope sent in two chunks and its link
+// dropped part-way through the clip; it comes back by itself, opens its
+// session again and announces what it still holds.
+TEST_F(BundlePullThroughThePhone, TheSimulatorProgramRecordsAnnouncesAndServesABundleAcrossItsOwnBreak)
+{
+    const fs::path& data = data_;
+    const fs::path clip = folder_ / "note.aac";
+    bp::Bytes audio(15000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 7);
+    {
+        std::ofstream out(clip, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size()));
+    }
+
+    start_bridge();
+    BridgeHarness& h = *h_;
+    {
+        const auto key = key_of(0x30);
+        PhoneProgram phone({"--live", bp::encode_base64(key.data(), bp::SecretKey::size), kPairingId, socket_.string()});
+        ASSERT_GT(phone.pid, 0);
+        ASSERT_TRUE(phone.until("connected"));
+        for (const char* fault : {R"({"fault":"split_envelope"})",
+                                  R"({"fault":"break_link","member":"clips/4.aac","after_bytes":6000})"})
+            ASSERT_TRUE(phone.say(std::string("bundle_fault ") + fault));
+        const Json recording{{"packet", {{"token", kToken}, {"manifest", {{"kind", "narrative_voice"}, {"session_token", kToken}}}}},
+                             {"commands", {{{"cmd", "voice_clip_start"}, {"clip_id", "4"}}, {{"cmd", "end"}}}},
+                             {"clips", {{{"id", 4}, {"file", clip.string()}}}}};
+        ASSERT_TRUE(phone.say(std::string("record ") + kToken + " " + recording.dump()));
+        auto recorded = phone.until("recorded");
+        ASSERT_TRUE(recorded);
+        ASSERT_TRUE(phone.say(std::string("announce ") + kToken));
+        ASSERT_TRUE(phone.until("link_dropped"));
+        ASSERT_TRUE(phone.until("connected")) << "the phone came back";
+        ASSERT_TRUE(phone.until([](const Json& shown) {
+            return shown.value("phone", "") == "bundle_request" && shown.value("member_id", "") == "clips/4.aac" &&
+                   shown.value("offset", 0) == 6000;
+        })) << "the clip resumed where the break left it";
+        ASSERT_TRUE(wait_until([&] { return events_named(h.events, "companion:bundle_landed").size() == 1; }));
+        EXPECT_TRUE(events_named(h.events, "companion:bundle-envelope-invalid").empty());
+        EXPECT_EQ((*recorded)["manifest_sha256"], landed_file_sha256(data, kToken, BundleFileKind::manifest()));
+        auto landed = read_sealed_inbox_file(data, kToken, BundleFileKind::clip_number(4));
+        ASSERT_TRUE(landed) << landed.error().text();
+        EXPECT_EQ(*landed, audio);
+    }
 }
 
 } // namespace
