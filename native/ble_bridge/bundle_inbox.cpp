@@ -21,6 +21,7 @@
 #include "db/key_material.h"
 #include "platform/app_data_dir.h"
 #include "platform/os_error.h"
+#include "platform/private_files.h"
 
 namespace corvane::ble_bridge {
 namespace {
@@ -128,7 +129,7 @@ std::optional<fs::file_time_type> newest_change(const fs::path& dir)
                       : std::nullopt;
     if (!newest || error) return std::nullopt;
     for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        if (it.depth() > 1) continue;
+        if (it.depth() >= 1) it.disable_recursion_pending();
         std::error_code entry_error;
         const auto when = fs::last_write_time(it->path(), entry_error);
         if (!entry_error && !it->is_symlink(entry_error)) newest = std::max(*newest, when);
@@ -304,6 +305,7 @@ std::expected<void, std::error_code> sync_dir(const fs::path& path)
 
 std::expected<void, std::error_code> create_private_dirs(const fs::path& data_dir, const fs::path& path)
 {
+    if (auto made = platform::create_private_folders(data_dir); !made) return std::unexpected(made.error());
     fs::path at = data_dir;
     for (const auto& part : path.lexically_relative(data_dir)) {
         if (part.empty() || part == ".") continue;
@@ -338,13 +340,11 @@ std::expected<void, std::error_code> write_all(int fd, ByteView bytes)
 InboxBytes inbox_file_aad(std::string_view token, const BundleFileKind& kind)
 {
     const std::string name = bundle_file_name(kind);
-    InboxBytes aad;
-    aad.reserve(kInboxAadLabel.size() + 2 + token.size() + name.size());
-    aad.insert(aad.end(), kInboxAadLabel.begin(), kInboxAadLabel.end());
-    aad.push_back(0);
-    aad.insert(aad.end(), token.begin(), token.end());
-    aad.push_back(0);
-    aad.insert(aad.end(), name.begin(), name.end());
+    // Sized once, the zero separators already in place.
+    InboxBytes aad(kInboxAadLabel.size() + 1 + token.size() + 1 + name.size(), 0);
+    auto at = std::copy(kInboxAadLabel.begin(), kInboxAadLabel.end(), aad.begin()) + 1;
+    at = std::copy(token.begin(), token.end(), at) + 1;
+    std::copy(name.begin(), name.end(), at);
     return aad;
 }
 

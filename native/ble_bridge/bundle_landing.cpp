@@ -56,13 +56,18 @@ std::expected<void, std::error_code> rename_no_replace(const fs::path& from, con
     return {};
 }
 
-// The kinds a landing seals: manifest, envelope, then the listed members.
-std::vector<BundleFileKind> landed_kinds(const BundleManifest& manifest)
+struct LandedFile {
+    BundleFileKind kind;
+    bool may_be_absent = false; // an empty member the phone had no chunk to send of
+};
+
+// The files a landing seals: manifest, envelope, then the listed members.
+std::vector<LandedFile> landed_files(const BundleManifest& manifest)
 {
-    std::vector<BundleFileKind> kinds{BundleFileKind::manifest(), BundleFileKind::envelope()};
+    std::vector<LandedFile> files{{BundleFileKind::manifest()}, {BundleFileKind::envelope()}};
     for (const BundleMember& member : manifest.members)
-        if (auto kind = parse_member_id(member.id)) kinds.push_back(*kind);
-    return kinds;
+        if (auto kind = parse_member_id(member.id)) files.push_back({*kind, member.size == 0});
+    return files;
 }
 
 bool is_reserved_member(const BundleFileKind& kind)
@@ -380,7 +385,7 @@ std::expected<void, StagingError> land_bundle(const BundleWorkspace& ws, std::st
     const fs::path final_dir = inbox_entry_path(ws.data_dir, token);
     const fs::path sealing = inbox_entry_path(ws.data_dir, std::string(token) + ".sealing");
 
-    if (auto refused = refuse_symlinked_dir(sealing); !refused) return refused;
+    // A link planted as the landing folder goes with it; it is never followed.
     std::error_code error;
     fs::remove_all(sealing, error);
     if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(StagingError::io(error.message()));
@@ -393,20 +398,20 @@ std::expected<void, StagingError> land_bundle(const BundleWorkspace& ws, std::st
     if (!key) return std::unexpected(StagingError::io(key.error()));
     // Only what the verified manifest names is sealed; anything else that
     // found its way into the staging directory stays out of the inbox.
-    const std::vector<BundleFileKind> kinds = landed_kinds(manifest);
+    const std::vector<LandedFile> files = landed_files(manifest);
     reached(ws, Step::Listed);
 
     if (auto made = create_private_dirs(ws.data_dir, sealing / "clips"); !made)
         return std::unexpected(StagingError::io(os_text(made.error())));
-    for (const BundleFileKind& kind : kinds) {
+    for (const auto& [kind, may_be_absent] : files) {
         const fs::path source = staged_member_path(ws, token, kind);
         if (auto refused = refuse_symlinked_parent(source); !refused) return refused;
         auto plain = read_file_nofollow(source);
-        // An empty member may never have had a chunk, so no file: it seals empty.
-        if (!plain && plain.error() == std::errc::no_such_file_or_directory && !is_reserved_member(kind)) plain.emplace();
+        if (!plain && plain.error() == std::errc::no_such_file_or_directory && may_be_absent) plain.emplace();
         if (!plain) return std::unexpected(StagingError::io(fmt::format("{}: {}", bundle_file_name(kind), os_text(plain.error()))));
         if (auto sealed = write_sealed_file(sealing / bundle_file_name(kind), *key, token, kind, *plain); !sealed)
             return std::unexpected(StagingError::io(fmt::format("{}: {}", bundle_file_name(kind), sealed.error())));
+        reached(ws, Step::FileSealed);
     }
     key->wipe();
     reached(ws, Step::Sealed);

@@ -93,7 +93,7 @@ struct BundleWorkspace {
     PairingVault vault;
 
     // The steps of a landing, for a test that stops the process after one.
-    enum class LandingStep { Cleared, Listed, Sealed, Renamed, InboxSynced, StagingRemoved };
+    enum class LandingStep { Cleared, Listed, FileSealed, Sealed, Renamed, InboxSynced, StagingRemoved };
     std::function<void(LandingStep)> after_landing_step;
 };
 
