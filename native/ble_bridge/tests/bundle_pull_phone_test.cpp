@@ -31,14 +31,14 @@ namespace {
 
 namespace ck = companion_keys;
 
-constexpr char kPairingId[] = "4c7e2a91d0b35f68e1a9c4d27b3f0e85a6d1c9b2e7f4038a5b6c1d2e9f7a0b13";
-constexpr char kToken[] = "obs-5d1e8c3a";
+constexpr char kReturnPairingId[] = "4c7e2a91d0b35f68e1a9c4d27b3f0e85a6d1c9b2e7f4038a5b6c1d2e9f7a0b13";
+constexpr char kReturnedToken[] = "obs-5d1e8c3a";
 
 // One visit of the phone: its link, its session and the thread that answers
 // the desktop's bundle requests from the phone's bundles.
 struct PhoneVisit {
     phone_sim::PhoneLink link;
-    phone_sim::PhoneSession session{key_of(0x30), kPairingId};
+    phone_sim::PhoneSession session{key_of(0x30), kReturnPairingId};
     phone_sim::PhoneBundles& bundles;
     std::mutex lock;
     std::atomic<bool> stop{false};
@@ -119,7 +119,7 @@ protected:
         socket_ = folder_ / "link.sock";
         env_.emplace(std::initializer_list<std::pair<std::string, std::string>>{{"CORVANE_BLE_HELPER_SOCKET", socket_.string()}});
         lane_.emplace(ck::testing::file_pairing_store(folder_ / "pairing.json"));
-        ASSERT_TRUE(lane_->run(ck::vault_tasks::Save{ck::new_pairing_record(key_of(0x30), kPairingId, "sim-phone-1", "Pocket phone")}));
+        ASSERT_TRUE(lane_->run(ck::vault_tasks::Save{ck::new_pairing_record(key_of(0x30), kReturnPairingId, "sim-phone-1", "Pocket phone")}));
         data_ = home_.path() / "data" / "com.corvane.app";
         fs::create_directories(data_);
         db::set_cached_database_key(db::testing::key_filled_with(0x41));
@@ -157,10 +157,10 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
 
     // The phone recorded an observation offline: a journal and two clips.
     phone_sim::RecordedObservation observation;
-    observation.token = kToken;
-    observation.packet_text = R"({"token":")" + std::string(kToken) +
+    observation.token = kReturnedToken;
+    observation.packet_text = R"({"token":")" + std::string(kReturnedToken) +
                               R"(","label":"Maya, reading","manifest":{"v":2,"kind":"narrative_voice","session_token":")" +
-                              kToken + R"("}})";
+                              kReturnedToken + R"("}})";
     observation.commands = {{{"cmd", "voice_clip_start"}, {"clip_id", "1"}, {"press_ts_ms", 1766190005000}},
                             {{"cmd", "voice_clip_start"}, {"clip_id", "2"}, {"press_ts_ms", 1766190009000}},
                             {{"cmd", "end"}}};
@@ -184,7 +184,7 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
         phone->handshake();
         EXPECT_TRUE(wait_until([&] { return session_established(h.bridge); }));
         phone->serve();
-        phone->announce(kToken);
+        phone->announce(kReturnedToken);
         return phone;
     };
 
@@ -193,7 +193,7 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
     ASSERT_TRUE(wait_until([&] { return first->walked_away.load() && !h.connection().connected; }));
     BundleWorkspace ws{data, h.bridge.session_vault, {}};
     ASSERT_TRUE(wait_until([&] {
-        return staged_member_len(ws, kToken, BundleFileKind::clip_number(1)) == std::optional<std::uint64_t>(10000);
+        return staged_member_len(ws, kReturnedToken, BundleFileKind::clip_number(1)) == std::optional<std::uint64_t>(10000);
     })) << "the clip's first 10000 bytes stay staged";
     EXPECT_TRUE(events_named(h.events, "companion:bundle_landed").empty());
     first.reset();
@@ -201,7 +201,7 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
     auto second = visit();
     ASSERT_TRUE(second);
     ASSERT_TRUE(wait_until([&] { return events_named(h.events, "companion:bundle_landed").size() == 1; }));
-    EXPECT_EQ(events_named(h.events, "companion:bundle_landed").front(), (Json{{"token", kToken}}));
+    EXPECT_EQ(events_named(h.events, "companion:bundle_landed").front(), (Json{{"token", kReturnedToken}}));
 
     // The link goes back to audio after the landing; the phone hears it last.
     EXPECT_TRUE(wait_until([&] {
@@ -215,15 +215,15 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
                                             "clips/1.aac@10000", "clips/2.aac@0"}));
         EXPECT_EQ(second->modes, (std::vector<std::string>{"bundle clips/1.aac", "bundle clips/2.aac", "audio "}));
     }
-    EXPECT_EQ(list_inbox_tokens(data), std::vector<std::string>{kToken});
+    EXPECT_EQ(list_inbox_tokens(data), std::vector<std::string>{kReturnedToken});
     for (const auto& file : bundle->files) {
         auto kind = parse_member_id(file.member_id);
         ASSERT_TRUE(kind);
-        auto landed = read_sealed_inbox_file(data, kToken, *kind);
+        auto landed = read_sealed_inbox_file(data, kReturnedToken, *kind);
         ASSERT_TRUE(landed) << file.member_id << ": " << landed.error().text();
         EXPECT_EQ(*landed, *file.bytes) << file.member_id;
     }
-    EXPECT_FALSE(fs::exists(staging_entry_path(data, kToken)));
+    EXPECT_FALSE(fs::exists(staging_entry_path(data, kReturnedToken)));
     second.reset();
 }
 
@@ -246,19 +246,19 @@ TEST_F(BundlePullThroughThePhone, TheSimulatorProgramRecordsAnnouncesAndServesAB
     BridgeHarness& h = *h_;
     {
         const auto key = key_of(0x30);
-        PhoneProgram phone({"--live", bp::encode_base64(key.data(), bp::SecretKey::size), kPairingId, socket_.string()});
+        PhoneProgram phone({"--live", bp::encode_base64(key.data(), bp::SecretKey::size), kReturnPairingId, socket_.string()});
         ASSERT_GT(phone.pid, 0);
         ASSERT_TRUE(phone.until("connected"));
         for (const char* fault : {R"({"fault":"split_envelope"})",
                                   R"({"fault":"break_link","member":"clips/4.aac","after_bytes":6000})"})
             ASSERT_TRUE(phone.say(std::string("bundle_fault ") + fault));
-        const Json recording{{"packet", {{"token", kToken}, {"manifest", {{"kind", "narrative_voice"}, {"session_token", kToken}}}}},
+        const Json recording{{"packet", {{"token", kReturnedToken}, {"manifest", {{"kind", "narrative_voice"}, {"session_token", kReturnedToken}}}}},
                              {"commands", {{{"cmd", "voice_clip_start"}, {"clip_id", "4"}}, {{"cmd", "end"}}}},
                              {"clips", {{{"id", 4}, {"file", clip.string()}}}}};
-        ASSERT_TRUE(phone.say(std::string("record ") + kToken + " " + recording.dump()));
+        ASSERT_TRUE(phone.say(std::string("record ") + kReturnedToken + " " + recording.dump()));
         auto recorded = phone.until("recorded");
         ASSERT_TRUE(recorded);
-        ASSERT_TRUE(phone.say(std::string("announce ") + kToken));
+        ASSERT_TRUE(phone.say(std::string("announce ") + kReturnedToken));
         ASSERT_TRUE(phone.until("link_dropped"));
         ASSERT_TRUE(phone.until("connected")) << "the phone came back";
         ASSERT_TRUE(phone.until([](const Json& shown) {
@@ -267,8 +267,8 @@ TEST_F(BundlePullThroughThePhone, TheSimulatorProgramRecordsAnnouncesAndServesAB
         })) << "the clip resumed where the break left it";
         ASSERT_TRUE(wait_until([&] { return events_named(h.events, "companion:bundle_landed").size() == 1; }));
         EXPECT_TRUE(events_named(h.events, "companion:bundle-envelope-invalid").empty());
-        EXPECT_EQ((*recorded)["manifest_sha256"], landed_file_sha256(data, kToken, BundleFileKind::manifest()));
-        auto landed = read_sealed_inbox_file(data, kToken, BundleFileKind::clip_number(4));
+        EXPECT_EQ((*recorded)["manifest_sha256"], landed_file_sha256(data, kReturnedToken, BundleFileKind::manifest()));
+        auto landed = read_sealed_inbox_file(data, kReturnedToken, BundleFileKind::clip_number(4));
         ASSERT_TRUE(landed) << landed.error().text();
         EXPECT_EQ(*landed, audio);
     }
