@@ -184,6 +184,26 @@ TEST_F(PullerBench, AnAnnouncedBundleIsPulledMemberByMemberAndLandedSealed)
     EXPECT_EQ(list_inbox_tokens(ws_.data_dir), std::vector<std::string>{kPulledToken});
 }
 
+TEST_F(PullerBench, ALandedBundleWhoseEnvelopeNoLongerChecksIsSupersededAndPulledAgain)
+{
+    auto bundle = phone_holds(kPulledToken, {{1, noise(500, 16)}});
+    announce(bundle);
+    ASSERT_EQ(landed(), std::vector<std::string>{kPulledToken});
+
+    // Paired again: the landed envelope was sealed under the earlier pairing.
+    pair_with(0x22);
+    actions_.clear();
+    phone_silent_ = true;
+    announce(bundle);
+    auto superseded = all_of<act::Superseded>();
+    ASSERT_EQ(superseded.size(), 1u);
+    EXPECT_EQ(superseded[0].token, kPulledToken);
+    EXPECT_TRUE(list_inbox_tokens(ws_.data_dir).empty());
+    auto requests = all_of<act::Request>();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].member_id, "manifest.json") << "the bundle is pulled again";
+}
+
 TEST_F(PullerBench, ABreakMidMemberResumesAtTheStagedLengthOnTheNextAnnounce)
 {
     auto bundle = phone_holds(kPulledToken, {{1, noise(20000, 3)}});
