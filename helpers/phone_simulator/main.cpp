@@ -118,6 +118,18 @@ public:
         if (session_) send({session_->hello_command()});
     }
     bool relink_wanted() const { return relink_wanted_.load(); }
+    // The user's own lines and the end of the input reach the link here, so
+    // that a link being replaced is never used meanwhile.
+    bool send_line(const nlohmann::json& line)
+    {
+        std::lock_guard guard(lock_);
+        return link_->send_line(line);
+    }
+    void close_link()
+    {
+        std::lock_guard guard(lock_);
+        link_->close();
+    }
 
     // A phone paired before: its session opens at once.
     void start_session(corvane::ble_protocol::SecretKey k_pair, std::string pairing_id)
@@ -243,7 +255,7 @@ private:
         if (piece.kind == Outgoing::Kind::DropLink) {
             say({{"phone", "link_dropped"}});
             relink_wanted_ = true;
-            link_->close();
+            link_->hang_up();
         }
         return false;
     }
@@ -469,15 +481,18 @@ int main(int argc, char** argv)
             std::istringstream words(line.substr(6));
             std::string state, retrying;
             words >> state >> retrying;
-            if (!link->send_line({{"type", "voice_transport"}, {"state", state}, {"retrying", retrying == "retrying"}}))
+            const nlohmann::json report{{"type", "voice_transport"}, {"state", state}, {"retrying", retrying == "retrying"}};
+            if (!(screen ? screen->send_line(report) : link->send_line(report)))
                 std::cerr << "not sent: " << line << "\n";
             continue;
         }
         auto parsed = nlohmann::json::parse(line, nullptr, false);
-        if (!parsed.is_object() || !link->send_line(parsed)) std::cerr << "not sent: " << line << "\n";
+        if (!parsed.is_object() || !(screen ? screen->send_line(parsed) : link->send_line(parsed)))
+            std::cerr << "not sent: " << line << "\n";
     }
     input_ended.store(true);
-    link->close();
+    if (screen) screen->close_link();
+    else link->close();
     printer.join();
     return 0;
 }

@@ -47,7 +47,7 @@ struct PhoneVisit {
     phone_sim::BundleServer server{[this](const phone_sim::Outgoing& piece) {
         if (piece.kind == phone_sim::Outgoing::Kind::Line) return link.send_line(piece.line);
         walked_away = true;
-        link.close();
+        link.hang_up();
         return false;
     }};
     std::thread reader;
