@@ -486,6 +486,16 @@ export function createAbcTagSetStore(runtime: StorageRuntime, log: Logger = cons
       return (studentId ? match(await loadStudentTags(studentId)) : undefined) ?? match(await loadGlobalTags()) ?? null;
     },
 
+    /**
+     * The scope's tag of this label, made in the scope's own list when no tag
+     * of the scope, the shared list or the catalogue has it.
+     */
+    ensureCustomTag: async (label: string, column: AbcColumn, scope: TagScope): Promise<CustomAbcTag | null> => {
+      const ids = await resolveTagIds(column === 'antecedent' ? { antecedents: [label] } : { consequences: [label] }, scope);
+      const id = (column === 'antecedent' ? ids.antecedentTagIds : ids.consequenceTagIds)[0];
+      return (await vocabularyFor(scope.studentId)).customs.find((t) => t.id === id && t.column === column) ?? null;
+    },
+
     /** Writes a category declared after a session to the list that holds the tag; answers which. */
     writeDeclaredCategory,
 

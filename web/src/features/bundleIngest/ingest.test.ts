@@ -5,6 +5,7 @@
 // voice model's retry.
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
+import { abcTagSets } from '../abc/tagSetStore';
 import { voiceModelStore } from '../speechModels';
 import { returnedSessionId } from './bindingCheck';
 import { ingestLandedBundle, TRANSCRIPTION_FAILED_TEXT } from './ingestBundle';
@@ -175,6 +176,11 @@ describe('an ABC observation', () => {
     expect([entry.behaviors, entry.behaviorDescription, entry.antecedent.tags, entry.consequence.tags]).toEqual([['Shouts'], 'Shouted at a peer', ['Demand'], ['Peer laughed', 'Got a sticker']]);
     const tags = saved!.abcTags as { consequences: { label: string; category: string | null }[] };
     expect(tags.consequences.map((t) => [t.label, t.category])).toEqual([['Peer laughed', null], ['Got a sticker', 'tangible']]);
+    // A label that no tag has becomes a tag of the student's library, under the id the session uses.
+    const library = await abcTagSets.customTagsFor('stu-1');
+    const made = library.find((t) => t.label === 'Got a sticker' && t.column === 'consequence');
+    expect(made).toBeDefined();
+    expect((saved!.abcTags as { consequences: { id: string; label: string }[] }).consequences.find((t) => t.label === 'Got a sticker')?.id).toBe(made!.id);
     expect(warn).toHaveBeenCalledWith('[ingest] dropped 2 invalid custom label(s) on e-1');
   });
 });

@@ -6,6 +6,7 @@
 import { ABC_CATALOG, catalogTagByLabel, labelKey, type AbcCategory, type AbcColumn } from '../abc/catalogue';
 import { applyRefinement, pendingRefinements, type RefinableEntry, type RefinableTagSet, type RefinementState } from '../abc/refinement';
 import { abcTagSets } from '../abc/tagSetStore';
+import type { CustomAbcTag } from '../abc/tagSets';
 import type { JournalCommand } from '../companion/journal/replay';
 import { tagSlug } from '../../data/records/session';
 
@@ -33,17 +34,22 @@ export const sessionTagId = (label: string, column: AbcColumn) => catalogTagByLa
 const usableLabel = (l: unknown): l is string =>
   typeof l === 'string' && l.trim() !== '' && Array.from(l).length <= CUSTOM_LABEL_LIMIT && labelKey(l) !== '';
 
+const asSessionTag = (tag: CustomAbcTag, column: AbcColumn): SessionTag => ({ id: tag.id, label: tag.label, ...(column === 'consequence' ? { category: tag.category } : {}) });
+
+/** The student's library tag of the label, else the catalogue's, else a new library tag for the student. */
 async function resolveLabel(label: string, column: AbcColumn, studentId: string): Promise<SessionTag> {
   try {
     const mine = await abcTagSets.customTagByLabel(label, column, studentId);
-    if (mine) return { id: mine.id, label: mine.label, ...(column === 'consequence' ? { category: mine.category } : {}) };
+    if (mine) return asSessionTag(mine, column);
+    const builtIn = catalogTagByLabel(label, column);
+    if (builtIn) return { id: builtIn.tagId, label: builtIn.label, ...(column === 'consequence' ? { category: builtIn.category ?? null } : {}) };
+    const made = await abcTagSets.ensureCustomTag(label, column, { studentId });
+    if (made) return asSessionTag(made, column);
+    throw new Error('the new tag is not in the library');
   } catch (error) {
     console.warn(`[ingest] custom tag resolve failed for "${label}":`, error);
     return { id: label, label };
   }
-  const builtIn = catalogTagByLabel(label, column);
-  if (builtIn) return { id: builtIn.tagId, label: builtIn.label, ...(column === 'consequence' ? { category: builtIn.category ?? null } : {}) };
-  return { id: tagSlug(label), label, ...(column === 'consequence' ? { category: null } : {}) };
 }
 
 /**
