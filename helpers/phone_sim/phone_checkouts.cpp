@@ -104,6 +104,13 @@ std::string PhoneCheckouts::reconcile_command(const std::vector<std::string>& ca
     return wire::command_text(std::move(reconcile));
 }
 
+std::optional<std::string> PhoneCheckouts::packet_text(std::string_view token) const
+{
+    auto found = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.token == token; });
+    if (found == held_.end()) return std::nullopt;
+    return found->packet_text;
+}
+
 std::vector<std::string> PhoneCheckouts::held() const
 {
     std::vector<std::string> tokens;

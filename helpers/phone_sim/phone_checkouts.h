@@ -33,6 +33,8 @@ public:
     std::string reconcile_command(const std::vector<std::string>& capabilities) const;
 
     std::vector<std::string> held() const;
+    // The packet of a held checkout exactly as the desktop issued it.
+    std::optional<std::string> packet_text(std::string_view token) const;
     std::vector<std::string> deleted() const { return deleted_; }
 
 private:

@@ -36,6 +36,7 @@ public:
     std::expected<std::string, std::string> receive_hello_ack(std::string_view message);
 
     bool established() const { return established_; }
+    const ble_protocol::SecretKey& pairing_key() const { return k_pair_; }
     std::uint64_t epoch() const { return epoch_; }
     // The last_seq_applied the desktop reported in its hello_ack.
     std::optional<std::uint64_t> last_seq_applied() const { return last_seq_applied_; }

@@ -38,6 +38,23 @@
 // audio, sealed for the live session, then prints {"phone":"clip_sent",…}.
 // "voice <state> [retrying]" reports the voice data plane's state
 // ("recovering", "unavailable", "ready", …) through the helper.
+//
+// Returned observations: "record <token> {…}" records an observation offline
+// on a held checkout: {"commands":[{"cmd":"mark","target":1},…],
+// "clips":[{"id":1,"file":…}], "start_ts_ms", "sealed_at_ms",
+// "completed_intervals"} (all optional) becomes the token's bundle, printed
+// as {"phone":"recorded","token":…,"manifest_sha256":…,"total_bytes":…}.
+// "announce <token>" sends its "bundle_available"; every held bundle is also
+// announced when a session opens. The desktop's send_bundle requests are
+// served in "l2cap_bundle_chunk" lines and printed as
+// {"phone":"bundle_request","member_id":…,"offset":…}; a stop as
+// {"phone":"bundle_stop"}, an ack (the phone deletes the bundle) as
+// {"phone":"bundle_acked","token":…}. "bundle_fault {…}" makes the next
+// request misbehave: {"fault":"break_link","member":…,"after_bytes":N} drops
+// the link part-way (the phone prints {"phone":"link_dropped"}, comes back
+// at once and opens its session again), "corrupt" flips a byte, "refuse"
+// answers bundle_error with "code", "gap" leaves a chunk out,
+// "split_envelope" sends envelope.json in two chunks; "times" repeats it.
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -52,7 +69,9 @@
 #include <vector>
 
 #include "ble_protocol/wire_text.h"
+#include "bundle_server.h"
 #include "phone_link.h"
+#include "phone_sim/phone_bundles.h"
 #include "phone_sim/phone_checkouts.h"
 #include "phone_sim/phone_live.h"
 #include "phone_sim/phone_pairing.h"
@@ -61,6 +80,9 @@
 
 namespace {
 
+using corvane::phone_sim::BundleServer;
+using corvane::phone_sim::Outgoing;
+using corvane::phone_sim::PhoneBundles;
 using corvane::phone_sim::PhoneCheckouts;
 using corvane::phone_sim::PhoneLink;
 using corvane::phone_sim::PhoneLive;
@@ -80,7 +102,21 @@ void say(const nlohmann::json& line)
 // the reader of the user's input.
 class PairingScreen {
 public:
-    explicit PairingScreen(PhoneLink& link) : link_(link) {}
+    explicit PairingScreen(std::optional<PhoneLink>& link) : link_(link), server_([this](const Outgoing& piece) { return stream_out(piece); })
+    {
+    }
+    ~PairingScreen() { server_.stop(); }
+
+    // The link came back after the phone dropped it: the session opens again.
+    void relinked(PhoneLink fresh)
+    {
+        server_.stop();
+        std::lock_guard guard(lock_);
+        link_.emplace(std::move(fresh));
+        relink_wanted_ = false;
+        if (session_) send({session_->hello_command()});
+    }
+    bool relink_wanted() const { return relink_wanted_.load(); }
 
     // A phone paired before: its session opens at once.
     void start_session(corvane::ble_protocol::SecretKey k_pair, std::string pairing_id)
@@ -113,7 +149,7 @@ public:
             return true;
         }
         auto frame = session_->seal_command(*command);
-        if (!frame || !link_.send_command(*frame)) return say({{"phone", "not_sent"}}), true;
+        if (!frame || !link_->send_command(*frame)) return say({{"phone", "not_sent"}}), true;
         say({{"phone", "sent"}, {"seq", nlohmann::json::parse(*command)["seq"]}});
         return true;
     }
@@ -167,7 +203,7 @@ public:
                             {"data", corvane::phone_sim::wire::base64(frame)},
                             {"byte_count", audio.size()},
                             {"gatt_ms", 12}};
-        if (!link_.send_line(line)) return say({{"phone", "not_sent"}});
+        if (!link_->send_line(line)) return say({{"phone", "not_sent"}});
         say({{"phone", "clip_sent"}, {"clip_id", clip_id}, {"bytes", audio.size()}});
     }
 
@@ -190,6 +226,42 @@ private:
         if (auto applied = session_->last_seq_applied()) connected["last_seq_applied"] = *applied;
         say(connected);
         reconcile();
+        for (const auto& token : bundles_.held()) announce(token);
+    }
+    void announce(const std::string& token)
+    {
+        auto command = bundles_.announce_command(token);
+        if (!command) return say({{"phone", "refused"}, {"why", "no bundle for " + token}});
+        send_sealed(*command);
+        say({{"phone", "announced"}, {"token", token}});
+    }
+    // A piece of a member's stream, on the server's thread.
+    bool stream_out(const Outgoing& piece)
+    {
+        if (piece.kind == Outgoing::Kind::Line) return link_->send_line(piece.line);
+        if (piece.kind == Outgoing::Kind::DropLink) {
+            say({{"phone", "link_dropped"}});
+            relink_wanted_ = true;
+            link_->close();
+        }
+        return false;
+    }
+    void bundle_message(const corvane::phone_sim::DesktopMessage& message)
+    {
+        auto stream = bundles_.on_desktop_message(message.type, message.payload);
+        const auto control = nlohmann::json::parse(message.payload, nullptr, false);
+        const std::string kind = control.is_object() ? control.value("kind", "") : "";
+        if (kind == "stop") {
+            server_.stop();
+            return say({{"phone", "bundle_stop"}});
+        }
+        if (kind == "ack") return say({{"phone", "bundle_acked"}, {"token", control.value("token", "")}});
+        if (kind != "request") return;
+        say({{"phone", "bundle_request"},
+             {"member_id", control.value("member_id", "")},
+             {"offset", control.value("offset", std::uint64_t{0})}});
+        for (const auto& command : stream.take_commands()) send_sealed(command);
+        server_.serve(std::move(stream));
     }
     void open_session_message(const nlohmann::json& line)
     {
@@ -200,13 +272,14 @@ private:
         say({{"phone", "message"}, {"type", message->type}, {"seq", message->seq}, {"payload", message->payload}});
         const auto before = checkouts_.held().size() + checkouts_.deleted().size();
         if (auto answer = checkouts_.on_desktop_message(message->type, message->payload)) send_sealed(*answer);
+        if (message->type == "send_bundle") bundle_message(*message);
         if (checkouts_.held().size() + checkouts_.deleted().size() != before || message->type == "send_checkout")
             report_checkouts();
     }
     void send_sealed(const std::string& command)
     {
         auto frame = session_ ? session_->seal_command(command) : std::nullopt;
-        if (!frame || !link_.send_command(*frame)) say({{"phone", "not_sent"}});
+        if (!frame || !link_->send_command(*frame)) say({{"phone", "not_sent"}});
     }
     void reconcile()
     {
@@ -231,6 +304,20 @@ public:
             reconcile();
             return true;
         }
+        if (line.starts_with("record ")) {
+            record(line.substr(7));
+            return true;
+        }
+        if (line.starts_with("announce ")) {
+            announce(std::string(line.substr(9)));
+            return true;
+        }
+        if (line.starts_with("bundle_fault ")) {
+            auto fault = corvane::phone_sim::parse_serve_fault(nlohmann::json::parse(line.substr(13), nullptr, false));
+            if (!fault) say({{"phone", "refused"}, {"why", fault.error()}});
+            else bundles_.add_fault(*fault);
+            return true;
+        }
         if (line.starts_with("run ")) {
             if (!checkouts_.start_run(line.substr(4))) say({{"phone", "refused"}, {"why", "no such checkout"}});
             return true;
@@ -239,10 +326,41 @@ public:
     }
 
 private:
+    // "record <token> {…}": an observation recorded offline on a held checkout.
+    void record(std::string_view request)
+    {
+        const auto space = request.find(' ');
+        const std::string token(request.substr(0, space));
+        auto given = nlohmann::json::parse(space == std::string_view::npos ? "{}" : request.substr(space + 1), nullptr, false);
+        auto packet = checkouts_.packet_text(token);
+        if (!packet || !given.is_object()) return say({{"phone", "refused"}, {"why", "record needs a held checkout and a JSON object"}});
+        corvane::phone_sim::RecordedObservation observation;
+        observation.token = token;
+        observation.packet_text = *packet;
+        const auto now_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        observation.start_ts_ms = given.value("start_ts_ms", now_ms - 60000);
+        observation.sealed_at_ms = given.value("sealed_at_ms", now_ms);
+        observation.completed_intervals = given.value("completed_intervals", std::uint64_t{0});
+        if (given.contains("commands") && given["commands"].is_array())
+            for (const auto& command : given["commands"]) observation.commands.push_back(command);
+        if (given.contains("clips") && given["clips"].is_array())
+            for (const auto& clip : given["clips"]) {
+                std::ifstream file(clip.value("file", ""), std::ios::binary);
+                if (!file) return say({{"phone", "refused"}, {"why", "a clip file cannot be read"}});
+                observation.clips.emplace_back(clip.value("id", 1u), corvane::ble_protocol::Bytes(std::istreambuf_iterator<char>(file), {}));
+            }
+        if (!session_) return say({{"phone", "refused"}, {"why", "the phone is not paired"}});
+        auto bundle = corvane::phone_sim::make_bundle(session_->pairing_key(), observation);
+        if (!bundle) return say({{"phone", "refused"}, {"why", bundle.error()}});
+        say({{"phone", "recorded"}, {"token", token}, {"manifest_sha256", bundle->manifest_sha256}, {"total_bytes", bundle->total_bytes}});
+        bundles_.add(std::move(*bundle));
+    }
+
     void send(const std::vector<std::string>& commands)
     {
         for (const auto& command : commands)
-            if (!link_.send_command(command)) say({{"phone", "not_sent"}});
+            if (!link_->send_command(command)) say({{"phone", "not_sent"}});
     }
     // Tells the test what the phone's screen shows, once per change.
     void report()
@@ -258,13 +376,16 @@ private:
         if (now == PhonePairingState::Cancelled) say({{"phone", "cancelled"}});
     }
 
-    PhoneLink& link_;
+    std::optional<PhoneLink>& link_; // replaced in place when the phone comes back
     std::mutex lock_;
     PhonePairing pairing_;
     PhonePairingState shown_ = PhonePairingState::Idle;
     std::optional<PhoneSession> session_;
     PhoneLive live_;
     PhoneCheckouts checkouts_;
+    PhoneBundles bundles_;
+    std::atomic<bool> relink_wanted_{false};
+    BundleServer server_; // last: its thread ends before the rest goes
 };
 
 int usage()
@@ -300,24 +421,34 @@ int main(int argc, char** argv)
     corvane::phone_sim::PhoneIdentity phone;
     if (args.size() > 1) phone.device_id = args[1];
     if (args.size() > 2) phone.name = args[2];
-    auto link = PhoneLink::connect(args[0], phone, std::chrono::steady_clock::now() + 10s);
-    if (!link) {
-        std::cerr << link.error() << "\n";
+    auto connected = PhoneLink::connect(args[0], phone, std::chrono::steady_clock::now() + 10s);
+    if (!connected) {
+        std::cerr << connected.error() << "\n";
         return 1;
     }
+    std::optional<PhoneLink> link;
+    link.emplace(std::move(*connected));
     std::optional<PairingScreen> screen;
-    if (pairing || live) screen.emplace(*link);
+    if (pairing || live) screen.emplace(link);
     // The desktop's lines are printed as they come. When the helper drops the
     // link the simulator ends, even while it waits for its own input; when its
     // input ends first, the link is shut down and the printer is waited for
     // before the link and the screen go.
     std::atomic<bool> input_ended{false};
-    std::thread printer([&link, &screen, &input_ended] {
-        while (auto line = link->next_line(std::chrono::steady_clock::now() + 24h)) {
-            say(*line);
-            if (screen) screen->desktop_sent(*line);
+    std::thread printer([&link, &screen, &input_ended, &args, &phone] {
+        while (true) {
+            while (auto line = link->next_line(std::chrono::steady_clock::now() + 24h)) {
+                say(*line);
+                if (screen) screen->desktop_sent(*line);
+            }
+            if (input_ended.load()) return;
+            // The phone dropped the link itself (a fault asked for): it comes
+            // back in range at once.
+            if (!screen || !screen->relink_wanted()) std::exit(0);
+            auto again = PhoneLink::connect(args[0], phone, std::chrono::steady_clock::now() + 10s);
+            if (!again) std::exit(0);
+            screen->relinked(std::move(*again));
         }
-        if (!input_ended.load()) std::exit(0);
     });
     if (k_pair) screen->start_session(std::move(*k_pair), pairing_id);
     for (std::string line; std::getline(std::cin, line);) {

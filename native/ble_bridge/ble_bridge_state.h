@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ble_bridge/bundle_intake.h"
+#include "ble_bridge/bundle_puller.h"
 #include "ble_bridge/connection_record.h"
 #include "ble_bridge/driver_command.h"
 #include "ble_bridge/pending_acks.h"
@@ -119,6 +121,8 @@ struct BridgeSeams {
     // when the command was opened; true when the command was taken.
     std::function<bool(const BridgeApp& app, const ble_protocol::Command& command, std::uint64_t generation)>
         checkout_command;
+    // The phone's "bundle_available" and "bundle_error": the bundle puller's.
+    std::function<void(const BridgeApp& app, const ble_protocol::Command& command)> bundle_command;
 };
 
 struct BleBridgeState {
@@ -192,6 +196,12 @@ struct BleBridgeState {
 
     std::mutex seams_lock;
     BridgeSeams seams;
+
+    // The bundle puller (behind its own lock) and its event channel with the
+    // puller and ticker threads, started by the first bundle event. Last, so
+    // that the threads end before anything they use goes.
+    BundlePuller puller;
+    PullerIntake puller_intake;
 
     // A copy of one seam, taken under its lock, so that it is called without it.
     template <class F>

@@ -148,6 +148,9 @@ void handle_phone_command(const BridgeApp& app, BleBridgeState& bridge, const bl
 {
     const auto& body = command.body;
     if (std::holds_alternative<cmds::RequestState>(body)) return refresh_state(bridge, command);
+    if (std::holds_alternative<cmds::BundleAvailable>(body) || std::holds_alternative<cmds::BundleError>(body)) {
+        if (auto bundles = bridge.seam(&BridgeSeams::bundle_command)) return bundles(app, command);
+    }
     if (owned_by_bridge_elsewhere(body)) {
         kPhoneCommandLog.info("phone command {} has no handler on this desktop — dropped", ble_protocol::command_tag(body));
         return;

@@ -19,6 +19,7 @@
 #include "app/startup_failure.h"
 #include "app/run_events.h"
 #include "ble_bridge/bundle_inbox.h"
+#include "ble_bridge/bundle_intake.h"
 #include "ble_bridge/checkout_commands.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/live_session.h"
@@ -96,6 +97,7 @@ std::expected<void, std::string> start_after_open(Shell& shell)
         ble_bridge::install_session_seams(*bridge);
         ble_bridge::install_checkout_seams(*bridge);
         ble_bridge::install_live_session_seams(*bridge);
+        ble_bridge::install_bundle_puller_seams(*bridge);
     }
     ble_bridge::start_bundle_inbox();
     ble_bridge::start_companion_bridge(shell.states(), shell.events());
