@@ -88,6 +88,17 @@ std::expected<std::optional<std::string>, std::string> discard_landed_bundle(con
     return sha;
 }
 
+std::expected<LiveAndDemo, std::string> lock_live_then_demo(db::DbState& databases)
+{
+    auto live_choice = db::select_database(databases, false);
+    if (!live_choice) return std::unexpected(live_choice.error().text);
+    auto live = db::lock_database(*live_choice);
+    if (!live) return std::unexpected(live.error().text);
+    auto demo = db::lock_database(db::DatabaseSelection{&databases.demo(), nullptr});
+    if (!demo) return std::unexpected(demo.error().text);
+    return LiveAndDemo{std::move(*live), std::move(*demo)};
+}
+
 PullDecision read_bundle_disposition(db::Connection& live, db::Connection& demo, std::string_view token,
                                      std::string_view manifest_sha)
 {
@@ -138,13 +149,9 @@ std::expected<void, std::string> companion_ack_bundle(std::string_view token, st
     }
     PullDecision decision = PullDecision::Pull;
     {
-        auto live_choice = db::select_database(databases, false);
-        if (!live_choice) return std::unexpected(live_choice.error().text);
-        auto live = db::lock_database(*live_choice);
-        if (!live) return std::unexpected(live.error().text);
-        auto demo = db::lock_database(db::DatabaseSelection{&databases.demo(), nullptr});
-        if (!demo) return std::unexpected(demo.error().text);
-        decision = read_bundle_disposition(live->connection(), demo->connection(), token, manifest_sha256);
+        auto held = lock_live_then_demo(databases);
+        if (!held) return std::unexpected(held.error());
+        decision = read_bundle_disposition(held->live.connection(), held->demo.connection(), token, manifest_sha256);
     }
     if (decision != PullDecision::Ack)
         return std::unexpected(fmt::format("ack refused: token {} sha {} is not returned/discarded on this desktop",

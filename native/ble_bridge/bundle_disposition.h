@@ -14,6 +14,7 @@
 
 #include "ble_bridge/ble_bridge_state.h"
 #include "db/connection.h"
+#include "db/db_state.h"
 
 namespace corvane::commands {
 class CommandTable;
@@ -38,6 +39,14 @@ std::string_view pull_decision_name(PullDecision decision);
 std::expected<std::optional<std::string>, std::string> discard_landed_bundle(const std::filesystem::path& data_dir,
                                                                              db::Connection& live, db::Connection& demo,
                                                                              std::string_view token);
+
+// The live connection (refused while the live database is unavailable, also
+// when that is found only once its lock is held) and then the demo one.
+struct LiveAndDemo {
+    db::HeldConnection live;
+    db::HeldConnection demo;
+};
+std::expected<LiveAndDemo, std::string> lock_live_then_demo(db::DbState& databases);
 
 PullDecision read_bundle_disposition(db::Connection& live, db::Connection& demo, std::string_view token,
                                      std::string_view manifest_sha);

@@ -13,6 +13,7 @@
 #include "ble_bridge/bridge_commands.h"
 #include "ble_bridge/bundle_disposition.h"
 #include "ble_bridge/checkout_commands.h"
+#include "ble_bridge/landed_bundle_commands.h"
 #include "ble_bridge/live_session.h"
 #include "ble_bridge/pairing_commands.h"
 #include "ble_protocol/simulation_commands.h"
@@ -80,6 +81,7 @@ void register_all_commands(CommandTable& table)
     ble_bridge::register_companion_pairing_commands(table);
     ble_bridge::register_companion_checkout_commands(table);
     ble_bridge::register_companion_bundle_ack_command(table);
+    ble_bridge::register_landed_bundle_commands(table);
     ble_bridge::register_live_session_commands(table);
 }
 

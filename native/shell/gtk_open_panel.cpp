@@ -34,6 +34,7 @@ OpenPanelRequest open_panel_request(const nlohmann::json& options)
     };
     request.multiple = flag("multiple");
     request.directory = flag("directory");
+    if (auto it = options.find("title"); it != options.end() && it->is_string()) request.title = it->get<std::string>();
     if (auto it = options.find("defaultPath"); it != options.end() && it->is_string()) request.default_path = it->get<std::string>();
     request.filters = panel_filters(options);
     return request;
@@ -42,7 +43,7 @@ OpenPanelRequest open_panel_request(const nlohmann::json& options)
 void ask_open_location(GtkWindow* parent, const OpenPanelRequest& request, std::function<void(nlohmann::json)> answer)
 {
     const GtkFileChooserAction action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Open", parent, action, "_Open", "_Cancel");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(request.title.empty() ? "Open" : request.title.c_str(), parent, action, "_Open", "_Cancel");
     if (!chooser) return answer(nullptr);
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);

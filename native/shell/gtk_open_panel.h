@@ -17,6 +17,8 @@ namespace corvane::shell {
 struct OpenPanelRequest {
     bool multiple = false;
     bool directory = false;
+    // The chooser's title; "Open" when empty.
+    std::string title;
     // A folder to start in, or a file whose folder to start in; empty for the
     // user's documents.
     std::string default_path;
@@ -26,7 +28,7 @@ struct OpenPanelRequest {
 // The `filters` member of a dialog's options: each a name and extensions.
 std::vector<platform::SavePanelFilter> panel_filters(const nlohmann::json& options);
 
-// Reads the page's options (`multiple`, `directory`, `defaultPath`,
+// Reads the page's options (`multiple`, `directory`, `title`, `defaultPath`,
 // `filters`); members of the wrong type are taken as absent.
 OpenPanelRequest open_panel_request(const nlohmann::json& options);
 

@@ -7,8 +7,10 @@
 #include <gtk/gtk.h>
 
 #include "config/window_grants.h"
+#include "exports/chosen_folders.h"
 #include "exports/export_save.h"
 #include "exports/raw_data.h"
+#include "shell/gtk_folder_panel.h"
 #include "shell/gtk_open_panel.h"
 #include "shell/gtk_save_panel.h"
 #include "shell/shell.h"
@@ -100,6 +102,24 @@ void ask_save_location(Shell& shell, WebKitWebView* view, const commands::CallAr
                                        });
 }
 
+// The folder chooser. A folder the user picks here is one that an export of
+// plain files may then write into (see exports/chosen_folders.h), and one an
+// import may read from, as with any open panel.
+void ask_folder(Shell& shell, GtkWindow* window, const OpenPanelRequest& request, std::function<void(IpcReply)> done)
+{
+    auto chosen = shell.states().try_get<exports::ChosenFolders>();
+    auto opened = shell.states().try_get<exports::OpenedFiles>();
+    if (!chosen) return done(refused("Could not open the folder chooser."));
+    auto panel = std::make_shared<GtkFolderPanel>(window);
+    exports::choose_folder(*panel, *chosen, {request.title, request.default_path},
+                           [panel, chosen, opened, done = std::move(done)](platform::FolderPanelAnswer folder) {
+                               if (!folder) return done(refused(folder.error()));
+                               const Json answer = *folder ? Json(**folder) : Json(nullptr);
+                               if (opened) exports::admit_opened_paths(*opened, answer);
+                               done(answered(answer));
+                           });
+}
+
 } // namespace
 
 void run_shell_operation(Shell& shell, WebKitWebView* view, std::string_view operation,
@@ -121,9 +141,11 @@ void run_shell_operation(Shell& shell, WebKitWebView* view, std::string_view ope
     if (operation == "plugin:dialog|save") return ask_save_location(shell, view, arguments, std::move(done));
     if (operation == "plugin:dialog|open") {
         const auto* json = std::get_if<Json>(&arguments);
+        const OpenPanelRequest request = open_panel_request(json ? *json : Json::object());
+        if (request.directory && !request.multiple) return ask_folder(shell, window, request, std::move(done));
         // The files picked here are the ones an import may then read.
         auto opened = shell.states().try_get<exports::OpenedFiles>();
-        return ask_open_location(window, open_panel_request(json ? *json : Json::object()),
+        return ask_open_location(window, request,
                                  [opened, done = std::move(done)](Json chosen) {
                                      if (opened) exports::admit_opened_paths(*opened, chosen);
                                      done(answered(chosen));

@@ -28,6 +28,7 @@
 #include "ble_bridge/voice_clips.h"
 #include "commands/dispatcher.h"
 #include "db/snapshot_scheduler.h"
+#include "exports/chosen_folders.h"
 #include "platform/app_data_dir.h"
 #include "platform/keychain.h"
 
@@ -181,6 +182,7 @@ void on_startup(GApplication* application, gpointer shell)
         std::make_shared<GtkWindowAppearance>([&the_shell](bool dark) { the_shell.paint_main_surfaces(dark); }));
     the_shell.states().emplace<exports::ExportSaveState>(std::make_shared<GioDesktopOpener>());
     the_shell.states().emplace<exports::OpenedFiles>();
+    the_shell.states().emplace<exports::ChosenFolders>();
     the_shell.states().emplace<exports::RawDataExportParts>();
 }
 

@@ -18,11 +18,7 @@ namespace {
 
 const std::set<std::string_view>& commands_of_later_work()
 {
-    static const std::set<std::string_view> names = {
-        // Companion protocol, bridge and bundle transfer
-        "companion_list_landed_bundles", "companion_delete_landed_bundle", "companion_discard_retained_bundle",
-        "companion_export_retained_bundle", "companion_read_landed_bundle", "companion_read_landed_clip",
-    };
+    static const std::set<std::string_view> names = {};
     return names;
 }
 

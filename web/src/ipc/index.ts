@@ -11,4 +11,5 @@ export {
 export { toCommandError, isCommandError, COMMAND_ERROR_CODES, type CommandError, type CommandErrorCode } from './commandError';
 export { IpcSchemaValidationError, parseEventPayload } from './schemaDrift';
 export { useShellEvent } from './useShellEvent';
+export { chooseFolder } from './nativeDialogs';
 export type { CommandArgs } from './wireArguments';

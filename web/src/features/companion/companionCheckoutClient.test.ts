@@ -1,27 +1,18 @@
 // The check-out half of the companion client against a stand-in shell: the
 // phone's answers checked by name, capabilities checked, and reclaim notices
 // passed on. The connected state's seeding is tested with the live relay.
-import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
-import { installFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
+import { beforeEach, expect, test, vi } from 'vitest';
+import type { FakeShell } from '../../ipc/testing/fakeShell';
+import { useReplyShell } from './testing';
 import { IpcSchemaValidationError } from '../../ipc';
 import { companionRevokeCheckout, companionSendCheckout, subscribeCapabilities, subscribeCheckoutReclaimed } from '.';
 
+const { shell: currentShell, replies } = useReplyShell();
 let shell: FakeShell;
-let replies: Record<string, () => unknown>;
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-beforeAll(() => {
-  shell = installFakeShell(async (command) => {
-    const reply = replies[command];
-    return reply ? reply() : null;
-  });
-});
 beforeEach(() => {
-  replies = {};
-  shell.calls.length = 0;
-  shell.listeners.clear();
+  shell = currentShell();
 });
-afterEach(() => vi.restoreAllMocks());
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 test('send and revoke pass their argument and the phone’s answer; a missing answer is "no_response"; another name is drift', async () => {
   replies.companion_send_checkout = () => 'accepted';

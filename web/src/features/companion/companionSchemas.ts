@@ -67,3 +67,16 @@ export const driverStatusSchema = z.discriminatedUnion('phase', [
   z.object({ phase: z.literal('backing_off'), attempt: counter, wait_ms: counter }),
 ]);
 export type DriverStatus = z.infer<typeof driverStatusSchema>;
+
+/** One landed bundle of the inbox, as the listing answers it. */
+export const landedBundleEntrySchema = z.object({ token: z.string(), landedAtMs: z.number().nullable() });
+export type LandedBundleEntry = z.infer<typeof landedBundleEntrySchema>;
+export const landedBundleListSchema = z.array(landedBundleEntrySchema);
+
+/** A landed bundle as read back: its manifest, the manifest file's digest and the journal text. */
+export const landedBundleContentSchema = z.object({
+  manifest: z.record(z.string(), z.unknown()),
+  manifestSha256: z.string(),
+  journal: z.string(),
+});
+export type LandedBundleContent = z.infer<typeof landedBundleContentSchema>;

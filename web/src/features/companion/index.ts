@@ -64,3 +64,16 @@ export {
   COMPANION_ABC_MAX_CONSEQUENCE_TAGS,
 } from './companionAbc';
 export { useCompanionRelay, useIntervalCompanionRelay, PAUSED_RESEND_MS } from './useCompanionRelay';
+export {
+  companionListLandedBundles,
+  companionReadLandedBundle,
+  companionReadLandedClip,
+  companionDeleteLandedBundle,
+  companionAckBundle,
+  companionDiscardRetainedBundle,
+  companionExportRetainedBundle,
+  isValidBundleToken,
+  READ_LANDED_BUNDLE_DESKTOP_ONLY,
+  READ_LANDED_CLIP_DESKTOP_ONLY,
+} from './companionBundles';
+export type { LandedBundleEntry, LandedBundleContent } from './companionSchemas';

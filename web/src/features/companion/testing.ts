@@ -1,4 +1,6 @@
 // Bridge replies as the native side sends them, changed as a test needs.
+import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
+import { installFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
 import type { CompanionStatus, PairingStatus } from './companionSchemas';
 
 export const pairingStatus = (revision: number, phase: PairingStatus['phase'] = null, changed_at_ms = 1_000): PairingStatus => ({
@@ -22,4 +24,28 @@ export function companionStatusReply(changes: Partial<CompanionStatus> = {}): Co
     pairing: pairingStatus(0, null, 0),
     ...changes,
   } as CompanionStatus;
+}
+
+/**
+ * One stand-in shell for a whole test file that answers each command from
+ * `replies` (null for a command without one), cleared before every test. The
+ * page binds its command call once, so the stand-in is installed once.
+ */
+export function useReplyShell(): { shell: () => FakeShell; replies: Record<string, () => unknown> } {
+  const replies: Record<string, () => unknown> = {};
+  let shell: FakeShell | null = null;
+  beforeAll(() => {
+    shell = installFakeShell(async (command) => {
+      const reply = replies[command];
+      return reply ? reply() : null;
+    });
+  });
+  beforeEach(() => {
+    for (const key of Object.keys(replies)) delete replies[key];
+    shell!.calls.length = 0;
+    shell!.listeners.clear();
+    window.__CORVANE_SHELL__ = shell!;
+  });
+  afterEach(() => vi.restoreAllMocks());
+  return { shell: () => shell!, replies };
 }
