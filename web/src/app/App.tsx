@@ -43,6 +43,7 @@ import { RecordingOverlay, RecordingProvider } from '../features/interviews';
 const SettingsDialog = lazy(() => import('../features/settings/SettingsDialog'));
 const RoomHubScreen = lazy(() => import('../features/rooms/RoomHubScreen'));
 const WhatsNewHost = lazy(() => import('../features/whatsNew/WhatsNewHost'));
+const BundleIngestHost = lazy(() => import('./BundleIngestHost'));
 const DictationHost = lazy(() => import('../features/dictation').then((m) => ({ default: m.DictationHost })));
 const MigrationAlertDialog = lazy(() => import('../features/backups/MigrationAlertDialog').then((m) => ({ default: m.MigrationAlertDialog })));
 
@@ -220,6 +221,12 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
           </Suspense>
         )}
         <FeedbackHost currentScreen={screen.feedback} />
+        {/* Returned observations are taken in for the whole life of the window. */}
+        {storageReady && COMPANION_ENABLED && inDesktopShell() && (
+          <Suspense fallback={null}>
+            <BundleIngestHost selectStudent={nav.selectStudent} />
+          </Suspense>
+        )}
         {storageReady && inDesktopShell() && (
           <Suspense fallback={null}>
             <DictationHost />

@@ -1,6 +1,7 @@
 // Bridge replies as the native side sends them, changed as a test needs.
 import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
+import { sha256Hex } from '../sharing/sealed';
 import type { CompanionStatus, PairingStatus } from './companionSchemas';
 
 export const pairingStatus = (revision: number, phase: PairingStatus['phase'] = null, changed_at_ms = 1_000): PairingStatus => ({
@@ -24,6 +25,19 @@ export function companionStatusReply(changes: Partial<CompanionStatus> = {}): Co
     pairing: pairingStatus(0, null, 0),
     ...changes,
   } as CompanionStatus;
+}
+
+/** A returned journal as the phone writes it: header, the commands, and a footer whose count and digest match. */
+export async function journalText(
+  header: Record<string, unknown>,
+  commands: readonly Record<string, unknown>[],
+  footer: Record<string, unknown> = {},
+): Promise<string> {
+  const lines = [JSON.stringify({ cmd: 'journal_header', journal_version: 1, seq: 1, ...header }), ...commands.map((c) => JSON.stringify(c))];
+  const numbered = commands.filter((c) => typeof c.seq === 'number');
+  const last = numbered.length > 0 ? numbered[numbered.length - 1].seq : 1;
+  const body = lines.map((line) => `${line}\n`).join('');
+  return body + JSON.stringify({ cmd: 'journal_footer', last_command_seq: last, sha256: await sha256Hex(body), ...footer }) + '\n';
 }
 
 /**

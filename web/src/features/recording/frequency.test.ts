@@ -283,3 +283,28 @@ describe('event state properties', () => {
     );
   });
 });
+
+describe('many counts at once', () => {
+  const tapArb = fc.record({ id: fc.constantFrom('', 'p', 'q', 'r'), t: fc.integer({ min: 0, max: 20 }), b: fc.integer({ min: 0, max: 3 }) });
+  // What a list says apart from the fresh random ids: a given id that was kept, or "new".
+  const shape = (list: readonly FrequencyEvent[], given: ReadonlySet<string>) => list.map((e) => [given.has(e.id) ? e.id : 'new', e.elapsed, e.behaviorIndex]);
+
+  test('place, number and stack the events as the same adds one by one, whatever came before', () => {
+    fc.assert(
+      fc.property(fc.array(actionArb, { maxLength: 30 }), fc.array(tapArb, { maxLength: 20 }), (before, taps) => {
+        const start = run(before.map((a) => (a.type === 'finish' ? { type: 'pause' } : a)));
+        const events = taps.map(({ id, t, b }) => tap(id, t, 'companion', b));
+        const oneByOne = run(events.map(add), start);
+        const atOnce = eventCountReducer(start, { type: 'add_events', events });
+        const given = new Set(['p', 'q', 'r']);
+        expect(shape(atOnce.events, given)).toEqual(shape(oneByOne.events, given));
+        expect(shape(atOnce.undoStack, given)).toEqual(shape(oneByOne.undoStack, given));
+        expect(new Set(ids(atOnce)).size).toBe(atOnce.events.length);
+        // The ids stay known after an undo: a taken id is replaced, a freed one is kept.
+        const undone = eventCountReducer(atOnce, { type: 'undo', source: 'companion' });
+        const again = eventCountReducer(undone, add(tap('p', 1)));
+        expect(ids(again).filter((id) => id === 'p')).toHaveLength(1);
+      }),
+    );
+  });
+});

@@ -36,6 +36,8 @@ export interface EventCountState {
 
 export type EventCountAction =
   | { type: 'add_event'; event: Omit<FrequencyEvent, 'id'> & { id?: string } }
+  /** Many adds at once, as that many add_event actions in their order would make them. */
+  | { type: 'add_events'; events: readonly (Omit<FrequencyEvent, 'id'> & { id?: string })[] }
   | { type: 'undo'; source?: string }
   | { type: 'remove_event'; id: string }
   | { type: 'redo' }
@@ -63,7 +65,34 @@ export function insertInOrder<T extends { elapsed: unknown }>(list: readonly T[]
     if (timeOf(list[mid]) <= t) lo = mid + 1;
     else hi = mid;
   }
-  return [...list.slice(0, lo), event, ...list.slice(lo)];
+  // A copy and one splice, not spreads: a replayed journal inserts thousands of events one by one.
+  const out = list.slice();
+  out.splice(lo, 0, event);
+  return out;
+}
+
+/**
+ * The list with several events placed as insertInOrder would place them one
+ * after another: in one pass, each after every event whose time is not later
+ * than its own, the new ones in their order among themselves.
+ */
+function mergeInOrder<T extends { elapsed: unknown }>(list: readonly T[], added: readonly T[]): T[] {
+  const incoming = added.map((event, at) => ({ event, at, t: timeOf(event) })).sort((a, b) => (a.t === b.t ? a.at - b.at : a.t < b.t ? -1 : 1));
+  const out: T[] = [];
+  let i = 0;
+  for (const { event, t } of incoming) {
+    while (i < list.length && timeOf(list[i]) <= t) out.push(list[i++]);
+    out.push(event);
+  }
+  while (i < list.length) out.push(list[i++]);
+  return out;
+}
+
+/** The list with one more at its end, copied without spreading. */
+function appended<T>(list: readonly T[], item: T): T[] {
+  const out = list.slice();
+  out.push(item);
+  return out;
 }
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
@@ -113,17 +142,57 @@ export function initialEventState(recovered?: unknown, elapsed = 0): EventCountS
   };
 }
 
+// The ids of an event list, kept beside the list so that adding one event does
+// not read every id again: a replayed journal adds thousands one by one. A set
+// moves to the list made from its list by one addition; a list reached again
+// by another road (an older state) has none and reads its ids afresh.
+const idSets = new WeakMap<readonly FrequencyEvent[], Set<string>>();
+
+function idsOf(events: readonly FrequencyEvent[]): Set<string> {
+  let ids = idSets.get(events);
+  if (!ids) {
+    ids = new Set(events.map((event) => event.id));
+    idSets.set(events, ids);
+  }
+  return ids;
+}
+
+/** Moves the id set of `from` to `to`, changed as `to` differs from it. */
+function moveIds(from: readonly FrequencyEvent[], to: readonly FrequencyEvent[], change: (ids: Set<string>) => void): void {
+  const ids = idSets.get(from);
+  if (!ids) return;
+  idSets.delete(from);
+  change(ids);
+  idSets.set(to, ids);
+}
+
 const withoutId = (list: readonly FrequencyEvent[], id: string) => list.filter((event) => event.id !== id);
 
 export function eventCountReducer(state: EventCountState, action: EventCountAction): EventCountState {
   switch (action.type) {
     case 'add_event': {
       if (state.finished) return state;
-      const used = new Set(state.events.map((event) => event.id));
       // An id already in the list would make undo and removal ambiguous, so it is replaced like a missing one.
+      const used = idsOf(state.events);
       const id = action.event.id && !used.has(action.event.id) ? action.event.id : newEventId(used);
       const event: FrequencyEvent = { ...action.event, id };
-      return { ...state, events: insertInOrder(state.events, event), undoStack: [...state.undoStack, event], redoStack: [] };
+      const events = insertInOrder(state.events, event);
+      moveIds(state.events, events, (ids) => ids.add(id));
+      return { ...state, events, undoStack: appended(state.undoStack, event), redoStack: [] };
+    }
+    case 'add_events': {
+      if (state.finished || action.events.length === 0) return state;
+      const present = idsOf(state.events);
+      const fresh = new Set<string>();
+      const used = { has: (id: string) => present.has(id) || fresh.has(id) };
+      const added = action.events.map((given) => {
+        const id = given.id && !used.has(given.id) ? given.id : newEventId(used);
+        fresh.add(id);
+        return { ...given, id } as FrequencyEvent;
+      });
+      const events = mergeInOrder(state.events, added);
+      moveIds(state.events, events, (ids) => fresh.forEach((id) => ids.add(id)));
+      return { ...state, events, undoStack: state.undoStack.concat(added), redoStack: [] };
     }
     case 'undo': {
       // After the finish the events are the saved record; nothing may take one back.
@@ -133,9 +202,11 @@ export function eventCountReducer(state: EventCountState, action: EventCountActi
       if (action.source === PHONE_SOURCE) while (at >= 0 && stack[at].source !== PHONE_SOURCE) at--;
       if (at < 0) return state;
       const event = stack[at];
+      const events = withoutId(state.events, event.id);
+      moveIds(state.events, events, (ids) => ids.delete(event.id));
       return {
         ...state,
-        events: withoutId(state.events, event.id),
+        events,
         undoStack: [...stack.slice(0, at), ...stack.slice(at + 1)],
         redoStack: [...state.redoStack, event],
       };

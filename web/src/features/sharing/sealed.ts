@@ -152,8 +152,11 @@ export async function openJson(text: string, password: string): Promise<unknown>
   return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plain));
 }
 
-/** Hex SHA-256 of a text's UTF-8 bytes. */
-export async function sha256Hex(text: string): Promise<string> {
-  const digest = new Uint8Array(await subtle().digest('SHA-256', encoder.encode(text)));
+/** Lower-case hex SHA-256 of bytes. */
+export async function sha256HexOfBytes(bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const digest = new Uint8Array(await subtle().digest('SHA-256', bytes));
   return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
 }
+
+/** Hex SHA-256 of a text's UTF-8 bytes. */
+export const sha256Hex = (text: string): Promise<string> => sha256HexOfBytes(encoder.encode(text));
