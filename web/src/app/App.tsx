@@ -31,6 +31,7 @@ import { startStartup } from './startup';
 import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
 import { useCheckoutReclaimToasts } from '../features/checkout/useCheckoutReclaimToasts';
+import { useVoiceOutageNotice } from '../features/companion/phoneMenu/useVoiceOutageNotice';
 import { startZoomController } from './zoom';
 import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator';
 import { TourProvider } from '../features/onboarding/tours';
@@ -175,6 +176,7 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
 
   useEngineNotices();
   useCheckoutReclaimToasts(COMPANION_ENABLED && inDesktopShell());
+  useVoiceOutageNotice();
 
   const screen = resolveScreen(nav.state, { startupResolved, classroom: CLASSROOM, settingsOpen: settings.open });
   const Screen = SCREENS[screen.content];

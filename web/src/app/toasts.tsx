@@ -13,9 +13,10 @@ interface Toast {
   action?: ToastAction;
 }
 
-type ShowToast = (message: string, durationMs?: number, action?: ToastAction) => void;
+/** Shows a toast; the answer takes it away early (a notice that no longer holds). */
+type ShowToast = (message: string, durationMs?: number, action?: ToastAction) => () => void;
 
-const ToastContext = createContext<ShowToast>(() => {});
+const ToastContext = createContext<ShowToast>(() => () => {});
 
 export const useToast = () => useContext(ToastContext);
 
@@ -66,6 +67,11 @@ export function ToastHost({ children }: { children: ReactNode }) {
       setToasts((current) => current.filter((t) => t.id !== id));
     }, durationMs);
     timers.current.add(timer);
+    return () => {
+      clearTimeout(timer);
+      timers.current.delete(timer);
+      setToasts((current) => current.filter((t) => t.id !== id));
+    };
   }, []);
   const runAction = (toast: Toast) => {
     setToasts((current) => current.filter((t) => t.id !== toast.id));

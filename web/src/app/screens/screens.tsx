@@ -90,7 +90,7 @@ export function RecordScreen({ nav, openSettings }: ScreenProps) {
         demo={demo}
         onLeave={nav.finishRecording}
         onViewResults={(recording) => nav.finishRecordingToResults(recording as unknown as Row)}
-        onOpenSettings={openSettings}
+        onOpenSettings={() => openSettings('companion')}
       />
     </Suspense>
   );

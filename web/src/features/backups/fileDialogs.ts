@@ -16,6 +16,8 @@ export function saveFileDialog({ defaultPath, filters }: SaveFileDialogOptions):
 export interface OpenFileDialogOptions {
   multiple?: boolean;
   directory?: boolean;
+  /** The panel's title; the desktop says "Open" when none is given. */
+  title?: string;
   defaultPath?: string;
   filters?: FileFilter[];
 }

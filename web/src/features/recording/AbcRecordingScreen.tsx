@@ -25,7 +25,7 @@ import { NotesPanel } from './NotesPanel';
 import { newEntryId, readObservationEntries } from './observationEntries';
 import { formatClock } from './clock';
 import { isTextField, useLiveRecording } from './RecordingFrame';
-import { ContextField, VoiceClipControl, WrittenFrame } from './WrittenFrame';
+import { ContextField, WrittenFrame } from './WrittenFrame';
 import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
 import { useActivityTracker } from './useActivityTracker';
@@ -353,7 +353,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
           Undo
         </button>
       }
-      footerExtra={<VoiceClipControl onOpenSettings={onOpenSettings} />}
+      onOpenSettings={onOpenSettings}
       onUndo={() => undo('desktop')}
       onAddNote={composer ? undefined : notes.open}
       onEnd={() => void finish()}

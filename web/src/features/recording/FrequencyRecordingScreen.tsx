@@ -73,7 +73,7 @@ function usePhonePeerSupport(): { connected: boolean; support: PeerSupport } {
   return state;
 }
 
-export default function FrequencyRecordingScreen({ config, initialState, onRunFinished, onDiscard }: RecordingScreenProps) {
+export default function FrequencyRecordingScreen({ config, initialState, onRunFinished, onDiscard, onOpenSettings }: RecordingScreenProps) {
   const [rules] = useState(() => frequencyRulesOf(config));
   const cueSettings = useCueSettings();
   const { state: session, send, ref } = useLiveRecording<FrequencySession, FrequencyInput>(
@@ -263,6 +263,8 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
         elapsed={clock.elapsed}
         plannedSec={rules.plannedSec}
         paused={paused}
+        finished={finished}
+        onOpenSettings={onOpenSettings}
       />
       <SaveErrorBanner error={saveError} />
       <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />

@@ -23,7 +23,6 @@ import { behaviorShortcuts, definedBehaviors, FrameExtrasLayer, useFrameExtras, 
 import { useRecordingSide } from './RecordingSide';
 import type { RecordingScreenProps, SessionConfig } from './recordingScreen';
 import { runSlotContent } from './run';
-import { VoiceClipControl } from './WrittenFrame';
 import './recording.css';
 
 export { formatClock };
@@ -305,7 +304,7 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
   return (
     <FrameExtrasLayer extras={extras} own={intervalShortcuts(keys, names, prompt)} behaviors={definedBehaviors(config.behaviors)}>
     <section className="cv-screen cv-rec" aria-label="Recording" data-peer={peer || undefined} data-pulse={pulse % 2 === 1 ? 'a' : pulse > 0 ? 'b' : undefined} {...extras.rootProps}>
-      <RecordingTopBar extras={extras} method={methodLabel(rules.method)} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !prompt} />
+      <RecordingTopBar extras={extras} method={methodLabel(rules.method)} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !prompt} finished={finished} onOpenSettings={onOpenSettings} />
       <SaveErrorBanner error={saveError} />
       <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
 
@@ -378,7 +377,6 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
         </button>
         <button type="button" onClick={() => setConfirm('end')}> End</button>
         <button type="button" onClick={() => setConfirm('discard')}>Discard</button>
-        <VoiceClipControl onOpenSettings={onOpenSettings} />
         <span className="cv-rec-hint"><kbd>N</kbd> add note · <kbd>Ctrl+/</kbd> all shortcuts</span>
       </footer>
 

@@ -107,20 +107,26 @@ describe('anecdotal recording screen by keyboard', () => {
     expect(screen.getByText('No entries yet.')).toBeTruthy();
   });
 
-  test('the voice-clip control says the phone is not connected and leads to Settings', () => {
+  test('with a phone set up, the top bar has the phone menu, whose Reconnect leads to Settings', () => {
+    localStorage.setItem('cv.companion.configured', '1');
     const onOpenSettings = vi.fn();
-    render(
-      <NarrativeRecordingScreen
-        config={{ studentName: 'R', studentId: null, method: 'ANECDOTAL', behaviors: [], totalMin: null, intervalSec: null, totalIntervals: null }}
-        initialState={null}
-        onRunFinished={() => {}}
-        onDiscard={() => {}}
-        onOpenSettings={onOpenSettings}
-      />,
-    );
-    const voice = screen.getByRole('status', { name: 'Voice notes' });
-    expect(voice.textContent).toContain('Phone not connected.');
-    fireEvent.click(within(voice).getByRole('button', { name: 'Set up phone' }));
-    expect(onOpenSettings).toHaveBeenCalled();
+    try {
+      render(
+        <NarrativeRecordingScreen
+          config={{ studentName: 'R', studentId: null, method: 'ANECDOTAL', behaviors: [], totalMin: null, intervalSec: null, totalIntervals: null }}
+          initialState={null}
+          onRunFinished={() => {}}
+          onDiscard={() => {}}
+          onOpenSettings={onOpenSettings}
+        />,
+      );
+      const phone = screen.getByRole('button', { name: 'Phone not connected' });
+      expect(phone.closest('header')?.className).toBe('cv-rec-top');
+      fireEvent.click(phone);
+      fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
+      expect(onOpenSettings).toHaveBeenCalledOnce();
+    } finally {
+      localStorage.removeItem('cv.companion.configured');
+    }
   });
 });

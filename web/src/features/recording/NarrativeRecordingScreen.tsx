@@ -19,7 +19,7 @@ import { ChipRow, ConfirmDelete } from './NotesPanel';
 import { entriesOfRole, newEntryId, type ObservationEntry } from './observationEntries';
 import { formatClock } from './clock';
 import { useLiveRecording } from './RecordingFrame';
-import { ContextField, VoiceClipControl, WrittenFrame } from './WrittenFrame';
+import { ContextField, WrittenFrame } from './WrittenFrame';
 import type { RecordingScreenProps } from './recordingScreen';
 import { runSlotContent } from './run';
 import { useActivityTracker } from './useActivityTracker';
@@ -188,7 +188,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
           Undo
         </button>
       }
-      footerExtra={<VoiceClipControl onOpenSettings={onOpenSettings} />}
+      onOpenSettings={onOpenSettings}
       onUndo={undo}
       onAddNote={() => composerField.current?.focus()}
       onEnd={finish}

@@ -10,6 +10,7 @@ import { MaskToggle, type FrameExtras } from './frameExtras';
 import { CUE_TONES, END_TONES, playTones, type SignalStyle } from './intervalCues';
 import type { FinishedRecording } from './recordingScreen';
 import type { Cue } from './timed';
+import { CompanionConnectedIndicator, useRecordingActiveMark } from '../companion';
 import './recording.css';
 
 export { formatClock };
@@ -119,7 +120,7 @@ export function useTicker(running: boolean, tick: () => void) {
   }, [running]);
 }
 
-export function RecordingTopBar({ extras, method, title, elapsed, plannedSec, paused, children }: {
+export function RecordingTopBar({ extras, method, title, elapsed, plannedSec, paused, finished = false, onOpenSettings, children }: {
   /** The frame's extras: the name (or "[Student]" under the mask) and the mask's switch. */
   extras: FrameExtras;
   method: string;
@@ -128,9 +129,14 @@ export function RecordingTopBar({ extras, method, title, elapsed, plannedSec, pa
   elapsed: number;
   plannedSec: number | null;
   paused: boolean;
+  /** Whether the recording has finished: until then the window knows a recording is under way. */
+  finished?: boolean;
+  /** Opens Settings at its companion section (the phone menu's reconnect). */
+  onOpenSettings?: () => void;
   /** Controls of the screen's own, such as its Undo button. */
   children?: ReactNode;
 }) {
+  useRecordingActiveMark(!finished);
   return (
     <header className="cv-rec-top">
       <span className="cv-rec-student">{extras.studentLabel}</span>
@@ -138,6 +144,7 @@ export function RecordingTopBar({ extras, method, title, elapsed, plannedSec, pa
         {method}
         {title ? <strong className="cv-rec-vs"> {title}</strong> : null}
       </span>
+      <CompanionConnectedIndicator onOpenSettings={onOpenSettings} />
       {children}
       <span className="cv-rec-elapsed" aria-label="Elapsed time">
         {formatClock(elapsed)}

@@ -11,7 +11,7 @@ import type { SessionConfig } from './recordingScreen';
 import { useActivityTracker, usePhoneActivityChanges } from './useActivityTracker';
 import { useNotesLog } from './useNotesLog';
 import { useWritingAids } from './useWritingAids';
-import { ContextField, VoiceClipControl } from './WrittenFrame';
+import { ContextField } from './WrittenFrame';
 
 export interface RecordingSideOptions {
   /** The recording moment now, read between renders too. */
@@ -55,10 +55,9 @@ export function useRecordingSide(initialState: Record<string, unknown> | null, c
 
 export type RecordingSide = ReturnType<typeof useRecordingSide>;
 
-export function RecordingSideContent({ side, onOpenSettings }: { side: RecordingSide; onOpenSettings?: () => void }) {
+export function RecordingSideContent({ side }: { side: RecordingSide }) {
   return (
     <RecordingSidePanel>
-      <VoiceClipControl onOpenSettings={onOpenSettings} />
       <ContextField value={side.sessionNotes} onChange={side.setSessionNotes} />
       {side.tracksActivity && <ActivityBar tracker={side.activities} set={side.activitySet} />}
       {/* The screen's own key handling opens the composer on N, after its behaviour keys. */}

@@ -125,7 +125,7 @@ function TrialDetail({ trial, onCommit }: { trial: LatencyTrial; onCommit: (text
   );
 }
 
-export default function TimedRecordingScreen({ config, initialState, onRunFinished, onDiscard }: RecordingScreenProps) {
+export default function TimedRecordingScreen({ config, initialState, onRunFinished, onDiscard, onOpenSettings }: RecordingScreenProps) {
   const [setup] = useState(() => {
     const mode = timedModeOf(config.method);
     const names = behaviorNamesOf(config.behaviors);
@@ -292,6 +292,8 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
         elapsed={clock.elapsed}
         plannedSec={totalMin}
         paused={clock.started && !running}
+        finished={finished}
+        onOpenSettings={onOpenSettings}
       />
       <SaveErrorBanner error={saveError} />
       <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />

@@ -20,6 +20,8 @@ export interface WrittenFrameProps {
   planned?: number | null;
   headerExtra?: ReactNode;
   footerExtra?: ReactNode;
+  /** Opens Settings at its companion section. */
+  onOpenSettings?: () => void;
   saveError?: string | null;
   onUndo?: () => void;
   onAddNote?: () => void;
@@ -32,7 +34,7 @@ export interface WrittenFrameProps {
   children: ReactNode;
 }
 
-export function WrittenFrame({ label, studentName, method, run, planned = null, headerExtra, footerExtra, saveError = null, onUndo, onAddNote, onEnd, onDiscard, behaviors, shortcuts = [], children }: WrittenFrameProps) {
+export function WrittenFrame({ label, studentName, method, run, planned = null, headerExtra, footerExtra, saveError = null, onUndo, onAddNote, onEnd, onDiscard, onOpenSettings, behaviors, shortcuts = [], children }: WrittenFrameProps) {
   const [confirm, setConfirm] = useState<null | 'end' | 'discard'>(null);
   const { clock, running, finished } = run;
   const extras = useFrameExtras(studentName);
@@ -76,7 +78,7 @@ export function WrittenFrame({ label, studentName, method, run, planned = null, 
   return (
     <FrameExtrasLayer extras={extras} own={shortcuts} behaviors={definedBehaviors(behaviors)}>
     <section className="cv-screen cv-rec cv-rec-written" aria-label={label} {...extras.rootProps}>
-      <RecordingTopBar extras={extras} method={method} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !finished}>
+      <RecordingTopBar extras={extras} method={method} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !finished} finished={finished} onOpenSettings={onOpenSettings}>
         {headerExtra}
       </RecordingTopBar>
       <SaveErrorBanner error={saveError} />
@@ -111,20 +113,5 @@ export function ContextField({ value, onChange, placeholder = 'Setting, conditio
         }}
       />
     </label>
-  );
-}
-
-/** Voice notes come from the paired phone; until one is connected the control says so. */
-export function VoiceClipControl({ onOpenSettings }: { onOpenSettings?: () => void }) {
-  return (
-    <div className="cv-rec-voice" role="status" aria-label="Voice notes">
-      <span className="cv-rec-voice-title">Voice notes</span>
-      <span className="cv-rec-muted">Phone not connected.</span>
-      {onOpenSettings && (
-        <button type="button" className="cv-rec-link" onClick={onOpenSettings}>
-          Set up phone
-        </button>
-      )}
-    </div>
   );
 }

@@ -79,6 +79,6 @@ export interface RecordingScreenProps {
   onRunFinished: (recording: FinishedRecording) => void;
   /** The observer discarded the recording: the screen has cancelled its pending slot save; the recorder clears the slot and leaves. */
   onDiscard: () => void;
-  /** Opens Settings at its companion section (the voice-clip control's way to pair a phone). */
+  /** Opens Settings at its companion section (the phone menu's reconnect). */
   onOpenSettings?: () => void;
 }

@@ -14,6 +14,8 @@ import { storage } from '../../data/storage';
 import { isTextField } from '../recording/RecordingFrame';
 import { SessionDetailBar } from './SessionDetailBar';
 import type { PagerItem, PagerState } from './sessionPager';
+import { PendingRefinementGate } from './PendingRefinementGate';
+import { hasPendingRefinement } from './pendingRefinement';
 
 // The editor and its library load only when a write-up is opened.
 const WriteUpScreen = lazy(() => import('../writeup/WriteUpScreen'));
@@ -62,7 +64,13 @@ function withEventIds(session: SessionRecord): SessionRecord {
 const ownsEscape = (target: EventTarget | null) =>
   isTextField(target) || !!(target as HTMLElement | null)?.closest?.('[role="menu"], [role="dialog"], [role="alertdialog"], [role="listbox"]');
 
-export default function ResultsScreen({ session: initial, openedFromHistory, onBack, detail }: ResultsScreenProps) {
+/** A stored session with refinement questions still open asks them before its results show. */
+export default function ResultsScreen(props: ResultsScreenProps) {
+  if (!props.openedFromHistory || !hasPendingRefinement(props.session)) return <StoredResults {...props} />;
+  return <PendingRefinementGate session={props.session}>{(session) => <StoredResults {...props} session={session} />}</PendingRefinementGate>;
+}
+
+function StoredResults({ session: initial, openedFromHistory, onBack, detail }: ResultsScreenProps) {
   const [session, setSessionState] = useState<SessionRecord>(() => withEventIds(initial));
   const setSession = useCallback((next: SessionRecord | ((s: SessionRecord) => SessionRecord)) => {
     setSessionState((s) => (typeof next === 'function' ? next(s) : withEventIds(next)));

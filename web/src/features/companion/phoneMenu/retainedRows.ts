@@ -1,0 +1,98 @@
+// One row of "Needs attention" per returned observation that could not be
+// taken in: what it is, why it waits, and the ways out its kind allows.
+import { findMethod } from '../../sessions/methods';
+import type { RetainedBundle, RetainedClass } from './retainedList';
+
+export type RowAction = 'attach' | 'export' | 'discard';
+
+export const ACTION_TEXTS: Record<RowAction, string> = {
+  attach: 'Attach to student…',
+  export: 'Export for support…',
+  discard: 'Discard…',
+};
+
+interface ClassTexts {
+  /** Null: the observation's label, else "Observation". */
+  title: string | null;
+  reason: string;
+  extra: string | null;
+  actions: RowAction[];
+}
+
+const UNREADABLE = 'Unreadable observation';
+const CLASS_TEXTS: Record<Exclude<RetainedClass, 'transient'>, ClassTexts> = {
+  orphaned: { title: null, reason: 'Student record missing', extra: null, actions: ['attach', 'discard'] },
+  malformed: { title: UNREADABLE, reason: "Couldn't be read", extra: null, actions: ['export', 'discard'] },
+  mismatched: { title: null, reason: "The returned observation doesn't match the setup sent to this phone", extra: null, actions: ['export', 'discard'] },
+  newer_version: { title: UNREADABLE, reason: 'Requires a newer version of Corvane', extra: null, actions: ['export', 'discard'] },
+  unverified: {
+    title: null,
+    reason: "Returned by a phone that isn't paired to this computer",
+    extra: 'Pair the phone again and it will send this recording back.',
+    actions: ['export', 'discard'],
+  },
+  needs_voice_model: {
+    title: null,
+    reason: "The transcription model isn't downloaded",
+    extra: 'Download the transcription model above to automatically import this observation and transcribe its voice notes.',
+    actions: ['discard'],
+  },
+};
+
+export interface AttentionRow {
+  token: string;
+  classification: Exclude<RetainedClass, 'transient'>;
+  title: string;
+  /** The method and the date beside the title; each absent when unknown. */
+  method: string | null;
+  date: string | null;
+  reason: string;
+  extra: string | null;
+  actions: RowAction[];
+  bundle: RetainedBundle;
+}
+
+const text = (value: unknown) => (typeof value === 'string' && value.trim() !== '' ? value.trim() : null);
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+
+/** The method named beside a row that has a manifest. */
+export function methodLabel(manifest: Record<string, unknown>): string {
+  const kind = manifest.kind;
+  if (typeof kind !== 'string' || kind === '') return 'Observation';
+  if (kind === 'abc') return 'ABC';
+  if (kind === 'narrative_voice') return 'Anecdotal';
+  if (kind === 'timed' || kind === 'interval') return findMethod(manifest.method)?.name ?? (kind === 'timed' ? 'Timed' : 'Interval');
+  return kind;
+}
+
+const SHORT_DATE = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
+const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+
+export function rowDate(bundle: Pick<RetainedBundle, 'sealedAt' | 'landedAtMs'>): string | null {
+  const at = finite(bundle.sealedAt) ? bundle.sealedAt : finite(bundle.landedAtMs) ? bundle.landedAtMs : null;
+  return at === null ? null : SHORT_DATE.format(new Date(at));
+}
+
+export function attentionRow(bundle: RetainedBundle): AttentionRow | null {
+  if (bundle.classification === 'transient' || !(bundle.classification in CLASS_TEXTS)) return null;
+  const texts = CLASS_TEXTS[bundle.classification];
+  return {
+    token: bundle.token,
+    classification: bundle.classification,
+    title: texts.title ?? text(bundle.label) ?? 'Observation',
+    method: isObject(bundle.manifest) ? methodLabel(bundle.manifest) : null,
+    date: rowDate(bundle),
+    reason: texts.reason,
+    extra: texts.extra,
+    actions: texts.actions,
+    bundle,
+  };
+}
+
+/** The rows of the retained list, newest landing first. */
+export function attentionRows(bundles: readonly RetainedBundle[]): AttentionRow[] {
+  return [...bundles]
+    .sort((a, b) => (finite(b.landedAtMs) ? b.landedAtMs : 0) - (finite(a.landedAtMs) ? a.landedAtMs : 0))
+    .map(attentionRow)
+    .filter((row): row is AttentionRow => row !== null);
+}
