@@ -17,11 +17,14 @@ import { createInterface } from 'node:readline';
 
 import { sendToPhoneAndReclaim } from './checkout-phone.mjs';
 import { recordFrequencyFromPhone } from './live-phone.mjs';
+import { VOICE_NOTE, returnObservationsFromPhone } from './returned-phone.mjs';
+import { appBesideAudioStandin, installVoiceModel } from './voice-engine.mjs';
 import { INVOKE, endApp, isolatedHome } from './webdriver.mjs';
 import { startSeeded, xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const phoneSim = join(dirname(binary), 'corvane-phone-sim');
+const audioStandin = join(dirname(binary), 'corvane-audio-standin');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const PHONE = { id: 'sim-phone-ada', name: 'Ada’s iPhone' };
 const STUDENT = 'Robin Example';
@@ -73,8 +76,10 @@ const labelShown = (text) => `return [...document.querySelectorAll('[role=dialog
 test('a phone paired through Settings › Companion by real clicks, shown and forgotten', async () => {
   const { home, env } = isolatedHome('corvane-companion-pairing-e2e-');
   const socket = join(home, 'ble-helper.sock');
-  const xenv = { ...env, GDK_BACKEND: 'x11', CORVANE_BLE_HELPER_SOCKET: socket };
-  const { driver, session } = await startSeeded({ driverPath, binary, env: xenv, seed: `async (storage) => storage.students.save({ name: ${JSON.stringify(STUDENT)} })` });
+  const xenv = { ...env, GDK_BACKEND: 'x11', CORVANE_BLE_HELPER_SOCKET: socket, CORVANE_AUDIO_STANDIN_TEXT: VOICE_NOTE };
+  // Voice notes the phone returns are transcribed by the stand-in engine.
+  installVoiceModel(env);
+  const { driver, session } = await startSeeded({ driverPath, binary: appBesideAudioStandin(home, binary, audioStandin), env: xenv, seed: `async (storage) => storage.students.save({ name: ${JSON.stringify(STUDENT)} })` });
   const app = { driver, session, home };
   running.push(app);
   const x = xWindow({ env: xenv, current: () => ({ driver, session }) });
@@ -180,6 +185,12 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
 
   await sendToPhoneAndReclaim({ x, id, session, invoke, phone, student: STUDENT });
   await x.poll(labelShown('Phone connected'), 'the phone still connected');
+
+  await returnObservationsFromPhone({ x, id, session, invoke, phone, home });
+  await x.xdo('key', '--clearmodifiers', 'ctrl+comma');
+  await x.poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
+  await x.realClick(id, '.cv-settings-nav-item', 'Companion');
+  await x.poll(labelShown('Phone connected'), 'the phone connected after the returns');
 
   await recordFrequencyFromPhone({ x, id, session, invoke, phone, paired, student: STUDENT, startPhone: (mode) => startPhone(mode, socket, xenv) });
   await x.xdo('key', '--clearmodifiers', 'ctrl+comma');

@@ -7,11 +7,12 @@
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, copyFileSync, existsSync, ftruncateSync, linkSync, mkdirSync, mkdtempSync, openSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 
 import { invokeIn, launchApp, windowNamed, xdotool } from './recording.mjs';
+import { appBesideAudioStandin, installVoiceModel } from './voice-engine.mjs';
 import { isolatedHome, pollPage, reloadPage, removeTestHome, screenshotAfterPaint } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -68,42 +69,6 @@ async function soundServer(env) {
   return soundEnv;
 }
 
-// The application in `home`/app with the stand-in voice engine beside it
-// under the name it looks for.
-function appBesideAudioStandin(home) {
-  const app = join(home, 'app');
-  mkdirSync(app);
-  for (const [from, to] of [[binary, 'corvane'], [standin, 'corvane-audio']]) {
-    try {
-      linkSync(from, join(app, to));
-    } catch {
-      copyFileSync(from, join(app, to));
-    }
-  }
-  return join(app, 'corvane');
-}
-
-// The voice model as a finished download leaves it: the export's three files
-// at their pinned sizes and the integrity marker that records their digests.
-// Readiness reads only sizes and the marker; the stand-in engine reads no
-// model at all, so the files' bytes are left empty (sparse).
-function installVoiceModel(env) {
-  const folder = join(env.XDG_DATA_HOME, 'com.corvane.app', 'corvane-data', 'audio-models', 'parakeet-tdt-v2-int8');
-  mkdirSync(folder, { recursive: true, mode: 0o700 });
-  const artifacts = [
-    { filename: 'encoder-model.int8.onnx', size_bytes: 652184014, sha256: '3e0581fda6ab843888b51e56d7ee78b6d5bc3237ec113af1f732d1d5286aa155' },
-    { filename: 'decoder_joint-model.int8.onnx', size_bytes: 8998286, sha256: 'a449f49acd68979d418651dd2dcb737cc0f1bf0225e009e29ee326354edbf7d3' },
-    { filename: 'vocab.txt', size_bytes: 9384, sha256: 'ec182b70dd42113aff6c5372c75cac58c952443eb22322f57bbd7f53977d497d' },
-  ];
-  for (const artifact of artifacts) {
-    const fd = openSync(join(folder, artifact.filename), 'w', 0o600);
-    ftruncateSync(fd, artifact.size_bytes);
-    closeSync(fd);
-  }
-  const marker = { revision: '0bbb45a3365852604aef28b538a8f066f4ccaa85', artifacts };
-  writeFileSync(join(folder, '.corvane-integrity.json'), JSON.stringify(marker, null, 2), { mode: 0o600 });
-}
-
 const field = (session) => session.execute(`return document.querySelector(${JSON.stringify(FIELD)})?.value ?? null`);
 // The window listens for the dictation key and knows whether the voice model is there.
 const dictationIs = (state) => `return document.documentElement.dataset.dictation === ${JSON.stringify(state)}`;
@@ -152,7 +117,7 @@ test('holding the dictation key while speech plays puts the engine\'s text into 
 
   installVoiceModel(env);
   const appEnv = { ...soundEnv, CORVANE_AUDIO_STANDIN_TEXT: SCRIPTED };
-  const { session } = await launchApp(appEnv, { driverPath, binary: appBesideAudioStandin(home), cleanups });
+  const { session } = await launchApp(appEnv, { driverPath, binary: appBesideAudioStandin(home, binary, standin), cleanups });
   await invokeIn(session, 'create_student', { id: 'st-1', name: 'Robin Example' });
   // The roster shows its search once it has a student to search.
   await reloadPage(session);
@@ -209,7 +174,7 @@ test('without the voice model a tap of the dictation key offers its download and
   const { home, env } = isolatedHome('corvane-dictation-missing-');
   cleanups.push(() => removeTestHome(home));
   const soundEnv = await soundServer(env);
-  const { session } = await launchApp(soundEnv, { driverPath, binary: appBesideAudioStandin(home), cleanups });
+  const { session } = await launchApp(soundEnv, { driverPath, binary: appBesideAudioStandin(home, binary, standin), cleanups });
   await invokeIn(session, 'create_student', { id: 'st-1', name: 'Robin Example' });
   const window = await windowNamed('Corvane');
   for (const theme of ['light', 'dark']) {
