@@ -30,7 +30,7 @@ namespace {
 namespace ck = companion_keys;
 
 constexpr char kPairingId[] = "4c7e2a91d0b35f68e1a9c4d27b3f0e85a6d1c9b2e7f4038a5b6c1d2e9f7a0b13";
-constexpr char kToken[] = "obs-5d1e8c3a";
+constexpr char kPhonePullToken[] = "obs-5d1e8c3a";
 
 // One visit of the phone: its link, its session and the thread that answers
 // the desktop's bundle requests from the phone's bundles.
@@ -118,10 +118,10 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
 
     // The phone recorded an observation offline: a journal and two clips.
     phone_sim::RecordedObservation observation;
-    observation.token = kToken;
-    observation.packet_text = R"({"token":")" + std::string(kToken) +
+    observation.token = kPhonePullToken;
+    observation.packet_text = R"({"token":")" + std::string(kPhonePullToken) +
                               R"(","label":"Maya, reading","manifest":{"v":2,"kind":"narrative_voice","session_token":")" +
-                              kToken + R"("}})";
+                              kPhonePullToken + R"("}})";
     observation.commands = {{{"cmd", "voice_clip_start"}, {"clip_id", "1"}, {"press_ts_ms", 1766190005000}},
                             {{"cmd", "voice_clip_start"}, {"clip_id", "2"}, {"press_ts_ms", 1766190009000}},
                             {{"cmd", "end"}}};
@@ -155,7 +155,7 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
         phone->handshake();
         EXPECT_TRUE(wait_until([&] { return session_established(h.bridge); }));
         phone->serve();
-        phone->announce(kToken);
+        phone->announce(kPhonePullToken);
         return phone;
     };
 
@@ -164,7 +164,7 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
     ASSERT_TRUE(wait_until([&] { return first->walked_away.load() && !h.connection().connected; }));
     BundleWorkspace ws{data, h.bridge.session_vault, {}};
     ASSERT_TRUE(wait_until([&] {
-        return staged_member_len(ws, kToken, BundleFileKind::clip_number(1)) == std::optional<std::uint64_t>(10000);
+        return staged_member_len(ws, kPhonePullToken, BundleFileKind::clip_number(1)) == std::optional<std::uint64_t>(10000);
     })) << "the clip's first 10000 bytes stay staged";
     EXPECT_TRUE(events_named(h.events, "companion:bundle_landed").empty());
     first.reset();
@@ -172,7 +172,7 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
     auto second = visit();
     ASSERT_TRUE(second);
     ASSERT_TRUE(wait_until([&] { return events_named(h.events, "companion:bundle_landed").size() == 1; }));
-    EXPECT_EQ(events_named(h.events, "companion:bundle_landed").front(), (Json{{"token", kToken}}));
+    EXPECT_EQ(events_named(h.events, "companion:bundle_landed").front(), (Json{{"token", kPhonePullToken}}));
 
     // The link goes back to audio after the landing; the phone hears it last.
     EXPECT_TRUE(wait_until([&] {
@@ -186,15 +186,15 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
                                             "clips/1.aac@10000", "clips/2.aac@0"}));
         EXPECT_EQ(second->modes, (std::vector<std::string>{"bundle clips/1.aac", "bundle clips/2.aac", "audio "}));
     }
-    EXPECT_EQ(list_inbox_tokens(data), std::vector<std::string>{kToken});
+    EXPECT_EQ(list_inbox_tokens(data), std::vector<std::string>{kPhonePullToken});
     for (const auto& file : bundle->files) {
         auto kind = parse_member_id(file.member_id);
         ASSERT_TRUE(kind);
-        auto landed = read_sealed_inbox_file(data, kToken, *kind);
+        auto landed = read_sealed_inbox_file(data, kPhonePullToken, *kind);
         ASSERT_TRUE(landed) << file.member_id << ": " << landed.error().text();
         EXPECT_EQ(*landed, *file.bytes) << file.member_id;
     }
-    EXPECT_FALSE(fs::exists(staging_entry_path(data, kToken)));
+    EXPECT_FALSE(fs::exists(staging_entry_path(data, kPhonePullToken)));
     second.reset();
     h.stop();
     db::clear_cached_database_key();
