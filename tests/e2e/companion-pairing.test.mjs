@@ -6,8 +6,10 @@
 // window shows "Phone connected" with the phone's row "Connected", its voice
 // connection comes back after an outage when asked to, and Forget removes
 // it. Between the two, an observation goes to the phone and is deleted there
-// (checkout-phone.mjs), and the phone, back as a phone paired before, scores
-// a live frequency observation (live-phone.mjs).
+// (checkout-phone.mjs), two recorded on the phone away from the computer come
+// back, one as a session and one under "Needs attention" (returned-phone.mjs),
+// and the phone, back as a phone paired before, scores a live frequency
+// observation (live-phone.mjs).
 // Screenshots in the light and the dark theme go to CORVANE_SCREENSHOTS.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -79,7 +81,7 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   const xenv = { ...env, GDK_BACKEND: 'x11', CORVANE_BLE_HELPER_SOCKET: socket, CORVANE_AUDIO_STANDIN_TEXT: VOICE_NOTE };
   // Voice notes the phone returns are transcribed by the stand-in engine.
   installVoiceModel(env);
-  const { driver, session } = await startSeeded({ driverPath, binary: appBesideAudioStandin(home, binary, audioStandin), env: xenv, seed: `async (storage) => storage.students.save({ name: ${JSON.stringify(STUDENT)} })` });
+  const { driver, session } = await startSeeded({ driverPath, binary: appBesideAudioStandin(home, binary, audioStandin, ['corvane-ble-helper']), env: xenv, seed: `async (storage) => storage.students.save({ name: ${JSON.stringify(STUDENT)} })` });
   const app = { driver, session, home };
   running.push(app);
   const x = xWindow({ env: xenv, current: () => ({ driver, session }) });
@@ -186,7 +188,7 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   await sendToPhoneAndReclaim({ x, id, session, invoke, phone, student: STUDENT });
   await x.poll(labelShown('Phone connected'), 'the phone still connected');
 
-  await returnObservationsFromPhone({ x, id, session, invoke, phone, home });
+  await returnObservationsFromPhone({ x, id, session, invoke, phone, home, student: STUDENT });
   await x.xdo('key', '--clearmodifiers', 'ctrl+comma');
   await x.poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
   await x.realClick(id, '.cv-settings-nav-item', 'Companion');

@@ -63,7 +63,7 @@ function modesUnder(folder, prefix = '') {
     });
 }
 
-export async function returnObservationsFromPhone({ x, id, session, invoke, phone, home }) {
+export async function returnObservationsFromPhone({ x, id, session, invoke, phone, home, student }) {
   // Out of Settings, on the student's page.
   await x.xdo('key', '--clearmodifiers', 'Escape');
   await x.poll(`return document.querySelector('[role=dialog][aria-label=Settings]') === null`, 'Settings closed');
@@ -90,14 +90,22 @@ export async function returnObservationsFromPhone({ x, id, session, invoke, phon
   await phone.screen('bundle_acked', (s) => s.token === token, 30_000);
   const returned = await checkoutBecomes(invoke, token, 'returned');
   assert.ok(returned.returnedSessionId, 'the returned checkout names its session');
+  await x.poll(toastShown(`Observation returned for ${student}`), 'the notice of the returned observation');
 
   // The session is the student's, with its voice note.
   await x.realClick(id, 'nav[aria-label="Student"] .cv-nav-button', 'Sessions');
   const row = `.cv-history [data-session-id="${returned.returnedSessionId}"] .cv-history-open`;
   await x.poll(`return document.querySelector('${row}') !== null`, 'the returned session in the history');
   await bothThemes(x, session, 'returned-session-history');
+  // Its marks and its voice note, transcribed, as the page's repositories read them back.
+  const { value: stored } = await x.inPage(`async (storage, id) => storage.sessions.get(id)`, returned.returnedSessionId);
+  assert.deepEqual(
+    [stored.studentId, stored.method, stored.context, stored.source, stored.frequencyEvents.map((e) => [e.behaviorName, e.elapsed])],
+    [returned.studentId, 'FREQUENCY', 'Reading block', 'companion-untethered', [[BEHAVIOR, 5], [BEHAVIOR, 20]]],
+  );
+  assert.deepEqual(stored.logEntries.map((e) => [e.text, e.elapsed, e._clipId, e._source]), [[VOICE_NOTE, 8, '1', 'voice_companion']]);
   await x.realClick(id, row);
-  await x.poll(`return document.body.innerText.includes(${JSON.stringify(VOICE_NOTE)})`, 'the voice note in the results');
+  await x.poll(`return document.body.innerText.includes('Calling out was recorded 2 times')`, 'the results of the returned session');
   await bothThemes(x, session, 'returned-session-results');
   await x.realClick(id, '.cv-results-detail-bar button', '← Back to sessions');
   await x.poll(`return document.querySelector('main[data-screen=hub]') !== null`, "the student's page");
@@ -117,7 +125,12 @@ export async function returnObservationsFromPhone({ x, id, session, invoke, phon
   await x.realClick(id, 'input[placeholder="Add behavior…"]');
   await x.xdo('type', '--delay', '20', BEHAVIOR);
   await x.realClick(id, 'button', 'Begin');
-  await x.realClick(id, '.cv-phone-button', '1 observation needs attention');
+  const phoneLabel = `return document.querySelector('.cv-phone-button')?.getAttribute('aria-label') ?? null`;
+  await x.poll(`${phoneLabel} === '1 observation needs attention' || null`, 'the phone menu saying one observation needs attention').catch(async (error) => {
+    await x.screenshot('returned-phone-button-failed');
+    throw new Error(`${error.message}; the phone button says ${JSON.stringify(await session.execute(phoneLabel))}`);
+  });
+  await x.realClick(id, '.cv-phone-button');
   const attention = await x.poll(
     `const row = document.querySelector('.cv-phone-menu .cv-attention-row');
      return row ? { title: row.querySelector('.cv-attention-title span').textContent, reason: row.querySelector('.cv-attention-reason').textContent,

@@ -2,14 +2,16 @@
 // a copy of the application, and the voice model as a finished download
 // leaves it.
 import { closeSync, copyFileSync, ftruncateSync, linkSync, mkdirSync, openSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 // The application in `home`/app with the stand-in voice engine beside it
-// under the name it looks for; answers the copy's path.
-export function appBesideAudioStandin(home, binary, standin) {
+// under the name it looks for, and the helpers named in `alongside` from
+// the application's own folder; answers the copy's path.
+export function appBesideAudioStandin(home, binary, standin, alongside = []) {
   const app = join(home, 'app');
   mkdirSync(app);
-  for (const [from, to] of [[binary, 'corvane'], [standin, 'corvane-audio']]) {
+  const helpers = alongside.map((name) => [join(dirname(binary), name), name]);
+  for (const [from, to] of [[binary, 'corvane'], [standin, 'corvane-audio'], ...helpers]) {
     try {
       linkSync(from, join(app, to));
     } catch {
