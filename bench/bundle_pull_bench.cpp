@@ -98,6 +98,7 @@ void BM_BundleChunkAppendThroughStandIn(benchmark::State& state)
         const fs::path socket = folder / "link.sock";
         ::setenv("CORVANE_BLE_HELPER_SOCKET", socket.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        fs::create_directories(folder / "data" / "com.corvane.app");
         db::set_cached_database_key(db::DatabaseKey(std::array<std::uint8_t, 32>{1, 2, 3}));
 
         phone_sim::RecordedObservation observation;

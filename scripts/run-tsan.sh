@@ -11,7 +11,8 @@
 # offers and revokes waiting for answers that the phone's reader delivers, and
 # a checkout handed to the phone simulator and reclaimed from it; the
 # companion session's sends from many threads, live sessions, the phone's
-# commands and voice clips, the sleep guard; and a snapshot whose staged pages
+# commands and voice clips, the sleep guard; a bundle pulled from the phone
+# simulator on the puller's own threads; and a snapshot whose staged pages
 # are written out while its copy pauses.
 # Exits non-zero when a test fails or ThreadSanitizer reports anything, in
 # the test program or in a process it starts. Not part of ./test.sh: it needs a build tree of its own.
@@ -33,7 +34,7 @@ downloads+=:AiGenerationTest.StartingWhileARunGoesStartsNoSecondOne:AiGeneration
 downloads+=:AiGenerationTest.DeletingTheBaseWhileItsAdapterIsFetchedIsRefusedUntilTheFetchEnds
 companion=CredentialLane.*:FullCeremony.KeychainThatNeverAnswersIsThePersistFailureAtTheDeadline
 companion+=:CheckoutAcks.*:CheckoutSend.*:CheckoutThroughThePhone.*:Reconciliation.*
-companion+=:CompanionSession.*:LiveSession.*:PhoneCommands.*:SleepGuard.*:VoiceClips.*
+companion+=:CompanionSession.*:LiveSession.*:PhoneCommands.*:SleepGuard.*:VoiceClips.*:BundlePullThroughThePhone.*
 snapshots=SnapshotWriterTest.PagesReachTheStagedFileWhileTheCopyPauses:SnapshotWriterTest.ACopyThatStartsOverAfterWritesIsWholeAndCurrent
 filter=${1:-PackRace.*:ServingChoiceTest.*:EndServingRequestTest.*:PromptFrame.*:PackStoreSlots.*:EngineTest.*:EngineTest/StopGraceTest.*:BridgeSupervisor.*:$downloads:$companion:$snapshots}
 

@@ -42,7 +42,8 @@
 // Returned observations: "record <token> {…}" records an observation offline
 // on a held checkout: {"commands":[{"cmd":"mark","target":1},…],
 // "clips":[{"id":1,"file":…}], "start_ts_ms", "sealed_at_ms",
-// "completed_intervals"} (all optional) becomes the token's bundle, printed
+// "completed_intervals", "packet" in place of a held checkout's} (all
+// optional) becomes the token's bundle, printed
 // as {"phone":"recorded","token":…,"manifest_sha256":…,"total_bytes":…}.
 // "announce <token>" sends its "bundle_available"; every held bundle is also
 // announced when a session opens. The desktop's send_bundle requests are
@@ -117,6 +118,18 @@ public:
         if (session_) send({session_->hello_command()});
     }
     bool relink_wanted() const { return relink_wanted_.load(); }
+    // The user's own lines and the end of the input reach the link here, so
+    // that a link being replaced is never used meanwhile.
+    bool send_line(const nlohmann::json& line)
+    {
+        std::lock_guard guard(lock_);
+        return link_->send_line(line);
+    }
+    void close_link()
+    {
+        std::lock_guard guard(lock_);
+        link_->close();
+    }
 
     // A phone paired before: its session opens at once.
     void start_session(corvane::ble_protocol::SecretKey k_pair, std::string pairing_id)
@@ -242,7 +255,7 @@ private:
         if (piece.kind == Outgoing::Kind::DropLink) {
             say({{"phone", "link_dropped"}});
             relink_wanted_ = true;
-            link_->close();
+            link_->hang_up();
         }
         return false;
     }
@@ -332,7 +345,9 @@ private:
         const auto space = request.find(' ');
         const std::string token(request.substr(0, space));
         auto given = nlohmann::json::parse(space == std::string_view::npos ? "{}" : request.substr(space + 1), nullptr, false);
+        // A test may hand the packet itself instead of checking one out first.
         auto packet = checkouts_.packet_text(token);
+        if (given.is_object() && given.contains("packet") && given["packet"].is_object()) packet = given["packet"].dump();
         if (!packet || !given.is_object()) return say({{"phone", "refused"}, {"why", "record needs a held checkout and a JSON object"}});
         corvane::phone_sim::RecordedObservation observation;
         observation.token = token;
@@ -466,15 +481,18 @@ int main(int argc, char** argv)
             std::istringstream words(line.substr(6));
             std::string state, retrying;
             words >> state >> retrying;
-            if (!link->send_line({{"type", "voice_transport"}, {"state", state}, {"retrying", retrying == "retrying"}}))
+            const nlohmann::json report{{"type", "voice_transport"}, {"state", state}, {"retrying", retrying == "retrying"}};
+            if (!(screen ? screen->send_line(report) : link->send_line(report)))
                 std::cerr << "not sent: " << line << "\n";
             continue;
         }
         auto parsed = nlohmann::json::parse(line, nullptr, false);
-        if (!parsed.is_object() || !link->send_line(parsed)) std::cerr << "not sent: " << line << "\n";
+        if (!parsed.is_object() || !(screen ? screen->send_line(parsed) : link->send_line(parsed)))
+            std::cerr << "not sent: " << line << "\n";
     }
     input_ended.store(true);
-    link->close();
+    if (screen) screen->close_link();
+    else link->close();
     printer.join();
     return 0;
 }

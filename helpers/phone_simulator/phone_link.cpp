@@ -86,4 +86,9 @@ void PhoneLink::close()
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void PhoneLink::hang_up()
+{
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 } // namespace corvane::phone_sim

@@ -47,6 +47,10 @@ public:
     std::optional<nlohmann::json> next_line(std::chrono::steady_clock::time_point deadline);
     // Drops the link: the helper reports the phone as gone.
     void close();
+    // Stops sending only: the helper sees the link end and lets go of it, and
+    // only then do reads here end, so a phone that comes back afterwards is
+    // never taken for the one still leaving.
+    void hang_up();
 
 private:
     explicit PhoneLink(sidecar::UniqueFd fd);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "ble_bridge/live_session.h"
 #include "ble_bridge/tests/bridge_harness.h"
 #include "ble_bridge/tests/checkout_bench.h"
+#include "ble_bridge/tests/phone_program.h"
 #include "bundle_server.h"
 #include "companion_keys/credential_lane.h"
 #include "companion_keys/test_store/file_pairing_store.h"
@@ -29,14 +31,14 @@ namespace {
 
 namespace ck = companion_keys;
 
-constexpr char kPairingId[] = "4c7e2a91d0b35f68e1a9c4d27b3f0e85a6d1c9b2e7f4038a5b6c1d2e9f7a0b13";
-constexpr char kPhonePullToken[] = "obs-5d1e8c3a";
+constexpr char kReturnPairingId[] = "4c7e2a91d0b35f68e1a9c4d27b3f0e85a6d1c9b2e7f4038a5b6c1d2e9f7a0b13";
+constexpr char kReturnedToken[] = "obs-5d1e8c3a";
 
 // One visit of the phone: its link, its session and the thread that answers
 // the desktop's bundle requests from the phone's bundles.
 struct PhoneVisit {
     phone_sim::PhoneLink link;
-    phone_sim::PhoneSession session{key_of(0x30), kPairingId};
+    phone_sim::PhoneSession session{key_of(0x30), kReturnPairingId};
     phone_sim::PhoneBundles& bundles;
     std::mutex lock;
     std::atomic<bool> stop{false};
@@ -45,7 +47,7 @@ struct PhoneVisit {
     phone_sim::BundleServer server{[this](const phone_sim::Outgoing& piece) {
         if (piece.kind == phone_sim::Outgoing::Kind::Line) return link.send_line(piece.line);
         walked_away = true;
-        link.close();
+        link.hang_up();
         return false;
     }};
     std::thread reader;
@@ -103,25 +105,62 @@ struct PhoneVisit {
     }
 };
 
-class BundlePullThroughThePhone : public db::testing::IsolatedHomeTest {};
+// The phone's pairing in a file store behind a real credential lane, the
+// stand-in's socket in the test's folder, a database key for the inbox, and
+// the bridge with its supervisor started and the helper running.
+class BundlePullThroughThePhone : public db::testing::IsolatedHomeTest {
+protected:
+    void SetUp() override
+    {
+        IsolatedHomeTest::SetUp();
+        // Short: the socket's path must fit in a socket address.
+        static int visits = 0;
+        folder_ = test_folder("pull" + std::to_string(++visits));
+        socket_ = folder_ / "link.sock";
+        env_.emplace(std::initializer_list<std::pair<std::string, std::string>>{{"CORVANE_BLE_HELPER_SOCKET", socket_.string()}});
+        lane_.emplace(ck::testing::file_pairing_store(folder_ / "pairing.json"));
+        ASSERT_TRUE(lane_->run(ck::vault_tasks::Save{ck::new_pairing_record(key_of(0x30), kReturnPairingId, "sim-phone-1", "Pocket phone")}));
+        data_ = home_.path() / "data" / "com.corvane.app";
+        fs::create_directories(data_);
+        db::set_cached_database_key(db::testing::key_filled_with(0x41));
+    }
+    void TearDown() override
+    {
+        h_.reset();
+        db::clear_cached_database_key();
+    }
+    void start_bridge(std::shared_ptr<db::DbState> databases = nullptr)
+    {
+        h_.emplace();
+        if (databases) h_->states.manage(databases);
+        h_->bridge.session_vault = [this](ck::VaultTask task) { return lane_->run(std::move(task)); };
+        install_session_seams(h_->bridge);
+        install_live_session_seams(h_->bridge);
+        install_bundle_puller_seams(h_->bridge);
+        h_->start();
+        h_->post(DriverCommand{DriverCommand::Ensure{}});
+        ASSERT_TRUE(wait_until([&] { return h_->connection().bridge_running; }));
+    }
+
+    fs::path folder_, socket_, data_;
+    std::optional<HelperEnvironment> env_;
+    std::optional<ck::CredentialLane> lane_;
+    std::optional<BridgeHarness> h_;
+};
 
 TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneReturnsAndLandsInTheInbox)
 {
-    const fs::path folder = test_folder("bundle-pull");
-    const fs::path socket = folder / "link.sock";
-    HelperEnvironment env{{"CORVANE_BLE_HELPER_SOCKET", socket.string()}};
-    ck::CredentialLane lane{ck::testing::file_pairing_store(folder / "pairing.json")};
-    ASSERT_TRUE(lane.run(ck::vault_tasks::Save{ck::new_pairing_record(key_of(0x30), kPairingId, "sim-phone-1", "Pocket phone")}));
-    const fs::path data = home_.path() / "data" / "com.corvane.app";
-    auto databases = open_checkout_databases(data);
-    db::set_cached_database_key(db::testing::key_filled_with(0x41));
+    const fs::path& data = data_;
+    const fs::path& socket = socket_;
+    start_bridge(open_checkout_databases(data));
+    BridgeHarness& h = *h_;
 
     // The phone recorded an observation offline: a journal and two clips.
     phone_sim::RecordedObservation observation;
-    observation.token = kPhonePullToken;
-    observation.packet_text = R"({"token":")" + std::string(kPhonePullToken) +
+    observation.token = kReturnedToken;
+    observation.packet_text = R"({"token":")" + std::string(kReturnedToken) +
                               R"(","label":"Maya, reading","manifest":{"v":2,"kind":"narrative_voice","session_token":")" +
-                              kPhonePullToken + R"("}})";
+                              kReturnedToken + R"("}})";
     observation.commands = {{{"cmd", "voice_clip_start"}, {"clip_id", "1"}, {"press_ts_ms", 1766190005000}},
                             {{"cmd", "voice_clip_start"}, {"clip_id", "2"}, {"press_ts_ms", 1766190009000}},
                             {{"cmd", "end"}}};
@@ -136,16 +175,6 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
     held.add(*bundle);
     held.add_fault({phone_sim::ServeFaultKind::BreakLink, "clips/1.aac", 10000});
 
-    BridgeHarness h;
-    h.states.manage(databases);
-    h.bridge.session_vault = [&lane](ck::VaultTask task) { return lane.run(std::move(task)); };
-    install_session_seams(h.bridge);
-    install_live_session_seams(h.bridge);
-    install_bundle_puller_seams(h.bridge);
-    h.start();
-    h.post(DriverCommand{DriverCommand::Ensure{}});
-    ASSERT_TRUE(wait_until([&] { return h.connection().bridge_running; }));
-
     auto visit = [&]() -> std::unique_ptr<PhoneVisit> {
         auto link = phone_sim::PhoneLink::connect(socket, {}, std::chrono::steady_clock::now() + 10s);
         EXPECT_TRUE(link.has_value()) << link.error();
@@ -155,7 +184,7 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
         phone->handshake();
         EXPECT_TRUE(wait_until([&] { return session_established(h.bridge); }));
         phone->serve();
-        phone->announce(kPhonePullToken);
+        phone->announce(kReturnedToken);
         return phone;
     };
 
@@ -164,7 +193,7 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
     ASSERT_TRUE(wait_until([&] { return first->walked_away.load() && !h.connection().connected; }));
     BundleWorkspace ws{data, h.bridge.session_vault, {}};
     ASSERT_TRUE(wait_until([&] {
-        return staged_member_len(ws, kPhonePullToken, BundleFileKind::clip_number(1)) == std::optional<std::uint64_t>(10000);
+        return staged_member_len(ws, kReturnedToken, BundleFileKind::clip_number(1)) == std::optional<std::uint64_t>(10000);
     })) << "the clip's first 10000 bytes stay staged";
     EXPECT_TRUE(events_named(h.events, "companion:bundle_landed").empty());
     first.reset();
@@ -172,7 +201,7 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
     auto second = visit();
     ASSERT_TRUE(second);
     ASSERT_TRUE(wait_until([&] { return events_named(h.events, "companion:bundle_landed").size() == 1; }));
-    EXPECT_EQ(events_named(h.events, "companion:bundle_landed").front(), (Json{{"token", kPhonePullToken}}));
+    EXPECT_EQ(events_named(h.events, "companion:bundle_landed").front(), (Json{{"token", kReturnedToken}}));
 
     // The link goes back to audio after the landing; the phone hears it last.
     EXPECT_TRUE(wait_until([&] {
@@ -186,18 +215,63 @@ TEST_F(BundlePullThroughThePhone, ABundleBrokenOffMidClipResumesWhenThePhoneRetu
                                             "clips/1.aac@10000", "clips/2.aac@0"}));
         EXPECT_EQ(second->modes, (std::vector<std::string>{"bundle clips/1.aac", "bundle clips/2.aac", "audio "}));
     }
-    EXPECT_EQ(list_inbox_tokens(data), std::vector<std::string>{kPhonePullToken});
+    EXPECT_EQ(list_inbox_tokens(data), std::vector<std::string>{kReturnedToken});
     for (const auto& file : bundle->files) {
         auto kind = parse_member_id(file.member_id);
         ASSERT_TRUE(kind);
-        auto landed = read_sealed_inbox_file(data, kPhonePullToken, *kind);
+        auto landed = read_sealed_inbox_file(data, kReturnedToken, *kind);
         ASSERT_TRUE(landed) << file.member_id << ": " << landed.error().text();
         EXPECT_EQ(*landed, *file.bytes) << file.member_id;
     }
-    EXPECT_FALSE(fs::exists(staging_entry_path(data, kPhonePullToken)));
+    EXPECT_FALSE(fs::exists(staging_entry_path(data, kReturnedToken)));
     second.reset();
-    h.stop();
-    db::clear_cached_database_key();
+}
+
+// The simulator program the desktop tests drive: an observation recorded on
+// it by its control lines, with its envelope sent in two chunks and its link
+// dropped part-way through the clip; it comes back by itself, opens its
+// session again and announces what it still holds.
+TEST_F(BundlePullThroughThePhone, TheSimulatorProgramRecordsAnnouncesAndServesABundleAcrossItsOwnBreak)
+{
+    const fs::path& data = data_;
+    const fs::path clip = folder_ / "note.aac";
+    bp::Bytes audio(15000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 7);
+    {
+        std::ofstream out(clip, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size()));
+    }
+
+    start_bridge();
+    BridgeHarness& h = *h_;
+    {
+        const auto key = key_of(0x30);
+        PhoneProgram phone({"--live", bp::encode_base64(key.data(), bp::SecretKey::size), kReturnPairingId, socket_.string()});
+        ASSERT_GT(phone.pid, 0);
+        ASSERT_TRUE(phone.until("connected"));
+        for (const char* fault : {R"({"fault":"split_envelope"})",
+                                  R"({"fault":"break_link","member":"clips/4.aac","after_bytes":6000})"})
+            ASSERT_TRUE(phone.say(std::string("bundle_fault ") + fault));
+        const Json recording{{"packet", {{"token", kReturnedToken}, {"manifest", {{"kind", "narrative_voice"}, {"session_token", kReturnedToken}}}}},
+                             {"commands", {{{"cmd", "voice_clip_start"}, {"clip_id", "4"}}, {{"cmd", "end"}}}},
+                             {"clips", {{{"id", 4}, {"file", clip.string()}}}}};
+        ASSERT_TRUE(phone.say(std::string("record ") + kReturnedToken + " " + recording.dump()));
+        auto recorded = phone.until("recorded");
+        ASSERT_TRUE(recorded);
+        ASSERT_TRUE(phone.say(std::string("announce ") + kReturnedToken));
+        ASSERT_TRUE(phone.until("link_dropped"));
+        ASSERT_TRUE(phone.until("connected")) << "the phone came back";
+        ASSERT_TRUE(phone.until([](const Json& shown) {
+            return shown.value("phone", "") == "bundle_request" && shown.value("member_id", "") == "clips/4.aac" &&
+                   shown.value("offset", 0) == 6000;
+        })) << "the clip resumed where the break left it";
+        ASSERT_TRUE(wait_until([&] { return events_named(h.events, "companion:bundle_landed").size() == 1; }));
+        EXPECT_TRUE(events_named(h.events, "companion:bundle-envelope-invalid").empty());
+        EXPECT_EQ((*recorded)["manifest_sha256"], landed_file_sha256(data, kReturnedToken, BundleFileKind::manifest()));
+        auto landed = read_sealed_inbox_file(data, kReturnedToken, BundleFileKind::clip_number(4));
+        ASSERT_TRUE(landed) << landed.error().text();
+        EXPECT_EQ(*landed, audio);
+    }
 }
 
 } // namespace

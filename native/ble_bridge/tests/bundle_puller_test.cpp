@@ -22,8 +22,8 @@ namespace ev = puller_events;
 namespace act = puller_actions;
 using Json = nlohmann::json;
 
-constexpr char kPullerToken[] = "obs-7f3a91c2";
-constexpr char kOtherToken[] = "obs-2b8e40d7";
+constexpr char kPulledToken[] = "obs-7f3a91c2";
+constexpr char kQueuedToken[] = "obs-2b8e40d7";
 
 std::string journal_packet(std::string_view token)
 {
@@ -157,7 +157,7 @@ protected:
 
 TEST_F(PullerBench, AnAnnouncedBundleIsPulledMemberByMemberAndLandedSealed)
 {
-    auto bundle = phone_holds(kPullerToken, {{1, noise(9000, 1)}, {2, noise(300, 2)}});
+    auto bundle = phone_holds(kPulledToken, {{1, noise(9000, 1)}, {2, noise(300, 2)}});
     announce(bundle);
 
     EXPECT_EQ(phone_.requests(), (std::vector<std::string>{"manifest.json@0", "envelope.json@0", "journal.jsonl@0",
@@ -166,13 +166,13 @@ TEST_F(PullerBench, AnAnnouncedBundleIsPulledMemberByMemberAndLandedSealed)
     auto modes = all_of<act::BundleMode>();
     ASSERT_EQ(modes.size(), 5u);
     EXPECT_EQ(modes[3].member_id, "clips/1.aac");
-    EXPECT_EQ(landed(), std::vector<std::string>{kPullerToken});
+    EXPECT_EQ(landed(), std::vector<std::string>{kPulledToken});
     EXPECT_TRUE(last_is_audio_mode());
     EXPECT_TRUE(logs().empty()) << logs().front();
-    EXPECT_EQ(list_inbox_tokens(ws_.data_dir), std::vector<std::string>{kPullerToken});
-    EXPECT_EQ(landed_text(kPullerToken, BundleFileKind::journal()), text_of_bytes(*bundle.find("journal.jsonl")->bytes));
-    EXPECT_EQ(landed_text(kPullerToken, BundleFileKind::clip_number(1)), text_of_bytes(*bundle.find("clips/1.aac")->bytes));
-    EXPECT_FALSE(staging_exists(kPullerToken));
+    EXPECT_EQ(list_inbox_tokens(ws_.data_dir), std::vector<std::string>{kPulledToken});
+    EXPECT_EQ(landed_text(kPulledToken, BundleFileKind::journal()), text_of_bytes(*bundle.find("journal.jsonl")->bytes));
+    EXPECT_EQ(landed_text(kPulledToken, BundleFileKind::clip_number(1)), text_of_bytes(*bundle.find("clips/1.aac")->bytes));
+    EXPECT_FALSE(staging_exists(kPulledToken));
     EXPECT_FALSE(puller_.active);
     EXPECT_TRUE(puller_.queue.empty());
 
@@ -181,17 +181,37 @@ TEST_F(PullerBench, AnAnnouncedBundleIsPulledMemberByMemberAndLandedSealed)
     decision_ = PullDecision::Skip;
     announce(bundle);
     EXPECT_TRUE(actions_.empty());
-    EXPECT_EQ(list_inbox_tokens(ws_.data_dir), std::vector<std::string>{kPullerToken});
+    EXPECT_EQ(list_inbox_tokens(ws_.data_dir), std::vector<std::string>{kPulledToken});
+}
+
+TEST_F(PullerBench, ALandedBundleWhoseEnvelopeNoLongerChecksIsSupersededAndPulledAgain)
+{
+    auto bundle = phone_holds(kPulledToken, {{1, noise(500, 16)}});
+    announce(bundle);
+    ASSERT_EQ(landed(), std::vector<std::string>{kPulledToken});
+
+    // Paired again: the landed envelope was sealed under the earlier pairing.
+    pair_with(0x22);
+    actions_.clear();
+    phone_silent_ = true;
+    announce(bundle);
+    auto superseded = all_of<act::Superseded>();
+    ASSERT_EQ(superseded.size(), 1u);
+    EXPECT_EQ(superseded[0].token, kPulledToken);
+    EXPECT_TRUE(list_inbox_tokens(ws_.data_dir).empty());
+    auto requests = all_of<act::Request>();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].member_id, "manifest.json") << "the bundle is pulled again";
 }
 
 TEST_F(PullerBench, ABreakMidMemberResumesAtTheStagedLengthOnTheNextAnnounce)
 {
-    auto bundle = phone_holds(kPullerToken, {{1, noise(20000, 3)}});
+    auto bundle = phone_holds(kPulledToken, {{1, noise(20000, 3)}});
     phone_.add_fault({phone_sim::ServeFaultKind::BreakLink, "clips/1.aac", 9000});
     announce(bundle);
     EXPECT_TRUE(landed().empty());
     EXPECT_FALSE(puller_.active) << "the link dropped: the puller was reset";
-    const auto staged = staged_member_len(ws_, kPullerToken, BundleFileKind::clip_number(1));
+    const auto staged = staged_member_len(ws_, kPulledToken, BundleFileKind::clip_number(1));
     ASSERT_TRUE(staged);
     EXPECT_EQ(*staged, 9000u);
 
@@ -200,13 +220,13 @@ TEST_F(PullerBench, ABreakMidMemberResumesAtTheStagedLengthOnTheNextAnnounce)
     EXPECT_EQ(phone_.requests(), (std::vector<std::string>{"manifest.json@0", "envelope.json@0", "journal.jsonl@0",
                                                             "clips/1.aac@0", "clips/1.aac@9000"}))
         << "the staged manifest, envelope and journal are reused";
-    EXPECT_EQ(landed(), std::vector<std::string>{kPullerToken});
-    EXPECT_EQ(landed_text(kPullerToken, BundleFileKind::clip_number(1)), text_of_bytes(*bundle.find("clips/1.aac")->bytes));
+    EXPECT_EQ(landed(), std::vector<std::string>{kPulledToken});
+    EXPECT_EQ(landed_text(kPulledToken, BundleFileKind::clip_number(1)), text_of_bytes(*bundle.find("clips/1.aac")->bytes));
 }
 
 TEST_F(PullerBench, AChunkAfterAGapStopsThePhoneAndTheNextTickAsksAgain)
 {
-    auto bundle = phone_holds(kPullerToken, {{1, noise(20000, 4)}});
+    auto bundle = phone_holds(kPulledToken, {{1, noise(20000, 4)}});
     phone_.add_fault({phone_sim::ServeFaultKind::Gap, "clips/1.aac"});
     announce(bundle);
     ASSERT_EQ(all_of<act::Stop>().size(), 1u);
@@ -215,7 +235,7 @@ TEST_F(PullerBench, AChunkAfterAGapStopsThePhoneAndTheNextTickAsksAgain)
 
     tick(5);
     EXPECT_EQ(phone_.requests().back(), "clips/1.aac@4096");
-    EXPECT_EQ(landed(), std::vector<std::string>{kPullerToken});
+    EXPECT_EQ(landed(), std::vector<std::string>{kPulledToken});
 }
 
 struct DamageCase {
@@ -230,18 +250,18 @@ class DamagedMembers : public PullerBench, public ::testing::WithParamInterface<
 
 TEST_P(DamagedMembers, AreAskedForAgainAndTheBundleIsGivenUpAtTheThirdFailure)
 {
-    auto bundle = phone_holds(kPullerToken, {{1, noise(6000, 5)}, {2, noise(6000, 6)}});
+    auto bundle = phone_holds(kPulledToken, {{1, noise(6000, 5)}, {2, noise(6000, 6)}});
     for (const auto& [member, times] : GetParam().corrupted)
         phone_.add_fault({phone_sim::ServeFaultKind::Corrupt, member, 100, {}, times});
     announce(bundle);
     EXPECT_EQ(phone_.requests().size(), GetParam().requests);
     if (GetParam().lands) {
-        EXPECT_EQ(landed(), std::vector<std::string>{kPullerToken});
-        EXPECT_EQ(landed_text(kPullerToken, BundleFileKind::clip_number(2)), text_of_bytes(*bundle.find("clips/2.aac")->bytes));
+        EXPECT_EQ(landed(), std::vector<std::string>{kPulledToken});
+        EXPECT_EQ(landed_text(kPulledToken, BundleFileKind::clip_number(2)), text_of_bytes(*bundle.find("clips/2.aac")->bytes));
         return;
     }
     EXPECT_TRUE(landed().empty());
-    EXPECT_EQ(logs(), std::vector<std::string>{fmt::format("bundle {} member clips/1.aac exceeded verify retries; parking", kPullerToken)});
+    EXPECT_EQ(logs(), std::vector<std::string>{fmt::format("bundle {} member clips/1.aac exceeded verify retries; parking", kPulledToken)});
     EXPECT_TRUE(last_is_audio_mode());
     EXPECT_TRUE(puller_.queue.empty()) << "given up: out of the queue until the phone announces it again";
     EXPECT_TRUE(list_inbox_tokens(ws_.data_dir).empty());
@@ -267,8 +287,8 @@ class PhoneRefusals : public PullerBench, public ::testing::WithParamInterface<R
 
 TEST_P(PhoneRefusals, ParkOrForgetTheBundle)
 {
-    auto first = phone_holds(kPullerToken, {{1, noise(5000, 7)}});
-    auto second = phone_holds(kOtherToken, {});
+    auto first = phone_holds(kPulledToken, {{1, noise(5000, 7)}});
+    auto second = phone_holds(kQueuedToken, {});
     auto fault = phone_sim::parse_serve_fault({{"fault", "refuse"}, {"member", "clips/1.aac"}, {"code", GetParam().code}});
     ASSERT_TRUE(fault) << fault.error();
     phone_.add_fault(*fault);
@@ -282,17 +302,17 @@ TEST_P(PhoneRefusals, ParkOrForgetTheBundle)
         EXPECT_EQ(logs(), std::vector<std::string>{fmt::format(
                               "bundle {} parked: phone reported {}; moved to the back of the queue, resumes after any "
                               "queued bundle or on the next announce",
-                              kPullerToken, GetParam().code)});
-        EXPECT_EQ(landed(), (std::vector<std::string>{kOtherToken, kPullerToken}));
+                              kPulledToken, GetParam().code)});
+        EXPECT_EQ(landed(), (std::vector<std::string>{kQueuedToken, kPulledToken}));
         const auto requests = phone_.requests();
         EXPECT_EQ(std::count(requests.begin(), requests.end(), "clips/1.aac@0"), 2);
     } else {
         // Forgotten: its staging and its queue entry are gone; the other landed.
         EXPECT_TRUE(logs().empty());
-        EXPECT_EQ(landed(), std::vector<std::string>{kOtherToken});
+        EXPECT_EQ(landed(), std::vector<std::string>{kQueuedToken});
         EXPECT_TRUE(puller_.queue.empty());
-        EXPECT_FALSE(staging_exists(kPullerToken));
-        EXPECT_EQ(list_inbox_tokens(ws_.data_dir), std::vector<std::string>{kOtherToken});
+        EXPECT_FALSE(staging_exists(kPulledToken));
+        EXPECT_EQ(list_inbox_tokens(ws_.data_dir), std::vector<std::string>{kQueuedToken});
     }
 }
 
@@ -303,19 +323,19 @@ INSTANTIATE_TEST_SUITE_P(PullerBench, PhoneRefusals,
 
 TEST_F(PullerBench, ALiveSessionHoldsThePullAndItsEndResumesIt)
 {
-    auto bundle = phone_holds(kPullerToken, {{1, noise(12000, 8)}});
+    auto bundle = phone_holds(kPulledToken, {{1, noise(12000, 8)}});
     feed(ev::Pause{true});
     announce(bundle);
     EXPECT_TRUE(phone_.requests().empty()) << "queued, not started, while the session holds the link";
     ASSERT_EQ(puller_.queue.size(), 1u);
 
     feed(ev::Pause{false});
-    EXPECT_EQ(landed(), std::vector<std::string>{kPullerToken});
+    EXPECT_EQ(landed(), std::vector<std::string>{kPulledToken});
 
     // A session opened part-way through a member: the phone is stopped, the
     // link goes back to audio, and the end of the session resumes the member
     // at its staged length.
-    auto other = phone_holds(kOtherToken, {{1, noise(12000, 9)}});
+    auto other = phone_holds(kQueuedToken, {{1, noise(12000, 9)}});
     phone_.add_fault({phone_sim::ServeFaultKind::BreakLink, "clips/1.aac", 4096});
     announce(other);
     ASSERT_FALSE(puller_.active) << "the link broke";
@@ -330,13 +350,13 @@ TEST_F(PullerBench, ALiveSessionHoldsThePullAndItsEndResumesIt)
     phone_silent_ = false;
     feed(ev::Pause{false});
     EXPECT_EQ(phone_.requests().back(), "clips/1.aac@4096");
-    EXPECT_EQ(landed().back(), kOtherToken);
+    EXPECT_EQ(landed().back(), kQueuedToken);
 }
 
 TEST_F(PullerBench, AResetDropsTheQueueAndSendsNothing)
 {
-    auto bundle = phone_holds(kPullerToken, {{1, noise(5000, 10)}});
-    auto other = phone_holds(kOtherToken, {});
+    auto bundle = phone_holds(kPulledToken, {{1, noise(5000, 10)}});
+    auto other = phone_holds(kQueuedToken, {});
     puller_.paused = true;
     announce(bundle);
     announce(other);
@@ -348,39 +368,39 @@ TEST_F(PullerBench, AResetDropsTheQueueAndSendsNothing)
     EXPECT_FALSE(puller_.active);
     EXPECT_FALSE(puller_.paused);
     // A late chunk of the dropped pull changes nothing.
-    feed(ev::Chunk{kPullerToken, "manifest.json", {1, 2, 3}, 0});
+    feed(ev::Chunk{kPulledToken, "manifest.json", {1, 2, 3}, 0});
     EXPECT_TRUE(actions_.empty());
-    EXPECT_FALSE(staging_exists(kPullerToken));
+    EXPECT_FALSE(staging_exists(kPulledToken));
 }
 
 TEST_F(PullerBench, AnEnvelopeInTwoChunksWaitsForItsSecondHalf)
 {
-    auto bundle = phone_holds(kPullerToken, {{1, noise(100, 11)}});
+    auto bundle = phone_holds(kPulledToken, {{1, noise(100, 11)}});
     phone_.add_fault({phone_sim::ServeFaultKind::SplitEnvelope, "envelope.json"});
     announce(bundle);
     EXPECT_TRUE(all_of<act::EnvelopeInvalid>().empty());
-    EXPECT_EQ(landed(), std::vector<std::string>{kPullerToken});
+    EXPECT_EQ(landed(), std::vector<std::string>{kPulledToken});
 }
 
 TEST_F(PullerBench, AnEnvelopeSealedUnderAnotherPairingIsReportedOnceThePhoneIsQuiet)
 {
     const bp::SecretKey foreign = pairing_key_with(0x77);
-    auto bundle = phone_holds(kPullerToken, {{1, noise(100, 12)}}, &foreign);
+    auto bundle = phone_holds(kPulledToken, {{1, noise(100, 12)}}, &foreign);
     announce(bundle);
     EXPECT_TRUE(all_of<act::EnvelopeInvalid>().empty()) << "a tag that fails may still be a cut-off frame";
     tick(kEnvelopeQuietSeconds);
     auto invalid = all_of<act::EnvelopeInvalid>();
     ASSERT_EQ(invalid.size(), 1u);
-    EXPECT_EQ(invalid[0].token, kPullerToken);
+    EXPECT_EQ(invalid[0].token, kPulledToken);
     EXPECT_EQ(invalid[0].reason, "envelope_invalid: Frame(BadMac)");
     EXPECT_TRUE(last_is_audio_mode());
-    EXPECT_FALSE(staging_exists(kPullerToken));
+    EXPECT_FALSE(staging_exists(kPulledToken));
     EXPECT_TRUE(puller_.queue.empty());
 }
 
 TEST_F(PullerBench, APhoneThatGoesSilentIsParkedAfterThirtySeconds)
 {
-    auto bundle = phone_holds(kPullerToken, {{1, noise(100, 13)}});
+    auto bundle = phone_holds(kPulledToken, {{1, noise(100, 13)}});
     phone_silent_ = true;
     announce(bundle);
     tick(30);
@@ -388,7 +408,7 @@ TEST_F(PullerBench, APhoneThatGoesSilentIsParkedAfterThirtySeconds)
     tick(1);
     EXPECT_EQ(logs(), std::vector<std::string>{fmt::format("bundle {} parked: no progress for 30s; moved to the back of "
                                                            "the queue, resumes after any queued bundle or on the next announce",
-                                                           kPullerToken)});
+                                                           kPulledToken)});
     EXPECT_EQ(all_of<act::Stop>().size(), 1u);
     EXPECT_TRUE(last_is_audio_mode());
 }
@@ -404,14 +424,14 @@ class Dispositions : public PullerBench, public ::testing::WithParamInterface<De
 
 TEST_P(Dispositions, DecideWhetherABundleIsPulled)
 {
-    auto bundle = phone_holds(kPullerToken, {{1, noise(100, 14)}});
-    stage(kPullerToken, "journal.jsonl", bytes_of_text("left from an earlier try"));
+    auto bundle = phone_holds(kPulledToken, {{1, noise(100, 14)}});
+    stage(kPulledToken, "journal.jsonl", bytes_of_text("left from an earlier try"));
     decision_ = GetParam().decision;
     announce(bundle);
     EXPECT_TRUE(phone_.requests().empty());
     EXPECT_TRUE(landed().empty());
-    EXPECT_EQ(phone_.acknowledged(), GetParam().acked ? std::vector<std::string>{kPullerToken} : std::vector<std::string>{});
-    EXPECT_EQ(staging_exists(kPullerToken), GetParam().acked) << "a skipped bundle's staging goes";
+    EXPECT_EQ(phone_.acknowledged(), GetParam().acked ? std::vector<std::string>{kPulledToken} : std::vector<std::string>{});
+    EXPECT_EQ(staging_exists(kPulledToken), GetParam().acked) << "a skipped bundle's staging goes";
 }
 
 INSTANTIATE_TEST_SUITE_P(PullerBench, Dispositions,
@@ -421,10 +441,10 @@ INSTANTIATE_TEST_SUITE_P(PullerBench, Dispositions,
 
 TEST_F(PullerBench, AnEmptyMemberIsCompleteWithoutAChunk)
 {
-    auto bundle = phone_holds(kPullerToken, {{1, {}}, {2, noise(100, 15)}});
+    auto bundle = phone_holds(kPulledToken, {{1, {}}, {2, noise(100, 15)}});
     announce(bundle);
-    EXPECT_EQ(landed(), std::vector<std::string>{kPullerToken});
-    EXPECT_EQ(landed_text(kPullerToken, BundleFileKind::clip_number(2)), text_of_bytes(*bundle.find("clips/2.aac")->bytes));
+    EXPECT_EQ(landed(), std::vector<std::string>{kPulledToken});
+    EXPECT_EQ(landed_text(kPulledToken, BundleFileKind::clip_number(2)), text_of_bytes(*bundle.find("clips/2.aac")->bytes));
 }
 
 TEST(SendBundlePayloads, AreCompactWithTheirKeysInOrder)
