@@ -2,8 +2,9 @@
 // window: the paired phone comes back as a phone that opens its session at
 // start, the recording screen opens the live session on it, a real click on
 // Start runs the clock, the phone's taps count on the screen and the phone
-// is shown the counts, and a real click on End finishes the run and tells the
-// phone the session ended.
+// is shown the counts, the top bar's phone menu says the phone is connected,
+// and a real click on End finishes the run and tells the phone the session
+// ended.
 import assert from 'node:assert/strict';
 
 import { bothThemes } from './checkout-phone.mjs';
@@ -52,6 +53,15 @@ export async function recordFrequencyFromPhone({ x, id, session, invoke, phone, 
   assert.deepEqual(state.frequency_counts, { 1: 3 });
   assert.equal(state.frequency_undo_target_id, 1);
   await bothThemes(x, session, 'live-phone-frequency');
+
+  // The top bar's phone menu says the phone is connected, and opens on a real click.
+  const label = await x.poll(`return document.querySelector('.cv-rec-top .cv-phone-button')?.getAttribute('aria-label') || null`, 'the phone menu');
+  assert.match(label, /^Phone connected/);
+  await x.realClick(id, '.cv-rec-top .cv-phone-button');
+  await x.poll(`return document.querySelector('.cv-phone-menu .cv-phone-menu-status')?.textContent === 'Phone connected' || null`, 'the phone menu open');
+  await bothThemes(x, session, 'live-phone-menu');
+  await x.xdo('key', '--clearmodifiers', 'Escape');
+  await x.poll(`return document.querySelector('.cv-phone-menu') === null`, 'the phone menu closed');
 
   // End here: the run finishes and the phone is told the session ended.
   await x.realClick(id, 'button', 'End');

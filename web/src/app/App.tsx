@@ -31,7 +31,7 @@ import { startStartup } from './startup';
 import { ThemeProvider, type ThemeState } from './theme';
 import { ToastHost, useToast } from './toasts';
 import { useCheckoutReclaimToasts } from '../features/checkout/useCheckoutReclaimToasts';
-import { useVoiceOutageNotice } from '../features/companion/phoneMenu/useVoiceOutageNotice';
+import { useVoiceOutageNotice } from '../features/phoneMenu/useVoiceOutageNotice';
 import { startZoomController } from './zoom';
 import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator';
 import { TourProvider } from '../features/onboarding/tours';

@@ -1,10 +1,7 @@
 // The ingest mounted in the window's frame. "View" on a returned observation
-// opens its student, after asking when a recording would be lost by it. The
-// observations it could not take in are the phone menu's "Needs attention".
-import { useCallback, useEffect } from 'react';
-import { dropRetainedBundle, retainedBundles, retryRetainedBundle, useBundleIngest } from '../features/bundleIngest';
-import { provideRetainedBundles, type RetainedBundle as AttentionBundle } from '../features/companion';
-import { subscribeCache } from '../data/dataCache';
+// opens its student, after asking when a recording would be lost by it.
+import { useCallback } from 'react';
+import { useBundleIngest } from '../features/bundleIngest';
 import { storage } from '../data/storage';
 import type { Row } from '../data/runtime';
 import { useObservationActive } from './lifecycle/observationActivity';
@@ -22,16 +19,6 @@ export default function BundleIngestHost({ selectStudent }: { selectStudent: (st
       if (student) selectStudent(student as unknown as Row);
     },
     [recording, selectStudent],
-  );
-  useEffect(
-    () =>
-      provideRetainedBundles({
-        retainedBundles: () => retainedBundles() as AttentionBundle[],
-        dropRetainedBundle,
-        retryRetainedBundle: (token) => void retryRetainedBundle(token),
-        subscribe: (listener) => subscribeCache('retainedBundles', () => listener()),
-      }),
-    [],
   );
   useBundleIngest((studentId) => {
     openStudent(studentId).catch((error: unknown) => console.warn('[useBundleIngest] could not open the student:', error));

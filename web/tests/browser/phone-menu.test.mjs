@@ -4,7 +4,6 @@
 // that the journal refuses, with the dialog kept open. Screenshots in the
 // light and the dark theme go to CORVANE_SCREENSHOTS.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { focusReaches, openPage } from './support/frontEnd.mjs';
 import { frontEndSuite } from './support/suite.mjs';
@@ -21,21 +20,13 @@ const bothThemes = async (page, name) => {
 };
 
 const DAY = Date.UTC(2026, 11, 18, 15);
-const packet = JSON.stringify({ token: 'tok-someone-else1', label: 'Recess', manifest: { session_token: 'tok-someone-else1' } });
 const STAND_IN = {
   voice: 'unavailable',
-  retained: [
-    { token: 'tok-orphan-0001', classification: 'orphaned', label: 'Recess, Pushing', manifest: { kind: 'interval', method: 'FREQUENCY' }, landedAtMs: DAY },
-    { token: 'tok-broken-0001', classification: 'malformed', landedAtMs: DAY + 86_400_000 },
-  ],
   students: [
     { id: 'st-1', name: 'Robin Example', archivedAt: null },
     { id: 'st-2', name: 'Sam Lee', archivedAt: '2026-01-01T00:00:00Z' },
   ],
-  journal: [
-    JSON.stringify({ cmd: 'journal_header', journal_version: 1, seq: 1, session_token: 'tok-orphan-0001', packet_raw: Buffer.from(packet).toString('base64') }),
-    JSON.stringify({ cmd: 'journal_footer', session_token: 'tok-orphan-0001', last_command_seq: 1, sha256: createHash('sha256').update('x').digest('hex') }),
-  ].join('\n'),
+  sealedAt: DAY,
   calls: [],
 };
 

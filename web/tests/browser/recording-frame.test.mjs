@@ -20,6 +20,8 @@ after(async () => app?.close());
 
 const shoot = async (page, name) => shots && page.screenshot({ path: `${shots}/${name}.png` });
 const height = async (locator) => (await locator.boundingBox()).height;
+// The bottom bar's box may stretch over the room left below the recording, so its size is that of its tallest control.
+const barHeight = (locator) => locator.evaluate((bar) => Math.max(...[...bar.children].map((c) => c.getBoundingClientRect().height)));
 
 // Each fixture's own student, and a note that names them in part, in other cases and beside a longer word.
 for (const [kind, url, label, typed, masked] of [
@@ -33,12 +35,12 @@ for (const [kind, url, label, typed, masked] of [
     await root.waitFor();
     const top = root.locator('.cv-rec-top');
     const bar = root.locator('.cv-rec-bar').last();
-    const before = { top: await height(top), bar: await height(bar) };
+    const before = { top: await height(top), bar: await barHeight(bar) };
 
     await page.keyboard.press('Control+Shift+F');
     assert.equal(await root.getAttribute('data-zen'), 'on');
     assert.ok((await height(top)) < before.top, 'the top bar is smaller in Zen mode');
-    assert.ok((await height(bar)) < before.bar, 'the bottom bar is smaller in Zen mode');
+    assert.ok((await barHeight(bar)) < before.bar, 'the bottom bar is smaller in Zen mode');
     const clock = await page.getByLabel('Elapsed time').boundingBox();
     assert.ok(clock && clock.y >= 0 && clock.y + clock.height <= 800, 'the clock stays in view');
     await shoot(page, `frame-${kind}-zen`);

@@ -7,6 +7,7 @@ import { registerPendingSave } from '../../app/lifecycle/quitGuard';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { captureEvent } from '../telemetry/analytics';
+import { useRecordingActiveMark } from '../phoneMenu';
 import { ConfirmDialog } from '../settings/ConfirmDialog';
 import {
   classroomReducer,
@@ -68,6 +69,8 @@ export function ClassroomRecording({ initial, onFinished, onLeave, now = Date.no
   const gone = useRef(false);
   const running = state.phase === 'recording' || state.phase === 'paused';
   useMarkObservationActive(state.phase !== 'committed');
+  // A recording under way keeps the window's voice-outage notice quiet until it is completed.
+  useRecordingActiveMark(state.phase !== 'committed');
 
   // The clock.
   useEffect(() => {

@@ -77,5 +77,3 @@ export {
   READ_LANDED_CLIP_DESKTOP_ONLY,
 } from './companionBundles';
 export type { LandedBundleEntry, LandedBundleContent } from './companionSchemas';
-// The phone menu of the recording screens and the returned observations that need attention.
-export * from './phoneMenu';

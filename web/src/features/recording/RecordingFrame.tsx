@@ -10,7 +10,7 @@ import { MaskToggle, type FrameExtras } from './frameExtras';
 import { CUE_TONES, END_TONES, playTones, type SignalStyle } from './intervalCues';
 import type { FinishedRecording } from './recordingScreen';
 import type { Cue } from './timed';
-import { CompanionConnectedIndicator, useRecordingActiveMark } from '../companion';
+import { CompanionConnectedIndicator, useRecordingActiveMark } from '../phoneMenu';
 import './recording.css';
 
 export { formatClock };

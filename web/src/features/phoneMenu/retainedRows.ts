@@ -1,7 +1,9 @@
 // One row of "Needs attention" per returned observation that could not be
 // taken in: what it is, why it waits, and the ways out its kind allows.
-import { findMethod } from '../../sessions/methods';
-import type { RetainedBundle, RetainedClass } from './retainedList';
+import { findMethod } from '../sessions/methods';
+import type { RetainedBundle } from './retainedList';
+
+type ListedClass = 'orphaned' | 'malformed' | 'mismatched' | 'newer_version' | 'unverified' | 'needs_voice_model';
 
 export type RowAction = 'attach' | 'export' | 'discard';
 
@@ -20,7 +22,7 @@ interface ClassTexts {
 }
 
 const UNREADABLE = 'Unreadable observation';
-const CLASS_TEXTS: Record<Exclude<RetainedClass, 'transient'>, ClassTexts> = {
+const CLASS_TEXTS: Record<ListedClass, ClassTexts> = {
   orphaned: { title: null, reason: 'Student record missing', extra: null, actions: ['attach', 'discard'] },
   malformed: { title: UNREADABLE, reason: "Couldn't be read", extra: null, actions: ['export', 'discard'] },
   mismatched: { title: null, reason: "The returned observation doesn't match the setup sent to this phone", extra: null, actions: ['export', 'discard'] },
@@ -41,7 +43,7 @@ const CLASS_TEXTS: Record<Exclude<RetainedClass, 'transient'>, ClassTexts> = {
 
 export interface AttentionRow {
   token: string;
-  classification: Exclude<RetainedClass, 'transient'>;
+  classification: ListedClass;
   title: string;
   /** The method and the date beside the title; each absent when unknown. */
   method: string | null;
@@ -74,11 +76,12 @@ export function rowDate(bundle: Pick<RetainedBundle, 'sealedAt' | 'landedAtMs'>)
 }
 
 export function attentionRow(bundle: RetainedBundle): AttentionRow | null {
-  if (bundle.classification === 'transient' || !(bundle.classification in CLASS_TEXTS)) return null;
-  const texts = CLASS_TEXTS[bundle.classification];
+  if (!Object.hasOwn(CLASS_TEXTS, bundle.classification)) return null;
+  const classification = bundle.classification as ListedClass;
+  const texts = CLASS_TEXTS[classification];
   return {
     token: bundle.token,
-    classification: bundle.classification,
+    classification,
     title: texts.title ?? text(bundle.label) ?? 'Observation',
     method: isObject(bundle.manifest) ? methodLabel(bundle.manifest) : null,
     date: rowDate(bundle),

@@ -3,8 +3,8 @@
 // says so there) and given when the recording ends, unless the voice
 // connection came back meanwhile.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { useToast } from '../../../app/toasts';
-import type { VoiceTransport } from '../companionSchemas';
+import { useToast } from '../../app/toasts';
+import type { VoiceTransport } from '../companion/companionSchemas';
 import { PHONE_TEXTS } from './phoneMenuState';
 import { recordingMarkActive, subscribeRecordingMarks } from './recordingMark';
 
@@ -28,7 +28,7 @@ export function useVoiceOutageNotice(): void {
   useEffect(() => {
     let alive = true;
     const stops: (() => void)[] = [];
-    void Promise.all([import('../companionLinkEvents'), import('../companionBridge')]).then(
+    void Promise.all([import('../companion/companionLinkEvents'), import('../companion/companionBridge')]).then(
       ([{ subscribeConnected }, { subscribeVoiceTransport }]) => {
         if (!alive) return;
         try {

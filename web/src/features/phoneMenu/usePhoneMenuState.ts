@@ -2,13 +2,13 @@
 // each time a recording screen mounts it, with its two actions: reconnect and
 // retry the voice connection.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { useToast } from '../../../app/toasts';
-import { voiceModelStore } from '../../speechModels';
-import { subscribeVoiceTransport } from '../companionBridge';
-import { companionEnsureBridge, companionRetryVoiceConnection } from '../companionCommands';
-import { isCompanionConfigured } from '../companionConfigured';
-import { subscribeConnected, subscribeSleepGuard } from '../companionLinkEvents';
-import type { VoiceTransport } from '../companionSchemas';
+import { useToast } from '../../app/toasts';
+import { voiceModelStore } from '../speechModels';
+import { subscribeVoiceTransport } from '../companion/companionBridge';
+import { companionEnsureBridge, companionRetryVoiceConnection } from '../companion/companionCommands';
+import { isCompanionConfigured } from '../companion/companionConfigured';
+import { subscribeConnected, subscribeSleepGuard } from '../companion/companionLinkEvents';
+import type { VoiceTransport } from '../companion/companionSchemas';
 import { canReconnect, canRetryVoice, PHONE_TEXTS, voiceUnavailable, type PhoneMenuState } from './phoneMenuState';
 import { useAttentionRows } from './useAttentionRows';
 

@@ -3,9 +3,12 @@
 // and the newest landing first.
 import { describe, expect, test } from 'vitest';
 import { ACTION_TEXTS, attentionRows } from './retainedRows';
-import type { RetainedBundle, RetainedClass } from './retainedList';
+import type { RetainedClass } from '../bundleIngest';
+import type { RetainedBundle } from './retainedList';
 
-const bundle = (classification: RetainedClass, extra: Partial<RetainedBundle> = {}): RetainedBundle => ({ token: `tok-${classification}-0001`, classification, ...extra });
+const bundle = (classification: RetainedClass, extra: Partial<RetainedBundle> = {}): RetainedBundle => ({
+  token: `tok-${classification}-0001`, classification, label: null, kind: null, sealedAt: null, landedAtMs: null, manifestSha256: null, manifest: null, errorCode: 'x', ...extra,
+});
 const DEC_19 = Date.UTC(2026, 11, 19, 15, 0);
 const DEC_20 = Date.UTC(2026, 11, 20, 15, 0);
 

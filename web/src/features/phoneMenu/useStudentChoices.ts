@@ -1,8 +1,8 @@
 // The students an orphaned observation can be attached to: every student of
 // the live database, archived ones too. A newer load supersedes an older one.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { Student } from '../../../data/records/roster';
-import { storage } from '../../../data/storage';
+import type { Student } from '../../data/records/roster';
+import { storage } from '../../data/storage';
 
 export type StudentChoices = { phase: 'loading' } | { phase: 'failed' } | { phase: 'loaded'; students: Student[] };
 

@@ -6,4 +6,3 @@ export { AttachOrphanDialog } from './AttachOrphanDialog';
 export { checkOrphanBinding, type OrphanBinding } from './orphanBinding';
 export { useVoiceOutageNotice } from './useVoiceOutageNotice';
 export { useRecordingActiveMark } from './recordingMark';
-export { provideRetainedBundles, retainedBundles, dropRetainedBundle, retryRetainedBundle, type RetainedBundle, type RetainedBundleSource, type RetainedClass } from './retainedList';

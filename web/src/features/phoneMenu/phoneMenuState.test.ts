@@ -3,7 +3,7 @@
 // of a connected phone is the attention colour, and the sleep warning is
 // added to whatever the label says.
 import { describe, expect, test } from 'vitest';
-import type { VoiceTransport } from '../companionSchemas';
+import type { VoiceTransport } from '../companion/companionSchemas';
 import { menuShown, phoneDot, phoneMenuLabel, type PhoneMenuState } from './phoneMenuState';
 
 const voice = (state: VoiceTransport['state']): VoiceTransport => ({ state, retrying: false, revision: 1, outage_id: state === 'unavailable' ? 1 : 0 });

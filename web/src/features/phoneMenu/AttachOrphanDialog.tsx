@@ -4,8 +4,8 @@
 // in again against it.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useState } from 'react';
-import { storage } from '../../../data/storage';
-import { companionReadLandedBundle } from './bundleCommands';
+import { storage } from '../../data/storage';
+import { companionReadLandedBundle } from '../companion';
 import { checkOrphanBinding } from './orphanBinding';
 import type { AttentionRow } from './retainedRows';
 import { retryRetainedBundle } from './retainedList';

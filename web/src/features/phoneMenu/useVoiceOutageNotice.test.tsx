@@ -4,10 +4,10 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { ToastHost } from '../../../app/toasts';
-import { installFakeShell, resetFakeShell, type FakeShell } from '../../../ipc/testing/fakeShell';
-import type { VoiceTransport } from '../companionSchemas';
-import { companionStatusReply } from '../testing';
+import { ToastHost } from '../../app/toasts';
+import { installFakeShell, resetFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
+import type { VoiceTransport } from '../companion/companionSchemas';
+import { companionStatusReply } from '../companion/testing';
 import { useRecordingActiveMark } from './recordingMark';
 import { outageToAnnounce, useVoiceOutageNotice } from './useVoiceOutageNotice';
 

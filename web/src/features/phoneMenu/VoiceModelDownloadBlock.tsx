@@ -2,7 +2,7 @@
 // download button; progress with Cancel while it runs; after a failure the
 // reason and a retry.
 import { useCallback, useSyncExternalStore } from 'react';
-import { offeredVoiceModelSize, useSpeechModelDownload, voiceModelStore } from '../../speechModels';
+import { offeredVoiceModelSize, useSpeechModelDownload, voiceModelStore } from '../speechModels';
 
 export function VoiceModelDownloadBlock() {
   const model = useSyncExternalStore(voiceModelStore.subscribe, voiceModelStore.getSnapshot);
