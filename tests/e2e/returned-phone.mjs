@@ -126,7 +126,7 @@ export async function returnObservationsFromPhone({ x, id, session, invoke, phon
   await x.xdo('type', '--delay', '20', BEHAVIOR);
   await x.realClick(id, 'button', 'Begin');
   const phoneLabel = `return document.querySelector('.cv-phone-button')?.getAttribute('aria-label') ?? null`;
-  await x.poll(`${phoneLabel} === '1 observation needs attention' || null`, 'the phone menu saying one observation needs attention').catch(async (error) => {
+  await x.poll(`return (${phoneLabel.slice(7)}) === '1 observation needs attention' || null`, 'the phone menu saying one observation needs attention').catch(async (error) => {
     await x.screenshot('returned-phone-button-failed');
     throw new Error(`${error.message}; the phone button says ${JSON.stringify(await session.execute(phoneLabel))}`);
   });
