@@ -4,7 +4,8 @@
 // its checkout returned; one whose journal is damaged lands under "Needs
 // attention" in the phone menu of a recording screen and is exported for
 // support through the desktop's folder chooser, answered with real keys (a
-// path typed after ctrl+L), as private files in the chosen folder.
+// path typed after ctrl+L), as private files in the chosen folder, and then
+// discarded after asking.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, statSync } from 'node:fs';
@@ -154,6 +155,13 @@ export async function returnObservationsFromPhone({ x, id, session, invoke, phon
     `CorvaneBundle-${damaged.slice(0, 8)}/journal.jsonl 600`,
     `CorvaneBundle-${damaged.slice(0, 8)}/manifest.json 600`,
   ]);
+
+  // Discarded after asking: the phone is told to delete its copy, and nothing needs attention.
+  await x.realClick(id, '.cv-attention-row button', 'Discard…');
+  await x.realClick(id, '.cv-discard-confirm button', 'Discard');
+  await phone.screen('bundle_acked', (s) => s.token === damaged);
+  await x.poll(`return document.querySelector('.cv-phone-menu .cv-attention-row') === null`, 'Needs attention emptied');
+  await x.poll(`return document.querySelector('.cv-phone-button')?.getAttribute('aria-label').startsWith('Phone connected') || null`, 'the phone button back to the connection');
 
   // Away from the recording screen without keeping it, back on the student's page.
   await x.xdo('key', '--clearmodifiers', 'Escape');
