@@ -172,6 +172,7 @@ PullerEvent event_of(PullerNotice notice)
 
 PullerIntake::~PullerIntake()
 {
+    ending_ = true;
     {
         std::lock_guard guard(stop_lock_);
         stopping_ = true;
@@ -197,10 +198,10 @@ void PullerIntake::post(const BridgeApp& app, BleBridgeState& bridge, PullerEven
     std::lock_guard guard(lock_);
     if (!tx_) {
         auto [tx, rx] = sidecar::make_channel<PullerEvent>();
-        puller_ = std::thread([app, &bridge, rx = std::move(rx)]() mutable {
+        puller_ = std::thread([this, app, &bridge, rx = std::move(rx)]() mutable {
             while (true) {
                 auto next = rx.recv();
-                if (!next.item) return;
+                if (!next.item || ending_) return;
                 puller_step(app, bridge, *next.item);
             }
         });

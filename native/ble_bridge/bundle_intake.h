@@ -5,6 +5,8 @@
 // thread handles one event at a time under the puller's lock and carries out
 // the actions after releasing it: helper lines, sealed "send_bundle"
 // messages to the phone, events to the windows and log lines.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,8 @@ private:
     std::mutex stop_lock_;
     std::condition_variable stop_changed_;
     bool stopping_ = false;
+    // Events still queued when the bridge state goes are not handled.
+    std::atomic<bool> ending_{false};
 };
 
 inline constexpr std::chrono::seconds kPullerTickPeriod{5};
