@@ -97,6 +97,8 @@ export async function returnObservationsFromPhone({ x, id, session, invoke, phon
   await x.realClick(id, 'nav[aria-label="Student"] .cv-nav-button', 'Sessions');
   const row = `.cv-history [data-session-id="${returned.returnedSessionId}"] .cv-history-open`;
   await x.poll(`return document.querySelector('${row}') !== null`, 'the returned session in the history');
+  const onPhone = `.cv-pending-checkout__status[aria-label^=${JSON.stringify('Reading block, Calling out: On phone')}]`;
+  assert.equal(await session.execute(`return document.querySelector(${JSON.stringify(onPhone)}) === null`), true, 'the returned observation is no longer listed as on the phone');
   await bothThemes(x, session, 'returned-session-history');
   // Its marks and its voice note, transcribed, as the page's repositories read them back.
   const { value: stored } = await x.inPage(`async (storage, id) => storage.sessions.get(id)`, returned.returnedSessionId);
