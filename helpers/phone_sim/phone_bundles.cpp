@@ -23,8 +23,9 @@ std::shared_ptr<const bp::Bytes> shared_bytes(std::string_view text)
     return std::make_shared<const bp::Bytes>(text.begin(), text.end());
 }
 
-// The phone's own word for a member's kind; the desktop does not read it.
-std::string member_kind(std::string_view member_id) { return member_id == "journal.jsonl" ? "journal" : "voice_clip"; }
+// The phone's word for a member's kind: the desktop's ingest finds the voice
+// clips it transcribes by "clip".
+std::string member_kind(std::string_view member_id) { return member_id == "journal.jsonl" ? "journal" : "clip"; }
 
 constexpr std::uint8_t kEnvelopePlane = 2;
 

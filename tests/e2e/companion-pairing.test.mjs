@@ -6,27 +6,28 @@
 // window shows "Phone connected" with the phone's row "Connected", its voice
 // connection comes back after an outage when asked to, and Forget removes
 // it. Between the two, an observation goes to the phone and is deleted there
-// (checkout-phone.mjs), and the phone, back as a phone paired before, scores
-// a live frequency observation, then dictates a voice note into a live
-// partial-interval one (live-phone.mjs).
+// (checkout-phone.mjs), two recorded on the phone away from the computer come
+// back, one as a session and one under "Needs attention" (returned-phone.mjs),
+// and the phone, back as a phone paired before, scores a live frequency
+// observation, then dictates a voice note into a live partial-interval one
+// (live-phone.mjs).
 // Screenshots in the light and the dark theme go to CORVANE_SCREENSHOTS.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, linkSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { sendToPhoneAndReclaim } from './checkout-phone.mjs';
 import { dictateDuringIntervalRecording, recordFrequencyFromPhone } from './live-phone.mjs';
-import { installVoiceModel } from './voice-model.mjs';
+import { VOICE_NOTE, returnObservationsFromPhone } from './returned-phone.mjs';
+import { appBesideAudioStandin, installVoiceModel } from './voice-engine.mjs';
 import { INVOKE, endApp, isolatedHome } from './webdriver.mjs';
 import { startSeeded, xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
 const phoneSim = join(dirname(binary), 'corvane-phone-sim');
 const audioStandin = resolve(process.env.CORVANE_AUDIO_STANDIN ?? join(dirname(binary), 'corvane-audio-standin'));
-const TRANSCRIPT = 'Asked a neighbour for the answer.';
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const PHONE = { id: 'sim-phone-ada', name: 'Ada’s iPhone' };
 const STUDENT = 'Robin Example';
@@ -77,30 +78,18 @@ function startPhone(mode, socket, env) {
  * The application in `home`/app with the BLE helper stand-in and the
  * stand-in voice engine beside it, under the names it looks for.
  */
-function appWithStandins(home) {
-  const app = join(home, 'app');
-  mkdirSync(app);
-  for (const [from, to] of [[binary, 'corvane'], [join(dirname(binary), 'corvane-ble-helper'), 'corvane-ble-helper'], [audioStandin, 'corvane-audio']]) {
-    try {
-      linkSync(from, join(app, to));
-    } catch {
-      copyFileSync(from, join(app, to));
-    }
-  }
-  return join(app, 'corvane');
-}
-
 const labelShown = (text) => `return [...document.querySelectorAll('[role=dialog] .cv-settings-label')].some((l) => l.textContent === ${JSON.stringify(text)})`;
 
 test('a phone paired through Settings › Companion by real clicks, shown and forgotten', async () => {
   const { home, env } = isolatedHome('corvane-companion-pairing-e2e-');
   const socket = join(home, 'ble-helper.sock');
-  const xenv = { ...env, GDK_BACKEND: 'x11', CORVANE_BLE_HELPER_SOCKET: socket, CORVANE_AUDIO_STANDIN_TEXT: TRANSCRIPT };
+  const xenv = { ...env, GDK_BACKEND: 'x11', CORVANE_BLE_HELPER_SOCKET: socket, CORVANE_AUDIO_STANDIN_TEXT: VOICE_NOTE };
+  // Voice notes, returned or dictated live, are transcribed by the stand-in engine.
   installVoiceModel(env);
-  // The phone's voice note: a second of tone as the phone encodes it.
+  // The phone's live voice note: a second of tone as the phone encodes it.
   const clip = join(home, 'clip.aac');
   execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', '-c:a', 'aac', '-f', 'adts', clip]);
-  const { driver, session } = await startSeeded({ driverPath, binary: appWithStandins(home), env: xenv, seed: `async (storage) => storage.students.save({ name: ${JSON.stringify(STUDENT)} })` });
+  const { driver, session } = await startSeeded({ driverPath, binary: appBesideAudioStandin(home, binary, audioStandin, ['corvane-ble-helper']), env: xenv, seed: `async (storage) => storage.students.save({ name: ${JSON.stringify(STUDENT)} })` });
   const app = { driver, session, home };
   running.push(app);
   const x = xWindow({ env: xenv, current: () => ({ driver, session }) });
@@ -207,8 +196,14 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   await sendToPhoneAndReclaim({ x, id, session, invoke, phone, student: STUDENT });
   await x.poll(labelShown('Phone connected'), 'the phone still connected');
 
+  await returnObservationsFromPhone({ x, id, session, invoke, phone, home, student: STUDENT });
+  await x.xdo('key', '--clearmodifiers', 'ctrl+comma');
+  await x.poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
+  await x.realClick(id, '.cv-settings-nav-item', 'Companion');
+  await x.poll(labelShown('Phone connected'), 'the phone connected after the returns');
+
   const live = await recordFrequencyFromPhone({ x, id, session, invoke, phone, paired, student: STUDENT, startPhone: (mode) => startPhone(mode, socket, xenv) });
-  await dictateDuringIntervalRecording({ x, id, session, live, student: STUDENT, clip, transcript: TRANSCRIPT });
+  await dictateDuringIntervalRecording({ x, id, session, live, student: STUDENT, clip, transcript: VOICE_NOTE });
   await x.xdo('key', '--clearmodifiers', 'ctrl+comma');
   await x.poll(`return document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the Settings sheet');
   await x.realClick(id, '.cv-settings-nav-item', 'Companion');

@@ -7,12 +7,12 @@
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 
 import { invokeIn, launchApp, windowNamed, xdotool } from './recording.mjs';
-import { installVoiceModel } from './voice-model.mjs';
+import { appBesideAudioStandin, installVoiceModel } from './voice-engine.mjs';
 import { isolatedHome, pollPage, reloadPage, removeTestHome, screenshotAfterPaint } from './webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -69,21 +69,6 @@ async function soundServer(env) {
   return soundEnv;
 }
 
-// The application in `home`/app with the stand-in voice engine beside it
-// under the name it looks for.
-function appBesideAudioStandin(home) {
-  const app = join(home, 'app');
-  mkdirSync(app);
-  for (const [from, to] of [[binary, 'corvane'], [standin, 'corvane-audio']]) {
-    try {
-      linkSync(from, join(app, to));
-    } catch {
-      copyFileSync(from, join(app, to));
-    }
-  }
-  return join(app, 'corvane');
-}
-
 const field = (session) => session.execute(`return document.querySelector(${JSON.stringify(FIELD)})?.value ?? null`);
 // The window listens for the dictation key and knows whether the voice model is there.
 const dictationIs = (state) => `return document.documentElement.dataset.dictation === ${JSON.stringify(state)}`;
@@ -132,7 +117,7 @@ test('holding the dictation key while speech plays puts the engine\'s text into 
 
   installVoiceModel(env);
   const appEnv = { ...soundEnv, CORVANE_AUDIO_STANDIN_TEXT: SCRIPTED };
-  const { session } = await launchApp(appEnv, { driverPath, binary: appBesideAudioStandin(home), cleanups });
+  const { session } = await launchApp(appEnv, { driverPath, binary: appBesideAudioStandin(home, binary, standin), cleanups });
   await invokeIn(session, 'create_student', { id: 'st-1', name: 'Robin Example' });
   // The roster shows its search once it has a student to search.
   await reloadPage(session);
@@ -189,7 +174,7 @@ test('without the voice model a tap of the dictation key offers its download and
   const { home, env } = isolatedHome('corvane-dictation-missing-');
   cleanups.push(() => removeTestHome(home));
   const soundEnv = await soundServer(env);
-  const { session } = await launchApp(soundEnv, { driverPath, binary: appBesideAudioStandin(home), cleanups });
+  const { session } = await launchApp(soundEnv, { driverPath, binary: appBesideAudioStandin(home, binary, standin), cleanups });
   await invokeIn(session, 'create_student', { id: 'st-1', name: 'Robin Example' });
   const window = await windowNamed('Corvane');
   for (const theme of ['light', 'dark']) {

@@ -1,6 +1,25 @@
-// The voice model as the desktop tests install it, without a download.
-import { closeSync, ftruncateSync, mkdirSync, openSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+// The voice engine as the window's tests give it: the stand-in engine beside
+// a copy of the application, and the voice model as a finished download
+// leaves it.
+import { closeSync, copyFileSync, ftruncateSync, linkSync, mkdirSync, openSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+
+// The application in `home`/app with the stand-in voice engine beside it
+// under the name it looks for, and the helpers named in `alongside` from
+// the application's own folder; answers the copy's path.
+export function appBesideAudioStandin(home, binary, standin, alongside = []) {
+  const app = join(home, 'app');
+  mkdirSync(app);
+  const helpers = alongside.map((name) => [join(dirname(binary), name), name]);
+  for (const [from, to] of [[binary, 'corvane'], [standin, 'corvane-audio'], ...helpers]) {
+    try {
+      linkSync(from, join(app, to));
+    } catch {
+      copyFileSync(from, join(app, to));
+    }
+  }
+  return join(app, 'corvane');
+}
 
 // The voice model as a finished download leaves it: the export's three files
 // at their pinned sizes and the integrity marker that records their digests.
@@ -22,4 +41,3 @@ export function installVoiceModel(env) {
   const marker = { revision: '0bbb45a3365852604aef28b538a8f066f4ccaa85', artifacts };
   writeFileSync(join(folder, '.corvane-integrity.json'), JSON.stringify(marker, null, 2), { mode: 0o600 });
 }
-
