@@ -99,6 +99,8 @@ test('an interview recorded on the hub is stopped, given its direction and impor
   // Escape closes the dialog and the recording goes on; what was typed is still there when it opens again.
   await xdo('key', 'Escape');
   await poll(overlay(`o.querySelector('.cv-irec-dot').dataset.state === 'recording'`), 'the recording resumed');
+  // More than a second of sound is kept, however slowly this computer got here.
+  await poll(overlay(`o.querySelector('.cv-irec-toggle').textContent >= '0:02'`), 'two seconds recorded');
   await realClick(windowId, '.cv-irec button', 'Stop & import');
   const typed = await poll(
     `const inputs = [...document.querySelectorAll('[role=dialog] input[type=text]')]; return inputs.length ? inputs.slice(0, 3).map((i) => i.value) : null`,
