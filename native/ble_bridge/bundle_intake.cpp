@@ -14,7 +14,7 @@
 #include "ble_bridge/supervisor.h"
 #include "ble_protocol/command.h"
 #include "ble_protocol/wire_text.h"
-#include "prompts/wording.h"
+#include "ble_bridge/bundle_inbox.h"
 
 namespace corvane::ble_bridge {
 
@@ -214,7 +214,7 @@ void PullerIntake::post(const BridgeApp& app, BleBridgeState& bridge, PullerEven
 void send_puller_event(const BridgeApp& app, PullerEvent event)
 {
     if (const std::string* token = event_token(event); token && !validate_bundle_token(*token)) {
-        kPullerLog.warn("SECURITY: dropping bundle event with unsafe token {}", prompts::quoted_text(*token));
+        kPullerLog.warn("SECURITY: dropping bundle event with unsafe token {}", quoted_form(*token));
         return;
     }
     auto bridge = app.states ? app.states->try_get<BleBridgeState>() : nullptr;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "ble_bridge/bundle_disposition.h"
-#include "prompts/wording.h"
+#include "ble_bridge/bundle_inbox.h"
 
 namespace corvane::ble_bridge {
 
@@ -67,7 +67,7 @@ public:
                 add(act::Stop{pull.token});
                 return;
             }
-            log(fmt::format("append failed {}/{}: {}", prompts::quoted_text(e.token), prompts::quoted_text(e.member_id), stored.error().text()));
+            log(fmt::format("append failed {}/{}: {}", quoted_form(e.token), quoted_form(e.member_id), stored.error().text()));
             park_active_pull(false);
             return;
         }
