@@ -128,11 +128,18 @@ export async function returnObservationsFromPhone({ x, id, session, invoke, phon
   await x.realClick(id, 'input[placeholder="Add behavior…"]');
   await x.xdo('type', '--delay', '20', BEHAVIOR);
   await x.realClick(id, 'button', 'Begin');
+  // A computer without a sleep inhibitor (no logind) adds the sleep notice to
+  // the label once the recording's live session has tried to take the lock.
   const phoneLabel = `return document.querySelector('.cv-phone-button')?.getAttribute('aria-label') ?? null`;
-  await x.poll(`return (${phoneLabel.slice(7)}) === '1 observation needs attention' || null`, 'the phone menu saying one observation needs attention').catch(async (error) => {
+  const attentionLabel = '1 observation needs attention';
+  const sleepNotice = " · Couldn't prevent computer sleep";
+  const shownLabel = await x.poll(`const label = ${phoneLabel.slice(7)};
+     return label === ${JSON.stringify(attentionLabel)} || label === ${JSON.stringify(attentionLabel + sleepNotice)} ? label : null`,
+  'the phone menu saying one observation needs attention').catch(async (error) => {
     await x.screenshot('returned-phone-button-failed');
     throw new Error(`${error.message}; the phone button says ${JSON.stringify(await session.execute(phoneLabel))}`);
   });
+  if (shownLabel.endsWith(sleepNotice)) assert.equal((await invoke('companion_status')).sleep_guard, 'failed');
   await x.realClick(id, '.cv-phone-button');
   const attention = await x.poll(
     `const row = document.querySelector('.cv-phone-menu .cv-attention-row');
