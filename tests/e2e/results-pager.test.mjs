@@ -112,7 +112,11 @@ test('the pager walks a student’s sessions in the real window, and the control
   await x.xdo('key', '--window', windowId, 'ctrl+equal');
   await x.xdo('key', '--window', windowId, 'ctrl+equal');
   await x.poll(`return document.querySelector('.cv-results-controls')?.dataset.layout === 'compact'`, 'the compact controls');
-  assert.ok(await session.execute(`return [...document.querySelectorAll('.cv-results-controls button')].some((b) => b.textContent.startsWith('Behavior: All'))`));
+  const controlTexts = `return [...document.querySelectorAll('.cv-results-controls button')].map((b) => b.textContent)`;
+  await x.poll(`return (${controlTexts.slice(7)}).some((t) => t.startsWith('Behavior: All')) || null`, 'the behaviour menu button').catch(async (error) => {
+    await x.screenshot('pager-compact-failed');
+    throw new Error(`${error.message}; the controls hold ${JSON.stringify(await session.execute(controlTexts))}`);
+  });
   await x.screenshot('pager-compact');
   await x.realClick(windowId, '.cv-results-controls button', 'Filter by activity: All activities');
   await x.poll(`return document.querySelectorAll('[role=menuitemradio]').length === 3`, 'the activity menu');
