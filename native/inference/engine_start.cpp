@@ -110,11 +110,10 @@ std::expected<void, std::string> start_locked(SidecarProcessState& s, app::Event
     write_sidecar_pid_file(s, child_pid);
     std::weak_ptr<SidecarProcessState> weak = s.weak_from_this();
     SidecarProcessState* raw = &s;
-    sidecar::start_stdin_writer(std::move(spawned->stdin_fd), std::move(request_rx), [weak, raw] {
+    sidecar::start_stdin_writer(std::move(spawned->stdin_fd), std::move(request_rx), [weak, raw, generation] {
         auto keep = weak.lock();
         if (!keep) return;
-        std::lock_guard guard(raw->process_lock);
-        raw->process.request_tx.reset();
+        drop_request_channel(*raw, generation);
     });
     start_engine_stdout_reader(s, events, std::move(spawned->stdout_lines), generation, std::move(response_tx));
     std::fprintf(stderr, "[sidecar] started successfully\n");

@@ -160,6 +160,17 @@ void kill_stopped_engine(SidecarProcessState& s, const EngineToStop& engine)
     kill_and_reap(std::move(child));
 }
 
+void drop_request_channel(SidecarProcessState& s, std::uint64_t generation)
+{
+    std::lock_guard guard(s.process_lock);
+    if (s.process.reader_generation != generation) {
+        std::fprintf(stderr, "[sidecar] stdin write error ignored: stale writer (generation %llu vs live %llu)\n",
+                     static_cast<unsigned long long>(generation), static_cast<unsigned long long>(s.process.reader_generation));
+        return;
+    }
+    s.process.request_tx.reset();
+}
+
 void stop_sidecar_for_model_removal(SidecarProcessState& s, app::EventSink& events)
 {
     set_sidecar_state(s, events, SidecarRunState::Stopped, "Stopped to remove model files", true);

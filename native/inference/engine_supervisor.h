@@ -53,6 +53,11 @@ void send_shutdown_request(SidecarProcessState& s, const EngineToStop& engine);
 // once a start has installed a newer one, only the old child is killed and
 // reaped, and the newer engine with its channels, pid and pid file stays.
 void kill_stopped_engine(SidecarProcessState& s, const EngineToStop& engine);
+// An engine whose input can no longer be written takes no more requests: its
+// request channel goes. Only while that engine is still the installed one; a
+// replaced engine's writer can fail late, when its last line meets the pipe
+// of a process the stop has just ended, and the newer engine keeps its own.
+void drop_request_channel(SidecarProcessState& s, std::uint64_t generation);
 void stop_sidecar_for_model_removal(SidecarProcessState& s, app::EventSink& events);
 // The application's exit: the engine is marked stopped first, so that its
 // closing output is not taken for a crash, then killed.

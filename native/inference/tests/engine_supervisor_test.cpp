@@ -430,6 +430,33 @@ TEST_F(EngineTest, TheOutputOfAReplacedEngineIsIgnored)
     EXPECT_TRUE(sidecar_status(*state)["running"].get<bool>());
 }
 
+TEST_F(EngineTest, AReplacedEnginesFailedWriteLeavesTheNewEngineItsRequests)
+{
+    const auto installed = [&] {
+        std::lock_guard guard(state->process_lock);
+        return state->process.reader_generation;
+    };
+    ASSERT_TRUE(start_sidecar(*state, *sink));
+    const auto replaced = installed();
+    ASSERT_TRUE(restart_sidecar(*state, *sink));
+    ASSERT_NE(installed(), replaced);
+
+    // The first engine's writer reports its broken pipe only now, after the
+    // restart installed the second engine: the second still takes requests.
+    drop_request_channel(*state, replaced);
+    auto count = count_tokens(*state, *sink, "one two three", "qwen3.5:4b");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 3u);
+
+    // The installed engine's own failed write ends its requests. (With its
+    // input closed the engine then exits and is restarted as after a crash,
+    // which installs a new channel under a new generation.)
+    const auto own = installed();
+    drop_request_channel(*state, own);
+    std::lock_guard guard(state->process_lock);
+    EXPECT_TRUE(!state->process.request_tx || state->process.reader_generation != own);
+}
+
 TEST_F(EngineTest, ASilentEngineIsKilledAfterTheReplyWait)
 {
     fault("hang");
