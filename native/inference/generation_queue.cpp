@@ -101,9 +101,15 @@ void return_response_receiver(SidecarProcessState& s, sidecar::Receiver<InferRes
 
 std::expected<InferResponse, std::string> send_request_and_wait(SidecarProcessState& s, const InferRequest& request)
 {
-    if (auto sent = send_infer_request(s, request); !sent) return std::unexpected(sent.error());
+    // The reply channel is taken before the request goes out. An engine that
+    // dies on the request has its channels cleared by the crash handling at
+    // once; a waiter that came for the channel only then would report the
+    // engine as not running instead of as exited and restarting.
     auto receiver = take_response_receiver(s);
     if (!receiver) return std::unexpected(receiver.error());
+    // An engine that can't be written to is gone or going: its replies are of
+    // no use, and a restart brings new channels.
+    if (auto sent = send_infer_request(s, request); !sent) return std::unexpected(sent.error());
     const auto limit = s.settings.reply_silence_limit;
     while (true) {
         // The limit measures silence: every line of the engine starts it anew.
