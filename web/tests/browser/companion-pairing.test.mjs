@@ -82,10 +82,6 @@ test('a phone paired and forgotten by keyboard alone', async () => {
   await page.evaluate(() => document.activeElement?.blur());
   for (let i = 0; i < 10 && (await focused(page)) !== 'Forget'; i += 1) await page.keyboard.press('Tab');
   assert.equal(await focused(page), 'Forget');
-  await page.evaluate(() => {
-    window.__bridge.paired = [];
-    Object.assign(window.__bridge.status, { connected: false, session_established: false, device_id: null });
-  });
   await page.keyboard.press('Enter');
   await region.getByText('No phone paired').waitFor();
   assert.deepEqual(await calls(page, 'companion_forget'), [{ deviceId: 'phone-1' }]);
