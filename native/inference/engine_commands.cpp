@@ -190,12 +190,17 @@ void register_inference_commands(commands::CommandTable& table)
     bind_generation("generate", false);
     bind_generation("generate_stream", true);
 
+    // A cancel is answered without the blocking pool unless a running
+    // generation has to be stopped, which waits for the engine.
     table.bind("cancel_generation", Mode::Task, opt_arg<std::string>("requestId"), state<SidecarProcessState>("state"),
-               app_handle, [blocking](std::optional<std::string> id, SidecarProcessState& s, AppHandle app) {
-                   auto job = [s = &s, events = &app.events, id = std::move(id)]() -> std::expected<void, std::string> {
-                       return cancel_generation(*s, *events, id);
-                   };
-                   return blocking(std::move(job));
+               app_handle,
+               [](std::optional<std::string> id, SidecarProcessState& s,
+                  AppHandle app) -> asio::awaitable<std::expected<void, std::string>> {
+                   if (mark_cancel(s, id) == CancelStep::StopRunning) {
+                       auto job = [s = &s, events = &app.events] { stop_running_generation(*s, *events); };
+                       co_await runtime::run_blocking(std::move(job));
+                   }
+                   co_return std::expected<void, std::string>{};
                });
     table.bind("count_tokens", Mode::Task, arg<std::string>("text"), arg<std::string>("model"),
                state<SidecarProcessState>("state"), app_handle,
