@@ -195,7 +195,7 @@ describe('importing', () => {
     expect(askConfirm).toHaveBeenCalledWith({
       title: 'Import raw data?',
       message:
-        'This raw export contains 3 student(s) and 12 session(s). Importing adds 62 new record(s) to the current database and replaces 0 existing record(s) with the file\'s version. If anything fails, nothing is imported.',
+        'This raw export contains 3 student(s) and 12 session(s). Importing adds 78 new record(s) to the current database and replaces 0 existing record(s) with the file\'s version. If anything fails, nothing is imported.',
       confirmLabel: 'Import',
       danger: true,
     });
