@@ -120,10 +120,10 @@ export interface TableShape {
  * as much of every column, which a table of a dozen columns cannot spare
  * without breaking its words.
  */
-const CELL_MARGINS = { top: 0, bottom: 0, left: 0, right: 120 };
+const EXHIBIT_CELL_MARGINS = { top: 0, bottom: 0, left: 0, right: 120 };
 const TWIPS_PER_POINT = 20;
 /** How the Word document prints a table's text, in points; a point more than the words for the rounding of the layout. */
-const TABLE_TEXT = { headerSize: SIZE.cell / 2, unitSize: 8.5, bodySize: SIZE.cell / 2, padding: CELL_MARGINS.right / TWIPS_PER_POINT + 1, levelIndent: 12 };
+const TABLE_TEXT = { headerSize: SIZE.cell / 2, unitSize: 8.5, bodySize: SIZE.cell / 2, padding: EXHIBIT_CELL_MARGINS.right / TWIPS_PER_POINT + 1, levelIndent: 12 };
 
 /** Column widths in twips of a table laid out as an exhibit, none narrower than its widest word. */
 export function exhibitColumnWidths(shape: Pick<TableShape, 'columns' | 'numericColumns'> & Partial<TableShape>): number[] {
@@ -218,7 +218,7 @@ export function exhibitTable(shape: TableShape): Table {
     width: { size: widths.reduce((a, b) => a + b, 0), type: WidthType.DXA },
     columnWidths: widths,
     layout: TableLayoutType.FIXED,
-    margins: CELL_MARGINS,
+    margins: EXHIBIT_CELL_MARGINS,
     borders: { top: rule(12), bottom: rule(12), left: NO_BORDER, right: NO_BORDER, insideHorizontal: NO_BORDER, insideVertical: NO_BORDER },
   });
 }
