@@ -1,6 +1,6 @@
 // The one component the page renders: the start-up sequence, the navigation
 // state and the frame around the current screen.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { useShellEvent, inDesktopShell } from '../ipc';
 import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
@@ -37,6 +37,7 @@ import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator'
 import { TourProvider } from '../features/onboarding/tours';
 import { FeedbackHost } from '../features/diagnostics/FeedbackHost';
 import { DownloadBar, DownloadProvider } from '../features/models';
+import { readRosterAhead } from '../features/roster/rosterReads';
 import { RecordingOverlay, RecordingProvider } from '../features/interviews';
 
 
@@ -73,13 +74,18 @@ export function App() {
   const [startupResolved, setStartupResolved] = useState(false);
   const [theme, setTheme] = useState<ThemeState | null>(null);
   const [relocationNote, setRelocationNote] = useState<RelocationNote | null>(null);
+  const [firstScreenShown, firstScreenSeen] = useFirstScreenShown(startupResolved);
 
   // The start-up sequence begins once the starting frame is on screen.
   useEffect(() => {
     let stopStartup: (() => void) | undefined;
     const cancelWait = afterFirstPaint(() => {
       stopStartup = startStartup({
-        storageReady: () => setStorageReady(true),
+        storageReady: () => {
+          setStorageReady(true);
+          // The first screen's lists are read while the rest of start-up runs.
+          readRosterAhead();
+        },
         startupResolved: () => setStartupResolved(true),
         themeLoaded: setTheme,
         relocationNote: setRelocationNote,
@@ -91,14 +97,15 @@ export function App() {
     };
   }, []);
 
-  // A paired phone is reached from launch on: the Bluetooth helper starts then.
+  // A paired phone is reached from launch on: the Bluetooth helper starts
+  // then, once the first screen has shown what it opened with.
   useEffect(() => {
-    if (!COMPANION_ENABLED || !inDesktopShell()) return;
+    if (!firstScreenShown || !COMPANION_ENABLED || !inDesktopShell()) return;
     import('../features/companion').then(
       (companion) => companion.wakeCompanionBridgeAtLaunch(),
       (error: unknown) => console.warn('[companion] startup bridge failed:', error),
     );
-  }, []);
+  }, [firstScreenShown]);
 
   // A restored database is read from scratch: the page starts over, on the live database.
   useShellEvent('db-restored', () => window.location.reload());
@@ -115,6 +122,8 @@ export function App() {
                 <FirstRunCoordinator storageReady={storageReady} startupResolved={startupResolved} starting={STARTING_FRAME}>
                   <AppFrame
                     nav={nav}
+                    firstScreenShown={firstScreenShown}
+                    onFirstScreenShown={firstScreenSeen}
                     storageReady={storageReady}
                     startupResolved={startupResolved}
                     relocationNote={relocationNote}
@@ -130,15 +139,44 @@ export function App() {
   );
 }
 
+/**
+ * Whether the first screen has shown what it opened with (the roster its
+ * list), and the call by which it says so. The frame's other parts (the
+ * dialogs that may open by themselves, returned phone bundles, dictation, the
+ * phone's bridge) load their code only then, so that none of it competes with
+ * the first screen for the page's thread; a screen that never says so is
+ * waited for at most FIRST_SCREEN_WAIT_MS after start-up resolved.
+ */
+export const FIRST_SCREEN_WAIT_MS = 1500;
+
+function useFirstScreenShown(startupResolved: boolean): [boolean, () => void] {
+  const [shown, setShown] = useState(false);
+  const seen = useRef(false);
+  useEffect(() => {
+    if (!startupResolved || shown) return;
+    const timer = setTimeout(() => setShown(true), FIRST_SCREEN_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [startupResolved, shown]);
+  // After the frame that shows the screen's content has been drawn.
+  const said = useCallback(() => {
+    if (seen.current) return;
+    seen.current = true;
+    afterFirstPaint(() => setShown(true));
+  }, []);
+  return [shown, said];
+}
+
 interface AppFrameProps {
   nav: Navigation;
+  firstScreenShown: boolean;
+  onFirstScreenShown: () => void;
   storageReady: boolean;
   startupResolved: boolean;
   relocationNote: RelocationNote | null;
   setRelocationNote: (note: RelocationNote | null) => void;
 }
 
-function AppFrame({ nav, storageReady, startupResolved, relocationNote, setRelocationNote }: AppFrameProps) {
+function AppFrame({ nav, firstScreenShown, onFirstScreenShown, storageReady, startupResolved, relocationNote, setRelocationNote }: AppFrameProps) {
   const settings = useSettingsOverlay();
   const demo = useDemoMode();
   const toast = useToast();
@@ -197,17 +235,19 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
       <DownloadProvider>
         <FrameLifecycle nav={nav} settings={settings} openWhatsNew={openWhatsNew} />
         <main className="cv-content" data-screen={screen.content} style={contentStyle}>
-          <Screen nav={nav} openSettings={openSettings} />
+          <Screen nav={nav} openSettings={openSettings} onShown={onFirstScreenShown} />
         </main>
         <DownloadBar />
         {/* Fixed at the top; after the content in the document so the content comes first to assistive tools. */}
         <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
           {demo.demoActive && <span>Demo Mode</span>}
         </div>
-        <Suspense fallback={null}>
-          <MigrationAlertDialog onOpenBackups={() => settings.openSettings('data')} onStatus={setMigrationAlert} />
-        </Suspense>
-        {storageReady && (
+        {firstScreenShown && (
+          <Suspense fallback={null}>
+            <MigrationAlertDialog onOpenBackups={() => settings.openSettings('data')} onStatus={setMigrationAlert} />
+          </Suspense>
+        )}
+        {storageReady && firstScreenShown && (
           <Suspense fallback={null}>
             <WhatsNewHost storageReady={storageReady} migrationAlert={migrationAlert} menuRequests={whatsNewRequests} />
           </Suspense>
@@ -224,12 +264,12 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
         )}
         <FeedbackHost currentScreen={screen.feedback} />
         {/* Returned observations are taken in for the whole life of the window. */}
-        {storageReady && COMPANION_ENABLED && inDesktopShell() && (
+        {storageReady && firstScreenShown && COMPANION_ENABLED && inDesktopShell() && (
           <Suspense fallback={null}>
             <BundleIngestHost selectStudent={nav.selectStudent} />
           </Suspense>
         )}
-        {storageReady && inDesktopShell() && (
+        {storageReady && firstScreenShown && inDesktopShell() && (
           <Suspense fallback={null}>
             <DictationHost />
           </Suspense>
