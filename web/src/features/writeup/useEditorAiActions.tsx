@@ -13,6 +13,7 @@ import type { LLMSettings } from '../llm/llmSettings';
 import type { EditorAi } from './editorAi';
 import * as steps from './editorAiActions';
 import type { EditorSurface, Notice, PendingSuggestion, RefineAuditEntry } from './editorAiActions';
+import { changesNumbers } from './refinementReview';
 import { replaceRangeWithBlocks } from './replaceSelection';
 
 export interface EditorSelection {
@@ -211,6 +212,8 @@ export function useEditorAiActions(options: EditorAiActionsOptions): EditorAiAct
     if (!open || !shortcuts || !pending) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Enter' || event.defaultPrevented || event.isComposing || ownsEnter(event.target)) return;
+      // Changed numbers are taken only with Accept itself.
+      if (changesNumbers(pending.diff)) return;
       event.preventDefault();
       void accept();
     };
