@@ -22,12 +22,8 @@ function seed(student) {
   localStorage.setItem('obs:settings:teacherLogUnlocked', 'true');
 }
 
-/** What an empty date field shows in place of a date, and whether its own date parts are drawn. */
-const dateLooks = (locator) =>
-  locator.evaluate((input) => ({
-    value: input.value,
-    placeholder: getComputedStyle(input.parentElement, '::after').content,
-  }));
+/** What a date field shows: its text, and the format it shows in place of a date when it has none. */
+const dateLooks = (locator) => locator.evaluate((input) => ({ value: input.value, placeholder: input.placeholder }));
 
 function stored() {
   const logs = [];
@@ -60,7 +56,7 @@ test('two incidents of a returned paper form are entered by keyboard, each saved
   await setup.waitFor();
   assert.equal(await setup.getByLabel('Teacher name').inputValue(), 'Ms Ortiz');
   // From and To are empty: each shows the date's format, never a date that nothing stands behind.
-  for (const name of ['From', 'To']) assert.deepEqual(await dateLooks(setup.getByLabel(name, { exact: true })), { value: '', placeholder: '"mm/dd/yyyy" / ""' });
+  for (const name of ['From', 'To']) assert.deepEqual(await dateLooks(setup.getByLabel(name, { exact: true })), { value: '', placeholder: 'mm/dd/yyyy' });
   await setup.getByLabel('Role').focus();
   await page.keyboard.press('ArrowDown');
   await setup.getByRole('button', { name: 'Add behavior' }).focus();
@@ -76,12 +72,12 @@ test('two incidents of a returned paper form are entered by keyboard, each saved
   // Incident 1: the focus starts in Time.
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'HH:MM');
   await page.keyboard.type('9:40 am');
-  assert.deepEqual(await dateLooks(page.getByLabel('Date')), { value: '', placeholder: '"mm/dd/yyyy" / ""' });
+  assert.deepEqual(await dateLooks(page.getByLabel('Date')), { value: '', placeholder: 'mm/dd/yyyy' });
   await page.getByLabel('Date').focus();
-  // While the field has the focus its own parts are shown for typing.
-  assert.equal((await dateLooks(page.getByLabel('Date'))).placeholder, 'none');
+  // With the focus in it the empty field still shows no date.
+  assert.deepEqual(await dateLooks(page.getByLabel('Date')), { value: '', placeholder: 'mm/dd/yyyy' });
   await page.keyboard.type('10072025');
-  assert.deepEqual(await dateLooks(page.getByLabel('Date')), { value: '2025-10-07', placeholder: 'none' });
+  assert.deepEqual(await dateLooks(page.getByLabel('Date')), { value: '10072025', placeholder: 'mm/dd/yyyy' });
   await page.getByRole('button', { name: /Whole group/ }).focus();
   await page.keyboard.press('2');
   assert.equal(await page.getByRole('button', { name: /Small group/ }).getAttribute('aria-pressed'), 'true');
@@ -107,7 +103,7 @@ test('two incidents of a returned paper form are entered by keyboard, each saved
 
   // Incident 2, on the same day, saved with the keyboard too.
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'HH:MM');
-  assert.equal(await page.getByLabel('Date').inputValue(), '2025-10-07');
+  assert.equal(await page.getByLabel('Date').inputValue(), '10/07/2025');
   await page.keyboard.type('13:15');
   await page.getByRole('checkbox', { name: /Hitting/ }).focus();
   await page.keyboard.press('Space');
