@@ -3,8 +3,12 @@
 // that color-mix(), system colours and the like read as drawn), with the
 // opacity of the element and its ancestors applied to both.
 
-/** In the page: every visible text whose contrast is below `minimum`, disabled controls' included. */
-function lowContrastTexts({ minimum, within }) {
+/**
+ * In the page: every visible text whose contrast is below `minimum`, disabled
+ * controls' included. Self-contained, so that a WebDriver session can run its
+ * source in the desktop window too.
+ */
+export function lowContrastTexts({ minimum, within }) {
   const canvas = document.createElement('canvas');
   canvas.width = canvas.height = 1;
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
