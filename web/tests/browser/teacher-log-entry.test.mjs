@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
+import { lowContrast, useTheme } from './support/contrast.mjs';
 import { openPage, startFrontEnd } from './support/frontEnd.mjs';
 
 const shots = process.env.CORVANE_SCREENSHOTS;
@@ -123,4 +124,60 @@ test('two incidents of a returned paper form are entered by keyboard, each saved
   assert.equal(now.logs[0].roundStatus, 'finished');
   assert.equal(now.entries.length, 2);
   assert.deepEqual(problems, []);
+});
+
+// The incident's Date with text that is no date yet: it stays, says what to
+// type, and Save refuses it instead of saving the incident with no date; the
+// field, its message and its calendar read at 4.5:1 in both themes.
+test('a Date that is no date yet is kept, explained, and not saved as none; the field reads in both themes', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.evaluate(() => localStorage.clear());
+  await page.evaluate(seed, STUDENT);
+  await page.reload();
+  await page.getByRole('row', { name: /Riley Chen/ }).click();
+  await page.getByRole('button', { name: 'FBA Workspace' }).click();
+  await page.getByRole('button', { name: 'Add a teacher form' }).click();
+  await page.getByRole('menuitem', { name: 'Enter a form already filled out' }).click();
+  const setup = page.getByRole('dialog', { name: 'Teacher Log – Session setup' });
+  await setup.getByLabel('Role').selectOption({ index: 1 });
+  await setup.getByRole('button', { name: 'Add behavior' }).click();
+  await setup.getByLabel('Behavior name').fill('Hitting');
+  await setup.getByRole('button', { name: 'Save' }).click();
+  await setup.waitFor({ state: 'detached' });
+
+  await page.getByLabel('Time').fill('9:40');
+  await page.getByRole('checkbox', { name: /Hitting/ }).check();
+  const date = page.getByRole('textbox', { name: 'Date' });
+  await date.fill('10/7');
+  await page.getByRole('button', { name: /^Save incident/ }).click();
+  // Not saved: the field keeps the text and the keyboard, and says what to type.
+  assert.deepEqual(await page.evaluate(stored), { logs: [], entries: [] });
+  assert.equal(await date.inputValue(), '10/7');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-invalid') === 'true');
+  assert.equal(await date.getAttribute('aria-invalid'), 'true');
+  const message = page.getByText('Not a date yet. Type it as mm/dd/yyyy, for example 12/28/2026, or clear the field.');
+  await message.waitFor();
+  for (const theme of ['light', 'dark']) {
+    await useTheme(page, theme);
+    assert.deepEqual(await lowContrast(page, { within: '.cv-tle-form .cv-date-field' }), [], `the field with its message, ${theme}`);
+    if (shots) await page.screenshot({ path: `${shots}/teacher-log-date-unreadable-${theme}.png` });
+  }
+  await useTheme(page, 'light');
+  await date.fill('10/7/2025');
+  await page.keyboard.press('Alt+ArrowDown');
+  await page.getByRole('dialog', { name: 'Calendar, October 2025' }).waitFor();
+  for (const theme of ['light', 'dark']) {
+    await useTheme(page, theme);
+    assert.deepEqual(await lowContrast(page, { within: '.cv-calendar' }), [], `the calendar, ${theme}`);
+    if (shots) await page.screenshot({ path: `${shots}/teacher-log-date-calendar-${theme}.png` });
+  }
+  await useTheme(page, 'light');
+  // The first click on Save with the calendar open saves.
+  await page.getByRole('button', { name: /^Save incident/ }).click();
+  await page.getByRole('tab', { name: /Incident 1/ }).waitFor();
+  const now = await page.evaluate(stored);
+  assert.deepEqual(now.entries.map((e) => e.incidentDate), ['2025-10-07']);
+  assert.deepEqual(problems, []);
+  await page.close();
 });
