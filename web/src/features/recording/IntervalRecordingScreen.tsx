@@ -18,7 +18,7 @@ import { useKeepScreenAwake } from './useKeepScreenAwake';
 import { ActivityBar } from './ActivityBar';
 import { NotesPanel } from './NotesPanel';
 import { useCrashSlotSave } from './crashSlot';
-import { ConfirmDialog, DISCARD_WORDING, END_WORDING, EndedSummary, RecordingTopBar, SaveErrorBanner, useHandOnWhenFinished } from './RecordingFrame';
+import { ConfirmDialog, DISCARD_WORDING, END_WORDING, EndedSummary, keepsOwnEnter, RecordingTopBar, SaveErrorBanner, useHandOnWhenFinished } from './RecordingFrame';
 import { behaviorShortcuts, definedBehaviors, FrameExtrasLayer, useFrameExtras, type ScreenShortcut } from './frameExtras';
 import { useRecordingSide } from './RecordingSide';
 import type { RecordingScreenProps, SessionConfig } from './recordingScreen';
@@ -244,11 +244,8 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
       const target = event.target as HTMLElement | null;
       const onSwitch = !!target?.closest?.('[role="switch"]');
       const inDialog = !!target?.closest?.('[role="dialog"], [role="alertdialog"]');
-      // A button reached with the keyboard keeps its own Enter; one last clicked with the mouse does not.
-      const button = target?.closest?.('button');
-      const keyboardButton = !!button && (button.matches?.(':focus-visible') ?? true);
       if (prompt && !inText && !inDialog && !event.ctrlKey && !event.altKey) {
-        if ((event.key === 'Enter' && !onSwitch && !keyboardButton) || (event.key === ' ' && !onSwitch)) {
+        if ((event.key === 'Enter' && !onSwitch && !keepsOwnEnter(target)) || (event.key === ' ' && !onSwitch)) {
           event.preventDefault();
           send({ kind: 'continue' });
           return;

@@ -572,9 +572,15 @@ function SummaryCard({ block, color, outlined = false, open, onToggle }: { block
       </div>
       {/* One spoken sentence per block; a paragraph alone would not carry a name. */}
       <p className="cv-results-value" role="img" aria-label={blockAccessibleLabel(block)}>
+        {/* The number and its unit each stay whole: the unit moves under the number when the card is narrow. */}
         <span aria-hidden="true">
-          {block.value}
-          {block.unit && <span className="cv-results-unit"> {block.unit}</span>}
+          <span className="cv-results-number">{block.value}</span>
+          {block.unit && (
+            <>
+              {' '}
+              <span className="cv-results-unit">{block.unit}</span>
+            </>
+          )}
         </span>
       </p>
       <p className="cv-results-line" aria-hidden="true">
