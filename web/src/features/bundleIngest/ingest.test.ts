@@ -111,6 +111,24 @@ describe('an observation that comes back whole', () => {
     expect(host.inbox.has(TOKEN)).toBe(false);
   });
 
+  test('a copy the phone sealed again after it was taken in is acknowledged and removed, and no second session is saved', async () => {
+    const fixture = await issueAndLand(host, plan());
+    await enqueueBundleIngest(TOKEN, 'live');
+    const first = await checkout();
+    // Sealed again on the phone: the same journal under another manifest digest.
+    const copy = { ...fixture, manifestSha256: fixture.manifestSha256.replace(/^./, (c) => (c === 'a' ? 'b' : 'a')) };
+    host.inbox.set(TOKEN, copy);
+    host.shell.calls.length = 0;
+    await bundleLanded(TOKEN, 2_000);
+    expect(await allSessions()).toHaveLength(1);
+    expect(await checkout()).toMatchObject({ status: 'returned', returnedSessionId: first!.returnedSessionId });
+    const acks = host.shell.calls.filter((c) => c.command === 'companion_ack_bundle').map((c) => (c.args as { manifestSha256: string }).manifestSha256);
+    expect(acks).toEqual([copy.manifestSha256]);
+    expect(host.inbox.has(TOKEN)).toBe(false);
+    expect(retainedBundles()).toEqual([]);
+    expect(notices).toEqual(['Observation returned for Ana Ruiz. Maths, Out of seat']);
+  });
+
   test('a failed acknowledgement does not undo the success', async () => {
     await issueAndLand(host, plan());
     host.failNext('companion_ack_bundle', 'no established companion session');

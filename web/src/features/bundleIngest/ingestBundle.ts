@@ -177,7 +177,9 @@ export async function ingestLandedBundle(token: string): Promise<IngestOutcome> 
   }
   const studentName = String(student?.name ?? '');
   const named: Partial<IngestFailure> = { ...withStudent, studentName, label };
-  if (row.status === 'returned' && row.returnedManifestSha === manifestSha256) return success(studentName, {});
+  // Taken in before, from this bundle or from a copy the phone sealed again:
+  // the observation has its session already and gets no second one.
+  if (row.status === 'returned') return success(studentName, typeof row.returnedSessionId === 'string' && row.returnedSessionId ? { sessionId: row.returnedSessionId } : {});
 
   const members = content.manifest.members;
   if (Array.isArray(members) && members.some((m) => isRecord(m) && m.kind === 'clip')) {
