@@ -95,6 +95,9 @@ struct BundleWorkspace {
     // The steps of a landing, for a test that stops the process after one.
     enum class LandingStep { Cleared, Listed, FileSealed, Sealed, Renamed, InboxSynced, StagingRemoved };
     std::function<void(LandingStep)> after_landing_step;
+    // The bytes free on the disk of the data folder (none: unknown); empty:
+    // what the file system says. A test stands in a full disk here.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
 };
 
 // The workspace of the application data directory, or none when that cannot

@@ -11,6 +11,7 @@ import { returnedSessionId } from './bindingCheck';
 import { ingestLandedBundle, TRANSCRIPTION_FAILED_TEXT } from './ingestBundle';
 import {
   bundleLanded,
+  bundleRefused,
   bundleSuperseded,
   dropRetainedBundle,
   enqueueBundleIngest,
@@ -293,6 +294,21 @@ describe('the retained list', () => {
       ['tok-undated-3', 'orphaned', 9_000],
       ['tok-newer-002', 'orphaned', 5_000],
     ]);
+  });
+
+  test('a bundle the bridge would not take is listed under its checkout with the bridge\u2019s sentence, said once, and goes once it lands', async () => {
+    const fixture = await issueAndLand(host, plan());
+    host.inbox.delete(TOKEN);
+    const why = 'Corvane did not take this observation from the phone: it needs 67 MB free on the disk of /data and 10 MB is free.';
+    await bundleRefused(TOKEN, why, 3_000);
+    await bundleRefused(TOKEN, why, 4_000);
+    expect(retainedBundles().map((b) => [b.classification, b.label, b.detail, b.landedAtMs])).toEqual([['refused', 'Maths, Out of seat', why, 4_000]]);
+    expect(notices).toEqual(['Maths, Out of seat: returned observation was not taken from the phone. Open the phone menu in the title bar.']);
+    // Space was freed and the phone sent it again: it lands and is taken in.
+    host.inbox.set(TOKEN, fixture);
+    await bundleLanded(TOKEN, 5_000);
+    expect(retainedBundles()).toEqual([]);
+    expect((await checkout())!.status).toBe('returned');
   });
 
   test('an attached bundle is taken in again', async () => {

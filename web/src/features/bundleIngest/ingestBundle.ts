@@ -112,6 +112,16 @@ async function voiceModelReady(): Promise<boolean> {
   return status?.voice_ready === true;
 }
 
+/** The label of the checkout a token names, in either database; null when there is none or it cannot be read. */
+export async function checkoutLabel(token: string): Promise<string | null> {
+  try {
+    const label = (await storage.checkedOutObservations.getByToken(token))?.record.label;
+    return typeof label === 'string' && label !== '' ? label : null;
+  } catch {
+    return null;
+  }
+}
+
 export async function ingestLandedBundle(token: string): Promise<IngestOutcome> {
   const failure = (code: IngestFailureCode, message: string, known: Partial<IngestFailure> = {}): IngestFailure => ({ ok: false, token, code, message, ...known });
   if (!isValidBundleToken(token)) return failure('read_failed', 'invalid token grammar');
