@@ -159,7 +159,9 @@ std::expected<bool, StagingError> verify_staged_member(const BundleWorkspace& ws
 std::expected<std::string, std::error_code> sha256_file_nofollow(const std::filesystem::path& path);
 
 // The kinds of the files in a bundle directory (staged or landed), in
-// directory order, or the first reason it holds something else.
+// directory order. What is no file of a bundle (a stray file, a folder other
+// than clips/) is left out with a warning; a symbolic link anywhere, or a
+// folder that cannot be read, fails the listing.
 std::expected<std::vector<BundleFileKind>, std::string> list_staged_files(const std::filesystem::path& bundle_dir);
 
 // ---- Landing ----
