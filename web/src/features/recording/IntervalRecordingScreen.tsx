@@ -304,7 +304,7 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
     <section className="cv-screen cv-rec" aria-label="Recording" data-peer={peer || undefined} data-pulse={pulse % 2 === 1 ? 'a' : pulse > 0 ? 'b' : undefined} {...extras.rootProps}>
       <RecordingTopBar extras={extras} method={methodLabel(rules.method)} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !prompt} finished={finished} onOpenSettings={onOpenSettings} />
       <SaveErrorBanner error={saveError} />
-      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
+      <PhoneLinkLostBanner shown={relay.linkLost} onDismiss={relay.dismissLinkLost} />
 
       <div className="cv-rec-head">
         <div className="cv-rec-interval">
