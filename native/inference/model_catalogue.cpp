@@ -108,8 +108,8 @@ void serve_from(const config::Deployment& deployment, ModelCatalogEntry& entry)
     entry.sha256_hash = served->sha256;
     if (served->size_bytes) {
         entry.size_bytes = *served->size_bytes;
-        // Decimal megabytes, as the catalogue gives them, at least 1.
-        entry.size_mb = std::max<std::uint64_t>(1, (*served->size_bytes + 500'000) / 1'000'000);
+        // Decimal megabytes rounded down, as the catalogue gives them, at least 1.
+        entry.size_mb = std::max<std::uint64_t>(1, *served->size_bytes / 1'000'000);
     }
 }
 
