@@ -95,7 +95,9 @@ export function SessionSummaryPanel({
       )
     );
   };
-  const current: View | null = views.some(([v]) => v === view) ? view : (views[0]?.[0] ?? null);
+  // Shown first: the AI draft, else the data summary (what goes into a write-up), else the write-up itself.
+  const fallback = (['ai', 'data', 'writeup'] as View[]).find((v) => views.some(([shown]) => shown === v)) ?? null;
+  const current: View | null = views.some(([v]) => v === view) ? view : fallback;
   const canRun = draft.aiEnabled && draft.canDraftAISummary;
 
   const start = () => {
