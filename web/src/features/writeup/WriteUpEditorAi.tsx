@@ -81,9 +81,16 @@ export function WriteUpEditorAi({ editor, session, surface, readOnly, hostBusy =
       )}
       {ai.progress}
       {ai.notice && (
-        <p className="cv-editor-ai-notice" role="status">
-          {ai.notice.message}
-        </p>
+        <div className="cv-editor-ai-notice-box">
+          <p className="cv-editor-ai-notice" role="status">
+            {ai.notice.message}
+          </p>
+          {ai.notice.durationMs === null && (
+            <button type="button" className="cv-button" onClick={ai.dismissNotice}>
+              Dismiss
+            </button>
+          )}
+        </div>
       )}
       {ai.notReady && <AiPreparationNotice offerSetup />}
       <RefinementReviewDialog suggestion={ai.pending} onAccept={() => void ai.accept()} onReject={ai.reject} />
