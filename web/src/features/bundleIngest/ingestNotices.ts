@@ -3,7 +3,7 @@
 // observation that was not kept, and each class of failure.
 import type { IngestFailureCode } from './ingestBundle';
 
-export type RetainedClass = 'orphaned' | 'malformed' | 'mismatched' | 'newer_version' | 'unverified' | 'needs_voice_model' | 'transient' | 'unexpected';
+export type RetainedClass = 'orphaned' | 'malformed' | 'mismatched' | 'newer_version' | 'unverified' | 'needs_voice_model' | 'refused' | 'transient' | 'unexpected';
 
 export function classifyFailure(code: IngestFailureCode): RetainedClass {
   switch (code) {
@@ -33,6 +33,7 @@ const PROBLEMS: Record<RetainedClass, string> = {
   newer_version: 'returned observation could not be read',
   unverified: "returned observation came from a phone that isn't paired to this computer",
   needs_voice_model: 'returned observation needs the transcription model',
+  refused: 'returned observation was not taken from the phone',
   transient: 'returned observation could not be saved',
   unexpected: 'returned observation could not be processed',
 };
@@ -70,7 +71,7 @@ function returned(kind: 'success' | 'demo', name?: string, label?: string): Noti
 export const successNotice = (name?: string, label?: string) => returned('success', name, label);
 export const demoNotice = (name?: string, label?: string) => returned('demo', name, label);
 
-export function failureNotice(cls: RetainedClass, code: IngestFailureCode | 'unexpected', name?: string, label?: string): Notice {
+export function failureNotice(cls: RetainedClass, code: IngestFailureCode | 'unexpected' | 'refused', name?: string, label?: string): Notice {
   const who = naming(name, label);
   const problem = cls === 'transient' && code === 'flip_failed' ? 'returned observation was saved but could not be finalized' : PROBLEMS[cls];
   const subject = who.name ?? who.label;

@@ -24,6 +24,9 @@ describe('one row per class', () => {
       'needs_voice_model', { label: 'Reading' }, 'Reading', "The transcription model isn't downloaded",
       'Download the transcription model above to automatically import this observation and transcribe its voice notes.', ['discard'],
     ],
+    // Nothing of it is here to export or discard; the bridge's sentence is the reason.
+    ['refused', { label: 'Reading', detail: 'Corvane did not take this observation from the phone: it needs 67 MB free.' }, 'Reading', 'Corvane did not take this observation from the phone: it needs 67 MB free.', null, []],
+    ['refused', {}, 'Observation', 'Not taken from the phone', null, []],
   ])('%s %o', (classification, extra, title, reason, extraLine, actions) => {
     const [row] = attentionRows([bundle(classification, extra)]);
     expect({ title: row.title, reason: row.reason, extra: row.extra, actions: row.actions.map((a) => ACTION_TEXTS[a]) }).toEqual({

@@ -3,7 +3,7 @@
 import { findMethod } from '../sessions/methods';
 import type { RetainedBundle } from './retainedList';
 
-type ListedClass = 'orphaned' | 'malformed' | 'mismatched' | 'newer_version' | 'unverified' | 'needs_voice_model';
+type ListedClass = 'orphaned' | 'malformed' | 'mismatched' | 'newer_version' | 'unverified' | 'needs_voice_model' | 'refused';
 
 export type RowAction = 'attach' | 'export' | 'discard';
 
@@ -39,6 +39,9 @@ const CLASS_TEXTS: Record<ListedClass, ClassTexts> = {
     extra: 'Download the transcription model above to automatically import this observation and transcribe its voice notes.',
     actions: ['discard'],
   },
+  // Nothing of it is on this computer to export or discard: the bridge's
+  // sentence says why and what to do.
+  refused: { title: null, reason: 'Not taken from the phone', extra: null, actions: [] },
 };
 
 export interface AttentionRow {
@@ -85,7 +88,7 @@ export function attentionRow(bundle: RetainedBundle): AttentionRow | null {
     title: texts.title ?? text(bundle.label) ?? 'Observation',
     method: isObject(bundle.manifest) ? methodLabel(bundle.manifest) : null,
     date: rowDate(bundle),
-    reason: texts.reason,
+    reason: classification === 'refused' && text(bundle.detail) ? text(bundle.detail)! : texts.reason,
     extra: texts.extra,
     actions: texts.actions,
     bundle,
