@@ -794,7 +794,7 @@ export default function RosterScreen({ nav, openSettings, onShown }: ScreenProps
     return ascending ? 'ascending' : 'descending';
   };
 
-  const loadingList = (students === undefined && !archivedView) || demo.loading;
+  const loadingList = (students === undefined && !archivedView) || demo.switching;
   const sessionTotal = visible.reduce((sum, s) => sum + (summaries[s.id]?.count ?? 0), 0);
   const groupLabel = selectedGroup ? groupName(selectedGroup) : null;
 
@@ -813,7 +813,7 @@ export default function RosterScreen({ nav, openSettings, onShown }: ScreenProps
       </p>
     );
   } else if (loadingList) {
-    main = demo.loading ? (
+    main = demo.switching ? (
       <div className="cv-first" role="status" aria-busy="true">
         <h2>Setting up the demo caseload</h2>
         <p>Sample students, kept apart from yours.</p>
