@@ -22,6 +22,8 @@ if (inDesktopShell()) {
 // The starting frame is rendered before the page's first frame is drawn, so
 // that the first frame already shows it (and the start-up sequence, which
 // waits for a drawn frame, begins with that first one).
+// Marks on the page's own clock show where a start's time goes (bench/cold_start_phases.mjs).
+performance.mark('boot-script');
 const root = createRoot(document.getElementById('root')!);
 flushSync(() =>
   root.render(
@@ -32,4 +34,7 @@ flushSync(() =>
 );
 // The first screen's code is fetched while storage opens, once the frame has
 // been drawn: fetched sooner, it would be parsed ahead of the first frame.
-afterFirstPaint(preloadFirstScreen);
+afterFirstPaint(() => {
+  performance.mark('boot-first-frame');
+  preloadFirstScreen();
+});

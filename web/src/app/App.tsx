@@ -86,11 +86,15 @@ export function App() {
     const cancelWait = afterFirstPaint(() => {
       stopStartup = startStartup({
         storageReady: () => {
+          performance.mark('boot-storage-ready');
           setStorageReady(true);
           // The first screen's lists are read while the rest of start-up runs.
           readRosterAhead();
         },
-        startupResolved: () => setStartupResolved(true),
+        startupResolved: () => {
+          performance.mark('boot-startup-resolved');
+          setStartupResolved(true);
+        },
         themeLoaded: setTheme,
         relocationNote: setRelocationNote,
       });

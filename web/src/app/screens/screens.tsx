@@ -46,7 +46,10 @@ const { Screen: RosterScreen, preload: loadRoster, useLoaded: useRosterCode } = 
 
 /** Starts fetching the first screen's code; its failure shows when the screen is drawn. */
 export function preloadFirstScreen(): void {
-  loadRoster().catch(() => undefined);
+  loadRoster().then(
+    () => performance.mark('boot-roster-code'),
+    () => undefined,
+  );
 }
 const StudentHub = lazy(() => import('../../features/roster/StudentHub'));
 

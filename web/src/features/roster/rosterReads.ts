@@ -21,7 +21,8 @@ export function readRosterAhead(): void {
   if (begun) return;
   begun = true;
   const quietly = (read: Promise<unknown>) => void read.catch(() => undefined);
-  quietly(loadCached(cacheKeys.students, () => storage.students.list()));
+  performance.mark('boot-roster-asked');
+  quietly(loadCached(cacheKeys.students, () => storage.students.list()).then(() => performance.mark('boot-roster-listed')));
   quietly(loadCached(cacheKeys.archivedStudents, () => storage.students.listArchived()));
   quietly(loadCached(cacheKeys.groups, () => storage.groups.list()));
   // Shared with the menu's recent students, as the screen's own read is.
