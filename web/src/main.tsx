@@ -1,4 +1,5 @@
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { afterFirstPaint } from './app/afterPaint';
@@ -18,11 +19,22 @@ if (inDesktopShell()) {
   if (navigator.webdriver) void import('./features/llm/automation');
 }
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+// The starting frame is rendered before the page's first frame is drawn, so
+// that the first frame already shows it (and the start-up sequence, which
+// waits for a drawn frame, begins with that first one).
+// Marks on the page's own clock show where a start's time goes (bench/cold_start_phases.mjs).
+performance.mark('boot-script');
+const root = createRoot(document.getElementById('root')!);
+flushSync(() =>
+  root.render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  ),
 );
 // The first screen's code is fetched while storage opens, once the frame has
 // been drawn: fetched sooner, it would be parsed ahead of the first frame.
-afterFirstPaint(preloadFirstScreen);
+afterFirstPaint(() => {
+  performance.mark('boot-first-frame');
+  preloadFirstScreen();
+});

@@ -1,6 +1,6 @@
 // The one component the page renders: the start-up sequence, the navigation
 // state and the frame around the current screen.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { useShellEvent, inDesktopShell } from '../ipc';
 import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
@@ -38,6 +38,7 @@ import { FirstRunCoordinator } from '../features/onboarding/FirstRunCoordinator'
 import { TourProvider } from '../features/onboarding/tours';
 import { FeedbackHost } from '../features/diagnostics/FeedbackHost';
 import { DownloadBar, DownloadProvider } from '../features/models';
+import { readRosterAhead } from '../features/roster/rosterReads';
 import { RecordingOverlay, RecordingProvider } from '../features/interviews';
 
 
@@ -77,14 +78,23 @@ export function App() {
   const [startupResolved, setStartupResolved] = useState(false);
   const [theme, setTheme] = useState<ThemeState | null>(null);
   const [relocationNote, setRelocationNote] = useState<RelocationNote | null>(null);
+  const [firstScreenShown, firstScreenSeen] = useFirstScreenShown(startupResolved);
 
   // The start-up sequence begins once the starting frame is on screen.
   useEffect(() => {
     let stopStartup: (() => void) | undefined;
     const cancelWait = afterFirstPaint(() => {
       stopStartup = startStartup({
-        storageReady: () => setStorageReady(true),
-        startupResolved: () => setStartupResolved(true),
+        storageReady: () => {
+          performance.mark('boot-storage-ready');
+          setStorageReady(true);
+          // The first screen's lists are read while the rest of start-up runs.
+          readRosterAhead();
+        },
+        startupResolved: () => {
+          performance.mark('boot-startup-resolved');
+          setStartupResolved(true);
+        },
         themeLoaded: setTheme,
         relocationNote: setRelocationNote,
       });
@@ -95,14 +105,15 @@ export function App() {
     };
   }, []);
 
-  // A paired phone is reached from launch on: the Bluetooth helper starts then.
+  // A paired phone is reached from launch on: the Bluetooth helper starts
+  // then, once the first screen has shown what it opened with.
   useEffect(() => {
-    if (!COMPANION_ENABLED || !inDesktopShell()) return;
+    if (!firstScreenShown || !COMPANION_ENABLED || !inDesktopShell()) return;
     import('../features/companion').then(
       (companion) => companion.wakeCompanionBridgeAtLaunch(),
       (error: unknown) => console.warn('[companion] startup bridge failed:', error),
     );
-  }, []);
+  }, [firstScreenShown]);
 
   // A restored database is read from scratch: the page starts over, on the
   // live database, and says there that the restore worked.
@@ -123,6 +134,8 @@ export function App() {
                 <FirstRunCoordinator storageReady={storageReady} startupResolved={startupResolved} starting={STARTING_FRAME}>
                   <AppFrame
                     nav={nav}
+                    firstScreenShown={firstScreenShown}
+                    onFirstScreenShown={firstScreenSeen}
                     storageReady={storageReady}
                     startupResolved={startupResolved}
                     relocationNote={relocationNote}
@@ -138,15 +151,44 @@ export function App() {
   );
 }
 
+/**
+ * Whether the first screen has shown what it opened with (the roster its
+ * list), and the call by which it says so. The frame's other parts (the
+ * dialogs that may open by themselves, returned phone bundles, dictation, the
+ * phone's bridge) load their code only then, so that none of it competes with
+ * the first screen for the page's thread; a screen that never says so is
+ * waited for at most FIRST_SCREEN_WAIT_MS after start-up resolved.
+ */
+export const FIRST_SCREEN_WAIT_MS = 1500;
+
+function useFirstScreenShown(startupResolved: boolean): [boolean, () => void] {
+  const [shown, setShown] = useState(false);
+  const seen = useRef(false);
+  useEffect(() => {
+    if (!startupResolved || shown) return;
+    const timer = setTimeout(() => setShown(true), FIRST_SCREEN_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [startupResolved, shown]);
+  // After the frame that shows the screen's content has been drawn.
+  const said = useCallback(() => {
+    if (seen.current) return;
+    seen.current = true;
+    afterFirstPaint(() => setShown(true));
+  }, []);
+  return [shown, said];
+}
+
 interface AppFrameProps {
   nav: Navigation;
+  firstScreenShown: boolean;
+  onFirstScreenShown: () => void;
   storageReady: boolean;
   startupResolved: boolean;
   relocationNote: RelocationNote | null;
   setRelocationNote: (note: RelocationNote | null) => void;
 }
 
-function AppFrame({ nav, storageReady, startupResolved, relocationNote, setRelocationNote }: AppFrameProps) {
+function AppFrame({ nav, firstScreenShown, onFirstScreenShown, storageReady, startupResolved, relocationNote, setRelocationNote }: AppFrameProps) {
   const settings = useSettingsOverlay();
   const demo = useDemoMode();
   const toast = useToast();
@@ -212,7 +254,7 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
       <DownloadProvider>
         <FrameLifecycle nav={nav} settings={settings} openWhatsNew={openWhatsNew} />
         <main className="cv-content" data-screen={screen.content} style={contentStyle}>
-          <Screen nav={nav} openSettings={openSettings} />
+          <Screen nav={nav} openSettings={openSettings} onShown={onFirstScreenShown} />
         </main>
         {/* A recording has the screen to itself: a download's end is told after it. */}
         <DownloadBar hidden={screen.content === 'record'} />
@@ -220,10 +262,12 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
         <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
           {demo.demoActive && <span>Demo Mode</span>}
         </div>
-        <Suspense fallback={null}>
-          <MigrationAlertDialog onOpenBackups={() => settings.openSettings('data')} onStatus={setMigrationAlert} />
-        </Suspense>
-        {storageReady && (
+        {firstScreenShown && (
+          <Suspense fallback={null}>
+            <MigrationAlertDialog onOpenBackups={() => settings.openSettings('data')} onStatus={setMigrationAlert} />
+          </Suspense>
+        )}
+        {storageReady && firstScreenShown && (
           <Suspense fallback={null}>
             <WhatsNewHost storageReady={storageReady} migrationAlert={migrationAlert} menuRequests={whatsNewRequests} />
           </Suspense>
@@ -240,12 +284,12 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
         )}
         <FeedbackHost currentScreen={screen.feedback} />
         {/* Returned observations are taken in for the whole life of the window. */}
-        {storageReady && COMPANION_ENABLED && inDesktopShell() && (
+        {storageReady && firstScreenShown && COMPANION_ENABLED && inDesktopShell() && (
           <Suspense fallback={null}>
             <BundleIngestHost selectStudent={nav.selectStudent} />
           </Suspense>
         )}
-        {storageReady && inDesktopShell() && (
+        {storageReady && firstScreenShown && inDesktopShell() && (
           <Suspense fallback={null}>
             <DictationHost />
           </Suspense>

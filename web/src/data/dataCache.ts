@@ -48,10 +48,6 @@ export function peekCache<T>(key: CacheKey): T | undefined {
   return values.get(key) as T | undefined;
 }
 
-function isIdle(key: CacheKey): boolean {
-  return !values.has(key) && !inFlight.has(key);
-}
-
 export async function loadCached<T>(key: CacheKey, loader: () => Promise<T>): Promise<T> {
   for (;;) {
     if (values.has(key)) return values.get(key) as T;
@@ -92,14 +88,40 @@ export function useCachedQuery<T>(key: CacheKey, loader: () => Promise<T>, { ena
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const latest = useRef({ loader, enabled });
   latest.current = { loader, enabled };
+  const mounted = useRef(true);
+  // This reader's own read while it runs.
+  const own = useRef<Promise<T> | null>(null);
 
   const start = () => {
-    if (!latest.current.enabled || !isIdle(key)) return;
-    loadCached(key, () => latest.current.loader()).catch((error: unknown) => {
+    if (!latest.current.enabled) return;
+    const running = inFlight.get(key);
+    if (running) {
+      if (running === own.current) return;
+      // A read begun by another reader (or ahead of the screen) that fails
+      // tells nobody: this reader then reads for itself, and its own failure
+      // is the one it reports.
+      running.catch(() => {
+        if (mounted.current) start();
+      });
+      return;
+    }
+    if (values.has(key)) {
+      // A read that ended between this reader's render and its effects was
+      // announced before it listened.
+      if (values.get(key) !== shown.current) rerender();
+      return;
+    }
+    loadCached(key, () => (own.current = latest.current.loader())).catch((error: unknown) => {
       console.error(`[dataCache] query failed for ${key}:`, error);
     });
   };
 
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   useEffect(
     () =>
       subscribeCache(key, () => {
@@ -111,6 +133,8 @@ export function useCachedQuery<T>(key: CacheKey, loader: () => Promise<T>, { ena
   );
 
   const value = values.get(key) as T | undefined;
+  const shown = useRef(value);
+  shown.current = value;
   useEffect(start, [key, value, enabled]); // eslint-disable-line react-hooks/exhaustive-deps
   return value;
 }

@@ -1,5 +1,5 @@
 import { act, cleanup, render } from '@testing-library/react';
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { DemoModeProvider, useDemoMode, type DemoModeContextValue } from './demoMode';
 import { isDemoMode } from './runtime';
 import { storage } from './storage';
@@ -25,7 +25,10 @@ const names = async (isDemo: boolean) =>
   ((await storage.students.list({ includeArchived: true, isDemo })) as { name: string }[]).map((s) => s.name).sort();
 
 beforeEach(() => localStorage.clear());
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 test('switching on seeds once and stores the version; off and on again does not reseed', async () => {
   await mountProvider();
@@ -68,4 +71,43 @@ test('useDemoMode outside the provider fails with its message', () => {
   console.error = () => {};
   expect(() => render(<Probe />)).toThrow('useDemoMode must be inside DemoModeProvider');
   console.error = original;
+});
+
+test('a switch says it is switching while it runs; settling at start does not', async () => {
+  const seen: { loading: boolean; switching: boolean }[] = [];
+  function Recorder() {
+    const { loading, switching } = useDemoMode();
+    seen.push({ loading, switching });
+    return null;
+  }
+  render(
+    <DemoModeProvider storageReady>
+      <Recorder />
+      <Probe />
+    </DemoModeProvider>,
+  );
+  await act(async () => {});
+  // Settling at start: the switches wait, the screens do not.
+  expect(seen.some((s) => s.loading)).toBe(true);
+  expect(seen.every((s) => !s.switching)).toBe(true);
+  expect(demo.loading).toBe(false);
+  // The switch is held where it stores its choice, half done.
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  const set = storage.realAdapter.set.bind(storage.realAdapter);
+  const spy = vi.spyOn(storage.realAdapter, 'set').mockImplementation(async (key: string, ...rest: unknown[]) => {
+    if (key === 'settings:demoMode') await held;
+    return (set as (...args: unknown[]) => Promise<void>)(key, ...rest);
+  });
+  let toggled!: Promise<void>;
+  await act(async () => {
+    toggled = demo.toggleDemo();
+  });
+  await vi.waitFor(() => expect(spy).toHaveBeenCalledWith('settings:demoMode', true));
+  await act(async () => {});
+  expect(seen.at(-1)).toEqual({ loading: true, switching: true });
+  release();
+  await act(() => toggled);
+  expect(seen.at(-1)).toEqual({ loading: false, switching: false });
+  expect(demo.demoActive).toBe(true);
 });

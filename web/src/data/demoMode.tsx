@@ -9,7 +9,10 @@ import { bindStorage, storage as defaultStorage, type Storage } from './storage'
 
 export interface DemoModeContextValue {
   demoActive: boolean;
+  /** From the page's start until demo mode has settled, and while a switch or reset runs. */
   loading: boolean;
+  /** While a switch or a reset runs: the screens' records are about to change. */
+  switching: boolean;
   toggleDemo: (source?: string) => Promise<void>;
   resetDemo: () => Promise<void>;
   showToggle: boolean;
@@ -65,6 +68,9 @@ export function DemoModeProvider({
 }) {
   const [demoActive, setDemoActive] = useState(false);
   const [loading, setLoading] = useState(true);
+  // Settling at start keeps the switches off, but the screens show the live
+  // records meanwhile: they read the live database until a switch is made.
+  const [switching, setSwitching] = useState(false);
   const [showToggle, setShowToggleState] = useState(true);
   const queue = useRef<Promise<unknown>>(Promise.resolve());
   const active = useRef(false);
@@ -104,6 +110,7 @@ export function DemoModeProvider({
     (source = 'toolbar') =>
       serialised(async () => {
         setLoading(true);
+        setSwitching(true);
         try {
           const turnOn = !active.current;
           setFlag(turnOn);
@@ -122,6 +129,7 @@ export function DemoModeProvider({
           invalidateAllCaches();
         } finally {
           setLoading(false);
+          setSwitching(false);
         }
       }),
     [serialised, storage],
@@ -132,6 +140,7 @@ export function DemoModeProvider({
       serialised(async () => {
         if (!active.current) return;
         setLoading(true);
+        setSwitching(true);
         try {
           await seedIfNeeded(storage, await loadDemoData(), true);
           invalidateAllCaches();
@@ -143,6 +152,7 @@ export function DemoModeProvider({
           throw error;
         } finally {
           setLoading(false);
+          setSwitching(false);
         }
       }),
     [serialised, storage],
@@ -165,8 +175,8 @@ export function DemoModeProvider({
   );
 
   const value = useMemo(
-    () => ({ demoActive, loading, toggleDemo, resetDemo, showToggle, setShowToggle }),
-    [demoActive, loading, toggleDemo, resetDemo, showToggle, setShowToggle],
+    () => ({ demoActive, loading, switching, toggleDemo, resetDemo, showToggle, setShowToggle }),
+    [demoActive, loading, switching, toggleDemo, resetDemo, showToggle, setShowToggle],
   );
   return <DemoModeContext.Provider value={value}>{children}</DemoModeContext.Provider>;
 }

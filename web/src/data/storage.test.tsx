@@ -1,4 +1,5 @@
 import { act, cleanup, render } from '@testing-library/react';
+import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { invalidateAllCaches, invalidateCache, loadCached, subscribeCache, useCacheInvalidation, useCachedQuery } from './dataCache';
 import { createStorage } from './storage';
@@ -296,4 +297,58 @@ test('a failing cached query logs, stays empty and loads again on the next notic
   fail = false;
   await act(async () => invalidateCache('groups'));
   expect(view.container.textContent).toBe('g');
+});
+
+describe('a read begun ahead of the screen', () => {
+  test('one that fails is read again by the screen, whose own failure is the one reported', async () => {
+    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let rejectAhead!: (error: Error) => void;
+    const ahead = loadCached('groups', () => new Promise<string[]>((_, reject) => (rejectAhead = reject)));
+    ahead.catch(() => undefined);
+    const own = vi.fn(async () => ['own read']);
+    function Groups() {
+      const groups = useCachedQuery('groups', own);
+      return <p>{groups ? groups.join(',') : 'none'}</p>;
+    }
+    const view = render(<Groups />);
+    await act(async () => {});
+    expect(own).not.toHaveBeenCalled();
+    await act(async () => rejectAhead(new Error('not yet')));
+    expect(own).toHaveBeenCalledTimes(1);
+    expect(view.container.textContent).toBe('own read');
+    expect(consoleError).not.toHaveBeenCalled();
+  });
+
+  test('one that ends between the screen’s render and its effects is shown', async () => {
+    let resolveAhead!: (rows: string[]) => void;
+    void loadCached('groups', () => new Promise<string[]>((resolve) => (resolveAhead = resolve)));
+    const own = vi.fn(async () => ['own read']);
+    function Groups() {
+      const groups = useCachedQuery('groups', own);
+      return <p>{groups ? groups.join(',') : 'none'}</p>;
+    }
+    // The read ends while the screen renders; outside act the effects run
+    // later, as in the page, so its notice goes out before anyone listens.
+    function Ender() {
+      resolveAhead(['ahead']);
+      return null;
+    }
+    const actEnvironment = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    try {
+      root.render(
+        <>
+          <Groups />
+          <Ender />
+        </>,
+      );
+      await vi.waitFor(() => expect(host.textContent).toBe('ahead'));
+      expect(own).not.toHaveBeenCalled();
+    } finally {
+      root.unmount();
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = actEnvironment;
+    }
+  });
 });

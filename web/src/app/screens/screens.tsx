@@ -15,6 +15,8 @@ export interface ScreenProps {
   nav: Navigation;
   /** Opens Settings, at a section when one is named. */
   openSettings: (section?: SettingsSectionId) => void;
+  /** Called once the screen shows what it opened with (the roster: its list). */
+  onShown?: () => void;
 }
 
 export const STARTING_LABEL = 'Starting Corvane';
@@ -40,19 +42,31 @@ function LoadingScreen() {
 // The roster and the hub come with their route, so the first paint carries
 // neither of them. The roster, the first screen, is fetched while storage
 // opens (preloadFirstScreen), so that it is in hand when start-up is done.
-const { Screen: RosterScreen, preload: loadRoster } = preloadableLazy(() => import('../../features/roster/RosterScreen'));
+const { Screen: RosterScreen, preload: loadRoster, useLoaded: useRosterCode } = preloadableLazy(() => import('../../features/roster/RosterScreen'));
 
 /** Starts fetching the first screen's code; its failure shows when the screen is drawn. */
 export function preloadFirstScreen(): void {
-  loadRoster().catch(() => undefined);
+  loadRoster().then(
+    () => performance.mark('boot-roster-code'),
+    () => undefined,
+  );
 }
 const StudentHub = lazy(() => import('../../features/roster/StudentHub'));
 
-export const PickerScreen = (props: ScreenProps) => (
-  <Suspense fallback={<BootScreen />}>
-    <RosterScreen {...props} />
-  </Suspense>
-);
+// Until the roster's code is in hand the starting frame stays, drawn as the
+// boot screen draws it rather than as a fallback: React would hold the roster
+// back for a while after a fallback had shown. A fetch that failed goes
+// through the lazy screen, which shows the failure.
+export function PickerScreen(props: ScreenProps) {
+  const { component: Roster, failed } = useRosterCode();
+  if (Roster) return <Roster {...props} />;
+  if (!failed) return <BootScreen />;
+  return (
+    <Suspense fallback={<BootScreen />}>
+      <RosterScreen {...props} />
+    </Suspense>
+  );
+}
 
 export const HubScreen = (props: ScreenProps) => (
   <Suspense fallback={<LoadingScreen />}>

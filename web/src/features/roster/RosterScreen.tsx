@@ -454,7 +454,7 @@ const SORT_COLUMNS: { label: string; sort: SortMode | null; className: string }[
 ];
 const ASCENDING_FIRST: SortMode[] = ['name', 'school', 'created'];
 
-export default function RosterScreen({ nav, openSettings }: ScreenProps) {
+export default function RosterScreen({ nav, openSettings, onShown }: ScreenProps) {
   const toast = useToast();
   const demo = useDemoMode();
   const { ask, dialog } = useConfirm();
@@ -507,6 +507,10 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
   const sensors = useRosterSensors();
 
   useEffect(() => captureEvent('screen_viewed:picker', { screen: 'picker' }), []);
+  const listed = students !== undefined || loadError !== null;
+  useEffect(() => {
+    if (listed) onShown?.();
+  }, [listed, onShown]);
 
   const active = useMemo(() => students ?? [], [students]);
   const groups = useMemo(() => (loadedGroups ?? []).filter((g) => !hiddenGroups.includes(g.id)), [loadedGroups, hiddenGroups]);
@@ -790,7 +794,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
     return ascending ? 'ascending' : 'descending';
   };
 
-  const loadingList = (students === undefined && !archivedView) || demo.loading;
+  const loadingList = (students === undefined && !archivedView) || demo.switching;
   const sessionTotal = visible.reduce((sum, s) => sum + (summaries[s.id]?.count ?? 0), 0);
   const groupLabel = selectedGroup ? groupName(selectedGroup) : null;
 
@@ -809,7 +813,7 @@ export default function RosterScreen({ nav, openSettings }: ScreenProps) {
       </p>
     );
   } else if (loadingList) {
-    main = demo.loading ? (
+    main = demo.switching ? (
       <div className="cv-first" role="status" aria-busy="true">
         <h2>Setting up the demo caseload</h2>
         <p>Sample students, kept apart from yours.</p>

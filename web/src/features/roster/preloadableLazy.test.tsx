@@ -45,3 +45,33 @@ test('a screen nobody fetched shows its fallback, then itself once its code is i
   expect(fallbacks.length).toBeGreaterThan(0);
   expect(fetches()).toBe(1);
 });
+
+test('useLoaded gives the component once its code is in, fetched once, and says when the fetch failed', async () => {
+  let fetched = 0;
+  let fail = true;
+  const { useLoaded } = preloadableLazy(async () => {
+    fetched += 1;
+    if (fail) throw new Error('chunk missing');
+    return { default: () => <h1>Students</h1> };
+  });
+  function Host() {
+    const { component: Loaded, failed } = useLoaded();
+    if (Loaded) return <Loaded />;
+    return <p>{failed ? 'failed' : 'starting'}</p>;
+  }
+  const first = render(
+    <>
+      <Host />
+      <Host />
+    </>,
+  );
+  expect(screen.getAllByText('starting')).toHaveLength(2);
+  expect(await screen.findAllByText('failed')).toHaveLength(2);
+  expect(fetched).toBe(1);
+  first.unmount();
+  // A failed fetch may be tried again.
+  fail = false;
+  render(<Host />);
+  expect(await screen.findByRole('heading', { name: 'Students' })).toBeTruthy();
+  expect(fetched).toBe(2);
+});

@@ -8,8 +8,9 @@ import { cacheKeys, useCachedQuery } from '../../data/dataCache';
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { storage } from '../../data/storage';
 import type { StudentSessionSummaryRow } from '../../data/repositories/sessions';
-import { preferences, pickerSortOf, pickerViewOf } from '../../data/preferences';
+import { preferences } from '../../data/preferences';
 import { summarizeStudents, type SessionSummary, type SortMode, type ViewMode } from './rosterLogic';
+import { keepPickerPreferences, loadPickerPreferences, pickerPreferencesInHand } from './rosterReads';
 
 const NO_SUMMARIES: Record<string, SessionSummary> = Object.freeze({}) as Record<string, SessionSummary>;
 
@@ -44,28 +45,19 @@ export function useRosterData() {
   return { students, archived, groups, summaries, error };
 }
 
-// Read once per page and kept here; every change lands here at once and is
-// written behind.
-let pickerPrefs: { sort: SortMode; view: ViewMode } | null = null;
-let loading: Promise<{ sort: SortMode; view: ViewMode }> | null = null;
-
 export function usePickerPreferences() {
-  const [prefs, setPrefs] = useState(pickerPrefs ?? { sort: 'recent' as SortMode, view: 'table' as ViewMode });
+  const [prefs, setPrefs] = useState(pickerPreferencesInHand() ?? { sort: 'recent' as SortMode, view: 'table' as ViewMode });
   useEffect(() => {
-    if (pickerPrefs) return;
-    loading ??= preferences
-      .loadSettings()
-      .then((settings) => (pickerPrefs ??= { sort: pickerSortOf(settings) as SortMode, view: pickerViewOf(settings) as ViewMode }))
-      .catch(() => (pickerPrefs ??= { sort: 'recent', view: 'table' }));
+    if (pickerPreferencesInHand()) return;
     let alive = true;
-    void loading.then((loaded) => alive && setPrefs(loaded));
+    void loadPickerPreferences().then((loaded) => alive && setPrefs(loaded));
     return () => {
       alive = false;
     };
   }, []);
   const change = useMemo(
     () => (next: { sort: SortMode; view: ViewMode }) => {
-      pickerPrefs = next;
+      keepPickerPreferences(next);
       setPrefs(next);
       preferences
         .updateSettings({ studentPickerSort: next.sort, studentPickerView: next.view })
