@@ -191,7 +191,7 @@ TEST_F(ModelDownloadTest, AMisbehavingChunkAnswerIsRetriedAndNeverWrittenInTheWr
     for (const auto& c : cases) {
         testing::LogCapture log;
         // Each of the two chunks gets one misbehaving answer, then good ones.
-        std::string path = std::string("/") + c.mode + "/2/small.gguf";
+        std::string path = std::string("/") + c.mode + "/1/small.gguf";
         auto result = download(small(misbehaving().https(path)));
         ASSERT_TRUE(result) << c.mode << ": " << result.error() << "\n" << log.text();
         EXPECT_EQ(testing::sha256_of(models_ / "small.gguf"), small_sha_) << c.mode;

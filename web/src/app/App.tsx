@@ -214,7 +214,8 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
         <main className="cv-content" data-screen={screen.content} style={contentStyle}>
           <Screen nav={nav} openSettings={openSettings} />
         </main>
-        <DownloadBar />
+        {/* A recording has the screen to itself: a download's end is told after it. */}
+        <DownloadBar hidden={screen.content === 'record'} />
         {/* Fixed at the top; after the content in the document so the content comes first to assistive tools. */}
         <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
           {demo.demoActive && <span>Demo Mode</span>}

@@ -23,6 +23,10 @@ function seed(student) {
   localStorage.setItem('obs:settings:teacherLogUnlocked', 'true');
 }
 
+/** Waits until the keyboard is in the field that shows `placeholder`: the form moves it there once it has drawn. */
+const focusReaches = (page, placeholder) =>
+  page.waitForFunction((p) => document.activeElement?.getAttribute('placeholder') === p, placeholder);
+
 /** What a date field shows: its text, and the format it shows in place of a date when it has none. */
 const dateLooks = (locator) => locator.evaluate((input) => ({ value: input.value, placeholder: input.placeholder }));
 
@@ -71,7 +75,7 @@ test('two incidents of a returned paper form are entered by keyboard, each saved
   assert.deepEqual((await page.evaluate(stored)).logs, []);
 
   // Incident 1: the focus starts in Time.
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'HH:MM');
+  await focusReaches(page, 'HH:MM');
   await page.keyboard.type('9:40 am');
   assert.deepEqual(await dateLooks(page.getByLabel('Date')), { value: '', placeholder: 'mm/dd/yyyy' });
   await page.getByLabel('Date').focus();
@@ -103,7 +107,8 @@ test('two incidents of a returned paper form are entered by keyboard, each saved
   assert.equal(now.logs[0].sourceForm, 'other');
 
   // Incident 2, on the same day, saved with the keyboard too.
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'HH:MM');
+  await focusReaches(page, 'HH:MM');
+  await page.waitForFunction(() => document.querySelector('.cv-tle-form input[placeholder="HH:MM"]')?.value === '');
   assert.equal(await page.getByLabel('Date').inputValue(), '10/07/2025');
   await page.keyboard.type('13:15');
   await page.getByRole('checkbox', { name: /Hitting/ }).focus();
