@@ -193,27 +193,37 @@ test('Ctrl+C and Ctrl+V copy and paste in a text field', async () => {
   const driven = await startDriven();
   const { session } = driven;
   try {
+    // The keys go through the X server and the shell, the focus moves through the driver: each step waits for the
+    // page to have taken the key before it (its copy, cut or paste), or a busy page gets them out of order.
     await session.execute(`
       for (const id of ['from', 'to']) {
         const field = document.createElement('input');
         field.id = id;
         document.body.prepend(field);
       }
+      window.__clipboardEvents = [];
+      for (const kind of ['copy', 'cut', 'paste']) document.addEventListener(kind, (e) => window.__clipboardEvents.push(kind + ':' + e.target.id), true);
       const from = document.getElementById('from');
       from.value = 'Ana & Bo_1';
       from.focus();
       from.select();
       return null;`);
+    const taken = (event, count = 1) =>
+      pollPage(session, `return window.__clipboardEvents.filter((e) => e === ${JSON.stringify(event)}).length >= ${count}`, `the ${event}`, 20_000);
     const window = await appWindow();
     await keys(window, 'ctrl+c');
+    await taken('copy:from');
     await session.execute(`document.getElementById('to').focus(); return null;`);
     await keys(window, 'ctrl+v');
-    await pollPage(session, `return document.getElementById('to').value === 'Ana & Bo_1'`, 'the pasted text', 5000);
+    await taken('paste:to');
+    await pollPage(session, `return document.getElementById('to').value === 'Ana & Bo_1'`, 'the pasted text', 20_000);
     // Select all in the field and cut: the field empties, the text stays on the clipboard.
     await keys(window, 'ctrl+a', 'ctrl+x');
-    assert.equal(await session.execute(`return document.getElementById('to').value`), '');
+    await taken('cut:to');
+    await pollPage(session, `return document.getElementById('to').value === ''`, 'the field emptied by the cut', 20_000);
     await keys(window, 'ctrl+v');
-    assert.equal(await session.execute(`return document.getElementById('to').value`), 'Ana & Bo_1');
+    await taken('paste:to', 2);
+    await pollPage(session, `return document.getElementById('to').value === 'Ana & Bo_1'`, 'the text pasted again', 20_000);
   } finally {
     await stopDriven(driven);
   }

@@ -56,6 +56,15 @@ const SEED = `async (storage, name) => {
   return { newest, middle, oldest };
 }`;
 
+// The page at zoom `level`: the zoom controller has stored it (which it does once the shell has applied it), and the page
+// is laid out at it, its width in page pixels the window's width divided by the zoom. Read again on each poll.
+const ZOOMED_TO = (level) => `
+  if (!window.__zoomReading) {
+    window.__zoomReading = true;
+    window.__corvaneStorage.realAdapter.get('settings:appZoom').then((stored) => { window.__zoomStored = stored; window.__zoomReading = false; }, () => { window.__zoomReading = false; });
+  }
+  return window.__zoomStored === ${level} && Math.abs(window.innerWidth * ${level} - window.outerWidth) <= ${level} ? true : null;`;
+
 const shownId = () => session.execute(`return document.querySelector('.cv-results')?.getAttribute('data-session-id') ?? null`);
 const position = () => session.execute(`return document.querySelector('.cv-results-pager-position')?.textContent ?? null`);
 const summaryText = () => session.execute(`return document.querySelector('[aria-label="Session summary statistics"]')?.textContent ?? ''`);
@@ -108,10 +117,15 @@ test('the pager walks a student’s sessions in the real window, and the control
 
   // A narrow window, zoomed in: the results area is under 600 page pixels and the controls are menu buttons.
   // (The window keeps a minimum width of its own; the zoom takes the area below 600.)
+  // Each Ctrl+= goes to the shell's menu and back to the page, which asks the shell for the next step and stores it: the
+  // controls already turn compact at the first step (110%), and a click placed on the page before the second step (125%)
+  // lands beside its button. So the test waits for the zoom stored after the second step and for the page to be laid out.
   await x.xdo('windowsize', '--sync', windowId, 560, 900);
   await x.xdo('key', '--window', windowId, 'ctrl+equal');
   await x.xdo('key', '--window', windowId, 'ctrl+equal');
   await x.poll(`return document.querySelector('.cv-results-controls')?.dataset.layout === 'compact'`, 'the compact controls');
+  await x.poll(ZOOMED_TO(1.25), 'the page at 125%');
+  await x.poll(`return document.querySelector('.cv-results-controls')?.dataset.layout === 'compact'`, 'the compact controls at 125%');
   const controlTexts = `return [...document.querySelectorAll('.cv-results-controls button')].map((b) => b.textContent)`;
   await x.poll(`return (${controlTexts.slice(7)}).some((t) => t.startsWith('Behavior: All')) || null`, 'the behaviour menu button').catch(async (error) => {
     await x.screenshot('pager-compact-failed');

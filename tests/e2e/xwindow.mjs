@@ -53,16 +53,25 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
          window.__feel = (e) => { window.__felt = { x: e.clientX, y: e.clientY, at: performance.now() }; };
          document.addEventListener('mousemove', window.__feel, { capture: true });`,
       );
+      // The window hands the page the pointer's moves as it draws its frames: right after a change
+      // over the whole window (a sheet opening with its shade) a busy computer can take seconds to
+      // draw the next one, and the moves sent meanwhile reach the page as one, that late. So the
+      // pointer moves once the page has drawn what it now shows (a lost answer from the driver only
+      // skips this wait: the moves below are still felt).
+      await session()
+        .executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`)
+        .catch(() => {});
       // A move to where the pointer already is sends the page nothing, and a move made while a
       // dialog that has just closed still holds the pointer can be lost: come from one pixel away,
-      // and move again when the page has felt nothing.
-      for (let attempt = 1; ; attempt++) {
+      // and move again while the page has felt nothing.
+      const deadline = Date.now() + 30_000;
+      for (;;) {
         await xdo('mousemove', '--sync', at.x - 1, at.y - 1);
         await xdo('mousemove', '--sync', at.x, at.y);
         try {
-          return await poll('return window.__felt && performance.now() - window.__felt.at > 150 ? window.__felt : null', 'the page to feel the pointer', 3_000);
+          return await poll('return window.__felt && performance.now() - window.__felt.at > 150 ? window.__felt : null', 'the page to feel the pointer', 5_000);
         } catch (error) {
-          if (attempt === 4) throw error;
+          if (Date.now() > deadline) throw error;
         }
       }
     };

@@ -2,6 +2,7 @@
 // day or a week, Page Up and Page Down by a month, Home and End to the week's
 // ends, Enter or Space chooses, Escape closes. A press anywhere outside the
 // page closes it without taking that press: the button pressed still works.
+// Days the field does not allow are shown but cannot be chosen.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { addDays, addMonths, dateParts, monthPage, todayIso } from './dateText';
 
@@ -18,9 +19,14 @@ export function Calendar({
   onChoose,
   onClose,
   ignore,
+  earliest,
+  allowed = () => true,
 }: {
-  /** The date the field holds ("" for none): the page opens on it, else on today. */
+  /** The date the field holds ("" for none): the page opens on it, else on today, or on `earliest` when today is not allowed. */
   value: string;
+  earliest?: string;
+  /** Whether a day may be chosen. */
+  allowed?: (iso: string) => boolean;
   onChoose: (iso: string) => void;
   /** `refocus`: the keyboard closed it, so the field takes the keyboard back. */
   onClose: (refocus: boolean) => void;
@@ -28,7 +34,7 @@ export function Calendar({
   ignore: (target: EventTarget | null) => boolean;
 }) {
   const today = todayIso();
-  const [active, setActive] = useState(() => (dateParts(value) ? value : today));
+  const [active, setActive] = useState(() => (dateParts(value) ? value : !allowed(today) && earliest && dateParts(earliest) ? earliest : today));
   const page = useRef<HTMLDivElement>(null);
   const { year, month } = dateParts(active)!;
 
@@ -109,8 +115,10 @@ export function Calendar({
               data-today={iso === today || undefined}
               aria-pressed={iso === value}
               aria-label={longDate(iso)}
+              // Still reached by the arrows, so the keyboard never falls out of the page.
+              aria-disabled={!allowed(iso) || undefined}
               tabIndex={iso === active ? 0 : -1}
-              onClick={() => onChoose(iso)}
+              onClick={() => allowed(iso) && onChoose(iso)}
             >
               {Number(iso.slice(8))}
             </button>

@@ -5,7 +5,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, expect, test } from 'vitest';
-import { DATE_PLACEHOLDER, DATE_UNREADABLE, DateField, readTypedDate, reportUnreadableDate } from '.';
+import { DATE_PLACEHOLDER, DATE_UNREADABLE, DateField, dateTooEarly, readTypedDate, reportUnreadableDate } from '.';
 
 afterEach(cleanup);
 
@@ -143,4 +143,61 @@ test('readTypedDate reads nothing, dates and what is not a date yet', () => {
   expect(readTypedDate('')).toEqual({ kind: 'empty' });
   expect(readTypedDate('2/29/2027')).toEqual({ kind: 'unreadable' });
   expect(readTypedDate('2/29/2028')).toEqual({ kind: 'date', iso: '2028-02-29' });
+});
+
+function Bounded({ initial, min }: { initial: string; min: string }) {
+  const [value, setValue] = useState(initial);
+  return (
+    <form aria-label="Form" data-value={value}>
+      <label>
+        <span>From</span>
+        <DateField value={value} min={min} placeholder="Any day" onChange={setValue} />
+      </label>
+    </form>
+  );
+}
+
+test.each([
+  ['a day before the first allowed one', '', '12/27/2026', '', true],
+  ['the first allowed day', '', '12/28/2026', '2026-12-28', false],
+  ['a later day', '', '01/04/2027', '2027-01-04', false],
+  ['the passed day it was given', '2026-12-01', '12/01/2026', '2026-12-01', false],
+  ['another passed day than the one it was given', '2026-12-01', '12/02/2026', '', true],
+])('with a first allowed day, %s typed over %j', (_what, initial, typed, stored, refused) => {
+  render(<Bounded initial={initial} min="2026-12-28" />);
+  fireEvent.focus(input());
+  fireEvent.change(input(), { target: { value: typed } });
+  fireEvent.blur(input());
+  expect(value()).toBe(stored);
+  expect(input().value).toBe(typed);
+  expect(reportUnreadableDate(screen.getByRole('form')) !== null).toBe(refused);
+  expect(screen.queryByText(dateTooEarly('2026-12-28')) !== null).toBe(refused);
+});
+
+test("a field's own word for no date shows at rest, the form it reads while it is typed in", () => {
+  render(<Bounded initial="" min="2026-12-28" />);
+  expect(input().placeholder).toBe('Any day');
+  fireEvent.focus(input());
+  expect(input().placeholder).toBe(DATE_PLACEHOLDER);
+  fireEvent.blur(input());
+  expect(input().placeholder).toBe('Any day');
+});
+
+test('the calendar of a field with a first allowed day opens there and does not choose a day before it', () => {
+  render(<Bounded initial="" min="2099-03-10" />);
+  input().focus();
+  fireEvent.keyDown(input(), { key: 'ArrowDown', altKey: true });
+  expect(screen.getByRole('dialog', { name: 'Calendar, March 2099' })).toBeTruthy();
+  expect(document.activeElement?.getAttribute('data-day')).toBe('2099-03-10');
+  fireEvent.keyDown(document.activeElement!, { key: 'ArrowLeft' });
+  const before = document.activeElement as HTMLButtonElement;
+  expect(before.getAttribute('data-day')).toBe('2099-03-09');
+  expect(before.getAttribute('aria-disabled')).toBe('true');
+  fireEvent.click(before);
+  expect(value()).toBe('');
+  expect(screen.getByRole('dialog')).toBeTruthy();
+  fireEvent.keyDown(before, { key: 'ArrowRight' });
+  fireEvent.click(document.activeElement!);
+  expect(value()).toBe('2099-03-10');
+  expect(input().value).toBe('03/10/2099');
 });

@@ -104,4 +104,45 @@ describe('Log totals', () => {
     expect(onSaved).not.toHaveBeenCalled();
     expect((screen.getByRole('combobox', { name: 'Behavior 1 unit' }) as HTMLSelectElement).value).toBe('duration');
   });
+
+  const fill = () => {
+    fireEvent.change(field(/^Duration/), { target: { value: '20' } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Method' }), { target: { value: 'FREQUENCY' } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Behavior 1 name' }), { target: { value: 'Hitting' } });
+    fireEvent.change(field('Behavior 1 total'), { target: { value: '4' } });
+  };
+
+  it.each([
+    ['as digits', '03022026'],
+    ['with slashes', '3/2/2026'],
+  ])('a Date typed %s is the date saved, and the field and its long form show it', async (_how, typed) => {
+    const { save, onSaved } = open();
+    fill();
+    const date = field(/^Date/) as HTMLInputElement;
+    fireEvent.focus(date);
+    fireEvent.change(date, { target: { value: typed } });
+    fireEvent.blur(date);
+    expect(date.value).toBe('03/02/2026');
+    expect(screen.getByText('Monday, March 2, 2026')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalled());
+    const record = buildSessionRecord(save.mock.calls[0][0].recording, save.mock.calls[0][0].options);
+    const saved = new Date(String(record.date));
+    expect([saved.getFullYear(), saved.getMonth() + 1, saved.getDate(), saved.getHours()]).toEqual([2026, 3, 2, 12]);
+  });
+
+  it('a Date that is no date yet is not saved: the field keeps it, takes the keyboard and says what to type', async () => {
+    const { save } = open();
+    fill();
+    const date = field(/^Date/) as HTMLInputElement;
+    fireEvent.focus(date);
+    fireEvent.change(date, { target: { value: '3/2' } });
+    fireEvent.blur(date);
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(document.activeElement).toBe(date));
+    expect(date.value).toBe('3/2');
+    expect(screen.getByText(/^Not a date yet\./)).toBeTruthy();
+    expect(screen.queryByText('Date is required')).toBeNull();
+    expect(save).not.toHaveBeenCalled();
+  });
 });

@@ -24,6 +24,7 @@ import {
 import { firstNameOf } from './ManualEntryFrame';
 import { localDay, type ManualStudent } from './manualRecords';
 import { DEMO_NOT_SAVED, failureText, saveManualSession } from './saveManual';
+import { DateField, reportUnreadableDate } from '../dates';
 import './manualEntry.css';
 
 export interface LogTotalsDeps {
@@ -67,8 +68,11 @@ function LogTotalsForm({ student, demo, onClose, onSaved, notify, deps: given }:
   const [form, setForm] = useState<SummaryForm>(initial);
   const [tried, setTried] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  const formRef = useRef<HTMLFormElement>(null);
+  // A Date holding text that is no date says so itself; the list does not add that it is missing.
+  const [dateRefused, setDateRefused] = useState(false);
   // After the first try the list follows each edit, so a fixed field clears its message.
-  const errors = tried ? summaryErrors(form) : [];
+  const errors = tried ? summaryErrors(form).filter((e) => !(dateRefused && e === 'Date is required')) : [];
   const shown = failure ? [...errors, failure] : errors;
   const [saving, setSaving] = useState(false);
   const [recorded, setRecorded] = useState<string[]>([]);
@@ -97,6 +101,8 @@ function LogTotalsForm({ student, demo, onClose, onSaved, notify, deps: given }:
   const save = async () => {
     setTried(true);
     setFailure(null);
+    // A Date that is no date yet is not taken for none: the field says what to type.
+    if (reportUnreadableDate(formRef.current)) return;
     if (summaryErrors(form).length > 0) return;
     setSaving(true);
     try {
@@ -117,6 +123,7 @@ function LogTotalsForm({ student, demo, onClose, onSaved, notify, deps: given }:
           <p className="cv-muted cv-wrap">{student.name}</p>
           <Dialog.Title>Log totals</Dialog.Title>
           <form
+            ref={formRef}
             onSubmit={(e) => {
               e.preventDefault();
               void save();
@@ -125,7 +132,12 @@ function LogTotalsForm({ student, demo, onClose, onSaved, notify, deps: given }:
             <div className="me-fields">
               <label className="me-field">
                 <span className="me-label">Date</span>
-                <input type="date" className="me-input" value={form.date} onChange={(e) => setForm((f) => ({ ...f, date: e.target.value }))} />
+                <DateField
+                  className="me-input"
+                  value={form.date}
+                  onChange={(date) => setForm((f) => ({ ...f, date }))}
+                  onTextKind={(kind) => setDateRefused(kind === 'refused')}
+                />
                 <span className="cv-muted">{longDate(form.date)}</span>
               </label>
               <label className="me-field">

@@ -154,6 +154,32 @@ describe('leaving and failing', () => {
     ]);
   });
 
+  it.each([
+    ['typed as digits is the date saved', '02182026', [2026, 2, 18], null],
+    ['that is no date yet stops Save, and the field alone says what to type', '2/18', null, 'Add a date to save'],
+  ])('a Date %s', async (_what, typed, day, hint) => {
+    const { save, onDone } = open('narrative');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Add observation' }), { target: { value: 'Asked for help' } });
+    fireEvent.change(screen.getByRole('textbox', { name: /^Duration/ }), { target: { value: '10' } });
+    const date = screen.getByRole('textbox', { name: /^Date/ }) as HTMLInputElement;
+    fireEvent.focus(date);
+    fireEvent.change(date, { target: { value: typed } });
+    fireEvent.blur(date);
+    if (day) {
+      expect(date.value).toBe('02/18/2026');
+      fireEvent.click(saveButton());
+      await waitFor(() => expect(onDone).toHaveBeenCalled());
+      const saved = new Date(String(buildSessionRecord(save.mock.calls[0][0].recording, save.mock.calls[0][0].options).date));
+      expect([saved.getFullYear(), saved.getMonth() + 1, saved.getDate()]).toEqual(day);
+    } else {
+      expect(date.value).toBe(typed);
+      expect(saveButton()).toHaveProperty('disabled', true);
+      expect(screen.getByRole('status').textContent).toBe(hint);
+      expect(screen.getByText(/^Not a date yet\./)).toBeTruthy();
+      expect(screen.queryByText('Date is required')).toBeNull();
+    }
+  });
+
   it('refuses an unknown method', () => {
     open('frequency');
     expect(screen.getByRole('alert').textContent).toBe('Unknown manual entry method: frequency');

@@ -6,6 +6,7 @@ import { loadStudentTargets } from '../interviews/studentTargets';
 import { lazy, Suspense, useEffect, useMemo, useReducer, useRef, useState, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
 import { useMarkObservationActive } from '../../app/lifecycle/observationActivity';
 import { useConfirm } from '../roster/ui';
+import { DateField } from '../dates';
 import { studentTagLibrary } from '../abc/AbcResultsSection';
 import type { BehaviorTarget } from '../abc/entriesTable';
 import { AbcEntryBody } from './AbcEntryBody';
@@ -181,6 +182,9 @@ function ReconstructEntry({ chosen, student, demo, onDone, notify, deps: given }
   }, [durationSec]);
 
   const set = <K extends keyof EntryHeader>(key: K, value: EntryHeader[K]) => setHeader((h) => ({ ...h, [key]: value }));
+  // A Date holding text that is no date says so itself; "Date is required" is for an empty one.
+  const [dateRefused, setDateRefused] = useState(false);
+  const dateMissing = !dateRefused && headerErrors(header, kind).includes('Date is required');
 
   const methodHint =
     kind === 'interval' ? gridSaveHint(grid) : kind === 'abc' ? (abcSaveHint(rows, durationSec) ?? (rows.some(rowFilled) ? null : 'Add an entry to save')) : narrativeSaveHint(observations, observationDraft);
@@ -281,8 +285,14 @@ function ReconstructEntry({ chosen, student, demo, onDone, notify, deps: given }
       </header>
       <div className="me-fields">
         <Field label="Date">
-          <input type="date" className="me-input" value={header.date} aria-invalid={headerErrors(header, kind).includes('Date is required') || undefined} onChange={(e) => set('date', e.target.value)} />
-          {headerErrors(header, kind).includes('Date is required') && <span className="me-field-error">Date is required</span>}
+          <DateField
+            className="me-input"
+            value={header.date}
+            aria-invalid={dateMissing || undefined}
+            onChange={(date) => set('date', date)}
+            onTextKind={(kind) => setDateRefused(kind === 'refused')}
+          />
+          {dateMissing && <span className="me-field-error">Date is required</span>}
         </Field>
         <Field label="Setting">
           <input className="me-input" placeholder="Add setting" value={header.setting} onChange={(e) => set('setting', e.target.value)} />

@@ -3,11 +3,12 @@
 // save that fails leaves the form open as it was.
 import * as Popover from '@radix-ui/react-popover';
 import * as ToggleGroup from '@radix-ui/react-toggle-group';
-import { useEffect, useId, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import type { Row } from '../../data/runtime';
 import { captureEvent } from '../telemetry/analytics';
 import { methodColor } from '../sessions/methods';
 import { Segmented } from '../settings/controls';
+import { DateField, reportUnreadableDate } from '../dates';
 import '../settings/settings.css';
 import './plans.css';
 import { DAY_TOKENS, formFromPlan, formSnapshot, PLAN_METHODS, planPayload, type PlanForm, type PlanMode } from './planForm';
@@ -52,13 +53,18 @@ export function PlanPopover({
   const [snapshot, setSnapshot] = useState('');
   const [discardPrompt, setDiscardPrompt] = useState(false);
   const [busy, setBusy] = useState(false);
+  const content = useRef<HTMLDivElement>(null);
+  // A date field holding text it does not store: typed, so a click outside asks before dropping it.
+  const [datesTyped, setDatesTyped] = useState<Record<string, boolean>>({});
+  const typedIn = (field: string) => (kind: string) => setDatesTyped((t) => (t[field] === (kind === 'refused') ? t : { ...t, [field]: kind === 'refused' }));
   const ids = { activity: useId(), target: useId(), date: useId(), time: useId(), due: useId(), note: useId(), method: useId() };
-  const dirty = formSnapshot(form) !== snapshot;
+  const dirty = formSnapshot(form) !== snapshot || Boolean(datesTyped.due) || (form.mode === 'specific' && Boolean(datesTyped.date));
   const today = todayKey();
 
   // Filled afresh each time it opens, whoever opened it.
   useEffect(() => {
     setDiscardPrompt(false);
+    setDatesTyped({});
     if (!open) return;
     const filled = formFromPlan(initial, lastEntry);
     setForm(filled);
@@ -84,6 +90,8 @@ export function PlanPopover({
 
   const save = async () => {
     if (busy) return;
+    // A date that is no date yet, or a day already past, is not saved as none: the field says what to type.
+    if (reportUnreadableDate(content.current)) return;
     setBusy(true);
     try {
       await onSave(planPayload(form, studentId));
@@ -117,6 +125,7 @@ export function PlanPopover({
       <Popover.Trigger asChild>{children}</Popover.Trigger>
       <Popover.Portal>
         <Popover.Content
+          ref={content}
           className={`cv-popover cv-plan-popover ${contentClassName ?? ''}`}
           aria-label="Plan an observation"
           align={align}
@@ -167,7 +176,7 @@ export function PlanPopover({
               {form.mode === 'specific' ? (
                 <>
                   <label htmlFor={ids.date}>Date</label>
-                  <input id={ids.date} type="date" min={today} value={form.date} onChange={(e) => change({ date: e.target.value })} />
+                  <DateField id={ids.date} min={today} value={form.date} onChange={(date) => change({ date })} onTextKind={typedIn('date')} />
                 </>
               ) : (
                 <>
@@ -195,7 +204,7 @@ export function PlanPopover({
             </section>
             <section>
               <label htmlFor={ids.due}>Due date</label>
-              <input id={ids.due} type="date" min={today} value={form.dueDate} onChange={(e) => change({ dueDate: e.target.value })} />
+              <DateField id={ids.due} min={today} value={form.dueDate} onChange={(dueDate) => change({ dueDate })} onTextKind={typedIn('due')} />
               {form.noteShown ? (
                 <>
                   <label htmlFor={ids.note}>Note</label>

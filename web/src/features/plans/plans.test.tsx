@@ -112,6 +112,45 @@ describe('the student strip and the plan editor', () => {
     expect((await storedPlans(student.id))[0].activity).toBeNull();
   });
 
+  const us = (day: string) => `${day.slice(5, 7)}/${day.slice(8)}/${day.slice(0, 4)}`;
+  test.each<[string, string, string, Row | null]>([
+    ['a Date typed as digits is stored', 'Date', '12282099', { scheduledDate: '2099-12-28' }],
+    ['a Due date typed with slashes is stored', 'Due date', '1/4/2099', { deadlineDate: '2099-01-04' }],
+    ['a Due date already past is refused, and nothing is stored', 'Due date', us(shiftDay(todayKey(), -1)), null],
+    ['a Date that is no date yet is refused, and nothing is stored', 'Date', '12/28', null],
+  ])('%s', async (_what, label, typed, stored) => {
+    const student = await studentWithPlans([{ activity: 'Math' }]);
+    renderStrip(student);
+    fireEvent.click(await screen.findByRole('button', { name: 'Next scheduled observation' }));
+    const field = within(editor()).getByLabelText(label) as HTMLInputElement;
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: typed } });
+    fireEvent.blur(field);
+    fireEvent.click(within(editor()).getByRole('button', { name: 'Save' }));
+    if (stored) {
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+      expect((await storedPlans(student.id))[0]).toMatchObject(stored);
+    } else {
+      await waitFor(() => expect(document.activeElement).toBe(field));
+      expect(field.value).toBe(typed);
+      expect(field.getAttribute('aria-invalid')).toBe('true');
+      expect(editor()).toBeTruthy();
+      expect((await storedPlans(student.id))[0]).toMatchObject({ scheduledDate: null, deadlineDate: null });
+    }
+  });
+
+  test('a plan whose date has passed keeps it when something else is edited', async () => {
+    const past = shiftDay(todayKey(), -3);
+    const student = await studentWithPlans([{ activity: 'Math', scheduledDate: past }]);
+    renderStrip(student);
+    fireEvent.click(await screen.findByRole('button', { name: 'Next scheduled observation' }));
+    expect((within(editor()).getByLabelText('Date') as HTMLInputElement).value).toBe(us(past));
+    fireEvent.change(within(editor()).getByLabelText('Activity / setting'), { target: { value: 'Reading' } });
+    fireEvent.click(within(editor()).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect((await storedPlans(student.id))[0]).toMatchObject({ activity: 'Reading', scheduledDate: past });
+  });
+
   test('a new plan carries the student name and starts from the latest plan method and activity', async () => {
     const student = await studentWithPlans([{ method: 'FREQUENCY', activity: 'Centers' }]);
     renderStrip(student);

@@ -85,6 +85,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
   const composer = state.composer;
   const [searching, setSearching] = useState<AbcColumn | null>(null);
   const fields = { antecedent: useRef<HTMLTextAreaElement>(null), behavior: useRef<HTMLTextAreaElement>(null), consequence: useRef<HTMLTextAreaElement>(null) };
+  const newEvent = useRef<HTMLButtonElement>(null);
   const fieldOfStage = (stage: AbcStage) => (stage === 0 ? fields.antecedent : stage === 1 ? fields.behavior : fields.consequence);
 
   const openNew = useCallback(() => apply({ type: 'openNew', id: newEntryId('abc'), now: Date.now(), elapsed: run.elapsedNow(), behaviors }), [apply, run, behaviors]);
@@ -365,7 +366,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
       onEnd={() => void finish()}
       onDiscard={discard}
     >
-      <PhoneLinkLostBanner shown={relay.linkLost} onDismiss={relay.dismissLinkLost} />
+      <PhoneLinkLostBanner shown={relay.linkLost} onDismiss={relay.dismissLinkLost} mainControl={() => newEvent.current} />
       <ActivityBar tracker={activities} set={activitySet} />
       <div className="cv-rec-columns">
         <div className="cv-rec-main">
@@ -386,7 +387,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
             />
           ) : (
             <div className="cv-abc-start">
-              <button type="button" className="cv-rec-primary cv-abc-new" onClick={openNew}>
+              <button ref={newEvent} type="button" className="cv-rec-primary cv-abc-new" onClick={openNew}>
                 New event <kbd>E</kbd>
               </button>
               <button type="button" onClick={openRepeat} disabled={state.entries.length === 0}>

@@ -370,7 +370,7 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
       <NotesPanel notes={notes} aids={aids} keyboard={false} />
 
       <footer className="cv-rec-bar">
-        <button type="button" className="cv-rec-primary" onClick={onTransport}>
+        <button type="button" className="cv-rec-primary" onClick={onTransport} data-rec-transport>
           {transport}
         </button>
         <button type="button" onClick={() => setConfirm('end')}> End</button>

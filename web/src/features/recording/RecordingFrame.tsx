@@ -180,7 +180,7 @@ export function RecordingBottomBar({ transport, transportDisabled, onTransport, 
 }) {
   return (
     <footer className="cv-rec-bar">
-      <button type="button" className="cv-rec-primary" disabled={transportDisabled} onClick={onTransport}>
+      <button type="button" className="cv-rec-primary" disabled={transportDisabled} onClick={onTransport} data-rec-transport>
         {transport}
       </button>
       <button type="button" onClick={onEnd}> End</button>

@@ -43,3 +43,13 @@ export function focusedByKeyboard(element: Element | null | undefined): boolean 
   if (!element) return false;
   return origins.get(element) === 'keyboard';
 }
+
+/**
+ * The screen itself puts the keyboard on `element` (a notice it was on has
+ * gone). Nobody chose that button, so it keeps no Enter of its own: the
+ * screen's advertised keys still act as advertised.
+ */
+export function placeFocus(element: HTMLElement) {
+  element.focus();
+  origins.set(element, 'pointer');
+}

@@ -107,6 +107,45 @@ test('a walk of three proposals steps on after a save, and Cancel on an unchange
   expect((await interventions()).map((i) => i.phase)).toEqual(['Baseline']);
 });
 
+test.each([
+  ['as digits', '01052025', '03202025'],
+  ['with slashes and a short year', '1/5/25', '3/20/25'],
+])('Start and End typed %s are stored as typed and shown in the field\'s one form', async (_how, start, end) => {
+  mount([]);
+  fireEvent.click(screen.getByText('Add phase'));
+  change('Baseline, CICO, Break card…', 'CICO');
+  change('Pick a date', start);
+  change('Ongoing', end);
+  fireEvent.blur(field('Ongoing'));
+  expect(field('Ongoing').value).toBe('03/20/2025');
+  await act(async () => fireEvent.click(screen.getByText('Save')));
+  await waitFor(() => expect(changed).toHaveBeenCalled());
+  expect(await interventions()).toMatchObject([{ phase: 'CICO', startDate: '2025-01-05', endDate: '2025-03-20' }]);
+});
+
+test('an End that is no date yet is not saved as ongoing: Save keeps the form and the field says what to type', async () => {
+  mount([]);
+  fireEvent.click(screen.getByText('Add phase'));
+  change('Baseline, CICO, Break card…', 'CICO');
+  change('Pick a date', '01/05/2025');
+  change('Ongoing', '3/20');
+  await act(async () => fireEvent.click(screen.getByText('Save')));
+  expect(await interventions()).toEqual([]);
+  expect(changed).not.toHaveBeenCalled();
+  expect(document.activeElement).toBe(field('mm/dd/yyyy'));
+  expect(field('mm/dd/yyyy').value).toBe('3/20');
+  expect(screen.getByText(/^Not a date yet\./)).toBeTruthy();
+});
+
+test('an End typed into an ongoing phase that is no date yet is a change: Cancel asks before dropping it', async () => {
+  await storage.students.addIntervention(studentId, { phase: 'CICO', startDate: '2025-03-05', endDate: null, notes: '', context: '' });
+  mount(await interventions());
+  fireEvent.click(screen.getByRole('button', { name: /CICO/ }));
+  change('Ongoing', '3/20');
+  await act(async () => fireEvent.click(screen.getByText('Cancel')));
+  expect(screen.getByText('Your changes to this phase will be lost.')).toBeTruthy();
+});
+
 describe('proposals from a graph', () => {
   const stored = async (phase: string, startDate: string, endDate: string | null = null) => {
     await storage.students.addIntervention(studentId, { phase, startDate, endDate, notes: '', context: '' });
@@ -114,10 +153,10 @@ describe('proposals from a graph', () => {
   };
 
   test.each<[string, (ids: Record<string, string>) => PhaseProposal, string, Record<string, string>]>([
-    ['an added phase', () => ({ kind: 'add', phase: 'Break card', startDate: '2025-03-10', context: 'Math' }), 'Add Break card, starting Mar 10, 2025', { 'Pick a date': '2025-03-10', 'Baseline, CICO, Break card…': 'Break card', 'Setting, time of day, who delivers it': 'Math' }],
-    ['a moved start', (ids) => ({ kind: 'move', interventionId: ids.CICO, phase: 'CICO', fromDate: '2025-03-05', toDate: '2025-03-07' }), 'Move the start of CICO from Mar 5, 2025 to Mar 7, 2025', { 'Pick a date': '2025-03-07', Ongoing: '' }],
-    ['an end', (ids) => ({ kind: 'end', interventionId: ids.CICO, phase: 'CICO', endDate: '2025-03-20' }), 'End CICO on Mar 20, 2025', { 'Pick a date': '2025-03-05', Ongoing: '2025-03-20' }],
-  ])('%s is shown as its step and fills the form', async (_what, make, text, fields) => {
+    ['an added phase', () => ({ kind: 'add', phase: 'Break card', startDate: '2025-03-10', context: 'Math' }), 'Add Break card, starting Mar 10, 2025', { 'Pick a date': '03/10/2025', 'Baseline, CICO, Break card…': 'Break card', 'Setting, time of day, who delivers it': 'Math' }],
+    ['a moved start', (ids) => ({ kind: 'move', interventionId: ids.CICO, phase: 'CICO', fromDate: '2025-03-05', toDate: '2025-03-07' }), 'Move the start of CICO from Mar 5, 2025 to Mar 7, 2025', { 'Pick a date': '03/07/2025', Ongoing: '' }],
+    ['an end', (ids) => ({ kind: 'end', interventionId: ids.CICO, phase: 'CICO', endDate: '2025-03-20' }), 'End CICO on Mar 20, 2025', { 'Pick a date': '03/05/2025', Ongoing: '03/20/2025' }],
+  ])('%s is shown as its step and fills the form, its dates as the fields show them', async (_what, make, text, fields) => {
     const list = await stored('CICO', '2025-03-05');
     mount(list, [make({ CICO: list[0].id })]);
     await screen.findByText('Step 1 of 1');
@@ -141,8 +180,8 @@ describe('proposals from a graph', () => {
     expect(screen.getByText('Stop adding changes')).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByText('Save')));
     await screen.findByText('Step 2 of 2');
-    expect(field('Pick a date').value).toBe('2025-03-07');
-    expect(field('Ongoing').value).toBe('2025-03-20');
+    expect(field('Pick a date').value).toBe('03/07/2025');
+    expect(field('Ongoing').value).toBe('03/20/2025');
     await act(async () => fireEvent.click(screen.getByText('Save')));
     await waitFor(() => expect(done).toHaveBeenCalledTimes(1));
     expect(await interventions()).toMatchObject([{ phase: 'CICO', startDate: '2025-03-07', endDate: '2025-03-20' }]);

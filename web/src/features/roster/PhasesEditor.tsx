@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { Intervention } from '../../data/records/roster';
 import { storage } from '../../data/storage';
 import { useToast } from '../../app/toasts';
+import { DateField, reportUnreadableDate, type DateTextKind } from '../dates';
 import { formatShortDate } from './rosterLogic';
 import { useConfirm } from './ui';
 
@@ -77,9 +78,15 @@ export function PhasesEditor({
   const phaseRef = useRef<HTMLInputElement>(null);
   const startRef = useRef<HTMLInputElement>(null);
   const [saving, setSaving] = useState(false);
+  const formRef = useRef<HTMLFormElement>(null);
+  // A date field holding text it does not store counts as a change, so Cancel asks before dropping it.
+  const [typedDates, setTypedDates] = useState({ start: false, end: false });
+  const typed = (field: 'start' | 'end') => (kind: DateTextKind) => setTypedDates((t) => (t[field] === (kind === 'refused') ? t : { ...t, [field]: kind === 'refused' }));
+  const changed = () => JSON.stringify(form) !== opened || typedDates.start || typedDates.end;
 
   const show = (target: 'new' | string, values: PhaseForm) => {
     setForm(values);
+    setTypedDates({ start: false, end: false });
     setOpened(JSON.stringify(values));
     setErrors({});
     setOpen(target);
@@ -101,7 +108,7 @@ export function PhasesEditor({
     if (proposals.length === 0) return;
     let live = true;
     void (async () => {
-      if (open !== null && JSON.stringify(form) !== opened) {
+      if (open !== null && changed()) {
         const discard = await ask({ title: 'Discard changes?', message: 'Your changes to this phase will be lost.', confirm: 'Discard', cancel: 'Keep editing', danger: true });
         if (!live) return;
         if (!discard) {
@@ -129,6 +136,7 @@ export function PhasesEditor({
 
   const close = (endWalk: boolean) => {
     setForm(EMPTY);
+    setTypedDates({ start: false, end: false });
     setErrors({});
     setOpened('');
     setOpen(null);
@@ -138,13 +146,15 @@ export function PhasesEditor({
     }
   };
   const cancel = async () => {
-    if (JSON.stringify(form) !== opened) {
+    if (changed()) {
       const discard = await ask({ title: 'Discard changes?', message: 'Your changes to this phase will be lost.', confirm: 'Discard', cancel: 'Keep editing', danger: true });
       if (!discard) return;
     }
     close(true);
   };
   const save = async () => {
+    // A Start or End that is no date yet is not saved as none (an End left out would read as ongoing): the field says what to type.
+    if (reportUnreadableDate(formRef.current)) return;
     const problems = validatePhase(form);
     setErrors(problems);
     if (problems.phase) return phaseRef.current?.focus();
@@ -198,6 +208,7 @@ export function PhasesEditor({
   const editing = open !== null && open !== 'new' ? interventions.find((i) => i.id === open) : undefined;
   const formView = open !== null && (
     <form
+      ref={formRef}
       className="cv-phase-form"
       noValidate
       aria-label={open === 'new' ? 'New phase' : `Edit phase ${editing?.phase ?? ''}`}
@@ -225,12 +236,20 @@ export function PhasesEditor({
         <div className="cv-details">
           <label className="cv-field">
             <span>Start</span>
-            <input ref={startRef} type="date" placeholder="Pick a date" aria-required="true" value={form.startDate} onChange={(e) => set('startDate', e.target.value)} aria-invalid={errors.startDate ? true : undefined} />
+            <DateField
+              ref={startRef}
+              placeholder="Pick a date"
+              aria-required="true"
+              value={form.startDate}
+              onChange={(date) => set('startDate', date)}
+              onTextKind={typed('start')}
+              aria-invalid={errors.startDate ? true : undefined}
+            />
             {errors.startDate && <span className="cv-field-error" role="alert">{errors.startDate}</span>}
           </label>
           <label className="cv-field">
             <span>End</span>
-            <input type="date" placeholder="Ongoing" value={form.endDate} onChange={(e) => set('endDate', e.target.value)} />
+            <DateField placeholder="Ongoing" value={form.endDate} onChange={(date) => set('endDate', date)} onTextKind={typed('end')} />
           </label>
           <label className="cv-field">
             <span>Phase</span>

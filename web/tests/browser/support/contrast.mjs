@@ -1,7 +1,8 @@
 // The contrast of every text on a page as Chromium paints it: the text's
 // colour against the colours painted behind it, each resolved by a canvas (so
 // that color-mix(), system colours and the like read as drawn), with the
-// opacity of the element and its ancestors applied to both.
+// opacity of the element and its ancestors applied to both. Text hidden from
+// sight (clipped to a pixel, or wholly transparent) is left out.
 
 /**
  * In the page: every visible text whose contrast is below `minimum`, disabled
@@ -59,13 +60,24 @@ export function lowContrastTexts({ minimum, within }) {
       for (let at = el; at && at !== document.documentElement; at = at.parentElement) chain.unshift(at);
       let behind = base;
       let opacity = 1;
+      let hidden = false;
       for (const box of chain) {
         const s = getComputedStyle(box);
         opacity *= Number(s.opacity);
+        // A box that clips what it holds to a pixel hides it from sight (the screen reader's text).
+        if (s.overflow !== 'visible') {
+          const shape = box.getBoundingClientRect();
+          if (shape.width <= 1 || shape.height <= 1) hidden = true;
+        }
         const fill = rgba(s.backgroundColor);
         if (fill[3] > 0) behind = over(fill, behind, fill[3] * opacity);
       }
-      const ink = rgba(style.color);
+      // Not painted at all: controls that show on hover or focus are measured when they show.
+      if (hidden || opacity === 0) continue;
+      // A drawing's text is painted in its fill.
+      const drawn = el instanceof SVGElement;
+      if (drawn && !/^(rgb|#|color)/.test(style.fill)) continue;
+      const ink = rgba(drawn ? style.fill : style.color);
       const shown = over(ink, behind, ink[3] * opacity);
       const contrast = ratio(shown, behind);
       if (contrast + 1e-6 < minimum)
