@@ -302,6 +302,10 @@ TEST_F(RealAudioEngine, RefusesWhatItCannotServeAndGoesOn)
         {AudioRequest::transcribe_short("clip.wav", whisper_dir, "small.en"), "must be absolute"},
         {AudioRequest::transcribe_short(not_wav.string(), whisper_dir, "small.en"), "is not a WAV file"},
         {AudioRequest::transcribe_short((folder_ / "gone.wav").string(), whisper_dir, "small.en"), "could not be opened"},
+        // The application never names it; an engine asked anyway refuses.
+        {AudioRequest::transcribe((folder_ / "clip.wav").string(), (folder_ / "models").string(),
+                                  (folder_ / "models/sortformer/diar_streaming_sortformer_4spk-v2.1.onnx").string()),
+         "cannot run the speaker-separation model (Sortformer)"},
     };
     for (const auto& c : cases) {
         auto reply = engine->call(c.request, 60s);
