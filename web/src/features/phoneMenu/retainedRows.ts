@@ -3,11 +3,12 @@
 import { findMethod } from '../sessions/methods';
 import type { RetainedBundle } from './retainedList';
 
-type ListedClass = 'orphaned' | 'malformed' | 'mismatched' | 'newer_version' | 'unverified' | 'needs_voice_model';
+type ListedClass = 'orphaned' | 'malformed' | 'mismatched' | 'newer_version' | 'unverified' | 'needs_voice_model' | 'needs_transcription';
 
-export type RowAction = 'attach' | 'export' | 'discard';
+export type RowAction = 'retry' | 'attach' | 'export' | 'discard';
 
 export const ACTION_TEXTS: Record<RowAction, string> = {
+  retry: 'Retry',
   attach: 'Attach to student…',
   export: 'Export for support…',
   discard: 'Discard…',
@@ -39,7 +40,16 @@ const CLASS_TEXTS: Record<ListedClass, ClassTexts> = {
     extra: 'Download the transcription model above to automatically import this observation and transcribe its voice notes.',
     actions: ['discard'],
   },
+  needs_transcription: {
+    title: null,
+    reason: "A voice note couldn't be transcribed",
+    extra: 'The observation and its voice notes stay on this computer and on the phone until their words are stored. Retry once the transcription model works.',
+    actions: ['retry', 'export', 'discard'],
+  },
 };
+
+/** The reason a voice note could not be transcribed, as the voice engine gave it. */
+const TRANSCRIPTION_PREFIX = /^voice note \d+ could not be transcribed: /;
 
 export interface AttentionRow {
   token: string;
@@ -86,7 +96,10 @@ export function attentionRow(bundle: RetainedBundle): AttentionRow | null {
     method: isObject(bundle.manifest) ? methodLabel(bundle.manifest) : null,
     date: rowDate(bundle),
     reason: texts.reason,
-    extra: texts.extra,
+    extra:
+      classification === 'needs_transcription' && bundle.message
+        ? `${texts.extra} ${bundle.message.replace(TRANSCRIPTION_PREFIX, 'The voice engine said: ')}`
+        : texts.extra,
     actions: texts.actions,
     bundle,
   };
