@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -57,43 +58,46 @@ std::expected<void, std::string> make_model_folders(const fs::path& path)
 
 std::optional<std::string> hand_placement_text(const fs::path& folder, const std::vector<AudioModelSpec>& models)
 {
-    // Per folder, in the order first met: the files to put there, and what
-    // is wrong with the ones that are there already.
+    // What to do, clause by clause: the files missing from each folder (in
+    // the order first met), then each file that is there but wrong.
     std::vector<fs::path> folders;
-    std::map<fs::path, std::vector<std::string>> wanted;
-    std::vector<std::string> wrong;
+    std::map<fs::path, std::vector<std::string>> missing;
+    std::vector<std::string> replace;
+    std::vector<std::string> labels;
     for (const auto& model : models) {
+        bool named = false;
         for (const auto& artifact : model.artifacts) {
             if (artifact_has_source(artifact)) continue;
+            if (!named) labels.push_back(model.label);
+            named = true;
             const fs::path place = folder / artifact.relative_path;
             const fs::path parent = place.parent_path();
-            if (!wanted.contains(parent)) folders.push_back(parent);
-            wanted[parent].push_back(placed_file_text(artifact));
-            struct stat info {};
-            if (::stat(place.c_str(), &info) != 0) continue;
             const std::string name = artifact_file_name(artifact.relative_path);
-            if (!S_ISREG(info.st_mode))
-                wrong.push_back(name + " in " + parent.string() + " is not a file");
-            else if (static_cast<std::uint64_t>(info.st_size) != artifact.size_bytes)
-                wrong.push_back(name + " in " + parent.string() + " is " + digit_grouped(static_cast<std::uint64_t>(info.st_size)) +
-                                " bytes, not the " + digit_grouped(artifact.size_bytes) + " bytes of " + model.label);
+            const std::string wanted = digit_grouped(artifact.size_bytes) + " bytes";
+            struct stat info {};
+            if (::stat(place.c_str(), &info) != 0) {
+                if (!missing.contains(parent)) folders.push_back(parent);
+                missing[parent].push_back(name + " (" + wanted + ")");
+            } else if (!S_ISREG(info.st_mode)) {
+                replace.push_back("replace " + name + " in the folder " + parent.string() +
+                                  ", which is a folder, with the file of " + wanted);
+            } else if (static_cast<std::uint64_t>(info.st_size) != artifact.size_bytes) {
+                replace.push_back("replace the file " + name + " in the folder " + parent.string() + ", which is " +
+                                  digit_grouped(static_cast<std::uint64_t>(info.st_size)) + " bytes, with the one of " +
+                                  wanted);
+            }
         }
     }
-    if (folders.empty()) return std::nullopt;
-    std::vector<std::string> labels;
-    for (const auto& model : models)
-        if (std::ranges::any_of(model.artifacts, [](const AudioArtifactSpec& a) { return !artifact_has_source(a); }))
-            labels.push_back(model.label);
-    const std::string article = wrong.empty() ? "the " : "the right ";
-    std::vector<std::string> places;
+    if (labels.empty()) return std::nullopt;
+    std::vector<std::string> clauses;
     for (const auto& parent : folders)
-        places.push_back(article + (wanted[parent].size() == 1 ? "file " : "files ") + listed_in_words(wanted[parent]) +
-                         " in the folder " + parent.string());
-    std::string text = "This build of Corvane has no download source for speech models, so " + listed_in_words(labels) +
-                       " can't be downloaded here.";
-    if (!wrong.empty()) text += " The file " + listed_in_words(wrong) + ".";
-    text += " Put " + listed_in_words(places) + ", then press Check again.";
-    return text;
+        clauses.push_back((missing[parent].size() == 1 ? "put the file " : "put the files ") +
+                          listed_in_words(missing[parent]) + " in the folder " + parent.string());
+    clauses.insert(clauses.end(), replace.begin(), replace.end());
+    std::string todo = listed_in_words(clauses);
+    if (!todo.empty()) todo[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(todo[0])));
+    return "This build of Corvane has no download source for speech models, so " + listed_in_words(labels) +
+           " can't be downloaded here. " + todo + ", then press Check again.";
 }
 
 std::expected<void, std::string> open_speech_model_folder(const fs::path& folder, const AudioModelSpec& model,

@@ -188,13 +188,10 @@ bool speech_model_runs_on(const AudioModelSpec& model, std::string_view platform
 std::string speech_model_unavailable_reason(const AudioModelSpec& model, std::string_view platform)
 {
     if (speech_model_runs_on(model, platform)) return {};
-    if (model.role == "diarization")
-        return "Not available on this computer: Corvane's speech engine here runs Whisper models only, and " +
-               model.label +
-               " is an ONNX model. Interviews are transcribed as one speaker; you can say who is speaking when you "
-               "review the transcript.";
-    return "Not available on this computer: Corvane's speech engine here runs Whisper models only, and " + model.label +
-           " is an ONNX model. Dictation and voice notes use Whisper Small.en instead.";
+    const std::string why = "Corvane's speech engine on this computer runs Whisper models only, and " + model.label +
+                            " is an ONNX model.";
+    if (model.role == "diarization") return why + " Interviews are transcribed as one speaker.";
+    return why + " Dictation and voice notes use Whisper Small.en instead.";
 }
 
 bool artifact_has_source(const AudioArtifactSpec& artifact)

@@ -350,7 +350,8 @@ TEST_P(LinuxReadiness, OnlyTheWhisperModelsCount)
         EXPECT_EQ(entry["available"].get<bool>(), !onnx) << entry["id"];
         if (onnx) {
             EXPECT_FALSE(entry["ready"].get<bool>()) << entry["id"];
-            EXPECT_TRUE(entry["unavailable_reason"].get<std::string>().starts_with("Not available on this computer: "));
+            EXPECT_TRUE(entry["unavailable_reason"].get<std::string>().starts_with(
+                "Corvane's speech engine on this computer runs Whisper models only, and "));
         } else {
             EXPECT_TRUE(entry["unavailable_reason"].is_null());
         }
@@ -518,16 +519,15 @@ TEST_F(HandPlacement, TheDownloadSaysWhereToPutWhichFile)
          },
          [](const std::string& w) {
              return "This build of Corvane has no download source for speech models, so Whisper Small.en can't be "
-                    "downloaded here. The file ggml-small.en.bin in " + w + " is 6,801 bytes, not the 487,614,201 "
-                    "bytes of Whisper Small.en. Put the right file ggml-small.en.bin (487,614,201 bytes) in the folder " +
-                    w + ", then press Check again.";
+                    "downloaded here. Replace the file ggml-small.en.bin in the folder " + w + ", which is 6,801 bytes, "
+                    "with the one of 487,614,201 bytes, then press Check again.";
          }},
         {"a_folder_in_its_place", std::vector<std::string>{"whisper-medium-en"},
          [](const fs::path& f) { fs::create_directories(f / "whisper/ggml-medium.en.bin"); },
          [](const std::string& w) {
              return "This build of Corvane has no download source for speech models, so Whisper Medium.en can't be "
-                    "downloaded here. The file ggml-medium.en.bin in " + w + " is not a file. Put the right file "
-                    "ggml-medium.en.bin (1,533,774,781 bytes) in the folder " + w + ", then press Check again.";
+                    "downloaded here. Replace ggml-medium.en.bin in the folder " + w + ", which is a folder, with the "
+                    "file of 1,533,774,781 bytes, then press Check again.";
          }},
         {"the_right_file_put_there", std::vector<std::string>{"whisper-small-en"},
          [](const fs::path& f) {

@@ -49,7 +49,7 @@ describe('the rows', () => {
       ['unavailable:sortformer', ['sortformer'], false, true, 0],
       ['unavailable:parakeet-tdt-v2-int8', ['parakeet-tdt-v2-int8'], false, true, 0],
     ]);
-    expect(rows[1]!.description).toMatch(/^Not available on this computer: /);
+    expect(rows[1]!.description).toMatch(/^Corvane's speech engine on this computer runs Whisper models only/);
   });
 
   test('a ready voice model misses nothing', () => {

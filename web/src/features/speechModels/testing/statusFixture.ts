@@ -3,7 +3,7 @@
 import type { AudioModelsStatus } from '../speechModelCommands';
 
 type Role = 'long_form' | 'voice_notes' | 'diarization';
-const ONNX_REASON = 'Not available on this computer: Corvane\u2019s speech engine here runs Whisper models only.';
+const ONNX_REASON = "Corvane's speech engine on this computer runs Whisper models only, and this is an ONNX model.";
 const entry = (id: string, role: Role, size_bytes: number, available = true) => ({
   id,
   label: id,
