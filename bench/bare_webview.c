@@ -4,7 +4,12 @@
 // background, showing a page of one heading at the top left, where the
 // application's roster heading stands. No front end is loaded: its start-up
 // is what the application is measured on, not part of the baseline.
-//   bare_webview
+//   bare_webview [LEFT TOP]
+// With LEFT and TOP (CSS pixels from the page's top left) the one line is a
+// student's name where the roster's first row shows it instead.
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,9 +18,21 @@ static const char PAGE[] =
     "<body style=\"margin:0;background:#ffffff;color:#1f1d1a;font-family:sans-serif\">"
     "<h1 style=\"margin:24px 32px;font-size:22px\">Students</h1></body></html>";
 
+static const char ROW_PAGE[] =
+    "<!doctype html><html data-theme=\"light\"><head><meta charset=\"utf-8\"></head>"
+    "<body style=\"margin:0;background:#ffffff;color:#1f1d1a;font-family:sans-serif\">"
+    "<p style=\"position:absolute;margin:0;left:%dpx;top:%dpx;font-size:14px;line-height:20px\">Ada Lee</p>"
+    "</body></html>";
+
 int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
+    char row_page[sizeof ROW_PAGE + 32];
+    const char* page = PAGE;
+    if (argc == 3) {
+        snprintf(row_page, sizeof row_page, ROW_PAGE, atoi(argv[1]), atoi(argv[2]));
+        page = row_page;
+    }
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -31,7 +48,7 @@ int main(int argc, char** argv)
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     gtk_widget_show_all(window);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), PAGE, NULL);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, NULL);
     gtk_main();
     return 0;
 }

@@ -117,12 +117,22 @@ async function launch(binary) {
         'the preview drawn',
         600_000,
       );
+    // From the click on "Document…" (taken in the page as the click arrives)
+    // to the first page's pixels in the preview, and to every page's.
+    const opened = [];
     const openWorkspace = async () => {
       await x.realClick(windowId, '.cv-history-toolbar button', 'Export ▾');
       await poll(`return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === 'Document…')`, 'the menu');
+      await session.execute(`window.__documentClicked = null;
+        window.addEventListener('click', (e) => { if (e.target.closest?.('[role=menuitem]')?.textContent === 'Document…') window.__documentClicked = performance.now(); }, { capture: true, once: true });`);
       await x.realClick(windowId, '[role=menuitem]', 'Document…');
       await ready();
-      return session.execute(`return document.querySelector('.cv-dp-count')?.textContent`);
+      const [first, every] = await session.execute(`const clicked = window.__documentClicked;
+        const drawn = performance.getEntriesByName('pdf-preview-drawn').map((m) => m.startTime).filter((t) => clicked !== null && t >= clicked);
+        return drawn.length ? [drawn[0] - clicked, drawn.at(-1) - clicked] : [null, null];`);
+      const pages = await session.execute(`return document.querySelector('.cv-dp-count')?.textContent`);
+      opened.push({ pages, first, every });
+      return pages;
     };
     let saved = 0;
     const exportOnce = async (student, item, shrink) => {
@@ -200,6 +210,13 @@ async function launch(binary) {
       };
       const f = figures[name];
       console.error(`  ${name} (${r[0].pages}, ${f.bytes} bytes): first ${r[0].total.toFixed(0)} ms, warm ${f.warm.toFixed(0)} ms (to the panel ${f.toPanel.toFixed(0)} ms, Return to disk ${f.toDisk.toFixed(0)} ms; rendering ${f.render.toFixed(0)} ms; preview's file reused ${f.reused}; preview build ${f.preview.toFixed(0)} ms)`);
+    }
+    const byPages = Map.groupBy ? Map.groupBy(opened, (o) => o.pages) : opened.reduce((m, o) => m.set(o.pages, [...(m.get(o.pages) ?? []), o]), new Map());
+    for (const [pages, list] of byPages) {
+      const firsts = list.map((o) => o.first).filter((v) => v !== null).sort((a, b) => a - b);
+      const everys = list.map((o) => o.every).filter((v) => v !== null).sort((a, b) => a - b);
+      if (!firsts.length) continue;
+      console.log(`  "Document…" to the preview of ${pages}: first page drawn ${median(firsts).toFixed(0)} ms (${firsts[0].toFixed(0)}–${firsts.at(-1).toFixed(0)}), every page drawn ${median(everys).toFixed(0)} ms (${everys[0].toFixed(0)}–${everys.at(-1).toFixed(0)}), ${list.length} openings, load ${load()}`);
     }
     return figures;
   } finally {

@@ -5,10 +5,16 @@
 // milliseconds.
 // Text is told by its contrast with the page's own background, in a light or
 // a dark theme alike, so a blank page of either colour never counts.
-//   first_paint_probe [--backgrounds] <timeout-ms> -- <program> [args...]
+//   first_paint_probe [--backgrounds] [--band TOP,ROWS[,LEFT,COLS]] <timeout-ms> -- <program> [args...]
+// With --band the text is looked for in ROWS pixel rows beginning TOP pixels
+// below the page's top, and in COLS columns beginning LEFT pixels from the
+// content's left edge (where a list's first row stands), instead of in the
+// page's first lines.
 // With --backgrounds a second line lists the page backgrounds the window
 // showed, in order, from its first drawn frame to the text ("#rrggbb ..."):
-// one colour when the start has no flash.
+// one colour when the start has no flash. With --phases the one line reads
+// "mapped M drawn D text T": the milliseconds to the window being mapped, to
+// its first drawn frame and to the text.
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -125,17 +131,20 @@ static int page_top(Display* d, Window root, int x, int y, int w, int h, unsigne
     return top;
 }
 
-// Page text: a pixel in the page's first lines, in the window's left half,
-// that stands out from the page's background.
+static int band_top = 0, band_rows = 180, band_left = 8, band_cols = 0;
+
+// Page text: a pixel in the page's first lines (or the band asked for), in
+// the window's left half, that stands out from the page's background.
 static int shows_text(Display* d, Window root, int x, int y, int w, int h, unsigned long background)
 {
     if (background == 0) return 0;
     unsigned ground = luma(background);
     int top = page_top(d, root, x, y, w, h, background);
     if (top < 0) return 0;
-    top += 4;
+    top += 4 + band_top;
     // The window's own border, a few pixels wide, is not page text either.
-    int left = 8, rows = 180, cols = w < 600 ? w : 600;
+    int left = band_left, rows = band_rows, cols = band_cols ? band_left + band_cols : (w < 600 ? w : 600);
+    if (cols > w || cols <= left) return 0;
     if (h < top + rows) return 0;
     XImage* img = XGetImage(d, root, x + left, y + top, cols - left, rows, AllPlanes, ZPixmap);
     if (!img) return 0;
@@ -167,8 +176,22 @@ int main(int argc, char** argv)
         argv++;
         argc--;
     }
+    int phases = argc > 1 && strcmp(argv[1], "--phases") == 0;
+    if (phases) {
+        argv++;
+        argc--;
+    }
+    if (argc > 2 && strcmp(argv[1], "--band") == 0) {
+        int read = sscanf(argv[2], "%d,%d,%d,%d", &band_top, &band_rows, &band_left, &band_cols);
+        if ((read != 2 && read != 4) || band_top < 0 || band_rows < 8 || band_left < 8 || (read == 4 && band_cols < 8)) {
+            fprintf(stderr, "--band takes TOP,ROWS or TOP,ROWS,LEFT,COLS in pixels\n");
+            return 2;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 4 || strcmp(argv[2], "--") != 0) {
-        fprintf(stderr, "usage: %s [--backgrounds] <timeout-ms> -- <program> [args...]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--backgrounds] [--phases] [--band TOP,ROWS[,LEFT,COLS]] <timeout-ms> -- <program> [args...]\n", argv[0]);
         return 2;
     }
     double timeout = atof(argv[1]);
@@ -187,17 +210,21 @@ int main(int argc, char** argv)
     int x, y, w, h, status = 1;
     unsigned long seen[16];
     int seen_count = 0;
+    double mapped = -1, drawn = -1;
     while (now_ms() - start < timeout) {
         if (waitpid(child, NULL, WNOHANG) == child) { fprintf(stderr, "program ended early\n"); return 1; }
         if (!find_window(d, root, &x, &y, &w, &h)) {
             usleep(2000);
             continue;
         }
+        if (mapped < 0) mapped = now_ms() - start;
         unsigned long background = background_of(d, root, x, y, w, h);
+        if (background != 0 && drawn < 0) drawn = now_ms() - start;
         if (background != 0 && (seen_count == 0 || seen[seen_count - 1] != background) && seen_count < 16)
             seen[seen_count++] = background;
         if (shows_text(d, root, x, y, w, h, background)) {
-            printf("%.1f\n", now_ms() - start);
+            if (phases) printf("mapped %.1f drawn %.1f text %.1f\n", mapped, drawn, now_ms() - start);
+            else printf("%.1f\n", now_ms() - start);
             if (backgrounds) {
                 for (int i = 0; i < seen_count; i++) printf("%s#%06lx", i ? " " : "", seen[i]);
                 printf("\n");

@@ -16,15 +16,17 @@
 //     against the longest gap while the page is idle for as long,
 //   - with two sizes or more, the cost per session of the largest against the smallest.
 //
-//   node bench/list_in_window.mjs [sessions...]   (default 10000; inside
+//   node bench/list_in_window.mjs [sessions...]   (default 10000; 0 for the
+//   students' list alone; inside
 //   scripts/with-desktop-session.sh; CORVANE_BENCH_ROUNDS, CORVANE_BENCH_STUDENTS)
 import { resolve } from 'node:path';
 
 import { isolatedHome, newSession, pollPage, removeTestHome, startDriver } from '../tests/e2e/webdriver.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
-const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
-if (sizes.length === 0) sizes.push(10_000);
+const asked = process.argv.slice(2).map(Number);
+const sizes = asked.filter((n) => n > 0);
+if (sizes.length === 0 && !asked.includes(0)) sizes.push(10_000);
 const rounds = Number(process.env.CORVANE_BENCH_ROUNDS ?? 7);
 const students = Number(process.env.CORVANE_BENCH_STUDENTS ?? 2000);
 const withPlainFetchAsked = process.env.CORVANE_BENCH_PLAIN_FETCH !== '0';

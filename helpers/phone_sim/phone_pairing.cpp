@@ -102,9 +102,11 @@ std::expected<std::vector<std::string>, std::string> PhonePairing::on_pair_init(
     rng_({ephemeral.data(), SecretKey::size});
     auto phone_pub = ble_protocol::x25519_public_key(ephemeral);
     if (!phone_pub) return std::unexpected(std::string("the phone could not make its key pair"));
-    auto shared = ble_protocol::x25519_shared_secret(ephemeral, *desktop_pub);
+    PublicKey seen = *desktop_pub;
+    if (options_.other_code) seen.back() ^= 0x01; // what a man in the middle would hand on instead
+    auto shared = ble_protocol::x25519_shared_secret(ephemeral, seen);
     if (!shared) return std::unexpected(std::string("the desktop's key gives no shared secret"));
-    transcript_ = ble_protocol::pairing_transcript(*desktop_pub, *phone_pub);
+    transcript_ = ble_protocol::pairing_transcript(seen, *phone_pub);
     ble_protocol::PairingSecrets secrets = ble_protocol::derive_pairing_secrets(*shared, *transcript_);
     k_pair_.emplace(secrets.k_pair);
     code_ = std::move(secrets.comparison_code);
@@ -131,6 +133,12 @@ std::expected<bool, std::string> PhonePairing::desktop_mac_verifies(std::string_
 
 std::expected<std::vector<std::string>, std::string> PhonePairing::on_pair_confirm(std::string_view mac_b64)
 {
+    if (options_.other_code && state_ == PhonePairingState::ShowingCode) {
+        // Taken on trust: this phone never learns that the codes differed.
+        state_ = PhonePairingState::DesktopConfirmed;
+        if (user_confirmed_) return commit_now();
+        return std::vector<std::string>{};
+    }
     auto verified = desktop_mac_verifies("pair_confirm", PhonePairingState::ShowingCode, cc::kPairConfirmMacLabel, mac_b64);
     if (!verified) return std::unexpected(verified.error());
     if (!*verified) return std::vector<std::string>{pair_cancel_command("cancelled")};

@@ -37,6 +37,11 @@ struct PhonePairingOptions {
     // Answer pair_init with this public key instead of a fresh one (a
     // low-order point, say); the phone then derives nothing.
     std::optional<PublicKey> forced_public_key;
+    // The phone agrees its keys with another key than the desktop's, as one
+    // whose pair_init came through a man in the middle: its code differs
+    // from the desktop's, and when its user confirms anyway it commits under
+    // its own keys without checking the desktop's confirmation.
+    bool other_code = false;
 };
 
 class PhonePairing {

@@ -1,5 +1,5 @@
 // corvane-phone-sim: a simulated phone on the BLE helper stand-in's socket.
-//   corvane-phone-sim [--pairing] <socket> [device id] [name]
+//   corvane-phone-sim [--pairing | --pairing-other-code] <socket> [device id] [name]
 //   corvane-phone-sim --live <k_pair base64> <pairing id> <socket> [device id] [name]
 // Every line it reads on its standard input goes to the helper as the phone's
 // line (a JSON object such as {"type":"cmd","payload_b64":…}); every line the
@@ -10,7 +10,10 @@
 // ({"phone":"code","code":"123456"}, then {"phone":"paired","k_pair_b64":…,
 // "pairing_id":…} or {"phone":"cancelled"}), and the input line "confirm" is
 // its user choosing Pair, "cancel" its user cancelling. Once paired it opens
-// its companion session at once. With --live it is paired already (the key
+// its companion session at once. With --pairing-other-code it is a phone
+// whose pairing a man in the middle relays: it shows another code than the
+// desktop and, when its user confirms, commits under its own keys without
+// checking the desktop's confirmation. With --live it is paired already (the key
 // and pairing id of an earlier pairing) and opens its session at start.
 //
 // The session: it sends hello, checks the desktop's hello_ack, answers
@@ -22,7 +25,12 @@
 //                                    the manifest shown), "seq" (the next) and
 //                                    "ts_ms" (now) are filled in when left out
 //   tap <button id>                  a "mark" of that button
-// Each is sealed and sent, and printed as {"phone":"sent","seq":…}.
+//   late <cmd … or tap …>            sealed now, sent after the next one, so
+//                                    the desktop gets the two out of order
+//   replay                           the last frame sent, sent again as it was
+// Each is sealed and sent, and printed as {"phone":"sent","seq":…} (a late
+// one with "late":true once it goes, {"phone":"held",…} until then; a replay
+// as {"phone":"replayed","seq":…}).
 //
 // Once connected the phone also keeps checkouts: it reports its inventory
 // with a "reconcile" right after the handshake, answers the desktop's offers
@@ -70,6 +78,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ble_protocol/wire_text.h"
@@ -106,7 +115,8 @@ void say(const nlohmann::json& line)
 // the reader of the user's input.
 class PairingScreen {
 public:
-    explicit PairingScreen(std::optional<PhoneLink>& link) : link_(link), server_([this](const Outgoing& piece) { return stream_out(piece); })
+    explicit PairingScreen(std::optional<PhoneLink>& link, corvane::phone_sim::PhonePairingOptions options = {})
+        : link_(link), pairing_(std::move(options)), server_([this](const Outgoing& piece) { return stream_out(piece); })
     {
     }
     ~PairingScreen() { server_.stop(); }
@@ -142,10 +152,15 @@ public:
         send({session_->hello_command()});
     }
 
-    // The user's action on the live screen: "cmd {…}" or "tap <id>". False
-    // when the line is neither.
+    // The user's action on the live screen: "cmd {…}" or "tap <id>"; also
+    // "late <action>", sealed now but sent only after the next action (so
+    // the two frames arrive out of order), and "replay", the last frame sent
+    // again as it was. False when the line is none of these.
     bool user_acts(std::string_view line)
     {
+        const bool late = line.starts_with("late ");
+        if (late) line.remove_prefix(5);
+        if (line == "replay") return replay_last(), true;
         nlohmann::json given;
         if (line.starts_with("cmd ")) {
             given = nlohmann::json::parse(line.substr(4), nullptr, false);
@@ -165,8 +180,18 @@ public:
             return true;
         }
         auto frame = session_->seal_command(*command);
-        if (!frame || !link_->send_command(*frame)) return say({{"phone", "not_sent"}}), true;
-        say({{"phone", "sent"}, {"seq", nlohmann::json::parse(*command)["seq"]}});
+        const auto seq = nlohmann::json::parse(*command)["seq"].get<std::uint64_t>();
+        if (!frame) return say({{"phone", "not_sent"}}), true;
+        if (late) {
+            held_.push_back({std::move(*frame), seq});
+            say({{"phone", "held"}, {"seq", seq}});
+            return true;
+        }
+        if (!send_frame(*frame, seq)) return true;
+        say({{"phone", "sent"}, {"seq", seq}});
+        // What was held goes now, behind the frame sealed after it.
+        for (auto& [held, held_seq] : std::exchange(held_, {}))
+            if (send_frame(held, held_seq)) say({{"phone", "sent"}, {"seq", held_seq}, {"late", true}});
         return true;
     }
 
@@ -231,6 +256,19 @@ public:
     }
 
 private:
+    bool send_frame(const corvane::ble_protocol::Bytes& frame, std::uint64_t seq)
+    {
+        if (!link_->send_command(frame)) return say({{"phone", "not_sent"}}), false;
+        last_frame_ = {frame, seq};
+        return true;
+    }
+    void replay_last()
+    {
+        std::lock_guard guard(lock_);
+        if (!last_frame_) return say({{"phone", "refused"}, {"why", "no frame sent yet"}});
+        if (!link_->send_command(last_frame_->first)) return say({{"phone", "not_sent"}});
+        say({{"phone", "replayed"}, {"seq", last_frame_->second}});
+    }
     void hello_acknowledged(const nlohmann::json& line)
     {
         if (!session_) return say({{"phone", "refused"}, {"why", "hello_ack without a pairing"}});
@@ -405,12 +443,15 @@ private:
     PhoneCheckouts checkouts_;
     PhoneBundles bundles_;
     std::atomic<bool> relink_wanted_{false};
+    // The user's last frame and its number, and the frames held back by "late".
+    std::optional<std::pair<corvane::ble_protocol::Bytes, std::uint64_t>> last_frame_;
+    std::vector<std::pair<corvane::ble_protocol::Bytes, std::uint64_t>> held_;
     BundleServer server_; // last: its thread ends before the rest goes
 };
 
 int usage()
 {
-    std::cerr << "usage: corvane-phone-sim [--pairing] <socket> [device id] [name]\n"
+    std::cerr << "usage: corvane-phone-sim [--pairing | --pairing-other-code] <socket> [device id] [name]\n"
                  "       corvane-phone-sim --live <k_pair base64> <pairing id> <socket> [device id] [name]\n";
     return 2;
 }
@@ -421,7 +462,10 @@ int main(int argc, char** argv)
 {
     using namespace std::chrono_literals;
     std::vector<std::string> args(argv + 1, argv + argc);
-    const bool pairing = !args.empty() && args.front() == "--pairing";
+    // --pairing-other-code: pairing as a phone whose keys were agreed through
+    // a man in the middle (its code differs from the desktop's).
+    const bool other_code = !args.empty() && args.front() == "--pairing-other-code";
+    const bool pairing = !args.empty() && (args.front() == "--pairing" || other_code);
     const bool live = !args.empty() && args.front() == "--live";
     if (pairing) args.erase(args.begin());
     std::optional<corvane::ble_protocol::SecretKey> k_pair;
@@ -449,7 +493,7 @@ int main(int argc, char** argv)
     std::optional<PhoneLink> link;
     link.emplace(std::move(*connected));
     std::optional<PairingScreen> screen;
-    if (pairing || live) screen.emplace(link);
+    if (pairing || live) screen.emplace(link, corvane::phone_sim::PhonePairingOptions{.other_code = other_code});
     // The desktop's lines are printed as they come. When the helper drops the
     // link the simulator ends, even while it waits for its own input; when its
     // input ends first, the link is shut down and the printer is waited for

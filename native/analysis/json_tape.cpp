@@ -1,5 +1,6 @@
 #include "analysis/json_tape.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -44,6 +45,9 @@ public:
         if (!values()) return std::unexpected(std::move(error_));
         return std::move(tape_);
     }
+
+    // Where reading stopped.
+    std::size_t position() const { return std::min(pos_, text_.size()); }
 
 private:
     struct Open {
@@ -100,7 +104,10 @@ private:
                     if (in_object && !member_name()) return false;
                     break;
                 }
-                if (c != (in_object ? '}' : ']')) return fail("an array or object lacks a comma or its end");
+                if (c != (in_object ? '}' : ']')) {
+                    --pos_; // the place is that of the character found
+                    return fail("an array or object lacks a comma or its end");
+                }
                 close();
             }
         }
@@ -326,6 +333,14 @@ private:
 };
 
 std::expected<JsonTape, std::string> JsonTape::parse(std::string_view text) { return TapeParser(text).run(); }
+
+std::expected<JsonTape, std::string> JsonTape::parse(std::string_view text, std::size_t& failed_at)
+{
+    TapeParser parser(text);
+    auto tape = parser.run();
+    if (!tape) failed_at = parser.position();
+    return tape;
+}
 
 double JsonTape::floating(std::uint32_t index) const { return std::bit_cast<double>(nodes_[index].data); }
 

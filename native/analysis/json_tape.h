@@ -42,6 +42,9 @@ public:
     // Parses the whole text: one value, with only white space around it. A
     // refusal says what is wrong without quoting the text or naming a place.
     static std::expected<JsonTape, std::string> parse(std::string_view text);
+    // The same; on a refusal `failed_at` is the byte offset where it was found
+    // (for a reader of authored documents that may name the place).
+    static std::expected<JsonTape, std::string> parse(std::string_view text, std::size_t& failed_at);
 
     // The tape refers to the text it was parsed from, which must outlive it.
     // The value of the whole text is at index 0.

@@ -378,10 +378,20 @@ const std::string& struct_name()
     return text;
 }
 
+// The elements a short array form must hold: every field, or, for a record
+// whose later fields were added with defaults, the fields it had before
+// (`Schema<R>::array_elements`).
+template <AnalysisRecord R>
+constexpr std::size_t array_elements()
+{
+    if constexpr (requires { Schema<R>::array_elements; }) return Schema<R>::array_elements;
+    else return field_count<R>;
+}
+
 template <AnalysisRecord R>
 const std::string& struct_length()
 {
-    static const std::string text = length_expectation(Schema<R>::name, field_count<R>);
+    static const std::string text = length_expectation(Schema<R>::name, array_elements<R>());
     return text;
 }
 

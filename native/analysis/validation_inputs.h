@@ -14,6 +14,7 @@
 #include "analysis/claim_records.h"
 #include "analysis/evidence_records.h"
 #include "analysis/observation_records.h"
+#include "analysis/prompt_inputs.h"
 #include "analysis/schema.h"
 
 namespace corvane::analysis {
@@ -67,7 +68,11 @@ struct Schema<ValidateClaimsInput> {
     };
 };
 
-// Generated prose, with the session record to check it by.
+// Generated prose, with the session record to check it by. A summary
+// written in one pass from the session's figures carries those figures as
+// its summary prompt was given them (`config` to `peerEveryN`, the members of
+// that prompt's input under the same keys); without them the record is the
+// narrative entries, the notes and the observation frame alone.
 struct ValidateProseInput {
     std::string prose;
     std::optional<std::vector<NarrativeEntryForValidation>> narrative_entries;
@@ -78,11 +83,22 @@ struct ValidateProseInput {
     std::optional<std::string> observation_time;
     std::optional<std::vector<ActivityLogEntry>> activity_log;
     std::optional<std::vector<ActivitySetEntry>> activity_set;
+    std::optional<PromptConfig> config;
+    std::optional<std::vector<BehaviorStat>> stats;
+    std::optional<std::vector<BehaviorStat>> peer_stats;
+    std::optional<std::vector<LogEntry>> log_entries;
+    std::optional<std::vector<AbcEntry>> abc_entries;
+    std::optional<std::vector<DurationEntry>> duration_entries;
+    std::optional<std::vector<LatencyEntry>> latency_entries;
+    std::optional<std::vector<Json>> data;
+    std::optional<bool> peer_enabled;
+    std::optional<double> peer_every_n;
 };
 
 template <>
 struct Schema<ValidateProseInput> {
     static constexpr std::string_view name = "ValidateProseInput";
+    static constexpr std::size_t array_elements = 9;
     static constexpr std::tuple fields{
         field("prose", &ValidateProseInput::prose),
         field("narrativeEntries", &ValidateProseInput::narrative_entries),
@@ -93,6 +109,18 @@ struct Schema<ValidateProseInput> {
         field("observationTime", &ValidateProseInput::observation_time),
         field("activityLog", &ValidateProseInput::activity_log),
         field("activitySet", &ValidateProseInput::activity_set),
+        // The figures of a summary written in one pass; an array of the first
+        // nine values alone still reads.
+        field("config", &ValidateProseInput::config).with_default(),
+        field("stats", &ValidateProseInput::stats).with_default(),
+        field("peerStats", &ValidateProseInput::peer_stats).with_default(),
+        field("logEntries", &ValidateProseInput::log_entries).with_default(),
+        field("abcEntries", &ValidateProseInput::abc_entries).with_default(),
+        field("durationEntries", &ValidateProseInput::duration_entries).with_default(),
+        field("latencyEntries", &ValidateProseInput::latency_entries).with_default(),
+        field("data", &ValidateProseInput::data).with_default(),
+        field("peerEnabled", &ValidateProseInput::peer_enabled).with_default(),
+        field("peerEveryN", &ValidateProseInput::peer_every_n).with_default(),
     };
 };
 

@@ -22,7 +22,7 @@ using sidecar::UniqueFd;
 
 namespace {
 
-std::string error_text(int error) { return std::strerror(error); }
+std::string spawn_error_text(int error) { return std::strerror(error); }
 
 } // namespace
 
@@ -38,12 +38,12 @@ std::expected<ConverterRun, std::string> run_converter(const fs::path& program, 
     for (auto& t : text) argv.push_back(t.data());
     argv.push_back(nullptr);
     int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+    if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(spawn_error_text(errno));
     int report[2]; // carries exec's errno back; closed by a successful exec
     if (::pipe2(report, O_CLOEXEC) != 0) {
         const int e = errno;
         ::close(err[0]), ::close(err[1]);
-        return std::unexpected(error_text(e));
+        return std::unexpected(spawn_error_text(e));
     }
     const pid_t parent = ::getpid();
     int fork_errno = 0;
@@ -69,7 +69,7 @@ std::expected<ConverterRun, std::string> run_converter(const fs::path& program, 
     ::close(report[1]);
     UniqueFd errors(err[0]);
     UniqueFd reported(report[0]);
-    if (pid < 0) return std::unexpected(error_text(fork_errno));
+    if (pid < 0) return std::unexpected(spawn_error_text(fork_errno));
     sidecar::ChildProcess child(pid);
     int exec_errno = 0;
     ssize_t got;
@@ -77,7 +77,7 @@ std::expected<ConverterRun, std::string> run_converter(const fs::path& program, 
     }
     if (got == sizeof exec_errno) {
         child.wait();
-        return std::unexpected(error_text(exec_errno));
+        return std::unexpected(spawn_error_text(exec_errno));
     }
 
     ConverterRun run;

@@ -10,10 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include <openssl/evp.h>
-
 #include "app/log.h"
 #include "audio/speech_model_placement.h"
+#include "downloads/staged_file.h"
 #include "http_client/route_trace.h"
 
 namespace corvane::audio {
@@ -70,21 +69,6 @@ void remove_quietly(const fs::path& path)
     std::error_code ignored;
     fs::remove_all(path, ignored);
 }
-
-std::string hex_of(const unsigned char* bytes, unsigned length)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 0xF]);
-    }
-    return text;
-}
-
-struct DigestFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 // The size after the first "/" of a Content-Range value, as far as it can
 // be read: visible ASCII, an unsigned decimal number with an optional "+".
@@ -172,14 +156,11 @@ ProbeResult probe_sources(const ArtifactFetch& fetch)
     return result;
 }
 
-// Streams the body into the staged file, hashing it on the way.
+// Streams the body into the staged file, which writes it in large pieces
+// and hashes it on a thread of its own.
 class StagedBody final : public http_client::ResponseSink {
 public:
-    explicit StagedBody(const ArtifactFetch& fetch) : fetch_(fetch), digest_(EVP_MD_CTX_new())
-    {
-        EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr);
-    }
-    ~StagedBody() override { close_file(); }
+    explicit StagedBody(const ArtifactFetch& fetch) : fetch_(fetch) {}
 
     bool on_head(const http_client::ResponseHead& head) override
     {
@@ -198,11 +179,12 @@ public:
             failure = "create staging directory: " + made.error();
             return false;
         }
-        fd_ = ::open(fetch_.staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            failure = "create staged artifact: " + system_text(errno);
+        auto created = downloads::StagedFile::create(fetch_.staged);
+        if (!created) {
+            failure = "create staged artifact: " + created.error().text();
             return false;
         }
+        staged_ = std::move(*created);
         file_made = true;
         return true;
     }
@@ -218,12 +200,11 @@ public:
                       " bytes before validation";
             return false;
         }
-        if (int code = write_all(fd_, piece); code != 0) {
-            failure = "write staged artifact: " + system_text(code);
+        if (!staged_->append(piece)) {
+            failure = "write staged artifact: " + staged_->failure().text();
             return false;
         }
         received += piece.size();
-        EVP_DigestUpdate(digest_.get(), piece.data(), piece.size());
         // A fast loopback delivers thousands of pieces a second; the page
         // needs about ten events a second.
         if (Clock::now() - last_event_ >= fetch_.timing.progress_interval) report();
@@ -246,26 +227,18 @@ public:
         fetch_.events->emit(kAudioModelProgressEvent, progress);
     }
 
-    std::expected<void, std::string> sync_and_close()
+    // Every byte written and synced, the file closed: their SHA-256.
+    std::expected<std::string, std::string> finish()
     {
-        if (::fsync(fd_) != 0) return std::unexpected("sync staged artifact: " + system_text(errno));
-        close_file();
-        return {};
+        auto digest = staged_->finish();
+        staged_.reset();
+        if (digest) return *digest;
+        if (digest.error().step == downloads::StagedFailure::Step::Sync)
+            return std::unexpected("sync staged artifact: " + digest.error().text());
+        return std::unexpected("write staged artifact: " + digest.error().text());
     }
 
-    std::string digest_hex()
-    {
-        unsigned char bytes[EVP_MAX_MD_SIZE];
-        unsigned length = 0;
-        EVP_DigestFinal_ex(digest_.get(), bytes, &length);
-        return hex_of(bytes, length);
-    }
-
-    void close_file()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void close_file() { staged_.reset(); }
 
     bool head_seen = false;
     bool file_made = false;
@@ -275,8 +248,7 @@ public:
 
 private:
     const ArtifactFetch& fetch_;
-    std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
-    int fd_ = -1;
+    std::unique_ptr<downloads::StagedFile> staged_;
     Clock::time_point last_event_{};
 };
 
@@ -315,15 +287,15 @@ std::expected<std::uint64_t, std::string> stream_body(const ArtifactFetch& fetch
     if (body.failure) return fail(*body.failure);
     if (fetch.cancel->load()) return fail(std::string(kCancelledText));
     if (!body.file_made) return fail("create staged artifact: the server sent no answer");
-    if (auto synced = body.sync_and_close(); !synced) return fail(synced.error());
+    auto digest = body.finish();
+    if (!digest) return fail(digest.error());
     body.report(); // the file's last event: all of it is on disk
     if (body.received != fetch.artifact->size_bytes) {
         kAudioLog.warn("artifact size mismatch: expected {} bytes, got {}", fetch.artifact->size_bytes, body.received);
         return fail(std::string(kNotVerifiedText));
     }
-    std::string digest = body.digest_hex();
-    if (digest != fetch.artifact->sha256) {
-        kAudioLog.warn("artifact checksum mismatch: expected {}, got {}", fetch.artifact->sha256, digest);
+    if (*digest != fetch.artifact->sha256) {
+        kAudioLog.warn("artifact checksum mismatch: expected {}, got {}", fetch.artifact->sha256, *digest);
         return fail(std::string(kNotVerifiedText));
     }
     return body.received;

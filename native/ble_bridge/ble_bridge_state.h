@@ -171,6 +171,10 @@ struct BleBridgeState {
     // it, and the messages a reconnect sends again.
     std::mutex session_lock;
     CompanionSession session;
+    // The phone's frames dropped since start: not opened under the session
+    // (a stale, replayed or reordered number, another epoch, a bad tag, no
+    // session at all) or opened to no command.
+    std::atomic<std::uint64_t> dropped_frames{0};
     std::mutex handshake_mismatch_lock;
     HandshakeMismatch handshake_mismatch;
     std::mutex open_session_lock;

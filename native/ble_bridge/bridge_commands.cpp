@@ -34,6 +34,7 @@ Json companion_status(BleBridgeState& state)
     auto established = state.seam(&BridgeSeams::session_established);
     status["session_established"] = connected && established && established();
     status["sleep_guard"] = sleep_guard_word(state);
+    status["dropped_frames"] = state.dropped_frames.load();
     auto pairing = state.seam(&BridgeSeams::pairing_status);
     status["pairing"] = pairing ? pairing() : Json{{"revision", 0}, {"changed_at_ms", 0}, {"phase", nullptr}};
     {

@@ -36,7 +36,7 @@ bool is_lower_hex_digest(std::string_view text)
 
 // The row of one database decides, or says nothing (no row, or a failed read).
 std::optional<PullDecision> row_disposition(db::Connection& conn, bool demo, std::string_view token,
-                                            std::string_view manifest_sha, db::Connection& live)
+                                            db::Connection& live)
 {
     auto row = read_checkout_return_state(conn, token);
     if (!row) {
@@ -45,8 +45,10 @@ std::optional<PullDecision> row_disposition(db::Connection& conn, bool demo, std
     }
     if (!*row) return std::nullopt;
     const auto& state = **row;
-    if (state.status == "returned" && state.returned_manifest_sha && *state.returned_manifest_sha == manifest_sha)
-        return PullDecision::Ack;
+    // The observation was taken in here: whatever the phone still holds of
+    // this checkout, sealed again or not, it may delete. Pulling it again
+    // would only make a second session of the same observation.
+    if (state.status == "returned") return PullDecision::Ack;
     if (state.status == "revoked") {
         auto count = count_discard_tombstones(live, token);
         if (!count) {
@@ -105,8 +107,8 @@ PullDecision read_bundle_disposition(db::Connection& live, db::Connection& demo,
     auto tombstone = has_discard_tombstone(live, token, manifest_sha);
     if (!tombstone) kBundleLog.warn("bundle: tombstone read failed ({}): {}", token, tombstone.error());
     else if (*tombstone) return PullDecision::Ack;
-    if (auto decided = row_disposition(live, false, token, manifest_sha, live)) return *decided;
-    if (auto decided = row_disposition(demo, true, token, manifest_sha, live)) return *decided;
+    if (auto decided = row_disposition(live, false, token, live)) return *decided;
+    if (auto decided = row_disposition(demo, true, token, live)) return *decided;
     return PullDecision::Pull;
 }
 

@@ -105,6 +105,9 @@ void carry_out(const BridgeApp& app, BleBridgeState& bridge, const std::vector<P
         else if (auto* invalid = std::get_if<act::EnvelopeInvalid>(&action)) {
             kPullerLog.error("bundle: envelope invalid ({}): {}", invalid->token, invalid->reason);
             emit(app, "companion:bundle-envelope-invalid", {{"token", invalid->token}, {"reason", invalid->reason}});
+        } else if (auto* refused = std::get_if<act::Refused>(&action)) {
+            kPullerLog.warn("bundle: refused {}: {}", refused->token, refused->reason);
+            emit(app, "companion:bundle-refused", {{"token", refused->token}, {"reason", refused->reason}});
         } else if (auto* line = std::get_if<act::Log>(&action))
             kPullerLog.warn("bundle: {}", line->text);
     }

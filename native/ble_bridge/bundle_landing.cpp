@@ -343,30 +343,34 @@ std::expected<std::vector<BundleFileKind>, std::string> list_staged_files(const 
     auto entries = read_dir_checked(bundle_dir);
     if (!entries) return std::unexpected(entries.error());
     std::vector<BundleFileKind> kinds;
+    // What is no file of a bundle is left out, never followed and never fatal.
+    const auto left_out = [](const fs::path& path) {
+        kLandingLog.warn("[bundle] left out {}: not a file of a bundle", path.string());
+    };
+    const auto add_if_member = [&](const fs::path& path, const std::string& id) {
+        if (auto kind = parse_member_id(id)) kinds.push_back(*kind);
+        else left_out(path);
+    };
+    std::error_code ignored;
     for (const fs::directory_entry& entry : *entries) {
         const std::string name = entry.path().filename().string();
-        const auto unexpected_entry = [](const fs::path& path) { return fmt::format("unexpected entry {}", path.string()); };
-        if (!valid_utf8(name)) return std::unexpected(unexpected_entry(entry.path()));
-        std::error_code ignored;
         const auto type = entry.symlink_status(ignored).type();
-        if (type == fs::file_type::regular) {
-            auto kind = parse_member_id(name);
-            if (!kind) return std::unexpected(kind.error().text());
-            kinds.push_back(*kind);
-        } else if (type == fs::file_type::directory) {
-            if (name != "clips") return std::unexpected(unexpected_entry(entry.path()));
+        if (!valid_utf8(name)) {
+            left_out(entry.path());
+        } else if (type == fs::file_type::regular) {
+            add_if_member(entry.path(), name);
+        } else if (type == fs::file_type::directory && name == "clips") {
             auto clips = read_dir_checked(entry.path());
             if (!clips) return std::unexpected(clips.error());
             for (const fs::directory_entry& clip : *clips) {
                 const std::string clip_name = clip.path().filename().string();
-                if (!valid_utf8(clip_name) || clip.symlink_status(ignored).type() != fs::file_type::regular)
-                    return std::unexpected(unexpected_entry(clip.path()));
-                auto kind = parse_member_id("clips/" + clip_name);
-                if (!kind) return std::unexpected(kind.error().text());
-                kinds.push_back(*kind);
+                if (valid_utf8(clip_name) && clip.symlink_status(ignored).type() == fs::file_type::regular)
+                    add_if_member(clip.path(), "clips/" + clip_name);
+                else
+                    left_out(clip.path());
             }
         } else {
-            return std::unexpected(unexpected_entry(entry.path()));
+            left_out(entry.path());
         }
     }
     return kinds;

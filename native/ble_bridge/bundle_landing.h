@@ -95,6 +95,9 @@ struct BundleWorkspace {
     // The steps of a landing, for a test that stops the process after one.
     enum class LandingStep { Cleared, Listed, FileSealed, Sealed, Renamed, InboxSynced, StagingRemoved };
     std::function<void(LandingStep)> after_landing_step;
+    // The bytes free on the disk of the data folder (none: unknown); empty:
+    // what the file system says. A test stands in a full disk here.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
 };
 
 // The workspace of the application data directory, or none when that cannot
@@ -156,7 +159,9 @@ std::expected<bool, StagingError> verify_staged_member(const BundleWorkspace& ws
 std::expected<std::string, std::error_code> sha256_file_nofollow(const std::filesystem::path& path);
 
 // The kinds of the files in a bundle directory (staged or landed), in
-// directory order, or the first reason it holds something else.
+// directory order. What is no file of a bundle (a stray file, a folder other
+// than clips/) is left out with a warning; a symbolic link anywhere, or a
+// folder that cannot be read, fails the listing.
 std::expected<std::vector<BundleFileKind>, std::string> list_staged_files(const std::filesystem::path& bundle_dir);
 
 // ---- Landing ----

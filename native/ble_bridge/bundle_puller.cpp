@@ -6,6 +6,7 @@
 
 #include "ble_bridge/bundle_disposition.h"
 #include "ble_bridge/bundle_inbox.h"
+#include "ble_bridge/bundle_limits.h"
 
 namespace corvane::ble_bridge {
 
@@ -52,7 +53,14 @@ public:
         }
         const bool queued =
             std::any_of(p_.queue.begin(), p_.queue.end(), [&](const QueuedBundle& q) { return q.token == e.token; });
-        if (!queued) p_.queue.push_back({e.token, e.manifest_sha256, e.total_bytes, e.manifest_size});
+        if (!queued) {
+            if (auto refused = refusal_of_announce(ws_, e.manifest_size, e.total_bytes)) {
+                remove_staging_dir(ws_.data_dir, e.token);
+                add(act::Refused{e.token, std::move(*refused)});
+                return;
+            }
+            p_.queue.push_back({e.token, e.manifest_sha256, e.total_bytes, e.manifest_size});
+        }
         start_next_bundle();
     }
 
@@ -60,6 +68,10 @@ public:
     {
         if (!p_.active || p_.active->token != e.token || p_.active->member_id != e.member_id || e.data.empty()) return;
         ActivePull& pull = *p_.active;
+        // Nothing is staged past the length the member was listed with, nor
+        // an envelope (whose length nobody lists) past the cap of envelopes.
+        const std::uint64_t limit = expected_length().value_or(kMaxEnvelopeBytes);
+        if (e.offset > limit || e.data.size() > limit - e.offset) return refuse(refusal_of_overlong_member(e.member_id, limit));
         auto stored = append_staged_chunk(ws_, e.token, e.member_id, e.offset, e.data);
         if (!stored) {
             if (stored.error().kind == StagingError::Kind::OffsetGap) {
@@ -191,6 +203,7 @@ private:
         p_.active->last_progress = now_;
         if (auto manifest = load_staged_manifest(ws_, next.token, next.manifest_sha256)) {
             p_.active->manifest = std::move(*manifest);
+            if (auto refused = refusal_of_manifest(ws_, *p_.active->manifest)) return refuse(std::move(*refused));
             continue_after_manifest();
             return;
         }
@@ -267,6 +280,18 @@ private:
         drop_active_pull();
     }
 
+    // The active bundle is given up whole: nothing of it stays staged, the
+    // phone stops sending and keeps it.
+    void refuse(std::string reason)
+    {
+        const std::string token = p_.active->token;
+        remove_staging_dir(ws_.data_dir, token);
+        add(act::Stop{token});
+        add(act::Refused{token, std::move(reason)});
+        add(act::AudioMode{});
+        drop_active_pull();
+    }
+
     void envelope_invalid(std::string reason)
     {
         const std::string token = p_.active->token;
@@ -284,6 +309,7 @@ private:
                 pull.manifest = std::move(*manifest);
                 pull.member_index = 0;
                 pull.member_id.reset();
+                if (auto refused = refusal_of_manifest(ws_, *pull.manifest)) return refuse(std::move(*refused));
                 continue_after_manifest();
                 return;
             }

@@ -89,12 +89,18 @@ struct EnvelopeInvalid {
 struct Log {
     std::string text;
 };
+// Not taken: over a cap or no room on the disk (bundle_limits.h); the
+// sentence says which and what to do.
+struct Refused {
+    std::string token;
+    std::string reason;
+};
 } // namespace puller_actions
 
 using PullerAction =
     std::variant<puller_actions::BundleMode, puller_actions::AudioMode, puller_actions::Request, puller_actions::Stop,
                  puller_actions::Ack, puller_actions::Landed, puller_actions::Superseded,
-                 puller_actions::EnvelopeInvalid, puller_actions::Log>;
+                 puller_actions::EnvelopeInvalid, puller_actions::Log, puller_actions::Refused>;
 
 struct QueuedBundle {
     std::string token;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -86,10 +85,10 @@ bool route_checkout_command(const BridgeApp& app, BleBridgeState& bridge, const 
         if (reconcile->checkout_tokens)
             inventory = CheckoutInventory{*reconcile->checkout_tokens,
                                           reconcile->deleted_tokens.value_or(std::vector<std::string>{})};
-        asio::post(runtime::blocking_executor(),
-                   [app, capabilities = reconcile->capabilities, inventory = std::move(inventory), generation]() mutable {
-                       apply_reconcile(app, std::move(capabilities), std::move(inventory), generation);
-                   });
+        runtime::post_blocking(
+            [app, capabilities = reconcile->capabilities, inventory = std::move(inventory), generation]() mutable {
+                apply_reconcile(app, std::move(capabilities), std::move(inventory), generation);
+            });
         return true;
     }
     return false;

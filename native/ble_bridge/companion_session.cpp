@@ -145,12 +145,14 @@ std::optional<InboundCommand> open_inbound_command(BleBridgeState& bridge, bp::B
         std::lock_guard guard(bridge.session_lock);
         auto& session = bridge.session;
         if (!session.established) {
+            ++bridge.dropped_frames;
             kSessionLog.warn("envelope: inbound cmd arrived with no established session — dropped");
             return std::nullopt;
         }
         auto opened = bp::open_frame(session.key_p2d, bytes);
         if (!opened || opened->plane != kSessionPlane || opened->epoch != session.epoch ||
             opened->seq <= session.highest_recv_seq) {
+            ++bridge.dropped_frames;
             kSessionLog.warn("envelope: inbound cmd failed to open (bad mac, wrong epoch, or stale/replayed seq) — dropped");
             return std::nullopt;
         }
@@ -159,6 +161,7 @@ std::optional<InboundCommand> open_inbound_command(BleBridgeState& bridge, bp::B
     }
     auto command = bp::parse_command(std::span<const std::uint8_t>(payload));
     if (!command) {
+        ++bridge.dropped_frames;
         kSessionLog.warn("envelope: verified payload ({} bytes) failed to parse as Command — dropped", payload.size());
         return std::nullopt;
     }

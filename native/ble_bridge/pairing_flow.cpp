@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "app/async_runtime.h"
@@ -170,7 +169,7 @@ void arm_pairing_timer(const BridgeApp& app, BleBridgeState& bridge)
     timer->async_wait([app, timer](const std::error_code& error) {
         if (error) return; // aborted: the attempt ended, or a new one began
         // A timeout during a save waits for the keychain: not on an async worker.
-        asio::post(runtime::blocking_executor(), [app] { feed_pairing_event(app, ev::Timeout{}); });
+        runtime::post_blocking([app] { feed_pairing_event(app, ev::Timeout{}); });
     });
 }
 

@@ -3,7 +3,6 @@
 // and the phone a starting helper is pinned to.
 #include <span>
 
-#include <asio/post.hpp>
 
 #include "app/async_runtime.h"
 #include "app/log.h"
@@ -38,7 +37,7 @@ void on_plaintext_phone_command(const BridgeApp& app, std::vector<std::uint8_t> 
     }
     // A commit saves the record in the keychain: off the helper's reader.
     if (std::holds_alternative<ev::PhoneCommit>(*event))
-        asio::post(runtime::blocking_executor(), [app, event = *event] { feed_pairing_event(app, event); });
+        runtime::post_blocking([app, event = *event] { feed_pairing_event(app, event); });
     else
         feed_pairing_event(app, *event);
 }

@@ -11,7 +11,6 @@
 
 #include <unistd.h>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include "app/async_runtime.h"
@@ -58,7 +57,7 @@ void retire_child(std::shared_ptr<sidecar::ChildProcess> child)
 {
     if (!child) return;
     child->kill();
-    asio::post(runtime::blocking_executor(), [child = std::move(child)] { (void)child->wait(); });
+    runtime::post_blocking([child = std::move(child)] { (void)child->wait(); });
 }
 
 // The "type" text of a dropped line, shown as present with its text or absent.

@@ -171,6 +171,8 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"delete_model", Mode::Task},
     {"cancel_download", Mode::Task},
     {"check_download_progress", Mode::Task},
+    {"models_folder", Mode::Thread},
+    {"open_models_folder", Mode::Thread},
     {"check_for_update_native", Mode::Task},
     {"download_update", Mode::Task},
     // Report and prompt builders
@@ -227,7 +229,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 204);
+static_assert(kCommands.size() == 206);
 
 } // namespace
 

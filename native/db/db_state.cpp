@@ -1,6 +1,7 @@
 #include "db/db_state.h"
 
 #include "app/log.h"
+#include "db/import_transaction.h"
 
 #include <unistd.h>
 
@@ -59,8 +60,15 @@ std::expected<HeldConnection, DbAccessError> lock_database(const DatabaseSelecti
             return std::unexpected(DbAccessError{DbAccessError::Kind::Unavailable, std::move(text)});
         }
     }
-    if (selection.connection->open_import && !selection.connection->connection.in_transaction())
-        return std::unexpected(DbAccessError{DbAccessError::Kind::Unavailable, kImportUndoneText});
+    if (const auto& import = selection.connection->open_import) {
+        // Nothing from outside the import may reach its transaction.
+        if (!called_by_import(*import)) {
+            lock.unlock();
+            return std::unexpected(DbAccessError{DbAccessError::Kind::Unavailable, kImportRunningText});
+        }
+        if (!selection.connection->connection.in_transaction())
+            return std::unexpected(DbAccessError{DbAccessError::Kind::Unavailable, kImportUndoneText});
+    }
     return HeldConnection(*selection.connection, std::move(lock));
 }
 

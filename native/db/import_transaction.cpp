@@ -36,7 +36,24 @@ void roll_back(GuardedConnection& live)
     live.open_import.reset();
 }
 
+// The token the call running on this thread carries.
+thread_local std::optional<std::string_view> t_import_caller;
+
 } // namespace
+
+ImportCaller::ImportCaller(std::optional<std::string_view> token) : previous_(t_import_caller) { t_import_caller = token; }
+
+ImportCaller::~ImportCaller() { t_import_caller = previous_; }
+
+bool called_by_import(const std::string& token)
+{
+    if (!t_import_caller || t_import_caller->size() != token.size()) return false;
+    // The token is the import's key: compared without an early exit.
+    unsigned char differs = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        differs |= static_cast<unsigned char>((*t_import_caller)[i] ^ token[i]);
+    return differs == 0;
+}
 
 std::expected<std::string, std::string> begin_import_transaction(DbState& state)
 {

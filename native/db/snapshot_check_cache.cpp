@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -88,9 +89,22 @@ struct FolderChecks {
     bool changed = false; // kept in memory but not yet in the folder's file
 };
 
+using CheckResult = std::expected<BackupSummary, std::string>;
+
+// A check of one file that is running, for whoever asks for the same file meanwhile.
+struct Running {
+    FileIdentity identity;
+    std::shared_future<CheckResult> result;
+};
+
 struct Store {
     std::mutex mutex;
     std::map<fs::path, FolderChecks> folders;
+    // Files whose check failed in this process, by the identity they had: a
+    // listing that must not wait leaves them out, as a checked listing does.
+    // Never written down: the next launch checks them again.
+    std::map<fs::path, FileIdentity> failed;
+    std::map<fs::path, Running> running;
     std::mutex saving; // one write of a checks file at a time, in order
     std::atomic<std::size_t> runs{0};
 };
@@ -234,6 +248,62 @@ std::optional<FileIdentity> file_identity(const fs::path& path)
                         static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
 }
 
+namespace {
+
+// Runs the check and keeps what it found. A pass is kept (and written down
+// later) only when the file read is the file that was looked up, under the
+// key it was read with: one that changed while it was checked is checked
+// again next time. A failure of an unchanged file is remembered by this
+// process alone.
+CheckResult run_check(const fs::path& path, const std::optional<KeyNow>& key, const std::optional<FileIdentity>& before,
+                      bool log_empty)
+{
+    auto& s = store();
+    s.runs.fetch_add(1);
+    CheckResult summary = std::unexpected(std::string());
+    try {
+        summary = validate_backup_file(path);
+    } catch (const std::exception& error) {
+        summary = std::unexpected(std::string(error.what()));
+    }
+    const bool unchanged = before && file_identity(path) == before;
+    if (!summary) {
+        std::lock_guard lock(s.mutex);
+        if (unchanged) s.failed[path] = *before;
+        return summary;
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.failed.erase(path);
+    }
+    if (!key || !log_empty || !unchanged) return summary;
+    const auto after_key = key_now();
+    if (!after_key || after_key->tag != key->tag || !write_ahead_log_empty(path)) return summary;
+    std::lock_guard lock(s.mutex);
+    FolderChecks& checks = folder_checks(path.parent_path(), *key);
+    checks.by_name[path.filename().string()] = Kept{*before, *summary};
+    checks.changed = true;
+    return summary;
+}
+
+} // namespace
+
+KnownCheck known_backup_check(const fs::path& path)
+{
+    auto& s = store();
+    const auto key = key_now();
+    const auto identity = file_identity(path);
+    if (!identity) return {};
+    std::lock_guard lock(s.mutex);
+    if (auto failed = s.failed.find(path); failed != s.failed.end() && failed->second == *identity)
+        return {KnownCheck::State::Failed, {}};
+    if (!key || !write_ahead_log_empty(path)) return {};
+    FolderChecks& checks = folder_checks(path.parent_path(), *key);
+    if (auto found = checks.by_name.find(path.filename().string()); found != checks.by_name.end() && found->second.identity == *identity)
+        return {KnownCheck::State::Passed, found->second.summary};
+    return {};
+}
+
 std::expected<BackupSummary, std::string> checked_backup_summary(const fs::path& path)
 {
     auto& s = store();
@@ -242,26 +312,36 @@ std::expected<BackupSummary, std::string> checked_backup_summary(const fs::path&
     const std::string name = path.filename().string();
     const auto before = file_identity(path);
     const bool log_empty = write_ahead_log_empty(path);
+    std::promise<CheckResult> mine;
+    std::unique_lock lock(s.mutex);
     if (key && before && log_empty) {
-        std::lock_guard lock(s.mutex);
         FolderChecks& checks = folder_checks(folder, *key);
         if (auto found = checks.by_name.find(name); found != checks.by_name.end() && found->second.identity == *before)
             return found->second.summary;
     }
-    s.runs.fetch_add(1);
-    auto summary = validate_backup_file(path);
-    // Kept only when the file read is the file that was looked up, under the
-    // key it was read with: one that changed while it was checked is checked
-    // again next time.
-    if (!summary || !key || !before || !log_empty) return summary;
-    const auto after_key = key_now();
-    if (!after_key || after_key->tag != key->tag || !write_ahead_log_empty(path) || file_identity(path) != before)
+    // The same file being checked for another listing: its answer is this one's.
+    if (auto other = s.running.find(path); other != s.running.end() && before && other->second.identity == *before) {
+        std::shared_future<CheckResult> result = other->second.result;
+        lock.unlock();
+        return result.get();
+    }
+    if (before) s.running.insert_or_assign(path, Running{*before, mine.get_future().share()});
+    lock.unlock();
+    const auto no_longer_running = [&] {
+        if (!before) return;
+        std::lock_guard done(s.mutex);
+        if (auto entry = s.running.find(path); entry != s.running.end() && entry->second.identity == *before) s.running.erase(entry);
+    };
+    try {
+        CheckResult summary = run_check(path, key, before, log_empty);
+        no_longer_running();
+        mine.set_value(summary);
         return summary;
-    std::lock_guard lock(s.mutex);
-    FolderChecks& checks = folder_checks(folder, *key);
-    checks.by_name[name] = Kept{*before, *summary};
-    checks.changed = true;
-    return summary;
+    } catch (...) {
+        no_longer_running();
+        mine.set_exception(std::current_exception());
+        throw;
+    }
 }
 
 void remember_backup_check(const fs::path& path, const BackupSummary& summary)
@@ -295,6 +375,7 @@ void forget_kept_backup_checks()
     auto& s = store();
     std::lock_guard lock(s.mutex);
     s.folders.clear();
+    s.failed.clear();
 }
 
 } // namespace corvane::db

@@ -43,8 +43,19 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // The summary of a backup file: from an earlier check of the same file when
 // there was one, else from validate_backup_file, kept when it passed and the
-// file did not change while it was read.
+// file did not change while it was read. A check of the same file that is
+// already running (for another listing) is waited for, not run twice.
 std::expected<BackupSummary, std::string> checked_backup_summary(const std::filesystem::path& path);
+
+// What is known of a file without reading it: the summary of an earlier
+// passing check of the same file, a check of the same file that failed in
+// this process, or nothing yet.
+struct KnownCheck {
+    enum class State { Unchecked, Passed, Failed };
+    State state = State::Unchecked;
+    BackupSummary summary; // for Passed
+};
+KnownCheck known_backup_check(const std::filesystem::path& path);
 
 // Keeps a passing check made elsewhere (right after a snapshot was written)
 // and writes the folder's checks file.

@@ -79,6 +79,20 @@ void to_json(Json& out, const SnapshotEntry& entry)
                {"sizeBytes", entry.size_bytes}};
 }
 
+// Newest first, equal stamps by file name.
+bool listed_before(const SnapshotEntry& a, const SnapshotEntry& b)
+{
+    if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
+    return a.file_name < b.file_name;
+}
+
+void to_json(Json& out, const ListedSnapshot& listed)
+{
+    to_json(out, listed.entry);
+    out["checked"] = listed.checked;
+    if (!listed.checked) out["studentCount"] = out["sessionCount"] = out["schemaVersion"] = nullptr;
+}
+
 std::expected<Json, std::string> get_snapshot_status(const std::expected<fs::path, std::string>& data_folder)
 {
     if (!data_folder) {
@@ -176,10 +190,36 @@ std::expected<std::vector<SnapshotEntry>, std::string> list_snapshots(const fs::
                                        c.summary->students, c.summary->sessions, c.summary->schema_version,
                                        entry_size(c.path)});
     }
-    std::stable_sort(listed.begin(), listed.end(), [](const SnapshotEntry& a, const SnapshotEntry& b) {
-        if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
-        return a.file_name < b.file_name;
-    });
+    std::stable_sort(listed.begin(), listed.end(), listed_before);
+    return listed;
+}
+
+std::expected<std::vector<ListedSnapshot>, std::string> list_snapshots_at_once(const fs::path& data_folder)
+{
+    auto folder = ensure_snapshots_dir(data_folder);
+    if (!folder) return std::unexpected(folder.error());
+    auto entries = utf8_folder_entries(*folder);
+    if (!entries) return std::unexpected("Cannot read snapshots dir: " + entries.error());
+    std::vector<ListedSnapshot> listed;
+    for (const auto& path : *entries) {
+        std::string name = path.filename().string();
+        auto parsed = parse_snapshot_file_name(name);
+        // A path the checked list skips is never offered here either.
+        if (!parsed || !commands::is_valid_utf8(path.native())) continue;
+        const KnownCheck known = known_backup_check(path);
+        if (known.state == KnownCheck::State::Failed) continue;
+        ListedSnapshot item{SnapshotEntry{std::move(name), std::string(snapshot_class_name(parsed->kind)), parsed->stamp, 0, 0, 0,
+                                          entry_size(path)},
+                            known.state == KnownCheck::State::Passed};
+        if (item.checked) {
+            item.entry.student_count = known.summary.students;
+            item.entry.session_count = known.summary.sessions;
+            item.entry.schema_version = known.summary.schema_version;
+        }
+        listed.push_back(std::move(item));
+    }
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const ListedSnapshot& a, const ListedSnapshot& b) { return listed_before(a.entry, b.entry); });
     return listed;
 }
 
@@ -189,7 +229,8 @@ void register_snapshot_commands(commands::CommandTable& table)
     using commands::app_handle;
     using commands::arg;
     using commands::Mode;
-    using Listed = std::expected<std::vector<SnapshotEntry>, std::string>;
+    using commands::opt_arg;
+    using Listed = std::expected<Json, std::string>;
 
     table.bind("get_snapshot_status", Mode::Thread, app_handle,
                [](AppHandle app) { return get_snapshot_status(resolve_data_folder(app)); });
@@ -211,12 +252,23 @@ void register_snapshot_commands(commands::CommandTable& table)
     // and the work holds only a pointer: GCC 12 destroys objects that own
     // memory twice in some coroutine frames (a double free of the folder's
     // path), so nothing that owns memory lives in one here.
-    table.bind("list_snapshots", Mode::Task, app_handle, [](AppHandle app) {
+    //
+    // With `atOnce`, the list waits for no check (list_snapshots_at_once):
+    // the screen shows its rows from it and then asks for the checked list.
+    table.bind("list_snapshots", Mode::Task, opt_arg<bool>("atOnce"), app_handle, [](std::optional<bool> at_once, AppHandle app) {
         const std::string* bundle_identifier = &app.context.config.bundle_identifier;
-        return runtime::run_blocking([bundle_identifier]() -> Listed {
+        const bool quick = at_once.value_or(false);
+        return runtime::run_blocking([bundle_identifier, quick]() -> Listed {
             auto folder = platform::app_data_dir(*bundle_identifier);
             if (!folder) return std::unexpected(folder.error());
-            return list_snapshots(*folder);
+            if (quick) {
+                auto listed = list_snapshots_at_once(*folder);
+                if (!listed) return std::unexpected(listed.error());
+                return Json(*listed);
+            }
+            auto listed = list_snapshots(*folder);
+            if (!listed) return std::unexpected(listed.error());
+            return Json(*listed);
         });
     });
 }

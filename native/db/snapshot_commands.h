@@ -46,6 +46,19 @@ std::expected<void, std::string> clear_migration_alert(const std::filesystem::pa
 // left in place. Creates the snapshots folder when it is missing.
 std::expected<std::vector<SnapshotEntry>, std::string> list_snapshots(const std::filesystem::path& data_folder);
 
+// The same list without waiting for any check, for a screen that must show
+// its rows at once: a snapshot already checked (by an earlier listing, or
+// right after it was written) as the checked list shows it; one not yet
+// checked with its name, kind, stamp and size only, marked unchecked; one
+// whose check failed in this process left out. Nothing is opened.
+struct ListedSnapshot {
+    SnapshotEntry entry; // the counts and version only when checked
+    bool checked = false;
+    bool operator==(const ListedSnapshot&) const = default;
+};
+void to_json(nlohmann::json& out, const ListedSnapshot& listed);
+std::expected<std::vector<ListedSnapshot>, std::string> list_snapshots_at_once(const std::filesystem::path& data_folder);
+
 void register_snapshot_commands(commands::CommandTable& table);
 
 } // namespace corvane::db

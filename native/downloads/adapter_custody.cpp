@@ -18,6 +18,7 @@
 #include <zstd.h>
 
 #include "app/log.h"
+#include "commands/json_writer.h"
 #include "downloads/adapter_store.h"
 
 namespace corvane::downloads {
@@ -202,9 +203,10 @@ std::expected<fs::path, std::string> create_plaintext_root()
     return root;
 }
 
-void sweep_unregistered_adapter_folders(const ModelShelf& shelf, const std::vector<PolicyPackDef>& packs)
+std::size_t sweep_unregistered_adapter_folders(const ModelShelf& shelf, const std::vector<PolicyPackDef>& packs,
+                                               const std::function<void()>& before_removal)
 {
-    if (shelf.adapters.empty()) return;
+    if (shelf.adapters.empty()) return 0;
     std::set<std::string> kept;
     for (const auto& entry : shelf.catalogue)
         if (entry.adapter) kept.insert(entry_folder_name(entry.name));
@@ -215,18 +217,28 @@ void sweep_unregistered_adapter_folders(const ModelShelf& shelf, const std::vect
     if (error) {
         if (error != std::errc::no_such_file_or_directory)
             kCustodyLog.warn("[custody] sweep: failed to read {}: {}", store.string(), error.message());
-        return;
+        return 0;
     }
+    std::vector<fs::path> unregistered;
     for (const auto& item : listing) {
         std::error_code item_error;
         if (!item.is_directory(item_error) || item_error) continue;
-        if (kept.contains(item.path().filename().string())) continue;
-        // remove_all removes a link itself, never what it points at.
-        fs::remove_all(item.path(), item_error);
-        if (item_error)
-            kCustodyLog.warn("[custody] sweep: failed to remove unregistered generation {}: {}", item.path().string(),
-                      item_error.message());
+        const std::string name = item.path().filename().string();
+        if (!commands::is_valid_utf8(name) || kept.contains(name)) continue;
+        unregistered.push_back(item.path());
     }
+    if (!unregistered.empty() && before_removal) before_removal();
+    std::size_t removed = 0;
+    for (const auto& folder : unregistered) {
+        std::error_code item_error;
+        // remove_all removes a link itself, never what it points at.
+        fs::remove_all(folder, item_error);
+        if (item_error)
+            kCustodyLog.warn("[custody] sweep: failed to remove unregistered generation {}: {}", folder.string(),
+                             item_error.message());
+        else ++removed;
+    }
+    return removed;
 }
 
 TempArtifact::~TempArtifact()

@@ -29,8 +29,10 @@ std::expected<std::filesystem::path, std::string> create_plaintext_root();
 
 // Removes the entry folders of the adapter store that neither a composite
 // model of the catalogue nor a registry pack names; files lying in the store
-// itself stay.
-void sweep_unregistered_adapter_folders(const ModelShelf& shelf, const std::vector<PolicyPackDef>& packs);
+// itself stay. `before_removal`, when given, runs once before the first
+// folder goes (and not at all when nothing is to go). Answers how many went.
+std::size_t sweep_unregistered_adapter_folders(const ModelShelf& shelf, const std::vector<PolicyPackDef>& packs,
+                                               const std::function<void()>& before_removal = {});
 
 // A prepared adapter; dropping it removes the file, or the folder with
 // everything in it.

@@ -23,7 +23,8 @@ using Keys = std::initializer_list<std::string_view>;
 std::string backticked(std::string_view text) { return "`" + std::string(text) + "`"; }
 
 // The document's records refuse keys they do not define.
-std::expected<void, std::string> only_keys(const Json& object, std::string_view record, Keys keys)
+template <class KeyList>
+std::expected<void, std::string> only_keys_of(const Json& object, std::string_view record, const KeyList& keys)
 {
     if (!object.is_object()) return std::unexpected(commands::json_text::invalid_type(object, "struct " + std::string(record)));
     for (auto& [key, value] : object.items()) {
@@ -33,6 +34,11 @@ std::expected<void, std::string> only_keys(const Json& object, std::string_view 
         return std::unexpected("unknown field " + backticked(key) + ", expected one of " + expected);
     }
     return {};
+}
+
+std::expected<void, std::string> only_keys(const Json& object, std::string_view record, Keys keys)
+{
+    return only_keys_of(object, record, keys);
 }
 
 template <class T>
@@ -148,22 +154,38 @@ std::expected<CompositeDef, std::string> read_composite(const Json& value)
     return composite;
 }
 
-std::expected<PolicyPackDef, std::string> read_pack(const Json& value)
+// A pack's record: its name, where it comes from (the members `place`
+// names, read into `from`) and its pins.
+template <class Pack>
+std::expected<Pack, std::string> read_pinned_pack(const Json& value, std::string_view record, Keys place,
+                                                  std::initializer_list<std::string Pack::*> from)
 {
-    if (auto keys = only_keys(value, "PolicyPackDef",
-                              {"name", "url", "sha256", "bytes", "artifact_version", "compatible_adapter"});
-        !keys)
-        return std::unexpected(keys.error());
-    PolicyPackDef pack;
+    std::vector<std::string_view> keys{"name"};
+    keys.insert(keys.end(), place.begin(), place.end());
+    for (auto key : {"sha256", "bytes", "artifact_version", "compatible_adapter"}) keys.push_back(key);
+    if (auto only = only_keys_of(value, record, keys); !only) return std::unexpected(only.error());
+    Pack pack;
     RecordReader reader{value};
-    reader.take("name", pack.name)
-        .take("url", pack.url)
-        .take("sha256", pack.sha256)
+    reader.take("name", pack.name);
+    auto member = from.begin();
+    for (auto key : place) reader.take(key, pack.*(*member++));
+    reader.take("sha256", pack.sha256)
         .take("bytes", pack.bytes)
         .take("artifact_version", pack.artifact_version)
         .take("compatible_adapter", pack.compatible_adapter);
     if (reader.error) return std::unexpected(*reader.error);
     return pack;
+}
+
+std::expected<PolicyPackDef, std::string> read_pack(const Json& value)
+{
+    return read_pinned_pack<PolicyPackDef>(value, "PolicyPackDef", {"url"}, {&PolicyPackDef::url});
+}
+
+std::expected<CarriedPackDef, std::string> read_carried_pack(const Json& value)
+{
+    return read_pinned_pack<CarriedPackDef>(value, "CarriedPackDef", {"base_model", "file"},
+                                            {&CarriedPackDef::base_model, &CarriedPackDef::file});
 }
 
 template <class T, class Read>
@@ -184,6 +206,7 @@ struct RegistryFile {
     std::vector<AdapterDef> adapters;
     std::vector<CompositeDef> composites;
     std::vector<PolicyPackDef> policy_packs;
+    std::vector<CarriedPackDef> carried_packs;
 };
 
 // Parses the document, refusing a key given twice in one object (the JSON
@@ -213,7 +236,8 @@ std::expected<RegistryFile, std::string> read_registry_file(std::string_view tex
         return std::unexpected(std::string("the document is not JSON"));
     }
     if (repeated) return std::unexpected("duplicate field " + backticked(*repeated));
-    if (auto keys = only_keys(document, "RegistryFile", {"schema_version", "adapters", "composites", "policy_packs"});
+    if (auto keys = only_keys(document, "RegistryFile",
+                              {"schema_version", "adapters", "composites", "policy_packs", "carried_packs"});
         !keys)
         return std::unexpected(keys.error());
     RegistryFile file;
@@ -224,6 +248,10 @@ std::expected<RegistryFile, std::string> read_registry_file(std::string_view tex
                    [](const Json& v) { return read_list<CompositeDef>(v, read_composite); })
         .take_with("policy_packs", file.policy_packs,
                    [](const Json& v) { return read_list<PolicyPackDef>(v, read_pack); });
+    // A registry without carried packs leaves the key out.
+    if (!reader.error && document.contains("carried_packs"))
+        reader.take_with("carried_packs", file.carried_packs,
+                         [](const Json& v) { return read_list<CarriedPackDef>(v, read_carried_pack); });
     if (reader.error) return std::unexpected(*reader.error);
     return file;
 }
@@ -338,8 +366,50 @@ std::optional<std::string> composite_base_model(const ModelCatalogEntry& entry, 
     return arm->base_model;
 }
 
+namespace {
+
+bool lower_hex_digest(std::string_view text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Each carried pack names a built-in base (one pack per base), a carried
+// file of this program, a digest and a rollback pin.
+std::expected<void, std::string> check_carried_packs(std::vector<CarriedPackDef>& packs,
+                                                     const std::vector<ModelCatalogEntry>& base_models,
+                                                     std::span<const CarriedFile> carried)
+{
+    if (auto ok = unique_names(packs, "carried pack", [](auto& p) { return p.name; }); !ok) return ok;
+    std::unordered_map<std::string, std::string> carried_for_base;
+    for (auto& pack : packs) {
+        if (find_entry(base_models, pack.base_model) == nullptr)
+            return std::unexpected("carried pack " + pack.name + ": unknown base model " + pack.base_model);
+        if (auto [held, fresh] = carried_for_base.emplace(pack.base_model, pack.name); !fresh)
+            return std::unexpected("carried pack " + pack.name + ": base " + pack.base_model + " already carries " +
+                                   held->second);
+        if (!lower_hex_digest(pack.sha256))
+            return std::unexpected("carried pack " + pack.name + ": sha256 must be 64 lower-case hexadecimal characters");
+        if (pack.artifact_version < 1)
+            return std::unexpected("carried pack " + pack.name + ": artifact_version must be >= 1 (it is the rollback pin)");
+        auto file = std::find_if(carried.begin(), carried.end(), [&](auto& f) { return f.name == pack.file; });
+        if (!pack.file.ends_with(".pack") || file == carried.end())
+            return std::unexpected("carried pack " + pack.name + ": this build carries no file " + pack.file);
+        pack.content = file->bytes;
+    }
+    return {};
+}
+
+} // namespace
+
 std::expected<AdapterRegistry, std::string> build_adapter_registry(std::string_view text,
                                                                    const std::vector<ModelCatalogEntry>& base_models)
+{
+    return build_adapter_registry(text, base_models, carried_pack_files());
+}
+
+std::expected<AdapterRegistry, std::string> build_adapter_registry(std::string_view text,
+                                                                   const std::vector<ModelCatalogEntry>& base_models,
+                                                                   std::span<const CarriedFile> carried)
 {
     auto file = read_registry_file(text);
     if (!file) return std::unexpected("not a registry file: " + file.error());
@@ -439,8 +509,11 @@ std::expected<AdapterRegistry, std::string> build_adapter_registry(std::string_v
                                    " registers two generations at one artifact_version");
     }
 
+    if (auto ok = check_carried_packs(file->carried_packs, base_models, carried); !ok) return std::unexpected(ok.error());
+
     registry.adapters = std::move(file->adapters);
     registry.policy_packs = std::move(file->policy_packs);
+    registry.carried_packs = std::move(file->carried_packs);
     return registry;
 }
 
@@ -465,6 +538,8 @@ const AdapterRegistry& adapter_registry()
 std::vector<AdapterDef> registry_adapters() { return adapter_registry().adapters; }
 
 std::vector<PolicyPackDef> registry_policy_packs() { return adapter_registry().policy_packs; }
+
+std::vector<CarriedPackDef> registry_carried_packs() { return adapter_registry().carried_packs; }
 
 std::optional<AdapterDef> find_registry_adapter(std::string_view name)
 {

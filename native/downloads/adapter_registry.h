@@ -2,7 +2,9 @@
 // The adapter registry compiled into the executable: the fine-tuned adapters
 // that layer on the built-in base models (one artifact per runtime arm), the
 // composite models (a base plus one adapter on one runtime) that join the
-// model catalogue, and the policy packs, each serving exactly one adapter.
+// model catalogue, the policy packs, each serving exactly one adapter, and
+// the prompt packs the program carries inside itself, one per built-in base
+// model, pinned by digest and size like a downloaded pack.
 //
 // The document is parsed and checked once per process, on first access, and
 // stays read-only from then on. A registry that fails its own checks is a
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,10 +67,34 @@ struct PolicyPackDef {
     std::string compatible_adapter;
 };
 
+// A prompt pack carried inside the executable for one built-in base model:
+// what serves that model when no pack of the registry's server does.
+struct CarriedPackDef {
+    std::string name;       // "corvane-policy-pack:…"
+    std::string base_model; // a built-in base model
+    std::string file;       // the carried file's name, ending in ".pack"
+    std::string sha256;     // 64 lower-case hexadecimal characters
+    std::uint64_t bytes = 0;
+    std::uint32_t artifact_version = 0;
+    std::string compatible_adapter;
+    // The carried bytes (static storage), found by `file` when the registry
+    // is built; checked against the pins only when the pack is opened.
+    std::string_view content;
+};
+
+// One file compiled into the program, by name.
+struct CarriedFile {
+    std::string_view name;
+    std::string_view bytes;
+};
+// The prompt pack files this program carries (native/registry/packs).
+std::span<const CarriedFile> carried_pack_files();
+
 struct AdapterRegistry {
     std::vector<AdapterDef> adapters;
     std::vector<ModelCatalogEntry> composite_entries;
     std::vector<PolicyPackDef> policy_packs;
+    std::vector<CarriedPackDef> carried_packs;
 };
 
 inline constexpr std::uint32_t kRegistrySchemaVersion = 1;
@@ -77,9 +104,13 @@ inline constexpr std::uint32_t kServedContract = 9;
 const std::optional<AdapterArm>& arm_for(const AdapterDef& adapter, ModelRuntime runtime);
 
 // Builds a registry from a document against the built-in base models, with
-// every check; the first failure is the reply.
+// every check; the first failure is the reply. A carried pack's file is
+// looked up among `carried` (this program's files unless given).
 std::expected<AdapterRegistry, std::string> build_adapter_registry(std::string_view text,
                                                                    const std::vector<ModelCatalogEntry>& base_models);
+std::expected<AdapterRegistry, std::string> build_adapter_registry(std::string_view text,
+                                                                   const std::vector<ModelCatalogEntry>& base_models,
+                                                                   std::span<const CarriedFile> carried);
 
 // The registry of this build, built on first use. A failing build throws
 // (a fatal internal error) and leaves nothing behind, so a later access
@@ -87,6 +118,7 @@ std::expected<AdapterRegistry, std::string> build_adapter_registry(std::string_v
 const AdapterRegistry& adapter_registry();
 std::vector<AdapterDef> registry_adapters();
 std::vector<PolicyPackDef> registry_policy_packs();
+std::vector<CarriedPackDef> registry_carried_packs();
 std::optional<AdapterDef> find_registry_adapter(std::string_view name);
 
 // The checks that model resolution and the download driver repeat against

@@ -3,8 +3,11 @@
 #include <thread>
 
 #include "app/log.h"
+#include "downloads/adapter_custody.h"
 #include "downloads/adapter_store.h"
 #include "downloads/verify_publish.h"
+#include "inference/engine_supervisor.h"
+#include "inference/serving_requests.h"
 
 namespace corvane::downloads {
 namespace {
@@ -171,9 +174,22 @@ std::expected<void, std::string> download_adapter(const ModelCatalogEntry& entry
     return {};
 }
 
+void sweep_adapter_store(const AiGenerationWorld& world)
+{
+    if (world.engine == nullptr || world.serving == nullptr) return;
+    std::unique_lock<std::mutex> engine_control;
+    const auto removed = sweep_unregistered_adapter_folders(world.shelf, world.packs, [&] {
+        // No engine may read a folder while it goes.
+        engine_control = std::unique_lock(world.engine->control_lock);
+        inference::stop_sidecar_for_model_removal(*world.engine, world.events);
+    });
+    if (removed > 0 || engine_control.owns_lock()) inference::clear_serving_requests(*world.serving);
+}
+
 void run_adapter_fetch(const AiGenerationWorld& world)
 {
     AdapterFetchState& fetch = world.adapters;
+    sweep_adapter_store(world);
     std::vector<AdapterTarget> plan;
     for (auto& target : adapter_targets(world.shelf))
         if (base_model_installed(target.base, world.shelf) &&

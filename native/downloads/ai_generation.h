@@ -16,6 +16,11 @@
 #include "downloads/model_commands.h"
 #include "downloads/pack_fetch_state.h"
 #include "prompts/pack_store.h"
+#include "sidecar/sidecar_process_state.h"
+
+namespace corvane::inference {
+struct ServingRequests;
+}
 
 namespace corvane::downloads {
 
@@ -41,11 +46,21 @@ struct AiGenerationWorld {
     // The loaded texts, emptied once a run has stored a new pack, so that no
     // builder goes on with texts of the pack it replaced. None: nothing loaded.
     prompts::PackStore* loaded_packs = nullptr;
+    // The engine and the serving requests around the adapter store's sweep:
+    // the engine is stopped before a folder goes, the requests (which may
+    // name files that went) are dropped after. None: the sweep is not run.
+    sidecar::SidecarProcessState* engine = nullptr;
+    inference::ServingRequests* serving = nullptr;
 };
 // The world of this build; none when the models folder cannot be resolved.
 std::optional<AiGenerationWorld> current_ai_generation_world(AdapterFetchState& adapters, PackFetchState& packs,
                                                              app::EventSink& events,
                                                              prompts::PackStore* loaded_packs = nullptr);
+
+// The adapter store's sweep of folders the registry no longer names, as the
+// application runs it before an adapter fetch: with the engine stopped
+// before anything is removed and the serving requests dropped afterwards.
+void sweep_adapter_store(const AiGenerationWorld& world);
 
 bool adapter_arm_file_present(const ModelCatalogEntry& entry, const AdapterDef& adapter,
                               const std::filesystem::path& adapter_store);

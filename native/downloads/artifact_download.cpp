@@ -1,12 +1,7 @@
 #include "downloads/artifact_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "downloads/download_progress.h"
+#include "downloads/staged_file.h"
 #include "downloads/verify_publish.h"
 
 namespace corvane::downloads {
@@ -17,22 +12,17 @@ using http_client::FailureKind;
 
 constexpr const char* kArtifactCancelled = "Download cancelled";
 
-std::string artifact_error_text(int code) { return std::strerror(code); }
-
 double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Writes the body into the part file as it comes, and stops it on a cancel,
-// a failed write or more bytes than the registry lists.
+// Gathers the body into the part file as it comes (written and hashed on
+// the part file's own thread), and stops it on a cancel, a failed write or
+// more bytes than the registry lists.
 class ArtifactSink final : public http_client::ResponseSink {
 public:
     explicit ArtifactSink(const ArtifactJob& job) : job_(job) {}
-    ~ArtifactSink() override
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     bool on_head(const http_client::ResponseHead& head) override
     {
@@ -40,11 +30,12 @@ public:
             failure = status.error();
             return false;
         }
-        fd_ = ::open(job_.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            failure = "Failed to create temp file: " + artifact_error_text(errno);
+        auto created = StagedFile::create(job_.part_path);
+        if (!created) {
+            failure = "Failed to create temp file: " + created.error().text();
             return false;
         }
+        staged_ = std::move(*created);
         body_started = Clock::now();
         last_event_ = body_started;
         return true;
@@ -61,14 +52,9 @@ public:
                       " bytes the file has";
             return false;
         }
-        for (std::size_t done = 0; done < piece.size();) {
-            ssize_t wrote = ::write(fd_, piece.data() + done, piece.size() - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote < 0) {
-                failure = "Failed to write chunk: " + artifact_error_text(errno);
-                return false;
-            }
-            done += static_cast<std::size_t>(wrote);
+        if (!staged_->append(piece)) {
+            failure = "Failed to write chunk: " + staged_->failure().text();
+            return false;
         }
         total += piece.size();
         if (Clock::now() - last_event_ >= job_.timing.progress_interval) report_progress();
@@ -85,15 +71,17 @@ public:
         last_event_ = Clock::now();
     }
 
-    std::expected<void, std::string> finish()
+    // Every byte on disk and synced: their digest.
+    std::expected<std::string, std::string> finish()
     {
-        if (::fsync(fd_) != 0) return std::unexpected("Failed to flush file: " + artifact_error_text(errno));
-        ::close(fd_);
-        fd_ = -1;
-        return {};
+        auto digest = staged_->finish();
+        if (digest) return *digest;
+        const auto& failed = digest.error();
+        if (failed.step == StagedFailure::Step::Sync) return std::unexpected("Failed to flush file: " + failed.text());
+        return std::unexpected("Failed to write chunk: " + failed.text());
     }
 
-    bool has_file() const { return fd_ >= 0; }
+    bool has_file() const { return staged_ != nullptr; }
 
     std::optional<std::string> failure;
     bool cancelled = false;
@@ -102,9 +90,16 @@ public:
 
 private:
     const ArtifactJob& job_;
-    int fd_ = -1;
+    std::unique_ptr<StagedFile> staged_;
     Clock::time_point last_event_;
 };
+
+std::string too_slow_text(const ArtifactJob& job, std::chrono::milliseconds limit)
+{
+    return "Download stopped after " + http_client::duration_in_words(limit) + ": the server sent this " +
+           http_client::size_in_words(job.registry_size) + " file at less than " +
+           http_client::size_in_words(job.timing.floor_bytes_per_second) + " a second. Retry the download on a faster connection.";
+}
 
 } // namespace
 
@@ -126,6 +121,8 @@ std::expected<void, std::string> download_artifact(const ArtifactJob& job)
     request.response_limit = job.timing.wait_limit;
     request.piece_limit = job.timing.wait_limit;
     request.cancelled = [&job] { return job.cancel->is_set(); };
+    request.whole_bound = http_client::WholeTransferBound{job.timing.whole_allowance, job.registry_size,
+                                                          job.timing.floor_bytes_per_second};
     auto answer = job.client->get(request, sink);
     auto cancelled = [&]() -> std::expected<void, std::string> {
         // A cancelled download leaves nothing behind; other failures leave
@@ -142,6 +139,8 @@ std::expected<void, std::string> download_artifact(const ArtifactJob& job)
         case FailureKind::Stalled:
             return std::unexpected("Download stalled: no data for " +
                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(job.timing.wait_limit).count()) + "s");
+        case FailureKind::Overdue:
+            return std::unexpected(too_slow_text(job, failure.bound));
         case FailureKind::Stopped:
             if (sink.cancelled) return cancelled();
             return std::unexpected(sink.failure.value_or("Download stream error: stopped"));
@@ -154,8 +153,9 @@ std::expected<void, std::string> download_artifact(const ArtifactJob& job)
     }
     if (sink.failure) return std::unexpected(*sink.failure); // refused at the head (a status)
     if (job.cancel->is_set()) return cancelled();
-    if (auto flushed = sink.finish(); !flushed) return flushed;
-    if (auto published = verify_and_publish(job.part_path, job.final_path, *job.expected_sha256); !published)
+    auto digest = sink.finish();
+    if (!digest) return std::unexpected(digest.error());
+    if (auto published = publish_if_digest_matches(job.part_path, job.final_path, *job.expected_sha256, *digest); !published)
         return published;
     double seconds = seconds_since(sink.body_started);
     double speed = seconds > 0 ? static_cast<double>(sink.total) / 1048576.0 / seconds : 0.0;

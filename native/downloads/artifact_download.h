@@ -3,7 +3,8 @@
 // streamed into a ".part" file beside its final place, with progress events,
 // stall detection and cancellation, and published only after its SHA-256
 // digest matched. The body stops at the registry's size: a server that sends
-// more is refused instead of filling the disk.
+// more is refused instead of filling the disk; one that sends too slowly is
+// stopped once the whole download has taken longer than its size allows.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,10 @@ namespace corvane::downloads {
 struct ArtifactTiming {
     std::chrono::milliseconds wait_limit{std::chrono::seconds(30)};
     std::chrono::milliseconds progress_interval{500};
+    // The whole download may take this allowance plus the registry's size
+    // at the floor speed; a server that trickles is stopped there.
+    std::chrono::milliseconds whole_allowance{std::chrono::seconds(60)};
+    std::uint64_t floor_bytes_per_second = http_client::kFloorBytesPerSecond;
 };
 
 struct ArtifactJob {

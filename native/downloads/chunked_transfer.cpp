@@ -150,8 +150,9 @@ public:
         bool too_long = piece.size() > room;
         if (too_long) piece = piece.substr(0, static_cast<std::size_t>(room));
         job_.byte_counter->fetch_add(piece.size());
+        if (buffer_.empty()) first_buffered_ = Clock::now();
         buffer_.insert(buffer_.end(), piece.begin(), piece.end());
-        if (buffer_.size() >= kWriteBuffer) {
+        if (buffer_.size() >= kWriteBuffer || held_too_long()) {
             if (auto flushed = flush(); !flushed) {
                 failure = flushed.error();
                 return false;
@@ -160,6 +161,19 @@ public:
         if (too_long) {
             failure = "Chunk " + std::to_string(index_) + " sent more than its " + std::to_string(plan_.length()) +
                       " bytes";
+            return false;
+        }
+        return true;
+    }
+
+    // Between waits for the network: bytes that came slowly are written
+    // once they have been held for a second. False when that write failed
+    // (`failure` says why).
+    bool flush_if_held_too_long()
+    {
+        if (buffer_.empty() || !held_too_long()) return true;
+        if (auto flushed = flush(); !flushed) {
+            failure = flushed.error();
             return false;
         }
         return true;
@@ -185,15 +199,19 @@ public:
         // (a cancel then took half a second and more on a slow disk).
         ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
         job_.written[index_].fetch_add(length);
+        if (job_.digest != nullptr) job_.digest->poke();
         return {};
     }
 
 private:
+    bool held_too_long() const { return Clock::now() - first_buffered_ >= kLongestBufferHold; }
+
     const TransferJob& job_;
     unsigned index_;
     ChunkPlan plan_;
     int fd_;
     std::vector<char>& buffer_;
+    Clock::time_point first_buffered_{};
 };
 
 std::expected<void, std::string> download_chunk(const TransferJob& job, unsigned index, int fd)
@@ -213,15 +231,18 @@ std::expected<void, std::string> download_chunk(const TransferJob& job, unsigned
         request.headers.push_back("Range: bytes=" + std::to_string(plan.first + before) + "-" + std::to_string(plan.last));
         request.response_limit = job.timing.wait_limit;
         request.piece_limit = job.timing.wait_limit;
-        request.cancelled = [&cancel] { return cancel.is_set(); };
         ChunkSink sink(job, index, plan, fd, buffer);
+        // Asked between waits, on this thread: a failed write of held bytes
+        // stops the attempt as well.
+        request.cancelled = [&cancel, &sink] { return !sink.flush_if_held_too_long() || cancel.is_set(); };
         auto result = job.client->get(request, sink);
 
         std::optional<std::string> attempt_failure;
         if (!result) {
             const auto& failure = result.error();
             switch (failure.kind) {
-            case FailureKind::Cancelled: attempt_failure = kCancelled; break;
+            case FailureKind::Cancelled: attempt_failure = sink.failure.value_or(kCancelled); break;
+            case FailureKind::Overdue: attempt_failure = failure.error.text; break;
             case FailureKind::NoResponse:
                 attempt_failure = "Chunk " + std::to_string(index) + " request got no response";
                 break;
@@ -320,6 +341,16 @@ private:
 };
 
 } // namespace
+
+std::uint64_t written_from_start(std::uint64_t total, unsigned count, std::span<const std::atomic<std::uint64_t>> written)
+{
+    for (unsigned index = 0; index < count; ++index) {
+        ChunkPlan plan = chunk_bounds(total, count, index);
+        std::uint64_t done = std::min(written[index].load(), plan.length());
+        if (done < plan.length()) return plan.first + done;
+    }
+    return total;
+}
 
 ChunkPlan chunk_bounds(std::uint64_t total, unsigned count, unsigned index)
 {

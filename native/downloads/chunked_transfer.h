@@ -1,10 +1,12 @@
 #pragma once
 // Moves a model file from the network into its pre-sized part file in up to
-// 8 ranged chunks, one thread each, with positioned writes of at least
-// 4 MiB, retries with back-off while a chunk keeps making progress, and a
-// cancel seen within 250 ms. Every chunk answer must start where the request
+// 8 ranged chunks, one thread each, with positioned writes of 4 MiB,
+// retries with back-off while a chunk keeps making progress, and a cancel
+// seen within 250 ms. Every chunk answer must start where the request
 // asked and a chunk never writes past its own end: the part file only ever
-// holds bytes at the offsets they came for.
+// holds bytes at the offsets they came for. A chunk holds received bytes
+// for at most a second before it writes them, however slowly they come, so
+// that each checkpoint records all but the last second of what arrived.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "app/event_sink.h"
 #include "downloads/download_state.h"
+#include "downloads/verify_publish.h"
 #include "http_client/http_client.h"
 
 namespace corvane::downloads {
@@ -29,6 +32,7 @@ struct TransferTiming {
 };
 
 inline constexpr std::size_t kWriteBuffer = 4 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kLongestBufferHold{1000};
 inline constexpr int kRetriesWithoutProgress = 5;
 
 // The first candidate URL that serves byte ranges of a file of exactly
@@ -61,7 +65,12 @@ struct TransferJob {
     app::EventSink* events = nullptr;
     std::string name;
     TransferTiming timing;
+    FollowingDigest* digest = nullptr; // told whenever a chunk has written more
 };
+
+// Bytes from the start of the file that are in the part file: every
+// complete chunk in order, then what the first incomplete one has written.
+std::uint64_t written_from_start(std::uint64_t total, unsigned count, std::span<const std::atomic<std::uint64_t>> written);
 
 // Runs the unfinished chunks and the progress ticker; on success the part
 // file's data is synced. Failure texts: "Failed to open part file: {}",

@@ -10,7 +10,10 @@
 #include "downloads/adapter_store.h"
 #include "downloads/ai_generation.h"
 #include "downloads/part_manifest.h"
+#include "exports/export_save.h"
+#include "inference/carried_packs.h"
 #include "inference/engine_supervisor.h"
+#include "inference/serving_requests.h"
 
 namespace corvane::downloads {
 namespace {
@@ -60,7 +63,7 @@ Outcome run_catalogue_download(std::string_view name, const ModelShelf& shelf, M
     if (entry == nullptr) return std::unexpected("Unknown model: " + std::string(name));
     if (!entry->adapter) {
         if (!entry->download_url && entry->gguf_file && config::deployment().model_base_url.empty())
-            return std::unexpected(std::string(kNoModelServerText));
+            return std::unexpected(no_model_server_text(*entry->gguf_file, shelf.models_folder));
         return run_model_file_download(model_file_of(*entry), context);
     }
 
@@ -95,6 +98,12 @@ Outcome run_catalogue_download(std::string_view name, const ModelShelf& shelf, M
 
 } // namespace
 
+std::string no_model_server_text(const std::string& file, const fs::path& folder)
+{
+    return std::string(kNoModelServerText) + " Copy the file " + file + " into " + folder.string() +
+           ", then come back here: Corvane finds it there.";
+}
+
 const ModelCatalogEntry* ModelShelf::find(std::string_view name) const
 {
     auto found = std::find_if(catalogue.begin(), catalogue.end(), [&](auto& entry) { return entry.name == name; });
@@ -128,8 +137,15 @@ Json list_model_listings(const ModelShelf& shelf)
             {"user_selectable", !entry.adapter},
         };
         if (!entry.adapter) {
-            listing["status"] = entry.gguf_file && file_there(shelf.models_folder / *entry.gguf_file) ? "available"
-                                                                                                      : "not_downloaded";
+            bool available = entry.gguf_file && file_there(shelf.models_folder / *entry.gguf_file);
+            // A file that is not the model's is named as such, and not used.
+            if (available) {
+                if (auto problem = inference::model_file_problem(entry, shelf.models_folder / *entry.gguf_file, true)) {
+                    listing["file_problem"] = *problem;
+                    available = false;
+                }
+            }
+            listing["status"] = available ? "available" : "not_downloaded";
             listings.push_back(std::move(listing));
             continue;
         }
@@ -252,11 +268,13 @@ void register_model_commands(commands::CommandTable& table)
     });
     table.bind("download_model", Mode::Task, arg<std::string>("name"), state<DownloadState>("state"),
                state<AdapterFetchState>("fetch"), state<PackFetchState>("packs"), state<prompts::PackStore>("loaded"),
-               app_handle,
+               state<sidecar::SidecarProcessState>("engine"), state<inference::ServingRequests>("serving"), app_handle,
                [blocking](std::string name, DownloadState& downloads, AdapterFetchState& fetch, PackFetchState& packs,
-                          prompts::PackStore& loaded, AppHandle app) {
+                          prompts::PackStore& loaded, sidecar::SidecarProcessState& engine,
+                          inference::ServingRequests& serving, AppHandle app) {
                    auto job = [name = std::move(name), downloads = &downloads, fetch = &fetch, packs = &packs,
-                               loaded = &loaded, events = &app.events]() -> Outcome {
+                               loaded = &loaded, engine = &engine, serving = &serving,
+                               events = &app.events]() -> Outcome {
                        auto shelf = current_model_shelf();
                        ModelDownloadContext context{*downloads, *events, shelf ? shelf->models_folder : fs::path{}};
                        if (!shelf) {
@@ -269,10 +287,16 @@ void register_model_commands(commands::CommandTable& table)
                            });
                        }
                        auto start_ai_fetch = [&] {
-                           if (auto world = current_ai_generation_world(*fetch, *packs, *events, loaded))
+                           if (auto world = current_ai_generation_world(*fetch, *packs, *events, loaded)) {
+                               world->engine = engine;
+                               world->serving = serving;
                                start_ai_generation_fetch(std::move(*world));
+                           }
                        };
-                       return download_catalogue_model(name, *shelf, context, *fetch, start_ai_fetch);
+                       auto done = download_catalogue_model(name, *shelf, context, *fetch, start_ai_fetch);
+                       // An installed model brings the pack the program carries for it.
+                       if (done) (void)inference::install_carried_pack(*loaded, serving->catalogue, name);
+                       return done;
                    };
                    return blocking(std::move(job));
                });
@@ -302,6 +326,24 @@ void register_model_commands(commands::CommandTable& table)
                });
     table.bind("cancel_download", Mode::Task, state<DownloadState>("state"),
                [](DownloadState& downloads) { return request_download_cancel(downloads); });
+    // Where model files are put by hand, and whether this build can download them.
+    table.bind("models_folder", Mode::Thread, []() -> Reply {
+        auto folder = inference::ensure_models_dir();
+        if (!folder) return std::unexpected(folder.error());
+        return Json{{"path", folder->string()}, {"downloads", !config::deployment().model_base_url.empty()}};
+    });
+    table.bind("open_models_folder", Mode::Thread, app_handle, [](AppHandle app) -> Outcome {
+        auto folder = inference::ensure_models_dir();
+        if (!folder) return std::unexpected(folder.error());
+        auto saving = app.states.try_get<exports::ExportSaveState>();
+        if (!saving || !saving->opener)
+            return std::unexpected("Could not open the folder: no file manager is available. Open " + folder->string() +
+                                   " yourself.");
+        if (auto opened = saving->opener->open_file(folder->string()); !opened)
+            return std::unexpected("Could not open the folder (" + opened.error() + "). Open " + folder->string() +
+                                   " yourself.");
+        return {};
+    });
 }
 
 } // namespace corvane::downloads

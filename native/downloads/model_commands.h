@@ -47,10 +47,12 @@ nlohmann::json list_model_listings(const ModelShelf& shelf);
 // Whether an adapter is built on the model, or the model is a composite.
 bool model_used_by_ai_generation(std::string_view name, const ModelShelf& shelf);
 
-// The answer to a download in a build that names no model server.
+// The answer to a download in a build that names no model server begins with
+// this sentence; no_model_server_text adds the file and the folder.
 inline constexpr std::string_view kNoModelServerText =
-    "This build of Corvane has no model server to download AI models from. Copy the model's file into the "
-    "models folder of Corvane's data folder instead.";
+    "This build of Corvane has no model server to download AI models from.";
+// "… Copy the file {file} into {folder}, then come back here: Corvane finds it there."
+std::string no_model_server_text(const std::string& file, const std::filesystem::path& folder);
 
 // The download of a catalogue model: a plain model's file, or for a
 // composite its base (when absent) and then its adapter file.
@@ -77,7 +79,7 @@ std::expected<void, std::string> delete_catalogue_model(std::string_view name, c
                                                         ModelRemovalStates states);
 
 // list_models, download_model, check_download_progress, delete_model,
-// cancel_download
+// cancel_download, models_folder, open_models_folder
 void register_model_commands(commands::CommandTable& table);
 
 } // namespace corvane::downloads

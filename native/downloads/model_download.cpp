@@ -13,6 +13,7 @@
 #include "downloads/download_progress.h"
 #include "downloads/part_manifest.h"
 #include "downloads/verify_publish.h"
+#include "platform/private_files.h"
 
 namespace corvane::downloads {
 namespace {
@@ -112,9 +113,10 @@ std::expected<void, std::string> run_model_file_download(const ModelFile& model,
             if (counts[i] > chunk_bounds(size, chunk_count, i).length()) counts[i] = 0;
         }
     } else {
-        int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, platform::kPrivateFileMode);
         if (fd < 0) return std::unexpected("Failed to create part file: " + std::string(std::strerror(errno)));
-        int sized = ::ftruncate(fd, static_cast<off_t>(size));
+        // A part file left by an older attempt keeps its mode through O_TRUNC.
+        int sized = ::fchmod(fd, platform::kPrivateFileMode) == 0 ? ::ftruncate(fd, static_cast<off_t>(size)) : -1;
         int size_errno = errno;
         ::close(fd);
         if (sized != 0) return std::unexpected("Failed to pre-allocate file: " + std::string(std::strerror(size_errno)));
@@ -145,6 +147,10 @@ std::expected<void, std::string> run_model_file_download(const ModelFile& model,
     job.events = &context.events;
     job.name = model.name;
     job.timing = context.timing;
+    // The digest follows the transfer through the part file, so that little
+    // of it is left to compute once the last chunk is in.
+    FollowingDigest digest(part_path, size, [&] { return written_from_start(size, chunk_count, written); });
+    job.digest = &digest;
     if (auto moved = transfer_chunks(job); !moved) {
         if (moved.error().find("cancelled") != std::string::npos)
             emit_download_status(context.events, model.name, "cancelled", byte_counter.load());
@@ -153,7 +159,9 @@ std::expected<void, std::string> run_model_file_download(const ModelFile& model,
 
     state.verifying = true;
     emit_download_status(context.events, model.name, "verifying", size);
-    auto published = verify_and_publish(part_path, final_path, *model.sha256_hash);
+    auto computed = digest.finish();
+    auto published = computed ? publish_if_digest_matches(part_path, final_path, *model.sha256_hash, *computed)
+                              : std::expected<void, std::string>(std::unexpected(computed.error()));
     state.verifying = false;
     std::error_code ignored;
     if (!published) {

@@ -1,5 +1,6 @@
 #include "downloads/part_manifest.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/private_files.h"
 
 namespace corvane::downloads {
 namespace {
@@ -47,10 +50,18 @@ std::expected<void, std::string> write_part_manifest(const std::filesystem::path
     }
     auto temporary = temporary_manifest(path);
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) return std::unexpected("Failed to write manifest: " + std::string(std::strerror(errno)));
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, platform::kPrivateFileMode);
+        if (fd < 0) return std::unexpected("Failed to write manifest: " + std::string(std::strerror(errno)));
+        // A leftover temporary manifest keeps its mode through O_TRUNC.
+        int failed = ::fchmod(fd, platform::kPrivateFileMode) == 0 ? 0 : errno;
+        for (std::size_t done = 0; failed == 0 && done < text.size();) {
+            ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) failed = wrote < 0 ? errno : EIO;
+            else done += static_cast<std::size_t>(wrote);
+        }
+        ::close(fd);
+        if (failed != 0) return std::unexpected("Failed to write manifest: " + std::string(std::strerror(failed)));
     }
     std::error_code error;
     std::filesystem::rename(temporary, path, error);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,9 +22,9 @@
 #include "exports/figure_export.h"
 #include "exports/figure_fonts.h"
 #include "launch_gate/bundle.h"
+#include "platform/child_spawn.h"
 #include "platform/os_error.h"
 
-extern char** environ;
 
 namespace corvane::exports {
 namespace {
@@ -114,29 +113,9 @@ std::expected<Child, std::string> spawn_child(const fs::path& helper)
     if (::pipe2(errors, O_CLOEXEC) != 0) return std::unexpected(platform::system_error_text(errno));
     Fd errors_ours(errors[0]), errors_theirs(errors[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input_theirs.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, output_theirs.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, errors_theirs.get(), 2);
-    // Nothing else of this process (the instance lock, the databases) reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const std::string program = helper.string();
-    char* argv[] = {const_cast<char*>(kFigureHelperName), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return std::unexpected(fmt::format("{}: {}", program, platform::system_error_text(spawned)));
+    const auto spawned = platform::spawn_helper(helper, kFigureHelperName, input_theirs.get(), output_theirs.get(), errors_theirs.get());
+    if (!spawned) return std::unexpected(fmt::format("{}: {}", helper.string(), platform::system_error_text(spawned.error())));
+    const pid_t pid = *spawned;
 
     Child child;
     child.pid = pid;

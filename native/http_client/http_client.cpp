@@ -260,6 +260,8 @@ std::expected<ResponseHead, RequestFailure> HttpClient::get(const GetRequest& re
     }
 
     auto start = Clock::now();
+    std::optional<Clock::time_point> whole_deadline;
+    if (request.whole_bound) whole_deadline = start + request.whole_bound->limit();
     std::string url = request.url;
     for (int hop_index = 0;; ++hop_index) {
         auto destination = parse_url(url);
@@ -330,6 +332,18 @@ std::expected<ResponseHead, RequestFailure> HttpClient::get(const GetRequest& re
             if (request.cancelled && request.cancelled())
                 return std::unexpected(failure(FailureKind::Cancelled, "Download cancelled", url));
             auto now = Clock::now();
+            if (whole_deadline) {
+                // A smaller announced length tightens the bound; a larger
+                // one never stretches it.
+                if (hop.head_seen && hop.head.content_length && *hop.head.content_length < request.whole_bound->expected_bytes)
+                    whole_deadline = start + request.whole_bound->limit_for(*hop.head.content_length);
+                if (now >= *whole_deadline) {
+                    auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(*whole_deadline - start);
+                    RequestFailure out = failure(FailureKind::Overdue, "the transfer took longer than " + duration_in_words(bound), url);
+                    out.bound = bound;
+                    return std::unexpected(std::move(out));
+                }
+            }
             std::chrono::milliseconds left_to_limit;
             if (!hop.head_seen) {
                 auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
@@ -342,6 +356,8 @@ std::expected<ResponseHead, RequestFailure> HttpClient::get(const GetRequest& re
                     return std::unexpected(failure(FailureKind::Stalled, "no data", url));
                 left_to_limit = request.piece_limit - waited;
             }
+            if (whole_deadline)
+                left_to_limit = std::min(left_to_limit, std::chrono::ceil<std::chrono::milliseconds>(*whole_deadline - now));
             int slice = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, std::min(kSlice, left_to_limit).count()));
             curl_multi_poll(multi.get(), nullptr, 0, slice, nullptr);
         }

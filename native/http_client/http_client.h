@@ -9,7 +9,9 @@
 //
 // A request runs on the calling thread. Every wait (for the response, for
 // the next piece of the body) is cut into slices of at most 250 ms, after
-// each of which the request's cancel test is asked.
+// each of which the request's cancel test is asked. A request may also carry
+// a bound on the whole transfer, which a server that trickles its body
+// cannot stretch.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -23,6 +25,7 @@
 
 #include "http_client/proxy_env.h"
 #include "http_client/route_trace.h"
+#include "http_client/transfer_bound.h"
 
 namespace corvane::http_client {
 
@@ -52,11 +55,13 @@ enum class FailureKind {
     Stalled,    // no body bytes within the piece limit
     Client,     // libcurl failed (connection, TLS, stream)
     Stopped,    // the sink stopped the body
+    Overdue,    // the whole transfer went past its bound
 };
 
 struct RequestFailure {
     FailureKind kind = FailureKind::Client;
     HttpError error;
+    std::chrono::milliseconds bound{0}; // Overdue: the whole-transfer bound that was reached
 };
 
 struct GetRequest {
@@ -65,6 +70,10 @@ struct GetRequest {
     std::chrono::milliseconds response_limit{std::chrono::seconds(30)};
     std::chrono::milliseconds piece_limit{std::chrono::seconds(30)};
     std::function<bool()> cancelled; // may be empty
+    // From the first request to the body's end, redirects included; the
+    // length the final response announces stands in for `expected_bytes`
+    // when it is smaller. None: only the waits above are bounded.
+    std::optional<WholeTransferBound> whole_bound;
 };
 
 // Asked before each redirect is followed, with the target (the resolved

@@ -7,6 +7,7 @@
 #include "app/async_runtime.h"
 #include "commands/command_table.h"
 #include "downloads/ai_generation.h"
+#include "inference/carried_packs.h"
 #include "inference/generation_commands.h"
 #include "inference/serving_requests.h"
 #include "prompts/prompt_frame.h"
@@ -190,12 +191,17 @@ void register_inference_commands(commands::CommandTable& table)
     bind_generation("generate", false);
     bind_generation("generate_stream", true);
 
+    // A cancel is answered without the blocking pool unless a running
+    // generation has to be stopped, which waits for the engine.
     table.bind("cancel_generation", Mode::Task, opt_arg<std::string>("requestId"), state<SidecarProcessState>("state"),
-               app_handle, [blocking](std::optional<std::string> id, SidecarProcessState& s, AppHandle app) {
-                   auto job = [s = &s, events = &app.events, id = std::move(id)]() -> std::expected<void, std::string> {
-                       return cancel_generation(*s, *events, id);
-                   };
-                   return blocking(std::move(job));
+               app_handle,
+               [](std::optional<std::string> id, SidecarProcessState& s,
+                  AppHandle app) -> asio::awaitable<std::expected<void, std::string>> {
+                   if (mark_cancel(s, id) == CancelStep::StopRunning) {
+                       auto job = [s = &s, events = &app.events] { stop_running_generation(*s, *events); };
+                       co_await runtime::run_blocking(std::move(job));
+                   }
+                   co_return std::expected<void, std::string>{};
                });
     table.bind("count_tokens", Mode::Task, arg<std::string>("text"), arg<std::string>("model"),
                state<SidecarProcessState>("state"), app_handle,
@@ -232,10 +238,10 @@ void register_inference_commands(commands::CommandTable& table)
                [](SidecarProcessState& s) { return sidecar_system_metrics(s); });
 
     table.bind("begin_serving_request", Mode::Thread, arg<std::string>("task"), arg<std::string>("model"),
-               state<ServingRequests>("state"),
-               [](std::string task, std::string model,
-                  ServingRequests& requests) -> std::expected<commands::JsonText, Json> {
-                   auto begun = begin_serving_request(requests, task, model);
+               state<ServingRequests>("state"), state<prompts::PackStore>("packs"),
+               [](std::string task, std::string model, ServingRequests& requests,
+                  prompts::PackStore& packs) -> std::expected<commands::JsonText, Json> {
+                   auto begun = begin_serving_request(requests, task, model, &packs);
                    if (!begun) return std::unexpected(std::move(begun.error()));
                    return serving_reply_text(*begun);
                });
@@ -255,10 +261,17 @@ void register_inference_commands(commands::CommandTable& table)
                        served = (*request)->pack;
                    } else {
                        auto released = registry_web_prompt_texts(requests);
-                       if (!released) return std::unexpected(std::move(released.error()));
-                       if (*released) return reply(**released);
+                       if (released && *released) return reply(**released);
+                       // No fetched pack holds them: the pack the program
+                       // carries answers, when it carries one.
+                       if (!released) {
+                           auto carried = install_carried_pack(packs, requests.catalogue);
+                           if (!carried || !*carried) return std::unexpected(std::move(released.error()));
+                           return reply(*packs.web.take());
+                       }
                    }
-                   auto texts = prompts::bundle_for_call(requests, served, packs.web, &prompts::collect_web_prompt_texts);
+                   auto texts = prompts::bundle_for_call(requests, served, packs, &prompts::PackStore::web,
+                                                         &prompts::collect_web_prompt_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return reply(**texts);
                });
@@ -269,11 +282,15 @@ void register_inference_commands(commands::CommandTable& table)
                    return world ? downloads::compute_ai_generation_status(*world) : ai_generation_status();
                });
     table.bind("fetch_ai_generation_now", Mode::Thread, state<downloads::AdapterFetchState>("adapters"),
-               state<downloads::PackFetchState>("packs"), state<prompts::PackStore>("loaded"), app_handle,
+               state<downloads::PackFetchState>("packs"), state<prompts::PackStore>("loaded"),
+               state<SidecarProcessState>("engine"), state<ServingRequests>("serving"), app_handle,
                [](downloads::AdapterFetchState& adapters, downloads::PackFetchState& packs, prompts::PackStore& loaded,
-                  AppHandle app) {
-                   if (auto world = downloads::current_ai_generation_world(adapters, packs, app.events, &loaded))
+                  SidecarProcessState& engine, ServingRequests& serving, AppHandle app) {
+                   if (auto world = downloads::current_ai_generation_world(adapters, packs, app.events, &loaded)) {
+                       world->engine = &engine;
+                       world->serving = &serving;
                        downloads::start_ai_generation_fetch(std::move(*world));
+                   }
                    else
                        app.events.emit("ai-generation-status", ai_generation_status());
                });

@@ -83,6 +83,9 @@ std::expected<std::uint64_t, std::string> parse_token_count(std::string_view tex
 // Generations ---------------------------------------------------------------
 std::expected<std::optional<std::string>, std::string> begin_generation(SidecarProcessState& s,
                                                                         const std::optional<std::string>& id);
+// A generation whose id was cancelled before it began: the cancel is used up
+// and the generation is to fail at once, without taking the gate.
+bool take_early_cancel(SidecarProcessState& s, const std::string& id);
 bool is_generation_cancelled(SidecarProcessState& s, const std::optional<std::string>& id);
 bool mark_generation_done(SidecarProcessState& s, const std::string& id);
 void end_generation(SidecarProcessState& s, const std::string& id);

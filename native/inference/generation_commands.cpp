@@ -91,6 +91,9 @@ std::expected<std::string, std::string> generate_registered(SidecarProcessState&
 std::expected<Json, std::string> run_generation(SidecarProcessState& s, app::EventSink& events,
                                                 ServingRequests& requests, const GenerationArgs& args, bool stream)
 {
+    // Cancelled before it came: it fails without taking the gate, so that it
+    // never stands in the way of the generation that the page starts next.
+    if (take_early_cancel(s, args.request_id)) return std::unexpected(std::string("Generation cancelled"));
     if (!s.generation_gate.try_acquire()) {
         end_generation(s, args.request_id);
         return std::unexpected(std::string("Another generation is already in progress"));
@@ -109,49 +112,31 @@ std::expected<Json, std::string> run_generation(SidecarProcessState& s, app::Eve
     return reply;
 }
 
-std::expected<void, std::string> cancel_generation(SidecarProcessState& s, app::EventSink& events,
-                                                   const std::optional<std::string>& id)
+CancelStep mark_cancel(SidecarProcessState& s, const std::optional<std::string>& id)
 {
-    if (!id || id->empty() || id->size() > 128) return {};
-    std::shared_ptr<sidecar::CancelNotice> notice;
-    {
-        std::lock_guard guard(s.generation_queue_lock);
-        auto& queue = s.generation_queue;
-        if (queue.current && *queue.current == *id) {
-            if (queue.current_flag != 0) return {};
-            queue.current_flag = 1;
-        } else if (queue.current && queue.current_flag == 0) {
-            return {}; // another generation runs; this id is not waited for
-        } else {
-            if (std::find(queue.finished_ids.begin(), queue.finished_ids.end(), *id) != queue.finished_ids.end()) return {};
-            auto it = std::find_if(queue.pending_cancels.begin(), queue.pending_cancels.end(),
-                                   [&](const auto& entry) { return entry.first == *id; });
-            if (it != queue.pending_cancels.end()) {
-                notice = it->second;
-            } else {
-                if (queue.pending_cancels.size() >= sidecar::GenerationQueue::kLimit) {
-                    queue.pending_cancels.front().second->notify(2);
-                    queue.pending_cancels.pop_front();
-                }
-                notice = std::make_shared<sidecar::CancelNotice>();
-                queue.pending_cancels.emplace_back(*id, notice);
-            }
-        }
+    if (!id || id->empty() || id->size() > 128) return CancelStep::Answered;
+    std::lock_guard guard(s.generation_queue_lock);
+    auto& queue = s.generation_queue;
+    if (queue.current && *queue.current == *id) {
+        if (queue.current_flag != 0) return CancelStep::Answered;
+        queue.current_flag = 1;
+        return CancelStep::StopRunning;
     }
-    auto wait_for_gate = [&] {
-        s.generation_gate.acquire();
-        s.generation_gate.release();
-    };
-    if (notice) {
-        // The generation has not begun: wait for it to begin, be refused or
-        // be pushed out by newer cancels.
-        switch (notice->wait()) {
-        case 1: wait_for_gate(); return {};
-        case 3: return {};
-        default: return std::unexpected(std::string("Generation cancellation barrier capacity exceeded"));
-        }
+    if (queue.current && queue.current_flag == 0) return CancelStep::Answered; // another generation runs
+    if (std::find(queue.finished_ids.begin(), queue.finished_ids.end(), *id) != queue.finished_ids.end())
+        return CancelStep::Answered;
+    // Not begun: kept, so that the generation fails the moment it comes. The
+    // cancel is not held until then: a generation that never comes would
+    // hold it for ever.
+    if (std::find(queue.pending_cancels.begin(), queue.pending_cancels.end(), *id) == queue.pending_cancels.end()) {
+        if (queue.pending_cancels.size() >= sidecar::GenerationQueue::kLimit) queue.pending_cancels.pop_front();
+        queue.pending_cancels.push_back(*id);
     }
+    return CancelStep::Answered;
+}
 
+void stop_running_generation(SidecarProcessState& s, app::EventSink& events)
+{
     std::fprintf(stderr, "[sidecar] generation cancelled by user\n");
     std::uint64_t generation;
     {
@@ -165,7 +150,7 @@ std::expected<void, std::string> cancel_generation(SidecarProcessState& s, app::
     } else if (s.generation_gate.try_acquire_for(s.settings.cancel_grace)) {
         s.generation_gate.release();
         std::fprintf(stderr, "[sidecar] cooperative cancel succeeded\n");
-        return {};
+        return;
     } else {
         std::fprintf(stderr, "[sidecar] cooperative cancel timed out (3s), falling back to kill\n");
         kill = true;
@@ -206,7 +191,17 @@ std::expected<void, std::string> cancel_generation(SidecarProcessState& s, app::
             }
         }
     }
-    wait_for_gate();
+    // The generation ends soon after its engine is gone: its reply wait
+    // sees the output close.
+    s.generation_gate.acquire();
+    s.generation_gate.release();
+}
+
+
+std::expected<void, std::string> cancel_generation(SidecarProcessState& s, app::EventSink& events,
+                                                   const std::optional<std::string>& id)
+{
+    if (mark_cancel(s, id) == CancelStep::StopRunning) stop_running_generation(s, events);
     return {};
 }
 

@@ -36,7 +36,16 @@ std::expected<nlohmann::json, std::string> run_generation(SidecarProcessState& s
                                                           ServingRequests& requests, const GenerationArgs& args,
                                                           bool stream);
 
-// cancel_generation: null, or "Generation cancellation barrier capacity exceeded".
+// cancel_generation, in two steps. The first never waits: it marks the
+// running generation as cancelled, or keeps the id of one that has not begun
+// so that it fails when it comes (a cancel that names no generation at all
+// is answered at once). Only a running generation needs the second, which
+// asks the engine to stop, kills it after the grace, and returns once the
+// generation has ended.
+enum class CancelStep { Answered, StopRunning };
+CancelStep mark_cancel(SidecarProcessState& s, const std::optional<std::string>& id);
+void stop_running_generation(SidecarProcessState& s, app::EventSink& events);
+// Both steps on the calling thread: null.
 std::expected<void, std::string> cancel_generation(SidecarProcessState& s, app::EventSink& events,
                                                    const std::optional<std::string>& id);
 

@@ -26,22 +26,29 @@ std::expected<std::optional<std::string>, std::string> begin_generation(SidecarP
     {
         std::lock_guard guard(s.generation_queue_lock);
         auto& queue = s.generation_queue;
-        std::shared_ptr<sidecar::CancelNotice> waiting;
+        bool cancelled = false;
         if (id) {
             std::erase(queue.finished_ids, *id);
-            auto it = std::find_if(queue.pending_cancels.begin(), queue.pending_cancels.end(),
-                                   [&](const auto& entry) { return entry.first == *id; });
-            if (it != queue.pending_cancels.end()) {
-                waiting = std::move(it->second);
-                queue.pending_cancels.erase(it);
-            }
+            cancelled = std::erase(queue.pending_cancels, *id) > 0;
         }
         queue.current = id;
-        queue.current_flag = waiting ? 1 : 0;
-        if (waiting) waiting->notify(1);
+        queue.current_flag = cancelled ? 1 : 0;
     }
     if (is_generation_cancelled(s, id)) return std::unexpected(std::string("Generation cancelled"));
     return id;
+}
+
+bool take_early_cancel(SidecarProcessState& s, const std::string& id)
+{
+    std::lock_guard guard(s.generation_queue_lock);
+    auto& queue = s.generation_queue;
+    if (std::erase(queue.pending_cancels, id) == 0) return false;
+    // A later cancel of the same id then answers at once, as for a refused one.
+    if (std::find(queue.finished_ids.begin(), queue.finished_ids.end(), id) == queue.finished_ids.end()) {
+        if (queue.finished_ids.size() >= sidecar::GenerationQueue::kLimit) queue.finished_ids.pop_front();
+        queue.finished_ids.push_back(id);
+    }
+    return true;
 }
 
 bool is_generation_cancelled(SidecarProcessState& s, const std::optional<std::string>& id)
@@ -65,12 +72,7 @@ void end_generation(SidecarProcessState& s, const std::string& id)
     if (!valid_request_id(id)) return;
     std::lock_guard guard(s.generation_queue_lock);
     auto& queue = s.generation_queue;
-    auto it = std::find_if(queue.pending_cancels.begin(), queue.pending_cancels.end(),
-                           [&](const auto& entry) { return entry.first == id; });
-    if (it != queue.pending_cancels.end()) {
-        it->second->notify(3);
-        queue.pending_cancels.erase(it);
-    }
+    std::erase(queue.pending_cancels, id);
     if (std::find(queue.finished_ids.begin(), queue.finished_ids.end(), id) != queue.finished_ids.end()) return;
     if (queue.finished_ids.size() >= sidecar::GenerationQueue::kLimit) queue.finished_ids.pop_front();
     queue.finished_ids.push_back(id);

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_identity.h"
+#include "commands/json_writer.h"
 #include "config/deployment.h"
 #include "downloads/adapter_registry.h"
+#include "downloads/verify_publish.h"
 #include "platform/app_data_dir.h"
 #include "sidecar/infer_protocol.h"
 
@@ -104,8 +108,8 @@ void serve_from(const config::Deployment& deployment, ModelCatalogEntry& entry)
     entry.sha256_hash = served->sha256;
     if (served->size_bytes) {
         entry.size_bytes = *served->size_bytes;
-        // Decimal megabytes, as the catalogue gives them, at least 1.
-        entry.size_mb = std::max<std::uint64_t>(1, (*served->size_bytes + 500'000) / 1'000'000);
+        // Decimal megabytes rounded down, as the catalogue gives them, at least 1.
+        entry.size_mb = std::max<std::uint64_t>(1, *served->size_bytes / 1'000'000);
     }
 }
 
@@ -135,6 +139,62 @@ std::expected<bool, std::string> gguf_file_present(const ModelCatalogEntry& entr
     return !ec && fs::exists(*dir / *entry.gguf_file, ec);
 }
 
+namespace {
+
+// 3013027808 as "3,013,027,808".
+std::string grouped(std::uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+// The digests already computed, by path, for the size and time they had.
+struct KnownDigest {
+    std::uintmax_t size;
+    fs::file_time_type modified;
+    std::string sha256;
+};
+
+std::optional<std::string> digest_of(const fs::path& file, std::uintmax_t size, fs::file_time_type modified)
+{
+    static std::mutex lock;
+    static std::map<std::string, KnownDigest> known;
+    {
+        std::lock_guard guard(lock);
+        auto found = known.find(file.native());
+        if (found != known.end() && found->second.size == size && found->second.modified == modified)
+            return found->second.sha256;
+    }
+    auto digest = downloads::sha256_file_hex(file);
+    if (!digest) return std::nullopt;
+    std::lock_guard guard(lock);
+    known[file.native()] = {size, modified, *digest};
+    return *digest;
+}
+
+} // namespace
+
+std::optional<std::string> model_file_problem(const ModelCatalogEntry& entry, const fs::path& file, bool digest_too)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return std::nullopt; // nothing there to judge
+    const auto modified = fs::last_write_time(file, ec);
+    const std::string place = file.filename().string() + " in " + file.parent_path().string();
+    const std::string remedy = " Replace it with the model's own file, then try again.";
+    if (entry.size_bytes && size != *entry.size_bytes)
+        return place + " is the wrong file for " + entry.display_name + ": it has " + grouped(size) + " bytes instead of " +
+               grouped(*entry.size_bytes) + "." + remedy;
+    if (!digest_too || !entry.sha256_hash) return std::nullopt;
+    auto digest = digest_of(file, size, modified);
+    if (!digest) return place + " could not be read to check it against " + entry.display_name + "'s file." + remedy;
+    if (*digest != *entry.sha256_hash)
+        return place + " is the wrong file for " + entry.display_name +
+               ": its SHA-256 digest differs from that of the model's file." + remedy;
+    return std::nullopt;
+}
+
 std::expected<std::string, std::string> artifact_file_name(std::string_view model_name, std::string_view url)
 {
     const auto slash = url.rfind('/');
@@ -156,6 +216,8 @@ std::expected<std::string, std::string> adapter_blob_path_checked(std::string_vi
     if (!fs::exists(fs::symlink_status(path, ec)) || !fs::exists(path, ec))
         return std::unexpected("Model " + std::string(model_name) + " is missing adapter file " + stored +
                                ". Re-download required.");
+    // The engine is told paths in JSON text, which holds only UTF-8.
+    if (!commands::is_valid_utf8(path.native())) return std::unexpected(std::string("Invalid adapter path"));
     return path.string();
 }
 
@@ -207,6 +269,8 @@ std::expected<std::string, std::string> model_location(const ModelCatalogEntry& 
     const fs::path path = *dir / *entry.gguf_file;
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec))) return std::unexpected("Model not downloaded: " + std::string(name));
+    if (!commands::is_valid_utf8(path.native())) return std::unexpected(std::string("Invalid model path"));
+    if (auto problem = model_file_problem(entry, path)) return std::unexpected(*problem);
     return path.string();
 }
 

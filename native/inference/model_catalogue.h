@@ -89,6 +89,14 @@ std::optional<ModelCatalogEntry> find_catalogue_entry(std::string_view name);
 // as present).
 std::expected<bool, std::string> gguf_file_present(const ModelCatalogEntry& entry);
 
+// What is wrong with the file at a base model's place, measured against the
+// catalogue's pins: its size, and with `digest` its SHA-256 when one is
+// pinned (computed once for the file's size and modification time). None
+// when it matches them; else a sentence that names the file, its folder and
+// what differs, and says to replace it.
+std::optional<std::string> model_file_problem(const ModelCatalogEntry& entry, const std::filesystem::path& file,
+                                              bool digest = false);
+
 std::expected<std::string, std::string> artifact_file_name(std::string_view model_name, std::string_view url);
 std::expected<std::string, std::string> adapter_blob_path_checked(std::string_view model_name, std::string_view url,
                                                                   const std::filesystem::path& adapters_folder);

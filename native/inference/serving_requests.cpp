@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "commands/command_table.h"
 #include "downloads/adapter_store.h"
+#include "inference/carried_packs.h"
 #include "inference/end_serving_request.h"
 #include "prompts/pack_store.h"
 
@@ -136,8 +137,25 @@ try_candidate(const ServingCatalogue& known, const Candidate& candidate, std::st
     return choice;
 }
 
+// The pack the program carries for the base, when it serves the task.
+std::expected<std::shared_ptr<const prompts::PolicyPack>, std::string> carried_for_task(const ServingCatalogue& known,
+                                                                                         std::string_view task,
+                                                                                         std::string_view base)
+{
+    const auto* carried = carried_pack_of(known.registry, base);
+    if (carried == nullptr) return std::shared_ptr<const prompts::PolicyPack>();
+    auto pack = open_carried_pack(*carried);
+    if (!pack) return std::unexpected(pack.error());
+    if (auto complete = check_pack_for_task(task, **pack); !complete) {
+        kServingRequestLog.warn("[serving] pack {} unusable: {}", carried->name, complete.error());
+        return std::shared_ptr<const prompts::PolicyPack>();
+    }
+    return *pack;
+}
+
 // The base model served, with the registry's best pack for the task when the
-// registry lists packs or adapters.
+// registry lists packs or adapters; the pack the program carries for the
+// base serves when no fetched pack does (or when the registry lists none).
 std::expected<ServingChoice, Json> serve_base(const ServingCatalogue& known, std::string_view task, const std::string& base,
                                               const fs::path& adapters_folder)
 {
@@ -146,11 +164,17 @@ std::expected<ServingChoice, Json> serve_base(const ServingCatalogue& known, std
     ServingChoice choice;
     choice.model = base;
     choice.resolved = std::move(*resolved);
-    if (known.lists_policy_pack() || known.lists_adapter()) {
+    const bool released = known.lists_policy_pack() || known.lists_adapter();
+    if (released) {
         auto pack = first_usable_pack(known.registry.policy_packs, adapters_folder,
                                       [&](const prompts::PolicyPack& p) { return check_pack_for_task(task, p); });
-        if (!pack) return std::unexpected(unavailable());
-        choice.pack = std::make_shared<const prompts::PolicyPack>(std::move(*pack));
+        if (pack) choice.pack = std::make_shared<const prompts::PolicyPack>(std::move(*pack));
+    }
+    if (!choice.pack) {
+        auto carried = carried_for_task(known, task, base);
+        if (!carried) return std::unexpected(Json(carried.error()));
+        choice.pack = std::move(*carried);
+        if (released && !choice.pack) return std::unexpected(unavailable());
     }
     if (choice.resolved.name != base) return std::unexpected(Json("Resident model mismatch"));
     return choice;
@@ -288,7 +312,8 @@ std::expected<std::optional<prompts::WebPackTexts>, std::string> registry_web_pr
     return std::optional<prompts::WebPackTexts>(std::move(*texts));
 }
 
-std::expected<Json, Json> begin_serving_request(ServingRequests& requests, std::string_view task, std::string_view model)
+std::expected<Json, Json> begin_serving_request(ServingRequests& requests, std::string_view task, std::string_view model,
+                                                prompts::PackStore* store)
 {
     const std::uint64_t generation = requests.generation.load();
     const ServingCatalogue& known = requests.catalogue;
@@ -303,6 +328,8 @@ std::expected<Json, Json> begin_serving_request(ServingRequests& requests, std::
     if (!choice) return std::unexpected(std::move(choice.error()));
     auto served = std::find_if(catalogue.begin(), catalogue.end(), [&](auto& e) { return e.name == choice->model; });
     if (served == catalogue.end()) return std::unexpected(Json("Unknown selected model"));
+    // The model's first use puts its carried pack into the pack store too.
+    if (store != nullptr) (void)install_carried_pack(*store, known, choice->resolved.name);
 
     auto request = std::make_shared<BegunServingRequest>();
     request->task = std::string(task);

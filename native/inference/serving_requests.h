@@ -24,6 +24,10 @@
 #include "inference/model_catalogue.h"
 #include "prompts/policy_pack.h"
 
+namespace corvane::prompts {
+struct PackStore;
+}
+
 namespace corvane::inference {
 
 inline constexpr std::uint32_t kServingContract = 9;
@@ -41,8 +45,9 @@ struct BegunServingRequest {
     std::string model;
     ResolvedModel resolved;
     AdapterServingContract identity;
-    // The stored prompt pack the request was begun with, shared by every
-    // call inside it; none when the registry lists no pack or adapter.
+    // The prompt pack the request was begun with, shared by every call
+    // inside it: a stored one, or the one the program carries for the
+    // served base; none when there is neither.
     std::shared_ptr<const prompts::PolicyPack> pack;
 };
 
@@ -75,9 +80,11 @@ struct ServingRequests {
 void clear_serving_requests(ServingRequests& requests);
 
 // The request's reply, or its refusal: the "ai_generation_unavailable"
-// object, or a text.
+// object, or a text. With a pack store, the served base model's carried
+// pack is put into it when it holds none (the model's first use).
 std::expected<nlohmann::json, nlohmann::json> begin_serving_request(ServingRequests& requests, std::string_view task,
-                                                                    std::string_view model);
+                                                                    std::string_view model,
+                                                                    prompts::PackStore* store = nullptr);
 
 // The reply as the page receives it: keys in the order id, model, template,
 // think_suppression, sampling (temperature, top_p, repeat_penalty,

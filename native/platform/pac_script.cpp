@@ -1,5 +1,6 @@
-// Proxy auto-configuration scripts, fetched with libcurl and run in
-// JavaScriptCore with an execution time limit.
+// Proxy auto-configuration scripts, fetched with libcurl and evaluated in
+// JavaScriptCore with an execution time limit (in the script runner, see
+// pac_runner.cpp).
 #include "platform/pac_script.h"
 
 #include <arpa/inet.h>
@@ -134,7 +135,10 @@ std::string describe_exception(JSContextRef context, JSValueRef exception)
     if (exception == nullptr) return "the script returned nothing";
     JSStringRef text = JSValueToStringCopy(context, exception, nullptr);
     if (text == nullptr) return "the script failed";
-    return JsText(text).utf8();
+    JsText owned(text);
+    // For the log: a script may throw a text of any length.
+    if (JSStringGetLength(owned.ref) > kMostPacAnswerChars) return "the script threw a text too long to show";
+    return owned.utf8();
 }
 
 // An IPv4 address of the host, looked up within the deadline.
@@ -307,8 +311,8 @@ std::expected<std::string, std::string> fetch_pac_script(const std::string& url,
     return body;
 }
 
-std::expected<std::string, std::string> run_pac_script(const std::string& script, const std::string& destination,
-                                                       Clock::time_point deadline)
+std::expected<std::string, std::string> evaluate_pac_script(const std::string& script, const std::string& destination,
+                                                            Clock::time_point deadline)
 {
     if (Clock::now() >= deadline) return std::unexpected(std::string("no time left"));
     auto host = host_of(destination);
@@ -350,7 +354,12 @@ std::expected<std::string, std::string> run_pac_script(const std::string& script
     if (!JSValueIsString(context, answer)) return std::unexpected(std::string("FindProxyForURL returned no text"));
     JSStringRef text = JSValueToStringCopy(context, answer, nullptr);
     if (text == nullptr) return std::unexpected(std::string("FindProxyForURL returned no text"));
-    return JsText(text).utf8();
+    JsText owned_text(text);
+    // Measured before anything is copied out of the engine: an answer is a
+    // few entries, not megabytes.
+    if (JSStringGetLength(owned_text.ref) > kMostPacAnswerChars)
+        return std::unexpected("FindProxyForURL answered with more than " + std::to_string(kMostPacAnswerChars) + " characters");
+    return owned_text.utf8();
 }
 
 std::vector<ProxyEntry> parse_pac_answer(const std::string& answer)

@@ -5,6 +5,7 @@
 // proxy lookup.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -24,11 +25,30 @@ bool pac_url_is_fetchable(const std::string& url);
 std::expected<std::string, std::string> fetch_pac_script(const std::string& url,
                                                          std::chrono::steady_clock::time_point deadline);
 
+// The longest answer taken from a script, in characters; a longer one is
+// refused before it is copied out of the script engine.
+inline constexpr std::size_t kMostPacAnswerChars = 65536;
+// The most memory the script runner may take; beyond it the runner stops.
+inline constexpr std::uint64_t kPacRunnerMemoryBytes = 256ull << 20;
+// The script runner, beside the executable that starts it.
+inline constexpr const char* kPacRunnerName = "corvane-pac";
+
 // FindProxyForURL(destination, its host) of the script, as the text it
-// returns; a script that throws, returns no text or is still running at the
-// deadline is a failure.
+// returns; a script that throws, returns no text, answers with more than
+// kMostPacAnswerChars characters or is still running at the deadline is a
+// failure. The script runs in a process of its own, the script runner,
+// which stops when it holds more than kPacRunnerMemoryBytes and is killed at
+// the deadline, so that no script can grow this process or hold it up.
 std::expected<std::string, std::string> run_pac_script(const std::string& script, const std::string& destination,
                                                        std::chrono::steady_clock::time_point deadline);
+
+// The same evaluation in this process: the script runner's side.
+std::expected<std::string, std::string> evaluate_pac_script(const std::string& script, const std::string& destination,
+                                                            std::chrono::steady_clock::time_point deadline);
+
+// The script runner: reads one request from `input`, writes its answer to
+// `output`, and returns the process's exit status.
+int pac_runner_main(int input, int output);
 
 // A script's answer ("PROXY host:port; DIRECT") as entries, in order: PROXY
 // and HTTP name an http proxy, DIRECT a direct connection, anything else

@@ -243,10 +243,31 @@ std::expected<Bundle, std::string> read_bundle(const PolicyPack& pack, const std
 
 } // namespace
 
+namespace {
+
+// "line L column C" of a byte offset, both from 1, the column in characters.
+std::string place_of(std::string_view text, std::size_t offset)
+{
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return fmt::format("line {} column {}", line, column);
+}
+
+} // namespace
+
 std::expected<PolicyPack, std::string> parse_policy_pack(std::string_view json_text)
 {
-    auto tape = JsonTape::parse(json_text);
-    if (!tape) return std::unexpected(fmt::format("pack parse failed: {}", tape.error()));
+    std::size_t failed_at = 0;
+    auto tape = JsonTape::parse(json_text, failed_at);
+    if (!tape)
+        return std::unexpected(fmt::format("pack parse failed: {} at {}", tape.error(), place_of(json_text, failed_at)));
     auto pack = read_pack(*tape);
     if (!pack) return std::unexpected(fmt::format("pack parse failed: {}", pack.error()));
     if (pack->contract_version != kPromptContractVersion)

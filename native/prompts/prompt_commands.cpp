@@ -38,7 +38,7 @@ void register_prompt_commands(commands::CommandTable& table)
                opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"), state<PackStore>("packs"),
                [](const analysis::SessionDigestInput& input, const std::optional<std::string>& id,
                   ServingRequests& serving, PackStore& packs) -> Reply {
-                   auto texts = texts_for_task(serving, id, "digest", packs.digest, &digest_pack_texts);
+                   auto texts = texts_for_task(serving, id, "digest", packs, &PackStore::digest, &digest_pack_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return answer(compose_session_digest_prompt(input, **texts));
                });
@@ -57,7 +57,8 @@ void register_prompt_commands(commands::CommandTable& table)
                opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"), state<PackStore>("packs"),
                [](const analysis::SummaryPromptInput& input, const std::optional<std::string>& id,
                   ServingRequests& serving, PackStore& packs) -> Reply {
-                   auto texts = texts_for_task(serving, id, "summary_narrative", packs.summary, &summary_pack_texts);
+                   auto texts =
+                       texts_for_task(serving, id, "summary_narrative", packs, &PackStore::summary, &summary_pack_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return answer(compose_summary_prompt(input, **texts));
                });
@@ -66,7 +67,8 @@ void register_prompt_commands(commands::CommandTable& table)
                opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"), state<PackStore>("packs"),
                [](const analysis::ClaimExtractionInput& input, const std::optional<std::string>& id,
                   ServingRequests& serving, PackStore& packs) -> Reply {
-                   auto texts = texts_for_task(serving, id, "claim_extraction", packs.summary, &summary_pack_texts);
+                   auto texts =
+                       texts_for_task(serving, id, "claim_extraction", packs, &PackStore::summary, &summary_pack_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return serialize_prompt_messages(compose_claim_extraction_prompt(input, **texts));
                });
@@ -75,7 +77,8 @@ void register_prompt_commands(commands::CommandTable& table)
                opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"), state<PackStore>("packs"),
                [](const analysis::FbaHypothesisPromptInput& input, const std::optional<std::string>& id,
                   ServingRequests& serving, PackStore& packs) -> Reply {
-                   auto texts = texts_for_task(serving, id, "hypothesis", packs.hypothesis, &hypothesis_pack_texts);
+                   auto texts =
+                       texts_for_task(serving, id, "hypothesis", packs, &PackStore::hypothesis, &hypothesis_pack_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return answer(compose_fba_hypothesis_prompt(input, **texts));
                });
@@ -84,7 +87,7 @@ void register_prompt_commands(commands::CommandTable& table)
                opt_arg<std::string>("servingRequest"), state<ServingRequests>("serving"), state<PackStore>("packs"),
                [](const analysis::CrossSessionSummaryInput& input, const std::optional<std::string>& id,
                   ServingRequests& serving, PackStore& packs) -> Reply {
-                   auto texts = texts_for_task(serving, id, cross_session_task(input), packs.cross_session,
+                   auto texts = texts_for_task(serving, id, cross_session_task(input), packs, &PackStore::cross_session,
                                                &cross_session_pack_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return answer(compose_cross_session_summary_prompt(input, **texts));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "inference/carried_packs.h"
 #include "inference/serving_requests.h"
 #include "prompts/pack_store.h"
 
@@ -18,21 +19,25 @@ using BundleReader = std::expected<Bundle, std::string> (*)(const PolicyPack&);
 
 // The bundle for one call: read from the served pack when the request
 // carries one (a missing entry refuses the call even when the store holds a
-// complete bundle); otherwise the store's shared bundle; an empty slot is
-// refused as a required serving request or a pack not downloaded yet.
+// complete bundle); otherwise the store's shared bundle. An empty store is
+// refused as a required serving request; else the pack the program carries
+// is put into it; a build that carries none has a pack not downloaded yet.
 template <class Bundle>
 std::expected<std::shared_ptr<const Bundle>, std::string>
-bundle_for_call(inference::ServingRequests& requests, const std::shared_ptr<const PolicyPack>& served,
-                const PackSlot<Bundle>& slot, BundleReader<Bundle> read)
+bundle_for_call(inference::ServingRequests& requests, const std::shared_ptr<const PolicyPack>& served, PackStore& store,
+                PackSlot<Bundle> PackStore::*slot, BundleReader<Bundle> read)
 {
     if (served) {
         auto bundle = read(*served);
         if (!bundle) return std::unexpected(std::move(bundle.error()));
         return std::make_shared<const Bundle>(std::move(*bundle));
     }
-    if (auto held = slot.take()) return held;
+    if (auto held = (store.*slot).take()) return held;
     if (auto required = inference::prompt_pack_requires_serving_request(requests); !required)
         return std::unexpected(std::move(required.error()));
+    auto carried = inference::install_carried_pack(store, requests.catalogue);
+    if (!carried) return std::unexpected(std::move(carried.error()));
+    if (auto held = (store.*slot).take()) return held;
     return std::unexpected(std::string(kPackNotDownloadedText));
 }
 
@@ -40,11 +45,11 @@ bundle_for_call(inference::ServingRequests& requests, const std::shared_ptr<cons
 template <class Bundle>
 std::expected<std::shared_ptr<const Bundle>, std::string>
 texts_for_task(inference::ServingRequests& requests, const std::optional<std::string>& id, std::string_view task,
-               const PackSlot<Bundle>& slot, BundleReader<Bundle> read)
+               PackStore& store, PackSlot<Bundle> PackStore::*slot, BundleReader<Bundle> read)
 {
     auto served = inference::serving_request_for_task(requests, id, task);
     if (!served) return std::unexpected(std::move(served.error()));
-    return bundle_for_call(requests, *served, slot, read);
+    return bundle_for_call(requests, *served, store, slot, read);
 }
 
 } // namespace corvane::prompts

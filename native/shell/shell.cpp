@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "app/keep_awake.h"
 #include "app/window_theme.h"
@@ -251,6 +252,56 @@ void Shell::install(GtkApplication* application)
     }
 }
 
+void Shell::start_web_process_early()
+{
+    // A driven start gets its first view from the driving session.
+    if (options_.automation || early_view_ || !web_context_) return;
+    // The first window's web process starts now, while the databases open,
+    // instead of when that window is built: an empty document of the
+    // application's origin, so that none of the application's pages is
+    // loaded. Which window opens is still decided by the open. The document
+    // is our own constant text without a script, so the top-document guard
+    // joins only once it has loaded: its start would otherwise be seen after
+    // the window's page was asked for, and taken for the page leaving.
+    early_view_ = create_web_view(false);
+    g_object_ref_sink(early_view_);
+    g_signal_handlers_disconnect_by_func(early_view_, reinterpret_cast<gpointer>(on_top_load_started), this);
+    g_signal_connect(early_view_, "load-changed", G_CALLBACK(on_early_load_changed), this);
+    const std::string origin = std::string(kAppOrigin) + "/";
+    webkit_web_view_load_html(early_view_, "<!doctype html><html></html>", origin.c_str());
+}
+
+void Shell::on_early_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto& shell = *static_cast<Shell*>(data);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_early_load_changed), data);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_top_load_started), data);
+    shell.early_loaded_ = true;
+    if (shell.early_pending_uri_.empty()) return;
+    const std::string uri = std::exchange(shell.early_pending_uri_, std::string());
+    webkit_web_view_load_uri(view, uri.c_str());
+}
+
+WebKitWebView* Shell::take_web_view(bool controlled_by_automation)
+{
+    if (!early_view_ || controlled_by_automation) return create_web_view(controlled_by_automation);
+    // The caller's window takes the view over (the container holds its own
+    // reference); the floating reference sunk above goes once it has.
+    early_in_window_ = early_view_;
+    return std::exchange(early_view_, nullptr);
+}
+
+void Shell::load_page(WebKitWebView* view, const std::string& uri)
+{
+    // The early view's empty document is still loading: the page follows it.
+    if (view == early_in_window_ && !early_loaded_) {
+        early_pending_uri_ = uri;
+        return;
+    }
+    webkit_web_view_load_uri(view, uri.c_str());
+}
+
 WebKitWebView* Shell::create_web_view(bool controlled_by_automation)
 {
     WebKitSettings* settings = create_settings();
@@ -379,17 +430,18 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 std::expected<void, std::string> Shell::show_window(const WindowSpec& spec, bool controlled_by_automation)
 {
     if (!web_context_) return std::unexpected(std::string("the shell is not installed"));
-    WebKitWebView* view = create_web_view(controlled_by_automation);
+    const bool started_early = early_view_ && !controlled_by_automation;
+    WebKitWebView* view = take_web_view(controlled_by_automation);
     GtkWidget* menu_bar = spec.label == "main" ? main_menu_bar_ : nullptr;
     GtkWidget* window = build_window(application_, view, spec, menu_bar);
+    if (started_early) g_object_unref(view);
     if (menu_bar) attach_app_menu(menu_bar, GTK_WINDOW(window), view);
     // Before the main loop draws the window's first frame.
     start_in_page_theme(view, spec.label);
     hosted_.push_back(HostedView{spec.label, view, window});
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    std::string uri = std::string(kAppOrigin) + "/" + spec.page;
-    webkit_web_view_load_uri(view, uri.c_str());
+    load_page(view, std::string(kAppOrigin) + "/" + spec.page);
     return {};
 }
 

@@ -46,6 +46,9 @@ public:
     // Creates the web context, its schemes and the page bridge. Called once,
     // when the GTK application starts up.
     void install(GtkApplication* application);
+    // Starts the web process of the first window before that window is
+    // chosen (a normal start only); the first window built then uses it.
+    void start_web_process_early();
 
     const app::AppContext& context() const { return context_; }
     const ShellOptions& options() const { return options_; }
@@ -94,6 +97,9 @@ private:
     };
 
     WebKitWebView* create_web_view(bool controlled_by_automation);
+    WebKitWebView* take_web_view(bool controlled_by_automation);
+    void load_page(WebKitWebView* view, const std::string& uri);
+    static void on_early_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     std::expected<void, std::string> show_window(const WindowSpec& spec, bool controlled_by_automation);
     // The theme a page starts in, before its first paint.
     void start_in_page_theme(WebKitWebView* view, const std::string& label);
@@ -112,6 +118,12 @@ private:
     std::vector<HostedView> hosted_;
     // In automation mode: the window the session will receive, once asked for.
     std::unique_ptr<WindowSpec> awaiting_automation_;
+    WebKitWebView* early_view_ = nullptr;
+    // The early view once a window has it, whether its empty document has
+    // loaded, and the page to load when it has.
+    WebKitWebView* early_in_window_ = nullptr;
+    bool early_loaded_ = false;
+    std::string early_pending_uri_;
     GtkWidget* main_menu_bar_ = nullptr;
 };
 

@@ -197,6 +197,7 @@ void on_activate(GApplication*, gpointer data)
         return;
     }
     set_up = true;
+    shell.start_web_process_early();
     setup_app(shell);
 }
 

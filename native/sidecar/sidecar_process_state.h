@@ -42,30 +42,11 @@ struct SidecarProcess {
     SidecarRunState run_state = SidecarRunState::Stopped;
 };
 
-// A cancel that came before its generation began. Its value: 1 the
-// generation began (and was cancelled at once), 2 evicted, 3 refused.
-struct CancelNotice {
-    std::mutex lock;
-    std::condition_variable set;
-    std::uint8_t value = 0;
-
-    void notify(std::uint8_t v)
-    {
-        std::lock_guard guard(lock);
-        if (value == 0) value = v;
-        set.notify_all();
-    }
-    std::uint8_t wait()
-    {
-        std::unique_lock guard(lock);
-        set.wait(guard, [&] { return value != 0; });
-        return value;
-    }
-};
-
 struct GenerationQueue {
     static constexpr std::size_t kLimit = 64;
-    std::deque<std::pair<std::string, std::shared_ptr<CancelNotice>>> pending_cancels;
+    // Ids cancelled before their generation began, newest last; the oldest
+    // gives way when a 65th comes. Their generations fail at once.
+    std::deque<std::string> pending_cancels;
     std::deque<std::string> finished_ids;
     // The generation most recently begun (its id may be none); none before
     // the first one of the process.

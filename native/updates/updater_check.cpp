@@ -66,15 +66,27 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
+// What one request of the updater fetches, and the words for a body that
+// is too large or comes too slowly.
+struct UpdateRequest {
+    std::string url;
+    std::vector<std::string> headers;
+    std::uint64_t limit = 0;
+    std::string too_large;
+    http_client::WholeTransferBound bound;
+    std::function<std::string(std::chrono::milliseconds)> too_slow;
+};
+
 // A request's failure as the user reads it: a proxy failure in one of the
 // two proxy texts, anything else in the client's own words.
-std::string request_failure_text(const http_client::RequestFailure& failure)
+std::string request_failure_text(const http_client::RequestFailure& failure, const UpdateRequest& request)
 {
     if (auto kind = http_client::classify_updater_failure(failure.error, false))
         return http_client::proxy_failure_text(*kind);
     switch (failure.kind) {
     case http_client::FailureKind::NoResponse: return "the update server did not answer within 60 seconds";
     case http_client::FailureKind::Stalled: return "the update server stopped sending for 60 seconds";
+    case http_client::FailureKind::Overdue: return request.too_slow(failure.bound);
     default: return failure.error.text;
     }
 }
@@ -89,21 +101,21 @@ struct Fetched {
     std::vector<std::uint8_t> body;
 };
 
-// One GET through the update client; a body over `limit` is refused with
-// `too_large`.
-std::expected<Fetched, std::string> fetch(const std::string& endpoint, const std::string& url,
-                                          std::vector<std::string> headers, std::uint64_t limit,
-                                          const std::string& too_large)
+// One GET through the update client; a body over the request's limit is
+// refused with its `too_large`, one that takes longer than its bound with
+// its `too_slow`.
+std::expected<Fetched, std::string> fetch(const std::string& endpoint, const UpdateRequest& wanted)
 {
     auto client = update_client(endpoint);
     if (!client) return std::unexpected(client.error());
-    http_client::GetRequest request{url, std::move(headers), kReadTimeout, kReadTimeout, {}};
-    BodyInMemory body(limit);
+    http_client::GetRequest request{wanted.url, wanted.headers, kReadTimeout, kReadTimeout, {}, wanted.bound};
+    BodyInMemory body(wanted.limit);
     auto head = client->get(request, body);
-    if (body.too_large()) return std::unexpected(too_large);
+    if (body.too_large()) return std::unexpected(wanted.too_large);
     if (!head) {
-        kUpdaterLog.info("[updater_check] request to {} failed: {}", http_client::redact_userinfo(url), head.error().error.text);
-        return std::unexpected(request_failure_text(head.error()));
+        kUpdaterLog.info("[updater_check] request to {} failed: {}", http_client::redact_userinfo(wanted.url),
+                         head.error().error.text);
+        return std::unexpected(request_failure_text(head.error(), wanted));
     }
     return Fetched{*head, body.take()};
 }
@@ -278,8 +290,14 @@ std::expected<UpdateCheckResult, std::string> check_for_update(PendingUpdate& pe
     UpdateRequestSettings request{{"X-App-Version: " + setup.version_text}, *endpoint};
     std::vector<std::string> headers = request.headers;
     headers.push_back("Accept: application/json");
-    auto fetched = fetch(*endpoint, check_url(*endpoint, setup), std::move(headers), kMaxReleaseDocumentBytes,
-                         "the release document is larger than " + size_text(kMaxReleaseDocumentBytes));
+    UpdateRequest wanted{check_url(*endpoint, setup), std::move(headers), kMaxReleaseDocumentBytes,
+                         "the release document is larger than " + size_text(kMaxReleaseDocumentBytes),
+                         http_client::WholeTransferBound{setup.release_document_limit, kMaxReleaseDocumentBytes, 0},
+                         [](std::chrono::milliseconds limit) {
+                             return "The update check was stopped after " + http_client::duration_in_words(limit) +
+                                    ": the update server sent its release document too slowly. Check for updates again later.";
+                         }};
+    auto fetched = fetch(*endpoint, wanted);
     if (!fetched) return std::unexpected(fetched.error());
 
     std::optional<FoundUpdate> found;
@@ -325,8 +343,16 @@ std::expected<void, std::string> download_update(PendingUpdate& pending, const U
     if (!http_client::has_header(headers, "Accept")) headers.push_back("Accept: application/octet-stream");
     // The client of the check that found the update: its redirect policy
     // keeps the endpoint's origin.
-    auto fetched = fetch(update.request.endpoint, update.url, std::move(headers), setup.max_update_bytes,
-                         "The update is larger than " + size_text(setup.max_update_bytes) + ", so it was not downloaded.");
+    const std::uint64_t floor = setup.floor_bytes_per_second;
+    UpdateRequest wanted{update.url, std::move(headers), setup.max_update_bytes,
+                         "The update is larger than " + size_text(setup.max_update_bytes) + ", so it was not downloaded.",
+                         http_client::WholeTransferBound{setup.update_allowance, setup.max_update_bytes, floor},
+                         [floor](std::chrono::milliseconds limit) {
+                             return "The update download was stopped after " + http_client::duration_in_words(limit) +
+                                    ": the update server sent it at less than " + http_client::size_in_words(floor) +
+                                    " a second. Try again later, or on a faster connection.";
+                         }};
+    auto fetched = fetch(update.request.endpoint, wanted);
     if (!fetched) return std::unexpected(fetched.error());
     if (fetched->head.status < 200 || fetched->head.status > 299)
         return std::unexpected("Download request failed with status: " + status_text(fetched->head));

@@ -3,6 +3,7 @@
 // the update it offered. Every request stays on the origin of the configured
 // updater endpoint: the artifact URL is tested before anything is sent, and
 // each redirect before it is followed.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,6 +33,12 @@ struct UpdaterSetup {
     std::string target;
     std::string bundle_kind = "folder";
     std::uint64_t max_update_bytes = kMaxUpdateBytes;
+    // Whole-transfer bounds: the release document (at most 1 MiB) within a
+    // minute; the update within a minute plus its size at the floor speed
+    // (the announced size, or the largest update there can be).
+    std::chrono::milliseconds release_document_limit{std::chrono::seconds(60)};
+    std::chrono::milliseconds update_allowance{std::chrono::seconds(60)};
+    std::uint64_t floor_bytes_per_second = http_client::kFloorBytesPerSecond;
     // Called by a download once its artifact is verified, before it is
     // stored; lets a test run a check at exactly that moment.
     std::function<void()> before_store;

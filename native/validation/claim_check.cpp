@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include <fmt/format.h>
 
 #include "validation/language.h"
 #include "validation/patterns.h"
 #include "validation/text_ops.h"
+#include "validation/written_numbers.h"
 
 namespace corvane::validation {
 namespace {
@@ -20,6 +22,7 @@ struct StatNumbers {
     NumberTexts counts;
     NumberTexts rates;
     NumberTexts all;
+    std::size_t scored = 0; // the most intervals any statistic scored
 };
 
 StatNumbers stat_numbers(const std::optional<std::vector<Json>>& stats)
@@ -34,6 +37,8 @@ StatNumbers stat_numbers(const std::optional<std::vector<Json>>& stats)
             if (auto value = stat_value_as_number(*it)) {
                 sets.counts.insert(number_text(*value));
                 sets.all.insert(number_text(*value));
+                if (std::string_view(key) == "scored" && *value >= 0 && *value < 1e9)
+                    sets.scored = std::max(sets.scored, static_cast<std::size_t>(*value));
             }
         }
         for (const char* key : {"pct", "rate"}) {
@@ -122,25 +127,36 @@ Expected expected_kind(std::string_view text)
     return has("count") ? Expected::Count : Expected::Any;
 }
 
-// The reason the claim's numbers fail, or none.
-std::optional<std::string> quantitative_failure(const Claim& w, const StatNumbers& sets)
+// The reason the claim's numbers fail, or none. Numbers in words count as
+// their digits would; of the values some words stand for ("half": 50 or
+// 0.5) one must be among the statistics; a position ("the third note") needs
+// that many notes or scored intervals.
+std::optional<std::string> quantitative_failure(const Claim& w, const StatNumbers& sets, std::size_t positions)
 {
-    const std::vector<double> numbers = extract_numbers(w.claim);
+    const std::vector<WrittenNumber> numbers = find_written_numbers(w.claim);
     if (numbers.empty()) return std::nullopt;
     const Expected kind = expected_kind(w.claim);
-    for (double number : numbers) {
-        const std::string t = number_text(number);
+    for (const WrittenNumber& number : numbers) {
+        if (number.form == NumberForm::Ordinal && number.value >= 1 && number.value == std::floor(number.value) &&
+            number.value <= static_cast<double>(positions))
+            continue;
+        std::vector<std::string> readings{number_text(number.value)};
+        for (double v : number.also) readings.push_back(number_text(v));
+        auto any_in = [&](const NumberTexts& set) {
+            return std::any_of(readings.begin(), readings.end(), [&](const std::string& t) { return set.contains(t); });
+        };
+        const std::string& t = readings.front();
         switch (kind) {
         case Expected::Count:
-            if (sets.counts.contains(t)) continue;
-            if (sets.rates.contains(t)) return fmt::format("Number {} found as a rate/percentage, not a count", t);
+            if (any_in(sets.counts)) continue;
+            if (any_in(sets.rates)) return fmt::format("Number {} found as a rate/percentage, not a count", t);
             break;
         case Expected::Rate:
-            if (sets.rates.contains(t)) continue;
-            if (sets.counts.contains(t)) return fmt::format("Number {} found as a count, not a rate/percentage", t);
+            if (any_in(sets.rates)) continue;
+            if (any_in(sets.counts)) return fmt::format("Number {} found as a count, not a rate/percentage", t);
             break;
         case Expected::Any:
-            if (sets.all.contains(t)) continue;
+            if (any_in(sets.all)) continue;
             break;
         }
         return fmt::format("Number {} not found in source data", t);
@@ -231,7 +247,8 @@ bool check_one(const analysis::ValidateClaimsInput& input, const StatNumbers& se
     }
 
     if (w.type == "quantitative") {
-        if (auto reason = quantitative_failure(w, sets)) return drop(std::move(*reason));
+        const std::size_t notes = input.log_entries ? input.log_entries->size() : 0;
+        if (auto reason = quantitative_failure(w, sets, std::max(notes, sets.scored))) return drop(std::move(*reason));
     } else if (w.type == "temporal") {
         const std::size_t n = input.log_entries ? input.log_entries->size() : 0;
         bool far_apart_rewrite = false;

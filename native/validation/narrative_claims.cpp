@@ -2,6 +2,7 @@
 // the entries it cites (their numbers, texts, times and tags), the session
 // notes and the observation's clock range.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "validation/language.h"
 #include "validation/patterns.h"
 #include "validation/text_ops.h"
+#include "validation/written_numbers.h"
 
 namespace corvane::validation {
 namespace {
@@ -174,22 +176,11 @@ bool check_one(ClaimCheckRecord& rec, Claim& w, ClaimValidationResult& out)
         }
     }
 
-    // Clock references must be an entry's stamp or appear in the record.
+    // Clock references must be an entry's stamp or appear in the record;
+    // a clock in words ("ten forty-two") is held to the same rule by the
+    // clock it names.
     std::vector<std::string> references;
     clock_reference_re().for_each(w.claim, [&](const Match& m) { references.emplace_back(w.claim.substr(m.start, m.end - m.start)); });
-    for (const std::string& ref : references) {
-        bool accepted = false;
-        for (std::size_t e : cited) {
-            const auto& entry = rec.entries[e];
-            auto t = session_time(entry);
-            if ((t && entry_stamp(*t) == ref) || entry.text.find(ref) != std::string::npos) {
-                accepted = true;
-                break;
-            }
-        }
-        accepted = accepted || rec.notes.find(ref) != std::string::npos || rec.time_text.find(ref) != std::string::npos;
-        if (!accepted) return drop(fmt::format("Clock reference {} does not match a cited entry's timestamp", ref));
-    }
     std::string without_clocks = w.claim;
     for (const std::string& ref : references) {
         std::string next;
@@ -201,13 +192,47 @@ bool check_one(ClaimCheckRecord& rec, Claim& w, ClaimValidationResult& out)
         next.append(without_clocks, at);
         without_clocks = std::move(next);
     }
+    struct Reference {
+        std::string written;
+        std::string clock;
+    };
+    std::vector<Reference> all;
+    for (const std::string& ref : references) all.push_back({ref, ref});
+    for (const WordClock& c : find_word_clocks(without_clocks)) {
+        all.push_back({without_clocks.substr(c.start, c.end - c.start), c.clock});
+        without_clocks.replace(c.start, c.end - c.start, c.end - c.start, ' ');
+    }
+    auto in_text = [](std::string_view text, const std::string& clock) {
+        if (text.find(clock) != std::string_view::npos) return true;
+        const auto words = find_word_clocks(text);
+        return std::any_of(words.begin(), words.end(), [&](const WordClock& c) { return c.clock == clock; });
+    };
+    for (const Reference& ref : all) {
+        bool accepted = false;
+        for (std::size_t e : cited) {
+            const auto& entry = rec.entries[e];
+            auto t = session_time(entry);
+            if ((t && entry_stamp(*t) == ref.clock) || in_text(entry.text, ref.clock)) {
+                accepted = true;
+                break;
+            }
+        }
+        accepted = accepted || in_text(rec.notes, ref.clock) || in_text(rec.time_text, ref.clock);
+        if (!accepted) return drop(fmt::format("Clock reference {} does not match a cited entry's timestamp", ref.written));
+    }
 
-    for (double number : extract_numbers(without_clocks)) {
-        const std::string text = number_text(number);
-        const bool found = rec.known.contains(text) || std::any_of(cited.begin(), cited.end(), [&](std::size_t e) {
-                               return rec.views.numbers(e).contains(text);
-                           });
-        if (!found) return drop(fmt::format("Number {} not found in the observation record", text));
+    // Numbers, in digits or in words, must be the cited entries' or the
+    // record's; a position ("the third entry") needs that many entries.
+    for (const WrittenNumber& number : find_written_numbers(without_clocks)) {
+        auto found = [&](double v) {
+            const std::string text = number_text(v);
+            return rec.known.contains(text) ||
+                   std::any_of(cited.begin(), cited.end(), [&](std::size_t e) { return rec.views.numbers(e).contains(text); });
+        };
+        bool ok = found(number.value) || std::any_of(number.also.begin(), number.also.end(), found);
+        ok = ok || (number.form == NumberForm::Ordinal && number.value >= 1 && number.value == std::floor(number.value) &&
+                    number.value <= static_cast<double>(n));
+        if (!ok) return drop(fmt::format("Number {} not found in the observation record", number_text(number.value)));
     }
 
     // Interpretive wording must be echoed by the record.

@@ -30,7 +30,7 @@ struct MatchFailure : std::runtime_error {
 // One match: its byte range in the subject and the byte ranges of its first
 // groups (none for a group that took no part).
 struct Match {
-    static constexpr std::size_t kGroups = 3;
+    static constexpr std::size_t kGroups = 5;
     std::size_t start = 0;
     std::size_t end = 0;
     std::optional<std::pair<std::size_t, std::size_t>> group[kGroups]; // group[0] is the whole match

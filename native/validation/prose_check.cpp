@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "prompts/activity_spans.h"
+#include <cmath>
+
 #include "validation/claim_reply.h"
 #include "validation/patterns.h"
+#include "validation/summary_record.h"
 #include "validation/text_ops.h"
+#include "validation/written_numbers.h"
 
 namespace corvane::validation {
 namespace {
@@ -74,66 +77,59 @@ std::optional<double> entry_offset(const analysis::NarrativeEntryForValidation& 
 
 bool is_ascii_digit_at(std::string_view s, std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
-struct ProseRecord {
-    NumberTexts known_numbers;
-    ClockSet known_clocks;
-    ClockSet entry_clocks;
+// A clock time of the prose: as written, and as the clock it names.
+struct ProseClock {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string written;
+    std::string clock;
 };
 
-ProseRecord prepare_record(const analysis::ValidateProseInput& input)
+bool number_in_record(const WrittenNumber& n, const SummaryRecord& rec)
 {
-    ProseRecord rec;
-    rec.known_numbers = known_number_texts(input.resolved_elapsed_sec, input.narrative_stats, input.session_notes,
-                                           input.observation_date);
-    if (input.narrative_entries)
-        for (const auto& e : *input.narrative_entries) add_number_texts(e.text, rec.known_numbers);
-
-    const auto start = observation_start_seconds(input.observation_date, input.observation_time, input.resolved_elapsed_sec);
-    if (start && input.narrative_entries) {
-        for (const auto& e : *input.narrative_entries)
-            if (auto offset = entry_offset(e))
-                rec.entry_clocks.insert(format_clock_12h(saturate(__int128(truncated_seconds(*offset)) + *start)));
-    }
-
-    if (input.narrative_entries)
-        for (const auto& e : *input.narrative_entries) collect_clock_stamps(e.text, true, rec.known_clocks);
-    collect_clock_stamps(input.session_notes.value_or(""), true, rec.known_clocks);
-    collect_clock_stamps(input.observation_time.value_or(""), false, rec.known_clocks);
-    if (start) {
-        for (const auto& span : prompts::collect_activity_spans(input.activity_log, input.activity_set)) {
-            collect_clock_stamps(prompts::format_time_range(*start, span.wall_start, span.wall_end, true), false,
-                                 rec.known_clocks);
-            collect_clock_stamps(span.label, true, rec.known_clocks);
-            add_number_texts(span.label, rec.known_numbers);
-        }
-    }
-    return rec;
+    if (rec.numbers.contains(number_text(n.value))) return true;
+    for (double v : n.also)
+        if (rec.numbers.contains(number_text(v))) return true;
+    // A position ("the third interval") needs that many entries, intervals,
+    // episodes or trials in the record.
+    return n.form == NumberForm::Ordinal && n.value >= 1 && n.value == std::floor(n.value) &&
+           n.value <= static_cast<double>(rec.positions);
 }
 
-void check_sentence(const analysis::ValidateProseInput& input, const ProseRecord& rec, std::string_view sentence,
+void check_sentence(const analysis::ValidateProseInput& input, const SummaryRecord& rec, std::string_view sentence,
                     std::size_t index, std::vector<ProseFlag>& flags)
 {
-    const std::vector<ClockMatch> clocks = find_clock_stamps(sentence);
+    // Clock times, dates and numbers are read from a copy in which what was
+    // already read is blanked out, so no digit is read twice.
     std::string masked(sentence);
-    for (const ClockMatch& m : clocks) masked.replace(m.start, m.end - m.start, m.end - m.start, ' ');
+    auto mask = [&](std::size_t start, std::size_t end) { masked.replace(start, end - start, end - start, ' '); };
+    auto written = [&](std::size_t start, std::size_t end) { return std::string(sentence.substr(start, end - start)); };
 
-    for (const ClockMatch& m : clocks) {
-        const std::string text(m.text);
+    std::vector<ProseClock> clocks;
+    for (const ClockMatch& m : find_clock_stamps(sentence)) clocks.push_back({m.start, m.end, std::string(m.text), ascii_digits(m.text)});
+    for (const ProseClock& c : clocks) mask(c.start, c.end);
+    for (const WordClock& w : find_word_clocks(masked)) {
+        clocks.push_back({w.start, w.end, written(w.start, w.end), w.clock});
+        mask(w.start, w.end);
+    }
+    std::stable_sort(clocks.begin(), clocks.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+
+    for (const ProseClock& c : clocks) {
         auto flag = [&](std::string_view reason_format) {
-            flags.push_back({index, text, "clock", fmt::format(fmt::runtime(reason_format), text)});
+            flags.push_back({index, c.written, "clock", fmt::format(fmt::runtime(reason_format), c.written)});
         };
-        if (std::count(text.begin(), text.end(), ':') == 2) {
+        if (std::count(c.clock.begin(), c.clock.end(), ':') == 2) {
             flag("Clock time {} includes seconds; give clock times to the minute");
             continue;
         }
-        if (rec.entry_clocks.contains(text) || rec.known_clocks.contains(text)) continue;
+        if (rec.entry_clocks.contains(c.clock) || rec.clocks.contains(c.clock)) continue;
         bool elapsed_stamp = false;
         if (input.narrative_entries) {
             for (const auto& e : *input.narrative_entries) {
                 auto offset = entry_offset(e);
                 if (!offset) continue;
                 const std::uint64_t s = whole_seconds(*offset);
-                if (fmt::format("{}:{:02}", s / 60, s % 60) == text) {
+                if (fmt::format("{}:{:02}", s / 60, s % 60) == c.clock) {
                     elapsed_stamp = true;
                     break;
                 }
@@ -143,17 +139,28 @@ void check_sentence(const analysis::ValidateProseInput& input, const ProseRecord
         else flag("Clock reference {} does not match any entry's timestamp");
     }
 
-    const std::string_view view = masked;
-    number_re().for_each(view, [&](const Match& m) {
-        const std::string_view span = sentence.substr(m.start, m.end - m.start);
-        for (char c : span)
-            if (c != '.' && (c < '0' || c > '9')) return;
-        auto value = parse_decimal(span);
-        if (!value) return;
-        const std::string text = number_text(*value);
-        if (rec.known_numbers.contains(text)) return;
-        flags.push_back({index, std::string(span), "number", fmt::format("Number {} not found in the observation record", text)});
-    });
+    // A date is the observation's, or one the record itself names.
+    for (const DateReference& d : find_dates(masked)) {
+        mask(d.start, d.end);
+        const bool observed = rec.observed_on && names_date(d, *rec.observed_on);
+        const bool recorded = std::any_of(rec.dates.begin(), rec.dates.end(), [&](const auto& r) { return same_date(d, r); });
+        if (observed || recorded) continue;
+        const std::string span = written(d.start, d.end);
+        flags.push_back({index, span, "date", fmt::format("Date {} is not the date of the observation", span)});
+    }
+
+    // Quoted words are the record's own.
+    for (const Quotation& q : find_quotations(sentence)) {
+        if (quotation_found(q.words, rec.texts)) continue;
+        const std::string span = written(q.start, q.end);
+        flags.push_back({index, span, "quote", fmt::format("Quotation {} does not occur in the observation record", span)});
+    }
+
+    for (const WrittenNumber& n : find_written_numbers(masked)) {
+        if (number_in_record(n, rec)) continue;
+        flags.push_back({index, written(n.start, n.end), "number",
+                         fmt::format("Number {} not found in the observation record", number_text(n.value))});
+    }
 }
 
 } // namespace
@@ -288,9 +295,10 @@ ProseValidationResult check_prose(analysis::ValidateProseInput input)
 {
     ProseValidationResult result;
     const auto sentences = split_sentences(input.prose);
-    std::optional<ProseRecord> rec;
+    std::optional<SummaryRecord> rec;
     try {
-        rec = prepare_record(input);
+        rec = summary_record(input, observation_start_seconds(input.observation_date, input.observation_time,
+                                                              input.resolved_elapsed_sec));
     } catch (const MatchFailure&) {
         // The record could not be read within the limits: nothing in the
         // prose can be shown to come from it.

@@ -8,6 +8,7 @@
 #include <unicode/ucasemap.h>
 
 #include "validation/patterns.h"
+#include "validation/written_numbers.h"
 
 namespace corvane::validation {
 
@@ -255,13 +256,8 @@ std::optional<double> parse_decimal(std::string_view text)
 
 namespace {
 
-// A `\d+\.?\d*` match read as a number: only ASCII digits read.
-std::optional<double> read_number_match(std::string_view match)
-{
-    for (char c : match)
-        if (c != '.' && (c < '0' || c > '9')) return std::nullopt;
-    return parse_decimal(match);
-}
+// A `\d+\.?\d*` match read as a number, in whatever script its digits are.
+std::optional<double> read_number_match(std::string_view match) { return parse_decimal(ascii_digits(match)); }
 
 } // namespace
 
@@ -274,12 +270,7 @@ std::vector<double> extract_numbers(std::string_view text)
     return numbers;
 }
 
-void add_number_texts(std::string_view text, NumberTexts& into)
-{
-    number_re().for_each(text, [&](const Match& m) {
-        if (auto value = read_number_match(text.substr(m.start, m.end - m.start))) into.insert(number_text(*value));
-    });
-}
+void add_number_texts(std::string_view text, NumberTexts& into) { add_written_number_texts(text, into); }
 
 NumberTexts known_number_texts(const std::optional<double>& elapsed_sec,
                                const std::optional<analysis::NarrativeStatsForValidation>& stats,

@@ -51,10 +51,11 @@ std::string number_text(double x);
 // Too large a value reads as infinity.
 std::optional<double> parse_decimal(std::string_view text);
 
-// Every number the text writes (`\d+\.?\d*`), in text order; a match whose
-// digits are not ASCII is skipped.
+// Every number the text writes in digits (`\d+\.?\d*`, the digits of any
+// script), in text order.
 std::vector<double> extract_numbers(std::string_view text);
-// The same, straight into a set of canonical texts.
+// Every number the text writes, in digits or in words (written_numbers.h),
+// straight into a set of canonical texts.
 void add_number_texts(std::string_view text, NumberTexts& into);
 
 // The numbers a record states outside its entries: the elapsed seconds and

@@ -1,12 +1,12 @@
 // Settings › AI Assistant's engine card and the AI setup in the real window
 // under real X input, against the real engine beside the executable: the
 // switch starts and stops it, "Restart engine" restarts it without showing a
-// problem on the way, and the AI setup walks from the engine check to the
-// download offer and the refused download of a build without a model server.
+// problem on the way, and the AI setup walks from the engine check to where
+// the model's file goes in a build without a model server.
 // Screenshots in the light and the dark theme go to CORVANE_SCREENSHOTS.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 
 import { INVOKE, endApp, isolatedHome } from './webdriver.mjs';
 import { startSeeded, xWindow } from './xwindow.mjs';
@@ -79,25 +79,29 @@ test('the engine card and the AI setup under real keys and clicks, in both theme
   const toasts = await session.execute('return window.__toasts');
   assert.deepEqual(toasts.filter((t) => /crash|restarted/i.test(t)), [], `no crash told for what the practitioner asked: ${toasts.join(' | ')}`);
 
-  // The AI setup: the engine check, then the download offer for the default model.
+  // The AI setup: the engine check, then, this build naming no model server, where the model's file goes.
+  const models = join(env.XDG_DATA_HOME, 'com.corvane.app', 'models');
   await x.realClick(id, '[role=dialog] button', 'Set up AI');
-  await x.poll(dialogTitle('Download the AI model'), 'the download offer', 60_000);
-  const offer = await session.execute(`return [...document.querySelectorAll('.cv-ai-setup p')].map((p) => p.textContent)`);
-  assert.equal(offer[0], 'Corvane drafts summaries and write-up sections on your computer. The text stays on your computer. It’s a one-time download.');
-  assert.match(offer[1], /^Corvane Lookout · \d+\.\d GB$/);
+  await x.poll(dialogTitle('Add the AI model file'), 'the file to put in place', 60_000);
+  const texts = `return [...document.querySelectorAll('.cv-ai-setup p, .cv-ai-setup button')].map((e) => e.textContent)`;
+  const asked = [
+    'This build of Corvane has no model server to download AI models from. Corvane drafts summaries and write-up sections on your computer, from a model file you copy there once.',
+    `Copy the file Qwen_Qwen3.5-4B-Q4_K_M.gguf into ${models}, then come back here: Corvane finds it there.`,
+    'Skip for now',
+    'Check again',
+    'Open models folder',
+  ];
+  assert.deepEqual(await session.execute(texts), asked, 'no download and no retry that cannot succeed');
   await x.screenshot('ai-setup-offer-light');
 
-  // Download by the keyboard: this build names no model server, so the download is refused.
+  // "Check again" by the keyboard: the file is not there, and the setup says so again, not that the AI is ready.
   await x.poll(`return document.activeElement?.closest('.cv-ai-setup') !== null`, 'the focus inside the setup');
-  await x.poll(`const b = [...document.querySelectorAll('.cv-ai-setup button')].find((e) => e.textContent === 'Download'); b?.focus(); return document.activeElement === b`, 'Download focused');
+  await x.poll(`const b = [...document.querySelectorAll('.cv-ai-setup button')].find((e) => e.textContent === 'Check again'); b?.focus(); return document.activeElement === b`, 'Check again focused');
   await x.xdo('key', '--clearmodifiers', 'Return');
-  await x.poll(dialogTitle('The download didn’t finish'), 'the refused download');
-  assert.deepEqual(
-    await session.execute(`return [...document.querySelectorAll('.cv-ai-setup p, .cv-ai-setup button')].map((e) => e.textContent)`),
-    ['Check your connection and try again.', 'Skip for now', 'Try again'],
-  );
-  await x.poll(`return document.querySelector('.cv-download-bar') === null`, 'no download left shown');
-  await x.screenshot('ai-setup-error-light');
+  await x.poll(`return document.activeElement?.textContent === 'Check again'`, 'the focus kept on Check again');
+  assert.equal(await session.execute(`return document.querySelector('.cv-ai-setup h2')?.textContent`), 'Add the AI model file');
+  assert.deepEqual(await session.execute(texts), asked);
+  await x.poll(`return document.querySelector('.cv-download-bar') === null`, 'no download shown');
   await x.xdo('key', '--clearmodifiers', 'Escape');
   await x.poll(`return document.querySelector('.cv-ai-setup') === null && document.querySelector('[role=dialog][aria-label=Settings]') !== null`, 'the setup closed, the settings still open');
 
@@ -109,6 +113,6 @@ test('the engine card and the AI setup under real keys and clicks, in both theme
   await x.poll(labelShown('Local AI engine is running'), 'the engine card again');
   await x.screenshot('ai-engine-dark');
   await x.realClick(id, '[role=dialog] button', 'Set up AI');
-  await x.poll(dialogTitle('Download the AI model'), 'the download offer, dark', 60_000);
+  await x.poll(dialogTitle('Add the AI model file'), 'the file to put in place, dark', 60_000);
   await x.screenshot('ai-setup-offer-dark');
 });

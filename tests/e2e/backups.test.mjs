@@ -2,7 +2,8 @@
 // backup through the desktop's save panel and the passphrase dialog, a
 // refusal shown in the error box, then a change to the roster undone by
 // restoring that backup through the desktop's open panel. The page reloads
-// on the restore and shows the old record again.
+// on the restore, says that the restore worked and shows the old record
+// again; the backups then list the new "Before restore" copy at once.
 // Screenshots go to CORVANE_SCREENSHOTS when set.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -154,12 +155,38 @@ test('a passphrase backup saved through the panels brings back the records it ho
     await screenshotAfterPaint(session, 'backups-restore-confirmation');
     await click('Restore', `document.querySelector('[role=alertdialog]')`);
 
-    // The page starts over on the restored database.
+    // The page starts over on the restored database, and says there that the restore worked.
     await poll(`return window.__beforeRestore === undefined`, 'the page to reload', 60_000);
     await waitForMainWindow(session);
+    await toast('Database restored successfully.');
+    await screenshotAfterPaint(session, 'backups-restored-notice');
     assert.equal(await inPage(`async (storage, id) => (await storage.students.get(id))?.name`, studentId), 'Ada Lee');
     const snapshots = readdirSync(join(appFolder, 'snapshots'));
     assert.ok(snapshots.some((name) => name.startsWith('prerestore-')), `a copy taken before the restore: ${snapshots}`);
+
+    // The first look at the backups after the restore waits for no check: the
+    // new "Before restore" row shows at once, marked while it is checked and
+    // offered for neither restore nor export, and then with its counts. Every
+    // state the row passes through is noted as the page draws it.
+    await session.execute(`
+      window.__beforeRestoreRow = [];
+      const note = () => {
+        const row = [...document.querySelectorAll('.cv-settings-row')].find((r) => r.querySelector('.cv-settings-label')?.textContent.endsWith(' Before restore'));
+        if (!row) return;
+        const seen = { hint: row.querySelector('.cv-settings-hint')?.textContent ?? '', disabled: [...row.querySelectorAll('button')].map((b) => b.disabled) };
+        const last = window.__beforeRestoreRow[window.__beforeRestoreRow.length - 1];
+        if (!last || last.hint !== seen.hint || String(last.disabled) !== String(seen.disabled)) window.__beforeRestoreRow.push(seen);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`);
+    await openBackups();
+    const states = await poll(
+      `const s = window.__beforeRestoreRow; return s.length && s[s.length - 1].hint.startsWith('1 student · 0 sessions · ') ? s : null`,
+      'the "Before restore" row with its counts',
+    );
+    assert.match(states[0].hint, /^Checking this backup… · /, JSON.stringify(states));
+    assert.deepEqual(states[0].disabled, [true, true], JSON.stringify(states));
+    assert.deepEqual(states[states.length - 1].disabled, [false, false], JSON.stringify(states));
+    await screenshotAfterPaint(session, 'backups-after-restore');
   } catch (error) {
     await screenshotAfterPaint(session, 'backups-failure').catch(() => {});
     throw error;

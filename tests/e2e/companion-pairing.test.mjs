@@ -12,17 +12,17 @@
 // observation, then dictates a voice note into a live partial-interval one
 // (live-phone.mjs).
 // Screenshots in the light and the dark theme go to CORVANE_SCREENSHOTS.
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 
 import { sendToPhoneAndReclaim } from './checkout-phone.mjs';
+import { commandCaller, endedAfterTests, settingsLabelShown, startPhone as startSimulatedPhone } from './phone-sim.mjs';
 import { dictateDuringIntervalRecording, recordFrequencyFromPhone } from './live-phone.mjs';
 import { VOICE_NOTE, returnObservationsFromPhone } from './returned-phone.mjs';
 import { appBesideAudioStandin, installVoiceModel } from './voice-engine.mjs';
-import { INVOKE, endApp, isolatedHome } from './webdriver.mjs';
+import { INVOKE, isolatedHome } from './webdriver.mjs';
 import { startSeeded, xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_BINARY ?? 'build/native/corvane');
@@ -32,53 +32,16 @@ const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const PHONE = { id: 'sim-phone-ada', name: 'Ada’s iPhone' };
 const STUDENT = 'Robin Example';
 
-const running = [];
-const phones = [];
-after(async () => {
-  for (const phone of phones) phone.kill('SIGKILL');
-  for (const app of running) await endApp(app).catch(() => {});
-});
+const { running, phones } = endedAfterTests();
 
 /** A simulated phone (`mode` its first arguments): what its screen shows, in order, and its user's choices. */
-function startPhone(mode, socket, env) {
-  const child = spawn(phoneSim, [...mode, socket, PHONE.id, PHONE.name], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  phones.push(child);
-  const exited = new Promise((resolveExit) => child.once('exit', resolveExit));
-  const shown = [];
-  const waiters = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const parsed = JSON.parse(line);
-    if (!parsed.phone) return;
-    shown.push(parsed);
-    for (const waiter of waiters.splice(0)) waiter();
-  });
-  /** What `found` makes of all the phone showed, once it is not null. */
-  const until = (found, what, deadlineMs = 20_000) =>
-    new Promise((resolveShown, reject) => {
-      const timer = setTimeout(() => reject(new Error(`the phone never showed ${what}: ${JSON.stringify(shown)}`)), deadlineMs);
-      const look = () => {
-        const value = found(shown);
-        if (value !== null && value !== undefined) {
-          clearTimeout(timer);
-          resolveShown(value);
-        } else waiters.push(look);
-      };
-      look();
-    });
-  const screen = (what, matches = () => true, deadlineMs = 20_000) => until((all) => all.find((s) => s.phone === what && matches(s)), what, deadlineMs);
-  /** The phone's user closes the app: its link ends and it exits. */
-  const stop = async () => {
-    child.stdin.end();
-    await exited;
-  };
-  return { screen, until, shown, stop, choose: (choice) => child.stdin.write(`${choice}\n`) };
-}
+const startPhone = (mode, socket, env) => startSimulatedPhone(phoneSim, [...mode, socket, PHONE.id, PHONE.name], env, phones);
 
 /**
  * The application in `home`/app with the BLE helper stand-in and the
  * stand-in voice engine beside it, under the names it looks for.
  */
-const labelShown = (text) => `return [...document.querySelectorAll('[role=dialog] .cv-settings-label')].some((l) => l.textContent === ${JSON.stringify(text)})`;
+const labelShown = settingsLabelShown;
 
 test('a phone paired through Settings › Companion by real clicks, shown and forgotten', async () => {
   const { home, env } = isolatedHome('corvane-companion-pairing-e2e-');
@@ -93,11 +56,7 @@ test('a phone paired through Settings › Companion by real clicks, shown and fo
   const app = { driver, session, home };
   running.push(app);
   const x = xWindow({ env: xenv, current: () => ({ driver, session }) });
-  const invoke = async (command, args = {}) => {
-    const reply = await session.executeAsync(INVOKE, command, args);
-    assert.ok(reply.ok, `${command}: ${JSON.stringify(reply.error)}`);
-    return reply.value;
-  };
+  const invoke = commandCaller(session);
   const id = await x.findWindow();
 
   assert.deepEqual(await invoke('companion_list_paired'), [], 'nothing paired on a new computer');

@@ -284,10 +284,12 @@ describe('the prompt builders', () => {
     assert.ok(extraction.value[1].content.startsWith('Extract clinical findings from this observation of Maya'), extraction.value[1].content);
     assert.ok(extraction.value[1].content.includes('<session date="2025-03-04" method="FREQUENCY">'), extraction.value[1].content);
 
-    // This build downloads no prompt pack, so a builder that needs one says so.
+    // This build downloads no prompt pack but carries its own: a builder that needs one takes the carried texts.
     const digest = { studentName: 'Leo', date: '2025-03-04', method: 'FREQUENCY', duration: 600 };
-    assert.deepEqual(await session.executeAsync(INVOKE, 'build_session_digest_prompt', { input: digest }), { ok: false,
-      error: 'The AI prompt pack has not been downloaded yet. Retry once the download completes.' });
+    const carried = JSON.parse(readFileSync(resolve(import.meta.dirname, '../../native/registry/packs/corvane-qwen3.5-4b-fba-v1-policy.pack'), 'utf8'));
+    const digestPrompt = await session.executeAsync(INVOKE, 'build_session_digest_prompt', { input: digest });
+    assert.equal(digestPrompt.ok, true, JSON.stringify(digestPrompt));
+    assert.equal(digestPrompt.value[0].content, carried.entries['digest.system']);
     const { method, ...withoutMethod } = digest;
     assert.equal(method, 'FREQUENCY');
     assert.deepEqual(await session.executeAsync(INVOKE, 'build_session_digest_prompt', { input: withoutMethod }), { ok: false,

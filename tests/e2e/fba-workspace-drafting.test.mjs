@@ -1,12 +1,14 @@
 // The FBA write-up's AI actions and its saving on quit, in the real window
 // under Xvfb with real X input. The student has no pronouns on record and the
 // local AI is on; the write-up holds a typed paragraph and a drafted
-// hypothesis statement. This build serves no prompt pack and has no model, so
-// nothing here waits on a model's answer: the cursor in the statement offers
-// "Regenerate statement", which says the drafting content could not be loaded
-// and changes nothing; an entry's "Write" asks for the pronouns in a dialog
-// worked by keyboard (Escape cancels and nothing runs; a choice runs the
-// write-up, whose refusal is shown as text, and is not asked for again); and
+// hypothesis statement. This build carries its prompt pack but has no model
+// file in place, so nothing here waits on a model's answer: the cursor in the
+// statement offers "Regenerate statement", which asks for the pronouns and,
+// the AI unable to run, puts the template statement in its place and says
+// why; an entry's "Write" asks for the pronouns in a dialog worked by
+// keyboard (Escape cancels and nothing runs; a choice runs the write-up,
+// whose refusal says why as text and stays until dismissed, and is not asked
+// for again); and
 // text typed just before Ctrl+Q is there when the application starts again.
 // Screenshots, light and dark, go to CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
@@ -24,8 +26,8 @@ const TEXTS = {
   notes: 'Seeded notes.',
   statement: "During math, when a demand is placed, Sam leaves the seat. It is hypothesized that Sam's out of seat is maintained by escape from tasks.",
   typed: ' Typed right before quitting.',
-  noContent: 'AI drafting content could not be loaded. Check AI settings, then try again.',
-  eventFailed: "AI couldn't write this entry. Try again.",
+  modelMissing: 'The AI model file isn’t in the models folder yet. Open Settings › AI Assistant › Set up AI to see where it goes, then try again.',
+  eventFailed: "AI couldn't write this entry. The AI model file isn’t in the models folder yet. Open Settings › AI Assistant › Set up AI to see where it goes, then try again.",
   write: 'Write this entry with AI',
   pronouns: 'Pronouns for the write-up',
 };
@@ -63,6 +65,8 @@ const env = { ...homeEnv, GDK_BACKEND: 'x11' };
 let driver;
 let session;
 let seeded;
+// The hypothesis statement in the write-up: the seeded one until the first test regenerates it.
+let statement = TEXTS.statement;
 const { xdo, poll, screenshot, findWindow, realClick, openStudent } = xWindow({ env, current: () => ({ driver, session }) });
 
 before(async () => {
@@ -72,7 +76,6 @@ after(async () => endApp({ session, driver, home }));
 
 const EDITOR = `document.querySelector('.cv-fba-editor .cv-writeup-document')`;
 const blocksText = `return [...${EDITOR}.children].map((b) => b.textContent)`;
-const toast = (text) => `return document.querySelector('.cv-toasts')?.textContent.includes(${JSON.stringify(text)}) ?? false`;
 const focused = `return document.activeElement?.textContent ?? null`;
 const dialogOpen = `return [...document.querySelectorAll('[role=dialog]')].some((d) => d.textContent.includes(${JSON.stringify(TEXTS.pronouns)}))`;
 
@@ -94,7 +97,7 @@ async function writeAsking(windowId) {
   await poll(`return document.activeElement?.textContent === 'he/him'`, 'the first choice focused');
 }
 
-test('the cursor in a drafted statement offers to regenerate it, which without drafting content changes nothing', async () => {
+test('the cursor in a drafted statement offers to regenerate it, which without a model puts the template in its place and says why', async () => {
   const windowId = await findWindow();
   await openWorkspace(windowId);
   await poll(`return document.querySelector('.cv-fba-statement-actions') === null`, 'no statement actions yet');
@@ -102,19 +105,38 @@ test('the cursor in a drafted statement offers to regenerate it, which without d
   await poll(`return document.querySelector('.cv-fba-statement-actions')?.textContent.includes('Regenerate statement') ?? false`, 'the statement actions');
   await screenshot('fba-drafting-statement-light');
   await realClick(windowId, '.cv-fba-statement-actions button', 'Regenerate statement');
-  await poll(toast(TEXTS.noContent), 'the drafting-content message', 30_000);
-  assert.deepEqual(await session.execute(blocksText), [TEXTS.notes, TEXTS.statement]);
+  // The student has no pronouns on record: the write-up asks first.
+  await poll(dialogOpen, 'the pronoun dialog');
+  await poll(`return document.activeElement?.textContent === 'he/him'`, 'the first choice focused');
+  await xdo('key', '--clearmodifiers', 'Tab');
+  await xdo('key', '--clearmodifiers', 'Tab');
+  await poll(`return document.activeElement?.textContent === 'they/them'`, 'they/them focused');
+  await xdo('key', '--clearmodifiers', 'Return');
+  const notice = await poll(`return [...document.querySelectorAll('.cv-fba-writeup .cv-writeup-drafting-notice')].map((n) => n.textContent).find((t) => t.startsWith('AI unavailable.')) ?? null`, 'the outcome of the regeneration', 60_000);
+  assert.equal(notice, `AI unavailable. Inserted template hypothesis. ${TEXTS.modelMissing}`);
+  const blocks = await session.execute(blocksText);
+  assert.equal(blocks[0], TEXTS.notes, 'what was typed stays');
+  assert.equal(blocks.length, 2);
+  assert.ok(blocks[1].includes('It is hypothesized that Sam') && blocks[1] !== TEXTS.statement, `the template stands in for the statement: ${blocks[1]}`);
+  statement = blocks[1];
+  // The template is written with the student like anything typed.
+  await poll(`return window.__corvaneStorage.students.get(${JSON.stringify(seeded.studentId)}).then((s) => s.fbaWriteUp.writeUpPlainText.endsWith(${JSON.stringify(statement)}))`, 'the template stored', 30_000);
+  await realClick(windowId, '.cv-fba-writeup .cv-writeup-notice-box button', 'Dismiss');
+  await poll(`return ![...document.querySelectorAll('.cv-writeup-drafting-notice')].some((n) => n.textContent.startsWith('AI unavailable.'))`, 'the notice dismissed');
 });
 
 test('the pronoun dialog works by keyboard: Escape cancels the write-up, a choice runs it and is not asked again', async () => {
+  // A fresh look at the workspace, which asks for the pronouns again.
+  await reloadPage(session);
   const windowId = await findWindow();
+  await openWorkspace(windowId);
   await openEntries(windowId);
   await writeAsking(windowId);
   await screenshot('fba-drafting-pronouns-light');
   await xdo('key', '--clearmodifiers', 'Escape');
   await poll(`return !(${dialogOpen.slice(7)})`, 'the dialog closed');
   assert.equal(await session.execute(`return document.querySelector('.cv-fba-workspace .cv-writeup-drafting-notice')`), null, 'nothing ran');
-  assert.deepEqual(await session.execute(blocksText), [TEXTS.notes, TEXTS.statement]);
+  assert.deepEqual(await session.execute(blocksText), [TEXTS.notes, statement]);
 
   await writeAsking(windowId);
   await xdo('key', '--clearmodifiers', 'Tab');
@@ -124,10 +146,11 @@ test('the pronoun dialog works by keyboard: Escape cancels the write-up, a choic
   await poll(`return !(${dialogOpen.slice(7)})`, 'the dialog closed');
   const notice = await poll(`const n = document.querySelector('.cv-fba-workspace .cv-writeup-drafting-notice'); return n ? { text: n.textContent, elements: n.children.length } : null`, 'the outcome of the write-up', 60_000);
   assert.deepEqual(notice, { text: TEXTS.eventFailed, elements: 0 }, 'the refusal is a sentence of plain text');
-  assert.deepEqual(await session.execute(blocksText), [TEXTS.notes, TEXTS.statement], 'nothing went into the write-up');
+  assert.deepEqual(await session.execute(blocksText), [TEXTS.notes, statement], 'nothing went into the write-up');
 
-  // Asked again, the answer given stands: the write-up runs without a question.
-  await poll(`return document.querySelector('.cv-fba-workspace .cv-writeup-drafting-notice') === null`, 'the notice gone', 10_000);
+  // The refusal stays until dismissed; asked again, the answer given stands: the write-up runs without a question.
+  await realClick(windowId, '.cv-fba-workspace .cv-writeup-notice-box button', 'Dismiss');
+  await poll(`return document.querySelector('.cv-fba-workspace .cv-writeup-drafting-notice') === null`, 'the notice dismissed', 10_000);
   await realClick(windowId, '.cv-fba-entries .cv-abc-card button', TEXTS.write);
   await poll(`return document.querySelector('.cv-fba-workspace .cv-writeup-drafting-notice')?.textContent === ${JSON.stringify(TEXTS.eventFailed)}`, 'the second outcome', 60_000);
   assert.equal(await session.execute(`return ${dialogOpen.slice(7)}`), false);
@@ -170,10 +193,10 @@ test('text typed just before Ctrl+Q is written on the way out and is there after
   await waitForMainWindow(session);
   windowId = await findWindow();
   await openWorkspace(windowId);
-  assert.deepEqual(await session.execute(blocksText), [TEXTS.notes + TEXTS.typed, TEXTS.statement]);
+  assert.deepEqual(await session.execute(blocksText), [TEXTS.notes + TEXTS.typed, statement]);
   const stored = await session.executeAsync(
     `const done = arguments[1]; window.__corvaneStorage.students.get(arguments[0]).then((s) => done(s.fbaWriteUp.writeUpPlainText), (e) => done(String(e)));`,
     seeded.studentId,
   );
-  assert.equal(stored, `${TEXTS.notes + TEXTS.typed}\n\n${TEXTS.statement}`);
+  assert.equal(stored, `${TEXTS.notes + TEXTS.typed}\n\n${statement}`);
 });

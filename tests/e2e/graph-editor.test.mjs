@@ -105,8 +105,10 @@ test('a graph edited by keyboard hands its moved phase line to the Case File', a
   // The intervention line moved a day later; the row now differs from the Case File.
   const start = `[aria-label="Start of phase 2"]`;
   await session.execute(`document.querySelector('${start}').focus()`);
-  await session.execute(`const el = document.querySelector('${start}'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(el, '2026-03-10'); el.dispatchEvent(new Event('input', { bubbles: true }));`);
-  // Enter takes the date (Tab would only step between the date's parts).
+  // The new date typed with real keys; Enter takes it.
+  await xdo('key', 'ctrl+a');
+  await xdo('type', '--delay', '20', '3/10/2026');
+  await poll(`return document.activeElement?.value === '3/10/2026'`, 'the typed start');
   await xdo('key', 'Return');
   await poll(`return document.body.textContent.includes('Moved on this graph')`, 'the moved line');
   await screenshot('graph-editor-moved');
@@ -148,10 +150,18 @@ test('a graph edited by keyboard hands its moved phase line to the Case File', a
   await screenshot('graph-editor-two-lines');
 
   // A refused edit far down the page is explained where the eye is.
-  const lineDate = `.cv-graph-add-line input[type="date"]`;
-  await session.execute(`const el = document.querySelector('${lineDate}'); el.scrollIntoView({ block: 'center' }); el.focus(); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(el, '2026-03-01'); el.dispatchEvent(new Event('input', { bubbles: true }));`);
+  // "New phase line on" typed as digits with real keys: the field shows nothing before, the date after.
+  const lineDate = `.cv-graph-add-line input`;
+  assert.deepEqual(
+    await session.execute(`const el = document.querySelector('${lineDate}'); el.scrollIntoView({ block: 'center' }); el.focus(); return [el.type, el.value, el.placeholder];`),
+    ['text', '', 'mm/dd/yyyy'],
+  );
+  await xdo('type', '--delay', '20', '03012026');
+  await poll(`return document.activeElement?.value === '03012026'`, 'the typed date');
   await realClick(windowId, 'button', 'Add line');
   await poll(`return document.querySelector('.cv-graph-editor > [role="alert"]')?.textContent.includes('outside row') === true`, 'the refusal');
+  // The refused date stays in the field, as the field shows dates.
+  await poll(`return document.querySelector('${lineDate}').value === '03/01/2026'`, 'the date in the field');
   const shown = await session.execute(`const r = document.querySelector('.cv-graph-editor > [role="alert"]').getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight;`);
   assert.ok(shown, 'the refusal is in view');
   await screenshot('graph-editor-refused');

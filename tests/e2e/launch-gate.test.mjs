@@ -29,7 +29,7 @@ function install(prefix) {
   assert.ok(existsSync(join(app, 'corvane-bundle.json')), 'the install step wrote the bundle manifest');
   assert.ok(!existsSync(join(prefix, 'corvane-bundle.json')), 'the prefix itself is no application folder');
   const listed = readFileSync(join(app, 'corvane-files.sha256'), 'utf8').trim().split('\n').map((line) => line.slice(66)).sort();
-  assert.deepEqual(listed, ['bin/corvane', 'bin/corvane-audio', 'bin/corvane-ble-helper', 'bin/corvane-figure', 'bin/corvane-infer', 'corvane-bundle.json']);
+  assert.deepEqual(listed, ['bin/corvane', 'bin/corvane-audio', 'bin/corvane-ble-helper', 'bin/corvane-figure', 'bin/corvane-infer', 'bin/corvane-pac', 'corvane-bundle.json']);
   assert.equal(realpathSync(join(prefix, 'bin', 'corvane')), join(realpathSync(app), 'bin', 'corvane'));
   return app;
 }

@@ -38,7 +38,8 @@ export async function startWindowWithPromptPack({ prefix, seed, args = [], answe
   // Keys and clicks go through the X server, so the window must be an X window.
   const env = { ...homeEnv, ...environment, GDK_BACKEND: 'x11', CORVANE_STANDIN_ANSWERS: join(home, 'answers.json') };
   writeFileSync(env.CORVANE_STANDIN_ANSWERS, JSON.stringify(answers));
-  const app = appBesideStandin({ home, env, binary: loopback, standin: engine?.binary ?? standin, weights: engine?.weights });
+  // The deployment serves (and so pins) the file as it is: no padding to the catalogue's size.
+  const app = appBesideStandin({ home, env, binary: loopback, standin: engine?.binary ?? standin, weights: engine?.weights, padTo: null });
   const base = digestOf(readFileSync(join(env.XDG_DATA_HOME, 'com.corvane.app', 'models', BASE_FILE)));
 
   const authority = await testAuthority(join(home, 'authority'));

@@ -85,6 +85,17 @@ test('records exported from one data folder import into another, and a second im
       await storage.consultationSessions.save({ roomId: room.id, date: '2026-02-10', startTime: '09:00', endTime: null, plannedSeconds: 1200, observedSeconds: 0, durationSeconds: null, setting: 'whole class', teacher: '', rosterCount: 24, sweepIntervalSeconds: 60, counters: [], events: [], sweeps: [], formatSet: null, formatLog: [], notes: [], contextNotes: '', linkedStudentIds: [id], _draft: false });
       await storage.set('definitions:global', { items: [{ id: 'd1', name: 'Calling out' }] });
       await storage.set('functionOverrides:student:' + id, { b1: 'escape' });
+      // The case's target behaviours, from the student's own definitions, and
+      // the student's other records kept as settings rows.
+      await storage.set('library:custom:' + id, [
+        { id: 'def-calling-out', name: 'Calling out', definition: 'Speaks without being called on.' },
+        { id: 'def-elopement', name: 'Elopement', definition: 'Leaves the classroom without permission.' },
+      ]);
+      await storage.set('caseBehaviors:' + id, [{ definitionId: 'def-elopement' }, { definitionId: 'def-calling-out' }]);
+      await storage.set('retagLog:student:' + id, [{ id: 'rt-1', entryId: 'e1', part: 'antecedent', oldTag: 'Task demand', oldTagId: 'demand', newTag: 'Hard task', newTagId: 'hard-task', mode: 'replace', index: 0, entryTimestamp: 42, createdAt: 1767600000000 }]);
+      await storage.set('indirectAbc:formTemplate:' + id, { studentId: id, templateVersion: 1, activityOptions: ['Math'], antecedentOptions: ['Asked to start'], consequenceOptions: ['Redirected'] });
+      await storage.set('activitySets:student:' + id, [{ id: 'set-ada', name: 'Ada\u2019s day', activities: [{ id: 'a1', label: 'Reading', abbr: 'RD' }] }]);
+      await storage.set('activitySets:selected:' + id, 'set-ada');
     }`, ada);
     exported = await first.inPage(DUMP);
     assert.equal(exported.sessions.length, 5);
@@ -107,6 +118,12 @@ test('records exported from one data folder import into another, and a second im
     assert.deepEqual(written.scope, { type: 'database' });
     assert.deepEqual(written.data.students.map((s) => s.name).sort(), ['Ada Lee', 'Ben “Benny” Ode']);
     assert.equal(written.data.sessions.length, 5);
+    assert.deepEqual(
+      written.data.studentSettings.map((row) => row.key).sort(),
+      ['activitySets:selected:', 'activitySets:student:', 'caseBehaviors:', 'indirectAbc:formTemplate:', 'retagLog:student:'].map((prefix) => prefix + ada),
+      "the student's records kept as settings rows travel with the file",
+    );
+    assert.deepEqual(written.data.studentSettings.find((row) => row.key === 'caseBehaviors:' + ada).value, [{ definitionId: 'def-elopement' }, { definitionId: 'def-calling-out' }]);
     assert.equal(await first.inPage(`async (storage) => storage.realAdapter.get('settings:raw_export_last_directory')`), out);
 
     // Corvane's own data folder is refused, in the dialog, and nothing is written there.
@@ -225,6 +242,29 @@ test('records exported from one data folder import into another, and a second im
     await importOnce((added, replaced) => assert.deepEqual([added, replaced], [0, 0]), false);
     assert.deepEqual(await second.inPage(DUMP), imported, 'the second import changed nothing');
     assert.deepEqual((await exportAgain(join(out, 'third.json'))).data, reExported.data, 'not a single member of any record');
+
+    // Opening the student's library below folds the file's older-layout
+    // definition row into the current one, so it comes after the comparisons.
+    await second.click('Close', `document.querySelector('[role=dialog][aria-label=Settings]')`);
+    await second.poll(`return document.querySelector('[role=dialog][aria-label=Settings]') === null`, 'the Settings sheet to close');
+    // The case's target behaviours came with it: the FBA Workspace lists them in their order.
+    await second.session.execute(
+      `[...document.querySelectorAll('tr[data-student-id] .cv-name')].find((n) => n.firstChild?.textContent === 'Ada Lee').click()`,
+    );
+    await second.poll(`return document.querySelector('main[data-screen=hub] h1')?.textContent === 'Ada Lee'`, "Ada's hub");
+    // Pressed again until the section opens: the hub may still be replacing its first render.
+    await second.poll(
+      `if (document.querySelector('#cv-later')?.textContent === 'FBA Workspace') return true;
+       [...document.querySelectorAll('button.cv-nav-button')].find((b) => b.textContent === 'FBA Workspace')?.click();
+       return false;`,
+      'the FBA Workspace',
+    );
+    await second.poll(
+      `const names = [...document.querySelectorAll('[aria-labelledby=cv-later] .cv-targets-section .cv-target-name')].map((n) => n.textContent);
+       return JSON.stringify(names) === JSON.stringify(['Elopement', 'Calling out']);`,
+      'the imported target behaviours in the FBA Workspace',
+    );
+    await screenshotAfterPaint(second.session, 'records-import-targets');
   } catch (error) {
     await screenshotAfterPaint(second.session, 'records-import-failure').catch(() => {});
     throw error;

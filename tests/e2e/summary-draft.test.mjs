@@ -1,10 +1,11 @@
 // The session summary drafted on the results screen in the real window, under
 // real clicks sent through the X server, with the real engine on the tiny
-// random-weight model beside it. The test home has no prompt pack (the drafts
-// that land with one are in summary-draft-pack.test.mjs), so the
-// native summary prompt builder refuses the draft: the test holds to that
-// path. "Draft with AI" runs the draft, the refusal is shown as a whole
-// sentence with Retry and nothing is stored; on a session that already has a
+// random-weight model beside it. The tiny model sits in the models folder at
+// its own size, not at the size the catalogue pins for the file (the drafts
+// that land are in summary-draft-pack.test.mjs and shipped-ai.test.mjs), so
+// the native side refuses to serve it: the test holds to that path. "Draft
+// with AI" runs the draft, the refusal is shown as a whole sentence that
+// names the file and what to do, with Retry, and nothing is stored; on a session that already has a
 // summary, "Regenerate" asks first and the failed draft puts the earlier
 // summary back, on the screen and in the store. A summary saved with the
 // fingerprint of the data it was drafted from shows no warning until a coded
@@ -21,7 +22,9 @@ import { xWindow } from './xwindow.mjs';
 
 const STUDENT = 'Robin Draft';
 const EARLIER = 'Robin worked steadily through the math block with two short breaks.';
-const NO_PACK = 'The AI prompt pack has not been downloaded yet. Retry once the download completes.';
+// The file is named with its folder, what differs, and what to do; then the panel's Retry.
+const WRONG_FILE =
+  /^Qwen_Qwen3\.5-4B-Q4_K_M\.gguf in \/.+\/models is the wrong file for Corvane Lookout: it has [\d,]+ bytes instead of 3,013,027,808\. Replace it with the model's own file, then try again\.Retry$/;
 
 const SEED = `async (storage, name, earlier) => {
   await storage.set('prefs:llm', { enabled: true, provider: 'llamacpp', model: 'qwen3.5:4b', apiKey: '' });
@@ -66,7 +69,7 @@ before(async () => {
   let driver;
   let env;
   // Clicks go through the X server, so the window must be an X window.
-  ({ session, driver, env, end } = await startWindowOnTinyModel('corvane-summary-draft-', { GDK_BACKEND: 'x11' }));
+  ({ session, driver, env, end } = await startWindowOnTinyModel('corvane-summary-draft-', { GDK_BACKEND: 'x11' }, { asIs: true }));
   appEnv = env;
   x = xWindow({ driver, session: () => session, env });
   const outcome = await x.inPage(SEED, STUDENT, EARLIER);
@@ -84,7 +87,7 @@ test('a first draft refused by the native side says why, offers Retry and stores
   await x.realClick(windowId, '.cv-results-session-summary button', 'Draft with AI');
 
   const ended = await x.poll(ENDED, 'the draft to end', 120_000);
-  assert.equal(ended.text, `${NO_PACK}Retry`);
+  assert.match(ended.text, WRONG_FILE);
   assert.equal(ended.elements, 0, 'the message is plain text');
   assert.ok(await session.execute(`return ${button('Draft with AI')}`), 'drafting is offered again');
   assert.equal(await session.execute(`return document.querySelector('.cv-summary-ai-text')`), null, 'no AI draft is shown');
@@ -107,7 +110,7 @@ test('a regeneration asks first, and a failed draft puts the earlier summary bac
   await x.realClick(windowId, '[role=alertdialog] button', 'Regenerate');
 
   const ended = await x.poll(ENDED, 'the draft to end', 120_000);
-  assert.equal(ended.text, `${NO_PACK}Retry`);
+  assert.match(ended.text, WRONG_FILE);
   await x.poll(`return document.querySelector('.cv-summary-ai-text')?.textContent === ${JSON.stringify(EARLIER)}`, 'the earlier summary back');
   assert.deepEqual(await storedSummary(seeded.drafted), { value: EARLIER }, 'the stored summary is the earlier one');
   await x.screenshot('summary-draft-restored-dark');

@@ -127,6 +127,9 @@ test('target behaviours set in the FBA Workspace reach the teacher form and the 
   for (let step = 1; step <= 12; step++) await xdo('mousemove', '--sync', ...screen(boxes.from.x, boxes.from.y + ((boxes.to.top + 6 - boxes.from.y) * step) / 12));
   await poll(`return ${TARGETS}.querySelector('.cv-target[data-dragging]') !== null`, 'Calling out dragged');
   await screenshot('target-behaviors-dragging');
+  // The release must come after the page has taken the last move, or a busy
+  // computer drops the row where an earlier move left it.
+  await poll(`return [...document.querySelectorAll('[id^=DndLiveRegion]')].some((r) => r.textContent === 'Calling out is at number 1 of 3.')`, 'Calling out over the first row');
   await xdo('mouseup', 1);
   await waitForStored(['def-calling-out', 'def-out-of-seat', 'def-elopement']);
   assert.deepEqual(await shown(), ['Calling out', 'Out of seat', 'Elopement']);

@@ -1,7 +1,9 @@
 // A returned teacher form typed into the real window: Teacher Log turned on
 // with five presses of Control+Shift+L through the X server, a paper form
-// filled out elsewhere entered from the FBA Workspace, two incidents typed
-// and each saved with Control+Enter, then "Finish form". The log and both
+// filled out elsewhere entered from the FBA Workspace with its dates typed
+// as digits, two incidents typed, the first saved with Control+Enter, the
+// second dated from the calendar and saved by a click on Save while the
+// calendar is open, then "Finish form". The log and both
 // incidents are in the database. Screenshots go to CORVANE_SCREENSHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -62,20 +64,29 @@ test('a paper form is entered incident by incident under the real keyboard and f
 
   await poll(`return document.querySelector('[role=dialog]')?.textContent.includes('Teacher Log – Session setup') ?? false`, 'the setup');
   assert.equal(await session.execute(`return document.activeElement?.value`), 'Ms Ortiz');
-  // From and To hold no date: each shows the date's format as its placeholder in place of WebKit's own grey date.
-  for (const label of ['From', 'To']) {
-    const looks = await session.execute(
-      `const input = [...document.querySelectorAll('[role=dialog] label')].find((l) => l.textContent.trim() === arguments[0])?.querySelector('input');
-       return { value: input.value, empty: input.parentElement.hasAttribute('data-empty'), placeholder: getComputedStyle(input.parentElement, '::after').content };`,
+  // From and To hold no date: each shows the date's format as its placeholder, never a date, also with the
+  // keyboard in it; a date typed as digits is taken and shown as the field reads dates.
+  const dateField = (label) =>
+    session.execute(
+      `const input = [...document.querySelectorAll('[role=dialog] label')].find((l) => l.querySelector('span')?.textContent === arguments[0])?.querySelector('input');
+       return { type: input.type, value: input.value, placeholder: input.placeholder, focused: document.activeElement === input };`,
       label,
     );
-    assert.deepEqual(looks, { value: '', empty: true, placeholder: '"mm/dd/yyyy" / ""' });
-  }
+  for (const label of ['From', 'To']) assert.deepEqual(await dateField(label), { type: 'text', value: '', placeholder: 'mm/dd/yyyy', focused: false });
   // Tab to Role, choose the first role with the arrow key.
   await xdo('key', 'Tab');
   // Type-ahead picks "General Ed Teacher".
   await xdo('key', 'g');
   await poll(`return document.activeElement?.value === 'general-ed'`, 'the role chosen');
+  await session.execute(`[...document.querySelectorAll('[role=dialog] label')].find((l) => l.querySelector('span')?.textContent === 'From').querySelector('input').focus();`);
+  assert.deepEqual(await dateField('From'), { type: 'text', value: '', placeholder: 'mm/dd/yyyy', focused: true });
+  await screenshot('teacher-log-setup-empty-date');
+  await xdo('type', '--delay', '20', '10062025');
+  await typed('10062025');
+  await xdo('key', 'Tab');
+  await xdo('type', '--delay', '20', '10/10/25');
+  await typed('10/10/25');
+  assert.deepEqual(await dateField('From'), { type: 'text', value: '10/06/2025', placeholder: 'mm/dd/yyyy', focused: false });
   await session.execute(`[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent === 'Add behavior').focus();`);
   await xdo('key', 'Return');
   await poll(`return [...document.querySelectorAll('label')].some((l) => l.textContent.trim() === 'Behavior name')`, 'a behaviour row');
@@ -87,6 +98,12 @@ test('a paper form is entered incident by incident under the real keyboard and f
   await poll(`return document.querySelector('[role=dialog]') === null`, 'the setup to close');
   assert.equal(await session.execute(`return document.activeElement?.getAttribute('placeholder')`), 'HH:MM');
 
+  // The incident's Date, typed as digits with real keys.
+  assert.ok(await focusLabel('Date'));
+  await xdo('key', 'ctrl+a');
+  await xdo('type', '--delay', '20', '10082025');
+  await typed('10082025');
+  assert.ok(await focusLabel('Time'));
   await xdo('type', '--delay', '20', '9:40 am');
   await typed('9:40 am');
   assert.ok(await focusLabel('What did it look like'));
@@ -102,6 +119,8 @@ test('a paper form is entered incident by incident under the real keyboard and f
   assert.equal(now.logs[0].sourceForm, 'other');
   assert.equal(now.entries.length, 1);
   assert.equal(now.entries[0].incidentTime, '09:40');
+  assert.equal(now.entries[0].incidentDate, '2025-10-08');
+  assert.deepEqual([now.logs[0].dateRangeStart, now.logs[0].dateRangeEnd], ['2025-10-06', '2025-10-10']);
   // Everything typed is kept, the flag with it.
   assert.equal(now.entries[0].behavior, 'He was defiant and hit a peer');
   assert.deepEqual(now.entries[0].flaggedTerms.map((f) => [f.term, f.status]), [['defiant', 'active']]);
@@ -110,8 +129,18 @@ test('a paper form is entered incident by incident under the real keyboard and f
   await xdo('type', '--delay', '20', '13:15');
   await typed('13:15');
   await tickBehavior('Hitting');
-  await xdo('key', '--clearmodifiers', 'ctrl+Return');
-  await poll(`return [...document.querySelectorAll('[role=tab]')].some((t) => t.textContent.startsWith('Incident 2'))`, 'the second incident saved');
+  // The second incident's Date from the calendar: its button clicked, the next day chosen with the arrow
+  // key; the calendar opened again, and the first click on Save saves while it is open.
+  await realClick(windowId, '.cv-tle-form .cv-date-field-open');
+  await poll(`return document.activeElement?.getAttribute('data-day') === '2025-10-08'`, 'the calendar on the Date');
+  await xdo('key', 'Right');
+  await xdo('key', 'Return');
+  await poll(`return document.querySelector('.cv-calendar') === null && document.activeElement?.value === '10/09/2025'`, 'the day chosen');
+  await realClick(windowId, '.cv-tle-form .cv-date-field-open');
+  await poll(`return document.querySelector('.cv-calendar') !== null`, 'the calendar open again');
+  await screenshot('teacher-log-calendar');
+  await realClick(windowId, 'button[type=submit]', 'Save incident Ctrl+Enter');
+  await poll(`return [...document.querySelectorAll('[role=tab]')].some((t) => t.textContent.startsWith('Incident 2'))`, 'the second incident saved by the first click', 10_000);
   await screenshot('teacher-log-two-incidents');
 
   await realClick(windowId, 'button', 'Finish form');
@@ -121,4 +150,5 @@ test('a paper form is entered incident by incident under the real keyboard and f
   now = await stored(seeded.studentId);
   assert.equal(now.logs[0].roundStatus, 'finished');
   assert.deepEqual(now.entries.map((e) => e.incidentTime).sort(), ['09:40', '13:15']);
+  assert.deepEqual(now.entries.map((e) => e.incidentDate).sort(), ['2025-10-08', '2025-10-09']);
 });

@@ -1,7 +1,7 @@
 // A small client of the W3C WebDriver HTTP API for WebKitWebDriver, enough to
 // drive the desktop window: sessions, navigation, scripts, frames, window rect.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -270,7 +270,17 @@ export async function endApp({ session, driver, home }) {
  * that model file, for a real engine put in the stand-in's place). Answers
  * the copy's path.
  */
-export function appBesideStandin({ home, env, binary, standin, weights }) {
+/** The size the catalogue pins for the built-in small model's file (a build without a server pins no digest). */
+export const SMALL_MODEL_PINNED_BYTES = 3013027808;
+
+/** Puts `bytes` (or a copy of the file `from`) at `to`, extended with a hole to `size` when given. */
+export function placeModelFile(to, { from, bytes, size }) {
+  if (from) copyFileSync(from, to);
+  else writeFileSync(to, bytes);
+  if (size) truncateSync(to, size);
+}
+
+export function appBesideStandin({ home, env, binary, standin, weights, padTo = SMALL_MODEL_PINNED_BYTES }) {
   const linkOrCopy = (from, to) => {
     try {
       linkSync(from, to);
@@ -284,9 +294,11 @@ export function appBesideStandin({ home, env, binary, standin, weights }) {
   linkOrCopy(standin, join(app, 'corvane-infer'));
   const models = join(env.XDG_DATA_HOME, 'com.corvane.app', 'models');
   mkdirSync(models, { recursive: true });
-  // A real engine beside the copy is handed real weights under the built-in model's name.
-  if (weights) symlinkSync(weights, join(models, 'Qwen_Qwen3.5-4B-Q4_K_M.gguf'));
-  else writeFileSync(join(models, 'Qwen_Qwen3.5-4B-Q4_K_M.gguf'), 'stand-in weights');
+  // A real engine beside the copy is handed real weights under the built-in model's name,
+  // of the size the catalogue pins (a deployment that serves its own file pins that one: no padding).
+  const file = join(models, 'Qwen_Qwen3.5-4B-Q4_K_M.gguf');
+  if (weights && !padTo) symlinkSync(weights, file);
+  else placeModelFile(file, weights ? { from: weights, size: padTo } : { bytes: 'stand-in weights', size: padTo });
   return join(app, 'corvane');
 }
 

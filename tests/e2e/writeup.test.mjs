@@ -60,7 +60,8 @@ test('the observation introduction goes in at the cursor by keyboard and the wri
   await poll(`return document.querySelector('.cv-writeup-document').textContent === ${JSON.stringify(TYPED)}`, 'the typed text');
   // The toolbar button comes just before the document: Shift+Tab reaches it, Enter presses it.
   await xdo('key', 'shift+Tab');
-  assert.equal(await session.execute(`return document.activeElement?.getAttribute('aria-label')`), 'Insert observation introduction');
+  // The key goes through the X server and GTK before the page moves its focus.
+  await poll(`return document.activeElement?.getAttribute('aria-label') === 'Insert observation introduction'`, 'the toolbar button focused');
   assert.equal(await session.execute(`return document.activeElement?.getAttribute('title')`), 'Insert observation introduction');
   await xdo('key', 'Return');
   await poll(`return document.querySelectorAll('.cv-writeup-document > p').length >= 2`, 'the inserted introduction');

@@ -53,8 +53,18 @@ export function xWindow({ driver: givenDriver, session: givenSession, current, e
          window.__feel = (e) => { window.__felt = { x: e.clientX, y: e.clientY, at: performance.now() }; };
          document.addEventListener('mousemove', window.__feel, { capture: true });`,
       );
-      await xdo('mousemove', '--sync', at.x, at.y);
-      return poll('return window.__felt && performance.now() - window.__felt.at > 150 ? window.__felt : null', 'the page to feel the pointer', 10_000);
+      // A move to where the pointer already is sends the page nothing, and a move made while a
+      // dialog that has just closed still holds the pointer can be lost: come from one pixel away,
+      // and move again when the page has felt nothing.
+      for (let attempt = 1; ; attempt++) {
+        await xdo('mousemove', '--sync', at.x - 1, at.y - 1);
+        await xdo('mousemove', '--sync', at.x, at.y);
+        try {
+          return await poll('return window.__felt && performance.now() - window.__felt.at > 150 ? window.__felt : null', 'the page to feel the pointer', 3_000);
+        } catch (error) {
+          if (attempt === 4) throw error;
+        }
+      }
     };
     const at = { x: value('X') + Math.round(value('WIDTH') / 2), y: value('Y') + Math.round(value('HEIGHT') / 2) };
     const step = 100;

@@ -92,7 +92,8 @@ TEST_F(BundleDisposition, AnAnnouncedBundleIsPulledAcknowledgedOrSkippedByWhatTh
         PullDecision expected;
     };
     const Case cases[] = {
-        {"tok-returned", sha, PullDecision::Ack},       {"tok-returned", other, PullDecision::Pull},
+        // Taken in here: a copy sealed again on the phone is not pulled a second time.
+        {"tok-returned", sha, PullDecision::Ack},       {"tok-returned", other, PullDecision::Ack},
         {"tok-revoked1", sha, PullDecision::Skip},      {"tok-revoked2", sha, PullDecision::Pull},
         {"tok-tombed-1", sha, PullDecision::Ack},       {"tok-in-demo1", sha, PullDecision::Ack},
         {"tok-out-0001", sha, PullDecision::Pull},      {"tok-unknown1", sha, PullDecision::Pull},
@@ -119,8 +120,9 @@ TEST_F(BundleDisposition, OnlyABundleReturnedOrDiscardedHereIsAcknowledgedToTheP
     EXPECT_EQ(companion_ack_bundle("", sha, b_.bridge, *databases_).error(), "session_token must not be empty");
     EXPECT_EQ(companion_ack_bundle("tok-returned", sha, b_.bridge, *databases_).error(), "phone not connected");
     b_.connect();
-    EXPECT_EQ(companion_ack_bundle("tok-returned", std::string(64, 'f'), b_.bridge, *databases_).error(),
-              "ack refused: token \"tok-returned\" sha \"" + std::string(64, 'f') +
+    add_checkout_row(live(), "tok-out-0001", "checked-out");
+    EXPECT_EQ(companion_ack_bundle("tok-out-0001", std::string(64, 'f'), b_.bridge, *databases_).error(),
+              "ack refused: token \"tok-out-0001\" sha \"" + std::string(64, 'f') +
                   "\" is not returned/discarded on this desktop");
     EXPECT_TRUE(b_.sent().empty());
     ASSERT_TRUE(companion_ack_bundle("tok-returned", sha, b_.bridge, *databases_));
@@ -128,6 +130,12 @@ TEST_F(BundleDisposition, OnlyABundleReturnedOrDiscardedHereIsAcknowledgedToTheP
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, "send_bundle");
     EXPECT_EQ(sent[0].payload, R"({"kind":"ack","token":"tok-returned","manifest_sha256":")" + sha + "\"}");
+    // A copy of the same observation sealed again on the phone may go too.
+    const std::string resealed(64, 'a');
+    ASSERT_TRUE(companion_ack_bundle("tok-returned", resealed, b_.bridge, *databases_));
+    sent = b_.sent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, R"({"kind":"ack","token":"tok-returned","manifest_sha256":")" + resealed + "\"}");
     db::set_database_unavailable(*databases_, "A restore is running.");
     EXPECT_EQ(companion_ack_bundle("tok-returned", sha, b_.bridge, *databases_).error(), "A restore is running.");
 }

@@ -447,6 +447,103 @@ TEST_F(PullerBench, AnEmptyMemberIsCompleteWithoutAChunk)
     EXPECT_EQ(landed_text(kPulledToken, BundleFileKind::clip_number(2)), text_of_bytes(*bundle.find("clips/2.aac")->bytes));
 }
 
+TEST_F(PullerBench, ABundleOverItsCapsOrWithoutRoomOnTheDiskIsRefusedAndTheNextOneStillLands)
+{
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    // A journal as long as a note of `bytes` makes it.
+    const auto long_journal = [this](std::string_view token, std::size_t bytes) {
+        phone_sim::RecordedObservation observation;
+        observation.token = std::string(token);
+        observation.packet_text = journal_packet(token);
+        observation.commands = {Json{{"cmd", "note_ping"}, {"text", std::string(bytes, 'n')}}};
+        auto bundle = phone_sim::make_bundle(k_pair_, observation);
+        EXPECT_TRUE(bundle) << bundle.error();
+        phone_.add(*bundle);
+        return *bundle;
+    };
+    std::optional<std::uint64_t> free_bytes;
+    puller_.workspace->free_space = [&](const fs::path& dir) {
+        EXPECT_EQ(dir, ws_.data_dir);
+        return free_bytes;
+    };
+    const std::string data_dir = ws_.data_dir.string();
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+        std::string reason;
+        // What the phone was asked for before the refusal.
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"a voice note of 5 MiB",
+         [&] { announce(phone_holds("obs-clip-5mib", {{1, noise(5 * MiB, 20)}})); },
+         "Corvane did not take this observation from the phone: its voice note clips/1.aac is 5.2 MB, and a voice note "
+         "can be at most 4.2 MB. It stays on the phone; update Companion there and send it again.",
+         {"manifest.json@0"}},
+        {"a journal of 17 MiB",
+         [&] { announce(long_journal("obs-journal-17", 17 * MiB)); },
+         "Corvane did not take this observation from the phone: its journal (journal.jsonl) is 18 MB, and a journal "
+         "can be at most 17 MB. It stays on the phone; update Companion there and send it again.",
+         {"manifest.json@0"}},
+        {"a manifest announced at 300 KiB",
+         [&] { feed(ev::Announce{"obs-manifest-1", std::string(64, 'a'), 400 * 1024, 300 * 1024}); },
+         "Corvane did not take this observation from the phone: its list of files (manifest.json) is 307 KB, and a "
+         "list of files can be at most 262 KB. It stays on the phone; update Companion there and send it again.",
+         {}},
+        {"a whole announced at 300 MiB",
+         [&] { feed(ev::Announce{"obs-whole-300", std::string(64, 'a'), 300 * MiB, 400}); },
+         "Corvane did not take this observation from the phone: its files come to 315 MB, and an observation can be at "
+         "most 268 MB. It stays on the phone; update Companion there and send it again.",
+         {}},
+        {"a disk with 10 MB free",
+         [&] {
+             free_bytes = 10'000'000;
+             announce(phone_holds("obs-no-room1", {}));
+             free_bytes.reset();
+         },
+         "Corvane did not take this observation from the phone: it needs 67 MB free on the disk of " + data_dir +
+             " and 10 MB is free. It stays on the phone; free some space on that disk and it comes over the next "
+             "time the phone offers it.",
+         {}},
+        {"a journal longer than listed",
+         [&] {
+             auto bundle = phone_holds("obs-overlong", {});
+             phone_silent_ = true;
+             announce(bundle);
+             for (const char* member : {"manifest.json", "envelope.json"})
+                 feed(ev::Chunk{bundle.token, member, *bundle.find(member)->bytes, 0});
+             bp::Bytes longer = *bundle.find("journal.jsonl")->bytes;
+             longer.push_back('\n');
+             feed(ev::Chunk{bundle.token, "journal.jsonl", std::move(longer), 0});
+             phone_silent_ = false;
+         },
+         "Corvane did not take this observation from the phone: the phone sent more of journal.jsonl than the 897 bytes "
+         "it listed. It stays on the phone; update Companion there and send it again.",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        actions_.clear();
+        const std::size_t asked_before = phone_.requests().size();
+        c.send();
+        const auto refused = all_of<act::Refused>();
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].reason, c.reason);
+        EXPECT_FALSE(staging_exists(refused[0].token));
+        EXPECT_FALSE(landed_bundle_exists(ws_.data_dir, refused[0].token));
+        const auto asked = phone_.requests();
+        EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<std::ptrdiff_t>(asked_before), asked.end()), c.requests);
+        // The phone keeps it: nothing acknowledged, and no pull left running.
+        EXPECT_TRUE(all_of<act::Ack>().empty());
+        EXPECT_FALSE(puller_.active);
+        EXPECT_TRUE(puller_.queue.empty());
+    }
+    // The queue is free: a bundle within every cap lands.
+    actions_.clear();
+    announce(phone_holds(kPulledToken, {{1, noise(4 * MiB, 21)}}));
+    EXPECT_EQ(landed(), std::vector<std::string>{kPulledToken});
+}
+
 TEST(SendBundlePayloads, AreCompactWithTheirKeysInOrder)
 {
     EXPECT_EQ(encode_send_bundle_payload(act::Request{"obs-7f3a91c2", "clips/3.aac", 8192}),

@@ -320,6 +320,11 @@ TEST_F(LandedBundleCommands, AnExportWritesPrivatePlainCopiesOnlyIntoAChosenFold
     EXPECT_FALSE(export_retained_bundle(ws_.data_dir, chosen, "tok-export-1", into_data.string()));
     EXPECT_FALSE(fs::exists(ws_.data_dir / "CorvaneBundle-tok-expo"));
 
+    // What else found its way into the bundle's folder stays out of the export.
+    const fs::path landed_dir = inbox_entry_path(ws_.data_dir, "tok-export-1");
+    std::ofstream(landed_dir / "notes.txt") << "not a member";
+    std::ofstream(landed_dir / "clips" / "readme.txt") << "not a clip";
+    fs::create_directories(landed_dir / "spare" / "clips");
     auto exported = export_retained_bundle(ws_.data_dir, chosen, "tok-export-1", picked.string());
     ASSERT_TRUE(exported) << exported.error();
     const fs::path folder = picked / "CorvaneBundle-tok-expo";

@@ -174,6 +174,27 @@ struct LiveBench {
         return phone;
     }
     std::vector<Json> events_named(std::string_view name) { return testing::events_named(harness.events, name); }
+
+    // corvane-phone-sim as the phone paired here, on this bench's socket.
+    std::vector<std::string> program_args() const
+    {
+        const bp::SecretKey key = live_key();
+        return {"--live", bp::encode_base64(key.data(), bp::SecretKey::size), kLivePairingId, socket.string()};
+    }
+    // The bridge started, the program's phone connected with its first
+    // epoch, and the frequency session `token` opened on it: what the phone
+    // showed of the open_session message, none when any step failed.
+    std::optional<Json> open_on_program(PhoneProgram& phone, const std::string& token)
+    {
+        EXPECT_TRUE(call("companion_ensure_bridge").ok);
+        EXPECT_GT(phone.pid, 0);
+        auto connected = phone.until("connected");
+        if (!connected || (*connected)["epoch"] != 1) return std::nullopt;
+        if (!call("companion_open_session", {{"manifest", frequency_manifest(token)}}).ok) return std::nullopt;
+        std::optional<Json> shown;
+        while ((shown = phone.until("message")) && (*shown)["type"] != "open_session") {}
+        return shown;
+    }
 };
 
 TEST(LiveSession, OpenUpdateAndCloseReachThePhoneAndItsTapsComeBackInOrder)
@@ -310,18 +331,8 @@ TEST(LiveSession, OpeningWhileThePhoneIsAwayHoldsTheSessionAndAReconnectResendsI
 TEST(LiveSession, ThePhoneSimulatorProgramShowsTheSessionAndSendsItsUsersTaps)
 {
     LiveBench bench;
-    EXPECT_TRUE(bench.call("companion_ensure_bridge").ok);
-    const bp::SecretKey key = live_key();
-    PhoneProgram phone({"--live", bp::encode_base64(key.data(), bp::SecretKey::size), kLivePairingId,
-                        bench.socket.string()});
-    ASSERT_GT(phone.pid, 0);
-    auto connected = phone.until("connected");
-    ASSERT_TRUE(connected);
-    EXPECT_EQ((*connected)["epoch"], 1);
-
-    ASSERT_TRUE(bench.call("companion_open_session", {{"manifest", frequency_manifest("live-10")}}).ok);
-    std::optional<Json> shown;
-    while ((shown = phone.until("message")) && (*shown)["type"] != "open_session") {}
+    PhoneProgram phone(bench.program_args());
+    auto shown = bench.open_on_program(phone, "live-10");
     ASSERT_TRUE(shown);
     EXPECT_EQ(Json::parse((*shown)["payload"].get<std::string>())["session_token"], "live-10");
 
@@ -353,6 +364,46 @@ TEST(LiveSession, ThePhoneSimulatorProgramShowsTheSessionAndSendsItsUsersTaps)
     auto outside = bench.call("companion_update_state", {{"body", {{"state", "voice_status"}, {"clip_id", "5"}, {"status", "model_missing"}}}});
     EXPECT_FALSE(outside.ok);
     EXPECT_NE(outside.value.dump().find("unknown variant `model_missing`"), std::string::npos) << outside.value;
+}
+
+TEST(LiveSession, AFrameThePhoneSendsAgainOrLateIsDroppedAndCountedWhileEveryFreshOneIsRelayed)
+{
+    LiveBench bench;
+    PhoneProgram phone(bench.program_args());
+    ASSERT_TRUE(bench.open_on_program(phone, "live-20"));
+    const auto dropped = [&] { return bench.call("companion_status").value["dropped_frames"].get<std::uint64_t>(); };
+    const std::uint64_t before = dropped();
+    const auto relayed_seqs = [&] {
+        std::vector<std::uint64_t> seqs;
+        for (const auto& command : bench.events_named("companion:cmd")) seqs.push_back(command["seq"].get<std::uint64_t>());
+        return seqs;
+    };
+
+    // What the phone does, what it printed for it, and the phone's frames
+    // the desktop has relayed and dropped once it is through.
+    struct Step {
+        const char* what;
+        std::vector<const char*> lines;
+        std::vector<const char*> printed;
+        std::vector<std::uint64_t> relayed;
+        std::uint64_t dropped;
+    };
+    const Step steps[] = {
+        {"a tap", {"tap 1"}, {"sent"}, {1}, 0},
+        {"the same frame again", {"replay"}, {"replayed"}, {1}, 1},
+        {"a tap sealed first but sent after the next", {"late tap 2", "tap 1"}, {"held", "sent", "sent"}, {1, 3}, 2},
+        {"the late one sent once more", {"replay"}, {"replayed"}, {1, 3}, 3},
+        {"a fresh tap after them all", {"tap 2"}, {"sent"}, {1, 3, 4}, 3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (const char* line : step.lines) ASSERT_TRUE(phone.say(line));
+        for (const char* printed : step.printed) ASSERT_TRUE(phone.until(printed)) << printed;
+        // A relayed frame shows as an event; a dropped one only in the count.
+        ASSERT_TRUE(wait_until([&] { return relayed_seqs() == step.relayed && dropped() - before == step.dropped; }))
+            << "relayed " << Json(relayed_seqs()).dump() << ", dropped " << dropped() - before;
+    }
+    EXPECT_EQ(bench.events_named("companion:cmd").back()["target"], 2);
 }
 
 TEST(LiveSession, AManifestThatBreaksALimitChangesNothingAndUnreadableArgumentsAreRefused)

@@ -343,7 +343,7 @@ TEST(CompanionStatus, AFreshBridgeReportsNothingConnectedAndEnsureNeedsTheSuperv
         "connected": false, "device_id": null, "bridge_running": false, "helper_state": "",
         "checkout_capable": false, "transfer_capable": false,
         "voice_transport": {"state": "disconnected", "retrying": false, "revision": 0, "outage_id": 0},
-        "session_established": false, "sleep_guard": "none",
+        "session_established": false, "sleep_guard": "none", "dropped_frames": 0,
         "pairing": {"revision": 0, "changed_at_ms": 0, "phase": null}, "phone_capabilities": null})"));
 }
 

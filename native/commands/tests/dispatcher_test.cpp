@@ -455,7 +455,7 @@ TEST(CommandList, HoldsEveryCommandOnceWithItsMode)
 {
     auto specs = all_command_specs();
     const std::size_t listed = specs.size();
-    EXPECT_EQ(listed, 203u);
+    EXPECT_EQ(listed, 205u);
     std::set<std::string_view> names;
     int tasks = 0;
     for (const auto& spec : specs) {
@@ -463,7 +463,7 @@ TEST(CommandList, HoldsEveryCommandOnceWithItsMode)
         if (spec.mode == Mode::Task) ++tasks;
     }
     EXPECT_EQ(tasks, 63);
-    EXPECT_EQ(listed - tasks, 140u);
+    EXPECT_EQ(listed - tasks, 142u);
 }
 
 TEST(ProductionTable, BindsTheSystemCommandsAndRefusesUnboundNames)

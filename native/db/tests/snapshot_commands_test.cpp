@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <latch>
 #include <regex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "db/durable_file.h"
 #include "db/key_material.h"
@@ -543,6 +547,87 @@ TEST_F(SnapshotCommands, ASnapshotCheckedWhenItWasWrittenIsNotCheckedByALaterLau
     const std::size_t checks_before = backup_checks_run();
     EXPECT_EQ(listed_names().size(), 1u);
     EXPECT_EQ(backup_checks_run(), checks_before);
+}
+
+// The list a screen shows at once opens no snapshot: what an earlier
+// listing (or the writer) checked comes with its counts, what nobody checked
+// yet comes marked unchecked with its name, kind, stamp and size, and what
+// failed its check in this process is left out, as the checked list leaves
+// it out. A file changed since its check is unchecked again.
+TEST_F(SnapshotCommands, TheListAtOnceOpensNothingAndMarksWhatIsNotCheckedYet)
+{
+    fs::create_directories(snapshots());
+    auto written = write_snapshot(state_->live_path(), snapshots(), SnapshotKind::pre_restore());
+    ASSERT_TRUE(written.durable()) << written.failure_text();
+    const std::string restored = written.path.filename().string();
+    const std::string stamp = parse_snapshot_file_name(restored)->stamp;
+    const std::string manual = "manual-" + stamp + ".db";
+    fs::copy_file(written.path, snapshots() / manual);
+    const std::string empty = "daily-20990101T000000Z.db";
+    write_file(snapshots() / empty, "");
+
+    const auto size = [&](const std::string& name) { return fs::file_size(snapshots() / name); };
+    const auto unchecked = [&](const std::string& name, const char* cls, const std::string& at) {
+        return Json{{"fileName", name},         {"class", cls},           {"timestamp", at},       {"studentCount", nullptr},
+                    {"sessionCount", nullptr}, {"schemaVersion", nullptr}, {"sizeBytes", size(name)}, {"checked", false}};
+    };
+    const auto checked = [&](const std::string& name, const char* cls) {
+        return Json{{"fileName", name},  {"class", cls},          {"timestamp", stamp},      {"studentCount", 0},
+                    {"sessionCount", 0}, {"schemaVersion", 57},   {"sizeBytes", size(name)}, {"checked", true}};
+    };
+    const Json at_once = Json{{"atOnce", true}};
+
+    std::size_t checks_before = backup_checks_run();
+    EXPECT_EQ(ok("list_snapshots", at_once),
+              Json::array({unchecked(empty, "daily", "20990101T000000Z"), unchecked(manual, "manual", stamp),
+                           unchecked(restored, "preRestore", stamp)}));
+    EXPECT_EQ(backup_checks_run(), checks_before) << "the list at once checked a snapshot";
+
+    // The checked list checks all three; the list at once then knows them.
+    EXPECT_EQ(listed_names(), (std::vector<std::string>{manual, restored}));
+    EXPECT_EQ(backup_checks_run(), checks_before + 3);
+    checks_before = backup_checks_run();
+    EXPECT_EQ(ok("list_snapshots", at_once), Json::array({checked(manual, "manual"), checked(restored, "preRestore")}));
+
+    // Changed since its check: the list at once no longer vouches for it.
+    write_file(snapshots() / manual, read_file(snapshots() / manual) + std::string(4096, '\0'));
+    Json after = ok("list_snapshots", at_once);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0]["fileName"], manual);
+    EXPECT_EQ(after[0]["checked"], false);
+    EXPECT_EQ(after[1], checked(restored, "preRestore"));
+    // An empty file that fills later is no longer the file that failed.
+    write_file(snapshots() / empty, read_file(written.path));
+    EXPECT_EQ(ok("list_snapshots", at_once)[0]["fileName"], empty);
+    EXPECT_EQ(backup_checks_run(), checks_before);
+}
+
+// Listings that ask at the same time for the same new snapshot share its
+// check: its bytes are read and decrypted once.
+TEST_F(SnapshotCommands, ListingsAtTheSameTimeCheckANewSnapshotOnce)
+{
+    for (int i = 0; i < 200; ++i)
+        run_on_live_ok(fmt::format("INSERT INTO students (id, name) VALUES ('s{}', '{}')", i, std::string(2000, 'n')));
+    fs::create_directories(snapshots());
+    auto written = write_snapshot(state_->live_path(), snapshots(), SnapshotKind::pre_restore());
+    ASSERT_TRUE(written.durable()) << written.failure_text();
+    const std::size_t checks_before = backup_checks_run();
+    constexpr int kListings = 6;
+    std::latch start(kListings);
+    std::vector<std::expected<BackupSummary, std::string>> found(kListings, std::unexpected(std::string("not run")));
+    {
+        std::vector<std::jthread> listings;
+        for (int i = 0; i < kListings; ++i)
+            listings.emplace_back([&, i] {
+                start.arrive_and_wait();
+                found[i] = checked_backup_summary(written.path);
+            });
+    }
+    EXPECT_EQ(backup_checks_run(), checks_before + 1);
+    for (const auto& summary : found) {
+        ASSERT_TRUE(summary) << summary.error();
+        EXPECT_EQ(summary->students, 200);
+    }
 }
 
 TEST_F(SnapshotCommands, ListingCreatesAMissingFolderAndAnswersAnEmptyList)

@@ -12,6 +12,7 @@
 #include "downloads/tests/loopback_servers.h"
 #include "downloads/tests/registry_fixture.h"
 #include "http_client/http_client.h"
+#include "inference/serving_requests.h"
 #include "prompts/tests/test_pack.h"
 
 namespace corvane::downloads {
@@ -307,6 +308,63 @@ TEST_F(AiGenerationTest, APackRunStoresWhatIsServedAndKeepsTheLastFailure)
     // A run that stored nothing leaves the loaded texts alone.
     EXPECT_NE(loaded.summary.take(), nullptr);
     EXPECT_NE(loaded.web.take(), nullptr);
+}
+
+} // namespace
+} // namespace corvane::downloads
+
+namespace corvane::downloads {
+namespace {
+
+// The adapter fetch sweeps the store first: a folder the registry no longer
+// names goes, with the engine stopped before and every serving request
+// dropped after; with nothing to sweep, the engine and the requests stay.
+TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFirst)
+{
+    sidecar::SidecarProcessState engine;
+    inference::ServingRequests serving;
+    world_->engine = &engine;
+    world_->serving = &serving;
+    auto begun = [&] {
+        std::lock_guard guard(serving.lock);
+        serving.requests.emplace("held", std::make_shared<inference::BegunServingRequest>());
+    };
+    auto stops = [&] {
+        int count = 0;
+        for (auto& [name, payload] : events_.all())
+            count += name == "sidecar-state-change" && payload.dump().find("Stopped to remove model files") != std::string::npos;
+        return count;
+    };
+    const fs::path kept = world_->shelf.adapter_store() / "corvane-tuned-qwen3.5-4b-fba-v1";
+    const fs::path old = world_->shelf.adapter_store() / "corvane-tuned-qwen3.5-4b-fba-v0";
+    const fs::path stray = world_->shelf.adapter_store() / "stray.part";
+    struct Case {
+        const char* what;
+        bool unregistered;
+        int stops;
+        bool requests_left;
+    };
+    for (const Case c : {Case{"nothing to sweep", false, 0, true}, Case{"an older generation's folder", true, 1, false}}) {
+        SCOPED_TRACE(c.what);
+        const int stops_before = stops();
+        const auto generation_before = serving.generation.load();
+        fs::create_directories(kept);
+        std::ofstream(stray) << "x";
+        if (c.unregistered) {
+            fs::create_directories(old);
+            std::ofstream(old / "x-av0-adapter.gguf.cvenc") << "sealed";
+        }
+        begun();
+        adapters_.running = true;
+        run_adapter_fetch(*world_);
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_TRUE(fs::exists(kept));
+        EXPECT_TRUE(fs::exists(stray)) << "files in the store itself stay";
+        EXPECT_EQ(stops() - stops_before, c.stops);
+        std::lock_guard guard(serving.lock);
+        EXPECT_EQ(serving.requests.contains("held"), c.requests_left);
+        EXPECT_EQ(serving.generation.load() - generation_before, c.requests_left ? 0u : 1u);
+    }
 }
 
 } // namespace

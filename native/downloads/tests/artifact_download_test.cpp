@@ -27,7 +27,11 @@ protected:
         fs::create_directories(folder_ / "store");
         testing::write_generated_file(folder_ / "www" / "a-av1-adapter.gguf", kArtifactSize, 5);
         sha_ = testing::sha256_of(folder_ / "www" / "a-av1-adapter.gguf");
-        nginx_.emplace(*authority_, folder_ / "www", folder_ / "nginx", "200k");
+        // /trickle/ sends a kilobyte a second: every next piece comes well
+        // within the wait limit, and the file would take an hour.
+        testing::NginxExtras trickle;
+        trickle.server = "    location /trickle/ { alias " + (folder_ / "www").string() + "/; limit_rate 1k; }\n";
+        nginx_.emplace(*authority_, folder_ / "www", folder_ / "nginx", "200k", trickle);
         auto client = build_artifact_client();
         ASSERT_TRUE(client) << client.error();
         client_.emplace(std::move(*client));
@@ -64,9 +68,15 @@ protected:
 
 TEST_F(ArtifactDownloadTest, PublishesAVerifiedFileWithProgress)
 {
+    struct Umask {
+        mode_t before = ::umask(022);
+        ~Umask() { ::umask(before); }
+    } umask_022;
     auto result = download_artifact(job("/files/a-av1-adapter.gguf"));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(testing::sha256_of(folder_ / "store" / "a-av1-adapter.gguf"), sha_);
+    // The adapter store is part of the data folder: this user's only.
+    EXPECT_EQ(fs::status(folder_ / "store" / "a-av1-adapter.gguf").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(folder_ / "store" / "a-av1-adapter.gguf.part"));
     auto all = events_.all();
     ASSERT_FALSE(all.empty());
@@ -105,6 +115,26 @@ TEST_F(ArtifactDownloadTest, RefusesWhatItCannotProve)
         EXPECT_EQ(fs::exists(j.part_path), row.part_left) << row.what;
         fs::remove(j.part_path);
     }
+}
+
+TEST_F(ArtifactDownloadTest, AServerThatTricklesIsStoppedByTheWholeDownloadsBound)
+{
+    // A minute's allowance and 32 KB a second in the product; here a second
+    // and 1 MiB a second: 1 s + 3,000,000 bytes at 1 MiB/s, about 4 s.
+    ArtifactJob j = job("/trickle/a-av1-adapter.gguf");
+    j.timing.whole_allowance = 1s;
+    j.timing.floor_bytes_per_second = 1 << 20;
+    auto pending = std::async(std::launch::async, [&] { return download_artifact(j); });
+    if (pending.wait_for(60s) != std::future_status::ready) {
+        std::lock_guard guard(cancel_.lock);
+        cancel_.requested = true;
+        ADD_FAILURE() << "the trickling download was not stopped within a minute";
+    }
+    auto result = pending.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Download stopped after 4 seconds: the server sent this 2.9 MB file at less than 1 MB a "
+                              "second. Retry the download on a faster connection.");
+    EXPECT_FALSE(fs::exists(j.final_path));
 }
 
 TEST_F(ArtifactDownloadTest, ACancelDuringTheBodyRemovesThePartFile)

@@ -24,35 +24,59 @@ constexpr int kKills = 6;
 constexpr std::uint32_t kSeed = 20261218;
 
 // Every chunk's recorded bytes are the source's bytes at that place.
-void expect_manifest_backed_by_part_file(const fs::path& models, const fs::path& source, int trial)
+void expect_recorded_bytes_in_part_file(const PartManifest& manifest, const fs::path& part_file, const fs::path& source,
+                                        std::uint64_t size, int trial)
 {
-    auto manifest = read_part_manifest(models / "large.gguf.part.json");
-    if (!manifest) return; // killed before the first manifest was renamed into place
-    ASSERT_EQ(manifest->total_bytes, kSize);
-    ASSERT_EQ(manifest->written.size(), 4u);
-    std::ifstream part(models / "large.gguf.part", std::ios::binary);
+    std::ifstream part(part_file, std::ios::binary);
     std::ifstream original(source, std::ios::binary);
     for (unsigned i = 0; i < 4; ++i) {
-        auto plan = chunk_bounds(kSize, 4, i);
-        ASSERT_LE(manifest->written[i], plan.length());
-        std::vector<char> got(manifest->written[i]), want(manifest->written[i]);
+        auto plan = chunk_bounds(size, 4, i);
+        ASSERT_LE(manifest.written[i], plan.length());
+        std::vector<char> got(manifest.written[i]), want(manifest.written[i]);
         part.seekg(static_cast<std::streamoff>(plan.first)).read(got.data(), static_cast<std::streamsize>(got.size()));
         original.seekg(static_cast<std::streamoff>(plan.first)).read(want.data(), static_cast<std::streamsize>(want.size()));
         EXPECT_TRUE(got == want) << "trial " << trial << ", chunk " << i;
     }
 }
 
+void expect_manifest_backed_by_part_file(const fs::path& models, const fs::path& source, int trial)
+{
+    auto manifest = read_part_manifest(models / "large.gguf.part.json");
+    if (!manifest) return; // killed before the first manifest was renamed into place
+    ASSERT_EQ(manifest->total_bytes, kSize);
+    ASSERT_EQ(manifest->written.size(), 4u);
+    expect_recorded_bytes_in_part_file(*manifest, models / "large.gguf.part", source, kSize, trial);
+}
+
+// A generated file served by nginx at `rate` per connection under /slow/.
+struct ServedFile {
+    ServedFile(const std::string& prefix, const std::string& name, std::uint64_t size, std::uint32_t seed, const std::string& rate)
+        : folder(testing::scratch_folder(prefix)), authority(folder / "ca"),
+          source((fs::create_directories(folder / "www"), folder / "www" / name)),
+          sha((testing::write_generated_file(source, size, seed), testing::sha256_of(source))),
+          nginx(authority, folder / "www", folder / "nginx", rate), models(folder / "models")
+    {
+    }
+    ~ServedFile() { fs::remove_all(folder); }
+
+    fs::path folder;
+    testing::ProxyEnvironment no_proxy_variables;
+    testing::TestAuthority authority;
+    fs::path source;
+    std::string sha;
+    testing::Nginx nginx;
+    fs::path models;
+};
+
 TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
 {
-    auto folder = testing::scratch_folder("kill-trials");
-    testing::ProxyEnvironment no_proxy_variables;
-    testing::TestAuthority authority(folder / "ca");
-    fs::create_directories(folder / "www");
-    testing::write_generated_file(folder / "www" / "large.gguf", kSize, 21);
-    std::string sha = testing::sha256_of(folder / "www" / "large.gguf");
     // 16 MB/s in all: the trials take at most half of the file.
-    testing::Nginx nginx(authority, folder / "www", folder / "nginx", "4m");
-    fs::path models = folder / "models";
+    ServedFile served("kill-trials", "large.gguf", kSize, 21, "4m");
+    const fs::path& folder = served.folder;
+    const fs::path& models = served.models;
+    const std::string& sha = served.sha;
+    auto& nginx = served.nginx;
+    auto& authority = served.authority;
 
     auto driver = [&] {
         return testing::Child({CORVANE_DOWNLOAD_DRIVER, models.string(), "corvane-large", "large.gguf",
@@ -101,7 +125,42 @@ TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
     EXPECT_EQ(testing::sha256_of(models / "large.gguf"), sha);
     EXPECT_FALSE(fs::exists(models / "large.gguf.part"));
     EXPECT_FALSE(fs::exists(models / "large.gguf.part.json"));
-    fs::remove_all(folder);
+}
+
+// On a slow connection a chunk takes many seconds to fill its write buffer;
+// a kill must still lose only about the last second of what arrived (the
+// driver checkpoints every 200 ms here, as the product does every 5 s).
+TEST(DownloadKillTrials, AKillOnASlowConnectionLosesOnlyTheLastSeconds)
+{
+    constexpr std::uint64_t kSlowSize = 64ull << 20; // 4 chunks of 16 MiB
+    constexpr std::uint64_t kRate = 256 * 1024;      // per connection: 1 MiB/s in all
+    ServedFile served("kill-slow", "slow.gguf", kSlowSize, 22, std::to_string(kRate));
+    const fs::path& models = served.models;
+    testing::Child child({CORVANE_DOWNLOAD_DRIVER, models.string(), "corvane-slow", "slow.gguf",
+                          served.nginx.url("/slow/slow.gguf"), std::to_string(kSlowSize), served.sha,
+                          served.authority.ca().string(), "--fast-checkpoints"},
+                         served.folder / "driver.err");
+    // Ten seconds' worth received: each chunk then holds 2.5 MiB, less than
+    // one write buffer.
+    std::uint64_t received = 0;
+    while (received < (10ull << 20)) {
+        auto line = child.read_line();
+        ASSERT_TRUE(line) << "the driver ended early";
+        auto event = nlohmann::json::parse(*line);
+        ASSERT_FALSE(event.contains("failed")) << *line;
+        if (event.value("event", "") == "download-progress")
+            received = event["payload"]["downloaded_bytes"].get<std::uint64_t>();
+    }
+    child.kill(SIGKILL);
+
+    auto manifest = read_part_manifest(models / "slow.gguf.part.json");
+    ASSERT_TRUE(manifest);
+    std::uint64_t recorded = std::accumulate(manifest->written.begin(), manifest->written.end(), std::uint64_t{0});
+    // At most five seconds of the server's pace are lost (a second and a
+    // checkpoint are the bound; the rest is room for a busy machine).
+    EXPECT_GE(recorded + 5 * 4 * kRate, received) << "recorded " << recorded << " of " << received;
+    ASSERT_EQ(manifest->written.size(), 4u);
+    expect_recorded_bytes_in_part_file(*manifest, models / "slow.gguf.part", served.source, kSlowSize, 0);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "downloads/tests/loopback_servers.h"
 #include "downloads/tests/registry_fixture.h"
 #include "http_client/http_client.h"
+#include "inference/tests/model_file.h"
 
 namespace corvane::downloads {
 namespace {
@@ -92,12 +93,13 @@ TEST_F(ModelCommandsTest, AnEmptyRegistryListsTheBaseModelsOnly)
 {
     shelf_.catalogue = inference::builtin_models();
     shelf_.adapters.clear();
-    touch(shelf_.models_folder / kLargeFile);
+    corvane::testing::write_model_stand_in(shelf_.models_folder / kLargeFile);
     Json listings = list_model_listings(shelf_);
     ASSERT_EQ(listings.size(), 2u);
     EXPECT_EQ(listings[0]["name"], "qwen3.5:4b");
     EXPECT_EQ(listings[0]["status"], "not_downloaded");
     EXPECT_EQ(listings[1]["status"], "available");
+    for (auto& item : listings) EXPECT_FALSE(item.contains("file_problem")) << item["name"];
     for (auto& item : listings) {
         EXPECT_EQ(item["user_selectable"], true);
         EXPECT_EQ(item["runtime"], "llama_cpp");
@@ -107,6 +109,39 @@ TEST_F(ModelCommandsTest, AnEmptyRegistryListsTheBaseModelsOnly)
     }
     EXPECT_EQ(listings[0]["size_mb"], 3013);
     EXPECT_EQ(listings[0]["think_suppression"], "empty_think_prefill");
+}
+
+TEST_F(ModelCommandsTest, AFileThatIsNotTheModelsIsNamedAndNotUsed)
+{
+    shelf_.catalogue = inference::builtin_models();
+    shelf_.catalogue[1].sha256_hash = std::string(64, 'b');
+    shelf_.adapters.clear();
+    const std::string folder = shelf_.models_folder.string();
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void(const fs::path&)> place;
+        std::string problem; // empty: the model is available
+    };
+    const std::vector<Case> cases = {
+        {"too small", kSmallFile, [](const fs::path& p) { std::ofstream(p) << "weights"; },
+         std::string(kSmallFile) + " in " + folder +
+             " is the wrong file for Corvane Lookout: it has 7 bytes instead of 3,013,027,808. Replace it with the "
+             "model's own file, then try again."},
+        {"the pinned size", kSmallFile, [](const fs::path& p) { corvane::testing::write_model_stand_in(p); }, ""},
+        {"the size but another digest", kLargeFile, [](const fs::path& p) { corvane::testing::write_model_stand_in(p); },
+         std::string(kLargeFile) + " in " + folder +
+             " is the wrong file for Corvane Compass: its SHA-256 digest differs from that of the model's file. "
+             "Replace it with the model's own file, then try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(shelf_.models_folder / c.file);
+        c.place(shelf_.models_folder / c.file);
+        Json item = listing(c.file == std::string(kSmallFile) ? "qwen3.5:4b" : "qwen3.5:9b");
+        EXPECT_EQ(item["status"], c.problem.empty() ? "available" : "not_downloaded");
+        EXPECT_EQ(item.value("file_problem", ""), c.problem);
+    }
 }
 
 TEST_F(ModelCommandsTest, ACompositeIsAvailableOnlyWithItsBaseAndItsAdapter)
@@ -346,12 +381,17 @@ TEST(ModelCommands, AnswerThroughTheProductionDispatcher)
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.value, "Unknown model: gpt");
 
-    // A build that names no model server says so, and what to do instead.
+    // A build that names no model server says so, and which file goes where.
+    const auto models = inference::models_dir();
+    ASSERT_TRUE(models);
     auto downloaded = call("download_model", {{"name", "qwen3.5:4b"}});
     EXPECT_FALSE(downloaded.ok);
-    EXPECT_EQ(downloaded.value, kNoModelServerText);
     EXPECT_EQ(downloaded.value, "This build of Corvane has no model server to download AI models from. Copy the "
-                                "model's file into the models folder of Corvane's data folder instead.");
+                                "file Qwen_Qwen3.5-4B-Q4_K_M.gguf into " +
+                                    models->string() + ", then come back here: Corvane finds it there.");
+    auto folder = call("models_folder");
+    EXPECT_TRUE(folder.ok);
+    EXPECT_EQ(folder.value, (commands::Json{{"path", models->string()}, {"downloads", false}}));
     EXPECT_EQ(call("download_model", {{"name", "gpt"}}).value, "Unknown model: gpt");
 
     auto deleted = call("delete_model", {{"name", "qwen3.5:9b"}});
@@ -363,7 +403,7 @@ TEST(ModelCommands, AnswerThroughTheProductionDispatcher)
     auto cancelled = call("cancel_download");
     EXPECT_TRUE(cancelled.ok);
     EXPECT_EQ(cancelled.value, nullptr);
-    EXPECT_EQ(call("download_model", {{"name", "qwen3.5:4b"}}).value, kNoModelServerText);
+    EXPECT_TRUE(call("download_model", {{"name", "qwen3.5:4b"}}).value.get<std::string>().starts_with(kNoModelServerText));
 }
 
 } // namespace

@@ -191,7 +191,7 @@ TEST_F(ModelDownloadTest, AMisbehavingChunkAnswerIsRetriedAndNeverWrittenInTheWr
     for (const auto& c : cases) {
         testing::LogCapture log;
         // Each of the two chunks gets one misbehaving answer, then good ones.
-        std::string path = std::string("/") + c.mode + "/2/small.gguf";
+        std::string path = std::string("/") + c.mode + "/1/small.gguf";
         auto result = download(small(misbehaving().https(path)));
         ASSERT_TRUE(result) << c.mode << ": " << result.error() << "\n" << log.text();
         EXPECT_EQ(testing::sha256_of(models_ / "small.gguf"), small_sha_) << c.mode;
@@ -253,6 +253,46 @@ TEST_F(ModelDownloadTest, CancelKeepsThePartFileAndTheNextCallResumes)
     statuses = events_.statuses();
     EXPECT_EQ(statuses[2], "resuming:" + std::to_string(recorded));
     EXPECT_EQ(testing::sha256_of(models_ / "large.gguf"), large_sha_);
+}
+
+// The models folder is part of the data folder: what a download writes
+// there is readable by this user only, whatever the process's umask lets
+// through (022 here, which leaves other files readable by everyone).
+TEST_F(ModelDownloadTest, EveryFileItWritesIsReadableByThisUserOnly)
+{
+    struct Umask {
+        mode_t before = ::umask(022);
+        ~Umask() { ::umask(before); }
+    } umask_022;
+    auto mode_of = [](const fs::path& path) { return fs::status(path).permissions(); };
+    const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+
+    auto running = std::async(std::launch::async, [&] { return download(large(nginx("2m").url("/slow/large.gguf"))); });
+    // A checkpoint after the first bytes: the part file and the manifest
+    // both exist and hold something.
+    ASSERT_TRUE(events_.wait_for([&](const std::string& name, const nlohmann::json&) {
+        return name == "download-progress" && recorded_download_bytes(models_, large("")) > 0;
+    }));
+    ASSERT_TRUE(request_download_cancel(state_));
+    ASSERT_EQ(running.get().error(), "Download cancelled");
+    EXPECT_EQ(mode_of(models_ / "large.gguf.part"), owner_only);
+    EXPECT_EQ(mode_of(models_ / "large.gguf.part.json"), owner_only);
+
+    ASSERT_TRUE(download(large(nginx().url("/files/large.gguf"))));
+    EXPECT_EQ(mode_of(models_ / "large.gguf"), owner_only);
+}
+
+TEST_F(ModelDownloadTest, ADigestThatDoesNotMatchPublishesNothingAndStartsAfresh)
+{
+    ModelFile wrong = small(nginx().url("/files/small.gguf"));
+    wrong.sha256_hash = std::string(64, '0');
+    auto failed = download(wrong);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Integrity check failed for small.gguf: expected SHA-256 " + std::string(64, '0') + ", got " +
+                                  small_sha_);
+    EXPECT_FALSE(fs::exists(models_ / "small.gguf"));
+    EXPECT_FALSE(fs::exists(models_ / "small.gguf.part"));
+    EXPECT_FALSE(fs::exists(models_ / "small.gguf.part.json"));
 }
 
 TEST_F(ModelDownloadTest, AManifestWithoutItsPartFileIsAFreshStart)

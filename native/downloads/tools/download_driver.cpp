@@ -2,8 +2,11 @@
 // as one JSON line: the kill trials stop it with SIGKILL at any moment.
 //
 //   corvane_download_driver MODELS_DIR NAME FILE URL SIZE SHA256 CA_FILE [--fast-checkpoints]
+//   corvane_download_driver artifact FOLDER URL SIZE SHA256 CA_FILE
 //   corvane_download_driver sha256 FILE
 //
+// "artifact" runs the download of one registry artifact (an adapter or a
+// prompt pack) into FOLDER/artifact.bin, for the benchmark.
 // --fast-checkpoints reports every 100 ms and writes a checkpoint every
 // 200 ms instead of every 5 s, so that a kill finds many of them.
 #include <cstdio>
@@ -14,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include "downloads/artifact_download.h"
 #include "downloads/model_download.h"
 #include "downloads/verify_publish.h"
 #include "http_client/http_client.h"
@@ -65,9 +69,36 @@ int main(int argc, char** argv)
         std::cout << *digest << std::endl;
         return 0;
     }
+    if (argc == 7 && std::string(argv[1]) == "artifact") {
+        http_client::trust_certificate_authorities(argv[6]);
+        auto client = downloads::build_artifact_client();
+        if (!client) return 1;
+        PrintedEvents events;
+        downloads::CancelFlag cancel;
+        downloads::ArtifactJob job;
+        job.url = argv[3];
+        job.registry_size = std::stoull(argv[4]);
+        job.expected_sha256 = std::string(argv[5]);
+        job.final_path = std::filesystem::path(argv[2]) / "artifact.bin";
+        job.part_path = std::filesystem::path(argv[2]) / "artifact.bin.part";
+        job.display_name = "bench";
+        job.client = &*client;
+        job.events = &events;
+        job.cancel = &cancel;
+        auto started = std::chrono::steady_clock::now();
+        auto result = downloads::download_artifact(job);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!result) {
+            std::cout << nlohmann::json{{"failed", result.error()}}.dump() << std::endl;
+            return 1;
+        }
+        std::cout << nlohmann::json{{"done", true}, {"download_s", seconds}}.dump() << std::endl;
+        return 0;
+    }
     bool fast = argc == 9 && std::string(argv[8]) == "--fast-checkpoints";
     if (argc != 8 && !fast) {
-        std::fprintf(stderr, "usage: %s MODELS_DIR NAME FILE URL SIZE SHA256 CA_FILE [--fast-checkpoints]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MODELS_DIR NAME FILE URL SIZE SHA256 CA_FILE [--fast-checkpoints]\n"
+                             "       %s artifact FOLDER URL SIZE SHA256 CA_FILE\n", argv[0], argv[0]);
         return 2;
     }
     http_client::trust_certificate_authorities(argv[7]);

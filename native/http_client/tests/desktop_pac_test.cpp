@@ -3,6 +3,8 @@
 // settings (a keyfile of the test's own) and the lookup's worker.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <curl/curl.h>
 
 #include "app/tests/log_capture.h"
@@ -193,6 +195,44 @@ function FindProxyForURL(url, host) {
     auto answer = platform::run_pac_script(script, "https://models.example/file.gguf", std::chrono::steady_clock::now() + 5s);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "true,true,true,true,true,true,true,true,true,true,true,true,true,true,true");
+}
+
+// The peak resident memory of this process so far (VmHWM), in bytes.
+std::uint64_t peak_resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string key; status >> key;) {
+        std::uint64_t kib = 0;
+        if (key == "VmHWM:" && status >> kib) return kib * 1024;
+        status.ignore(256, '\n');
+    }
+    return 0;
+}
+
+// What a script allocates or answers cannot reach this process: a script
+// that grows without end is stopped at the runner's memory cap, and an
+// answer of megabytes is refused before it is read.
+TEST(PacScript, AScriptCannotGrowThisProcessNorHandBackAnEndlessAnswer)
+{
+    struct Case {
+        const char* what;
+        const char* body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"grows without end", "var a = []; while (true) a.push(new Array(1000000).fill(1.5));",
+         "the script took more than 256 MiB of memory"},
+        {"answers at length", "return 'PROXY a.example:1; '.repeat(1000000);",
+         "FindProxyForURL answered with more than 65536 characters"},
+    };
+    const std::uint64_t before = peak_resident_bytes();
+    for (const auto& c : cases) {
+        const std::string script = std::string("function FindProxyForURL(url, host) { ") + c.body + " }";
+        auto answer = platform::run_pac_script(script, "https://models.example/file.gguf", std::chrono::steady_clock::now() + 5s);
+        ASSERT_FALSE(answer) << c.what << ": " << answer->size() << " characters";
+        EXPECT_EQ(answer.error(), c.error) << c.what;
+    }
+    EXPECT_LT(peak_resident_bytes() - before, 64ull << 20);
 }
 
 } // namespace

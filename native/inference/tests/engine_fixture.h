@@ -22,6 +22,7 @@
 #include "app/tests/fresh_home.h"
 #include "inference/engine_supervisor.h"
 #include "inference/model_catalogue.h"
+#include "inference/tests/model_file.h"
 
 namespace corvane::inference::testing {
 
@@ -106,7 +107,7 @@ protected:
         std::filesystem::create_symlink(standin_binary(), engine_folder / "corvane-infer");
         auto models = ensure_models_dir();
         ASSERT_TRUE(models);
-        std::ofstream(*models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf") << "stand-in";
+        corvane::testing::write_model_stand_in(*models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf");
         state = std::make_shared<SidecarProcessState>();
         state->settings.engine_folder = engine_folder;
         state->settings.pid_folder = home.root();

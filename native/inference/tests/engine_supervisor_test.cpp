@@ -208,36 +208,35 @@ TEST_F(EngineTest, AnEngineThatIgnoresTheCancelIsKilledWithoutACrashReport)
     EXPECT_TRUE(run_generation(*state, *sink, serving, args_for("after"), false)) << "the next generation starts it again";
 }
 
-TEST_F(EngineTest, EarlyCancelsWaitForTheirGenerationAndTheOldestIsEvicted)
+TEST_F(EngineTest, EarlyCancelsAnswerAtOnceAndTheirGenerationsFailWhenTheyCome)
 {
     ServingRequests serving;
-    auto early = std::async(std::launch::async, [&] { return cancel_generation(*state, *sink, std::string("e")); });
-    sink->wait_until([&](const auto&) {
-        std::lock_guard guard(state->generation_queue_lock);
-        return !state->generation_queue.pending_cancels.empty();
-    });
+    // Answered on the calling thread: nothing waits for a generation that
+    // may never come.
+    EXPECT_TRUE(cancel_generation(*state, *sink, std::string("e")));
     auto refused = run_generation(*state, *sink, serving, args_for("e"), false);
     EXPECT_EQ(refused.error(), "Generation cancelled");
-    EXPECT_TRUE(early.get());
     EXPECT_EQ(state->pid.load(), 0u) << "no engine was started for a cancelled generation";
-
-    // 64 waiting cancels, then a 65th pushes the oldest out.
-    std::vector<std::future<std::expected<void, std::string>>> waiting;
-    for (int i = 0; i < 64; ++i) {
-        waiting.push_back(std::async(std::launch::async, [&, i] { return cancel_generation(*state, *sink, "w" + std::to_string(i)); }));
-        sink->wait_until([&](const auto&) {
-            std::lock_guard guard(state->generation_queue_lock);
-            return state->generation_queue.pending_cancels.size() == static_cast<std::size_t>(i + 1);
-        });
+    EXPECT_TRUE(cancel_generation(*state, *sink, std::string("e"))) << "a late cancel answers at once";
+    {
+        std::lock_guard guard(state->generation_queue_lock);
+        EXPECT_TRUE(state->generation_queue.pending_cancels.empty()) << "the late cancel is not kept";
     }
-    auto newest = std::async(std::launch::async, [&] { return cancel_generation(*state, *sink, std::string("w64")); });
-    EXPECT_EQ(waiting[0].get().error(), "Generation cancellation barrier capacity exceeded");
-    // The others end when their generations are refused as busy.
+
+    // 65 early cancels: the oldest gives way. The kept ones fail their
+    // generations without the gate, even while another generation holds it.
+    for (int i = 0; i <= 64; ++i) EXPECT_TRUE(cancel_generation(*state, *sink, "w" + std::to_string(i)));
     ASSERT_TRUE(state->generation_gate.try_acquire());
-    for (int i = 1; i <= 64; ++i) (void)run_generation(*state, *sink, serving, args_for("w" + std::to_string(i)), false);
+    EXPECT_EQ(run_generation(*state, *sink, serving, args_for("w0"), false).error(),
+              "Another generation is already in progress")
+        << "the oldest cancel gave way to the 65th";
+    for (int i = 1; i <= 64; ++i)
+        EXPECT_EQ(run_generation(*state, *sink, serving, args_for("w" + std::to_string(i)), false).error(),
+                  "Generation cancelled")
+            << "w" << i;
     state->generation_gate.release();
-    for (int i = 1; i < 64; ++i) EXPECT_TRUE(waiting[static_cast<std::size_t>(i)].get());
-    EXPECT_TRUE(newest.get());
+    std::lock_guard guard(state->generation_queue_lock);
+    EXPECT_TRUE(state->generation_queue.pending_cancels.empty());
 }
 
 TEST_F(EngineTest, RequestIdsAreCheckedAndRefusedIdsRemembered)

@@ -17,6 +17,7 @@
 #include "inference/model_catalogue.h"
 #include "inference/tests/engine_fixture.h"
 #include "sidecar/engine_process.h"
+#include "inference/tests/model_file.h"
 
 namespace corvane::inference {
 namespace {
@@ -109,6 +110,9 @@ TEST(ModelCatalogue, ADeploymentGivesEachModelItsAddressAndPins)
         {"a server holding a smaller file of its own",
          {"https://127.0.0.1:8443", {{"qwen3.5:4b", digest, 36119680ull}}, {}, {}, {}},
          "https://127.0.0.1:8443/Qwen_Qwen3.5-4B-Q4_K_M.gguf", digest, 36119680ull, 36},
+        {"megabytes rounded down, as the built-in rows give them",
+         {"https://127.0.0.1:8443", {{"qwen3.5:4b", digest, 36999999ull}}, {}, {}, {}},
+         "https://127.0.0.1:8443/Qwen_Qwen3.5-4B-Q4_K_M.gguf", digest, 36999999ull, 36},
         {"a tiny file still counts as a megabyte",
          {"https://127.0.0.1:8443", {{"qwen3.5:4b", digest, 1000ull}}, {}, {}, {}},
          "https://127.0.0.1:8443/Qwen_Qwen3.5-4B-Q4_K_M.gguf", digest, 1000ull, 1},
@@ -140,7 +144,7 @@ TEST(ModelCatalogue, NamesResolveToTheirFileOrFailWithTheirText)
     ASSERT_TRUE(models) << models.error();
     EXPECT_EQ(models->filename(), "models");
     EXPECT_EQ(models->string().rfind((home.root() / ".local" / "share").string(), 0), 0u) << *models;
-    std::ofstream(*models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf") << "weights";
+    corvane::testing::write_model_stand_in(*models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf", "weights");
 
     struct Case {
         const char* name;
@@ -167,6 +171,24 @@ TEST(ModelCatalogue, NamesResolveToTheirFileOrFailWithTheirText)
         EXPECT_FALSE(resolved->adapter_path);
     }
     EXPECT_EQ(choose_runtime("qwen9:1b").error(), "Unknown model: qwen9:1b");
+}
+
+TEST(ModelCatalogue, PathsTheEngineCannotBeToldAreRefusedByName)
+{
+    corvane::testing::FreshHome home;
+    // The engine is told paths in JSON text: a data folder whose name is not
+    // UTF-8 cannot be named to it.
+    const fs::path odd = home.root() / "data-\xff";
+    ScopedVariable data("XDG_DATA_HOME", odd.c_str());
+    auto models = ensure_models_dir();
+    ASSERT_TRUE(models) << models.error();
+    corvane::testing::write_model_stand_in(*models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf");
+    const fs::path adapter = *models / "adapters" / "corvane-tuned-x" / "a.gguf.cvenc";
+    fs::create_directories(adapter.parent_path());
+    std::ofstream(adapter) << "sealed";
+    EXPECT_EQ(resolve_model("qwen3.5:4b").error(), "Invalid model path");
+    EXPECT_EQ(adapter_blob_path_checked("corvane-tuned:x", "https://m.test/a.gguf", *models / "adapters").error(),
+              "Invalid adapter path");
 }
 
 TEST(ModelCatalogue, TheForcedLlamaCppSwitchOnlyEverRefusesMlx)
@@ -264,7 +286,7 @@ TEST(ModelCatalogue, CompositesResolveToTheirBaseAndStoredAdapter)
     auto models = ensure_models_dir();
     ASSERT_TRUE(models) << models.error();
     const fs::path small = *models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf";
-    std::ofstream(small) << "weights";
+    corvane::testing::write_model_stand_in(small, "weights");
     const fs::path adapters = *models / "adapters";
     const fs::path fba = adapters / "corvane-tuned-qwen3.5-4b-fba-v1" / "fba-av1-adapter.gguf.cvenc";
     const fs::path fba9 = adapters / "corvane-tuned-qwen3.5-9b-fba-v1" / "fba9-av1-adapter.gguf.cvenc";

@@ -20,6 +20,9 @@ namespace {
 using testing::EngineTest;
 using testing::RecordingSink;
 
+// The size the catalogue pins for Qwen_Qwen3.5-4B-Q4_K_M.gguf.
+constexpr std::uintmax_t kSmallModelPinnedBytes = 3013027808ull;
+
 std::filesystem::path real_engine_binary()
 {
     std::error_code ec;
@@ -37,8 +40,12 @@ protected:
         std::filesystem::create_symlink(real_engine_binary(), engine_folder / "corvane-infer");
         auto models = models_dir();
         ASSERT_TRUE(models);
-        std::filesystem::remove(*models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf");
-        std::filesystem::create_symlink(model, *models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf");
+        // The catalogue pins the file's size, so the tiny model goes in as a
+        // copy padded (sparsely, after its last tensor) to the pinned length.
+        const auto placed = *models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf";
+        std::filesystem::remove(placed);
+        std::filesystem::copy_file(model, placed);
+        std::filesystem::resize_file(placed, kSmallModelPinnedBytes);
         // One thread: the tests run beside many others.
         ::setenv("CORVANE_INFER_THREADS", "1", 1);
     }

@@ -14,6 +14,7 @@
 #include "downloads/tests/registry_fixture.h"
 #include "inference/serving_requests.h"
 #include "prompts/tests/test_pack.h"
+#include "inference/tests/model_file.h"
 
 namespace corvane::inference {
 namespace {
@@ -95,7 +96,7 @@ struct ServingChoiceTest : ::testing::Test {
         auto dir = ensure_models_dir();
         ASSERT_TRUE(dir) << dir.error();
         models = *dir;
-        write_file(models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf", "base");
+        corvane::testing::write_model_stand_in(models / "Qwen_Qwen3.5-4B-Q4_K_M.gguf", "base");
     }
 };
 

@@ -12,6 +12,7 @@
 #include "app/tests/fresh_home.h"
 #include "inference/model_catalogue.h"
 #include "prompts/tests/prompt_command_fixture.h"
+#include "inference/tests/model_file.h"
 
 namespace corvane::prompts {
 namespace {
@@ -39,7 +40,7 @@ struct PackRace : testing::PromptCommandTest {
         model = base.name;
         auto models = inference::ensure_models_dir();
         ASSERT_TRUE(models) << models.error();
-        std::ofstream(*models / *base.gguf_file) << "stand-in";
+        corvane::testing::write_model_stand_in(*models / *base.gguf_file);
 
         downloads::PolicyPackDef def{.name = "corvane-policy-pack:served",
                                      .url = "https://models.test/adapters/served-policy.pack",

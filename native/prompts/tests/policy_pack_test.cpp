@@ -50,6 +50,12 @@ TEST(PolicyPack, ParseTable)
         {"entry value null", R"({"pack_version":1,"compatible_adapter":"a","contract_version":7,"entries":{"k":null}})",
          "pack parse failed: invalid type: null, expected a string"},
         {"not an object", R"("pack")", "pack parse failed: invalid type: string \"pack\", expected struct PolicyPack"},
+        // A syntax error names its place: lines from 1, columns in characters from 1.
+        {"missing comma", "{\n  \"pack_version\": 1\n  \"compatible_adapter\": \"a\"}",
+         "pack parse failed: invalid JSON: an array or object lacks a comma or its end at line 3 column 3"},
+        {"bad value after accented text", "{\"entries\": {\"k\": \"café\", \"l\": tru}}",
+         "pack parse failed: invalid JSON: a value starts with a character no JSON value starts with at line 1 column 32"},
+        {"text after the pack", "{}\n\nx", "pack parse failed: invalid JSON: more text follows the value at line 3 column 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,10 @@
 // model's digest in CORVANE_MODEL_DIGESTS, which its adapter is checked
 // against). The packs' digests and sizes are taken from the pack files. The
 // server holds each base's adapter and pack at <server>/<folder>/<file>, the
-// folders and files named in PAIRINGS.
+// folders and files named in PAIRINGS. Every registry written here also lists
+// the packs the program carries; `--carried-only` writes the registry of a
+// build without a server (native/registry/adapter_registry.json), which
+// lists only those.
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -42,6 +45,23 @@ export function digestOf(bytes) {
 }
 
 /**
+ * The prompt packs the program carries inside itself, one per built-in base
+ * model, each pinned by the digest and size of its file here: the registry's
+ * `carried_packs`. The program serves a base model with its carried pack
+ * whenever no pack fetched from the deployment's server serves the task.
+ */
+export function carriedPacks() {
+  return Object.entries(PAIRINGS).map(([base, { suffix, packFile, packPath }]) => ({
+    name: `corvane-policy-pack:${suffix}`,
+    base_model: base,
+    file: packFile,
+    ...digestOf(readFileSync(packPath)),
+    artifact_version: 1,
+    compatible_adapter: `corvane-adapter:${suffix}`,
+  }));
+}
+
+/**
  * The registry document: per base in `bases` ({ [base]: { sha256, revision,
  * adapter: { sha256, bytes }, pack? } }), one adapter of scope "fba" on it,
  * its composite model and the prompt pack that serves it; `pack` defaults to
@@ -51,7 +71,7 @@ export function packRegistry({ server, bases }) {
   if (!/^https:\/\/[^\s]+[^/]$/.test(server ?? '')) throw new Error('--server must be one https:// address without a trailing /');
   const served = Object.entries(bases ?? {});
   if (served.length === 0) throw new Error('name at least one --base');
-  const registry = { schema_version: 1, adapters: [], composites: [], policy_packs: [] };
+  const registry = { schema_version: 1, adapters: [], composites: [], policy_packs: [], carried_packs: carriedPacks() };
   for (const [base, { sha256, revision, adapter, pack }] of served) {
     const pairing = PAIRINGS[base];
     if (!pairing) throw new Error(`no prompt pack here pairs with ${base}; known: ${Object.keys(PAIRINGS).join(', ')}`);
@@ -91,6 +111,13 @@ export function packRegistry({ server, bases }) {
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   try {
+    // Without a server: the registry of a build that names none, which
+    // lists only the packs it carries (native/registry/adapter_registry.json).
+    if (process.argv.length === 3 && process.argv[2] === '--carried-only') {
+      const registry = { schema_version: 1, adapters: [], composites: [], policy_packs: [], carried_packs: carriedPacks() };
+      process.stdout.write(`${JSON.stringify(registry, null, 2)}\n`);
+      process.exit(0);
+    }
     const many = { type: 'string', multiple: true, default: [] };
     const { values } = parseArgs({
       options: { server: { type: 'string' }, base: many, 'base-sha256': many, 'base-revision': many, 'adapter-sha256': many, 'adapter-bytes': many },

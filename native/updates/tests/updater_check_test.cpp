@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,7 @@ using Json = nlohmann::json;
 const char* const kCurrent = "1.0.4";
 
 // Redirects the check and download cases need, besides nginx's numbered chain.
-testing::NginxExtras update_server_extras(const fs::path& log)
+testing::NginxExtras update_server_extras(const fs::path& log, const fs::path& www)
 {
     testing::NginxExtras extras;
     extras.http = "  log_format updates '$request_uri $status \"$http_x_app_version\" \"$http_accept\"';\n";
@@ -42,7 +43,9 @@ testing::NginxExtras update_server_extras(const fs::path& log)
                     "    location = /moved/port { return 302 https://127.0.0.1:1/files/latest.json; }\n"
                     "    location = /moved/nohost { return 302 file:///files/latest.json; }\n"
                     "    location = /moved/artifact { return 302 /files/update.tar.gz; }\n"
-                    "    location = /moved/artifact-host { return 302 https://localhost:$server_port/files/update.tar.gz; }\n";
+                    "    location = /moved/artifact-host { return 302 https://localhost:$server_port/files/update.tar.gz; }\n"
+                    // 64 bytes a second: each next piece in time, the whole never.
+                    "    location /trickle/ { alias " + www.string() + "/; limit_rate 64; }\n";
     return extras;
 }
 
@@ -65,7 +68,7 @@ protected:
         keys_->make("release");
         keys_->make("other");
         fs::create_directories(www());
-        nginx_.emplace(*authority_, www(), folder_ / "nginx", "4m", update_server_extras(access_log()));
+        nginx_.emplace(*authority_, www(), folder_ / "nginx", "4m", update_server_extras(access_log(), www()));
 
         setup_.settings.endpoints = {nginx_->url("/files/latest.json")};
         setup_.settings.public_key = keys_->public_key("release");
@@ -444,6 +447,41 @@ TEST_F(UpdaterTest, AnUpdateOverTheSizeLimitIsRefusedAtItsHead)
     EXPECT_EQ(download_update(pending_, setup_, "1.1.0").error(), "The update is larger than 9 bytes, so it was not downloaded.");
     setup_.max_update_bytes = small.size();
     EXPECT_TRUE(download_update(pending_, setup_, "1.1.0"));
+}
+
+// A server that sends its headers and then a trickle passes every wait for
+// the next piece; the whole check and the whole download are bounded.
+TEST_F(UpdaterTest, AServerThatTricklesIsStoppedByTheWholeTransfersBound)
+{
+    auto bounded = [](auto call) {
+        auto pending = std::async(std::launch::async, call);
+        EXPECT_EQ(pending.wait_for(90s), std::future_status::ready) << "the trickle was not stopped";
+        return pending.get();
+    };
+    // The release document, padded to take about two minutes at the trickle.
+    const std::string url = nginx_->url("/trickle/update.tar.gz");
+    const std::string signature = publish("update.tar.gz", std::string(64 * 1024, 'u'), "1.1.0");
+    write(www() / "latest.json",
+          Json{{"version", "1.1.0"}, {"notes", std::string(8000, 'n')}, {"url", url}, {"signature", signature}}.dump());
+    setup_.settings.endpoints = {nginx_->url("/trickle/latest.json")};
+    setup_.release_document_limit = 2s;
+    auto checked = bounded([&] { return check_for_update(pending_, setup_); });
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "The update check was stopped after 2 seconds: the update server sent its release document "
+                               "too slowly. Check for updates again later.");
+    EXPECT_FALSE(pending_.update);
+
+    // The update: its announced 64 KiB at 16 KiB a second after a second's
+    // allowance, 5 s, not the hours that the largest update would get.
+    setup_.settings.endpoints = {nginx_->url("/files/latest.json")};
+    ASSERT_TRUE(check_for_update(pending_, setup_));
+    setup_.update_allowance = 1s;
+    setup_.floor_bytes_per_second = 16 * 1024;
+    auto downloaded = bounded([&] { return download_update(pending_, setup_, "1.1.0"); });
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "The update download was stopped after 5 seconds: the update server sent it at less than "
+                                  "16 KB a second. Try again later, or on a faster connection.");
+    EXPECT_FALSE(pending_.downloaded);
 }
 
 TEST_F(UpdaterTest, ACheckWhileTheDownloadRunsDecidesWhetherItIsStored)

@@ -10,6 +10,7 @@
 #include "validation/patterns.h"
 #include "validation/prose_check.h"
 #include "validation/text_ops.h"
+#include "validation/written_numbers.h"
 
 namespace corvane::validation {
 namespace {
@@ -30,10 +31,62 @@ TEST(ExtractNumbers, ReadsEveryNumberInTextOrder)
         {"12:05", {12, 5}},
         {"It lasted 45.", {45}},
         {"3.50 and 7", {3.5, 7}},
-        // Unicode digits are digits to the pattern but are not read as numbers.
-        {"\u0663\u0664 then 5", {5}},
+        // The digits of every script are read, as a summary may write them.
+        {"\u0663\u0664 then 5", {34, 5}},
+        {"\uff13\uff0e\uff15", {3, 5}},
+        {"\uff13.\uff15 minutes", {3.5}},
     };
     for (const auto& [text, numbers] : cases) EXPECT_EQ(extract_numbers(text), numbers) << text;
+}
+
+// What a summary's words say in numbers: each text with the values read, in
+// text order ("=" marks a position, "~" a reading with other values).
+TEST(WrittenNumbers, ReadNumberWordsButNotIdioms)
+{
+    auto read = [](std::string_view text) {
+        std::vector<std::string> out;
+        for (const WrittenNumber& n : find_written_numbers(text))
+            out.push_back((n.form == NumberForm::Ordinal ? "=" : n.also.empty() ? "" : "~") + number_text(n.value));
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"walked to the window three times and asked two peers", {"3", "2"}},
+        {"forty-seven times, forty seven times, twenty", {"47", "47", "20"}},
+        {"nine out of ten intervals", {"9", "10"}},
+        {"one hundred and five, a hundred, two hundred", {"105", "100", "200"}},
+        {"a dozen times, half a dozen, three dozen", {"12", "6", "36"}},
+        {"left once, twice and thrice", {"1", "2", "3"}},
+        {"He left once. Once the bell rang he sat; at once he stood, once again.", {"1"}},
+        {"half of the intervals, half an hour, a quarter of the intervals, a quarter of an hour", {"~50", "~30", "~25", "~15"}},
+        {"two thirds of the intervals, one fifth", {"~66.7", "~20"}},
+        {"two and a half minutes, a minute and a half", {"~2.5", "~1.5"}},
+        {"the third interval, the twenty-first entry, the 3rd and 22nd", {"=3", "=21", "=3", "=22"}},
+        {"no one, one another, one by one, one-on-one, at one point, the one who left", {}},
+        {"at first, first of all, the first half, the second half", {}},
+        {"a second, per second, 10-second intervals, ten-second intervals, the second interval", {"10", "10", "=2"}},
+        {"zero prompts, the first time", {"0", "=1"}},
+        {"someone, everyone, tone, often, nineteenth-century", {"=19"}},
+    };
+    for (const auto& [text, values] : cases) EXPECT_EQ(read(text), values) << text;
+}
+
+TEST(WrittenNumbers, ReadClockTimesInWords)
+{
+    auto read = [](std::string_view text) {
+        std::vector<std::string> out;
+        for (const WordClock& c : find_word_clocks(text)) out.push_back(std::string(text.substr(c.start, c.end - c.start)) + "=" + c.clock);
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"At ten forty-two he sat.", {"ten forty-two=10:42"}},
+        {"at nine oh five, at twelve thirty PM", {"nine oh five=9:05", "twelve thirty PM=12:30"}},
+        {"by nine o'clock and 10 o\u2019clock, then 2 PM", {"nine o'clock=9:00", "10 o\u2019clock=10:00", "2 PM=2:00"}},
+        {"half past nine, a quarter past ten, quarter to eleven, twenty past one", {"half past nine=9:30", "a quarter past ten=10:15", "quarter to eleven=10:45", "twenty past one=1:20"}},
+        // Counts before a unit are no clock.
+        {"nine fifteen-second intervals, three twenty minutes, one twenty-minute break, 4 times", {}},
+        {"at 9:15 AM and 12 students", {}},
+    };
+    for (const auto& [text, clocks] : cases) EXPECT_EQ(read(text), clocks) << text;
 }
 
 TEST(NormalizeForMatch, MakesAQuoteComparableWithTheRecord)

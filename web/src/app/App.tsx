@@ -5,6 +5,7 @@ import { useShellEvent, inDesktopShell } from '../ipc';
 import { DemoModeProvider, useDemoMode } from '../data/demoMode';
 import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
 import type { MigrationAlertStatus } from '../features/backups/MigrationAlertDialog';
+import { keepRestoreNoticeForReload, takeRestoreNotice } from '../features/backups/restoreNotice';
 import { CLASSROOM, COMPANION_ENABLED } from './buildFlags';
 import { ErrorBoundary } from './ErrorBoundary';
 import { FrameLifecycle, LifecycleProviders } from './lifecycle/frameLifecycle';
@@ -39,6 +40,9 @@ import { FeedbackHost } from '../features/diagnostics/FeedbackHost';
 import { DownloadBar, DownloadProvider } from '../features/models';
 import { RecordingOverlay, RecordingProvider } from '../features/interviews';
 
+
+// Long enough to be read after the page has started over and the roster has drawn.
+const RESTORE_NOTICE_MS = 8000;
 
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
 const SettingsDialog = lazy(() => import('../features/settings/SettingsDialog'));
@@ -100,8 +104,12 @@ export function App() {
     );
   }, []);
 
-  // A restored database is read from scratch: the page starts over, on the live database.
-  useShellEvent('db-restored', () => window.location.reload());
+  // A restored database is read from scratch: the page starts over, on the
+  // live database, and says there that the restore worked.
+  useShellEvent('db-restored', () => {
+    keepRestoreNoticeForReload();
+    window.location.reload();
+  });
   useShellEvent('sidecar-crash-report', (event) => reportSidecarCrash(event.payload as never));
   useShellEvent('native-panic', (event) => reportNativePanic(event.payload));
 
@@ -151,6 +159,13 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
   const [whatsNewRequests, setWhatsNewRequests] = useState(0);
   const openWhatsNew = useCallback(() => setWhatsNewRequests((n) => n + 1), []);
 
+  // The word that the restore which reloaded this page worked, once the restored database is open.
+  useEffect(() => {
+    if (!storageReady) return;
+    const restored = takeRestoreNotice();
+    if (restored) toast(restored, RESTORE_NOTICE_MS);
+  }, [storageReady, toast]);
+
   // A recording left by a crash or a quit is read once, as soon as the database is open.
   useEffect(() => {
     if (!storageReady) return;
@@ -199,7 +214,8 @@ function AppFrame({ nav, storageReady, startupResolved, relocationNote, setReloc
         <main className="cv-content" data-screen={screen.content} style={contentStyle}>
           <Screen nav={nav} openSettings={openSettings} />
         </main>
-        <DownloadBar />
+        {/* A recording has the screen to itself: a download's end is told after it. */}
+        <DownloadBar hidden={screen.content === 'record'} />
         {/* Fixed at the top; after the content in the document so the content comes first to assistive tools. */}
         <div className={demo.demoActive ? 'cv-titlebar cv-titlebar-demo' : 'cv-titlebar'}>
           {demo.demoActive && <span>Demo Mode</span>}

@@ -25,7 +25,8 @@ export async function initStorage(): Promise<void> {
 }
 
 export interface StorageRuntime {
-  callInvoke: <T = unknown>(command: string, args?: CommandArgs) => Promise<T>;
+  /** One command; `headers` go with the call to the native side (an in-memory backend has no use for them). */
+  callInvoke: <T = unknown>(command: string, args?: CommandArgs, headers?: Record<string, string>) => Promise<T>;
   getIsDemo: () => boolean;
 }
 

@@ -16,7 +16,7 @@ import { createIndirectAbcRepository, createInterviewsRepository } from './repos
 import { createConsultationSessions, createCustomCounters, createRefineAuditLog } from './repositories/settingsFamilies';
 import { storageRuntime, type StorageRuntime } from './runtime';
 
-export function createStorage(runtime: StorageRuntime) {
+export function createStorage(runtime: StorageRuntime, { invalidate = true }: { invalidate?: boolean } = {}) {
   const settings = createSettingsRepository(runtime);
   const sessions = createSessionsRepository(runtime);
   const figures = createFiguresRepository(runtime);
@@ -44,7 +44,7 @@ export function createStorage(runtime: StorageRuntime) {
     },
     realAdapter: createRealAdapter(runtime),
   };
-  installInvalidations(storage);
+  if (invalidate) installInvalidations(storage);
   runtimes.set(storage, runtime);
   return storage;
 }
@@ -62,6 +62,36 @@ export function bindStorage(facade: Storage, isDemo: boolean): Storage {
   const runtime = runtimes.get(facade);
   if (!runtime) throw new Error('bindStorage: not a storage facade');
   return createStorage({ ...runtime, getIsDemo: () => isDemo });
+}
+
+/** The header by which a call says it belongs to the records import whose token it carries. */
+export const RECORDS_IMPORT_HEADER = 'x-records-import';
+
+/**
+ * The facade of one open records import, on the live database: each of its
+ * calls carries the import's token, which the native side asks of every call
+ * that reaches the database while the import runs (a call without it is
+ * refused, so that nothing written outside the import is undone with it).
+ * Its writes mark no data for reload: the records may yet be rolled back,
+ * and screens read again once the import has ended.
+ */
+export function storageForImport(facade: Storage, token: string): Storage {
+  const runtime = runtimes.get(facade);
+  if (!runtime) throw new Error('storageForImport: not a storage facade');
+  const headers = { [RECORDS_IMPORT_HEADER]: token };
+  const importing: StorageRuntime = {
+    callInvoke: (command, args, more) => runtime.callInvoke(command, args, { ...more, ...headers }),
+    getIsDemo: () => false,
+  };
+  const bound = createStorage(importing, { invalidate: false });
+  bound.metadata = {
+    schemaVersion: async (): Promise<number> => {
+      const { schemaVersion } = await import('../ipc/replySchemas');
+      const version = schemaVersion.parse(await importing.callInvoke('get_db_schema_version', {}));
+      return typeof version === 'number' ? version : 1;
+    },
+  };
+  return bound;
 }
 
 const STUDENT_KEYS: CacheKey[] = ['students', 'archivedStudents'];

@@ -32,16 +32,17 @@ export async function invokeValidated(
 
 /**
  * A record or settings command: the native side answers inside the shell, the
- * in-memory backend in a plain browser. No reply schema is applied.
+ * in-memory backend in a plain browser. No reply schema is applied. Request
+ * headers, when given, go with the call to the native side.
  */
-export async function invokeOrFallback<T = unknown>(command: string, args?: CommandArgs): Promise<T> {
+export async function invokeOrFallback<T = unknown>(command: string, args?: CommandArgs, headers?: Record<string, string>): Promise<T> {
   const invoke = await resolveShellInvoke();
   const wireArgs = toWireArguments(args);
   if (!invoke) {
     const backend = await loadInMemoryBackend();
     return (await backend.handleInMemoryCommand(command, wireArgs)) as T;
   }
-  return (await invoke(command, wireArgs)) as T;
+  return (await (headers ? invoke(command, wireArgs, { headers }) : invoke(command, wireArgs))) as T;
 }
 
 export const NATIVE_FILE_SAVING_UNAVAILABLE = 'Native file saving is unavailable.';

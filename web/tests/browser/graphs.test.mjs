@@ -62,10 +62,10 @@ test('a graph is made from the student hub, edited by keyboard and kept across a
   await page.getByRole('button', { name: 'Graphs', exact: true }).click();
   await page.getByRole('button', { name: 'Hitting A-B', exact: true }).click();
   assert.equal(await page.getByLabel('Name of phase 2').inputValue(), 'CICO and praise');
-  assert.equal(await page.getByLabel('Start of phase 2').inputValue(), '2025-03-03');
+  assert.equal(await page.getByLabel('Start of phase 2').inputValue(), '03/03/2025');
   await page.getByRole('button', { name: 'Restore Case File phases' }).click();
   await page.getByText('Same as the Case File').waitFor();
-  assert.equal(await page.getByLabel('Start of phase 2').inputValue(), '2025-03-05');
+  assert.equal(await page.getByLabel('Start of phase 2').inputValue(), '03/05/2025');
   // The name typed on the graph stays with its condition.
   assert.equal(await page.getByLabel('Name of phase 2').inputValue(), 'CICO and praise');
   assert.deepEqual(problems, []);

@@ -88,3 +88,34 @@ test('a stored session opens from the history by keyboard and Back returns to it
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// A latency card reads "4.2 s" over "average latency": its unit never breaks
+// inside, at any width the cards take, in either theme.
+test('a latency card keeps its value and unit whole at every width', async () => {
+  const { page, problems } = await openPage(app.context, `${app.origin}/index.html`);
+  const student = { id: 'st-lat', name: 'Sam Latency', archivedAt: null };
+  const trial = (n, prompt, latency) => ({ behaviorIndex: 0, behaviorName: 'Begins work', trialNumber: n, promptElapsed: prompt, responseElapsed: prompt + latency, latency, noResponse: false });
+  const session = {
+    id: 'ses-latency', studentId: student.id, studentName: student.name, date: '2026-03-02T09:00:00', method: 'LATENCY', context: '',
+    behaviors: [{ name: 'Begins work' }], data: [], latencyEntries: [trial(1, 10, 3.2), trial(2, 60, 5.2)], observationDuration: 300, duration: 300, archivedAt: null,
+  };
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.evaluate(seed, [student, [session]]);
+  await page.reload();
+  await page.getByRole('row', { name: /Sam Latency/ }).click();
+  await page.locator('[data-session-id="ses-latency"] .cv-history-open').click();
+  const card = page.locator('.cv-results-block').filter({ hasText: 'average latency' });
+  await card.waitFor();
+  for (const width of [1280, 1100, 960, 800, 700, 560]) {
+    await page.setViewportSize({ width, height: 900 });
+    const lines = await card.locator('.cv-results-value').evaluate((value) => {
+      const unit = value.querySelector('.cv-results-unit');
+      return { unit: unit.getClientRects().length, text: value.textContent, cardWidth: Math.round(value.getBoundingClientRect().width) };
+    });
+    assert.equal(lines.text, '4.2 s average latency');
+    assert.equal(lines.unit, 1, `at ${width}px (card ${lines.cardWidth}px) the unit breaks over ${lines.unit} lines`);
+    await shoot(page, `results-latency-card-${width}`);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
+import { lowContrast, useTheme } from './support/contrast.mjs';
 import { openPage, startFrontEnd } from './support/frontEnd.mjs';
 
 const shots = process.env.CORVANE_SCREENSHOTS;
@@ -93,6 +94,35 @@ test('from the hub the setup opens, is filled and begun by keyboard, and Escape 
 
   await page.keyboard.press('Control+Enter');
   await page.waitForFunction(() => document.querySelector('main')?.getAttribute('data-screen') === 'record');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// What the set-up still needs ("Add a behavior") is a note apart from Begin, not
+// words that run into the button; Begin, waiting, still reads; on a narrow
+// window the footer wraps and Begin stays at its right end; every text of the
+// footer reaches 4.5:1 in both themes.
+test('the footer keeps what the set-up needs apart from Begin, at every width and in both themes', async () => {
+  const { page, problems } = await openHub();
+  await page.getByRole('button', { name: 'Start Observation' }).click();
+  await page.getByText('Add a behavior', { exact: true }).waitFor();
+  for (const width of [1280, 1024, 800]) {
+    await page.setViewportSize({ width, height: 700 });
+    for (const theme of ['light', 'dark']) {
+      await useTheme(page, theme);
+      const place = await page.evaluate(() => {
+        const box = (el) => el.getBoundingClientRect();
+        const reason = box(document.querySelector('.setup-reason'));
+        const begin = box(document.querySelector('.setup-begin'));
+        return { gap: begin.left - reason.right, sameLine: Math.abs(reason.top + reason.height / 2 - (begin.top + begin.height / 2)) < 4, beginRight: window.innerWidth - begin.right };
+      });
+      assert.ok(place.sameLine, `${width} ${theme}: the note stands beside Begin`);
+      assert.ok(place.gap >= 16, `${width} ${theme}: the note ends ${place.gap}px before Begin`);
+      assert.ok(place.beginRight <= 32, `${width} ${theme}: Begin ends ${place.beginRight}px from the right edge`);
+      assert.deepEqual(await lowContrast(page, { within: '.setup-footer' }), [], `${width} ${theme}`);
+      await shoot(page, `setup-footer-${width}-${theme}`);
+    }
+  }
   assert.deepEqual(problems, []);
   await page.close();
 });

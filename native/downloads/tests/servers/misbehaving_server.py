@@ -3,8 +3,11 @@
 
     misbehaving_server.py CERT KEY FILE
 
-Serves FILE at /<mode>/<times>/<name>: the first <times> chunk requests of a
-path misbehave as <mode> says and the others answer correctly; the probe of
+Serves FILE at /<mode>/<times>/<name>: the first <times> requests of each
+chunk of a path misbehave as <mode> says and the others answer correctly (a
+chunk is known by the last byte its ranges ask for, which stays the same when
+it resumes, so that each chunk meets its own misbehaving answers whatever
+order the chunks come in); the probe of
 one byte (Range: bytes=0-0) is answered correctly unless <times> is 0, which
 means every request misbehaves. Modes:
   ok            a correct 206 answer
@@ -56,8 +59,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             misbehave = times == 0
         else:
             with counts_lock:
-                seen = counts.get(self.path, 0)
-                counts[self.path] = seen + 1
+                key = (self.path, last)
+                seen = counts.get(key, 0)
+                counts[key] = seen + 1
             misbehave = times == 0 or seen < times
         body = DATA[first:last + 1]
         content_range = "bytes %d-%d/%d" % (first, last, SIZE)

@@ -52,6 +52,23 @@ TEST_F(RecoveryWindow, ShowsTheRecoveryPageAtAFixedSizeUnderTheProductName)
     harness.close_all_windows();
 }
 
+// The web process is started before the open decides on a window; the
+// window chosen then shows its own page in that process and no other.
+TEST_F(RecoveryWindow, AStartWhoseWebProcessBeganEarlyStillShowsTheWindowTheOpenChose)
+{
+    auto& harness = ShellHarness::get();
+    harness.shell().start_web_process_early();
+    WebKitWebView* view = open();
+    ASSERT_NE(view, nullptr);
+    harness.turn_until([&] { return std::string_view(webkit_web_view_get_uri(view)) == "app://localhost/recovery.html"; });
+    ASSERT_STREQ(webkit_web_view_get_uri(view), "app://localhost/recovery.html");
+    harness.wait_for_load(view);
+    EXPECT_EQ(harness.run_js(view, "return [location.pathname, typeof window.__CORVANE_SHELL__, window.innerWidth];"),
+              Json::array({"/recovery.html", "object", 560}));
+    EXPECT_EQ(harness.view("main"), nullptr);
+    harness.close_all_windows();
+}
+
 struct CloseCase {
     bool restore_running;
     bool stays_open;

@@ -9,10 +9,12 @@ import { useRestartToUpdate } from './useRestartToUpdate';
 export type RowComponent = (props: { label: string; hint?: string; children?: ReactNode }) => ReactNode;
 
 /** What this section's own last check came to. */
-export type SectionCheck = 'idle' | 'checking' | 'upToDate' | 'failed';
+export type SectionCheck = 'idle' | 'checking' | 'upToDate' | 'failed' | 'noUpdateServer';
 
 export const CHECK_FAILED = "Couldn't check for updates";
 export const UP_TO_DATE = "You're up to date";
+/** A build that names no update server: nothing failed, there is nothing to ask. */
+export const NO_UPDATE_SERVER = 'This build does not check for updates. Newer versions come from whoever gave you Corvane.';
 
 /** The row's status text for a delivery state and this section's last check. */
 export function aboutStatus(delivery: UpdateDeliveryState, check: SectionCheck): string | null {
@@ -26,7 +28,7 @@ export function aboutStatus(delivery: UpdateDeliveryState, check: SectionCheck):
     case 'installing':
       return 'Installing update…';
     case 'none':
-      return check === 'upToDate' ? UP_TO_DATE : check === 'failed' ? CHECK_FAILED : null;
+      return check === 'upToDate' ? UP_TO_DATE : check === 'failed' ? CHECK_FAILED : check === 'noUpdateServer' ? NO_UPDATE_SERVER : null;
   }
 }
 
@@ -62,7 +64,13 @@ export function UpdateAboutRow({
     checking.current = true;
     setCheck('checking');
     const { result, download } = await checkForUpdatesShared();
-    let outcome: SectionCheck = result.available ? 'idle' : result.error ? 'failed' : 'upToDate';
+    let outcome: SectionCheck = result.available
+      ? 'idle'
+      : result.error && result.noUpdateServer
+        ? 'noUpdateServer'
+        : result.error
+          ? 'failed'
+          : 'upToDate';
     if (download) {
       await download;
       // A download that this check started and that ended without an update ready.

@@ -15,7 +15,7 @@ import { ToastHost } from '../toasts';
 import type { UpdateHealthResult } from '../updateHealth';
 import { ObservationActivityProvider, useMarkObservationActive } from './observationActivity';
 import { QuitGuard } from './quitGuard';
-import { UpdateAboutRow } from './UpdateAboutRow';
+import { NO_UPDATE_SERVER, UpdateAboutRow } from './UpdateAboutRow';
 import { getUpdateDeliveryState, reportUpdateInstall, setUpdateDeliveryState, type UpdateDeliveryState } from './updateDelivery';
 import { useUpdateHealthBanner } from './UpdateHealthBanner';
 import { useScheduledUpdateChecks } from './updateSchedule';
@@ -180,6 +180,8 @@ describe('Settings › About', () => {
   test.each<[string, Record<string, Reply>, string]>([
     ['no update', {}, "You're up to date"],
     ['a failing check', { check_for_update_native: () => Promise.reject('Could not fetch a valid release JSON from the remote') }, "Couldn't check for updates"],
+    // Nothing failed in a build that names no update server: it says it does not check.
+    ['a build without an update server', { check_for_update_native: () => Promise.reject('Updater does not have any endpoints set.') }, NO_UPDATE_SERVER],
     [
       'an update whose download fails',
       {

@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterAll, afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ToastHost } from '../../app/toasts';
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
-import { installScriptedShell } from './testing/scriptedShell';
+import { installScriptedShell, type Reply } from './testing/scriptedShell';
 import { AutomaticBackupsPanel } from './AutomaticBackupsPanel';
 import { BACKUP_SAVED_MESSAGE } from './backupFlows';
 
@@ -35,9 +35,21 @@ const entry = (n: number, changes: Record<string, unknown> = {}) => ({
   ...changes,
 });
 
+// The list of `reply` for both of its calls: at once (each entry checked, as
+// when every check was kept) and checked.
+const listReply =
+  (reply: () => unknown): Reply =>
+  (args) =>
+    Promise.resolve(reply()).then((list) => (args.atOnce ? (list as Record<string, unknown>[]).map((e) => ({ ...e, checked: true })) : list));
+const replyList = (reply: () => unknown) => {
+  scripted.replies.list_snapshots = listReply(reply);
+};
+const RESTORE = /^Restore the backup from /;
+const EXPORT = /^Export the backup from .*…$/;
+
 beforeEach(() => {
   vi.useFakeTimers({ now: NOW, toFake: ['Date'] });
-  scripted.reset({ get_snapshot_status: () => status(), list_snapshots: () => [entry(3), entry(2)] });
+  scripted.reset({ get_snapshot_status: () => status(), list_snapshots: listReply(() => [entry(3), entry(2)]) });
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -77,28 +89,28 @@ describe('the status row', () => {
     [[entry(1), entry(2)], 3 * 1073741824, '2 backups · 3.0 GB'],
   ])('a list of %j with %d bytes: %s', async (list, totalBytes, detail) => {
     scripted.replies.get_snapshot_status = () => status({ totalBytes });
-    scripted.replies.list_snapshots = () => list;
+    replyList(() => list);
     showPanel();
     expect(await screen.findByText(detail)).toBeTruthy();
   });
 });
 
 test('four backups show three rows and a link to all of them; three show no link', async () => {
-  scripted.replies.list_snapshots = () => [entry(4), entry(3), entry(2, { class: 'preMigration' }), entry(1, { class: 'manual' })];
+  replyList(() => [entry(4), entry(3), entry(2, { class: 'preMigration' }), entry(1, { class: 'manual' })]);
   const { unmount } = showPanel();
   const link = await screen.findByRole('button', { name: 'Show all 4 backups' });
-  expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(3);
+  expect(screen.getAllByRole('button', { name: RESTORE })).toHaveLength(3);
   fireEvent.click(link);
-  expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(4);
+  expect(screen.getAllByRole('button', { name: RESTORE })).toHaveLength(4);
   expect(screen.getByText(/Before update$/)).toBeTruthy();
   expect(screen.getByText('1 student · 1 session · 2 MB')).toBeTruthy();
   fireEvent.click(screen.getByRole('button', { name: 'Show fewer' }));
-  expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(3);
+  expect(screen.getAllByRole('button', { name: RESTORE })).toHaveLength(3);
   unmount();
 
-  scripted.replies.list_snapshots = () => [entry(3), entry(2), entry(1)];
+  replyList(() => [entry(3), entry(2), entry(1)]);
   showPanel();
-  await waitFor(() => expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(3));
+  await waitFor(() => expect(screen.getAllByRole('button', { name: RESTORE })).toHaveLength(3));
   expect(screen.queryByRole('button', { name: /Show all/ })).toBeNull();
 });
 
@@ -156,7 +168,7 @@ describe('notices', () => {
   });
 
   test('a failed list does not hide the status', async () => {
-    scripted.replies.list_snapshots = () => Promise.reject('Cannot read the snapshots folder: Permission denied');
+    replyList(() => Promise.reject('Cannot read the snapshots folder: Permission denied'));
     showPanel();
     expect(await screen.findByText("Couldn't load the list of backups")).toBeTruthy();
     expect(screen.getByText('Cannot read the snapshots folder: Permission denied')).toBeTruthy();
@@ -174,9 +186,9 @@ describe('each half shows as it arrives', () => {
   test('the list shows, with its buttons, while the status is still pending; the status joins it later', async () => {
     let answer!: () => void;
     scripted.replies.get_snapshot_status = () => new Promise((resolve) => (answer = () => resolve(status())));
-    scripted.replies.list_snapshots = () => [entry(4), entry(3), entry(2), entry(1)];
+    replyList(() => [entry(4), entry(3), entry(2), entry(1)]);
     showPanel();
-    await waitFor(() => expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(3));
+    await waitFor(() => expect(screen.getAllByRole('button', { name: RESTORE })).toHaveLength(3));
     expect(screen.getByText('Checking backups…')).toBeTruthy();
     expect(screen.getByText('4 students · 1 session · 2 MB')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Show all 4 backups' })).toBeTruthy();
@@ -185,12 +197,12 @@ describe('each half shows as it arrives', () => {
     expect(await screen.findByText('Last automatic backup: 1 hour ago')).toBeTruthy();
     expect(screen.getByText('4 backups · 5 MB')).toBeTruthy();
     expect(screen.queryByText('Checking backups…')).toBeNull();
-    expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(3);
+    expect(screen.getAllByRole('button', { name: RESTORE })).toHaveLength(3);
   });
 
   test('the status shows while the list is still pending, without claiming there are no backups', async () => {
     let answer!: () => void;
-    scripted.replies.list_snapshots = () => new Promise((resolve) => (answer = () => resolve([entry(2)])));
+    replyList(() => new Promise((resolve) => (answer = () => resolve([entry(2)]))));
     showPanel();
     expect(await screen.findByText('Last automatic backup: 1 hour ago')).toBeTruthy();
     expect(screen.getByRole('switch', { name: 'Automatic backups' })).toBeTruthy();
@@ -198,7 +210,7 @@ describe('each half shows as it arrives', () => {
     expect(screen.queryByText('No backups stored.')).toBeNull();
     await act(async () => answer());
     expect(await screen.findByText('1 backup · 5 MB')).toBeTruthy();
-    expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(1);
+    expect(screen.getAllByRole('button', { name: RESTORE })).toHaveLength(1);
   });
 
   test('a failed status leaves the list usable', async () => {
@@ -206,9 +218,9 @@ describe('each half shows as it arrives', () => {
     scripted.replies.restore_managed_snapshot = () => null;
     showPanel();
     expect((await screen.findByRole('alert')).textContent).toContain('Cannot read the snapshot state: Permission denied');
-    await waitFor(() => expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(2));
+    await waitFor(() => expect(screen.getAllByRole('button', { name: RESTORE })).toHaveLength(2));
     expect(screen.queryByText('Checking backups…')).toBeNull();
-    fireEvent.click(screen.getAllByRole('button', { name: 'Restore' })[0]);
+    fireEvent.click(screen.getAllByRole('button', { name: RESTORE })[0]);
     fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Replace my data' }));
     expect(await screen.findByText('Backup restored.')).toBeTruthy();
     expect(argsOf('restore_managed_snapshot')).toEqual([{ fileName: 'corvane-daily-20260103T030405Z.db' }]);
@@ -216,7 +228,7 @@ describe('each half shows as it arrives', () => {
 
   test('a slow answer to an earlier refresh does not overwrite a later one', async () => {
     const pending: Array<(list: unknown) => void> = [];
-    scripted.replies.list_snapshots = () => new Promise((resolve) => pending.push(resolve));
+    replyList(() => new Promise((resolve) => pending.push(resolve)));
     scripted.replies.create_snapshot_now = () => null;
     showPanel();
     fireEvent.click(await screen.findByRole('button', { name: 'Back up now' }));
@@ -224,7 +236,48 @@ describe('each half shows as it arrives', () => {
     await act(async () => pending[1]([entry(3), entry(2), entry(1)]));
     await act(async () => pending[0]([entry(1)]));
     await screen.findByRole('button', { name: 'Back up now' });
-    expect(screen.getAllByRole('button', { name: 'Restore' })).toHaveLength(3);
+    expect(screen.getAllByRole('button', { name: RESTORE })).toHaveLength(3);
+  });
+});
+
+describe('rows before their checks', () => {
+  // A new "Before restore" snapshot that no listing has checked yet, beside one checked before.
+  const unchecked = { ...entry(2, { class: 'preRestore', sizeBytes: 152 * 1048576 }), studentCount: null, sessionCount: null, schemaVersion: null, checked: false };
+  const checkedNow = entry(2, { class: 'preRestore', sizeBytes: 152 * 1048576 });
+  const row = (label: RegExp) => screen.getByText(label).closest('.cv-settings-row') as HTMLElement;
+  const buttons = (label: RegExp) => within(row(label)).getAllByRole('button') as HTMLButtonElement[];
+
+  test.each([
+    ['passes', () => [entry(3), checkedNow], '2 students · 1 session · 152 MB', '2 backups'],
+    ['fails', () => [entry(3)], null, '1 backup'],
+    ['cannot be listed', () => Promise.reject('Cannot read snapshots dir: Input/output error'), 'Not checked yet · 152 MB', '2 backups'],
+  ])('the rows show at once, the unchecked one marked while its check runs; then its check %s', async (_case, checkedList, after, count) => {
+    let finish!: () => void;
+    scripted.replies.list_snapshots = (args) =>
+      args.atOnce ? [{ ...entry(3), checked: true }, unchecked] : new Promise((resolve) => (finish = () => resolve(checkedList())));
+    showPanel();
+    expect(await screen.findByText('Checking this backup… · 152 MB')).toBeTruthy();
+    expect(screen.getByText(`2 backups · 5 MB`)).toBeTruthy();
+    expect(buttons(/Before restore$/).map((b) => b.disabled)).toEqual([true, true]);
+    expect(buttons(/ Daily$/).map((b) => b.disabled)).toEqual([false, false]);
+    expect(argsOf('list_snapshots')).toEqual([{ atOnce: true }, {}]);
+
+    await act(async () => finish());
+    await waitFor(() => expect(screen.queryByText('Checking this backup… · 152 MB')).toBeNull());
+    if (after === null) expect(screen.queryByText(/Before restore$/)).toBeNull();
+    else {
+      expect(within(row(/Before restore$/)).getByText(after)).toBeTruthy();
+      expect(buttons(/Before restore$/).map((b) => b.disabled)).toEqual(after.startsWith('Not checked') ? [true, true] : [false, false]);
+    }
+    expect(screen.getByText(`${count} · 5 MB`)).toBeTruthy();
+    expect(buttons(/ Daily$/).map((b) => b.disabled)).toEqual([false, false]);
+  });
+
+  test('a list whose every entry was checked before asks for nothing more', async () => {
+    showPanel();
+    await screen.findByText('3 students · 1 session · 2 MB');
+    await screen.findByText('2 backups · 5 MB');
+    expect(argsOf('list_snapshots')).toEqual([{ atOnce: true }]);
   });
 });
 
@@ -236,7 +289,7 @@ describe('actions', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Back up now' }));
     const working = await screen.findByRole('button', { name: 'Working…' });
     expect((working as HTMLButtonElement).disabled).toBe(true);
-    for (const button of screen.getAllByRole('button', { name: /^(Restore|Export…)$/ })) expect((button as HTMLButtonElement).disabled).toBe(true);
+    for (const button of screen.getAllByRole('button', { name: /^(Restore|Export) the backup from / })) expect((button as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole('switch') as HTMLButtonElement).disabled).toBe(true);
     await act(async () => finish());
     expect(await screen.findByText('Backup saved.')).toBeTruthy();
@@ -258,14 +311,14 @@ describe('actions', () => {
   test('Restore asks first; only a confirmation restores', async () => {
     scripted.replies.restore_managed_snapshot = () => null;
     showPanel();
-    fireEvent.click((await screen.findAllByRole('button', { name: 'Restore' }))[0]);
+    fireEvent.click((await screen.findAllByRole('button', { name: RESTORE }))[0]);
     const question = await screen.findByRole('alertdialog', { name: 'Restore this backup?' });
     expect(question.textContent).toContain(': 3 students, 1 session. Anything recorded since then will be gone');
     fireEvent.click(within(question).getByRole('button', { name: 'Cancel' }));
     await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
     expect(commands()).not.toContain('restore_managed_snapshot');
 
-    fireEvent.click(screen.getAllByRole('button', { name: 'Restore' })[1]);
+    fireEvent.click(screen.getAllByRole('button', { name: RESTORE })[1]);
     fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Replace my data' }));
     expect(await screen.findByText('Backup restored.')).toBeTruthy();
     expect(argsOf('restore_managed_snapshot')).toEqual([{ fileName: 'corvane-daily-20260102T030405Z.db' }]);
@@ -277,7 +330,7 @@ describe('actions', () => {
   ])('cancelling %s of Export… calls nothing and says nothing', async (_case, savePanel, passphrase) => {
     scripted.replies['plugin:dialog|save'] = savePanel;
     showPanel();
-    fireEvent.click((await screen.findAllByRole('button', { name: 'Export…' }))[0]);
+    fireEvent.click((await screen.findAllByRole('button', { name: EXPORT }))[0]);
     if (passphrase) fireEvent.click(await screen.findByRole('button', { name: 'Cancel' }));
     await screen.findByRole('button', { name: 'Back up now' });
     expect(argsOf('plugin:dialog|save')).toEqual([
@@ -291,7 +344,7 @@ describe('actions', () => {
     scripted.replies['plugin:dialog|save'] = () => '/media/usb/copy.db';
     scripted.replies.export_snapshot = () => null;
     showPanel();
-    fireEvent.click((await screen.findAllByRole('button', { name: 'Export…' }))[1]);
+    fireEvent.click((await screen.findAllByRole('button', { name: EXPORT }))[1]);
     fireEvent.change(await screen.findByLabelText('Passphrase'), { target: { value: 'twelve chars!' } });
     fireEvent.change(screen.getByLabelText('Confirm passphrase'), { target: { value: 'twelve chars!' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save backup' }));

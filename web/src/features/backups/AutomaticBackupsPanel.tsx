@@ -1,6 +1,9 @@
 // The automatic backups of Privacy & Data: the scheduler's notices, the
 // switch, "Back up now", and the stored snapshots with Restore and Export….
-// Everything here is fetched afresh each time the section opens.
+// Everything here is fetched afresh each time the section opens. The rows
+// show at once from what is known of each file; a snapshot not checked yet
+// (a new "Before restore" one, say) says so until its check is done, and is
+// then shown as checked, or left out when it cannot be restored.
 import * as RadixSwitch from '@radix-ui/react-switch';
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode, type Ref } from 'react';
 import { useToast } from '../../app/toasts';
@@ -10,8 +13,10 @@ import {
   exportSnapshot,
   getSnapshotStatus,
   listSnapshots,
+  listSnapshotsAtOnce,
   restoreManagedSnapshot,
   setSnapshotsEnabled,
+  type ListedSnapshot,
   type SnapshotEntry,
   type SnapshotStatus,
 } from './backupCommands';
@@ -30,10 +35,21 @@ import { BACKUP_SAVED_MESSAGE } from './backupFlows';
 import { DATABASE_FILTERS, saveFileDialog } from './fileDialogs';
 import { usePassphraseDialog } from './PassphraseDialog';
 import { useConfirmAsk } from './useConfirmAsk';
+import { dropRestoreNotice, expectRestoreNotice } from './restoreNotice';
 import './backups.css';
 
 
 const SHOWN_AT_FIRST = 3;
+
+export const BACKUP_RESTORED = 'Backup restored.';
+export const CHECKING_BACKUP = 'Checking this backup…';
+export const BACKUP_NOT_CHECKED = 'Not checked yet';
+
+/** The accessible names of a row's buttons: which backup each restores or exports. */
+export const restoreButtonName = (entry: Pick<SnapshotEntry, 'timestamp' | 'class'>) =>
+  `Restore the backup from ${formatSnapshotTime(entry.timestamp)} (${SNAPSHOT_CLASS_LABELS[entry.class]})`;
+export const exportButtonName = (entry: Pick<SnapshotEntry, 'timestamp' | 'class'>) =>
+  `Export the backup from ${formatSnapshotTime(entry.timestamp)} (${SNAPSHOT_CLASS_LABELS[entry.class]})…`;
 
 export function Notice({
   tone,
@@ -96,7 +112,9 @@ export function AutomaticBackupsPanel() {
   const { askConfirm, confirmDialog } = useConfirmAsk();
   const [status, setStatus] = useState<SnapshotStatus | null>(null);
   // null until the first listing answers.
-  const [list, setList] = useState<SnapshotEntry[] | null>(null);
+  const [list, setList] = useState<ListedSnapshot[] | null>(null);
+  // The checks of the unchecked entries are running.
+  const [checking, setChecking] = useState(false);
   const [busy, setBusy] = useState(false);
   const [actionError, setActionError] = useState<string | null>(null);
   const [listError, setListError] = useState<string | null>(null);
@@ -133,18 +151,36 @@ export function AutomaticBackupsPanel() {
         setActionError((shown) => shown ?? text);
       },
     );
-    const listDone = listSnapshots().then(
+    const current = () => mounted.current && listTurn === listRound.current;
+    const listFailed = (reason: unknown) => {
+      appLog.warn('[snapshots] list refresh failed:', reason);
+      if (!current()) return;
+      setList((shown) => shown ?? []);
+      setListError(failureText(reason));
+    };
+    // The rows come from what is known of the files; the checks of the
+    // others run after, and the refresh is done once the rows show.
+    const listDone = listSnapshotsAtOnce().then(
       (value) => {
-        if (!mounted.current || listTurn !== listRound.current) return;
+        if (!current()) return;
         setList(value);
         setListError(null);
+        const unchecked = value.some((entry) => !entry.checked);
+        setChecking(unchecked);
+        if (!unchecked) return;
+        listSnapshots().then(
+          (checked) => {
+            if (!current()) return;
+            setList(checked.map((entry) => ({ ...entry, checked: true as const })));
+            setChecking(false);
+          },
+          (reason: unknown) => {
+            listFailed(reason);
+            if (current()) setChecking(false);
+          },
+        );
       },
-      (reason: unknown) => {
-        appLog.warn('[snapshots] list refresh failed:', reason);
-        if (!mounted.current || listTurn !== listRound.current) return;
-        setList((shown) => shown ?? []);
-        setListError(failureText(reason));
-      },
+      listFailed,
     );
     await Promise.all([statusDone, listDone]);
   }, []);
@@ -203,9 +239,12 @@ export function AutomaticBackupsPanel() {
     if (!confirmed) return;
     await act(async () => {
       try {
+        expectRestoreNotice(BACKUP_RESTORED);
         await restoreManagedSnapshot(entry.fileName);
-        notify('Backup restored.');
+        dropRestoreNotice();
+        notify(BACKUP_RESTORED);
       } catch (failure) {
+        dropRestoreNotice();
         fail('[snapshots] restore failed:', failure);
       }
     }, true);
@@ -253,12 +292,18 @@ export function AutomaticBackupsPanel() {
     <PanelRow
       key={entry.fileName}
       label={`${formatSnapshotTime(entry.timestamp)} ${SNAPSHOT_CLASS_LABELS[entry.class]}`}
-      hint={[formatCount(entry.studentCount, 'student'), formatCount(entry.sessionCount, 'session'), formatBackupSize(entry.sizeBytes)].join(' · ')}
+      hint={(entry.checked
+        ? [formatCount(entry.studentCount, 'student'), formatCount(entry.sessionCount, 'session')]
+        : [checking ? CHECKING_BACKUP : BACKUP_NOT_CHECKED]
+      )
+        .concat(formatBackupSize(entry.sizeBytes))
+        .join(' · ')}
     >
-      <button type="button" disabled={busy} onClick={() => void restore(entry)}>
+      {/* A backup is offered for restore and export once its check has passed. */}
+      <button type="button" aria-label={restoreButtonName(entry)} disabled={busy || !entry.checked} onClick={() => entry.checked && void restore(entry)}>
         Restore
       </button>
-      <button type="button" disabled={busy} onClick={() => void exportEntry(entry)}>
+      <button type="button" aria-label={exportButtonName(entry)} disabled={busy || !entry.checked} onClick={() => entry.checked && void exportEntry(entry)}>
         Export…
       </button>
     </PanelRow>

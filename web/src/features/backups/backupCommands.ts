@@ -52,8 +52,31 @@ export type SnapshotEntry = z.output<typeof snapshotEntrySchema>;
 const snapshotListSchema = z.array(snapshotEntrySchema).nullable();
 const nothing = z.null();
 
+/** The restorable snapshots, each checked first: waits for the check of every snapshot not checked before. */
 export async function listSnapshots(): Promise<SnapshotEntry[]> {
   return (await invokeValidated('list_snapshots', {}, snapshotListSchema)) ?? [];
+}
+
+// An entry of the list that waits for nothing: a snapshot not yet checked
+// comes without its counts and version.
+const listedSnapshotSchema = z.discriminatedUnion('checked', [
+  snapshotEntrySchema.extend({ checked: z.literal(true) }),
+  snapshotEntrySchema.extend({
+    checked: z.literal(false),
+    studentCount: z.null(),
+    sessionCount: z.null(),
+    schemaVersion: z.null(),
+  }),
+]);
+export type ListedSnapshot = z.output<typeof listedSnapshotSchema>;
+
+/**
+ * The snapshots at once, without waiting for any check: those checked before
+ * with their counts, the others marked unchecked (a check that failed before
+ * leaves a snapshot out, as the checked list does).
+ */
+export async function listSnapshotsAtOnce(): Promise<ListedSnapshot[]> {
+  return (await invokeValidated('list_snapshots', { atOnce: true }, z.array(listedSnapshotSchema).nullable())) ?? [];
 }
 
 export async function createSnapshotNow(): Promise<void> {

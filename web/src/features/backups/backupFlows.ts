@@ -19,11 +19,12 @@ import { defaultBackupFileName, failureText, formatCount, parentDirectory } from
 import { DATABASE_FILTERS, openFileDialog, saveFileDialog } from './fileDialogs';
 import type { AskPassphrase } from './PassphraseDialog';
 import type { AskConfirm } from './useConfirmAsk';
+import { RESTORED_MESSAGE, dropRestoreNotice, expectRestoreNotice } from './restoreNotice';
 
 export const BACKUP_FOLDER_KEY = 'settings:backup_last_directory';
 export const BACKUP_SAVED_MESSAGE =
   'Backup saved. It is encrypted with your passphrase. Keep the passphrase somewhere safe; Corvane cannot recover it.';
-export const RESTORED_MESSAGE = 'Database restored successfully.';
+export { RESTORED_MESSAGE };
 
 export interface FileFlowContext {
   demoActive: boolean;
@@ -127,7 +128,12 @@ export async function restoreFromFile(context: FileFlowContext): Promise<void> {
       return;
     }
     heldToken = null;
-    await working(context, () => confirmRestore(preview.token));
+    expectRestoreNotice(RESTORED_MESSAGE);
+    try {
+      await working(context, () => confirmRestore(preview.token));
+    } finally {
+      dropRestoreNotice();
+    }
     context.showMessage(RESTORED_MESSAGE);
   } catch (failure) {
     if (heldToken !== null) await cancelRestore(heldToken).catch(() => {});

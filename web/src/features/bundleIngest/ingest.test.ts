@@ -11,6 +11,7 @@ import { returnedSessionId } from './bindingCheck';
 import { BLANK_AUDIO_TEXT, ingestLandedBundle, NO_SPEECH_TEXT } from './ingestBundle';
 import {
   bundleLanded,
+  bundleRefused,
   bundleSuperseded,
   dropRetainedBundle,
   enqueueBundleIngest,
@@ -133,6 +134,24 @@ describe('an observation that comes back whole', () => {
     expect(await allSessions()).toHaveLength(1);
     expect(host.commands()).toContain('companion_ack_bundle');
     expect(host.inbox.has(TOKEN)).toBe(false);
+  });
+
+  test('a copy the phone sealed again after it was taken in is acknowledged and removed, and no second session is saved', async () => {
+    const fixture = await issueAndLand(host, plan());
+    await enqueueBundleIngest(TOKEN, 'live');
+    const first = await checkout();
+    // Sealed again on the phone: the same journal under another manifest digest.
+    const copy = { ...fixture, manifestSha256: fixture.manifestSha256.replace(/^./, (c) => (c === 'a' ? 'b' : 'a')) };
+    host.inbox.set(TOKEN, copy);
+    host.shell.calls.length = 0;
+    await bundleLanded(TOKEN, 2_000);
+    expect(await allSessions()).toHaveLength(1);
+    expect(await checkout()).toMatchObject({ status: 'returned', returnedSessionId: first!.returnedSessionId });
+    const acks = host.shell.calls.filter((c) => c.command === 'companion_ack_bundle').map((c) => (c.args as { manifestSha256: string }).manifestSha256);
+    expect(acks).toEqual([copy.manifestSha256]);
+    expect(host.inbox.has(TOKEN)).toBe(false);
+    expect(retainedBundles()).toEqual([]);
+    expect(notices).toEqual(['Observation returned for Ana Ruiz. Maths, Out of seat']);
   });
 
   test('a failed acknowledgement does not undo the success', async () => {
@@ -299,6 +318,21 @@ describe('the retained list', () => {
       ['tok-undated-3', 'orphaned', 9_000],
       ['tok-newer-002', 'orphaned', 5_000],
     ]);
+  });
+
+  test('a bundle the bridge would not take is listed under its checkout with the bridge\u2019s sentence, said once, and goes once it lands', async () => {
+    const fixture = await issueAndLand(host, plan());
+    host.inbox.delete(TOKEN);
+    const why = 'Corvane did not take this observation from the phone: it needs 67 MB free on the disk of /data and 10 MB is free.';
+    await bundleRefused(TOKEN, why, 3_000);
+    await bundleRefused(TOKEN, why, 4_000);
+    expect(retainedBundles().map((b) => [b.classification, b.label, b.detail, b.landedAtMs])).toEqual([['refused', 'Maths, Out of seat', why, 4_000]]);
+    expect(notices).toEqual(['Maths, Out of seat: returned observation was not taken from the phone. Open the phone menu in the title bar.']);
+    // Space was freed and the phone sent it again: it lands and is taken in.
+    host.inbox.set(TOKEN, fixture);
+    await bundleLanded(TOKEN, 5_000);
+    expect(retainedBundles()).toEqual([]);
+    expect((await checkout())!.status).toBe('returned');
   });
 
   test('an attached bundle is taken in again', async () => {

@@ -126,6 +126,16 @@ async function voiceModelReady(): Promise<boolean> {
   return status?.voice_ready === true;
 }
 
+/** The label of the checkout a token names, in either database; null when there is none or it cannot be read. */
+export async function checkoutLabel(token: string): Promise<string | null> {
+  try {
+    const label = (await storage.checkedOutObservations.getByToken(token))?.record.label;
+    return typeof label === 'string' && label !== '' ? label : null;
+  } catch {
+    return null;
+  }
+}
+
 export async function ingestLandedBundle(token: string): Promise<IngestOutcome> {
   const failure = (code: IngestFailureCode, message: string, known: Partial<IngestFailure> = {}): IngestFailure => ({ ok: false, token, code, message, ...known });
   if (!isValidBundleToken(token)) return failure('read_failed', 'invalid token grammar');
@@ -191,7 +201,9 @@ export async function ingestLandedBundle(token: string): Promise<IngestOutcome> 
   }
   const studentName = String(student?.name ?? '');
   const named: Partial<IngestFailure> = { ...withStudent, studentName, label };
-  if (row.status === 'returned' && row.returnedManifestSha === manifestSha256) return success(studentName, {});
+  // Taken in before, from this bundle or from a copy the phone sealed again:
+  // the observation has its session already and gets no second one.
+  if (row.status === 'returned') return success(studentName, typeof row.returnedSessionId === 'string' && row.returnedSessionId ? { sessionId: row.returnedSessionId } : {});
 
   const members = content.manifest.members;
   if (Array.isArray(members) && members.some((m) => isRecord(m) && m.kind === 'clip')) {

@@ -11,6 +11,7 @@ export type RetainedClass =
   | 'unverified'
   | 'needs_voice_model'
   | 'needs_transcription'
+  | 'refused'
   | 'transient'
   | 'unexpected';
 
@@ -45,6 +46,7 @@ const PROBLEMS: Record<RetainedClass, string> = {
   unverified: "returned observation came from a phone that isn't paired to this computer",
   needs_voice_model: 'returned observation needs the transcription model',
   needs_transcription: 'returned observation has a voice note that could not be transcribed',
+  refused: 'returned observation was not taken from the phone',
   transient: 'returned observation could not be saved',
   unexpected: 'returned observation could not be processed',
 };
@@ -82,7 +84,7 @@ function returned(kind: 'success' | 'demo', name?: string, label?: string): Noti
 export const successNotice = (name?: string, label?: string) => returned('success', name, label);
 export const demoNotice = (name?: string, label?: string) => returned('demo', name, label);
 
-export function failureNotice(cls: RetainedClass, code: IngestFailureCode | 'unexpected', name?: string, label?: string): Notice {
+export function failureNotice(cls: RetainedClass, code: IngestFailureCode | 'unexpected' | 'refused', name?: string, label?: string): Notice {
   const who = naming(name, label);
   const problem = cls === 'transient' && code === 'flip_failed' ? 'returned observation was saved but could not be finalized' : PROBLEMS[cls];
   const subject = who.name ?? who.label;

@@ -7,7 +7,7 @@ import { invalidateCache } from '../../data/dataCache';
 import type { JournalSummary } from '../companion/journal/journalCheck';
 import { voiceModelStore } from '../speechModels';
 import { captureEvent } from '../telemetry/analytics';
-import { ingestLandedBundle, type IngestFailure } from './ingestBundle';
+import { checkoutLabel, ingestLandedBundle, type IngestFailure } from './ingestBundle';
 import { classifyFailure, demoNotice, failureNotice, successNotice, type Notice, type RetainedClass } from './ingestNotices';
 import { companionAckBundle, companionDeleteLandedBundle } from '../companion';
 
@@ -25,6 +25,8 @@ export interface RetainedBundle {
   errorCode: string;
   /** Why it could not be taken in, as the failure said it (for the kinds the list explains). */
   message?: string | null;
+  /** Why this computer would not take it from the phone (class "refused"), as the bridge says it. */
+  detail?: string;
 }
 
 /** How the queue speaks to the window: a toast, with a button when there is one to offer. */
@@ -163,10 +165,11 @@ export function retryRetainedBundle(token: string): Promise<void> {
   return enqueueBundleIngest(token, 'live');
 }
 
-/** A bundle landed: a stale envelope failure of its token no longer holds. */
+/** A bundle landed: a stale envelope failure or refusal of its token no longer holds. */
 export function bundleLanded(token: string, nowMs: number): Promise<void> {
   envelopeAnnounced.delete(token);
-  if (retained.get(token)?.errorCode === 'envelope_invalid') retained.delete(token);
+  const before = retained.get(token)?.errorCode;
+  if (before === 'envelope_invalid' || before === 'refused') retained.delete(token);
   rememberLandedAt(token, nowMs, { replace: false });
   return enqueueBundleIngest(token, 'live');
 }
@@ -176,6 +179,21 @@ export function bundleEnvelopeInvalid(token: string): void {
   if (envelopeAnnounced.has(token)) return;
   envelopeAnnounced.add(token);
   presenter?.notify(failureNotice('unverified', 'envelope_invalid'));
+}
+
+/**
+ * A bundle the bridge would not take from the phone (over a size cap, or no
+ * room on the disk): listed with the bridge's sentence under the checkout's
+ * label, said once per refusal; the phone keeps it. A refusal of a bundle
+ * being taken in or already listed for another reason changes nothing.
+ */
+export async function bundleRefused(token: string, reason: string, nowMs: number): Promise<void> {
+  if (inFlight.has(token) || (retained.has(token) && retained.get(token)?.errorCode !== 'refused')) return;
+  const label = await checkoutLabel(token);
+  const again = retained.get(token)?.detail === reason;
+  retained.set(token, { token, classification: 'refused', label, kind: null, sealedAt: null, landedAtMs: nowMs, manifestSha256: null, manifest: null, errorCode: 'refused', detail: reason });
+  refreshRetained();
+  if (!again) presenter?.notify(failureNotice('refused', 'refused', undefined, label ?? undefined));
 }
 
 /** A newer bundle of the same observation replaced this one. */

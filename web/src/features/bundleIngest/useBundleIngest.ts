@@ -9,6 +9,7 @@ import { noticeText } from './ingestNotices';
 import {
   bundleEnvelopeInvalid,
   bundleLanded,
+  bundleRefused,
   bundleSuperseded,
   enqueueBundleIngest,
   rememberLandedAt,
@@ -16,7 +17,7 @@ import {
   setIngestPresenter,
 } from './ingestQueue';
 import { companionListLandedBundles } from '../companion';
-import { BUNDLE_ENVELOPE_INVALID_EVENT, BUNDLE_LANDED_EVENT, BUNDLE_SUPERSEDED_EVENT, subscribeBundleEvent } from './landedBundleClient';
+import { BUNDLE_ENVELOPE_INVALID_EVENT, BUNDLE_LANDED_EVENT, BUNDLE_SUPERSEDED_EVENT, subscribeBundleEvent, subscribeBundleRefused } from './landedBundleClient';
 
 /** Long enough to read a sentence and reach the button. */
 const NOTICE_MS = 8000;
@@ -36,6 +37,7 @@ export function useBundleIngest(onOpenStudent: (studentId: string) => void, enab
       subscribeBundleEvent(BUNDLE_LANDED_EVENT, (token) => void bundleLanded(token, Date.now())),
       subscribeBundleEvent(BUNDLE_ENVELOPE_INVALID_EVENT, bundleEnvelopeInvalid),
       subscribeBundleEvent(BUNDLE_SUPERSEDED_EVENT, bundleSuperseded),
+      subscribeBundleRefused((token, reason) => void bundleRefused(token, reason, Date.now())),
     ];
     companionListLandedBundles().then(
       (list) => {

@@ -286,6 +286,34 @@ describe('a frequency screen driven from the phone', () => {
   });
 });
 
+test('a phone that goes away mid-recording is said on the screen until it is back or the notice is dismissed', async () => {
+  const config: SessionConfig = {
+    studentName: 'Robin Example', studentId: 's1', method: 'FREQUENCY', totalMin: 5, intervalSec: null, totalIntervals: null, behaviors: [{ name: 'Calling out' }],
+  };
+  const LOST = 'Phone connection lost. Taps from your phone are not being recorded.';
+  const link = (connected: boolean) => act(() => shell.emit('companion:connected', { connected }));
+  const shown = () => screen.queryByText(LOST) !== null;
+  render(<FrequencyRecordingScreen config={config} initialState={null} onRunFinished={() => {}} onDiscard={() => {}} />);
+  await settle();
+  // A phone that was never connected here has not gone anywhere.
+  await link(false);
+  expect(shown()).toBe(false);
+  await link(true);
+  expect(shown()).toBe(false);
+  await link(false);
+  expect(screen.getByRole('alert').textContent).toContain(LOST);
+  await link(true);
+  expect(shown()).toBe(false);
+  await link(false);
+  expect(shown()).toBe(true);
+  act(() => screen.getByRole('button', { name: 'Dismiss' }).click());
+  expect(shown()).toBe(false);
+  // The next outage is said again.
+  await link(true);
+  await link(false);
+  expect(shown()).toBe(true);
+});
+
 describe('a momentary-time-sample screen answered from the phone', () => {
   const T0 = Date.UTC(2026, 11, 19, 10);
   const cell = (name: string, n: number) => screen.getByRole('list', { name: `${name} intervals` }).children[n - 1].getAttribute('aria-label');

@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from 'react';
 import { COMPANION_ENABLED } from '../../app/buildFlags';
 import type { SessionCommand } from '../recording/input';
 import { subscribeCompanionBridge, subscribeMtsAnswerDropped } from './companionBridge';
+import { subscribeConnected } from './companionLinkEvents';
 import { buildIntervalManifest, type IntervalManifestInput } from './companionManifests';
 import { openCompanionSession, updateCompanionState } from './companionSession';
 import { beginGeneration, createInputGate, createStatePusher, currentGeneration, requestCompanionClose, type InputGate, type StatePusher } from './liveRelay';
@@ -37,7 +38,18 @@ export interface CompanionRelayOptions {
   enabled?: boolean;
 }
 
-export function useCompanionRelay(options: CompanionRelayOptions): { subscribeError: unknown; dismissSubscribeError: () => void } {
+export interface CompanionRelay {
+  subscribeError: unknown;
+  /**
+   * Taps from the phone cannot reach this recording: the phone's commands
+   * could not be listened for, or the phone that was connected during the
+   * recording went away and has not come back. Until dismissed.
+   */
+  linkLost: boolean;
+  dismissLinkLost: () => void;
+}
+
+export function useCompanionRelay(options: CompanionRelayOptions): CompanionRelay {
   const enabled = options.enabled ?? COMPANION_ENABLED;
   const latest = useRef(options);
   latest.current = options;
@@ -45,6 +57,10 @@ export function useCompanionRelay(options: CompanionRelayOptions): { subscribeEr
   const pusher = useRef<StatePusher | null>(null);
   const closed = useRef(false);
   const [subscribeError, setSubscribeError] = useState<unknown>(null);
+  // The phone went away after it was connected during this recording, and
+  // whether the practitioner dismissed the notice of that outage.
+  const [phoneGone, setPhoneGone] = useState(false);
+  const [goneDismissed, setGoneDismissed] = useState(false);
 
   useEffect(() => {
     if (!enabled) return undefined;
@@ -78,9 +94,20 @@ export function useCompanionRelay(options: CompanionRelayOptions): { subscribeEr
       (interval) => latest.current.onAnswerDropped?.(interval),
       (error) => console.error(`[${logTag}] mts-answer-dropped subscribe failed:`, error),
     );
+    let wasConnected = false;
+    const endConnected = subscribeConnected((connected) => {
+      if (connected) {
+        wasConnected = true;
+        setPhoneGone(false);
+      } else if (wasConnected) {
+        setPhoneGone(true);
+        setGoneDismissed(false);
+      }
+    });
     return () => {
       endCommands();
       endDropped();
+      endConnected();
       pusher.current?.stop();
       // A screen mounted again in the meantime keeps the session.
       if (!closed.current) requestCompanionClose(() => currentGeneration() === mine, logTag);
@@ -116,7 +143,12 @@ export function useCompanionRelay(options: CompanionRelayOptions): { subscribeEr
     return () => clearInterval(id);
   }, [enabled, started, finished, paused]);
 
-  return { subscribeError, dismissSubscribeError: () => setSubscribeError(null) };
+  const linkLost = subscribeError !== null || (phoneGone && !goneDismissed && !finished);
+  const dismissLinkLost = () => {
+    setSubscribeError(null);
+    setGoneDismissed(true);
+  };
+  return { subscribeError, linkLost, dismissLinkLost };
 }
 
 /** The relay of the interval and frequency screens, whose phone shows the interval manifest's buttons. */

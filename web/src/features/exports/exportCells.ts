@@ -150,13 +150,14 @@ export const objects = (v: unknown): Row[] => (Array.isArray(v) ? v.filter(isObj
 export const textOf = (v: unknown): string => (isText(v) ? v : '');
 
 /**
- * User text bound for a spreadsheet or CSV cell. A text starting with "=",
- * "+", "-" or "@" would be read as a formula when the file is opened, so it
- * gets a leading apostrophe and stays plain text.
+ * User text bound for a sheet cell, as the user typed it; an empty text is an
+ * empty cell. The workbook stores it as a string cell, which no spreadsheet
+ * evaluates; only the CSV writer, whose fields a spreadsheet may read as
+ * formulas, guards a text that begins like one (csvText.ts).
  */
 export function sheetText(value: unknown): string | null {
   if (!isText(value) || value === '') return null;
-  return /^[=+\-@]/.test(value) ? `'${value}` : value;
+  return value;
 }
 
 /** Recording time as m:ss, floored to whole seconds; a missing time reads 0:00. */

@@ -33,15 +33,17 @@ describe('descriptor registry', () => {
   });
 });
 
-describe('user text in spreadsheet cells', () => {
-  test.each([
-    ['=SUM(A1)', "'=SUM(A1)"],
-    ['+1 555', "'+1 555"],
-    ['-hits', "'-hits"],
-    ['@name', "'@name"],
+describe('user text in sheet cells is kept as typed (only the CSV writer guards formula-like text)', () => {
+  test.each<[unknown, string | null]>([
+    ['=SUM(A1)', '=SUM(A1)'],
+    ['+1 555', '+1 555'],
+    ['-hits', '-hits'],
+    ['@name', '@name'],
     ['Off task', 'Off task'],
     ['\u2014 dash', '\u2014 dash'],
     ['', null],
+    [null, null],
+    [42, null],
   ])('%s', (text, expected) => {
     expect(sheetText(text)).toBe(expected);
   });
@@ -529,12 +531,12 @@ describe('latency sessions', () => {
     });
   });
 
-  test('CSV details; a stimulus that reads as a formula is kept as text', () => {
+  test('CSV details; a stimulus that reads as a formula is kept as typed, for the CSV writer to guard', () => {
     expect(d.csvSessionDetails?.(record)).toEqual([
       ['Timed from', 'Take out your book'],
       ['No response', '1 = no response before the trial ended; 0 = response recorded'],
     ]);
-    expect(d.csvSessionDetails?.({ ...record, config: { ...record.config, latencyStimulus: '=HYPERLINK("x")' } })?.[0]).toEqual(['Timed from', '\'=HYPERLINK("x")']);
+    expect(d.csvSessionDetails?.({ ...record, config: { ...record.config, latencyStimulus: '=HYPERLINK("x")' } })?.[0]).toEqual(['Timed from', '=HYPERLINK("x")']);
     expect(d.csvSessionDetails?.({ ...record, config: { ...record.config, latencyStimulus: '  ' } })).toEqual([
       ['No response', '1 = no response before the trial ended; 0 = response recorded'],
     ]);

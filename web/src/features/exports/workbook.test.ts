@@ -11,6 +11,7 @@ import { strFromU8, unzipSync } from 'fflate';
 import { afterAll, describe, expect, test } from 'vitest';
 import { buildSessionResults } from '../results/resultsRecord';
 import type { Sheet } from './sheet';
+import { csvField, sessionCsv } from './csv';
 import { cellLimited, columnName, sessionWorkbook, writeWorkbook, XLSX_MIME, xmlText } from './workbook';
 
 const folder = mkdtempSync(join(tmpdir(), 'workbook-'));
@@ -143,6 +144,57 @@ describe('opened by openpyxl', { timeout: 60_000 }, () => {
     writeFileSync(path, new Uint8Array(await writeWorkbook(sheet).arrayBuffer()));
     const cells = (openpyxl(path) as Record<string, { cells: Record<string, { v: unknown; type: string }> }>).Notes.cells;
     expect(texts.map((_, i) => cells[`A${i + 2}`])).toEqual(texts.map((v) => ({ v, type: 's' })).map((c) => expect.objectContaining(c)));
+  });
+
+  // Each method's own tab, with what a practitioner types that begins like a
+  // formula: the workbook holds it as typed (a string cell, which no
+  // spreadsheet evaluates), the CSV of the same session guards it with an
+  // apostrophe, and neither doubles the guard.
+  const [at, eq, plus, minus] = ['@teacher -said stop', '=HYPERLINK("x")', '+1 more', '-took the pencil'];
+  type MethodCase = [method: string, session: Record<string, unknown>, typed: Record<string, string[]>];
+  const t0 = new Date('2026-03-05T09:00:00').getTime();
+  test.each<MethodCase>([
+    [
+      'ABC',
+      {
+        method: 'ABC', behaviors: [{ name: eq }], observationDuration: 600, duration: 600,
+        abcEntries: [{ id: 'a1', elapsed: 65, timestamp: t0 + 65_000, _source: 'desktop', antecedent: { tags: [plus], text: at }, behaviors: [eq], behaviorDescription: minus, consequence: { tags: [], text: at }, activity: 'other', activityText: minus }],
+      },
+      { Behaviors: [eq], Entries: [plus, at, eq, minus] },
+    ],
+    [
+      'DURATION',
+      {
+        method: 'DURATION', behaviors: [{ name: at }], observationDuration: 300, duration: 300,
+        durationEntries: [{ behaviorName: at, startElapsed: 10, endElapsed: 40, duration: 30, timestamp: '2026-03-05T09:00:10', endTimestamp: '2026-03-05T09:00:40', _source: 'desktop' }],
+      },
+      { Behaviors: [at], Episodes: [at] },
+    ],
+    [
+      'LATENCY',
+      {
+        method: 'LATENCY', behaviors: [{ name: minus }], latencyStimulus: eq, observationDuration: 300, duration: 300,
+        latencyEntries: [{ trialNumber: 1, behaviorName: minus, promptElapsed: 20, responseElapsed: 24, latency: 4, noResponse: false, timestamp: '2026-03-05T09:00:20', promptDetail: at }],
+      },
+      { Session: [eq], Trials: [minus, at] },
+    ],
+    ['PARTIAL_INTERVAL', { method: 'PARTIAL_INTERVAL', behaviors: [{ name: plus }], intervalSec: 10, observationDuration: 20, duration: 20, data: [[true], [false]] }, { Intervals: [plus] }],
+  ])('%s: formula-like text reaches the workbook as typed and the CSV guarded', async (method, fields, typed) => {
+    const session = buildSessionResults(
+      { id: `s-${method}`, date: '2026-03-05T09:00:00', studentName: 'Maya Lopez', source: 'desktop', ...fields },
+      { interventions: [] },
+    );
+    const path = join(folder, `formula-${method}.xlsx`);
+    writeFileSync(path, new Uint8Array(await sessionWorkbook(session).arrayBuffer()));
+    const book = openpyxl(path) as Record<string, { cells: Record<string, { v: unknown; type: string }> }> & { sheets: string[] };
+    const texts = (tab: string) => Object.values(book[tab].cells).filter((c) => typeof c.v === 'string').map((c) => c.v as string);
+    for (const [tab, expected] of Object.entries(typed)) {
+      for (const text of expected) expect(texts(tab), `${tab}: ${text}`).toContain(text);
+    }
+    for (const tab of book.sheets) for (const text of texts(tab)) expect(text, `${tab} carries no CSV guard`).not.toMatch(/^'[=+\-@]/);
+    const csv = sessionCsv(session);
+    for (const text of Object.values(typed).flat()) expect(csv, text).toContain(csvField(text));
+    expect(csv).not.toContain("''");
   });
 
   test('a recorded session as a workbook', async () => {

@@ -49,6 +49,15 @@ describe('duration findings text', () => {
         '(100% of the 5 minutes recorded). The episode was already underway at the start of the window and continued beyond its end.',
     },
     {
+      name: 'two lengths that would read as one length are told apart',
+      behaviors: ['Crying', 'Tantrum'],
+      window: 600,
+      entries: [ep('Crying', 100, 60), ep('Crying', 300, 30), ep('Tantrum', 400, 90), ep('Tantrum', 500, 30)],
+      text:
+        'Maya was observed for 10 minutes using duration recording. Two episodes of crying lasted 1 minute and 30 seconds respectively, totaling 1 minute 30 seconds ' +
+        '(15% of the 10 minutes recorded). Two episodes of tantrum lasted 1 minute 30 seconds and 30 seconds, totaling 2 minutes (20% of the recorded time).',
+    },
+    {
       name: 'without a window every episode counts in full',
       behaviors: ['Tantrum', 'Crying'],
       window: 0,

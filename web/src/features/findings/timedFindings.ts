@@ -73,6 +73,17 @@ const CUT_STATE = {
 } as const;
 const cutState = (ep: CountedEpisode) => CUT_STATE[ep.cutStart && ep.cutEnd ? 'both' : ep.cutStart ? 'start' : 'end'];
 
+/**
+ * The lengths of two or three episodes in a list. Two lengths that would read
+ * as one ("1 minute and 30 seconds" for a minute and half a minute) are told
+ * apart with "respectively".
+ */
+function episodeLengths(lengths: string[]): string {
+  const [first, second] = lengths;
+  const readAsOne = lengths.length === 2 && /^\d+ minutes?$/.test(first) && /^(<?[\d.]+) seconds?$/.test(second);
+  return readAsOne ? `${first} and ${second} respectively` : joinAnd(lengths);
+}
+
 /** The episode sentences of every uniquely named behaviour, and the count of episodes none of them owns. */
 export function durationEpisodeSentences(context: Pick<NarrativeContext, 'behaviors'>, stats: DurationStats, durationEntries?: unknown): string {
   const window = isNum(stats.sessionSec) && stats.sessionSec > 0 ? stats.sessionSec : null;
@@ -103,7 +114,7 @@ export function durationEpisodeSentences(context: Pick<NarrativeContext, 'behavi
       shareNamed = true;
     }
     const total = durationWords(bucket.cumulative);
-    const lengths = () => joinAnd(counted.map((ep) => durationWords(ep.length)));
+    const lengths = () => episodeLengths(counted.map((ep) => durationWords(ep.length)));
     const spread = (equal: string, varied: string) =>
       bucket.minDuration === bucket.maxDuration ? `${equal} ${durationWords(bucket.minDuration)}.` : `${varied} ${durationWords(bucket.avgDuration)} and ranged from ${durationWords(bucket.minDuration)} to ${durationWords(bucket.maxDuration)}.`;
     const cut = counted.filter((ep) => ep.cutStart || ep.cutEnd);

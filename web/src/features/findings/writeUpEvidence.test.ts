@@ -103,6 +103,12 @@ describe('observation introduction and observation line', () => {
       opener: 'Maya was observed in Room 12 on October 15, 2025, from 9:05 to 9:35 AM using 15-second partial interval recording.',
     },
     {
+      name: 'a session within one clock minute is at that time, not from it to itself',
+      context: { ...oneBehaviour, method: 'ABC', sessionStartTime: new Date(2025, 9, 15, 0, 24, 5), sessionEndTime: new Date(2025, 9, 15, 0, 24, 50), context: null },
+      intro: 'On 10/15/2025, Maya was observed at 12:24 AM. Data were collected on off-task behavior using ABC recording. For each event, the antecedent, behavior, and consequence were documented.',
+      opener: 'Maya was observed on October 15, 2025, at 12:24 AM using ABC recording.',
+    },
+    {
       name: 'across noon both marks stay',
       context: { ...oneBehaviour, sessionStartTime: at(10, 15, 11, 50), sessionEndTime: at(10, 15, 12, 20), context: 'Library' },
       intro:

@@ -398,7 +398,9 @@ function whenAndWhere(context: WriteUpContext): string {
   const day = start ?? sessionDateOf(context);
   // Inside the sentence the unnamed student is "the student".
   let text = day ? `On ${slashDate(day)}, ${student === 'The student' ? 'the student' : student} was observed` : `${student} was observed`;
-  if (context.dateOnly !== true && start && end) text += ` from ${clockDisplay(start)} to ${clockDisplay(end)}`;
+  // A session shorter than a minute starts and ends on the same clock minute.
+  if (context.dateOnly !== true && start && end && clockDisplay(start) === clockDisplay(end)) text += ` at ${clockDisplay(start)}`;
+  else if (context.dateOnly !== true && start && end) text += ` from ${clockDisplay(start)} to ${clockDisplay(end)}`;
   else if (context.dateOnly !== true && start) text += ` beginning at ${clockDisplay(start)}`;
   else if (positive(context.observedDurationSec)) {
     const minutes = Math.max(1, Math.round(context.observedDurationSec / 60));
@@ -456,7 +458,8 @@ export function summaryOpener(context: WriteUpContext): string {
   if (context.dateOnly !== true && start && end) {
     const from = clockDisplay(start);
     const to = clockDisplay(end);
-    text += `${day ? ',' : ''} from ${from.slice(-2) === to.slice(-2) ? from.slice(0, -3) : from} to ${to}`;
+    if (from === to) text += `${day ? ',' : ''} at ${from}`;
+    else text += `${day ? ',' : ''} from ${from.slice(-2) === to.slice(-2) ? from.slice(0, -3) : from} to ${to}`;
   } else if (context.dateOnly !== true && start) text += ` beginning at ${clockDisplay(start)}`;
   else if (positive(context.observedDurationSec)) text += ` for ${durationWords(context.observedDurationSec)}`;
   const words = introMethodWords(context);

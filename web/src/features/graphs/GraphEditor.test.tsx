@@ -213,9 +213,9 @@ test.each([
 
 test('an intervention changed while the graph is open moves the line of a row that follows the Case File', () => {
   const view = mount(figure);
-  expect((screen.getByLabelText('Start of phase 2') as HTMLInputElement).value).toBe('2025-03-05');
+  expect((screen.getByLabelText('Start of phase 2') as HTMLInputElement).value).toBe('03/05/2025');
   const moved: GraphData = { ...data, interventions: { s1: [intervention('CICO', '2025-03-07', null, 'Math')] } };
   view.rerender(<GraphEditor initial={figure} fresh={false} data={moved} onClose={() => {}} />);
-  expect((screen.getByLabelText('Start of phase 2') as HTMLInputElement).value).toBe('2025-03-07');
+  expect((screen.getByLabelText('Start of phase 2') as HTMLInputElement).value).toBe('03/07/2025');
   expect(screen.getByRole('img').textContent).toContain('CICO started Mar 7');
 });

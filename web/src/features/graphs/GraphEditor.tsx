@@ -16,6 +16,7 @@ import { CustomizePanel, TextField } from './CustomizePanel';
 import { AddBehaviorPlaces, LineActions, MeasureChooser } from './BehaviorControls';
 import { CaseFileProposalsFlow } from './CaseFileProposalsFlow';
 import { FigureCanvas, LabelsPanel } from './FigureCanvas';
+import { DateField } from '../dates';
 import './graphs.css';
 
 export { DRAWING_FAILED_TEXT } from './FigureCanvas';
@@ -224,7 +225,7 @@ export function GraphEditor({ initial, fresh, data, onClose }: { initial: Figure
             <div className="cv-graph-add-line">
               <label>
                 New phase line on
-                <input type="date" value={lineDates[row.id] ?? ''} onChange={(e) => setLineDates((d) => ({ ...d, [row.id]: e.target.value }))} />
+                <DateField value={lineDates[row.id] ?? ''} onChange={(date) => setLineDates((d) => ({ ...d, [row.id]: date }))} />
               </label>
               <button
                 type="button"
@@ -297,17 +298,16 @@ function PhaseName({ label, position, onRename }: { label: string; position: num
  * the reason.
  */
 function PhaseStart({ startDate, position, onMove }: { startDate: string; position: number; onMove: (date: string) => void }) {
-  const [text, setText] = useState(startDate);
-  useEffect(() => setText(startDate), [startDate]);
+  const [date, setDate] = useState(startDate);
+  useEffect(() => setDate(startDate), [startDate]);
   const commit = () => {
-    if (text !== '' && text !== startDate) onMove(text);
+    if (date !== '' && date !== startDate) onMove(date);
   };
   return (
-    <input
-      type="date"
+    <DateField
       aria-label={`Start of phase ${position}`}
-      value={text}
-      onChange={(e) => setText(e.target.value)}
+      value={date}
+      onChange={setDate}
       onBlur={commit}
       onKeyDown={(e) => {
         if (e.key === 'Enter') commit();

@@ -46,8 +46,8 @@ test('an edit the graph cannot take is explained and changes nothing', async () 
   expect(screen.queryByRole('alert')).toBeNull();
   fireEvent.blur(start);
   expect(screen.getByRole('alert').textContent).toBe('a line on 2025-03-01 would leave a phase of row Hitting with no plotted session');
-  // The typed date stays in the field beside the reason; the graph still follows the Case File.
-  expect(start.value).toBe('2025-03-01');
+  // The typed date stays in the field beside the reason, in the form the field shows dates; the graph still follows the Case File.
+  expect(start.value).toBe('03/01/2025');
   expect(screen.getByText('Same as the Case File')).toBeTruthy();
 });
 

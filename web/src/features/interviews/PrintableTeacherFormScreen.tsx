@@ -44,7 +44,7 @@ import {
 import { keepPrintedListsForStudent, loadTeacherFormLists, resolvePendingOptions, useListsForAllStudents, type LoadedTeacherFormLists } from './teacherFormStore';
 import { CONSEQUENCE_CATEGORY_ORDER, consequenceCategoryWord, MAX_FORM_BEHAVIORS, readTeacherFormSnapshot, type SnapshotListName, type TeacherFormSnapshot } from './teacherFormSnapshot';
 import { firstNameOf } from './teacherLogs';
-import { DateField } from './DateField';
+import { DateField, reportUnreadableDate } from '../dates';
 import { Previews } from './TeacherFormPreviews';
 import './teacherForm.css';
 
@@ -116,6 +116,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
   const firstName = firstNameOf(name);
   const [teacher, setTeacher] = useState(studentText(student.teacher));
   const typedTeacher = useRef(false);
+  const screenRef = useRef<HTMLElement>(null);
   const [dates, setDates] = useState(() => defaultTeacherFormDates(new Date()));
   const [rowCount, setRowCount] = useState(DEFAULT_ROW_COUNT);
   const [targets, setTargets] = useState<StudentTarget[] | null>(null);
@@ -210,6 +211,8 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
 
   const exportPdf = async () => {
     if (!snapshot || !lists || !loaded) return;
+    // A date that is no date yet is not printed as none: the field says what to type.
+    if (reportUnreadableDate(screenRef.current)) return;
     setMessage(null);
     setSavedNote(null);
     setToast(null);
@@ -272,7 +275,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
   const full = ticked.size >= MAX_FORM_BEHAVIORS;
 
   return (
-    <section className="cv-tf-screen" aria-label={TEXTS.title}>
+    <section ref={screenRef} className="cv-tf-screen" aria-label={TEXTS.title}>
       <ScreenHeader onBack={() => onLeave()} name={name} grade={studentText(fresh.grade)} />
       <div className="cv-tf-body">
         <aside className="cv-tf-panel">

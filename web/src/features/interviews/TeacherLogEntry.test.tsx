@@ -166,7 +166,7 @@ describe('entering a paper form filled out elsewhere', () => {
     const [counts] = await env.repository.listSessionCountsForStudent('st1');
     expect(deriveTeacherLogState(log, Number(counts.count))).toBe('entering');
     // The next incident starts on the same day with the focus in Time.
-    expect(field('Date').value).toBe('2025-10-07');
+    expect(field('Date').value).toBe('10/07/2025');
     await waitFor(() => expect(document.activeElement).toBe(field('Time')));
   });
 
@@ -174,7 +174,8 @@ describe('entering a paper form filled out elsewhere', () => {
     const env = setup();
     mount(env.services, null);
     const dialog = await screen.findByRole('dialog', { name: 'Teacher Log – Session setup' });
-    const empty = (input: HTMLElement) => (input as HTMLInputElement).value === '' && input.parentElement?.getAttribute('data-empty') === 'true';
+    // Empty: no text at all, the format only as the placeholder.
+    const empty = (input: HTMLElement) => (input as HTMLInputElement).value === '' && (input as HTMLInputElement).placeholder === 'mm/dd/yyyy';
     for (const name of ['From', 'To']) expect(empty(within(dialog).getByLabelText(name))).toBe(true);
     fireEvent.change(within(dialog).getByLabelText('From'), { target: { value: '2025-10-06' } });
     expect(empty(within(dialog).getByLabelText('From'))).toBe(false);

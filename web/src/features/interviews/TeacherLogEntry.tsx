@@ -74,7 +74,7 @@ import {
   type SetupErrors,
 } from './teacherLogEntry';
 import { AUTHOR_ROLES, isPrintedForm, LOG_UPDATE_FAILED, OTHER_SOURCE_FORM, SEVERITIES, SOURCE_FORMS } from './teacherLogs';
-import { DateField } from './DateField';
+import { DateField, reportUnreadableDate } from '../dates';
 import './teacherLogEntry.css';
 
 export interface TeacherLogEntryServices {
@@ -291,6 +291,8 @@ function EntryScreen({ student, logId, entryId, onDone, services: given }: Teach
 
   const save = async () => {
     if (!log || running.current) return;
+    // A Date that is no date yet is not saved as none: the field says what to type.
+    if (reportUnreadableDate(timeRef.current?.form)) return;
     if (behaviors.length > 0 && form.behaviorIds.length === 0) {
       setFormError(TAG_AT_LEAST_ONE);
       return;
@@ -1078,6 +1080,7 @@ function SetupDialog({
   const [copying, setCopying] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const formRef = useRef<HTMLFormElement>(null);
   const printed = isPrintedForm(log);
   const sources = SOURCE_FORMS.filter((s) => s.key === OTHER_SOURCE_FORM || s.key === setup.sourceForm);
   const set = (changes: Partial<LogSetup>) => setSetup((s) => ({ ...s, ...changes }));
@@ -1085,6 +1088,8 @@ function SetupDialog({
     setSetup((s) => ({ ...s, behaviors: s.behaviors.map((b) => (b.id === id ? { ...b, ...changes } : b)) }));
 
   const save = async () => {
+    // From and To that are no dates yet are not saved as none: the field says what to type.
+    if (reportUnreadableDate(formRef.current)) return;
     // A printed form carries no role: only a form entered from paper needs one.
     const found = validateSetup(setup, printed ? [...ROLE_KEYS, ''] : ROLE_KEYS, sources.map((s) => s.key));
     setErrors(found);
@@ -1104,6 +1109,7 @@ function SetupDialog({
           <Dialog.Title>Teacher Log – Session setup</Dialog.Title>
           <Dialog.Description id="cv-tle-setup-desc">Who filled out this log and when does it cover?</Dialog.Description>
           <form
+            ref={formRef}
             className="cv-form"
             onSubmit={(e) => {
               e.preventDefault();

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { classifyAiError, ServingRequestError } from './aiErrors';
+import { classifyAiError, MODEL_FILE_MISSING, ServingRequestError } from './aiErrors';
 
 const local = 'Local AI';
 const cases: [string, unknown, string, string][] = [
@@ -44,6 +44,14 @@ const cases: [string, unknown, string, string][] = [
     'Local AI is recovering from repeated crashes. Please wait or restart manually from Settings.',
   ],
   ['anything else', 'llama_decode failed', 'unknown', `${local} error: llama_decode failed`],
+  // A native sentence that already says what to do is shown as it is.
+  [
+    'a sentence for the user',
+    'The AI prompt pack built into Corvane failed its check (it targets a). Reinstall Corvane to repair it.',
+    'unknown',
+    'The AI prompt pack built into Corvane failed its check (it targets a). Reinstall Corvane to repair it.',
+  ],
+  ['a missing model file', 'Model not downloaded: qwen3.5:4b', 'model-not-found', MODEL_FILE_MISSING],
 ];
 
 describe('classifyAiError', () => {

@@ -3,6 +3,7 @@
 
 export const AI_GENERATION_UNAVAILABLE = 'ai_generation_unavailable';
 export const AI_NOT_READY = 'AI is not ready to generate yet.';
+export const MODEL_FILE_MISSING = 'The AI model file isn’t in the models folder yet. Open Settings › AI Assistant › Set up AI to see where it goes, then try again.';
 
 export class ServingRequestError extends Error {
   override readonly name = 'ServingRequestError';
@@ -132,6 +133,11 @@ export function classifyAiError(error: unknown, provider = 'llamacpp'): AiError 
   if (status === 429 || message.includes('Too Many')) {
     return classified('rate-limit', 'Too many requests — wait a moment and try again.');
   }
+  // The model's file is not in the models folder, or the file there is not the model's.
+  if (message.startsWith('Model not downloaded:')) {
+    return classified('model-not-found', MODEL_FILE_MISSING);
+  }
+  if (message.includes(' is the wrong file for ')) return classified('model-not-found', message);
   if (containsAny(message, ['not found', 'does not exist']) || status === 404) {
     return classified('model-not-found', `Model not available on ${name}. Check Settings.`);
   }
@@ -143,6 +149,10 @@ export function classifyAiError(error: unknown, provider = 'llamacpp'): AiError 
       'cooldown',
       'Local AI is recovering from repeated crashes. Please wait or restart manually from Settings.',
     );
+  }
+  // A native sentence written for the user (it says what to do) is shown as it is.
+  if (/^[A-Z].{20,}[.!?]$/s.test(message) && / (then|Reinstall|Replace|Open|Try|Turn|Copy) /.test(message)) {
+    return classified('unknown', message);
   }
   return classified('unknown', `${name} error: ${message}`);
 }

@@ -4,3 +4,4 @@ export { aiRunManager, AiRunManager, BUSY_MESSAGE, STOPPED_CARD, progressText, t
 export { useAiRun, type AiRunView } from './useAiRun';
 export { AiRunProgress } from './AiRunProgress';
 export { beginAiAttempt, type AiAttempt, type AiAttemptMode } from './aiTelemetry';
+export { draftingBlocker } from './draftReadiness';

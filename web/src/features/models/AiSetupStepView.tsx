@@ -2,7 +2,7 @@
 import type { ReactNode } from 'react';
 import type { ActiveDownload } from './downloadState';
 import { combinedProgress, type InstallTarget } from './installTarget';
-import type { AiGenerationStatus } from './modelCommands';
+import { NO_MODEL_SERVER, type AiGenerationStatus } from './modelCommands';
 import { sizeText } from './modelRows';
 import type { SetupErrorKind, SetupStep } from './useAiSetup';
 
@@ -18,6 +18,12 @@ export interface StepViewProps {
   onRetry: () => void;
   onDone: () => void;
   onClose: () => void;
+  /** Opens the models folder in the file manager. */
+  onOpenFolder: () => void;
+  /** Looks again for a file put in place by hand. */
+  onRecheck: () => void;
+  /** Why the folder could not be opened, if it could not. */
+  folderNote: string | null;
 }
 
 export interface StepContent {
@@ -130,6 +136,42 @@ export function stepContent(props: StepViewProps): StepContent {
         buttons: <Button label="Close" onClick={onClose} />,
       };
     }
+    case 'place-file':
+      return {
+        title: 'Add the AI model file',
+        body: (
+          <>
+            <p>{NO_MODEL_SERVER} Corvane drafts summaries and write-up sections on your computer, from a model file you copy there once.</p>
+            <p className="cv-ai-setup-place">
+              Copy the file <code>{step.file}</code> into <code>{step.folder}</code>, then come back here: Corvane finds it there.
+            </p>
+            {step.problem && (
+              <p className="cv-ai-setup-problem" role="alert">
+                {step.problem}
+              </p>
+            )}
+            {props.folderNote && <p role="alert">{props.folderNote}</p>}
+          </>
+        ),
+        buttons: (
+          <>
+            {skip}
+            <Button label="Check again" onClick={props.onRecheck} />
+            <Button label="Open models folder" primary onClick={props.onOpenFolder} />
+          </>
+        ),
+      };
+    case 'blocked':
+      return {
+        title: 'AI can’t draft yet',
+        body: <p>{step.reason}</p>,
+        buttons: (
+          <>
+            <Button label="Close" onClick={onClose} />
+            <Button label="Check again" primary onClick={props.onRetry} />
+          </>
+        ),
+      };
     case 'ready':
       return {
         title: 'You’re all set!',

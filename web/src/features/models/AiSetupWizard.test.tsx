@@ -7,7 +7,7 @@ import { AiSetupWizard } from './AiSetupWizard';
 import { DownloadBar } from './DownloadBar';
 import { DownloadProvider } from './downloadState';
 import { listing } from './testing/listing';
-import { installNativeStandIn, pending, type NativeStandIn } from './testing/nativeStandIn';
+import { installNativeStandIn, MODELS_FOLDER, pending, type NativeStandIn } from './testing/nativeStandIn';
 
 let native: NativeStandIn;
 beforeAll(() => (native = installNativeStandIn()));
@@ -211,5 +211,47 @@ describe('preparing', () => {
     }
     await act(async () => start.resolve({ running: true }));
     expect(await title('Download the AI model')).toBeTruthy();
+  });
+});
+
+describe('a build without a model server', () => {
+  const NO_SERVER = `This build of Corvane has no model server to download AI models from. Copy the file Qwen_Qwen3.5-4B-Q4_K_M.gguf into ${MODELS_FOLDER}, then come back here: Corvane finds it there.`;
+  const shownText = () => [...document.querySelectorAll('.cv-ai-setup p')].map((p) => p.textContent);
+
+  test('names the file and the folder, opens the folder, and finds the file once the window is back in focus', async () => {
+    native.answers.models_folder = () => ({ path: MODELS_FOLDER, downloads: false });
+    native.answers.download_model = () => Promise.reject(NO_SERVER);
+    open();
+    expect(await title('Add the AI model file')).toBeTruthy();
+    expect(shownText()[1]).toBe(`Copy the file Qwen_Qwen3.5-4B-Q4_K_M.gguf into ${MODELS_FOLDER}, then come back here: Corvane finds it there.`);
+    // Nothing that cannot succeed is offered: no download, no retry.
+    expect(screen.queryByRole('button', { name: 'Download' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();
+    await click('Open models folder');
+    expect(native.calls('open_models_folder')).toHaveLength(1);
+
+    // A file of the wrong size is named as such.
+    const problem = `Qwen_Qwen3.5-4B-Q4_K_M.gguf in ${MODELS_FOLDER} is the wrong file for Corvane Lookout: it has 7 bytes instead of 3,013,027,808. Replace it with the model's own file, then try again.`;
+    native.models[0] = { ...native.models[0], file_problem: problem };
+    act(() => void window.dispatchEvent(new Event('focus')));
+    expect(await screen.findByText(problem)).toBeTruthy();
+    expect(screen.queryByText('You’re all set!')).toBeNull();
+
+    // The right file: found at the next focus, and ready only once a draft can run on it.
+    native.models[0] = { ...native.models[0], file_problem: undefined, status: 'available' };
+    act(() => void window.dispatchEvent(new Event('focus')));
+    expect(await title('You’re all set!')).toBeTruthy();
+    expect(native.calls('begin_serving_request')).toEqual([{ task: 'summary_narrative', model: 'qwen3.5:4b' }]);
+    expect(native.calls('end_serving_request')).toEqual([{ id: 'probe' }]);
+  });
+
+  test('says what stands in the way when the model is there but a draft cannot run', async () => {
+    native.models[0] = { ...native.models[0], status: 'available' };
+    const refusal = 'The AI prompt pack built into Corvane failed its check (it targets x but this build expects y). Reinstall Corvane to repair it.';
+    native.answers.begin_serving_request = () => Promise.reject(refusal);
+    open();
+    expect(await title('AI can’t draft yet')).toBeTruthy();
+    expect(shownText()).toEqual([refusal]);
+    expect(screen.queryByText('You’re all set!')).toBeNull();
   });
 });

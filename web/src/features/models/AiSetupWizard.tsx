@@ -2,10 +2,12 @@
 // working local AI. Opened from the AI surfaces; closing it leaves a running
 // download going, followed by the download bar.
 import * as Dialog from '@radix-ui/react-dialog';
+import { useState } from 'react';
 import { inDesktopShell } from '../../ipc';
 import { stepContent, type StepContent } from './AiSetupStepView';
 import { DEFAULT_MODEL } from './installTarget';
 import { saveSetUpModel } from './installModels';
+import { failureText, openModelsFolder } from './modelCommands';
 import { useAiSetup } from './useAiSetup';
 import { useSlowHint } from './useSlowHint';
 import '../settings/settings.css';
@@ -34,6 +36,11 @@ function SetupDialog({ open, onClose, content }: AiSetupWizardProps & { content:
 function DesktopSetup({ open, onClose }: AiSetupWizardProps) {
   const setup = useAiSetup(open);
   const slow = useSlowHint(open && setup.step.step === 'preparing');
+  const [folderNote, setFolderNote] = useState<string | null>(null);
+  const openFolder = () => {
+    setFolderNote(null);
+    openModelsFolder().catch((error: unknown) => setFolderNote(failureText(error)));
+  };
   const done = () => {
     saveSetUpModel(setup.target?.saveName ?? DEFAULT_MODEL).catch((error: unknown) =>
       console.error('[ai-setup] could not store the AI settings:', error),
@@ -48,6 +55,9 @@ function DesktopSetup({ open, onClose }: AiSetupWizardProps) {
     onRetry: setup.retry,
     onDone: done,
     onClose,
+    onOpenFolder: openFolder,
+    onRecheck: () => void setup.recheck(),
+    folderNote,
   });
   return <SetupDialog open={open} onClose={onClose} content={content} />;
 }

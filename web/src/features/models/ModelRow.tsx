@@ -2,10 +2,15 @@
 // control its state calls for.
 import type { ActiveDownload } from './downloadState';
 import type { AiGenerationStatus, ModelListing } from './modelCommands';
+import { sizeText } from './modelRows';
 
 export interface ModelRowProps {
   model: ModelListing;
   sizeLine: string;
+  /** Where the model's file is put by hand, in a build that cannot download it. */
+  placeByHand: { folder: string; file: string } | null;
+  /** Bytes of a stopped download kept on disk. */
+  keptBytes: number;
   pendingAdapterMb: number;
   isActive: boolean;
   download: ActiveDownload | null; // this row's download, when it is the shown one
@@ -17,6 +22,7 @@ export interface ModelRowProps {
   onUpdate: () => void;
   onUse: () => void;
   onDelete: () => void;
+  onOpenFolder: () => void;
 }
 
 function Progress({ value, label }: { value: number; label: string }) {
@@ -41,12 +47,36 @@ export function ModelRow(props: ModelRowProps) {
         <span className="cv-settings-hint">
           {props.sizeLine} · {model.description}
         </span>
+        <RowNote {...props} />
       </div>
       <div className="cv-settings-control cv-model-actions">
         <RowControl {...props} download={download} aiStatus={aiStatus} />
       </div>
     </div>
   );
+}
+
+/** Catalogue megabytes are decimal. */
+const keptText = (bytes: number) => sizeText(bytes / 1_000_000);
+
+/** What the row says beyond its size: a wrong file, where the file goes, or a download to continue. */
+function RowNote({ model, download, placeByHand, keptBytes }: ModelRowProps) {
+  if (model.status === 'available' || download) return null;
+  if (model.file_problem)
+    return (
+      <span className="cv-settings-hint cv-model-problem" role="alert">
+        {model.file_problem}
+      </span>
+    );
+  if (placeByHand)
+    return (
+      <span className="cv-settings-hint cv-model-place">
+        Copy the file <code>{placeByHand.file}</code> into <code>{placeByHand.folder}</code>. Corvane finds it there.
+      </span>
+    );
+  if (keptBytes > 0)
+    return <span className="cv-settings-hint">{keptText(keptBytes)} already downloaded. Download continues from there.</span>;
+  return null;
 }
 
 function RowControl({ model, download, aiStatus, ...props }: ModelRowProps) {
@@ -63,6 +93,12 @@ function RowControl({ model, download, aiStatus, ...props }: ModelRowProps) {
     );
   }
   if (model.status !== 'available') {
+    if (props.placeByHand)
+      return (
+        <button type="button" className="cv-button" onClick={props.onOpenFolder}>
+          Open models folder
+        </button>
+      );
     return (
       <button type="button" className="cv-button" disabled={props.anyDownload} onClick={props.onDownload}>
         Download

@@ -186,3 +186,36 @@ test('a download or a deletion drops the model metadata, so the next generation 
   await waitFor(() => expect(calls('delete_model').map((c) => c.args)).toEqual([{ name: 'qwen3.5:4b' }]));
   await waitFor(() => expect(isModelListStale()).toBe(true));
 });
+
+describe('where a file comes from', () => {
+  const FOLDER = '/home/pat/.local/share/com.corvane.app/models';
+
+  test('a build without a model server names the file and the folder, opens it, and finds a file there at the next focus', async () => {
+    answers.models_folder = () => ({ path: FOLDER, downloads: false });
+    answers.open_models_folder = () => null;
+    show();
+    const compass = await row('Corvane Compass');
+    await waitFor(() => expect(compass.querySelector('.cv-model-place')?.textContent).toBe(`Copy the file Qwen_Qwen3.5-9B-Q4_K_M.gguf into ${FOLDER}. Corvane finds it there.`));
+    expect(within(compass).queryByRole('button', { name: 'Download' })).toBeNull();
+    fireEvent.click(within(compass).getByRole('button', { name: 'Open models folder' }));
+    await waitFor(() => expect(calls('open_models_folder')).toHaveLength(1));
+
+    const problem = `Qwen_Qwen3.5-9B-Q4_K_M.gguf in ${FOLDER} is the wrong file for Corvane Compass: it has 7 bytes instead of 6,169,341,984. Replace it with the model's own file, then try again.`;
+    models[1] = { ...models[1], file_problem: problem };
+    act(() => void window.dispatchEvent(new Event('focus')));
+    expect(await within(compass).findByRole('alert')).toHaveProperty('textContent', problem);
+
+    models[1] = { ...models[1], file_problem: undefined, status: 'available' };
+    act(() => void window.dispatchEvent(new Event('focus')));
+    expect(await within(await row('Corvane Compass')).findByRole('button', { name: 'Use' })).toBeTruthy();
+  });
+
+  test('a stopped download says that what it kept is continued', async () => {
+    answers.models_folder = () => ({ path: FOLDER, downloads: true });
+    answers.check_download_progress = (args) => ((args as { name: string }).name === 'qwen3.5:9b' ? 12_400_000 : 0);
+    show();
+    const compass = await row('Corvane Compass');
+    await waitFor(() => expect(compass.textContent).toContain('12 MB already downloaded. Download continues from there.'));
+    expect(within(compass).getByRole('button', { name: 'Download' })).toBeTruthy();
+  });
+});

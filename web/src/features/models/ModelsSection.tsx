@@ -4,7 +4,8 @@ import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react'
 import { inDesktopShell, useShellEvent } from '../../ipc';
 import { preferences } from '../../data/preferences';
 import { useDownload } from './downloadState';
-import { listModels, type ModelListing } from './modelCommands';
+import { checkDownloadProgress, failureText, listModels, modelsFolder, openModelsFolder, type ModelListing, type ModelsFolder } from './modelCommands';
+import { MODEL_FILES } from './installTarget';
 import { modelRows, pendingAdapterMb, rowSizeText } from './modelRows';
 import { MODELS_CHANGED_EVENT } from './modelsChanged';
 import { ModelRow } from './ModelRow';
@@ -33,10 +34,18 @@ export function ModelsSection({ activeModel, onSelectModel }: ModelsSectionProps
   const shown = useRef(true);
   useEffect(() => () => void (shown.current = false), []);
 
+  const [folder, setFolder] = useState<ModelsFolder | null>(null);
+  const [kept, setKept] = useState<Record<string, number>>({});
+  const [folderNote, setFolderNote] = useState<string | null>(null);
   const reload = useCallback(async () => {
     if (!inDesktopShell()) return;
     try {
-      setModels(await listModels());
+      const listed = await listModels();
+      setModels(listed);
+      // A stopped download keeps what it fetched: the row says so.
+      const missing = listed.filter((m) => m.base_model === undefined && m.status !== 'available');
+      const bytes = await Promise.all(missing.map((m) => checkDownloadProgress(m.name).catch(() => 0)));
+      setKept(Object.fromEntries(missing.map((m, i) => [m.name, bytes[i] ?? 0])));
     } catch (error) {
       // The list shown stays as it was.
       console.error('[models] could not list the models:', error);
@@ -44,11 +53,23 @@ export function ModelsSection({ activeModel, onSelectModel }: ModelsSectionProps
   }, []);
   useEffect(() => {
     void reload();
-    // A download or deletion made elsewhere (the AI setup) shows here too.
+    if (inDesktopShell()) modelsFolder().then(setFolder, () => setFolder(null));
+    // A download or deletion made elsewhere (the AI setup) shows here too, and a
+    // file put in the models folder by hand once the window is back in focus.
     const again = () => void reload();
     window.addEventListener(MODELS_CHANGED_EVENT, again);
-    return () => window.removeEventListener(MODELS_CHANGED_EVENT, again);
+    window.addEventListener('focus', again);
+    return () => {
+      window.removeEventListener(MODELS_CHANGED_EVENT, again);
+      window.removeEventListener('focus', again);
+    };
   }, [reload]);
+  const openFolder = () => {
+    setFolderNote(null);
+    openModelsFolder().catch((error: unknown) => setFolderNote(failureText(error)));
+  };
+  const placeByHand = (model: ModelListing) =>
+    folder && !folder.downloads ? { folder: folder.path, file: MODEL_FILES[model.name] ?? model.name } : null;
 
   // Again when the engine starts or stops, and when the fine-tuned files are ready.
   const running = useRef<boolean | null>(null);
@@ -85,12 +106,20 @@ export function ModelsSection({ activeModel, onSelectModel }: ModelsSectionProps
         Models
       </h3>
       {actions.note && <p className="cv-settings-note">{actions.note}</p>}
+      {folderNote && (
+        <p className="cv-settings-note" role="alert">
+          {folderNote}
+        </p>
+      )}
       <div className="cv-settings-rows">
       {rows.map((model) => (
         <ModelRow
           key={model.name}
           model={model}
           sizeLine={rowSizeText(model, models)}
+          placeByHand={placeByHand(model)}
+          keptBytes={kept[model.name] ?? 0}
+          onOpenFolder={openFolder}
           pendingAdapterMb={pendingAdapterMb(model.name, models)}
           isActive={model.name === activeModel}
           download={activeDownload?.model === model.name ? activeDownload : null}
@@ -98,7 +127,7 @@ export function ModelsSection({ activeModel, onSelectModel }: ModelsSectionProps
           aiStatus={ai.status}
           updating={actions.updating}
           onDownload={() => void actions.download(model)}
-          onCancel={() => void actions.cancel()}
+          onCancel={() => void actions.cancel().then(reload)}
           onUpdate={() => void actions.update()}
           onUse={() => onSelectModel(model.name)}
           onDelete={() => void actions.remove(model)}

@@ -4,6 +4,12 @@ import type { AiGenerationStatus, ModelListing } from './modelCommands';
 
 export const DEFAULT_MODEL = 'qwen3.5:4b';
 
+/** The built-in models' file names, as the catalogue expects them in the models folder. */
+export const MODEL_FILES: Readonly<Record<string, string>> = {
+  'qwen3.5:4b': 'Qwen_Qwen3.5-4B-Q4_K_M.gguf',
+  'qwen3.5:9b': 'Qwen_Qwen3.5-9B-Q4_K_M.gguf',
+};
+
 /** Catalogue sizes are decimal megabytes. */
 export const BYTES_PER_CATALOGUE_MB = 1_000_000;
 

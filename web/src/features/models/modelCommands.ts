@@ -27,6 +27,8 @@ export const modelListingSchema = z.object({
   adapter_size_mb: z.number().optional(),
   base_installed: z.boolean().optional(),
   user_selectable: z.boolean(),
+  // A file at the model's place that is not the model's: what differs, as a sentence.
+  file_problem: z.string().optional(),
 });
 export type ModelListing = z.infer<typeof modelListingSchema>;
 
@@ -67,7 +69,18 @@ export const queryActiveDownload = () => invokeValidated('query_active_download'
 export const getAiGenerationStatus = () => invokeValidated('get_ai_generation_status', {}, aiGenerationStatusSchema);
 export const fetchAiGenerationNow = () => invokeValidated('fetch_ai_generation_now', {}, z.null());
 
+const modelsFolderSchema = z.object({ path: z.string(), downloads: z.boolean() });
+export type ModelsFolder = z.infer<typeof modelsFolderSchema>;
+
+/** Where model files are put by hand, and whether this build downloads them itself. */
+export const modelsFolder = () => invokeValidated('models_folder', {}, modelsFolderSchema);
+export const openModelsFolder = () => invokeValidated('open_models_folder', {}, z.null());
+
 /** The text of a failed command, as the native side worded it. */
 export const failureText = (error: unknown): string => toCommandError(error).message;
 
 export const isDownloadCancelled = (error: unknown) => failureText(error).includes('Download cancelled');
+
+/** The first sentence of a download refused by a build without a model server. */
+export const NO_MODEL_SERVER = 'This build of Corvane has no model server to download AI models from.';
+export const isNoModelServer = (error: unknown) => failureText(error).startsWith(NO_MODEL_SERVER);

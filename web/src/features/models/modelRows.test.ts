@@ -40,9 +40,18 @@ describe('rows', () => {
   test('missing adapters count towards a base until they are there', () => {
     expect(pendingAdapterMb('small', models)).toBe(162);
     expect(pendingAdapterMb('large', models)).toBe(0);
-    expect(rowSizeText(small, models)).toBe('3.1 GB'); // 3013 + 162 MB
+    expect(rowSizeText(small, models)).toBe('3.1 GB'); // 3013 + 202 MB
     expect(rowSizeText({ ...small, status: 'available' }, models)).toBe('162 MB update');
     expect(rowSizeText({ ...large, status: 'available' }, models)).toBe('6.0 GB');
+  });
+
+  test('a model shows one size before its download and once it and its adapters are there', () => {
+    const base = listing('small', { size_mb: 36 });
+    const adapter = (status: ModelListing['status']) => composite('tuned', 'small', 1, status);
+    const before = rowSizeText(base, [base, adapter('not_downloaded')]);
+    const after = rowSizeText({ ...base, status: 'available' }, [base, adapter('available')]);
+    expect(before).toBe('37 MB');
+    expect(after).toBe(before);
   });
 });
 

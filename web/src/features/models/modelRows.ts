@@ -21,10 +21,20 @@ export function modelRows(models: readonly ModelListing[], activeModel: string, 
   return [...bases.filter(first), ...bases.filter((m) => !first(m))];
 }
 
+/** Megabytes of every adapter on this base, fetched or not. */
+function adapterMb(base: string, models: readonly ModelListing[]): number {
+  return models.filter((m) => m.base_model === base).reduce((sum, m) => sum + (m.adapter_size_mb ?? 0), 0);
+}
+
+/**
+ * The row's size: the model with the adapters built on it, the same before
+ * and after they are on disk; while an installed model still misses
+ * adapters, what the update adds.
+ */
 export function rowSizeText(model: ModelListing, models: readonly ModelListing[]): string {
   const pending = pendingAdapterMb(model.name, models);
   if (model.status === 'available' && pending > 0) return `${sizeText(pending)} update`;
-  return sizeText(model.size_mb + (model.status === 'available' ? 0 : pending));
+  return sizeText(model.size_mb + adapterMb(model.name, models));
 }
 
 // The two proxy failure texts; the host of the security page is a build

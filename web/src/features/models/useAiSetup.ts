@@ -2,11 +2,21 @@
 // is missing, wait for the fine-tuned files, done. Each run of the setup
 // (one opening of the dialog) ignores answers that arrive after it ended.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { draftingBlocker } from '../llm';
 import { startSidecar } from '../llm/engineCommands';
 import { useDownload } from './downloadState';
 import { installModels, ModelDownloadFailure } from './installModels';
-import { installTarget, type InstallTarget } from './installTarget';
-import { cancelDownload, failureText, isDownloadCancelled, listModels, type ModelListing } from './modelCommands';
+import { installTarget, MODEL_FILES, type InstallTarget } from './installTarget';
+import {
+  cancelDownload,
+  failureText,
+  isDownloadCancelled,
+  isNoModelServer,
+  listModels,
+  modelsFolder,
+  type ModelListing,
+  type ModelsFolder,
+} from './modelCommands';
 import { modelsChanged } from './modelsChanged';
 import { isProxyFailureText } from './modelRows';
 import { useAiGenerationStatus } from './useAiGenerationStatus';
@@ -18,12 +28,22 @@ export type SetupErrorKind = 'download' | 'stopped' | 'model-check' | 'engine';
 export type SetupStep =
   | { step: 'preparing' }
   | { step: 'needs-model' }
+  // A build without a model server: the file is put in the models folder by hand.
+  | { step: 'place-file'; folder: string; file: string; problem?: string }
+  // Model, engine and files are there, yet a draft cannot run: why.
+  | { step: 'blocked'; reason: string }
   | { step: 'downloading' }
   | { step: 'finishing' }
   | { step: 'ready' }
   | { step: 'error'; kind: SetupErrorKind; proxyText?: string };
 
 const proxyTextOf = (text: string) => (isProxyFailureText(text) ? { proxyText: text } : {});
+
+/** The step for a model that is not in place in a build that cannot download it. */
+function placeFileStep(folder: ModelsFolder, name: string, models: readonly ModelListing[]): SetupStep {
+  const problem = models.find((m) => m.name === name)?.file_problem;
+  return { step: 'place-file', folder: folder.path, file: MODEL_FILES[name] ?? name, ...(problem ? { problem } : {}) };
+}
 
 export function useAiSetup(open: boolean) {
   const downloads = useDownload();
@@ -48,13 +68,23 @@ export function useAiSetup(open: boolean) {
     [refreshAiStatus, inRun],
   );
 
+  /** "You're all set" only once a draft can run on the model: else what stands in the way. */
+  const toReady = useCallback(
+    async (mine: number, model: string) => {
+      const blocker = await draftingBlocker(model);
+      if (inRun(mine)) setStep(blocker ? { step: 'blocked', reason: blocker } : { step: 'ready' });
+    },
+    [inRun],
+  );
+
   const afterInstalled = useCallback(
     async (mine: number, next: InstallTarget) => {
       if (next.usesAdapters) await toFinishing(mine);
-      else if (inRun(mine)) setStep({ step: 'ready' });
+      else if (inRun(mine)) await toReady(mine, next.saveName);
     },
-    [toFinishing, inRun],
+    [toFinishing, toReady, inRun],
   );
+  const folder = useRef<ModelsFolder | null>(null);
 
   const prepare = useCallback(async () => {
     const mine = ++run.current;
@@ -81,13 +111,19 @@ export function useAiSetup(open: boolean) {
     const next = installTarget(models);
     setTarget(next);
     snapshot.current = next;
+    folder.current = await modelsFolder().catch(() => null);
+    if (!inRun(mine)) return;
+    const byHand = folder.current && !folder.current.downloads;
+    if (next.downloadName && byHand && folder.current) return setStep(placeFileStep(folder.current, next.downloadName, models));
     if (next.usesAdapters) {
       if (next.downloadName) setStep({ step: 'needs-model' });
       else await toFinishing(mine);
+    } else if (next.filesInstalled) {
+      await toReady(mine, next.saveName);
     } else {
-      setStep({ step: next.filesInstalled ? 'ready' : 'needs-model' });
+      setStep({ step: 'needs-model' });
     }
-  }, [inRun, toFinishing]);
+  }, [inRun, toFinishing, toReady]);
 
   useEffect(() => {
     if (open) void prepare();
@@ -111,14 +147,19 @@ export function useAiSetup(open: boolean) {
       // A cancel from the dialog has already gone back to the download offer.
       if (cancelled.current && isDownloadCancelled(failure)) return;
       if (isDownloadCancelled(failure)) return setStep({ step: 'needs-model' });
+      // Nothing to retry: the file is put in place by hand.
+      if (isNoModelServer(failure) && next.downloadName) {
+        const place = folder.current ?? (await modelsFolder().catch(() => null));
+        if (place && inRun(mine)) return setStep(placeFileStep(place, next.downloadName, []));
+      }
       return setStep({ step: 'error', kind: 'download', ...proxyTextOf(failureText(failure)) });
     }
     if (!inRun(mine)) return;
     if (next.usesAdapters) return toFinishing(mine);
     const listed = installTarget(await listModels().catch(() => []));
     if (inRun(mine)) setTarget(listed);
-    if (inRun(mine)) setStep({ step: 'ready' });
-  }, [downloads, inRun, toFinishing]);
+    if (inRun(mine)) await toReady(mine, listed.saveName);
+  }, [downloads, inRun, toFinishing, toReady]);
 
   const cancel = useCallback(async () => {
     cancelled.current = true;
@@ -153,15 +194,36 @@ export function useAiSetup(open: boolean) {
     };
   }, [downloadingName, shown, checkLanded]);
 
+  // A file put in place by hand is found when the window is back in focus,
+  // without going through the engine check again.
+  const placing = step.step === 'place-file';
+  const recheck = useCallback(async () => {
+    const mine = run.current;
+    const models = await listModels().catch(() => null);
+    if (!models || !inRun(mine) || !folder.current) return;
+    const next = installTarget(models);
+    setTarget(next);
+    snapshot.current = next;
+    if (next.downloadName) return setStep(placeFileStep(folder.current, next.downloadName, models));
+    modelsChanged();
+    await afterInstalled(mine, next);
+  }, [inRun, afterInstalled]);
+  useEffect(() => {
+    if (!placing) return;
+    const again = () => void recheck();
+    window.addEventListener('focus', again);
+    return () => window.removeEventListener('focus', again);
+  }, [placing, recheck]);
+
   // Finishing follows the fine-tuned files' status.
   const status = ai.status;
   useEffect(() => {
     if (step.step !== 'finishing' || !status) return;
-    if (status.state === 'ready') setStep({ step: 'ready' });
+    if (status.state === 'ready') void toReady(run.current, target?.saveName ?? snapshot.current?.saveName ?? 'qwen3.5:4b');
     else if (status.state === 'failed') setStep({ step: 'error', kind: 'download', ...proxyTextOf(status.message) });
     else if (status.state === 'stopped') setStep({ step: 'error', kind: 'stopped' });
     else if (status.state === 'idle' && !target?.filesInstalled) setStep({ step: 'needs-model' });
-  }, [step.step, status, target]);
+  }, [step.step, status, target, toReady]);
 
   const retry = useCallback(() => {
     if (step.step === 'error' && (step.kind === 'download' || step.kind === 'stopped')) void download();
@@ -177,5 +239,7 @@ export function useAiSetup(open: boolean) {
     download,
     cancel,
     retry,
+    /** Looks again for a file put in place by hand. */
+    recheck,
   };
 }

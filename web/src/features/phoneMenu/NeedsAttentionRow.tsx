@@ -23,13 +23,15 @@ export function NeedsAttentionRow({ row }: { row: AttentionRow }) {
       </p>
       <p className="cv-attention-reason">{row.reason}</p>
       {row.extra && <p className="cv-attention-extra">{row.extra}</p>}
-      <div className="cv-attention-actions">
-        {row.actions.map((action) => (
-          <button key={action} type="button" className="cv-phone-action" onClick={run[action]}>
-            {ACTION_TEXTS[action]}
-          </button>
-        ))}
-      </div>
+      {row.actions.length > 0 && (
+        <div className="cv-attention-actions">
+          {row.actions.map((action) => (
+            <button key={action} type="button" className="cv-phone-action" onClick={run[action]}>
+              {ACTION_TEXTS[action]}
+            </button>
+          ))}
+        </div>
+      )}
     </li>
   );
 }

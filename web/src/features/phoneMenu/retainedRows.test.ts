@@ -32,6 +32,9 @@ describe('one row per class', () => {
         'The voice engine said: Transcription failed: The speech model could not be loaded: it may be damaged.',
       ['retry', 'export', 'discard'],
     ],
+    // Nothing of it is here to export or discard; the bridge's sentence is the reason.
+    ['refused', { label: 'Reading', detail: 'Corvane did not take this observation from the phone: it needs 67 MB free.' }, 'Reading', 'Corvane did not take this observation from the phone: it needs 67 MB free.', null, []],
+    ['refused', {}, 'Observation', 'Not taken from the phone', null, []],
   ])('%s %o', (classification, extra, title, reason, extraLine, actions) => {
     const [row] = attentionRows([bundle(classification, extra)]);
     expect({ title: row.title, reason: row.reason, extra: row.extra, actions: row.actions.map((a) => ACTION_TEXTS[a]) }).toEqual({

@@ -3,7 +3,15 @@
 import { findMethod } from '../sessions/methods';
 import type { RetainedBundle } from './retainedList';
 
-type ListedClass = 'orphaned' | 'malformed' | 'mismatched' | 'newer_version' | 'unverified' | 'needs_voice_model' | 'needs_transcription';
+type ListedClass =
+  | 'orphaned'
+  | 'malformed'
+  | 'mismatched'
+  | 'newer_version'
+  | 'unverified'
+  | 'needs_voice_model'
+  | 'needs_transcription'
+  | 'refused';
 
 export type RowAction = 'retry' | 'attach' | 'export' | 'discard';
 
@@ -46,6 +54,9 @@ const CLASS_TEXTS: Record<ListedClass, ClassTexts> = {
     extra: 'The observation and its voice notes stay on this computer and on the phone until their words are stored. Retry once the transcription model works.',
     actions: ['retry', 'export', 'discard'],
   },
+  // Nothing of it is on this computer to export or discard: the bridge's
+  // sentence says why and what to do.
+  refused: { title: null, reason: 'Not taken from the phone', extra: null, actions: [] },
 };
 
 /** The reason a voice note could not be transcribed, as the voice engine gave it. */
@@ -95,7 +106,7 @@ export function attentionRow(bundle: RetainedBundle): AttentionRow | null {
     title: texts.title ?? text(bundle.label) ?? 'Observation',
     method: isObject(bundle.manifest) ? methodLabel(bundle.manifest) : null,
     date: rowDate(bundle),
-    reason: texts.reason,
+    reason: classification === 'refused' && text(bundle.detail) ? text(bundle.detail)! : texts.reason,
     extra:
       classification === 'needs_transcription' && bundle.message
         ? `${texts.extra} ${bundle.message.replace(TRANSCRIPTION_PREFIX, 'The voice engine said: ')}`

@@ -365,7 +365,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
       onEnd={() => void finish()}
       onDiscard={discard}
     >
-      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
+      <PhoneLinkLostBanner shown={relay.linkLost} onDismiss={relay.dismissLinkLost} />
       <ActivityBar tracker={activities} set={activitySet} />
       <div className="cv-rec-columns">
         <div className="cv-rec-main">

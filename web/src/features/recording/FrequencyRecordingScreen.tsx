@@ -273,7 +273,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
         onOpenSettings={onOpenSettings}
       />
       <SaveErrorBanner error={saveError} />
-      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
+      <PhoneLinkLostBanner shown={relay.linkLost} onDismiss={relay.dismissLinkLost} />
       {rules.peerEnabled && phone.connected && phone.support === 'notCapable' && (
         <p className="cv-rec-banner" role="status">{extras.maskText(peerHereNotice(config.studentName, false))}</p>
       )}

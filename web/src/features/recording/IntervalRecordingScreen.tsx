@@ -18,7 +18,7 @@ import { useKeepScreenAwake } from './useKeepScreenAwake';
 import { ActivityBar } from './ActivityBar';
 import { NotesPanel } from './NotesPanel';
 import { useCrashSlotSave } from './crashSlot';
-import { ConfirmDialog, DISCARD_WORDING, END_WORDING, EndedSummary, RecordingTopBar, SaveErrorBanner, useHandOnWhenFinished } from './RecordingFrame';
+import { ConfirmDialog, DISCARD_WORDING, END_WORDING, EndedSummary, keepsOwnEnter, RecordingTopBar, SaveErrorBanner, useHandOnWhenFinished } from './RecordingFrame';
 import { behaviorShortcuts, definedBehaviors, FrameExtrasLayer, useFrameExtras, type ScreenShortcut } from './frameExtras';
 import { useRecordingSide } from './RecordingSide';
 import type { RecordingScreenProps, SessionConfig } from './recordingScreen';
@@ -244,11 +244,8 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
       const target = event.target as HTMLElement | null;
       const onSwitch = !!target?.closest?.('[role="switch"]');
       const inDialog = !!target?.closest?.('[role="dialog"], [role="alertdialog"]');
-      // A button reached with the keyboard keeps its own Enter; one last clicked with the mouse does not.
-      const button = target?.closest?.('button');
-      const keyboardButton = !!button && (button.matches?.(':focus-visible') ?? true);
       if (prompt && !inText && !inDialog && !event.ctrlKey && !event.altKey) {
-        if ((event.key === 'Enter' && !onSwitch && !keyboardButton) || (event.key === ' ' && !onSwitch)) {
+        if ((event.key === 'Enter' && !onSwitch && !keepsOwnEnter(target)) || (event.key === ' ' && !onSwitch)) {
           event.preventDefault();
           send({ kind: 'continue' });
           return;
@@ -307,7 +304,7 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
     <section className="cv-screen cv-rec" aria-label="Recording" data-peer={peer || undefined} data-pulse={pulse % 2 === 1 ? 'a' : pulse > 0 ? 'b' : undefined} {...extras.rootProps}>
       <RecordingTopBar extras={extras} method={methodLabel(rules.method)} elapsed={clock.elapsed} plannedSec={planned} paused={clock.started && !running && !prompt} finished={finished} onOpenSettings={onOpenSettings} />
       <SaveErrorBanner error={saveError} />
-      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
+      <PhoneLinkLostBanner shown={relay.linkLost} onDismiss={relay.dismissLinkLost} />
 
       <div className="cv-rec-head">
         <div className="cv-rec-interval">

@@ -199,7 +199,7 @@ export default function NarrativeRecordingScreen({ config, initialState, onRunFi
         onDiscard();
       }}
     >
-      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
+      <PhoneLinkLostBanner shown={relay.linkLost} onDismiss={relay.dismissLinkLost} />
       {tracksActivity && <ActivityBar tracker={activities} set={activitySet} />}
       <ContextField value={sessionNotes} onChange={setSessionNotes} placeholder="Setting, conditions, activity…" />
       <section className="cv-narr-composer" aria-label="New entry">

@@ -1,5 +1,6 @@
-// Shown when the recording screen could not listen for the phone: taps made
-// on the phone would be lost, so the observer knows to score here.
+// Shown when taps made on the phone cannot reach the recording: the screen
+// could not listen for the phone, or the phone went away mid-recording. The
+// observer knows to score here.
 import './phoneLinkLost.css';
 
 export function PhoneLinkLostBanner({ shown, onDismiss }: { shown: boolean; onDismiss: () => void }) {

@@ -11,6 +11,7 @@ import { CUE_TONES, END_TONES, playTones, type SignalStyle } from './intervalCue
 import type { FinishedRecording } from './recordingScreen';
 import type { Cue } from './timed';
 import { CompanionConnectedIndicator, useRecordingActiveMark } from '../phoneMenu';
+import { focusedByKeyboard } from './focusOrigin';
 import './recording.css';
 
 export { formatClock };
@@ -21,13 +22,16 @@ export function isTextField(target: EventTarget | null): boolean {
   return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
 }
 
-/** Whether the key landed somewhere that keeps its own Enter: a dialog, or a button reached with the keyboard. */
+/**
+ * Whether the key landed somewhere that keeps its own Enter: a dialog, or a
+ * button reached with the keyboard. A button last clicked with the mouse does
+ * not: Enter then does what the screen advertises for it.
+ */
 export function keepsOwnEnter(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   if (!el?.closest) return false;
   if (el.closest('[role="dialog"], [role="alertdialog"]')) return true;
-  const button = el.closest('button');
-  return !!button && (button.matches?.(':focus-visible') ?? true);
+  return focusedByKeyboard(el.closest('button'));
 }
 
 export interface CueSettings {

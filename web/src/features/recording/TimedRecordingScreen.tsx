@@ -296,7 +296,7 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
         onOpenSettings={onOpenSettings}
       />
       <SaveErrorBanner error={saveError} />
-      <PhoneLinkLostBanner shown={relay.subscribeError !== null} onDismiss={relay.dismissSubscribeError} />
+      <PhoneLinkLostBanner shown={relay.linkLost} onDismiss={relay.dismissLinkLost} />
       {notice && <p className="cv-rec-banner" role="status">{notice}</p>}
 
       <div className="cv-rec-body">

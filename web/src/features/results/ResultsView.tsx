@@ -53,6 +53,7 @@ import { SessionSummaryPanel } from './SessionSummaryPanel';
 import { summaryDraftSource } from './summaryDraftSource';
 import { useSessionSummaryDraft } from './summaryDraft/useSessionSummaryDraft';
 import { summaryOpener } from '../findings/writeUpEvidence';
+import { writeUpPreviewOf } from '../writeup';
 import { writeUpContextOf } from '../writeup/writeUpContext';
 import { SessionTimes } from './SessionTimes';
 import { ContextNotes, REMOVE_PEER_ITEM, SettingTeacher, usePeerRemoval } from './SessionDetails';
@@ -240,6 +241,7 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
             areaWidth={areaWidth}
             // A finished write-up is read-only: nothing can be put into it.
             onUseInWriteUp={onOpenWriteUp && session.writeUpStatus !== 'complete' ? (text) => onOpenWriteUp(text) : undefined}
+            onOpenWriteUp={onOpenWriteUp ? () => onOpenWriteUp() : undefined}
           />
         )
       )}
@@ -282,6 +284,7 @@ function RecordedResults({
   edits,
   areaWidth,
   onUseInWriteUp,
+  onOpenWriteUp,
 }: {
   session: SessionRecord;
   sessionId: string | null;
@@ -289,6 +292,7 @@ function RecordedResults({
   edits?: ResultsEdits;
   areaWidth: number;
   onUseInWriteUp?: (text: string) => void;
+  onOpenWriteUp?: () => void;
 }) {
   const method = findMethod(session.method);
   const config = results.config as Row;
@@ -387,6 +391,7 @@ function RecordedResults({
     : '';
 
   const narrative = useMemo(() => sessionSummaryTexts(results, session), [results, session]);
+  const writeUpPreview = useMemo(() => writeUpPreviewOf(session as Row), [session]);
   const draftSource = useMemo(() => summaryDraftSource(results), [results]);
   const draft = useSessionSummaryDraft({
     sessionId,
@@ -410,6 +415,10 @@ function RecordedResults({
           draft={draft}
           onUseInWriteUp={onUseInWriteUp}
           onUseDataInWriteUp={onUseInWriteUp && narrative ? () => onUseInWriteUp(narrative.text) : undefined}
+          // The caption speaks of coded intervals only where the session has them.
+          codedIntervals={method?.usesIntervalGrid === true && list(results.sessionData).length > 0}
+          writeUp={writeUpPreview}
+          onOpenWriteUp={onOpenWriteUp}
         />
       )}
       {choices.controls}
@@ -572,9 +581,15 @@ function SummaryCard({ block, color, outlined = false, open, onToggle }: { block
       </div>
       {/* One spoken sentence per block; a paragraph alone would not carry a name. */}
       <p className="cv-results-value" role="img" aria-label={blockAccessibleLabel(block)}>
+        {/* The number and its unit each stay whole: the unit moves under the number when the card is narrow. */}
         <span aria-hidden="true">
-          {block.value}
-          {block.unit && <span className="cv-results-unit"> {block.unit}</span>}
+          <span className="cv-results-number">{block.value}</span>
+          {block.unit && (
+            <>
+              {' '}
+              <span className="cv-results-unit">{block.unit}</span>
+            </>
+          )}
         </span>
       </p>
       <p className="cv-results-line" aria-hidden="true">

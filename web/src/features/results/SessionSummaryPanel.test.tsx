@@ -100,3 +100,42 @@ test('a summary whose data is unchanged shows no banner', () => {
   panel(state({ aiSummary: 'The earlier summary.' }));
   expect(region().querySelector('.cv-summary-stale')).toBeNull();
 });
+
+test.each([
+  ['coded intervals', true, 'AI draft Written by your local model. Figures are computed from your coded intervals. Review the draft before using it in a report.'],
+  ['no coded intervals', false, 'AI draft Written by your local model. Review the draft before using it in a report.'],
+] as [string, boolean, string][])('the caption of a session with %s', (_case, codedIntervals, caption) => {
+  render(<SessionSummaryPanel opener="Sam was observed." dataText="Off task 50%." draft={state({ aiSummary: 'A summary.' })} codedIntervals={codedIntervals} />);
+  expect(region().querySelector('.cv-summary-caption p')!.textContent).toBe(caption);
+});
+
+test('a session with a write-up shows it as text, a table named, with Open write-up; where nothing can be put in, Open editor', () => {
+  const onOpenWriteUp = vi.fn();
+  render(
+    <SessionSummaryPanel
+      opener="Sam was observed."
+      dataText="Off task 50%."
+      draft={state({ aiSummary: 'A summary.' })}
+      writeUp={[
+        { kind: 'heading', text: 'Observation' },
+        { kind: 'paragraph', text: 'Sam read aloud.' },
+        { kind: 'table', text: 'Table shown in the write-up.' },
+      ]}
+      onOpenWriteUp={onOpenWriteUp}
+    />,
+  );
+  const views = within(region()).getByRole('group', { name: 'Session summary view' });
+  expect(within(views).getAllByRole('button').map((b) => b.textContent)).toEqual(['Write-up', 'AI draft', 'Data']);
+  // The AI draft cannot go into a finished write-up from here: the editor is offered instead, and no Edit beside a write-up.
+  expect(within(region()).queryByRole('button', { name: 'Use in write-up' })).toBeNull();
+  expect(within(region()).queryByRole('button', { name: 'Edit' })).toBeNull();
+  fireEvent.click(within(region()).getByRole('button', { name: 'Open editor' }));
+  expect(onOpenWriteUp).toHaveBeenCalledTimes(1);
+
+  fireEvent.click(within(views).getByRole('button', { name: 'Write-up' }));
+  const shown = region().querySelector('.cv-summary-writeup')!;
+  expect([...shown.querySelectorAll('p')].map((p) => p.textContent)).toEqual(['Observation', 'Sam read aloud.', 'Table shown in the write-up.']);
+  expect(shown.querySelector('strong')!.textContent).toBe('Observation');
+  fireEvent.click(within(region()).getByRole('button', { name: 'Open write-up' }));
+  expect(onOpenWriteUp).toHaveBeenCalledTimes(2);
+});

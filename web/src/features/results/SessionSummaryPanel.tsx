@@ -4,6 +4,7 @@
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { useEffect, useId, useState } from 'react';
 import { AiPreparationNotice, AiSetupWizard } from '../models';
+import type { WriteUpPreviewBlock } from '../writeup';
 import type { PipelineStep } from './summaryDraft/groundedSummary';
 import type { SessionSummaryDraft } from './summaryDraft/useSessionSummaryDraft';
 import { SESSION_SUMMARY_TITLE, USE_IN_WRITE_UP } from './SessionSummaryCard';
@@ -11,6 +12,9 @@ import { SummaryStaleBanner } from './SummaryStaleBanner';
 
 export const AI_CAPTION =
   'Written by your local model. Figures are computed from your coded intervals. Review the draft before using it in a report.';
+/** The caption of a session without coded intervals, whose figures come from other records. */
+export const AI_CAPTION_UNCODED = 'Written by your local model. Review the draft before using it in a report.';
+export const OPEN_EDITOR = 'Open editor';
 export const STOPPED_NOTE = 'Drafting stopped. Nothing added.';
 const COPIED = 'Copied to clipboard';
 
@@ -21,7 +25,7 @@ const STEP_LABELS: Partial<Record<PipelineStep, string>> = {
   rewriting: 'Revising the draft…',
 };
 
-type View = 'ai' | 'data';
+type View = 'writeup' | 'ai' | 'data';
 
 export interface SessionSummaryPanelProps {
   opener: string;
@@ -31,6 +35,12 @@ export interface SessionSummaryPanelProps {
   onUseInWriteUp?: (text: string) => void;
   /** Puts the data summary's findings into the write-up. */
   onUseDataInWriteUp?: () => void;
+  /** Whether the session's figures come from coded intervals. */
+  codedIntervals?: boolean;
+  /** The session's write-up, when it has one. */
+  writeUp?: readonly WriteUpPreviewBlock[] | null;
+  /** Opens the write-up editor (where a text cannot be put into the write-up from here). */
+  onOpenWriteUp?: () => void;
 }
 
 function useCopied() {
@@ -48,7 +58,16 @@ function useCopied() {
   return { copied, copy };
 }
 
-export function SessionSummaryPanel({ opener, dataText, draft, onUseInWriteUp, onUseDataInWriteUp }: SessionSummaryPanelProps) {
+export function SessionSummaryPanel({
+  opener,
+  dataText,
+  draft,
+  onUseInWriteUp,
+  onUseDataInWriteUp,
+  codedIntervals = false,
+  writeUp = null,
+  onOpenWriteUp,
+}: SessionSummaryPanelProps) {
   const headingId = useId();
   const [view, setView] = useState<View>('ai');
   const [editing, setEditing] = useState(false);
@@ -59,8 +78,26 @@ export function SessionSummaryPanel({ opener, dataText, draft, onUseInWriteUp, o
 
   const hasAi = (draft.aiSummary.trim() !== '' || editing) && !draft.aiSummaryLoading;
   const dataShown = dataText ? [opener, dataText].filter((t) => t.trim() !== '').join(' ') : null;
-  const views: [View, string][] = [...(hasAi ? [['ai', 'AI draft'] as [View, string]] : []), ...(dataShown ? [['data', 'Data'] as [View, string]] : [])];
-  const current: View | null = views.some(([v]) => v === view) ? view : (views[0]?.[0] ?? null);
+  const hasWriteUp = writeUp !== null && writeUp.length > 0;
+  const views: [View, string][] = [
+    ...(hasWriteUp ? [['writeup', 'Write-up'] as [View, string]] : []),
+    ...(hasAi ? [['ai', 'AI draft'] as [View, string]] : []),
+    ...(dataShown ? [['data', 'Data'] as [View, string]] : []),
+  ];
+  // "Use in write-up" where a text can go into the write-up; else the editor to open.
+  const useOrOpen = (use: (() => void) | undefined) => {
+    const [label, run] = use ? [USE_IN_WRITE_UP, use] : [OPEN_EDITOR, onOpenWriteUp];
+    return (
+      run && (
+        <button type="button" className="cv-button" onClick={run}>
+          {label}
+        </button>
+      )
+    );
+  };
+  // Shown first: the AI draft, else the data summary (what goes into a write-up), else the write-up itself.
+  const fallback = (['ai', 'data', 'writeup'] as View[]).find((v) => views.some(([shown]) => shown === v)) ?? null;
+  const current: View | null = views.some(([v]) => v === view) ? view : fallback;
   const canRun = draft.aiEnabled && draft.canDraftAISummary;
 
   const start = () => {
@@ -144,16 +181,18 @@ export function SessionSummaryPanel({ opener, dataText, draft, onUseInWriteUp, o
           )}
           <aside className="cv-summary-caption">
             <p>
-              <strong>AI draft</strong> {AI_CAPTION}
+              <strong>AI draft</strong> {codedIntervals ? AI_CAPTION : AI_CAPTION_UNCODED}
               {edited && <span className="cv-summary-edited"> Edited</span>}
             </p>
             <div className="cv-summary-actions">
               <button type="button" className="cv-button" onClick={() => void copy(draft.aiSummary)}>
                 Copy
               </button>
-              <button type="button" className="cv-button" onClick={() => setEditing((on) => !on)}>
-                {editing ? 'Done editing' : 'Edit'}
-              </button>
+              {(!hasWriteUp || editing) && (
+                <button type="button" className="cv-button" onClick={() => setEditing((on) => !on)}>
+                  {editing ? 'Done editing' : 'Edit'}
+                </button>
+              )}
               {canRun && (
                 <button type="button" className="cv-button" onClick={regenerate}>
                   Regenerate
@@ -164,28 +203,43 @@ export function SessionSummaryPanel({ opener, dataText, draft, onUseInWriteUp, o
                   Set up AI to regenerate
                 </button>
               )}
-              {onUseInWriteUp && (
-                <button type="button" className="cv-button" onClick={() => onUseInWriteUp(draft.aiSummary)}>
-                  {USE_IN_WRITE_UP}
-                </button>
-              )}
+              {useOrOpen(onUseInWriteUp && (() => onUseInWriteUp(draft.aiSummary)))}
             </div>
           </aside>
         </div>
       )}
 
-      {current !== 'ai' && dataShown && (
+      {current === 'writeup' && writeUp && (
+        <div className="cv-summary-writeup">
+          {writeUp.map((block, i) =>
+            block.kind === 'heading' ? (
+              <p key={i} className="cv-summary-writeup-heading">
+                <strong>{block.text}</strong>
+              </p>
+            ) : (
+              <p key={i} className={block.kind === 'table' ? 'cv-summary-writeup-table' : undefined}>
+                {block.text}
+              </p>
+            ),
+          )}
+          {onOpenWriteUp && (
+            <div className="cv-summary-actions">
+              <button type="button" className="cv-button" onClick={onOpenWriteUp}>
+                Open write-up
+              </button>
+            </div>
+          )}
+        </div>
+      )}
+
+      {current === 'data' && dataShown && (
         <div className="cv-summary-data">
           <p className="cv-results-session-summary-text">{dataShown}</p>
           <div className="cv-summary-actions">
             <button type="button" className="cv-button" onClick={() => void copy(dataShown)}>
               Copy
             </button>
-            {onUseDataInWriteUp && (
-              <button type="button" className="cv-button" onClick={onUseDataInWriteUp}>
-                {USE_IN_WRITE_UP}
-              </button>
-            )}
+            {useOrOpen(onUseDataInWriteUp)}
           </div>
         </div>
       )}

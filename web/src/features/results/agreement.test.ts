@@ -240,6 +240,20 @@ describe('pairing by session code', () => {
     expect((await ioaHistory(all.slice(0, 3), sessions)).length).toBeLessThan(IOA_HISTORY_MIN_POINTS);
   });
 
+  test('history of more than ten coded pairs shows the ten newest, whatever order the sessions are listed in', async () => {
+    const sessions = repository();
+    // Twelve pairs on twelve days, listed newest first as the student's sessions are.
+    const days = Array.from({ length: 12 }, (_, i) => `2026-03-${String(i + 1).padStart(2, '0')}`);
+    const stored = days.flatMap((day, i) => [coded(`a${i}`, `C${i}`, day, [T, F]), coded(`b${i}`, `C${i}`, day, [T, F])]);
+    for (const s of stored) await sessions.save(s);
+    const newestFirst = [...stored].reverse();
+    const oldestFirst = stored;
+    for (const listed of [newestFirst, oldestFirst]) {
+      const points = await ioaHistory(listed, sessions);
+      expect(points.map((p) => p.date)).toEqual(days.slice(2));
+    }
+  });
+
   test('an export pairs each coded session with its partner among the sessions read once for the build', async () => {
     const sessions = repository();
     const stored = [

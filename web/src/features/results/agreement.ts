@@ -270,11 +270,19 @@ const dateValue = (date: string) => {
   return Number.isFinite(ms) ? ms : Number.POSITIVE_INFINITY;
 };
 
+/** A session's time for ranking by recency; a session without a readable date ranks as the oldest. */
+const recency = (session: Row) => {
+  const ms = Date.parse(dateText(session));
+  return Number.isFinite(ms) ? ms : Number.NEGATIVE_INFINITY;
+};
+
 /**
- * Overall agreement of a student's coded session pairs, oldest first: the
- * last ten codes that two or more sessions share, each pair compared as
- * observer 1 and observer 2 in list order. A pair that cannot be loaded or
- * compared is left out rather than shown as a made-up figure.
+ * Overall agreement of a student's coded session pairs, oldest first: the ten
+ * most recent codes that two or more sessions share (by their newest session,
+ * whatever order the list comes in: the student's sessions are listed newest
+ * first), each pair compared as observer 1 and observer 2 in list order. A
+ * pair that cannot be loaded or compared is left out rather than shown as a
+ * made-up figure.
  */
 export async function ioaHistory(studentSessions: readonly Row[], sessions: Pick<SessionsRepository, 'get'>): Promise<IoaHistoryPoint[]> {
   const groups = new Map<string, Row[]>();
@@ -285,7 +293,12 @@ export async function ioaHistory(studentSessions: readonly Row[], sessions: Pick
     group.push(session);
     groups.set(code, group);
   }
-  const pairs = [...groups].filter(([, group]) => group.length >= 2).slice(-IOA_HISTORY_PAIRS);
+  const newest = (group: readonly Row[]) => Math.max(...group.map(recency));
+  const pairs = [...groups]
+    .filter(([, group]) => group.length >= 2)
+    // Two undated groups compare as equal (NaN), keeping their list order.
+    .sort(([, a], [, b]) => newest(b) - newest(a) || 0)
+    .slice(0, IOA_HISTORY_PAIRS);
   const points: IoaHistoryPoint[] = [];
   for (const [sessionCode, group] of pairs) {
     try {

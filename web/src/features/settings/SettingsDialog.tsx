@@ -84,7 +84,7 @@ export default function SettingsDialog({ initialSection, request, onRequestHandl
             {current.id === 'new-observation' && <NewObservationSection {...props} />}
             {current.id === 'ai' && <AiSection notify={notify} />}
             {current.id === 'transcription' && <TranscriptionSection notify={notify} />}
-            {current.id === 'companion' && <CompanionSettingsPage notify={notify} />}
+            {current.id === 'companion' && <CompanionSettingsPage />}
             {current.id === 'data' && <PrivacySection notify={notify} />}
             {current.id === 'about' && <AboutSection notify={notify} checkRequest={checkRequest} onCheckRequestHandled={checkRequestHandled} />}
             {current.id === 'dev-data' && <SampleDataSection notify={notify} />}

@@ -66,6 +66,27 @@ function page(props: Partial<PrivacyDataSectionProps> = {}) {
 
 const groupTitles = () => Array.from(document.querySelectorAll('h3')).map((h) => h.textContent);
 
+test('each Export… button says by its name what it exports', async () => {
+  const snapshot = (stamp: string, cls: string) => ({
+    fileName: `${cls}-${stamp}.db`, class: cls, timestamp: stamp, studentCount: 2, sessionCount: 5, schemaVersion: 57, sizeBytes: 1048576, checked: true,
+  });
+  scripted.replies.list_snapshots = () => [snapshot('20260103T030405Z', 'daily'), snapshot('20260102T030405Z', 'manual'), snapshot('20260101T030405Z', 'preRestore')];
+  page();
+  await screen.findAllByText(/Before restore$/);
+  const exports = screen.getAllByRole('button').filter((button) => button.textContent === 'Export…');
+  expect(exports).toHaveLength(4);
+  const names = exports.map((button) => button.getAttribute('aria-label'));
+  expect(names[3]).toBe('Export records…');
+  expect(names.slice(0, 3)).toEqual([
+    expect.stringMatching(/^Export the backup from .+ \(Daily\)…$/),
+    expect.stringMatching(/^Export the backup from .+ \(Manual\)…$/),
+    expect.stringMatching(/^Export the backup from .+ \(Before restore\)…$/),
+  ]);
+  expect(new Set(names).size).toBe(4);
+  // Each is reached by that name.
+  for (const name of names) expect(screen.getByRole('button', { name: name! })).toBeTruthy();
+});
+
 describe('which groups appear', () => {
   test('in the shell, out of demo mode: privacy, backups, backup file, transfer records, library, in that order', async () => {
     page();

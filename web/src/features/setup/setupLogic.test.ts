@@ -24,6 +24,8 @@ import {
   type SetupMethod,
 } from './setupLogic';
 import { templateFromConfig } from './templates';
+import { buildSessionRecord } from '../recording/sessionRecord';
+import { normalizeSessionForRead, normalizeSessionForWrite, type SessionRecord } from '../../data/records/session';
 
 const form = (method: SetupMethod, over: Partial<SetupForm> = {}): SetupForm => ({
   ...initialForm(method, DEFAULTS, { id: 's1', name: 'Ana Ruiz' }),
@@ -176,6 +178,31 @@ describe('last session and keys', () => {
     expect(lastSessionLabel(session, now)).toBe(`Apply last session, Mar 4 · ${methodName(String(stored.method))}${timing}`);
     const applied = applySetup(initialForm('PARTIAL_INTERVAL', DEFAULTS, null), pastSessionSetup(session), { template: false });
     expect(applied.length).toBe(minutes === null ? '20' : String(minutes));
+  });
+
+  // What the recorder stores: `promptEachInterval` only when it was on.
+  const stored = (method: string, promptEachInterval: boolean) =>
+    normalizeSessionForRead(
+      normalizeSessionForWrite(
+        buildSessionRecord({
+          config: { studentName: 'Ana Ruiz', studentId: 's1', method, behaviors: [{ name: 'Hit', definition: '' }], intervalSec: 10, totalMin: 5, promptEachInterval } as SessionConfig,
+          elapsed: 300,
+          data: [[true], [false]],
+          startTime: new Date(2026, 2, 4, 9).getTime(),
+          endTime: new Date(2026, 2, 4, 9, 5).getTime(),
+        } as Parameters<typeof buildSessionRecord>[0]),
+      ) as SessionRecord,
+    ) as Record<string, unknown>;
+  test.each<[string, Record<string, unknown>, boolean, boolean | undefined]>([
+    ['an unprompted partial-interval session, onto a form with the toggle on', stored('PARTIAL_INTERVAL', false), true, false],
+    ['an unprompted whole-interval session', stored('WHOLE_INTERVAL', false), true, false],
+    ['a prompted partial-interval session, onto a form with the toggle off', stored('PARTIAL_INTERVAL', true), false, true],
+    ['a session read back with the member null', { method: 'PARTIAL_INTERVAL', promptEachInterval: null }, true, false],
+    ['a momentary-time-sampling session, always prompted and without the toggle', stored('MOMENTARY_TIME', false), true, undefined],
+  ])('"Apply last session" applies the scoring prompt as recorded: %s', (_, session, formOn, expected) => {
+    const start = { ...initialForm('PARTIAL_INTERVAL', DEFAULTS, { id: 's1', name: 'Ana Ruiz' }), promptEachInterval: formOn };
+    const applied = applySetup(start, pastSessionSetup({ behaviors: [{ name: 'Hit' }], date: '2026-03-04T09:00:00.000Z', ...session }), { template: false });
+    expect(buildConfig(applied).promptEachInterval).toBe(expected);
   });
 
   test('a reserved or repeated key is marked', () => {

@@ -333,6 +333,9 @@ export function applySetup(form: SetupForm, source: AppliedSetup, { template }: 
   if (typeof source.totalMin === 'number' && source.totalMin > 0) next.length = String(source.totalMin);
   if (typeof source.intervalSec === 'number' && source.intervalSec > 0) next.interval = String(source.intervalSec);
   if (typeof source.promptEachInterval === 'boolean') next.promptEachInterval = source.promptEachInterval;
+  // A stored session of a method with the toggle keeps `promptEachInterval`
+  // only when it was on: absent (or read back as null) it ran unprompted.
+  else if (!template && PROFILES[method]?.prompt) next.promptEachInterval = false;
   if (template && typeof source.continuous === 'boolean') next.continuous = source.continuous;
   if (typeof source.context === 'string') next.context = source.context;
   if (typeof source.latencyStimulus === 'string') next.latencyStimulus = source.latencyStimulus;

@@ -1,7 +1,9 @@
 // The review of a rewrite before it replaces the selection: the original with
 // what went marked, the refined text with what came marked, and the warnings
 // worth a second look. Model text is shown as text content only. Accept has
-// the focus, so Enter accepts; Escape (or closing) rejects.
+// the focus, so Enter accepts; Escape (or closing) rejects. A refinement that
+// adds or removes numbers opens on its warnings instead: Enter does nothing
+// there, and the practitioner moves to Accept to take it.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useRef } from 'react';
 import type { PendingSuggestion } from './editorAiActions';
@@ -37,6 +39,7 @@ export interface RefinementReviewDialogProps {
 
 export function RefinementReviewDialog({ suggestion, onAccept, onReject }: RefinementReviewDialogProps) {
   const acceptButton = useRef<HTMLButtonElement>(null);
+  const warningList = useRef<HTMLUListElement>(null);
   if (!suggestion) return null;
   const card = refinementReviewCard(suggestion.diff);
   return (
@@ -50,7 +53,7 @@ export function RefinementReviewDialog({ suggestion, onAccept, onReject }: Refin
           aria-describedby={undefined}
           onOpenAutoFocus={(event) => {
             event.preventDefault();
-            acceptButton.current?.focus();
+            (card.focused === 'Accept' ? acceptButton.current : warningList.current)?.focus();
           }}
           // Escape rejects here and goes no further: the write-up around the dialog closes on Escape.
           onKeyDown={(event) => {
@@ -65,7 +68,7 @@ export function RefinementReviewDialog({ suggestion, onAccept, onReject }: Refin
             <Pane pane={card.refined} />
           </div>
           {card.warnings.length > 0 && (
-            <ul className="cv-refine-warnings" aria-label={card.warningsLabel}>
+            <ul ref={warningList} tabIndex={-1} className="cv-refine-warnings" aria-label={card.warningsLabel}>
               {card.warnings.map((warning) => (
                 <li key={warning.text} className={warning.prominent ? 'cv-refine-warning-prominent' : undefined}>
                   {warning.text}

@@ -90,22 +90,37 @@ const auditEntries = () => [...settingsRows.entries()].filter(([key]) => key.sta
 
 describe('a suggestion under review', () => {
   test.each([
-    { how: 'the Accept button', accept: (dialog: HTMLElement) => fireEvent.click(within(dialog).getByRole('button', { name: 'Accept' })) },
-    { how: 'Enter outside a field', accept: () => fireEvent.keyDown(document.body, { key: 'Enter' }) },
-  ])('accepted with $how replaces exactly the selection and is written to the audit log', async ({ accept }) => {
+    {
+      how: 'the Accept button',
+      // "3" written as a word: the numbers changed, and the keyboard starts on the warnings.
+      tokens: ['struck ', 'the desk ', 'three times'],
+      marked: { del: ['hit', '3'], ins: ['struck', 'three'] },
+      warnings: 'Numbers removed from the selected text: 3',
+      focused: (dialog: HTMLElement) => within(dialog).getByRole('list', { name: 'Refinement warnings' }),
+      accept: (dialog: HTMLElement) => fireEvent.click(within(dialog).getByRole('button', { name: 'Accept' })),
+    },
+    {
+      how: 'Enter outside a field',
+      tokens: ['struck ', 'the desk ', '3 times'],
+      marked: { del: ['hit'], ins: ['struck'] },
+      warnings: null,
+      focused: (dialog: HTMLElement) => within(dialog).getByRole('button', { name: 'Accept' }),
+      accept: () => fireEvent.keyDown(document.body, { key: 'Enter' }),
+    },
+  ])('accepted with $how replaces exactly the selection and is written to the audit log', async ({ tokens, marked, warnings, focused, accept }) => {
     const { editor } = await mountAndSelect();
-    engine.tokens = ['struck ', 'the desk ', 'three times'];
+    engine.tokens = tokens;
+    const refined = tokens.join('');
     fireEvent.click(screen.getByRole('button', { name: 'Rewrite' }));
 
     const dialog = await screen.findByRole('dialog', { name: 'Review AI refinement' });
     expect(within(dialog).getByText('Review refinement')).toBeTruthy();
     expect(within(dialog).getByRole('region', { name: 'Original' }).textContent).toBe('Originalhit the desk 3 times');
-    expect(within(dialog).getByRole('region', { name: 'Refined' }).textContent).toBe('Refinedstruck the desk three times');
-    expect([...dialog.querySelectorAll('del')].map((d) => d.textContent)).toEqual(['hit', '3']);
-    expect([...dialog.querySelectorAll('ins')].map((d) => d.textContent)).toEqual(['struck', 'three']);
-    const warnings = within(dialog).getByRole('list', { name: 'Refinement warnings' });
-    expect(warnings.textContent).toBe('Numbers removed from the selected text: 3');
-    expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'Accept' }));
+    expect(within(dialog).getByRole('region', { name: 'Refined' }).textContent).toBe(`Refined${refined}`);
+    expect([...dialog.querySelectorAll('del')].map((d) => d.textContent)).toEqual(marked.del);
+    expect([...dialog.querySelectorAll('ins')].map((d) => d.textContent)).toEqual(marked.ins);
+    expect(within(dialog).queryByRole('list', { name: 'Refinement warnings' })?.textContent ?? null).toBe(warnings);
+    expect(document.activeElement).toBe(focused(dialog));
     // The user turn carries the prior text, the instruction, the guardrail and the selection.
     const prompt = String(engine.argsOf('generate')[0].prompt);
     expect(prompt).toContain(`Earlier text:\nMorning block notes.\n\nMaya \nImprove the passage.\nKeep every observed fact.\n\n${SELECTED}`);
@@ -113,17 +128,46 @@ describe('a suggestion under review', () => {
 
     accept(dialog);
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    expect(paragraphs(editor)).toEqual(['Morning block notes.', 'Maya struck the desk three times during math.']);
+    expect(paragraphs(editor)).toEqual(['Morning block notes.', `Maya ${refined} during math.`]);
     await waitFor(() => expect(auditEntries()).toHaveLength(1));
     expect(auditEntries()[0]).toMatchObject({
       sessionId: 'session-7',
       studentId: 'student-3',
       userId: null,
       rawText: SELECTED,
-      refinedText: 'struck the desk three times',
+      refinedText: refined,
       promptVersion: 'refine-v1',
       modelId: 'qwen3.5:4b',
     });
+  });
+
+  test.each([
+    { change: 'removes a number', tokens: ['struck the desk three times'], warning: 'Numbers removed from the selected text: 3' },
+    { change: 'adds a number', tokens: ['hit the desk 3 times in 2 minutes'], warning: 'Numbers added to the selected text: 2. Check them against the observation data.' },
+  ])('a refinement that $change is not taken by Enter until Accept has the focus', async ({ tokens, warning }) => {
+    const { editor } = await mountAndSelect();
+    engine.tokens = tokens;
+    fireEvent.click(screen.getByRole('button', { name: 'Rewrite' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Review AI refinement' });
+    const warnings = within(dialog).getByRole('list', { name: 'Refinement warnings' });
+    expect(warnings.textContent).toBe(warning);
+    expect(document.activeElement).toBe(warnings);
+
+    // Enter where the dialog opened, and anywhere outside a field, leaves the suggestion open and the text alone.
+    fireEvent.keyDown(warnings, { key: 'Enter' });
+    fireEvent.keyDown(document.body, { key: 'Enter' });
+    expect(screen.getByRole('dialog', { name: 'Review AI refinement' })).toBe(dialog);
+    expect(paragraphs(editor)).toEqual(['Morning block notes.', SENTENCE]);
+    expect(auditEntries()).toEqual([]);
+
+    // On Accept, Enter (the button's own activation) takes it.
+    const accept = within(dialog).getByRole('button', { name: 'Accept' });
+    accept.focus();
+    fireEvent.keyDown(accept, { key: 'Enter' });
+    fireEvent.click(accept);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(paragraphs(editor)).toEqual(['Morning block notes.', `Maya ${tokens.join('')} during math.`]);
+    await waitFor(() => expect(auditEntries()).toHaveLength(1));
   });
 
   test.each([

@@ -3,7 +3,7 @@
 // the short notices, the review of a suggestion, and the AI setup where the
 // local AI is not on yet or not ready to generate.
 import type { Editor } from '@tiptap/core';
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { AiPreparationNotice, AiSetupWizard } from '../models';
 import { createEditorAi, EDITOR_ACTIONS, type EditorAction } from './editorAi';
 import type { EditorSurface } from './editorAiActions';
@@ -22,11 +22,13 @@ export interface WriteUpEditorAiProps {
   readOnly: boolean;
   /** What the host is busy with, if anything. */
   hostBusy?: string | null;
+  /** Told whenever a suggestion starts or stops waiting for Accept or Reject. */
+  onPendingChange?: (pending: boolean) => void;
 }
 
 export const editorOrigin = (surface: EditorSurface, sessionId: string) => `editor:${surface}:${sessionId}`;
 
-export function WriteUpEditorAi({ editor, session, surface, readOnly, hostBusy = null }: WriteUpEditorAiProps) {
+export function WriteUpEditorAi({ editor, session, surface, readOnly, hostBusy = null, onPendingChange }: WriteUpEditorAiProps) {
   const settings = useLlmSettings();
   const selection = useEditorSelection(editor);
   const [setupOpen, setSetupOpen] = useState(false);
@@ -46,6 +48,8 @@ export function WriteUpEditorAi({ editor, session, surface, readOnly, hostBusy =
     canRun,
   });
   const selected = !!selection && selection.from < selection.to && selection.text.trim() !== '';
+  const waiting = ai.pending !== null;
+  useEffect(() => onPendingChange?.(waiting), [waiting, onPendingChange]);
 
   return (
     <div className="cv-editor-ai" role="group" aria-label="AI actions on the selection">
@@ -77,9 +81,16 @@ export function WriteUpEditorAi({ editor, session, surface, readOnly, hostBusy =
       )}
       {ai.progress}
       {ai.notice && (
-        <p className="cv-editor-ai-notice" role="status">
-          {ai.notice.message}
-        </p>
+        <div className="cv-editor-ai-notice-box">
+          <p className="cv-editor-ai-notice" role="status">
+            {ai.notice.message}
+          </p>
+          {ai.notice.durationMs === null && (
+            <button type="button" className="cv-button" onClick={ai.dismissNotice}>
+              Dismiss
+            </button>
+          )}
+        </div>
       )}
       {ai.notReady && <AiPreparationNotice offerSetup />}
       <RefinementReviewDialog suggestion={ai.pending} onAccept={() => void ai.accept()} onReject={ai.reject} />

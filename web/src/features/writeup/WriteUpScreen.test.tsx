@@ -38,7 +38,7 @@ const read = async (id: unknown) => (await storage.sessions.get(String(id)))!;
 
 async function openWriteUp(session: SessionRecord) {
   render(<ResultsScreen session={session} openedFromHistory onBack={() => undefined} />);
-  fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
+  fireEvent.click(screen.getAllByRole('button', { name: 'Open write-up' })[0]);
   // The editor is loaded with its screen, and its button is enabled once the editor is ready; on a busy machine that takes longer than a second.
   const insert = await screen.findByRole('button', { name: INSERT_INTRODUCTION_LABEL });
   await waitFor(() => expect(insert).toHaveProperty('disabled', false));
@@ -80,7 +80,7 @@ test('"Use in write-up" on the session summary opens the write-up with the findi
   await waitFor(async () => expect((await read(session.id)).writeUpPlainText).toBe(findings));
   // Put in once: leaving and opening the write-up again shows it as stored, not twice.
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Back' })));
-  fireEvent.click(await screen.findByRole('button', { name: 'Open write-up' }));
+  fireEvent.click((await screen.findAllByRole('button', { name: 'Open write-up' }))[0]);
   await waitFor(() => expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe(findings), { timeout: 5000 });
 }, 30_000);
 
@@ -88,7 +88,7 @@ test('going back at once after writing still stores the write-up, and opening it
   const session = await storedSession();
   fireEvent.click(await openWriteUp(session));
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Back' })));
-  const reopen = await screen.findByRole('button', { name: 'Open write-up' });
+  const reopen = (await screen.findAllByRole('button', { name: 'Open write-up' }))[0];
   expect((await read(session.id)).writeUpPlainText).toBe(INTRODUCTION);
 
   fireEvent.click(reopen);
@@ -100,9 +100,9 @@ test('Escape outside the document closes the write-up after writing it; inside t
   const session = await storedSession();
   fireEvent.click(await openWriteUp(session));
   fireEvent.keyDown(screen.getByRole('textbox', { name: 'Write-up' }), { key: 'Escape' });
-  expect(screen.queryByRole('button', { name: 'Open write-up' })).toBeNull();
+  expect(screen.queryAllByRole('button', { name: 'Open write-up' })).toEqual([]);
   await act(async () => fireEvent.keyDown(screen.getByRole('button', { name: INSERT_INTRODUCTION_LABEL }), { key: 'Escape' }));
-  await screen.findByRole('button', { name: 'Open write-up' });
+  (await screen.findAllByRole('button', { name: 'Open write-up' }))[0];
   expect((await read(session.id)).writeUpPlainText).toBe(INTRODUCTION);
 }, 30_000);
 
@@ -114,7 +114,7 @@ test('a stored write-up with content outside the format is shown as text and nev
   });
   await storage.sessions.update(String(session.id), { writeUpDraft: draft, writeUpPlainText: 'Kept.', writeUpStatus: 'draft' });
   render(<ResultsScreen session={await read(session.id)} openedFromHistory onBack={() => undefined} />);
-  fireEvent.click(screen.getByRole('button', { name: 'Open write-up' }));
+  fireEvent.click(screen.getAllByRole('button', { name: 'Open write-up' })[0]);
   expect((await screen.findByRole('note')).textContent).toBe(UNSUPPORTED_TEXT);
   expect(screen.getByRole('document', { name: 'Write-up' }).textContent).toContain('Kept.');
   expect(screen.queryByRole('button', { name: INSERT_INTRODUCTION_LABEL })).toBeNull();

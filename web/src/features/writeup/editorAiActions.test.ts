@@ -116,8 +116,8 @@ describe('a failed action', () => {
     { error: Object.assign(new ServingRequestError(AI_NOT_READY, AI_GENERATION_UNAVAILABLE), { category: 'generation-unavailable' as const }), kind: 'not-ready', message: readiness, durationMs: null },
     { error: abortError(), kind: 'stopped', message: 'Drafting stopped. Nothing added.', durationMs: 3000 },
     { error: 'Generation already in progress', kind: 'busy', message: 'Another AI request is still running. Wait for it to finish.', durationMs: 3000 },
-    { error: new Error('Request timed out'), kind: 'report', message: 'Local AI took too long to respond and was restarted. Try again, or switch to a smaller model.', durationMs: 3500 },
-    { error: new ClassifiedAiError('unknown', '', null), kind: 'report', message: 'AI writing action failed', durationMs: 3500 },
+    { error: new Error('Request timed out'), kind: 'report', message: 'Local AI took too long to respond and was restarted. Try again, or switch to a smaller model.', durationMs: null },
+    { error: new ClassifiedAiError('unknown', '', null), kind: 'report', message: 'AI writing action failed', durationMs: null },
   ])('$kind: $message', ({ error, kind, message, durationMs }) => {
     const outcome = rewriteFailure(error, readiness);
     expect(outcome.kind).toBe(kind);

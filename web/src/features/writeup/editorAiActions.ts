@@ -167,7 +167,8 @@ export function rewriteFailure(error: unknown, readinessNotice: string): Failure
   if (category === 'cancelled') return { kind: 'stopped', notice: STOPPED_NOTICE };
   if (category === 'busy') return { kind: 'busy', notice: BUSY_NOTICE };
   const message = classified instanceof Error && classified.message !== '' ? classified.message : 'AI writing action failed';
-  return { kind: 'report', category, notice: { message, durationMs: 3500 } };
+  // A failure with its reason stays in view until it is dismissed.
+  return { kind: 'report', category, notice: { message, durationMs: null } };
 }
 
 export const failureLogLabel = (action: string, surface: EditorSurface) => `useEditorAiActions: ${action} (${surface}) failed:`;

@@ -257,6 +257,7 @@ describe('drafting a hypothesis statement', () => {
       text: 'Across 3 sessions, the records do not yet point to one function of out of seat.',
       anchorRange: null,
       fallback: true,
+      fallbackReason: 'no-prompt',
     });
     expect(engine.commands()).not.toContain('build_fba_hypothesis_prompt');
   });

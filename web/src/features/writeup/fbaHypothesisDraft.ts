@@ -20,6 +20,11 @@ export interface DraftedStatement {
   text: string;
   anchorRange: [number, number] | null;
   fallback: boolean;
+  /**
+   * Why a template stands in: the model's answer failed the checks, the model
+   * gave no answer, or there was no prompt to send.
+   */
+  fallbackReason?: 'refused' | 'unanswered' | 'no-prompt';
 }
 
 export class HypothesisCheckError extends Error {
@@ -164,7 +169,11 @@ function isStop(error: unknown, signal: AbortSignal | undefined): boolean {
   );
 }
 
-function templateStatement(request: DraftRequest, conditionSource: string): DraftedStatement {
+function templateStatement(
+  request: DraftRequest,
+  conditionSource: string,
+  fallbackReason: NonNullable<DraftedStatement['fallbackReason']>,
+): DraftedStatement {
   const card = request.behaviorCard;
   const coverage = request.evidence.coverage ?? { sessionCount: request.digest.sessionCount || 1 };
   const observed = entriesOf(request.abcSessions ?? [], card.behavior)
@@ -178,7 +187,7 @@ function templateStatement(request: DraftRequest, conditionSource: string): Draf
     conditionSource,
     { chosenFunction: request.chosenFunction ?? null, observedBehaviorTexts: observed },
   );
-  return { ...statement, fallback: true };
+  return { ...statement, fallback: true, fallbackReason };
 }
 
 export function draftHypothesisStatement(request: DraftRequest): Promise<DraftedStatement> {
@@ -204,7 +213,7 @@ export function draftHypothesisStatement(request: DraftRequest): Promise<Drafted
             chosenFunction: request.chosenFunction,
             servingRequest,
           });
-          if (!compose) return templateStatement(request, conditionSource);
+          if (!compose) return templateStatement(request, conditionSource, 'no-prompt');
 
           const primary = compose.hypothesisMode.functions[0];
           const evidence = card.functionEvidence[primary];
@@ -227,7 +236,7 @@ export function draftHypothesisStatement(request: DraftRequest): Promise<Drafted
           } catch (error) {
             if (isStop(error, signal)) throw error;
             console.warn('[fbaGenerateSection] Hypothesis compose failed:', error instanceof Error ? error.message : String(error));
-            return templateStatement(request, conditionSource);
+            return templateStatement(request, conditionSource, error instanceof HypothesisCheckError ? 'refused' : 'unanswered');
           }
         },
         signal,

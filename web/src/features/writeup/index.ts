@@ -10,3 +10,6 @@ export { useEvidenceAnnotations, type EvidenceState } from './convergence/useEvi
 export { analyzeSessionEvidence, evidenceInput, EMPTY_EVIDENCE, type EvidenceAnnotations, type SessionEvidence } from './convergence/evidenceAnalysis';
 export { useWriteUpExport, loadWriteUpExports, type WriteUpExports } from './convergence/useWriteUpExport';
 export { fbaWriteUpExportInput, fbaEditorDocument, fbaSessionsOf, FBA_TITLE, FBA_BACK_LABEL } from './convergence/fbaWriteUpExport';
+
+// A session's write-up as the results show it.
+export { writeUpPreviewOf, TABLE_IN_WRITE_UP, type WriteUpPreviewBlock } from './writeUpPreview';

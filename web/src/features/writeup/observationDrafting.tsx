@@ -9,6 +9,7 @@ import { storage } from '../../data/storage';
 import type { AbcWriteUpRail } from '../abc/AbcResultsSection';
 import { AiRunProgress } from '../llm';
 import { useWriteUpDrafting, type WriteUpDrafting } from './useWriteUpDrafting';
+import { DraftingNotice } from './DraftingNotice';
 
 export const observationOrigin = (sessionId: string) => `writeup-observation:${sessionId}`;
 
@@ -56,11 +57,7 @@ export function ObservationDraftStatus({ drafting }: { drafting: WriteUpDrafting
   return (
     <div className="cv-writeup-drafting">
       <AiRunProgress run={running} onStop={drafting.stop} />
-      {drafting.notice && (
-        <p className="cv-writeup-drafting-notice" role="status">
-          {drafting.notice}
-        </p>
-      )}
+      <DraftingNotice text={drafting.notice} onDismiss={drafting.dismissNotice} />
     </div>
   );
 }

@@ -107,11 +107,14 @@ describe('the review card', () => {
       { text: 'Pronouns added (not in source): her', prominent: false },
     ]);
     expect(card.buttons).toEqual(['Reject', 'Accept']);
-    expect(card.focused).toBe('Accept');
+    // The numbers changed: the keyboard starts on the warnings, not on Accept.
+    expect(card.focused).toBe('Refinement warnings');
   });
 
-  it('has no warnings for a plain rewording', () => {
-    expect(refinementReviewCard(diffRefinement('The class read.', 'The class read aloud.')).warnings).toEqual([]);
+  it('has no warnings for a plain rewording, and starts on Accept', () => {
+    const card = refinementReviewCard(diffRefinement('The class read 3 pages.', 'The class read 3 pages aloud.'));
+    expect(card.warnings).toEqual([]);
+    expect(card.focused).toBe('Accept');
   });
 });
 

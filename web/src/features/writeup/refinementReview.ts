@@ -27,8 +27,12 @@ export interface RefinementReviewCard {
   warningsLabel: 'Refinement warnings';
   warnings: ReviewWarning[];
   buttons: readonly ['Reject', 'Accept'];
-  focused: 'Accept';
+  /** Where the keyboard starts: Accept, or the warnings when the refinement changes the numbers. */
+  focused: 'Accept' | 'Refinement warnings';
 }
+
+/** A refinement that adds or removes numbers is accepted only by moving to Accept, never by a stray Enter. */
+export const changesNumbers = (diff: RefinementDiff): boolean => diff.numeralDropped.length > 0 || diff.numeralAdded.length > 0;
 
 export function refinementWarnings(diff: RefinementDiff): ReviewWarning[] {
   const warnings: ReviewWarning[] = [];
@@ -66,6 +70,6 @@ export function refinementReviewCard(diff: RefinementDiff): RefinementReviewCard
     warningsLabel: 'Refinement warnings',
     warnings: refinementWarnings(diff),
     buttons: ['Reject', 'Accept'],
-    focused: 'Accept',
+    focused: changesNumbers(diff) ? 'Refinement warnings' : 'Accept',
   };
 }

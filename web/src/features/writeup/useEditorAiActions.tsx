@@ -13,6 +13,7 @@ import type { LLMSettings } from '../llm/llmSettings';
 import type { EditorAi } from './editorAi';
 import * as steps from './editorAiActions';
 import type { EditorSurface, Notice, PendingSuggestion, RefineAuditEntry } from './editorAiActions';
+import { changesNumbers } from './refinementReview';
 import { replaceRangeWithBlocks } from './replaceSelection';
 
 export interface EditorSelection {
@@ -58,6 +59,8 @@ export interface EditorAiActions {
   progress: ReactNode;
   /** The short notice shown now, if any. */
   notice: Notice | null;
+  /** Takes the notice away (a failure's stays until then). */
+  dismissNotice: () => void;
   /** An action was refused because the AI is not ready: the readiness notice stays up. */
   notReady: boolean;
 }
@@ -78,7 +81,8 @@ function useNotice() {
   }, [notice]);
   // A fresh object each time, so the same message shown again restarts its time.
   const show = useCallback((next: Notice) => setNotice({ ...next }), []);
-  return { notice, show };
+  const dismiss = useCallback(() => setNotice(null), []);
+  return { notice, show, dismiss };
 }
 
 export function useEditorAiActions(options: EditorAiActionsOptions): EditorAiActions {
@@ -93,7 +97,7 @@ export function useEditorAiActions(options: EditorAiActionsOptions): EditorAiAct
   const pendingRef = useRef<PendingSuggestion | null>(null);
   const accepting = useRef<PendingSuggestion | null>(null);
   const [notReady, setNotReady] = useState(false);
-  const { notice, show } = useNotice();
+  const { notice, show, dismiss: dismissNotice } = useNotice();
   const openRef = useRef(open);
   openRef.current = open;
 
@@ -211,6 +215,8 @@ export function useEditorAiActions(options: EditorAiActionsOptions): EditorAiAct
     if (!open || !shortcuts || !pending) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Enter' || event.defaultPrevented || event.isComposing || ownsEnter(event.target)) return;
+      // Changed numbers are taken only with Accept itself.
+      if (changesNumbers(pending.diff)) return;
       event.preventDefault();
       void accept();
     };
@@ -219,5 +225,5 @@ export function useEditorAiActions(options: EditorAiActionsOptions): EditorAiAct
   }, [open, shortcuts, pending, accept]);
 
   const progress = run?.status === 'running' ? <AiRunProgress run={run} onStop={stop} /> : null;
-  return { busy, run, pending, act, accept, reject, progress, notice, notReady };
+  return { busy, run, pending, act, accept, reject, progress, notice, dismissNotice, notReady };
 }

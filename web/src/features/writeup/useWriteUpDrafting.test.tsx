@@ -12,7 +12,7 @@ import { AiRunManager, progressText } from '../llm';
 import { installScriptedEngine, type ScriptedEngine } from '../llm/testing/scriptedEngine';
 import { captureEvent } from '../telemetry/analytics';
 import { ObservationDraftStatus } from './observationDrafting';
-import { EVENT_FAILED, useWriteUpDrafting, type WriteUpDrafting, type WriteUpDraftingOptions } from './useWriteUpDrafting';
+import { EVENT_FAILED_LEAD, useWriteUpDrafting, type WriteUpDrafting, type WriteUpDraftingOptions } from './useWriteUpDrafting';
 import WriteUpEditor from './WriteUpEditor';
 import { paragraph, type WriteUpDoc } from './writeUpDocument';
 import { abcSession } from './writeUpSessions.fixture';
@@ -152,7 +152,13 @@ describe('an event write-up', () => {
 
   it.each([
     { ending: 'a stop', outcome: 'hold' as const, notice: 'Drafting stopped. Nothing added.', sent: [] },
-    { ending: 'a failure', outcome: { fail: 'engine exited unexpectedly' }, notice: EVENT_FAILED, sent: ['writeup_failed'] },
+    // A failure says its reason and what to do, not only that it failed.
+    {
+      ending: 'a failure',
+      outcome: { fail: 'engine exited unexpectedly' },
+      notice: `${EVENT_FAILED_LEAD} Local AI crashed unexpectedly. It will restart automatically on the next request. Try again.`,
+      sent: ['writeup_failed'],
+    },
   ])('after $ending, leaves the document as it was and says so as text', async ({ outcome, notice, sent }) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await mount(observation());

@@ -30,7 +30,8 @@ import {
 export type WriteUpSurface = 'writeup-observation' | 'writeup-fba';
 
 export const FINISH_AI_EDIT = 'Finish the AI edit in the write-up first.';
-export const EVENT_FAILED = "AI couldn't write this entry. Try again.";
+/** The lead of a failed entry write-up, before the failure's own reason. */
+export const EVENT_FAILED_LEAD = "AI couldn't write this entry.";
 export const DRAFT_GENERATING = 'A draft is already generating';
 export const SESSION_GONE = 'That session is no longer on file';
 export const SELECT_SESSIONS = 'Select at least one session to write up';
@@ -39,6 +40,11 @@ export const SESSION_FAILED = 'Session write-up failed';
 export const FLAG_FOR_REVIEW_CHANGED = 'cv:flag-for-review-changed';
 
 const LOG_LABEL: Record<WriteUpSurface, string> = { 'writeup-observation': 'ObservationWriteUpWorkspace', 'writeup-fba': 'FBAWriteUpWorkspace' };
+// How a session whose entries cannot be read is logged while staleness is worked out.
+const STALENESS_LOG: Record<WriteUpSurface, { logLabel: string; logSessionId?: boolean }> = {
+  'writeup-observation': { logLabel: 'ObservationWriteUpWorkspace: event inputs unavailable:' },
+  'writeup-fba': { logLabel: 'FBAWriteUpWorkspace: event inputs unavailable for session', logSessionId: true },
+};
 
 /** The answer of the write-up's pronoun request: the pronouns to write with, or null when the user cancelled. */
 export type PronounAnswer = { pronouns: string | null } | null;
@@ -86,8 +92,9 @@ export interface SessionsToWrite {
 
 export interface WriteUpDrafting extends AiRunView {
   aiEnabled: boolean;
-  /** A plain-text notice shown for a few seconds, or null. */
+  /** A plain-text notice: shown for a few seconds, a failure until dismissed; or null. */
   notice: string | null;
+  dismissNotice: () => void;
   /** The Write action of an entry: null when there is none. */
   writeStatusOf: (sessionId: string, entryId: string | undefined) => WriteStatus | null;
   /** An entry with a current write-up can be written again (the FBA workspace). */
@@ -173,16 +180,34 @@ function useSetting<T>(load: () => Promise<T>, event: string, fallback: T): T {
   return value;
 }
 
-function useNotice(): [string | null, (text: string, ms: number) => void] {
+/** A notice for a few seconds, or (`ms` null) a failure kept until it is dismissed or another replaces it. */
+function useNotice(): [string | null, (text: string, ms: number | null) => void, () => void] {
   const [notice, setNotice] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  const show = useCallback((shown: string, ms: number) => {
+  const show = useCallback((shown: string, ms: number | null) => {
     if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
     setNotice(shown);
-    timer.current = setTimeout(() => setNotice(null), ms);
+    if (ms !== null) timer.current = setTimeout(() => setNotice(null), ms);
   }, []);
-  return [notice, show];
+  const dismiss = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    setNotice(null);
+  }, []);
+  return [notice, show, dismiss];
+}
+
+/** A failure's own sentences after the notice's lead: what went wrong and what to do. */
+export function failureNotice(lead: string, error: unknown): string {
+  const classified = classifyAiError(error);
+  let reason = classified.category === 'empty' ? 'The model wrote nothing for it.' : classified.message.trim();
+  if (reason === '') return `${lead} Try again.`;
+  if (!/[.!?]$/.test(reason)) reason += '.';
+  // A reason that names no remedy is followed by the plain one.
+  if (!/try again|open |turn |replace |reinstall|wait |switch /i.test(reason)) reason += ' Try again.';
+  return `${lead} ${reason}`;
 }
 
 const OFF: Settings = { enabled: false, provider: 'llamacpp', model: '' };
@@ -193,7 +218,7 @@ export function useWriteUpDrafting(options: WriteUpDraftingOptions): WriteUpDraf
   const latest = useRef(options);
   latest.current = options;
   const view = useAiRun(origin, manager);
-  const [notice, showNotice] = useNotice();
+  const [notice, showNotice, dismissNotice] = useNotice();
   const settings = useSetting<Settings>(options.loadSettings ?? loadLLMSettings, LLM_SETTINGS_CHANGED, OFF);
   const review = useSetting<boolean>(options.loadReview ?? preferences.loadFlagForReview, FLAG_FOR_REVIEW_CHANGED, false);
   const doc = useEditorDoc(editor);
@@ -218,7 +243,7 @@ export function useWriteUpDrafting(options: WriteUpDraftingOptions): WriteUpDraf
   const pronouns = text(options.student?.pronouns) || null;
   const inserts = useMemo(() => eventInsertsOf(doc), [doc]);
   const staleness = useMemo(
-    () => staleEventInserts({ inserts, sessions: options.sessions, pronouns, review, logLabel: `${LOG_LABEL[surface]}: event inputs unavailable:` }),
+    () => staleEventInserts({ inserts, sessions: options.sessions, pronouns, review, ...STALENESS_LOG[surface] }),
     [inserts, options.sessions, pronouns, review, surface],
   );
   const { sessionRecords, selectedSessionIds, sessions, student } = options;
@@ -299,7 +324,8 @@ export function useWriteUpDrafting(options: WriteUpDraftingOptions): WriteUpDraf
         if (classifyAiError(error).category === 'busy') return showNotice(BUSY_MESSAGE, 3000);
         attempt.failed(error);
         console.error(`${LOG_LABEL[surface]}: event write-up failed:`, error);
-        showNotice(EVENT_FAILED, 3500);
+        // Kept until dismissed, with its reason: the practitioner may be looking elsewhere.
+        showNotice(failureNotice(EVENT_FAILED_LEAD, error), null);
       } finally {
         eventInFlight.current = false;
         if (!gone.current) setPendingEntry(null);
@@ -376,7 +402,7 @@ export function useWriteUpDrafting(options: WriteUpDraftingOptions): WriteUpDraf
           showNotice(BUSY_MESSAGE, 3500);
         } else {
           console.error('FBAWriteUpWorkspace: session write-up failed:', error);
-          showNotice(classifyAiError(error).message || SESSION_FAILED, 3500);
+          showNotice(classifyAiError(error).message || SESSION_FAILED, null);
           attempt.failed(error);
         }
       } finally {
@@ -392,6 +418,7 @@ export function useWriteUpDrafting(options: WriteUpDraftingOptions): WriteUpDraf
     ...view,
     aiEnabled: settings.enabled,
     notice,
+    dismissNotice,
     writeStatusOf,
     canRewrite: surface === 'writeup-fba',
     writeEvent,

@@ -193,6 +193,10 @@ describe('out-of-date passages', () => {
     const staleness = drafting.staleEventInserts({ inserts, sessions: [abcSession({ studentName: '' })], review: true, logLabel: 'event inputs unavailable:' });
     expect(staleness.sourceRemoved).toEqual(['insert-1']);
     expect(warn).toHaveBeenCalledWith('event inputs unavailable:', expect.objectContaining({ message: 'fbaWriteUpV7Inputs: session has no student name' }));
+    // The FBA workspace's label names the session after it.
+    warn.mockClear();
+    drafting.staleEventInserts({ inserts, sessions: [abcSession({ studentName: '' })], review: true, logLabel: 'FBAWriteUpWorkspace: event inputs unavailable for session', logSessionId: true });
+    expect(warn).toHaveBeenCalledWith('FBAWriteUpWorkspace: event inputs unavailable for session', String(abcSession().id), expect.objectContaining({ message: 'fbaWriteUpV7Inputs: session has no student name' }));
   });
 
   it.each([

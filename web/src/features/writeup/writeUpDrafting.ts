@@ -249,6 +249,8 @@ export function staleEventInserts(args: {
   pronouns?: string | null;
   review: boolean;
   logLabel: string;
+  /** The session's id follows the label in the log line. */
+  logSessionId?: boolean;
 }): EventStaleness {
   const staleness: EventStaleness = { stale: [], sourceRemoved: [] };
   if (!args.review) return staleness;
@@ -258,7 +260,8 @@ export function staleEventInserts(args: {
     try {
       for (const [entryId, digest] of entryDigests(session, args.pronouns)) digests.set(entryKey(sessionId, entryId), digest);
     } catch (error) {
-      console.warn(args.logLabel, error);
+      if (args.logSessionId) console.warn(args.logLabel, sessionId, error);
+      else console.warn(args.logLabel, error);
     }
   }
   for (const insert of args.inserts) {

@@ -16,7 +16,7 @@ import {
   WidthType,
 } from 'docx';
 import type { CellRun, ExhibitText, IntervalMatrix, RasterExhibit, RasterFigure, RasterPart, TableCell as ModelCell, TableExhibit } from '../documentModel';
-import { clockColumnsOf, layoutColumnWidths, narrowColumnsOf } from '../model';
+import { clockColumnsOf, columnMinimums, layoutColumnWidths, narrowColumnsOf, textWidth } from '../model';
 import { INK, lineSpacing, NO_BORDER, rule, SIZE, TEXT_WIDTH } from './docxBlocks';
 
 const MATRIX_FONT = 'Hanken Grotesk';
@@ -43,20 +43,65 @@ function note(exhibit: { noteLabel: string; note: ExhibitText }): Paragraph[] {
   return [new Paragraph({ children: [...label, ...pieceRuns(exhibit.note, { size: SIZE.small })], spacing: { before: 60 } })];
 }
 
+// A figure's caption is kept with its picture, and the picture with its
+// note; Word and LibreOffice can keep them together only when they fit on one
+// page, else the caption stays alone at the foot of a page. So a picture
+// prints no taller than what its page leaves it beside its caption and note.
+
+/** The height of a Letter page's text in points: 11 inches less two one-inch margins. */
+const PAGE_TEXT_HEIGHT = 648;
+/** A line of the Normal style (11 points, spaced 1.15) and of a note (9 points), in points, with the face's ascent and descent. */
+const NORMAL_LINE = 11 * 1.15 * 1.15;
+const NOTE_LINE = 9 * 1.15 * 1.15;
+/** The Normal style's space after a paragraph. */
+const AFTER = 8;
+/** Room left for what the estimates miss. */
+const SLACK = 12;
+
+const piecesText = (text: ExhibitText) => (typeof text === 'string' ? text : text.map((p) => p.text).join(''));
+const linesOf = (text: string, size: number, face: 'regular' | 'italic' | 'bold') => Math.max(1, Math.ceil(textWidth(text, size, face) / (TEXT_WIDTH / 20)));
+
+/** The height of the caption paragraphs above a figure's first picture. */
+function captionHeight(exhibit: RasterFigure): number {
+  const label = 12 + NORMAL_LINE + AFTER;
+  return isBlank(exhibit.title) ? label : label + linesOf(piecesText(exhibit.title), 11, 'italic') * NORMAL_LINE + AFTER;
+}
+
+function noteHeight(exhibit: RasterFigure): number {
+  if (isBlank(exhibit.note)) return 0;
+  return 3 + linesOf(`${exhibit.noteLabel} ${piecesText(exhibit.note)}`, 9, 'regular') * NOTE_LINE + AFTER;
+}
+
+/** The part, made smaller (keeping its shape) when it would not fit on a page between `above` and `below`. */
+function fitted(part: RasterPart, above: number, below: number): RasterPart {
+  const room = PAGE_TEXT_HEIGHT - above - below - 3 - AFTER - SLACK;
+  if (part.height <= room || room <= 0) return part;
+  return { ...part, width: (part.width * room) / part.height, height: room };
+}
+
 /** A paragraph that holds a picture: single-spaced, so its line is the picture's height and no more. */
-function picture(part: RasterPart): Paragraph {
+function picture(part: RasterPart, keepNext: boolean): Paragraph {
   return new Paragraph({
     spacing: { before: 60, ...lineSpacing(240) },
+    keepNext: keepNext || undefined,
     children: [new ImageRun({ type: 'png', data: part.png, transformation: { width: Math.round(part.width * PIXELS_PER_POINT), height: Math.round(part.height * PIXELS_PER_POINT) } })],
   });
 }
 
 function figure(exhibit: RasterFigure): Paragraph[] {
-  const out = [...caption(exhibit), picture(exhibit)];
-  for (const part of exhibit.continued ?? []) {
-    out.push(new Paragraph({ children: [new TextRun({ text: `${exhibit.label} (continued)`, bold: true })], spacing: { before: 240 }, keepNext: true }), picture(part));
-  }
-  return [...out, ...note(exhibit)];
+  const continued = exhibit.continued ?? [];
+  const notes = note(exhibit);
+  const below = noteHeight(exhibit);
+  const last = continued.length === 0;
+  const out = [...caption(exhibit), picture(fitted(exhibit, captionHeight(exhibit), last ? below : 0), last && notes.length > 0)];
+  continued.forEach((part, i) => {
+    const lastPart = i === continued.length - 1;
+    out.push(
+      new Paragraph({ children: [new TextRun({ text: `${exhibit.label} (continued)`, bold: true })], spacing: { before: 240 }, keepNext: true }),
+      picture(fitted(part, 12 + NORMAL_LINE + AFTER, lastPart ? below : 0), lastPart && notes.length > 0),
+    );
+  });
+  return [...out, ...notes];
 }
 
 // Tables
@@ -69,11 +114,24 @@ export interface TableShape {
   rowGroups?: number[];
 }
 
-export function exhibitColumnWidths(shape: Pick<TableShape, 'columns' | 'numericColumns'>): number[] {
+/**
+ * The cells' margins, as the PDF pads its cells: none on the left, 6 points
+ * on the right. Word's default of 0.08 inch on either side would take twice
+ * as much of every column, which a table of a dozen columns cannot spare
+ * without breaking its words.
+ */
+const EXHIBIT_CELL_MARGINS = { top: 0, bottom: 0, left: 0, right: 120 };
+const TWIPS_PER_POINT = 20;
+/** How the Word document prints a table's text, in points; a point more than the words for the rounding of the layout. */
+const TABLE_TEXT = { headerSize: SIZE.cell / 2, unitSize: 8.5, bodySize: SIZE.cell / 2, padding: EXHIBIT_CELL_MARGINS.right / TWIPS_PER_POINT + 1, levelIndent: 12 };
+
+/** Column widths in twips of a table laid out as an exhibit, none narrower than its widest word. */
+export function exhibitColumnWidths(shape: Pick<TableShape, 'columns' | 'numericColumns'> & Partial<TableShape>): number[] {
+  const minimums = columnMinimums({ columns: shape.columns, rows: shape.rows ?? [], rowStyles: shape.rowStyles, rowGroups: shape.rowGroups }, TABLE_TEXT);
   const widths = layoutColumnWidths(
     shape.columns.length,
     shape.numericColumns,
-    { containerWidth: TEXT_WIDTH, numericWidth: 1700, labelWidthTarget: 2160, narrowWidth: 1100 },
+    { containerWidth: TEXT_WIDTH, numericWidth: 1700, labelWidthTarget: 2160, narrowWidth: 1100, minimums: minimums.map((m) => Math.ceil(m * TWIPS_PER_POINT)) },
     narrowColumnsOf(shape.columns),
     clockColumnsOf(shape.columns),
   );
@@ -160,6 +218,7 @@ export function exhibitTable(shape: TableShape): Table {
     width: { size: widths.reduce((a, b) => a + b, 0), type: WidthType.DXA },
     columnWidths: widths,
     layout: TableLayoutType.FIXED,
+    margins: EXHIBIT_CELL_MARGINS,
     borders: { top: rule(12), bottom: rule(12), left: NO_BORDER, right: NO_BORDER, insideHorizontal: NO_BORDER, insideVertical: NO_BORDER },
   });
 }

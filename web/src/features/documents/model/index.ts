@@ -3,6 +3,7 @@
 export { blockHasVisibleText, bulletMarker, columnShares, docToBody, listMarker, orderedMarker, runsHaveVisibleText } from './docToBody';
 export { buildExhibits, exhibitRegistry, numberExhibits, offeredExhibits, type OfferedExhibit, type RegistryEntry } from './exhibits';
 export { buildDocumentFrame, CONFIDENTIAL, identityRows, observerText, type FrameContext, type FrameOptions } from './frame';
-export { clockColumnsOf, layoutColumnWidths, narrowColumnsOf, type ColumnMetrics } from './columns';
+export { clockColumnsOf, columnMinimums, layoutColumnWidths, narrowColumnsOf, type ColumnMetrics, type TableTextStyle } from './columns';
+export { textWidth, widestWord, type TextFace } from './textMetrics';
 export { exhibitPlainText, FIGURE_WIDTH, figureDisplaySize, rasterizeSvgToOpaquePng, rasterizeSvgToPng, resolveRasterFigures, svgViewBoxSize } from './raster';
 export { composeWriteUpDocument, plainTextBody, writeUpBodyOf, type WriteUpDocumentInput } from './writeUp';

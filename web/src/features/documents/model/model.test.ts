@@ -60,6 +60,16 @@ describe('layoutColumnWidths', () => {
     ['no flexible column', 2, [0, 1], metrics, [], [], [60, 60]],
     // 8 × 60 + 120 = 600 > 468: all scaled by 468 / 600.
     ['too wide for the page is scaled down', 9, [1, 2, 3, 4, 5, 6, 7, 8], metrics, [], [], [93.6, ...new Array(8).fill(46.8)]],
+    // Minimums each column already meets change nothing.
+    ['minimums met', 3, [1, 2], { ...metrics, minimums: [100, 50, 50] }, [], [], [348, 60, 60]],
+    // The third column needs 90: the other two share the remaining 378 in proportion to their widths (348 : 60).
+    ['a column short of its widest word takes it from the others', 3, [1, 2], { ...metrics, minimums: [100, 50, 90] }, [], [], [322.411765, 55.588235, 90]],
+    // Two columns need 52 of the scaled 46.8: the other seven share the remaining 364 in proportion (93.6 : 46.8 …), none below its own minimum.
+    ['minimums over the scaled widths', 9, [1, 2, 3, 4, 5, 6, 7, 8], { ...metrics, minimums: [80, 52, 52, 40, 40, 40, 40, 40, 40] }, [], [], [91, 52, 52, ...new Array(6).fill(45.5)]],
+    // The label column's own minimum stops what it gives: it is held at 330, the second column takes the remaining 28.
+    ['a column that would give too much is held at its minimum', 3, [1, 2], { ...metrics, minimums: [330, 20, 110] }, [], [], [330, 28, 110]],
+    // More than the page holds: shares of the page in proportion to the minimums.
+    ['minimums over the page', 2, [1], { ...metrics, minimums: [400, 200] }, [], [], [312, 156]],
   ])('%s', (_, count, numeric, m, narrow, clock, widths) => {
     const out = layoutColumnWidths(count, numeric, m, narrow, clock);
     expect(out.map((w) => Number(w.toFixed(6)))).toEqual(widths);

@@ -5,7 +5,7 @@
 import { Image, Text, View } from '@react-pdf/renderer';
 import type { ReactElement, ReactNode } from 'react';
 import type { CellRun, ExhibitText, IntervalMatrix, RasterExhibit, RasterFigure, RasterPart, TableCell, TableExhibit } from '../documentModel';
-import { clockColumnsOf, layoutColumnWidths, narrowColumnsOf } from '../model';
+import { clockColumnsOf, columnMinimums, layoutColumnWidths, narrowColumnsOf } from '../model';
 import type { Style } from '@react-pdf/types';
 import { COLORS, EXHIBIT, exhibitStyles, MATRIX, matrixStyles, TABLE } from './pdfStyles';
 
@@ -85,8 +85,17 @@ interface TableShape {
   rowGroups?: number[];
 }
 
-/** Absolute column widths of an exhibit table across the text width. */
-export function exhibitColumnWidths(shape: Pick<TableShape, 'columns' | 'numericColumns'>, width: number = EXHIBIT.width): number[] {
+/** How the PDF prints a table's text; a point more than the words for the rounding of the layout. */
+const TABLE_TEXT = {
+  headerSize: TABLE.fontSize,
+  unitSize: EXHIBIT.headerUnitSize,
+  bodySize: TABLE.fontSize,
+  padding: TABLE.cellPaddingRight + 1,
+  levelIndent: EXHIBIT.levelIndent,
+};
+
+/** Absolute column widths of an exhibit table across the text width, none narrower than its widest word. */
+export function exhibitColumnWidths(shape: Pick<TableShape, 'columns' | 'numericColumns'> & Partial<TableShape>, width: number = EXHIBIT.width): number[] {
   return layoutColumnWidths(
     shape.columns.length,
     shape.numericColumns,
@@ -96,6 +105,7 @@ export function exhibitColumnWidths(shape: Pick<TableShape, 'columns' | 'numeric
       labelWidthTarget: EXHIBIT.labelWidthTarget,
       narrowWidth: EXHIBIT.narrowWidth,
       clockWidth: EXHIBIT.clockWidth,
+      minimums: columnMinimums({ columns: shape.columns, rows: shape.rows ?? [], rowStyles: shape.rowStyles, rowGroups: shape.rowGroups }, TABLE_TEXT),
     },
     narrowColumnsOf(shape.columns),
     clockColumnsOf(shape.columns),

@@ -20,7 +20,7 @@ function group(props: Partial<RecordsTransferProps> = {}) {
     ...props,
   };
   render(<RecordsTransferGroup {...all} />);
-  fireEvent.click(screen.getByRole('button', { name: 'Export…' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Export records…' }));
   return all;
 }
 

@@ -32,7 +32,7 @@ export function RecordsTransferGroup(props: RecordsTransferProps) {
     <>
       <Group title="Transfer records">
         <Row label="Export records" hint="JSON files for records requests and district offboarding">
-          <button type="button" onClick={() => setExportOpen(true)}>
+          <button type="button" aria-label="Export records…" onClick={() => setExportOpen(true)}>
             Export…
           </button>
         </Row>

@@ -107,7 +107,17 @@ export async function seedCaseload(store: Storage, size: CaseloadSize = { studen
     await store.set(`abcTagVocab:student:${id}`, ['demand']);
     await store.set(`library:overrides:${id}`, { hidden: [] });
     await store.set(`functionOverrides:student:${id}`, { behaviorId: 'b1', function: 'escape' });
+    // The case's target behaviours and the student's other records kept as settings rows.
+    await store.set(`caseBehaviors:${id}`, [{ definitionId: `def-${s}` }, { definitionId: 'off-task' }]);
+    await store.set(`retagLog:student:${id}`, [
+      { id: `rt-${s}`, entryId: `se-${s}-1-e1`, part: 'antecedent', oldTag: 'Task demand', oldTagId: 'demand', newTag: 'Hard task', newTagId: 'hard-task', mode: 'replace', index: 0, entryTimestamp: 42, createdAt: 1767600000000 },
+    ]);
+    await store.set(`indirectAbc:formTemplate:${id}`, { studentId: id, templateVersion: 1, activityOptions: ['Math'], antecedentOptions: ['Asked to start'], consequenceOptions: ['Redirected'] });
+    await store.set(`activitySets:student:${id}`, [{ id: `set-${s}-mine`, name: 'Mine', activities: [{ id: 'a1', label: 'Reading', abbr: 'RD' }], customizedFrom: 'set-general' }]);
+    await store.set(`activitySets:selected:${id}`, `set-${s}-mine`);
   }
+  // A row of a student that is no longer in the database.
+  await store.set('caseBehaviors:st-gone', [{ definitionId: 'def-gone' }]);
   const room = await store.rooms.create({ id: 'room-7', label: 'Room 7', teacher: 'Ms. Ortega' });
   await store.consultationSessions.save({
     id: 'cs-1',

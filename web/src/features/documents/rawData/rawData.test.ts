@@ -62,7 +62,7 @@ describe('an export', () => {
         'abcTagSettings', 'abcTagVocabSettings', 'consultationSessions', 'customCounters', 'definitionSettings',
         'functionOverrides', 'groups', 'indirectAbcEntries', 'indirectAbcSessions', 'interventions', 'librarySettings',
         'plannedObservations', 'portraits', 'refineAuditLogs', 'rooms', 'sessions', 'studentAbcTags', 'studentDefinitions',
-        'studentFbaClaims', 'students',
+        'studentFbaClaims', 'studentSettings', 'students',
       ].sort(),
     );
     for (const [name, list] of lists) expect(list, name).toEqual([]);
@@ -88,6 +88,14 @@ describe('an export', () => {
     expect(data.functionOverrides?.map((e) => e.key)).toEqual(['functionOverrides:student:st-0']);
     expect(data.refineAuditLogs.map((e) => e.id)).toEqual(['ra-0']);
     expect(data.studentFbaClaims).toEqual([{ studentId: 'st-0', fbaClaims: { 'Calling out': 'attention' } }]);
+    // The student's records kept as settings rows, the case's target behaviours first among them.
+    expect(Object.fromEntries(data.studentSettings!.map((e) => [e.key, e.value]))).toEqual({
+      'caseBehaviors:st-0': [{ definitionId: 'def-0' }, { definitionId: 'off-task' }],
+      'retagLog:student:st-0': [expect.objectContaining({ id: 'rt-0', mode: 'replace' })],
+      'indirectAbc:formTemplate:st-0': expect.objectContaining({ studentId: 'st-0', templateVersion: 1 }),
+      'activitySets:student:st-0': [expect.objectContaining({ id: 'set-0-mine' })],
+      'activitySets:selected:st-0': 'set-0-mine',
+    });
   });
 
   test('of the whole database keeps archived students and sessions, rooms and their consultations', async () => {
@@ -99,6 +107,13 @@ describe('an export', () => {
     expect(data.rooms.map((r) => r.id)).toEqual(['room-7']);
     expect(data.consultationSessions.map((c) => c.id)).toEqual(['cs-1']);
     expect(data.abcTagSettings.map((e) => e.key)).toContain('abcTagSets:selected:st-other');
+    // Every row of the per-student families, that of a student no longer in the database included.
+    expect(data.studentSettings!.map((e) => e.key).sort()).toEqual(
+      ['st-0', 'st-1', 'st-2']
+        .flatMap((id) => ['caseBehaviors:', 'retagLog:student:', 'indirectAbc:formTemplate:', 'activitySets:student:', 'activitySets:selected:'].map((p) => p + id))
+        .concat('caseBehaviors:st-gone')
+        .sort(),
+    );
   });
 
   type Spoilable = { data: { sessions: Record<string, unknown>[]; groups: Record<string, unknown>[] } };
@@ -161,6 +176,16 @@ describe('a file that is refused, before anything is written', () => {
       'data.indirectAbcEntries.0.behaviorIds',
     ],
     ['a ".." free-form scope', (file) => void (file.scope = { type: 'class' }), 'Raw data import failed validation: scope'],
+    [
+      "another student's target behaviours under a student scope",
+      (file) => void (file.data.studentSettings[0].key = 'caseBehaviors:st-1'),
+      'data.studentSettings.0.key: student-scoped export must not contain records for another student (expected st-0, found st-1)',
+    ],
+    [
+      "a setting of no student's among the student's records",
+      (file) => void (file.data.studentSettings[0].key = 'prefs:llm'),
+      "data.studentSettings.0.key: not a student's record",
+    ],
   ])('%s', async (_name, spoil, message) => {
     const file = await base();
     spoil(file);

@@ -3,7 +3,7 @@
 // out.
 import { storage as defaultStorage, type Storage } from '../../../data/storage';
 import type { StudentWithInterventions } from '../../../data/records/roster';
-import { checkRawDataExport, type RawDataExport } from './rawDataSchema';
+import { checkRawDataExport, STUDENT_SETTING_PREFIXES, studentOfSettingKey, type RawDataExport } from './rawDataSchema';
 
 export type RawDataStorage = Pick<
   Storage,
@@ -54,7 +54,7 @@ function oncePerId(entries: Row[]): Row[] {
 }
 
 /** The settings of a one-student file: the shared families whole, the per-student ones for that student only. */
-async function studentSettings(storage: RawDataStorage, id: string) {
+async function oneStudentSettings(storage: RawDataStorage, id: string) {
   const tagSets = (await entriesUnder(storage, 'abcTagSets:')).filter(
     ({ key }) => !key.startsWith('abcTagSets:student:') && !key.startsWith('abcTagSets:selected:'),
   );
@@ -73,6 +73,21 @@ async function databaseSettings(storage: RawDataStorage) {
     ['definitions:', 'abcTagSets:', 'abcTagVocab:', 'library:', 'functionOverrides:'].map((prefix) => entriesUnder(storage, prefix)),
   );
   return { definitionSettings, abcTagSettings, abcTagVocabSettings, librarySettings, functionOverrides };
+}
+
+/**
+ * The rows of the per-student families: every one of the database, or the
+ * one student's.
+ */
+async function ownSettings(storage: RawDataStorage, studentId: string | null): Promise<SettingsEntry[]> {
+  const keys = (await Promise.all(STUDENT_SETTING_PREFIXES.map((prefix) => storage.list(prefix)))).flat();
+  return entriesOf(
+    storage,
+    keys.filter((key) => {
+      const owner = studentOfSettingKey(key);
+      return owner !== null && (studentId === null || owner === studentId);
+    }),
+  );
 }
 
 async function gatherStudents(storage: RawDataStorage, studentId: string | null): Promise<StudentWithInterventions[]> {
@@ -131,7 +146,8 @@ export async function buildRawDataExport(
   }
 
   const customCounters = await storage.customCounters.list();
-  const settings = wholeDatabase ? await databaseSettings(storage) : await studentSettings(storage, studentId);
+  const settings = wholeDatabase ? await databaseSettings(storage) : await oneStudentSettings(storage, studentId);
+  const studentSettingRows = await ownSettings(storage, studentId);
   const groupIds = new Set(students.map((student) => student.groupId).filter((id): id is string => id != null));
   const own = (record: Row) => wholeDatabase || ids.includes(text(record.studentId));
 
@@ -157,6 +173,7 @@ export async function buildRawDataExport(
       customCounters,
       refineAuditLogs: oncePerId(refineAuditLogs),
       ...settings,
+      studentSettings: studentSettingRows,
       studentDefinitions,
       studentAbcTags,
       studentFbaClaims: claims.filter((entry) => Object.keys(entry.fbaClaims).length > 0),

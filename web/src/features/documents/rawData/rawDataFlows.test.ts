@@ -16,6 +16,8 @@ import {
 import { describeRawExportFailure, RAW_EXPORT_FAILED, RAW_EXPORT_SAVED } from './rawDataMessages';
 import { inMemoryStorage, seedCaseload } from './rawData.fixture';
 import { subscribeCache } from '../../../data/dataCache';
+import { createStorage } from '../../../data/storage';
+import { handleInMemoryCommand } from '../../../data/inMemoryBackend';
 
 const store = inMemoryStorage();
 const AT = new Date(Date.UTC(2026, 11, 17, 9, 5, 7));
@@ -195,7 +197,7 @@ describe('importing', () => {
     expect(askConfirm).toHaveBeenCalledWith({
       title: 'Import raw data?',
       message:
-        'This raw export contains 3 student(s) and 12 session(s). Importing adds 62 new record(s) to the current database and replaces 0 existing record(s) with the file\'s version. If anything fails, nothing is imported.',
+        'This raw export contains 3 student(s) and 12 session(s). Importing adds 78 new record(s) to the current database and replaces 0 existing record(s) with the file\'s version. If anything fails, nothing is imported.',
       confirmLabel: 'Import',
       danger: true,
     });
@@ -203,6 +205,38 @@ describe('importing', () => {
     expect(await store.students.list({ includeArchived: true })).toHaveLength(3);
     // The roster reads the students again: no restart needed to see them.
     expect(changed.length).toBeGreaterThan(0);
+  });
+
+  test('every call of the import carries its token and marks nothing for reload until the import has ended', async () => {
+    const text = await validText();
+    const native = nativeSide(text);
+    let phase = 'before' as 'before' | 'import' | 'after';
+    const calls: { phase: typeof phase; command: string; headers?: Record<string, string> }[] = [];
+    const recording = createStorage({
+      callInvoke: <T,>(command: string, args: Record<string, unknown> = {}, headers?: Record<string, string>) => {
+        calls.push({ phase, command, headers });
+        return handleInMemoryCommand(command, args) as Promise<T>;
+      },
+      getIsDemo: () => false,
+    });
+    const invoke = vi.fn(async (command: string, args: Record<string, unknown> | Uint8Array) => {
+      const answer = await native.invoke(command, args);
+      if (command === 'begin_raw_data_import') phase = 'import';
+      if (command === 'finish_raw_data_import') phase = 'after';
+      return answer;
+    });
+    const reloads: string[] = [];
+    const stop = subscribeCache('students', (notice) => notice === 'changed' && reloads.push(phase));
+    const notify = vi.fn();
+    await importRawDataFromFile({ demoActive: false, askConfirm: async () => true, notify }, deps({ storage: recording, invoke }));
+    stop();
+    expect(notify).toHaveBeenCalledWith('Raw data imported: 3 student(s), 12 session(s).');
+    const during = calls.filter((call) => call.phase === 'import');
+    expect(during.map((call) => call.command)).toEqual(expect.arrayContaining(['import_student', 'import_session', 'set_setting', 'get_db_schema_version']));
+    for (const call of during) expect(call.headers, call.command).toEqual({ 'x-records-import': 'token-1' });
+    // The plan, read before the import began, is not the import's.
+    expect(calls.filter((call) => call.phase === 'before').every((call) => call.headers === undefined)).toBe(true);
+    expect(reloads).toEqual(['after']);
   });
 
   test('the confirmation counts what the import replaces, and a second import changes nothing', async () => {
@@ -240,7 +274,7 @@ describe('importing', () => {
     const failing = { ...store, sessions: { ...store.sessions, importRecord: vi.fn(async () => Promise.reject(new Error('disk I/O error'))) } };
     await importRawDataFromFile(
       { demoActive: false, askConfirm: async () => true, notify },
-      deps({ storage: failing as unknown as RawDataTransferDeps['storage'], invoke: native.invoke }),
+      deps({ storage: failing as unknown as RawDataTransferDeps['storage'], importing: () => failing, invoke: native.invoke }),
     );
     expect(native.commands).toEqual(['read_raw_data_import', 'begin_raw_data_import', 'cancel_raw_data_import']);
     expect(notify).toHaveBeenCalledWith(IMPORT_UNDONE);

@@ -4,7 +4,7 @@
 // import is all or nothing: its writes run inside one native transaction,
 // which a failure rolls back.
 import { exportPathHeaders, resolveShellInvoke, NATIVE_FILE_SAVING_UNAVAILABLE } from '../../../ipc';
-import { storage as defaultStorage } from '../../../data/storage';
+import { storage as defaultStorage, storageForImport, type Storage } from '../../../data/storage';
 import { cacheKeys, invalidateCache } from '../../../data/dataCache';
 import { openFileDialog, saveFileDialog } from '../../backups/fileDialogs';
 import type { AskConfirm } from '../../backups/useConfirmAsk';
@@ -37,6 +37,8 @@ export interface RawDataTransferDeps {
   /** A command call: JSON arguments, or bytes with the request headers that go with them. */
   invoke: (command: string, args: Record<string, unknown> | Uint8Array, headers?: Record<string, string>) => Promise<unknown>;
   now: () => Date;
+  /** The facade whose calls belong to the open import `token`; by default `storage`'s, carrying the token. */
+  importing?: (token: string) => RawDataStorage;
 }
 
 async function nativeInvoke(command: string, args: Record<string, unknown> | Uint8Array, headers?: Record<string, string>): Promise<unknown> {
@@ -181,7 +183,9 @@ async function importAllOrNothing(file: unknown, deps: RawDataTransferDeps) {
   }
   let committed = false;
   try {
-    const counts = await importRawData(file, { isDemo: false }, deps.storage);
+    // Only calls that carry the import's token reach the database while it runs.
+    const importing = deps.importing ? deps.importing(String(token)) : storageForImport(deps.storage as unknown as Storage, String(token));
+    const counts = await importRawData(file, { isDemo: false }, importing);
     await deps.invoke('finish_raw_data_import', { token });
     committed = true;
     return counts;

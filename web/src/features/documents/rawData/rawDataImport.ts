@@ -69,6 +69,16 @@ export const MAX_IMPORT_RECORD_BYTES = 63 * 1024 * 1024;
 const utf8Length = (value: unknown) => new TextEncoder().encode(JSON.stringify(value ?? null)).length;
 const idText = (value: unknown) => (typeof value === 'string' || typeof value === 'number' ? String(value) : '');
 
+/** Every settings row of the file, in the order the import writes them. */
+const settingsOf = (data: ParsedRawDataExport['data']) => [
+  ...data.definitionSettings,
+  ...data.abcTagSettings,
+  ...data.abcTagVocabSettings,
+  ...data.librarySettings,
+  ...(data.functionOverrides ?? []),
+  ...data.studentSettings,
+];
+
 /** Each list of the file whose members have an identity, with the identity and how a person calls one. */
 function identities(data: ParsedRawDataExport['data']): [kind: string, records: readonly Row[], key: (record: Row) => string][] {
   const byId = (record: Row) => idText(record.id);
@@ -85,7 +95,7 @@ function identities(data: ParsedRawDataExport['data']): [kind: string, records: 
     ['consultation session', data.consultationSessions, byId],
     ['custom counter', data.customCounters, (record) => idText(record.key)],
     ['refine audit entry', data.refineAuditLogs, byId],
-    ['setting', [...data.definitionSettings, ...data.abcTagSettings, ...data.abcTagVocabSettings, ...data.librarySettings, ...(data.functionOverrides ?? [])], (record) => idText(record.key)],
+    ['setting', settingsOf(data), (record) => idText(record.key)],
     ['student definition', data.studentDefinitions, byId],
     ['ABC tag set', data.studentAbcTags, byId],
     ['FBA choices of the student', data.studentFbaClaims, (record) => idText(record.studentId)],
@@ -269,14 +279,7 @@ function stepsOf(file: ParsedRawDataExport, storage: RawDataStorage, isDemo: boo
     steps.push({ read: () => storage.refineAuditLog.get(entry.id), alike: (stored) => same(stored, entry), write: () => storage.refineAuditLog.append(entry) });
   }
 
-  const settings = [
-    ...data.definitionSettings,
-    ...data.abcTagSettings,
-    ...data.abcTagVocabSettings,
-    ...data.librarySettings,
-    ...(data.functionOverrides ?? []),
-  ];
-  for (const { key, value } of settings) {
+  for (const { key, value } of settingsOf(data)) {
     steps.push({ read: () => storage.get(key), alike: (stored) => same(stored, value), write: () => storage.set(key, value) });
   }
 

@@ -10,6 +10,8 @@ import {
   studentSchema,
 } from '../../../data/records/roster';
 import { SessionRecordSchema } from '../../../data/records/sessionRawData';
+import { STUDENT_LIBRARY_PREFIXES } from '../../../data/library';
+import { CASE_BEHAVIORS_PREFIX, FORM_TEMPLATE_PREFIX, RETAG_LOG_PREFIX } from '../../../data/settingsRecords';
 import { teacherFormSnapshotSchema } from '../../interviews/teacherFormSnapshot';
 import { flaggedTermSchema } from '../../interviews/interpretiveTerms';
 
@@ -135,6 +137,31 @@ export const RefineAuditEntryRawSchema = z.object({
 
 const settingsEntry = z.object({ key: text, value: z.unknown() });
 
+/**
+ * The families of settings rows that belong to one student (the key is the
+ * prefix and the student's id) and travel in `studentSettings`: the case's
+ * target behaviours, the retag log, the teacher-form template and the
+ * student's own activity sets with the one chosen for them.
+ */
+export const STUDENT_SETTING_PREFIXES = [
+  CASE_BEHAVIORS_PREFIX,
+  RETAG_LOG_PREFIX,
+  FORM_TEMPLATE_PREFIX,
+  STUDENT_LIBRARY_PREFIXES.activitySets,
+  STUDENT_LIBRARY_PREFIXES.selectedActivitySet,
+] as const;
+
+/** The student a per-student settings key belongs to, or null for a key of no such family. */
+export function studentOfSettingKey(key: string): string | null {
+  const prefix = STUDENT_SETTING_PREFIXES.find((p) => key.startsWith(p) && key.length > p.length);
+  return prefix === undefined ? null : key.slice(prefix.length);
+}
+
+const studentSettingsEntry = settingsEntry.refine((entry) => studentOfSettingKey(entry.key) !== null, {
+  message: `not a student's record: the key must begin with one of ${STUDENT_SETTING_PREFIXES.map((p) => `"${p}"`).join(', ')} followed by the student's id`,
+  path: ['key'],
+});
+
 /** A student's record; its interventions travel in their own list. */
 const studentRecord = studentSchema.extend({ interventions: z.array(z.unknown()).optional() });
 
@@ -156,6 +183,8 @@ const dataSchema = z.object({
   abcTagVocabSettings: z.array(settingsEntry).default([]),
   librarySettings: z.array(settingsEntry).default([]),
   functionOverrides: z.array(settingsEntry).optional(),
+  // Files written before these rows travelled have none.
+  studentSettings: z.array(studentSettingsEntry).default([]),
   studentDefinitions: z.array(z.object({ id: text, studentId: text, scope: text, content: z.unknown() })),
   studentAbcTags: z.array(z.object({ id: text, studentId: text, content: z.unknown() })),
   studentFbaClaims: z.array(z.object({ studentId: text, fbaClaims: z.record(z.string(), z.string()).optional() })).default([]),
@@ -201,6 +230,15 @@ export const RawDataExportSchema = z
         });
       });
     }
+    (file.data.studentSettings ?? []).forEach((entry, index) => {
+      const owner = studentOfSettingKey(entry.key);
+      if (owner === null || owner === expected) return;
+      ctx.addIssue({
+        code: 'custom',
+        path: ['data', 'studentSettings', index, 'key'],
+        message: `student-scoped export must not contain records for another student (expected ${expected}, found ${owner})`,
+      });
+    });
   });
 
 export type RawDataExport = z.input<typeof RawDataExportSchema>;

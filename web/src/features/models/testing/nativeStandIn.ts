@@ -5,6 +5,8 @@ import type { ModelListing } from '../modelCommands';
 
 export type Answer = (args: unknown) => unknown;
 
+export const MODELS_FOLDER = '/home/pat/.local/share/com.corvane.app/models';
+
 export interface NativeStandIn {
   shell: FakeShell;
   answers: Record<string, Answer>;
@@ -37,6 +39,18 @@ export function installNativeStandIn(): NativeStandIn {
         restart_sidecar: () => ({ running: true }),
         cancel_download: () => null,
         fetch_ai_generation_now: () => null,
+        models_folder: () => ({ path: MODELS_FOLDER, downloads: true }),
+        open_models_folder: () => null,
+        // A draft can run: the model and its pack resolve.
+        begin_serving_request: (args) => ({
+          id: 'probe',
+          model: (args as { model: string }).model,
+          template: 'chatml',
+          think_suppression: 'empty_think_prefill',
+          sampling: { temperature: 0.7, top_p: 0.8, repeat_penalty: 1.08, num_predict: 2000, num_ctx: 4096 },
+          identity: { adapter_name: null, artifact_version: null, serving_contract: 9 },
+        }),
+        end_serving_request: () => null,
         get_setting: (args) => standIn.settings.get((args as { key: string }).key) ?? null,
         set_setting: (args) => {
           const { key, value } = args as { key: string; value: unknown };

@@ -40,6 +40,23 @@ function context(primaryEntries: typeof entries = entries, method = 'ANECDOTAL')
   };
 }
 
+const episodes = [{ behaviorName: 'Crying', duration: 60, startElapsed: 120, endElapsed: 180, wallSec: 120 }];
+const trials = [{ behaviorName: 'Begins task', latency: 4, noResponse: false }];
+/** A session summarised in one pass from its figures. */
+function single(method = 'PARTIAL_INTERVAL', peerComparison = 'disabled') {
+  return {
+    ...context(entries, method),
+    peerComparison,
+    peerReported: peerComparison === 'enabled',
+    noteEntries: [{ text: 'Quiet start.' }],
+    targetStats: ['target'],
+    allStats: ['all'],
+    peerStats: ['peer'],
+    abcEntries: [{ behavior: 'hit' }],
+    passThrough: { duration: 1800, frameDurationSec: 1800, data: [[true]], durationEntries: episodes, latencyEntries: trials, peerEnabled: false, peerEveryN: 2 },
+  };
+}
+
 const promptFor = (kind: string) => [
   { role: 'system', content: `You write ${kind}.` },
   { role: 'user', content: `Record for ${kind}.` },
@@ -109,44 +126,6 @@ describe('the grounded summary of a narrative session', () => {
       observationDate: 'March 5, 2024',
       observationTime: '9:05 to 9:35 AM',
     });
-  });
-
-  it('revises once when the prose check blocks, telling the model which sentences to fix', async () => {
-    nativeSide(keepAll, flagged, accepted);
-    fresh.engine.script = [[claimsAnswer], ['Sam read at 9:12. Sam sat. Sam left 14 times.'], ['Sam read. Sam sat. Sam left the seat twice.']];
-    const steps: string[] = [];
-    const draft = await fresh.pipeline.draftSessionSummary(context(), { onStep: (step) => steps.push(step) });
-
-    expect(draft.text).toBe('Sam read. Sam sat. Sam left the seat twice.');
-    expect(steps).toEqual(['analyzing', 'validating', 'writing', 'checking', 'rewriting', 'complete']);
-    const [first, revised] = streamedPrompts();
-    expect(first).not.toContain('REVISION REQUIRED');
-    expect(revised).toContain(
-      'Record for a summary.\n\nREVISION REQUIRED: A previous draft violated the rules above in these places:\n' +
-        '- Sentence 1 contains a clock time that does not appear in the observation record.\n' +
-        '- Sentence 3 contains a number that does not appear in the observation record.\nRewrite the complete summary',
-    );
-    expect(fresh.engine.argsOf('validate_prose').map((args) => (args.input as Args).prose)).toEqual([
-      'Sam read at 9:12. Sam sat. Sam left 14 times.',
-      'Sam read. Sam sat. Sam left the seat twice.',
-    ]);
-    balancedServing();
-  });
-
-  it('discards a draft the revision does not mend, and the summary shown before stays', async () => {
-    nativeSide(keepAll, flagged, flagged);
-    fresh.engine.script = [[claimsAnswer], ['Sam read at 9:12.'], ['Sam read at 9:13.']];
-    const previous = { text: 'The earlier summary.', provenance: null };
-    const outcome = await fresh.restore.draftOverPrevious(previous, () => fresh.pipeline.draftSessionSummary(context()));
-
-    expect(outcome).toMatchObject({
-      status: 'failed',
-      summary: previous,
-      category: 'unsupported-figure',
-      message: 'The draft included a number or time not in your notes and was discarded. Try again.',
-    });
-    expect(streamedPrompts()).toHaveLength(2);
-    balancedServing();
   });
 
   it('writes under the claims the check kept: a cut-off list is salvaged and a dropped claim reaches the prompt only as dropped', async () => {
@@ -224,34 +203,72 @@ describe('the grounded summary of a narrative session', () => {
     expect(fresh.engine.commands()).not.toContain('validate_prose');
   });
 
+});
+
+describe('a session summarised in one pass from its figures', () => {
+  const firstDraft = ['Sam was on task ', 'from 9:05:30 to 9:20:00.'];
+
   it.each([
     ['an interval session without peer comparison', 'PARTIAL_INTERVAL', 'disabled', { stats: ['all'], abcEntries: [] }],
     ['an interval session with peer data', 'WHOLE_INTERVAL', 'enabled', { stats: ['target'], peerStats: ['peer'], abcEntries: [] }],
+    ['a frequency session', 'FREQUENCY', 'enabled', { stats: ['target'], peerStats: ['peer'], abcEntries: [] }],
+    ['a duration session', 'DURATION', 'disabled', { stats: ['all'], abcEntries: [] }],
     ['an ABC session', 'ABC', 'enabled', { stats: null, abcEntries: [{ behavior: 'hit' }] }],
     ['a room session', 'CLASSROOM', 'disabled', { stats: ['all'], abcEntries: [] }],
-  ])('writes %s in one pass, without the checks', async (_case, method, peerComparison, sent) => {
-    fresh.engine.handlers = { build_summary_prompt: () => promptFor('a summary') };
-    fresh.engine.script = [['Sam was on task ', 'from 9:05:30 to 9:20:00.']];
-    const single = {
-      ...context(entries, method),
-      peerComparison,
-      peerReported: peerComparison === 'enabled',
-      noteEntries: [{ text: 'Quiet start.' }],
-      targetStats: ['target'],
-      allStats: ['all'],
-      peerStats: ['peer'],
-      abcEntries: [{ behavior: 'hit' }],
-    };
-    const draft = await fresh.pipeline.draftSessionSummary(single);
+  ])('writes %s in one pass and checks the draft against the figures its prompt was given', async (_case, method, peerComparison, sent) => {
+    nativeSide(keepAll, accepted);
+    fresh.engine.script = [firstDraft];
+    const steps: string[] = [];
+    const draft = await fresh.pipeline.draftSessionSummary(single(method, peerComparison), { onStep: (step) => steps.push(step) });
 
     expect(draft.text).toBe('Sam was on task from 9:05 to 9:20.');
+    expect(steps).toEqual(['writing', 'checking']);
     expect(balancedServing()).toEqual(['summary_narrative']);
     const [input] = fresh.engine.argsOf('build_summary_prompt').map((args) => args.input as Args);
     expect(input).toMatchObject({ ...sent, narrativeEntries: [], logEntries: [{ text: 'Quiet start.' }], shedLevel: 3 });
     if (!('peerStats' in sent)) expect(input).not.toHaveProperty('peerStats');
     // One note and no activity periods: the local rule's "moderate" tier.
     expect(fresh.engine.generations[0].args).toMatchObject({ temperature: 0.4, minP: 0.07, maxTokens: 2000 });
-    expect(fresh.engine.commands().filter((command) => command.startsWith('validate_'))).toEqual([]);
+    // The check is told what the prompt showed the model, and no claims are extracted.
+    const checked = fresh.engine.argsOf('validate_prose').map((args) => args.input as Args);
+    expect(checked).toEqual([
+      {
+        prose: 'Sam was on task from 9:05 to 9:20.',
+        sessionNotes: 'Quiet morning.',
+        resolvedElapsedSec: 1800,
+        observationDate: 'March 5, 2024',
+        observationTime: '9:05 to 9:35 AM',
+        activityLog: [],
+        config: input.config,
+        stats: sent.stats,
+        ...('peerStats' in sent ? { peerStats: sent.peerStats } : {}),
+        logEntries: [{ text: 'Quiet start.' }],
+        abcEntries: sent.abcEntries,
+        durationEntries: episodes,
+        latencyEntries: trials,
+        data: [[true]],
+        peerEnabled: false,
+        peerEveryN: 2,
+      },
+    ]);
+    expect(input.config).toMatchObject({ studentName: 'Sam', method, date: 'March 5, 2024', time: '9:05 to 9:35 AM' });
+    expect(fresh.engine.commands()).not.toContain('validate_claims');
+  });
+
+  it('keeps the summary shown before when the stream dies midway, and checks nothing it did not finish', async () => {
+    nativeSide(keepAll, accepted);
+    fresh.engine.tokens = ['Sam was on task ', 'in 3 of '];
+    fresh.engine.outcome = { fail: 'AI engine exited during generation' };
+    const streamed: string[] = [];
+    const previous = { text: 'The earlier summary.', provenance: null };
+    const outcome = await fresh.restore.draftOverPrevious(previous, () =>
+      fresh.pipeline.draftSessionSummary(single(), { onText: (text) => streamed.push(text) }),
+    );
+
+    expect(streamed.at(-1)).toBe('Sam was on task in 3 of ');
+    expect(outcome).toMatchObject({ status: 'failed', summary: previous });
+    expect(fresh.engine.commands()).not.toContain('validate_prose');
+    balancedServing();
   });
 
   const belowFloor =
@@ -265,5 +282,52 @@ describe('the grounded summary of a narrative session', () => {
     const failure = await fresh.pipeline.draftSessionSummary(context(primary, method)).catch((error: unknown) => error);
     expect(failure).toMatchObject({ message, ...(category ? { category } : {}) });
     expect(fresh.engine.commands()).not.toContain('begin_serving_request');
+  });
+});
+
+describe('a draft on either route, checked against the record', () => {
+  const routes = [
+    { route: 'the grounded route', draft: () => context(), before: [[claimsAnswer]], steps: ['analyzing', 'validating', 'writing', 'checking', 'rewriting', 'complete'] },
+    { route: 'one pass from the figures', draft: () => single(), before: [], steps: ['writing', 'checking', 'rewriting'] },
+  ];
+
+  it.each(routes)('on $route, a flagged draft is written once more, told which sentences to fix, and the mended one taken', async ({ draft, before, steps: expected }) => {
+    nativeSide(keepAll, flagged, accepted);
+    fresh.engine.script = [...before, ['Sam read at 9:12. Sam sat. Sam left 14 times.'], ['Sam read. Sam sat. Sam left the seat twice.']];
+    const steps: string[] = [];
+    const shown: string[] = [];
+    const drafted = await fresh.pipeline.draftSessionSummary(draft(), { onStep: (step) => steps.push(step), onText: (text) => shown.push(text) });
+
+    expect(drafted.text).toBe('Sam read. Sam sat. Sam left the seat twice.');
+    expect(shown.at(-1)).toBe(drafted.text);
+    expect(steps).toEqual(expected);
+    const [first, revised] = streamedPrompts();
+    expect(first).not.toContain('REVISION REQUIRED');
+    expect(revised).toContain(
+      'Record for a summary.\n\nREVISION REQUIRED: A previous draft violated the rules above in these places:\n' +
+        '- Sentence 1 contains a clock time that does not appear in the observation record.\n' +
+        '- Sentence 3 contains a number that does not appear in the observation record.\nRewrite the complete summary',
+    );
+    expect(fresh.engine.argsOf('validate_prose').map((args) => (args.input as Args).prose)).toEqual([
+      'Sam read at 9:12. Sam sat. Sam left 14 times.',
+      'Sam read. Sam sat. Sam left the seat twice.',
+    ]);
+    balancedServing();
+  });
+
+  it.each(routes)('on $route, a draft the rewrite does not mend is discarded, and the summary shown before stays', async ({ draft, before }) => {
+    nativeSide(keepAll, flagged, flagged);
+    fresh.engine.script = [...before, ['Sam was off task in 5 of 6 intervals (83%).'], ['Sam was off task in 83% of intervals.']];
+    const previous = { text: 'The earlier summary.', provenance: null };
+    const outcome = await fresh.restore.draftOverPrevious(previous, () => fresh.pipeline.draftSessionSummary(draft()));
+
+    expect(outcome).toMatchObject({
+      status: 'failed',
+      summary: previous,
+      category: 'unsupported-figure',
+      message: 'The draft included a number or time not in your notes and was discarded. Try again.',
+    });
+    expect(streamedPrompts()).toHaveLength(2);
+    balancedServing();
   });
 });

@@ -1,6 +1,7 @@
 // Drafting a session's summary: the route follows the recording method.
 // Narrative sessions take the grounded route; interval, event and ABC
-// sessions are written in one pass from their statistics or entries.
+// sessions are written in one pass from their statistics or entries. Either
+// way the draft is checked against the record before it is used.
 import { withServingRequest } from '../../llm/servingBracket';
 import type { ChatService } from '../../llm/llmTypes';
 import {
@@ -10,7 +11,9 @@ import {
   type NarrativeEntryInput,
   type SummaryDraft,
 } from './groundedSummary';
+import type { ChatMessage } from '../../llm/promptFormat';
 import { summaryPreset } from '../../llm/samplingPresets';
+import { checkedDraft } from './checkedDraft';
 import { buildSummaryPrompt } from './summaryCommands';
 import { categoryOf, isNotReady, isStop, messageOf, draftRefusal } from './summaryErrors';
 import { resolveSummaryParams } from './summaryParams';
@@ -89,6 +92,26 @@ async function groundedInput(context: DraftContext): Promise<GroundedSummaryInpu
   };
 }
 
+/**
+ * What the prose check is told of a session summarised in one pass: the
+ * figures the summary prompt was given, under the keys it was given them.
+ */
+function singleShotRecord(prompt: Record<string, unknown> & { config: DatedConfig }) {
+  const { config, sessionNotes, activityLog, activitySet, frameDurationSec } = prompt;
+  return {
+    sessionNotes,
+    ...(typeof frameDurationSec === 'number' ? { resolvedElapsedSec: frameDurationSec } : {}),
+    ...(config.date ? { observationDate: config.date } : {}),
+    ...(config.time ? { observationTime: config.time } : {}),
+    activityLog,
+    ...(activitySet ? { activitySet } : {}),
+    config,
+    ...Object.fromEntries(CHECKED_FIGURES.filter((key) => prompt[key] !== undefined).map((key) => [key, prompt[key]])),
+  };
+}
+
+const CHECKED_FIGURES = ['stats', 'peerStats', 'logEntries', 'abcEntries', 'durationEntries', 'latencyEntries', 'data', 'peerEnabled', 'peerEveryN'];
+
 async function draftSingleShot(context: DraftContext, rows: 'behavior-stats' | 'abc-entries', hooks: DraftHooks) {
   const status = context.service.getStatus();
   const abc = rows === 'abc-entries';
@@ -97,24 +120,23 @@ async function draftSingleShot(context: DraftContext, rows: 'behavior-stats' | '
     'summary_narrative',
     async (summary) => {
       const stats = abc ? null : context.peerComparison === 'disabled' ? context.allStats : context.targetStats;
-      const messages = await buildSummaryPrompt(
-        {
-          config: headerOf(context),
-          stats,
-          ...(!abc && context.peerReported ? { peerStats: context.peerStats } : {}),
-          logEntries: context.noteEntries,
-          abcEntries: abc ? context.abcEntries : [],
-          activitySet: activitiesOf(context.config),
-          narrativeEntries: [],
-          sessionNotes: context.sessionNotes,
-          providerTier: status.providerTier ?? null,
-          contextSize: await knownContextSize(context.service),
-          activityLog: context.activityLog,
-          ...context.passThrough,
-          shedLevel: 3,
-        },
-        summary.servingRequest,
-      );
+      const prompt = {
+        config: headerOf(context),
+        stats,
+        ...(!abc && context.peerReported ? { peerStats: context.peerStats } : {}),
+        logEntries: context.noteEntries,
+        abcEntries: abc ? context.abcEntries : [],
+        activitySet: activitiesOf(context.config),
+        narrativeEntries: [],
+        sessionNotes: context.sessionNotes,
+        providerTier: status.providerTier ?? null,
+        contextSize: await knownContextSize(context.service),
+        activityLog: context.activityLog,
+        ...context.passThrough,
+        shedLevel: 3,
+      };
+      hooks.onStep?.('writing');
+      const messages = await buildSummaryPrompt(prompt, summary.servingRequest);
       const params = await resolveSummaryParams({
         logEntries: context.noteEntries,
         ...(abc ? { abcEntries: context.abcEntries } : {}),
@@ -122,12 +144,17 @@ async function draftSingleShot(context: DraftContext, rows: 'behavior-stats' | '
       });
       const overlaid = { ...summaryPreset, ...params.overrides };
       const options = { ...overlaid, num_predict: overlaid.num_predict || SINGLE_SHOT_OUTPUT_LIMIT };
-      const output = await summary.service.stream(
-        messages,
-        (_piece, visible) => hooks.onText?.(stripClockSeconds(visible)),
-        { options, signal: hooks.signal, onProgress: hooks.onProgress },
-      );
-      return { text: stripClockSeconds(output), provenance: summary.getProvenance() };
+      const write = async (sent: readonly ChatMessage[]) =>
+        stripClockSeconds(
+          await summary.service.stream(sent, (_piece, visible) => hooks.onText?.(stripClockSeconds(visible)), {
+            options,
+            signal: hooks.signal,
+            onProgress: hooks.onProgress,
+          }),
+        );
+      const text = await checkedDraft(await write(messages), messages, write, singleShotRecord(prompt), hooks.onStep);
+      hooks.onText?.(text);
+      return { text, provenance: summary.getProvenance() };
     },
     hooks.signal,
   );

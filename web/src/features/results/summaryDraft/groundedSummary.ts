@@ -9,22 +9,16 @@ import type { ChatService, Provenance } from '../../llm/llmTypes';
 import type { ChatMessage } from '../../llm/promptFormat';
 import { keepWellFormedClaims, parseClaimOutput, type ExtractedClaim } from './claimParse';
 import { claimExtractionPreset, claimsOutputSchema, summaryPreset, type SamplingPreset } from '../../llm/samplingPresets';
-import {
-  buildClaimExtractionPrompt,
-  buildSummaryPrompt,
-  validateClaims,
-  validateProse,
-  type ClaimCheck,
-  type ProseCheck,
-} from './summaryCommands';
-import { categoryOf, isStop, draftRefusal } from './summaryErrors';
+import { checkedDraft } from './checkedDraft';
+import { buildClaimExtractionPrompt, buildSummaryPrompt, validateClaims, type ClaimCheck } from './summaryCommands';
+import { categoryOf, isStop } from './summaryErrors';
 import { resolveSummaryParams } from './summaryParams';
-import { buildRevisionNotice, observationTexts, PLAN_CLOSE, stripClockSeconds, stripSummaryPlan } from './summaryText';
+import { PLAN_CLOSE, stripClockSeconds, stripSummaryPlan } from './summaryText';
 
+export { DRAFT_DISCARDED } from './checkedDraft';
 export const DEFAULT_CONTEXT_CEILING = 16384;
 export const GROUNDED_OUTPUT_LIMIT = 3000;
 export const RECORD_TOO_LARGE = 'record too large for on-device validation';
-export const DRAFT_DISCARDED = 'The draft included a number or time not in your notes and was discarded. Try again.';
 
 export type PipelineStep = 'analyzing' | 'validating' | 'writing' | 'checking' | 'rewriting' | 'complete';
 
@@ -171,14 +165,6 @@ async function writeSummary(
   return stripClockSeconds(stripSummaryPlan(output).text);
 }
 
-const blockingFlags = (flags: ProseCheck['flags']) => flags.filter((flag) => flag.severity === 'block');
-
-function withRevisionNotice(messages: readonly ChatMessage[], notice: string): ChatMessage[] {
-  const last = messages.at(-1);
-  if (!last || last.role !== 'user') return [...messages];
-  return [...messages.slice(0, -1), { ...last, content: last.content + notice }];
-}
-
 export async function draftGroundedSummary(
   service: ChatService,
   input: GroundedSummaryInput,
@@ -230,24 +216,15 @@ export async function draftGroundedSummary(
       const prose = await writeSummary(summary, messages, preset, hooks);
       const written = performance.now();
 
-      const proseInput = (text: string) => ({
-        prose: text,
-        ...record,
-        activityLog: input.activityLog,
-        ...(input.activitySet ? { activitySet: input.activitySet } : {}),
-      });
-      hooks.onStep?.('checking');
-      let verdict = await validateProse(proseInput(prose));
-      const blocking = blockingFlags(verdict.flags);
-      if (blocking.length > 0) {
-        console.info(`[summaryPipeline] output pass: ${blocking.length} blocking flag(s), regenerating once`);
-        hooks.onStep?.('rewriting');
-        const revised = await writeSummary(summary, withRevisionNotice(messages, buildRevisionNotice(blocking)), preset, hooks);
-        verdict = await validateProse(proseInput(revised));
-        if (blockingFlags(verdict.flags).length > 0) throw draftRefusal('unsupported-figure', DRAFT_DISCARDED);
-      }
+      const text = await checkedDraft(
+        prose,
+        messages,
+        (revised) => writeSummary(summary, revised, preset, hooks),
+        { ...record, activityLog: input.activityLog, ...(input.activitySet ? { activitySet: input.activitySet } : {}) },
+        hooks.onStep,
+      );
       const accepted = performance.now();
-      hooks.onText?.(verdict.prose);
+      hooks.onText?.(text);
       hooks.onStep?.('complete', {
         total_ms: Math.round(accepted - started),
         claim_extraction_ms: Math.round(extracted - started),
@@ -256,7 +233,7 @@ export async function draftGroundedSummary(
         output_pass_ms: Math.round(accepted - written),
         fallback: false,
       });
-      return { text: verdict.prose, provenance: summary.getProvenance() };
+      return { text, provenance: summary.getProvenance() };
     },
     hooks.signal,
   );

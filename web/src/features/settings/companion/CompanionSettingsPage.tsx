@@ -10,15 +10,13 @@ import { PairingPanel } from './PairingPanel';
 import './companion.css';
 
 export const COMPANION_INTRO = 'Score observations from your iPhone or Apple Watch without returning to the computer.';
-export const NO_GUIDE_NOTICE = 'This copy of Corvane has no setup guide address set up, so there is nothing to open.';
 
 export interface CompanionSettingsPageProps {
-  notify: (message: string) => void;
   enabled?: boolean;
   guideUrl?: string;
 }
 
-export function CompanionSettingsPage({ notify, enabled = COMPANION_ENABLED, guideUrl = COMPANION_GUIDE_URL }: CompanionSettingsPageProps) {
+export function CompanionSettingsPage({ enabled = COMPANION_ENABLED, guideUrl = COMPANION_GUIDE_URL }: CompanionSettingsPageProps) {
   return (
     <>
       <p className="cv-settings-intro">{COMPANION_INTRO}</p>
@@ -29,26 +27,25 @@ export function CompanionSettingsPage({ notify, enabled = COMPANION_ENABLED, gui
           <Row label="Phone companion isn’t available in this build" glyph={<PhoneGlyph />} />
         </Group>
       )}
-      <SetupNote notify={notify} guideUrl={guideUrl.trim()} />
+      <SetupNote guideUrl={guideUrl.trim()} />
     </>
   );
 }
 
-function SetupNote({ notify, guideUrl }: { notify: (message: string) => void; guideUrl: string }) {
+// With no guide address in this build the note names no guide: a link
+// there would lead nowhere.
+function SetupNote({ guideUrl }: { guideUrl: string }) {
+  if (!guideUrl) return <p className="cv-settings-note cv-companion-setup">Companion is a separate install. Ask your IT admin.</p>;
   const open = (event: React.MouseEvent) => {
-    if (!guideUrl) {
-      event.preventDefault();
-      notify(NO_GUIDE_NOTICE);
-    } else if (inDesktopShell()) {
-      // The desktop's own browser opens it, not this window.
-      event.preventDefault();
-      openExternal(guideUrl).catch(() => {});
-    }
+    if (!inDesktopShell()) return;
+    // The desktop's own browser opens it, not this window.
+    event.preventDefault();
+    openExternal(guideUrl).catch(() => {});
   };
   return (
     <p className="cv-settings-note cv-companion-setup">
       Companion is a separate install. Ask your IT admin or see the{' '}
-      <a href={guideUrl || '#'} target="_blank" rel="noreferrer" className="cv-companion-link" onClick={open}>
+      <a href={guideUrl} target="_blank" rel="noreferrer" className="cv-companion-link" onClick={open}>
         setup guide
       </a>
       .

@@ -231,18 +231,20 @@ describe('buttons', () => {
 
 describe('the page', () => {
   test('a build without the companion shows only that it is not there and the setup note', () => {
-    render(<CompanionSettingsPage notify={() => {}} enabled={false} guideUrl="" />);
+    render(<CompanionSettingsPage enabled={false} guideUrl="https://example.org/companion-setup" />);
     expect(screen.getByText('Phone companion isn’t available in this build')).toBeTruthy();
     expect(screen.getByText('setup guide')).toBeTruthy();
     expect(screen.queryByRole('button')).toBeNull();
     expect(shell.calls).toHaveLength(0);
   });
 
-  test('the setup guide without an address says why nothing opens', () => {
-    const notify = vi.fn();
-    render(<CompanionSettingsPage notify={notify} enabled={false} guideUrl="" />);
-    fireEvent.click(screen.getByText('setup guide'));
-    expect(notify).toHaveBeenCalledWith('This copy of Corvane has no setup guide address set up, so there is nothing to open.');
+  test('the setup note links the guide only when the build names its address', () => {
+    const { container, unmount } = render(<CompanionSettingsPage enabled={false} guideUrl="  " />);
+    expect(container.querySelector('.cv-companion-setup')!.textContent).toBe('Companion is a separate install. Ask your IT admin.');
+    expect(screen.queryByRole('link')).toBeNull();
+    unmount();
+    render(<CompanionSettingsPage enabled={false} guideUrl="https://example.org/companion-setup" />);
+    expect(screen.getByRole('link', { name: 'setup guide' }).getAttribute('href')).toBe('https://example.org/companion-setup');
   });
 
   test('the voice-notes offer: its size, Later hides it for good', async () => {

@@ -18,6 +18,8 @@ import { createLLMService } from '../../llm/llmService';
 import { ensurePolicyText } from '../../llm/policyText';
 import { AiPreparationNotice } from '../../models';
 import type { ConditionSource } from '../fbaHypothesisFacts';
+import { DraftingNotice } from '../DraftingNotice';
+import { WriteUpEditorAi } from '../WriteUpEditorAi';
 import { useWriteUpDrafting } from '../useWriteUpDrafting';
 import { hasUnsupportedContent, type WriteUpDoc } from '../writeUpDocument';
 import { BehaviorClaims } from './BehaviorClaims';
@@ -36,6 +38,9 @@ import './fbaWorkspace.css';
 const WriteUpEditor = lazy(() => import('../WriteUpEditor'));
 
 export const DRAFT_HYPOTHESIS = 'Draft hypothesis';
+export const SUGGESTION_WAITING = 'Accept or reject the current suggestion first';
+/** Writes up the selected sessions that have no session write-up in the document yet. */
+export const WRITE_UP_SESSIONS = 'Write up sessions';
 export const LOAD_FAILED = "Couldn't open the FBA write-up. Check that Corvane can reach its data, then try again.";
 export const UNSUPPORTED = 'This write-up holds content that this editor can’t show, so it is shown read-only and left unchanged.';
 
@@ -175,6 +180,10 @@ export function FbaWriteUpWorkspace({
   });
 
   const [notReady, setNotReady] = useState(false);
+  // The outcome of a hypothesis draft stays in view until dismissed; its guards are short toasts.
+  const [outcomeNotice, setOutcomeNotice] = useState<string | null>(null);
+  const suggestionPending = useRef(false);
+  const onPendingChange = useCallback((pending: boolean) => void (suggestionPending.current = pending), []);
   const drafting = useRef(false);
   const draft = useCallback(async (request: { replaceId?: string; rewrite?: boolean } = {}) => {
     const current = editor.current;
@@ -183,15 +192,20 @@ export function FbaWriteUpWorkspace({
       toast(ALREADY_DRAFTING, 2500);
       return;
     }
+    if (suggestionPending.current) {
+      toast(SUGGESTION_WAITING, 2500);
+      return;
+    }
     drafting.current = true;
     setNotReady(false);
+    setOutcomeNotice(null);
     const deps: HypothesisDraftDeps = {
       manager,
       loadSettings: () => loadLLMSettings(),
       createService: createLLMService,
       ensurePolicyText,
       beginAttempt: beginAiAttempt,
-      notify: (message, ms) => toast(message, ms),
+      notify: (message, ms) => (ms >= 3000 ? setOutcomeNotice(message) : toast(message, ms)),
       showReadiness: () => setNotReady(true),
       requestPronouns,
     };
@@ -225,6 +239,8 @@ export function FbaWriteUpWorkspace({
     }
   }, [unsupported, toast, manager, origin, studentId, studentName, studentPronouns, fbaCase, claims, requestPronouns, record]);
   const statementAt = useStatementAtCursor(readyEditor);
+  // Rewrite and Tighten on the FBA write-up are recorded in the refine audit under the student's write-up.
+  const aiSession = useMemo(() => ({ id: `fba:${studentId}`, studentId, studentName }), [studentId, studentName]);
 
   const view: FbaWorkspaceView = { studentId, fbaCase, claims, writeUp: changed ?? stored ?? {} };
   const running = run?.status === 'running';
@@ -253,16 +269,24 @@ export function FbaWriteUpWorkspace({
           >
             {DRAFT_HYPOTHESIS}
           </button>
+          {events.aiEnabled && (
+            <button
+              type="button"
+              className="cv-button"
+              disabled={!initialDoc || unsupported || busy}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => void events.writeSessions()}
+            >
+              {WRITE_UP_SESSIONS}
+            </button>
+          )}
           <span className="cv-writeup-save" role="status">
             {saveState}
           </span>
         </div>
         <AiRunProgress run={run} onStop={stop} />
-        {eventNotice && (
-          <p className="cv-writeup-drafting-notice" role="status">
-            {eventNotice}
-          </p>
-        )}
+        <DraftingNotice text={eventNotice} onDismiss={events.dismissNotice} />
+        <DraftingNotice text={outcomeNotice} onDismiss={() => setOutcomeNotice(null)} />
         {notReady && !running && <AiPreparationNotice offerSetup />}
         {loadFailed ? (
           <p role="alert">
@@ -281,6 +305,14 @@ export function FbaWriteUpWorkspace({
                   {UNSUPPORTED}
                 </p>
               )}
+              <WriteUpEditorAi
+                editor={readyEditor}
+                session={aiSession}
+                surface="writeup-fba"
+                readOnly={unsupported}
+                hostBusy={busy ? 'drafting' : null}
+                onPendingChange={onPendingChange}
+              />
               <Suspense fallback={<p aria-busy="true">Opening the editor…</p>}>
                 <WriteUpEditor initialDoc={initialDoc} readOnly={unsupported} onChange={onChange} onReady={onReady} />
               </Suspense>

@@ -97,7 +97,8 @@ describe('drafting the hypothesis statements of the case', () => {
     expect(statements).toHaveLength(1);
     expect(statements![0].fallback).toBe(true);
     expect(statements![0].text).toContain("It is hypothesized that Sam's out of seat is maintained by escape from tasks (6/8 events, 75%).");
-    expect(notices).toEqual([drafting.ALL_TEMPLATES]);
+    // The AI ran and its answer failed the checks: the notice says so, not that the AI was unavailable.
+    expect(notices).toEqual([drafting.REFUSED_TEMPLATES]);
     expect(events).toEqual([['writeup_failed', expect.objectContaining({ kind: 'fba_hypothesis', error_kind: 'fallback' })]]);
   });
 

@@ -20,6 +20,8 @@ export const POLICY_TEXT_FAILED = 'AI drafting content could not be loaded. Chec
 export const INSUFFICIENT = 'Insufficient data to draft a hypothesis';
 export const ALL_TEMPLATES = 'AI unavailable. Inserted template hypothesis.';
 export const SOME_TEMPLATES = "Couldn't verify the AI draft for some behaviors. Used the template instead.";
+/** Every statement the model wrote failed the checks against the record: the templates went in. */
+export const REFUSED_TEMPLATES = "Couldn't verify the AI draft. Used the template instead.";
 export const NOT_READY_TEMPLATES = 'Inserted template hypothesis.';
 export const REWRITE_UNCHANGED = "AI couldn't rewrite the hypothesis. Your write-up is unchanged.";
 export const INSERTED_AT_CURSOR =
@@ -72,6 +74,13 @@ export interface HypothesisDraftOutcome {
   keptOriginal: boolean;
 }
 
+/** The message followed by the failure's own sentence, when it has one that says more. */
+function withReason(message: string, error: unknown): string {
+  const raw = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const reason = raw ? classifyAiError(error).message.trim() : '';
+  return reason && /[.!?]$/.test(reason) && !message.includes(reason) ? `${message} ${reason}` : message;
+}
+
 const eligible = (card: FbaBehaviorCard) => rankFunctionClaims(card.functionEvidence, card.eventCount).length > 0;
 
 function templateOf(input: HypothesisDraftCase, card: FbaBehaviorCard): HypothesisStatement {
@@ -95,8 +104,8 @@ function templateOf(input: HypothesisDraftCase, card: FbaBehaviorCard): Hypothes
 export async function draftHypotheses(deps: HypothesisDraftDeps, input: HypothesisDraftCase): Promise<HypothesisDraftOutcome | null> {
   try {
     await deps.ensurePolicyText();
-  } catch {
-    deps.notify(POLICY_TEXT_FAILED, 3000);
+  } catch (error) {
+    deps.notify(withReason(POLICY_TEXT_FAILED, error), 3000);
     return null;
   }
   const cards = input.fbaCase.cards.filter(eligible);
@@ -179,10 +188,10 @@ export async function draftHypotheses(deps: HypothesisDraftDeps, input: Hypothes
     console.error(`FBAWriteUpWorkspace: hypothesis ${rewrite ? 'rewrite' : 'draft'} failed:`, error);
     attempt.failed(error);
     if (rewrite) {
-      deps.notify(REWRITE_UNCHANGED, 4000);
+      deps.notify(withReason(REWRITE_UNCHANGED, error), 4000);
       return null;
     }
-    deps.notify(ALL_TEMPLATES, 4000);
+    deps.notify(withReason(ALL_TEMPLATES, error), 4000);
     return outcome(templates);
   }
   const fallbacks = statements.filter((s) => s.fallback).length;
@@ -194,7 +203,9 @@ export async function draftHypotheses(deps: HypothesisDraftDeps, input: Hypothes
   }
   if (fallbacks === 0) attempt.succeeded(statements.length);
   else fellBack();
-  if (fallbacks === statements.length) deps.notify(ALL_TEMPLATES, 4000);
+  // The AI ran: a template that stands in for an answer the checks refused says so.
+  const refused = statements.some((s) => s.fallbackReason === 'refused');
+  if (fallbacks === statements.length) deps.notify(refused ? REFUSED_TEMPLATES : ALL_TEMPLATES, 4000);
   else if (fallbacks > 0) deps.notify(SOME_TEMPLATES, 4000);
   return outcome(statements);
 }
