@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# The audio engine's long-form transcription of a generated 30 s clip against
-# whisper.cpp's own command-line tool on the same model, the same thread
-# count and the same cores, both decoding greedily without temperature
-# fallback (the engine's settings). Wall time of the whole process each, model
-# load included, over RUNS alternating runs. The machine may be shared: the
-# fastest run of each (the one least disturbed) is the figure compared, the
-# medians are shown beside it.
+# The audio engine's long-form transcription of a generated clip (60 s of
+# espeak-ng speech) against whisper.cpp's own command-line tool on the same
+# model, the same thread count and the same cores, both decoding greedily
+# without temperature fallback (the engine's settings). Wall time of the whole
+# process each, model load included, over RUNS alternating runs. The machine
+# may be shared: the fastest run of each (the one least disturbed) is the
+# figure compared, the medians are shown beside it.
+#
+# The generated model writes one sentence per 30 s window (--says), so both
+# programs decode the same few tokens and the figure compares the work on the
+# sound (the encoder, the windows) rather than how long two random decoders
+# happen to ramble.
 #
 #   cmake -S . -B build -DCORVANE_BUILD_BENCHMARKS=ON
 #   cmake --build build --target whisper-cli corvane-audio corvane-tiny-whisper-model
 #   bench/transcription_vs_cli.sh [build folder]
 #
 # Environment: THREADS (4), CORES (the cores to pin both to, default 3-6),
-# RUNS (5), MODEL_SHAPE ("512 8 6": width, heads and layers of the generated
-# model; 512 8 6 is the shape of Whisper's base model).
+# RUNS (5), SECONDS_OF_SPEECH (60), MODEL_SHAPE ("512 8 6": width, heads and
+# layers of the generated model; 512 8 6 is the shape of Whisper's base model).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -21,6 +26,7 @@ threads=${THREADS:-4}
 cores=${CORES:-3-6}
 runs=${RUNS:-5}
 shape=${MODEL_SHAPE:-512 8 6}
+duration=${SECONDS_OF_SPEECH:-60}
 
 engine=$build/native/corvane-audio
 cli=$build/bench/whisper-cli
@@ -34,13 +40,13 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/models/whisper"
 model=$work/models/whisper/ggml-medium.en.bin
 # shellcheck disable=SC2086
-"$generator" "$model" $shape
+"$generator" "$model" $shape --says "The interview went on."
 echo "model: generated, shape $shape, $(stat -c %s "$model") bytes"
 
-# 30 s of speech: espeak-ng reads a paragraph, looped and cut to 30 s, 16 kHz mono.
+# The speech: espeak-ng reads a paragraph, looped and cut to $duration s, 16 kHz mono.
 espeak-ng -w "$work/speech.wav" "The teacher said the student finished the reading task, then asked for help with the next one. \
 We talked about the morning routine, the transition after recess, and what happens when the work gets hard."
-ffmpeg -nostdin -loglevel error -stream_loop -1 -i "$work/speech.wav" -t 30 -ac 1 -ar 16000 -c:a pcm_s16le \
+ffmpeg -nostdin -loglevel error -stream_loop -1 -i "$work/speech.wav" -t "$duration" -ac 1 -ar 16000 -c:a pcm_s16le \
   -y "$work/clip.wav"
 
 request=$(printf '{"type":"transcribe","audio_path":"%s","model_dir":"%s"}' "$work/clip.wav" "$work/models")
@@ -50,7 +56,8 @@ run_engine() {
   grep -q '"type":"transcript"' "$work/engine.out" || { echo "the engine gave no transcript" >&2; exit 1; }
 }
 run_cli() {
-  taskset -c "$cores" "$cli" -m "$model" -f "$work/clip.wav" -t "$threads" -l en -bs 1 -nf -np > /dev/null 2>&1
+  # -mc 0: no earlier window's text as a prompt, as the engine (no_context).
+  taskset -c "$cores" "$cli" -m "$model" -f "$work/clip.wav" -t "$threads" -l en -bs 1 -nf -np -mc 0 > /dev/null 2>&1
 }
 seconds_of() {
   local start end

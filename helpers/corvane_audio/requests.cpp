@@ -105,13 +105,15 @@ std::string progress_line(uint64_t done, uint64_t total) {
 }
 
 std::string transcript_line(const std::vector<Utterance> & utterances, double total_duration_sec) {
-    // Speakers are not told apart by this engine: everything is speaker 0.
+    // Speakers are not told apart by this engine: everything is speaker 0,
+    // and no stretch is labelled as anybody's, so nothing downstream reads
+    // the interviewer's questions as the teacher's words.
     Json segments = Json::array();
     std::string full;
     double spoken = 0;
     for (const auto & utterance : utterances) {
         segments.push_back({{"speaker_id", 0},
-                            {"label", "Speaker 1"},
+                            {"label", ""},
                             {"text", utterance.text},
                             {"start_sec", utterance.start_sec},
                             {"end_sec", utterance.end_sec}});
@@ -123,7 +125,7 @@ std::string transcript_line(const std::vector<Utterance> & utterances, double to
     }
     Json talk = Json::array();
     if (!utterances.empty()) {
-        talk.push_back({{"speaker_id", 0}, {"label", "Speaker 1"}, {"total_seconds", spoken}, {"percentage", 100.0}});
+        talk.push_back({{"speaker_id", 0}, {"label", nullptr}, {"total_seconds", spoken}, {"percentage", 100.0}});
     }
     return line_of({{"type", "transcript"},
                     {"segments", segments},

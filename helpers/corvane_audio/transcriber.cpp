@@ -33,7 +33,12 @@ std::expected<uint64_t, std::string> Transcriber::load(const std::string & model
     params.use_gpu = false;
     context_ = whisper_init_from_file_with_params(model_path.c_str(), params);
     if (context_ == nullptr) {
-        return std::unexpected("The speech model could not be loaded: it may be damaged. Download it again in Settings › Transcription.");
+        // The readiness check reads only sizes: a damaged file of the right
+        // size shows as installed, so the practitioner is told to remove it.
+        return std::unexpected("The speech model could not be loaded: its file " +
+                               std::filesystem::path(model_path).filename().string() +
+                               " may be damaged. Delete it from the whisper folder of Corvane's audio-models folder, "
+                               "then get it again in Settings › Transcription.");
     }
     loaded_path_ = model_path;
     return static_cast<uint64_t>(

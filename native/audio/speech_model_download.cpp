@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/log.h"
+#include "audio/speech_model_placement.h"
 #include "downloads/staged_file.h"
 #include "http_client/route_trace.h"
 
@@ -434,7 +435,9 @@ std::expected<void, std::string> download_audio_models(AudioDownloadState& state
     auto client = http_client::build_http_client().connect_timeout(std::chrono::seconds(20)).build();
     if (!client) return std::unexpected(client.error());
 
-    const auto offered = speech_models_for_platform(*run.catalogue, run.platform);
+    // A model the platform's engine cannot run is never downloaded.
+    auto offered = speech_models_for_platform(*run.catalogue, run.platform);
+    std::erase_if(offered, [&](const AudioModelSpec& model) { return !speech_model_runs_on(model, run.platform); });
     std::vector<AudioModelSpec> kept;
     if (model_ids) {
         for (const auto& id : *model_ids)
@@ -446,6 +449,8 @@ std::expected<void, std::string> download_audio_models(AudioDownloadState& state
         kept = offered;
     }
     std::erase_if(kept, [&](const AudioModelSpec& model) { return speech_model_ready(run.folder, model); });
+    // A file this build has no address for is put in place by hand.
+    if (auto by_hand = hand_placement_text(run.folder, kept)) return std::unexpected(std::move(*by_hand));
 
     std::uint64_t total = 0;
     for (const auto& model : kept) total += model.size_bytes();

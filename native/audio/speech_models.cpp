@@ -123,8 +123,8 @@ SpeechCatalogue builtin_speech_models()
     catalogue[2] = {std::nullopt, "sortformer", "Sortformer", "Speaker diarization (~469 MB)", "diarization",
                     {pinned("sortformer/diar_streaming_sortformer_4spk-v2.1.onnx", 492243003,
                             "f010a62654fd6d2adb70166265df2e53f5a766e354d2cce152b4c7966a04d02d")},
-                    false, true};
-    catalogue[3] = {std::string(kVoiceModelId), std::string(kVoiceModelId), "Parakeet TDT v2",
+                    false, true, true};
+    catalogue[3] = {std::string(kParakeetModelId), std::string(kParakeetModelId), "Parakeet TDT v2",
                     "Voice-note transcription (~661 MB)", "voice_notes",
                     {pinned("parakeet-tdt-v2-int8/encoder-model.int8.onnx", 652184014,
                             "3e0581fda6ab843888b51e56d7ee78b6d5bc3237ec113af1f732d1d5286aa155"),
@@ -132,7 +132,7 @@ SpeechCatalogue builtin_speech_models()
                             "a449f49acd68979d418651dd2dcb737cc0f1bf0225e009e29ee326354edbf7d3"),
                      pinned("parakeet-tdt-v2-int8/vocab.txt", 9384,
                             "ec182b70dd42113aff6c5372c75cac58c952443eb22322f57bbd7f53977d497d")},
-                    true, true};
+                    true, true, true};
     return catalogue;
 }
 
@@ -179,6 +179,39 @@ std::vector<AudioModelSpec> speech_models_for_platform(const SpeechCatalogue& ca
 }
 
 std::string_view build_platform_name() { return "linux"; }
+
+bool speech_model_runs_on(const AudioModelSpec& model, std::string_view platform)
+{
+    return !(model.onnx && platform == "linux");
+}
+
+std::string speech_model_unavailable_reason(const AudioModelSpec& model, std::string_view platform)
+{
+    if (speech_model_runs_on(model, platform)) return {};
+    const std::string why = "Corvane's speech engine on this computer runs Whisper models only, and " + model.label +
+                            " is an ONNX model.";
+    if (model.role == "diarization") return why + " Interviews are transcribed as one speaker.";
+    return why + " Dictation and voice notes use Whisper Small.en instead.";
+}
+
+bool artifact_has_source(const AudioArtifactSpec& artifact)
+{
+    return !artifact.primary_url.empty() || !artifact.mirror_url.empty();
+}
+
+bool speech_download_source_configured(const SpeechCatalogue& catalogue, std::string_view platform)
+{
+    for (const auto& model : speech_models_for_platform(catalogue, platform)) {
+        if (!speech_model_runs_on(model, platform)) continue;
+        if (!std::ranges::all_of(model.artifacts, artifact_has_source)) return false;
+    }
+    return true;
+}
+
+std::string_view voice_model_id_for(std::string_view platform)
+{
+    return platform == "linux" ? kWhisperSmallModelId : kParakeetModelId;
+}
 
 ParakeetIntegrity expected_parakeet_integrity(const AudioModelSpec& parakeet)
 {
@@ -249,22 +282,28 @@ bool speech_model_ready(const fs::path& folder, const AudioModelSpec& model)
 nlohmann::ordered_json audio_models_status(const fs::path& folder, const SpeechCatalogue& catalogue,
                                            std::string_view platform)
 {
+    // A model the platform's engine cannot run is never ready, whatever lies
+    // on disk: a request naming it would only fail.
     auto ready = [&](std::string_view id) {
         const AudioModelSpec* model = find_speech_model(catalogue, id);
-        return model != nullptr && speech_model_ready(folder, *model);
+        return model != nullptr && speech_model_runs_on(*model, platform) && speech_model_ready(folder, *model);
     };
     const bool whisper = ready("whisper-medium-en");
-    const bool whisper_small = ready("whisper-small-en");
+    const bool whisper_small = ready(kWhisperSmallModelId);
     const bool sortformer = ready("sortformer");
-    const bool parakeet = ready(kVoiceModelId);
+    const bool parakeet = ready(kParakeetModelId);
+    const std::string_view voice_model = voice_model_id_for(platform);
+    const AudioModelSpec* diarization = find_speech_model(catalogue, "sortformer");
+    const bool diarization_runs = diarization != nullptr && speech_model_runs_on(*diarization, platform);
 
     nlohmann::ordered_json models = nlohmann::ordered_json::array();
     std::uint64_t missing_bytes = 0;
     bool all_ready = true;
     for (const auto& model : speech_models_for_platform(catalogue, platform)) {
-        const bool model_ready = speech_model_ready(folder, model);
-        if (!model_ready) missing_bytes += model.size_bytes();
-        all_ready = all_ready && model_ready;
+        const bool runs = speech_model_runs_on(model, platform);
+        const bool model_ready = runs && speech_model_ready(folder, model);
+        if (runs && !model_ready) missing_bytes += model.size_bytes();
+        all_ready = all_ready && (model_ready || !runs);
         nlohmann::ordered_json entry;
         entry["id"] = model.id;
         entry["label"] = model.label;
@@ -272,6 +311,8 @@ nlohmann::ordered_json audio_models_status(const fs::path& folder, const SpeechC
         entry["size_bytes"] = model.size_bytes();
         entry["ready"] = model_ready;
         entry["role"] = model.role;
+        entry["available"] = runs;
+        entry["unavailable_reason"] = runs ? Json(nullptr) : Json(speech_model_unavailable_reason(model, platform));
         models.push_back(std::move(entry));
     }
 
@@ -280,15 +321,16 @@ nlohmann::ordered_json audio_models_status(const fs::path& folder, const SpeechC
     status["whisper_small_en"] = whisper_small;
     status["sortformer"] = sortformer;
     status["parakeet"] = parakeet;
-    status["voice_ready"] = parakeet;
+    status["voice_ready"] = voice_model == kParakeetModelId ? parakeet : whisper_small;
     status["voice_engine"] = parakeet ? Json("parakeet") : whisper_small ? Json("whisper") : Json(nullptr);
-    status["voice_model_id"] = kVoiceModelId;
-    status["long_form_ready"] = whisper && sortformer;
+    status["voice_model_id"] = voice_model;
+    status["long_form_ready"] = whisper && (sortformer || !diarization_runs);
     status["all_required_ready"] = all_ready;
     status["models"] = std::move(models);
     status["download_total_bytes"] = missing_bytes;
     status["platform_supported"] = true;
-    status["diarization_supported"] = true;
+    status["diarization_supported"] = diarization_runs;
+    status["download_source"] = speech_download_source_configured(catalogue, platform);
     return status;
 }
 

@@ -41,6 +41,9 @@ struct AudioModelSpec {
     std::vector<AudioArtifactSpec> artifacts;
     bool windows = false;
     bool macos = false;
+    // An ONNX model (Sortformer, Parakeet): it needs an ONNX runtime, which
+    // the engine of a Linux build does not have.
+    bool onnx = false;
 
     std::uint64_t size_bytes() const; // the sum of its artifacts' sizes
 };
@@ -54,7 +57,8 @@ inline constexpr std::string_view kParakeetRevision = "0bbb45a3365852604aef28b53
 inline constexpr std::string_view kIntegrityMarkerName = ".corvane-integrity.json";
 inline constexpr std::string_view kDownloadStagingName = ".download-staging";
 inline constexpr std::string_view kSpeechModelFolderName = "audio-models";
-inline constexpr std::string_view kVoiceModelId = "parakeet-tdt-v2-int8";
+inline constexpr std::string_view kParakeetModelId = "parakeet-tdt-v2-int8";
+inline constexpr std::string_view kWhisperSmallModelId = "whisper-small-en";
 
 // The four models with their pins and no addresses.
 SpeechCatalogue builtin_speech_models();
@@ -77,6 +81,26 @@ std::vector<AudioModelSpec> speech_models_for_platform(const SpeechCatalogue& ca
 
 // The operating-system name of this build ("linux").
 std::string_view build_platform_name();
+
+// Whether the engine of a build for `platform` runs the model: a Linux
+// engine is whisper.cpp alone and runs no ONNX model. A model it cannot run
+// is still listed, but never offered for download and never counted ready.
+bool speech_model_runs_on(const AudioModelSpec& model, std::string_view platform);
+
+// Why the engine of `platform` cannot run the model, in a sentence for the
+// practitioner; empty when it can.
+std::string speech_model_unavailable_reason(const AudioModelSpec& model, std::string_view platform);
+
+// Whether the file has a download address in this build.
+bool artifact_has_source(const AudioArtifactSpec& artifact);
+
+// Whether every file of every model the platform's engine runs has a
+// download address in this build.
+bool speech_download_source_configured(const SpeechCatalogue& catalogue, std::string_view platform);
+
+// The voice model of a platform's engine: Whisper Small.en where ONNX models
+// cannot run, the Parakeet export elsewhere.
+std::string_view voice_model_id_for(std::string_view platform);
 
 // The integrity marker of the Parakeet export.
 struct IntegrityArtifact {

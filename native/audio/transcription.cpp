@@ -188,6 +188,11 @@ void register_transcription_commands(commands::CommandTable& table)
                opt_arg<std::string>("sortformerPath"), state<AudioSidecarState>("state"), app_handle,
                [](std::string audio, std::string models, std::optional<std::string> sortformer, AudioSidecarState& state,
                   AppHandle app) {
+                   // The engine of this build cannot run the speaker-separation
+                   // model: no request names it, whatever the page sent.
+                   if (const auto* separation = find_speech_model(speech_model_catalogue(), "sortformer");
+                       separation == nullptr || !speech_model_runs_on(*separation, build_platform_name()))
+                       sortformer.reset();
                    auto job = [request = TranscriptionRequest{std::move(audio), std::move(models), std::move(sortformer)},
                                state = &state, events = &app.events]() -> Done {
                        if (auto checked = check_transcription_paths(request); !checked) return checked;

@@ -1,6 +1,11 @@
 #include "audio/voice_engine.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
@@ -8,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "audio/audio_protocol.h"
+#include "audio/engine_stderr.h"
 #include "sidecar/engine_streams.h"
 
 namespace corvane::audio {
@@ -125,7 +131,7 @@ void start_voice_stdout_reader(sidecar::LineReader lines, sidecar::Sender<std::s
 // Wires a started engine into the state: its three tasks, then the slots.
 void install_engine(VoiceSidecarState& state, SpawnedSidecar engine)
 {
-    sidecar::start_stderr_logger(std::move(engine.stderr_fd), std::make_shared<sidecar::StderrTail>());
+    drain_audio_engine_stderr(std::move(engine.stderr_fd));
     auto [requests, request_queue] = sidecar::make_channel<std::string>();
     sidecar::start_stdin_writer(std::move(engine.stdin_fd), std::move(request_queue), [] {});
     auto [output, output_lines] = sidecar::make_channel<std::string>();
@@ -221,7 +227,39 @@ std::size_t sequence_length(unsigned char lead)
     return 4;
 }
 
+// The child's own bookkeeping answers whether it was reaped; the signal and
+// the waits go to the system so that their failures can be told.
+class SystemEngineChildOps final : public EngineChildOps {
+public:
+    bool reaped(sidecar::ChildProcess& child) override { return child.try_wait().has_value(); }
+    int kill(sidecar::ChildProcess& child) override { return ::kill(child.pid(), SIGKILL) == 0 ? 0 : errno; }
+    std::expected<bool, int> exited(sidecar::ChildProcess& child) override
+    {
+        int status = 0;
+        const pid_t got = ::waitpid(child.pid(), &status, WNOHANG);
+        if (got < 0) return std::unexpected(errno);
+        return got == child.pid();
+    }
+    int reap(sidecar::ChildProcess& child) override
+    {
+        // The child remembers its status once reaped; the wait itself is
+        // the system's, so that a failure is seen.
+        int status = 0;
+        while (::waitpid(child.pid(), &status, 0) < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        return 0;
+    }
+};
+
 } // namespace
+
+EngineChildOps& system_engine_child_ops()
+{
+    static SystemEngineChildOps ops;
+    return ops;
+}
 
 std::shared_ptr<VoiceEngineStarter> make_process_voice_engine_starter(std::optional<std::filesystem::path> executable)
 {
@@ -254,6 +292,27 @@ bool transcript_is_blank(std::string_view trimmed)
            trimmed.substr(1, trimmed.size() - 2).find(']') == std::string_view::npos;
 }
 
+std::expected<void, std::string> stop_engine_child(std::shared_ptr<sidecar::ChildProcess>& child, EngineChildOps& ops)
+{
+    if (!child || ops.reaped(*child)) {
+        child.reset();
+        return {};
+    }
+    if (const int failed = ops.kill(*child); failed != 0) {
+        auto gone = ops.exited(*child);
+        if (!gone)
+            return std::unexpected(fmt::format("failed to terminate voice sidecar: {}; failed to inspect child: {}",
+                                               std::strerror(failed), std::strerror(gone.error())));
+        if (!*gone) return std::unexpected(fmt::format("failed to terminate voice sidecar: {}", std::strerror(failed)));
+        child.reset();
+        return {};
+    }
+    if (const int failed = ops.reap(*child); failed != 0)
+        return std::unexpected(fmt::format("failed to reap voice sidecar: {}", std::strerror(failed)));
+    child.reset();
+    return {};
+}
+
 std::expected<void, std::string> stop_voice_engine(VoiceSidecarState& state, ReplySlot& reply_slot)
 {
     reply_slot.reset();
@@ -266,12 +325,13 @@ std::expected<void, std::string> stop_voice_engine(VoiceSidecarState& state, Rep
         std::lock_guard guard(state.child_lock);
         child = std::move(state.child_slot);
     }
-    if (!child || child->try_wait()) return {};
-    // The child process remembers its status once reaped, so neither the
-    // signal nor the wait can meet a process that is not ours.
-    child->kill();
-    child->wait();
-    return {};
+    auto stopped = stop_engine_child(child, system_engine_child_ops());
+    if (!stopped && child) {
+        // Back in the slot, so that the next start tries to stop it again.
+        std::lock_guard guard(state.child_lock);
+        if (!state.child_slot) state.child_slot = std::move(child);
+    }
+    return stopped;
 }
 
 std::expected<std::uint64_t, std::string> ensure_voice_engine_preloaded(VoiceSidecarState& state,

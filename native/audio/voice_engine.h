@@ -52,6 +52,27 @@ std::expected<std::uint64_t, std::string> ensure_voice_engine_preloaded(VoiceSid
 std::expected<void, std::string> stop_voice_engine(VoiceSidecarState& state,
                                                    std::optional<sidecar::Receiver<std::string>>& reply_slot);
 
+// The three steps of ending an engine's process whose failures are told:
+// the signal, the question whether it has exited, and the reaping. Each
+// failure is the system's error number (0: done).
+class EngineChildOps {
+public:
+    virtual ~EngineChildOps() = default;
+    virtual bool reaped(sidecar::ChildProcess& child) = 0;
+    virtual int kill(sidecar::ChildProcess& child) = 0;
+    virtual std::expected<bool, int> exited(sidecar::ChildProcess& child) = 0;
+    virtual int reap(sidecar::ChildProcess& child) = 0;
+};
+// Through the system's kill and waitpid.
+EngineChildOps& system_engine_child_ops();
+
+// Ends `child` (killed unless it is reaped already, then reaped). On a
+// failure the handle stays in `child` for the next stop to try again, and
+// the failure is "failed to terminate voice sidecar: {}" (the signal failed
+// and the child still runs), "…; failed to inspect child: {}" (it could not
+// be asked either) or "failed to reap voice sidecar: {}".
+std::expected<void, std::string> stop_engine_child(std::shared_ptr<sidecar::ChildProcess>& child, EngineChildOps& ops);
+
 // One short clip: starts, preloads and restarts the engine as needed.
 std::expected<ShortTranscriptResult, std::string> transcribe_short_with_respawn(VoiceSidecarState& state,
                                                                                 const std::filesystem::path& audio_path,

@@ -7,6 +7,7 @@
 #include "app/window_theme.h"
 #include "audio/dictation.h"
 #include "audio/speech_model_download.h"
+#include "audio/speech_model_placement.h"
 #include "audio/transcription.h"
 #include "audio/voice_clip.h"
 #include "audio/voice_engine.h"
@@ -57,6 +58,7 @@ void register_all_commands(CommandTable& table)
     downloads::register_download_query_commands(table);
     downloads::register_model_commands(table);
     audio::register_speech_model_commands(table);
+    audio::register_speech_model_placement_commands(table);
     updates::register_update_commands(table);
     roster::register_roster_commands(table);
     sessions::register_session_commands(table);

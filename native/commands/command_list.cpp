@@ -195,6 +195,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"check_audio_models", Mode::Task},
     {"download_audio_models", Mode::Task},
     {"cancel_audio_download", Mode::Task},
+    {"open_speech_model_folder", Mode::Thread},
     {"preload_voice_model", Mode::Task},
     {"transcribe_audio", Mode::Task},
     {"cancel_transcription", Mode::Task},
@@ -228,7 +229,7 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"companion_read_landed_clip", Mode::Task},
 });
 
-static_assert(kCommands.size() == 205);
+static_assert(kCommands.size() == 206);
 
 } // namespace
 

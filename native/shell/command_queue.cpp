@@ -13,9 +13,10 @@ bool drives_windows(std::string_view command)
     // Menus, the exit handshake, quitting, handing a file or its folder to
     // the desktop, the desktop's idle inhibitor and the windows' light or dark
     // chrome all go through GTK.
-    static constexpr std::array<std::string_view, 9> kWindowCommands = {
+    static constexpr std::array<std::string_view, 10> kWindowCommands = {
         "set_menu_state", "request_app_exit", "ack_exit_request", "startup_quit", "open_saved_pdf",
-        "open_export_folder", "open_models_folder", "set_keep_screen_awake", "set_window_theme",
+        "open_export_folder", "open_speech_model_folder", "open_models_folder", "set_keep_screen_awake",
+        "set_window_theme",
     };
     for (auto name : kWindowCommands) {
         if (name == command) return true;

@@ -187,7 +187,7 @@ test('without the voice model a tap of the dictation key offers its download and
     xdotool('key', 'Control_R');
     await pollPage(
       session,
-      `return document.querySelector('.cv-dictation-message')?.textContent.startsWith('Download the ~661 MB transcription model to use dictation.')`,
+      `return document.querySelector('.cv-dictation-message')?.textContent.startsWith('Download the ~488 MB transcription model to use dictation.')`,
       'the download offer',
     );
     assert.equal(await session.execute(shown('.cv-dictation-message button.cv-button')), true, 'no Download button');

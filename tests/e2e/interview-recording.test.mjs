@@ -67,10 +67,21 @@ after(async () => {
   for (const clean of cleanups.reverse()) await clean();
 });
 
-/** Starts a recording from the hub and waits until it has run for a second. */
-async function startRecording(windowId) {
+const NO_SPEECH_MODEL =
+  'No speech-to-text model is installed, so this interview can’t be transcribed yet. You can record it now: the recording is kept, and Retry transcribes it once Whisper Medium.en (~1.5 GB) is in Settings › Transcription.';
+
+/**
+ * Starts a recording from the hub and waits until it has run for a second.
+ * This computer has no speech-to-text model: the hub says so before anything
+ * is recorded, and the recording starts with "Record anyway".
+ */
+async function startRecording(windowId, shot) {
   await openStudent(windowId, STUDENT);
   await realClick(windowId, '.cv-interviews button', 'Record interview');
+  assert.equal(await poll(`return document.querySelector('.cv-interviews [role=alert] p')?.textContent ?? null`, 'the missing model said first'), NO_SPEECH_MODEL);
+  assert.equal(await session.execute(`return document.querySelector('.cv-irec') === null`), true, 'it recorded before it was asked to');
+  if (shot) await screenshot(shot);
+  await realClick(windowId, '.cv-interviews [role=alert] button', 'Record anyway');
   const started = await poll(
     overlay(`o.querySelector('.cv-irec-error')?.textContent ?? (o.querySelector('.cv-irec-toggle').textContent >= '0:01' ? o.querySelector('.cv-irec-title').textContent : null)`),
     'the recording to run',
@@ -81,7 +92,7 @@ async function startRecording(windowId) {
 
 test('an interview recorded on the hub is stopped, given its direction and imported', async () => {
   const windowId = await findWindow();
-  await startRecording(windowId);
+  await startRecording(windowId, 'interview-recording-no-model-light');
   await poll(overlay(`[...o.querySelectorAll('.cv-irec-bar[data-lit]')].length > 0`), 'the level meter to move');
   await screenshot('interview-recording-overlay-light');
 
@@ -145,7 +156,7 @@ test('an interview recorded on the hub is stopped, given its direction and impor
 test('the overlay and the direction dialog in the dark theme, and quitting while recording asks first', async () => {
   await useTheme('dark');
   const windowId = await findWindow();
-  await startRecording(windowId);
+  await startRecording(windowId, 'interview-recording-no-model-dark');
   await screenshot('interview-recording-overlay-dark');
   await realClick(windowId, '.cv-irec button', 'Stop & import');
   await poll(`return document.querySelector('[role=dialog] h2')?.textContent === 'Guide the interview draft'`, 'the direction dialog');

@@ -5,7 +5,8 @@
 // followed on the interview screen to where it stands at the end: "Ready"
 // with its citations, or, when this build serves no prompt pack for the
 // extraction's serving request, the stopped step's sentence with its Retry.
-// The stored recording plays and seeks in the window. Before the import, the
+// The stored recording seeks and plays in the window, into a sound server's
+// null sink, from the page's own controls. Before the import, the
 // models the job needs are checked: without the speech-to-text model the hub
 // names it with a way to its settings and opens no panel. Screenshots, light
 // and dark, go to CORVANE_SCREENSHOTS when set.
@@ -16,6 +17,7 @@ import { copyFileSync, linkSync, mkdirSync, truncateSync, writeFileSync } from '
 import { join, resolve, dirname } from 'node:path';
 
 import { answerPanel } from './recording.mjs';
+import { startSoundServer } from './sound-server.mjs';
 import { appBesideStandin, endApp, isolatedHome, reloadPage } from './webdriver.mjs';
 import { startSeeded, xWindow } from './xwindow.mjs';
 
@@ -31,6 +33,8 @@ const env = { ...homeEnv, GDK_BACKEND: 'x11', CORVANE_STANDIN_ANSWERS: join(home
 let driver;
 let session;
 const { xdo, poll, screenshot, findWindow, realClick, inPage, openStudent } = xWindow({ env, current: () => ({ driver, session }) });
+const cleanups = [];
+
 
 const SEED = `async (storage, name) => {
   await storage.set('prefs:llm', { enabled: true, provider: 'llamacpp', model: 'qwen3.5:4b', apiKey: '' });
@@ -73,6 +77,9 @@ let seeded;
 let wav;
 
 before(async () => {
+  // A sound server with one null sink, as a computer's speakers: the web view plays into it.
+  const sound = await startSoundServer(env, ['module-null-sink sink_name=corvane_speakers rate=48000 channels=2'], cleanups);
+  env.PULSE_SERVER = sound.env.PULSE_SERVER;
   const app = appBesideStandin({ home, env, binary, standin });
   try {
     linkSync(audioStandin, join(dirname(app), 'corvane-audio'));
@@ -91,7 +98,10 @@ before(async () => {
   ({ driver, session, seeded } = await startSeeded({ driverPath, binary: app, env, seed: SEED, args: [STUDENT] }));
 });
 
-after(() => endApp({ session, driver, home }));
+after(async () => {
+  await endApp({ session, driver, home });
+  for (const clean of cleanups.reverse()) await clean();
+});
 
 test('an imported interview is converted, transcribed and followed to where its job ends, and its recording seeks', async () => {
   assert.ok(seeded.studentId);
@@ -100,8 +110,9 @@ test('an imported interview is converted, transcribed and followed to where its 
   await poll(`return document.querySelector('.cv-interviews') !== null`, 'the interviews of the hub');
 
   // Without the speech-to-text model no panel opens: the hub names what is missing and where to get it.
+  // This computer's engine tells no speakers apart: the separation model is never asked for.
   await realClick(windowId, '.cv-interviews button', 'Import interview');
-  assert.equal(await poll(MISSING, 'the missing models'), 'whisper-medium-en sortformer');
+  assert.equal(await poll(MISSING, 'the missing models'), 'whisper-medium-en');
   assert.match(await session.execute(`return document.querySelector('.cv-interview-models').textContent`), /Download these models before importing an interview:/);
   await screenshot('interviews-models-missing-light');
   await realClick(windowId, '.cv-interview-models button', 'Open Transcription settings');
@@ -109,11 +120,11 @@ test('an imported interview is converted, transcribed and followed to where its 
   await xdo('key', '--clearmodifiers', 'Escape');
   await poll(`return document.querySelector('.cv-settings') === null`, 'Settings closed');
 
-  // With it in place the import goes on; the optional speaker separation is still named.
+  // With it in place the import goes on, with nothing more named.
   placeSpeechModel();
   await realClick(windowId, '.cv-interviews button', 'Import interview');
   await answerPanel('Open', wav, { location: true });
-  assert.equal(await session.execute(MISSING), 'sortformer');
+  assert.equal(await session.execute(MISSING), null);
 
   const settled = await poll(
     `const s = document.querySelector('.cv-interview-status'); return s && ['ready', 'ready-incomplete', 'error', 'paused'].includes(s.dataset.status) ? s.dataset.status : null`,
@@ -161,6 +172,24 @@ test('an imported interview is converted, transcribed and followed to where its 
   const seeked = await poll(`return window.__seeked`, 'the seek to 1.5 s');
   assert.ok(Math.abs(seeked - 1.5) < 0.1, `seeked to ${seeked}`);
   assert.equal(await session.execute(`return document.querySelector('audio.cv-interview-audio').error`), null);
+
+  // The player's own controls show the recording's length and where it stands.
+  await poll(`return document.querySelector('.cv-interview-time')?.textContent === '0:01 / 0:0${Math.floor(duration)}' || null`, 'the time of the seek');
+  await screenshot('interviews-player-before-light');
+  // Play, clicked through the X server: it plays on from there, its time moving on the screen.
+  await realClick(windowId, '.cv-interview-player button', 'Play');
+  const playing = await poll(
+    `const a = document.querySelector('audio.cv-interview-audio'); return !a.paused && a.currentTime > 1.9 ? { at: a.currentTime, state: a.readyState } : null`,
+    'the recording playing on from 1.5 s',
+    20_000,
+  ).catch(async (error) => {
+    await screenshot('interviews-player-stuck-light');
+    const a = await session.execute(`const a = document.querySelector('audio.cv-interview-audio'); return { paused: a.paused, at: a.currentTime, readyState: a.readyState, networkState: a.networkState, error: a.error?.message ?? null }`);
+    throw new Error(`${error.message}: ${JSON.stringify(a)}`);
+  });
+  assert.ok(playing.state >= 3, `playing with data enough (${playing.state})`);
+  await poll(`return document.querySelector('.cv-interview-player button')?.getAttribute('aria-label') === 'Pause' && !document.querySelector('.cv-interview-time').textContent.startsWith('0:01') || null`, 'the time moving on the screen');
+  await screenshot('interviews-player-playing-light');
 });
 
 test('the interview screen in the dark theme', async () => {

@@ -1,7 +1,8 @@
 // The voice model downloaded in Settings › Transcription of the real window,
 // under real X input, from servers on loopback: corvane-loopback (the
-// application pointed at this test's servers) fetches a three-file Parakeet
-// export the test makes, served by nginx over HTTPS with a certificate of the
+// application pointed at this test's servers) fetches the Whisper Small.en
+// file (the voice model the engine runs) as the test makes it, served by
+// nginx over HTTPS with a certificate of the
 // test's own authority, each connection held to a rate at which the progress
 // can be watched. The row shows its size, the download shows "Downloading… N%"
 // with Cancel, a cancel returns the row to its offer without a note, and a
@@ -10,7 +11,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { fileDigest, startNginx, testAuthority, writeDeployment } from './loopback-servers.mjs';
@@ -19,13 +20,9 @@ import { startSeeded, xWindow } from './xwindow.mjs';
 
 const binary = resolve(process.env.CORVANE_LOOPBACK_BINARY ?? 'build/native/corvane-loopback');
 const driverPath = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
-const EXPORT = 'parakeet-tdt-v2-int8';
-// The export's three files as this test makes them: about 3.5 MB at 1 MB/s.
-const FILES = [
-  ['encoder-model.int8.onnx', 3_000_000],
-  ['decoder_joint-model.int8.onnx', 500_000],
-  ['vocab.txt', 9_384],
-];
+const FOLDER = 'whisper';
+// The model's file as this test makes it: about 3.5 MB at 1 MB/s.
+const FILES = [['ggml-small.en.bin', 3_509_384]];
 
 const ROW_STATE = `const label = [...document.querySelectorAll('.cv-settings-label')].find((l) => l.textContent === 'Dictation and voice notes');
   const row = label?.closest('.cv-settings-row');
@@ -53,13 +50,13 @@ test('the voice model downloaded in Settings › Transcription: size, progress, 
   const { home, env } = isolatedHome('corvane-speech-model-download-e2e-');
   const authority = await testAuthority(join(home, 'authority'));
   const root = join(home, 'served');
-  mkdirSync(join(root, 'hub', EXPORT), { recursive: true });
+  mkdirSync(join(root, 'hub', FOLDER), { recursive: true });
   const served = [];
   for (const [name, size] of FILES) {
-    const path = join(root, 'hub', EXPORT, name);
+    const path = join(root, 'hub', FOLDER, name);
     writeFileSync(path, randomBytes(size));
     const pin = await fileDigest(path);
-    served.push({ relative_path: `${EXPORT}/${name}`, sha256: pin.sha256, size_bytes: pin.size });
+    served.push({ relative_path: `${FOLDER}/${name}`, sha256: pin.sha256, size_bytes: pin.size });
   }
   const server = await startNginx({ authority, root, folder: join(home, 'nginx'), rate: '1m' });
   cleanups.push(server.stop);
@@ -116,7 +113,7 @@ test('the voice model downloaded in Settings › Transcription: size, progress, 
   );
   assert.deepEqual(cancelled.failures, []);
   assert.deepEqual(cancelled.states, ['~4 MB']);
-  assert.ok(!existsSync(join(models, EXPORT)), 'nothing installed by the cancelled download');
+  assert.ok(!existsSync(join(models, FOLDER, FILES[0][0])), 'nothing installed by the cancelled download');
   // The native run ends at its next check and takes its staging folder with it.
   for (const deadline = Date.now() + 20_000; ; await new Promise((r) => setTimeout(r, 50))) {
     const staging = join(models, '.download-staging');
@@ -140,16 +137,13 @@ test('the voice model downloaded in Settings › Transcription: size, progress, 
   assert.deepEqual(installed.failures, []);
   await x.screenshot('speech-model-installed-dark');
 
-  // What the row reports is on disk: the served files, the marker, private to this user.
+  // What the row reports is on disk: the served file, private to this user.
   for (const file of served) {
     const path = join(models, file.relative_path);
     assert.deepEqual(await fileDigest(path), { sha256: file.sha256, size: file.size_bytes }, file.relative_path);
     assert.equal(statSync(path).mode & 0o777, 0o600, `${file.relative_path} is private`);
   }
-  assert.equal(statSync(join(models, EXPORT)).mode & 0o777, 0o700);
-  const marker = JSON.parse(readFileSync(join(models, EXPORT, '.corvane-integrity.json'), 'utf8'));
-  assert.equal(marker.revision, '0bbb45a3365852604aef28b538a8f066f4ccaa85');
-  assert.deepEqual(marker.artifacts.map((a) => a.filename), FILES.map(([name]) => name));
+  assert.equal(statSync(join(models, FOLDER)).mode & 0o777, 0o700);
   assert.deepEqual(readdirSync(join(models, '.download-staging')), []);
 
   await chooseTheme(x, id, 'Light');

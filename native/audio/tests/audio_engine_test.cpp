@@ -286,6 +286,36 @@ TEST_F(RealAudioEngine, LoadsTheModelAndTranscribesAClip)
     EXPECT_EQ(engine->shutdown(), AudioEngine::Stopped::Exited);
 }
 
+// The model whose decoder writes one sentence for any sound: the engine's
+// words are known, so the whole reply can be checked.
+TEST_F(RealAudioEngine, TheSpeakingModelsWordsComeBackAsOneUnlabelledSpeaker)
+{
+    ASSERT_TRUE(fs::is_regular_file(CORVANE_AUDIO_SPEAKING_MODEL)) << CORVANE_AUDIO_SPEAKING_MODEL;
+    fs::copy_file(CORVANE_AUDIO_SPEAKING_MODEL, folder_ / "models" / "whisper" / "ggml-small.en.bin", fs::copy_options::overwrite_existing);
+    fs::copy_file(CORVANE_AUDIO_SPEAKING_MODEL, folder_ / "models" / "whisper" / "ggml-medium.en.bin", fs::copy_options::overwrite_existing);
+    auto engine = AudioEngine::start(beside_tests("corvane-audio"));
+    ASSERT_TRUE(engine) << engine.error();
+    const std::string whisper_dir = (folder_ / "models" / "whisper").string();
+    auto clip = engine->call(AudioRequest::transcribe_short((folder_ / "clip.wav").string(), whisper_dir, "small.en"), 120s);
+    ASSERT_TRUE(clip) << clip.error().message;
+    EXPECT_EQ(clip->text, "The tiny model heard you.");
+
+    auto whole = engine->call(AudioRequest::transcribe((folder_ / "clip.wav").string(), (folder_ / "models").string()), 120s);
+    ASSERT_TRUE(whole) << whole.error().message;
+    ASSERT_EQ(whole->segments.size(), 1u);
+    EXPECT_EQ(whole->segments[0].text, "The tiny model heard you.");
+    // This engine tells no speakers apart: the stretch is nobody's in particular.
+    EXPECT_EQ(whole->segments[0].speaker_id, 0u);
+    EXPECT_EQ(whole->segments[0].label, "");
+    EXPECT_EQ(whole->segments[0].start_sec, 0.0);
+    EXPECT_EQ(whole->segments[0].end_sec, 2.0);
+    ASSERT_EQ(whole->talk_time.size(), 1u);
+    EXPECT_FALSE(whole->talk_time[0].label.has_value());
+    EXPECT_EQ(whole->talk_time[0].total_seconds, 2.0);
+    EXPECT_EQ(whole->full_transcript, "The tiny model heard you.");
+    EXPECT_EQ(engine->shutdown(), AudioEngine::Stopped::Exited);
+}
+
 TEST_F(RealAudioEngine, RefusesWhatItCannotServeAndGoesOn)
 {
     auto engine = AudioEngine::start(beside_tests("corvane-audio"));
@@ -302,6 +332,10 @@ TEST_F(RealAudioEngine, RefusesWhatItCannotServeAndGoesOn)
         {AudioRequest::transcribe_short("clip.wav", whisper_dir, "small.en"), "must be absolute"},
         {AudioRequest::transcribe_short(not_wav.string(), whisper_dir, "small.en"), "is not a WAV file"},
         {AudioRequest::transcribe_short((folder_ / "gone.wav").string(), whisper_dir, "small.en"), "could not be opened"},
+        // The application never names it; an engine asked anyway refuses.
+        {AudioRequest::transcribe((folder_ / "clip.wav").string(), (folder_ / "models").string(),
+                                  (folder_ / "models/sortformer/diar_streaming_sortformer_4spk-v2.1.onnx").string()),
+         "cannot run the speaker-separation model (Sortformer)"},
     };
     for (const auto& c : cases) {
         auto reply = engine->call(c.request, 60s);

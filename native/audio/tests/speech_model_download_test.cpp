@@ -108,7 +108,8 @@ protected:
         return made;
     }
 
-    SpeechDownloadRun run(const SpeechCatalogue& with, std::string platform = "linux")
+    // The platform whose engine runs every model, the Parakeet export too.
+    SpeechDownloadRun run(const SpeechCatalogue& with, std::string platform = "macos")
     {
         return {folder_, &with, std::move(platform), &events_, SpeechDownloadTiming{5s, 10s, 100ms}};
     }
@@ -201,10 +202,10 @@ TEST_F(SpeechDownloadTest, ProgressComesAtMostTenTimesASecondPlusTheLastOne)
 
 TEST_F(SpeechDownloadTest, TheParakeetExportGetsItsMarkerAndBecomesReady)
 {
-    auto done = download({std::string(kVoiceModelId)});
+    auto done = download({std::string(kParakeetModelId)});
     ASSERT_TRUE(done) << done.error();
-    EXPECT_TRUE(ready(kVoiceModelId));
-    const auto& parakeet = *find_speech_model(catalogue_, kVoiceModelId);
+    EXPECT_TRUE(ready(kParakeetModelId));
+    const auto& parakeet = *find_speech_model(catalogue_, kParakeetModelId);
     std::ifstream marker(folder_ / "parakeet-tdt-v2-int8" / kIntegrityMarkerName);
     std::string text((std::istreambuf_iterator<char>(marker)), {});
     EXPECT_EQ(text, marker_text(expected_parakeet_integrity(parakeet)));
@@ -332,13 +333,13 @@ TEST_F(SpeechDownloadTest, TheOldParakeetExportStaysUntilTheNewOneVerifies)
     fs::create_directories(installed);
     std::ofstream(installed / "vocab.txt") << "old vocabulary";
     std::ofstream(installed / kIntegrityMarkerName) << R"({"revision":"older","artifacts":[]})";
-    ASSERT_FALSE(ready(kVoiceModelId));
+    ASSERT_FALSE(ready(kParakeetModelId));
 
     // The new vocabulary has one wrong byte at both sources.
     for (auto& artifact : catalogue_[3].artifacts)
         if (artifact.relative_path.ends_with("vocab.txt"))
             artifact.primary_url = artifact.mirror_url = nginx_->url("/files/bad-byte/" + artifact.relative_path);
-    auto failed = download({std::string(kVoiceModelId)});
+    auto failed = download({std::string(kParakeetModelId)});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), kNotVerifiedText);
     std::ifstream old_vocab(installed / "vocab.txt");
@@ -347,9 +348,9 @@ TEST_F(SpeechDownloadTest, TheOldParakeetExportStaysUntilTheNewOneVerifies)
     EXPECT_TRUE(staging_empty());
 
     catalogue_ = catalogue("/files/good/", "/files/good/");
-    auto done = download({std::string(kVoiceModelId)});
+    auto done = download({std::string(kParakeetModelId)});
     ASSERT_TRUE(done) << done.error();
-    EXPECT_TRUE(ready(kVoiceModelId));
+    EXPECT_TRUE(ready(kParakeetModelId));
     EXPECT_EQ(testing::sha256_of(installed / "vocab.txt"),
               testing::sha256_of(www() / "good" / "parakeet-tdt-v2-int8/vocab.txt"));
     EXPECT_TRUE(staging_empty());
@@ -376,7 +377,7 @@ TEST_F(SpeechDownloadTest, AProcessKilledMidwayLeavesNothingReady)
         ASSERT_TRUE(line) << "the driver sent no progress";
         ASSERT_NE(line->find("audio-model://progress"), std::string::npos) << *line;
         driver.kill(SIGKILL);
-        Json status = Json::parse(audio_models_status(folder_, catalogue_, "linux").dump());
+        Json status = Json::parse(audio_models_status(folder_, catalogue_, "macos").dump());
         EXPECT_FALSE(status["whisper_small_en"].get<bool>());
         EXPECT_FALSE(status["parakeet"].get<bool>());
         EXPECT_FALSE(fs::exists(folder_ / kSmall));
@@ -387,7 +388,7 @@ TEST_F(SpeechDownloadTest, AProcessKilledMidwayLeavesNothingReady)
     auto done = download({"whisper-small-en", "parakeet-tdt-v2-int8"});
     ASSERT_TRUE(done) << done.error();
     EXPECT_TRUE(ready("whisper-small-en"));
-    EXPECT_TRUE(ready(kVoiceModelId));
+    EXPECT_TRUE(ready(kParakeetModelId));
     EXPECT_TRUE(staging_empty());
 }
 

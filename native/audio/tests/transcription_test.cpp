@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/app_context.h"
@@ -336,14 +337,19 @@ TEST_F(RealAudioEngineTranscription, TranscribesTheConvertedRecording)
     EXPECT_NE(log.text().find("[corvane-audio] recording: 1 windows"), std::string::npos) << log.text();
 }
 
-TEST_F(RealAudioEngineTranscription, RefusesTheSpeakerSeparationModelAndPathsNotItsOwn)
+TEST_F(RealAudioEngineTranscription, NeverNamesTheSpeakerSeparationModelAndRefusesPathsNotItsOwn)
 {
-    const std::string sortformer = (models_ / "sortformer" / "diar_streaming_sortformer_4spk-v2.1.onnx").string();
-    auto refused = call("transcribe_audio", {{"audioPath", wav_.string()}, {"modelDir", models_.string()}, {"sortformerPath", sortformer}});
-    ASSERT_FALSE(refused.ok);
-    EXPECT_NE(refused.value.get<std::string>().find("cannot run the speaker-separation model (Sortformer)"), std::string::npos);
-    ASSERT_EQ(events_.all().size(), 1u);
-    EXPECT_EQ(events_.all()[0].second["message"], refused.value);
+    // A Sortformer file on disk and its path sent by the page: this build's
+    // engine cannot run it, so the request goes without it and the interview
+    // is transcribed as one speaker.
+    const fs::path sortformer = models_ / "sortformer" / "diar_streaming_sortformer_4spk-v2.1.onnx";
+    fs::create_directories(sortformer.parent_path());
+    std::ofstream(sortformer) << "onnx";
+    auto one_speaker = call("transcribe_audio", {{"audioPath", wav_.string()}, {"modelDir", models_.string()}, {"sortformerPath", sortformer.string()}});
+    ASSERT_TRUE(one_speaker.ok) << one_speaker.value;
+    ASSERT_EQ(events_.all().size(), 2u);
+    EXPECT_EQ(events_.all()[1].first, "audio-sidecar://complete");
+    for (const auto& segment : events_.all()[1].second["segments"]) EXPECT_EQ(segment["speaker_id"], 0);
 
     struct Case {
         std::string audio, models;
@@ -359,9 +365,60 @@ TEST_F(RealAudioEngineTranscription, RefusesTheSpeakerSeparationModelAndPathsNot
         EXPECT_TRUE(outside.value.get<std::string>().starts_with(c.starts)) << outside.value;
     }
     // Refused before any engine started: no further event.
-    EXPECT_EQ(events_.all().size(), 1u);
+    EXPECT_EQ(events_.all().size(), 2u);
     EXPECT_EQ(call("cancel_transcription", Json::object()).value, nullptr);
     EXPECT_TRUE(no_engine_left());
+}
+
+// What the drain hands to the log, line by line, from a real pipe.
+std::vector<std::pair<log::Level, std::string>> drained(const std::string& written)
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    // Written as the engine writes, while the drain reads.
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < written.size();) {
+            const ssize_t wrote = ::write(fds[1], written.data() + done, written.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<std::size_t>(wrote);
+        }
+        ::close(fds[1]);
+    });
+    std::vector<std::pair<log::Level, std::string>> records;
+    drain_audio_engine_stderr_lines(fds[0], [&](log::Level level, std::string line) { records.emplace_back(level, std::move(line)); });
+    ::close(fds[0]);
+    writer.join();
+    return records;
+}
+
+TEST(AudioEngineStderr, DrainsLinesToTheEndAndSaysWhenItEndsEarly)
+{
+    using L = log::Level;
+    const std::string early = "stderr drain ended early: stream did not contain valid UTF-8 — later sidecar output will not be logged";
+    struct Case {
+        const char* name;
+        std::string written;
+        std::vector<std::pair<L, std::string>> records;
+    } cases[] = {
+        {"tagged_lines_with_their_levels", "[gpu] no device\r\nthe student said\n[corvane-audio] short clip: 3 segments",
+         {{L::Warn, "[gpu] no device"}, {L::Info, "[corvane-audio] short clip: 3 segments"}}},
+        {"a_line_not_utf8_ends_it", "[corvane-audio] one\n[corvane-audio] \xff\xfe\n[corvane-audio] after\n",
+         {{L::Info, "[corvane-audio] one"}, {L::Warn, early}}},
+        {"an_overlong_line_is_cut_and_the_drain_goes_on",
+         "[corvane-audio] " + std::string(70 * 1024, 'a') + "\n[corvane-audio] next\n",
+         {{L::Info, "[corvane-audio] " + std::string(184, 'a')}, {L::Info, "[corvane-audio] next"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drained(c.written), c.records) << c.name;
+
+    // A stream that cannot be read at all.
+    const auto scratch = testing::scratch_folder("stderr-drain");
+    const int folder = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<std::pair<L, std::string>> records;
+    drain_audio_engine_stderr_lines(folder, [&](L level, std::string line) { records.emplace_back(level, std::move(line)); });
+    ::close(folder);
+    fs::remove_all(scratch);
+    EXPECT_EQ(records, (std::vector<std::pair<L, std::string>>{
+                           {L::Warn, "stderr drain ended early: Is a directory — later sidecar output will not be logged"}}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -304,6 +305,60 @@ TEST(VoiceTranscript, BlankAndTrimmedTranscripts)
         const auto trimmed = trim_unicode_space(c.reply);
         EXPECT_EQ(trimmed, c.trimmed) << c.reply;
         EXPECT_EQ(transcript_is_blank(trimmed), c.blank) << c.reply;
+    }
+}
+
+// Each step of the stop answers as a case says.
+class ScriptedChildOps final : public EngineChildOps {
+public:
+    bool is_reaped = false;
+    int kill_error = 0;
+    std::expected<bool, int> has_exited = false;
+    int reap_error = 0;
+    std::vector<std::string> steps;
+    bool reaped(sidecar::ChildProcess&) override { return steps.push_back("reaped?"), is_reaped; }
+    int kill(sidecar::ChildProcess&) override { return steps.push_back("kill"), kill_error; }
+    std::expected<bool, int> exited(sidecar::ChildProcess&) override { return steps.push_back("exited?"), has_exited; }
+    int reap(sidecar::ChildProcess&) override { return steps.push_back("reap"), reap_error; }
+};
+
+TEST(VoiceEngineStop, FailuresAreToldAndTheProcessKeptForTheNextStop)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedChildOps&)> arrange;
+        std::string failure; // empty: stopped
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"killed_and_reaped", [](ScriptedChildOps&) {}, "", {"reaped?", "kill", "reap"}},
+        {"reaped_before", [](ScriptedChildOps& o) { o.is_reaped = true; }, "", {"reaped?"}},
+        {"the_signal_failed_but_it_had_exited", [](ScriptedChildOps& o) { o.kill_error = EPERM; o.has_exited = true; }, "",
+         {"reaped?", "kill", "exited?"}},
+        {"the_signal_failed_and_it_runs",
+         [](ScriptedChildOps& o) { o.kill_error = EPERM; o.has_exited = false; },
+         "failed to terminate voice sidecar: Operation not permitted", {"reaped?", "kill", "exited?"}},
+        {"neither_signal_nor_question",
+         [](ScriptedChildOps& o) { o.kill_error = EPERM; o.has_exited = std::unexpected(ECHILD); },
+         "failed to terminate voice sidecar: Operation not permitted; failed to inspect child: No child processes",
+         {"reaped?", "kill", "exited?"}},
+        {"the_reaping_failed", [](ScriptedChildOps& o) { o.reap_error = ECHILD; },
+         "failed to reap voice sidecar: No child processes", {"reaped?", "kill", "reap"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedChildOps ops;
+        c.arrange(ops);
+        auto child = std::make_shared<sidecar::ChildProcess>(999999);
+        auto stopped = stop_engine_child(child, ops);
+        EXPECT_EQ(ops.steps, c.steps);
+        if (c.failure.empty()) {
+            EXPECT_TRUE(stopped) << stopped.error();
+            EXPECT_EQ(child, nullptr);
+        } else {
+            ASSERT_FALSE(stopped);
+            EXPECT_EQ(stopped.error(), c.failure);
+            EXPECT_NE(child, nullptr) << "the process is kept for the next stop";
+        }
     }
 }
 

@@ -59,7 +59,9 @@ test('the phone menu by keyboard: retry, export, discard and a refused attach', 
   await menu.getByRole('heading', { name: 'Needs attention' }).waitFor();
   assert.deepEqual(await menu.getByRole('listitem').evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label'))), ['Unreadable observation', 'Recess, Pushing']);
   await menu.getByText('Frequency Recording · Dec 18').waitFor();
-  await menu.getByRole('button', { name: 'Download voice notes model' }).waitFor();
+  const voiceNotes = menu.getByRole('region', { name: 'Voice notes' });
+  await voiceNotes.getByText('Download the ~661 MB transcription model to transcribe phone voice notes and dictate into text fields.').waitFor();
+  await voiceNotes.getByRole('button', { name: 'Download (~661 MB)' }).waitFor();
   await bothThemes(page, 'phone-menu');
 
   // The voice retry fails: the menu says so.

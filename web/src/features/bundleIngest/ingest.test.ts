@@ -8,7 +8,7 @@ import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import { abcTagSets } from '../abc/tagSetStore';
 import { voiceModelStore } from '../speechModels';
 import { returnedSessionId } from './bindingCheck';
-import { ingestLandedBundle, TRANSCRIPTION_FAILED_TEXT } from './ingestBundle';
+import { BLANK_AUDIO_TEXT, ingestLandedBundle, NO_SPEECH_TEXT } from './ingestBundle';
 import {
   bundleLanded,
   bundleRefused,
@@ -70,12 +70,36 @@ describe('an observation that comes back whole', () => {
     expect(retainedBundles()).toEqual([]);
   });
 
-  test('a clip that cannot be transcribed becomes the failed-transcription note and the session is still saved', async () => {
+  test('a clip that cannot be transcribed keeps the whole observation, the phone untold, until a retry stores its words', async () => {
     host.transcripts = {};
+    const fixture = await issueAndLand(host, plan());
+    await enqueueBundleIngest(TOKEN, 'live');
+    // Nothing saved, nothing told to the phone, the bundle and its clip still in the inbox.
+    expect(await allSessions()).toEqual([]);
+    expect((await checkout())!.status).toBe('checked-out');
+    expect(host.commands()).not.toContain('companion_ack_bundle');
+    expect(host.commands()).not.toContain('companion_delete_landed_bundle');
+    expect(host.inbox.get(TOKEN)?.clips['clips/1.aac']).toBe('AAAA');
+    expect(retainedBundles()).toMatchObject([
+      { token: TOKEN, classification: 'needs_transcription', errorCode: 'transcription_failed', message: 'voice note 1 could not be transcribed: the clip could not be converted' },
+    ]);
+    expect(notices).toEqual(['Ana Ruiz: returned observation has a voice note that could not be transcribed. Maths, Out of seat. Open the phone menu in the title bar.']);
+
+    // Retried once the engine can hear it: the words are stored, then the phone is told.
+    host.transcripts = { '1': 'Left the room' };
+    await retryRetainedBundle(TOKEN);
+    const saved = await session(await returnedSessionId(TOKEN, fixture.manifestSha256));
+    expect((saved!.logEntries as { text: string }[]).map((e) => e.text)).toEqual(['Left the room']);
+    expect(host.commands().filter((c) => c === 'companion_ack_bundle' || c === 'companion_delete_landed_bundle')).toEqual(['companion_ack_bundle', 'companion_delete_landed_bundle']);
+    expect(retainedBundles()).toEqual([]);
+  });
+
+  test('a clip with nothing said in it is noted as such and the session saved', async () => {
+    host.failNext('process_voice_clip', BLANK_AUDIO_TEXT);
     const fixture = await issueAndLand(host, plan());
     await enqueueBundleIngest(TOKEN, 'sweep');
     const saved = await session(await returnedSessionId(TOKEN, fixture.manifestSha256));
-    expect((saved!.logEntries as { text: string }[]).map((e) => e.text)).toEqual([TRANSCRIPTION_FAILED_TEXT]);
+    expect((saved!.logEntries as { text: string }[]).map((e) => e.text)).toEqual([NO_SPEECH_TEXT]);
     // A bundle found at start is taken in without a toast.
     expect(notices).toEqual([]);
   });

@@ -28,6 +28,7 @@ export type IngestFailureCode =
   | 'unresolvable'
   | 'binding_mismatch'
   | 'voice_model_missing'
+  | 'transcription_failed'
   | 'save_failed'
   | 'flip_failed';
 
@@ -61,7 +62,10 @@ export interface IngestFailure {
 export type IngestOutcome = IngestSuccess | IngestFailure;
 
 export const ENVELOPE_INVALID_PREFIX = 'envelope_invalid: ';
-export const TRANSCRIPTION_FAILED_TEXT = 'Voice note \u2014 transcription failed';
+/** The voice engine's answer for a clip it heard nothing in. */
+export const BLANK_AUDIO_TEXT = 'Blank audio \u2014 nothing to transcribe';
+/** The note of a voice clip with nothing in it to transcribe. */
+export const NO_SPEECH_TEXT = 'Voice note \u2014 no speech was heard';
 const CLIP_NUMBER_MAX = 4294967295;
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -85,6 +89,11 @@ export function clipNumber(memberId: string): number | null {
   return n <= CLIP_NUMBER_MAX ? n : null;
 }
 
+/**
+ * Every clip's words, or the failure of the first clip that could not be
+ * transcribed: the observation is then not taken in, and the bundle (with
+ * the clip's audio) stays in the inbox and on the phone until it can be.
+ */
 async function transcribeClips(token: string, members: unknown): Promise<{ transcripts: Record<string, string> } | { failure: IngestFailure }> {
   const transcripts: Record<string, string> = {};
   const clips = (Array.isArray(members) ? members : []).filter((m): m is Record<string, unknown> => isRecord(m) && m.kind === 'clip' && typeof m.id === 'string');
@@ -100,8 +109,13 @@ async function transcribeClips(token: string, members: unknown): Promise<{ trans
     } catch (error) {
       const message = messageOf(error);
       if (message.startsWith(ENVELOPE_INVALID_PREFIX)) return { failure: { ok: false, token, code: 'envelope_invalid', message } };
+      // Nothing was said in it: there are no words to lose.
+      if (message === BLANK_AUDIO_TEXT) {
+        transcripts[String(n)] = NO_SPEECH_TEXT;
+        continue;
+      }
       console.warn(`[ingest] voice clip ${memberId} could not be transcribed:`, error);
-      transcripts[String(n)] = TRANSCRIPTION_FAILED_TEXT;
+      return { failure: { ok: false, token, code: 'transcription_failed', message: `voice note ${n} could not be transcribed: ${message}` } };
     }
   }
   return { transcripts };

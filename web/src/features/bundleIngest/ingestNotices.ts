@@ -3,7 +3,17 @@
 // observation that was not kept, and each class of failure.
 import type { IngestFailureCode } from './ingestBundle';
 
-export type RetainedClass = 'orphaned' | 'malformed' | 'mismatched' | 'newer_version' | 'unverified' | 'needs_voice_model' | 'refused' | 'transient' | 'unexpected';
+export type RetainedClass =
+  | 'orphaned'
+  | 'malformed'
+  | 'mismatched'
+  | 'newer_version'
+  | 'unverified'
+  | 'needs_voice_model'
+  | 'needs_transcription'
+  | 'refused'
+  | 'transient'
+  | 'unexpected';
 
 export function classifyFailure(code: IngestFailureCode): RetainedClass {
   switch (code) {
@@ -17,6 +27,8 @@ export function classifyFailure(code: IngestFailureCode): RetainedClass {
       return 'unverified';
     case 'voice_model_missing':
       return 'needs_voice_model';
+    case 'transcription_failed':
+      return 'needs_transcription';
     case 'save_failed':
     case 'flip_failed':
     case 'db_unavailable':
@@ -33,6 +45,7 @@ const PROBLEMS: Record<RetainedClass, string> = {
   newer_version: 'returned observation could not be read',
   unverified: "returned observation came from a phone that isn't paired to this computer",
   needs_voice_model: 'returned observation needs the transcription model',
+  needs_transcription: 'returned observation has a voice note that could not be transcribed',
   refused: 'returned observation was not taken from the phone',
   transient: 'returned observation could not be saved',
   unexpected: 'returned observation could not be processed',

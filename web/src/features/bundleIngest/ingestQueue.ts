@@ -23,6 +23,8 @@ export interface RetainedBundle {
   manifestSha256: string | null;
   manifest: Record<string, unknown> | null;
   errorCode: string;
+  /** Why it could not be taken in, as the failure said it (for the kinds the list explains). */
+  message?: string | null;
   /** Why this computer would not take it from the phone (class "refused"), as the bridge says it. */
   detail?: string;
 }
@@ -72,6 +74,7 @@ function retain(token: string, classification: RetainedBundle['classification'],
     manifestSha256: failure?.manifestSha256 ?? null,
     manifest: summary.manifest ?? null,
     errorCode,
+    message: failure?.message ?? null,
   });
   refreshRetained();
 }

@@ -119,6 +119,8 @@ export function DictationHost() {
     percent: download.percent,
     failure: download.failures.voice ?? null,
     start: modelId && download.downloading === null ? () => download.start('voice', [modelId]) : null,
+    byHand: !voiceModel.downloadSource,
+    openFolder: modelId ? () => download.openFolder('voice', modelId) : null,
   };
   return (
     <DictationIndicator

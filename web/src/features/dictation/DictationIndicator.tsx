@@ -29,6 +29,9 @@ export interface ModelOffer {
   failure: string | null;
   /** Null while the model cannot be downloaded from here (another download runs, or it is not known). */
   start: (() => void) | null;
+  /** The build names no download source: the model is put in its folder by hand, which this opens. */
+  byHand: boolean;
+  openFolder: (() => void) | null;
 }
 
 function ModelDownload({ offer }: { offer: ModelOffer }) {
@@ -44,8 +47,13 @@ function ModelDownload({ offer }: { offer: ModelOffer }) {
     <div className="cv-dictation-download">
       {offer.failure && <span role="alert">{offer.failure}</span>}
       <button type="button" className="cv-button" disabled={!offer.start} onClick={() => offer.start?.()}>
-        {offer.failure ? 'Retry download' : 'Download'}
+        {offer.failure ? (offer.byHand ? 'Check again' : 'Retry download') : 'Download'}
       </button>
+      {offer.failure && offer.byHand && offer.openFolder && (
+        <button type="button" className="cv-button" onClick={() => offer.openFolder?.()}>
+          Open folder
+        </button>
+      )}
     </div>
   );
 }

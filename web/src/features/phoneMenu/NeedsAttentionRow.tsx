@@ -2,12 +2,14 @@
 import { useToast } from '../../app/toasts';
 import { useAttentionDialogs } from './AttentionDialogs';
 import { exportRetainedBundle } from './attentionActions';
+import { retryRetainedBundle } from './retainedList';
 import { ACTION_TEXTS, type AttentionRow, type RowAction } from './retainedRows';
 
 export function NeedsAttentionRow({ row }: { row: AttentionRow }) {
   const toast = useToast();
   const dialogs = useAttentionDialogs();
   const run: Record<RowAction, () => void> = {
+    retry: () => void retryRetainedBundle(row.token),
     attach: () => dialogs?.askAttach(row),
     export: () => void exportRetainedBundle(row.token, (message) => toast(message)),
     discard: () => dialogs?.askDiscard(row),

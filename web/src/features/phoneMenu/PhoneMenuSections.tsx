@@ -20,7 +20,7 @@ export function PhoneMenuSections({ state, reconnect, retryVoice }: { state: Pho
         )}
       </section>
       {voiceUnavailable(state) && (
-        <section className="cv-phone-menu-section" aria-label="Voice notes">
+        <section className="cv-phone-menu-section" aria-label="Voice connection">
           <p className="cv-phone-menu-text" data-tone="attention">
             {PHONE_TEXTS.voiceUnavailableMenu}
           </p>

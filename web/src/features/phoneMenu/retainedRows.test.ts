@@ -24,6 +24,14 @@ describe('one row per class', () => {
       'needs_voice_model', { label: 'Reading' }, 'Reading', "The transcription model isn't downloaded",
       'Download the transcription model above to automatically import this observation and transcribe its voice notes.', ['discard'],
     ],
+    [
+      'needs_transcription',
+      { label: 'Reading', message: 'voice note 3 could not be transcribed: Transcription failed: The speech model could not be loaded: it may be damaged.' },
+      'Reading', "A voice note couldn't be transcribed",
+      'The observation and its voice notes stay on this computer and on the phone until their words are stored. Retry once the transcription model works. ' +
+        'The voice engine said: Transcription failed: The speech model could not be loaded: it may be damaged.',
+      ['retry', 'export', 'discard'],
+    ],
     // Nothing of it is here to export or discard; the bridge's sentence is the reason.
     ['refused', { label: 'Reading', detail: 'Corvane did not take this observation from the phone: it needs 67 MB free.' }, 'Reading', 'Corvane did not take this observation from the phone: it needs 67 MB free.', null, []],
     ['refused', {}, 'Observation', 'Not taken from the phone', null, []],

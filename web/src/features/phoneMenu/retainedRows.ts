@@ -3,11 +3,20 @@
 import { findMethod } from '../sessions/methods';
 import type { RetainedBundle } from './retainedList';
 
-type ListedClass = 'orphaned' | 'malformed' | 'mismatched' | 'newer_version' | 'unverified' | 'needs_voice_model' | 'refused';
+type ListedClass =
+  | 'orphaned'
+  | 'malformed'
+  | 'mismatched'
+  | 'newer_version'
+  | 'unverified'
+  | 'needs_voice_model'
+  | 'needs_transcription'
+  | 'refused';
 
-export type RowAction = 'attach' | 'export' | 'discard';
+export type RowAction = 'retry' | 'attach' | 'export' | 'discard';
 
 export const ACTION_TEXTS: Record<RowAction, string> = {
+  retry: 'Retry',
   attach: 'Attach to student…',
   export: 'Export for support…',
   discard: 'Discard…',
@@ -39,10 +48,19 @@ const CLASS_TEXTS: Record<ListedClass, ClassTexts> = {
     extra: 'Download the transcription model above to automatically import this observation and transcribe its voice notes.',
     actions: ['discard'],
   },
+  needs_transcription: {
+    title: null,
+    reason: "A voice note couldn't be transcribed",
+    extra: 'The observation and its voice notes stay on this computer and on the phone until their words are stored. Retry once the transcription model works.',
+    actions: ['retry', 'export', 'discard'],
+  },
   // Nothing of it is on this computer to export or discard: the bridge's
   // sentence says why and what to do.
   refused: { title: null, reason: 'Not taken from the phone', extra: null, actions: [] },
 };
+
+/** The reason a voice note could not be transcribed, as the voice engine gave it. */
+const TRANSCRIPTION_PREFIX = /^voice note \d+ could not be transcribed: /;
 
 export interface AttentionRow {
   token: string;
@@ -89,7 +107,10 @@ export function attentionRow(bundle: RetainedBundle): AttentionRow | null {
     method: isObject(bundle.manifest) ? methodLabel(bundle.manifest) : null,
     date: rowDate(bundle),
     reason: classification === 'refused' && text(bundle.detail) ? text(bundle.detail)! : texts.reason,
-    extra: texts.extra,
+    extra:
+      classification === 'needs_transcription' && bundle.message
+        ? `${texts.extra} ${bundle.message.replace(TRANSCRIPTION_PREFIX, 'The voice engine said: ')}`
+        : texts.extra,
     actions: texts.actions,
     bundle,
   };

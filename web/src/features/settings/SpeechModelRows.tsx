@@ -70,49 +70,67 @@ function SpeechModelRowView({ row, download, dictationKey }: { row: SpeechModelR
     action();
   };
 
+  if (!row.available)
+    return (
+      <Row label={row.label} hint={row.description}>
+        <span className="cv-speech-model-state">Not available on this computer</span>
+      </Row>
+    );
+  // Without a download source the model is put in its folder by hand, and
+  // the button checks the folder again.
+  const retryLabel = row.byHand ? 'Check again' : 'Retry download';
   return (
-    <Row label={row.label} hint={row.description}>
-      {row.ready ? (
-        <div className="cv-speech-model-installed">
-          <span className="cv-speech-model-state">Installed</span>
-          {dictationKey && (
-            <span className="cv-speech-model-state">
-              {`Press ${dictationKey.name} in a text field to dictate. `}
-              <button type="button" className="cv-link" aria-label="Change dictation key" onClick={dictationKey.change}>
-                Change
-              </button>
-            </span>
-          )}
-        </div>
-      ) : mine ? (
-        <div className="cv-speech-model-download">
-          <div className="cv-speech-model-line">
-            <span className="cv-speech-model-state" role="status">{`Downloading… ${download.percent}%`}</span>
-            <button ref={control} type="button" className="cv-button" onClick={press(download.cancel)}>
-              Cancel
-            </button>
+    <>
+      <Row label={row.label} hint={row.description}>
+        {row.ready ? (
+          <div className="cv-speech-model-installed">
+            <span className="cv-speech-model-state">Installed</span>
+            {dictationKey && (
+              <span className="cv-speech-model-state">
+                {`Press ${dictationKey.name} in a text field to dictate. `}
+                <button type="button" className="cv-link" aria-label="Change dictation key" onClick={dictationKey.change}>
+                  Change
+                </button>
+              </span>
+            )}
           </div>
-          <progress max={100} value={download.percent} aria-label={`${row.label} download`} />
-        </div>
-      ) : (
-        <>
-          {failure && (
-            <span className="cv-speech-model-failure" role="alert">
-              {failure}
-            </span>
+        ) : mine ? (
+          <div className="cv-speech-model-download">
+            <div className="cv-speech-model-line">
+              <span className="cv-speech-model-state" role="status">{`Downloading… ${download.percent}%`}</span>
+              <button ref={control} type="button" className="cv-button" onClick={press(download.cancel)}>
+                Cancel
+              </button>
+            </div>
+            <progress max={100} value={download.percent} aria-label={`${row.label} download`} />
+          </div>
+        ) : (
+          <>
+            <span className="cv-speech-model-state">{formatModelSize(row.missingBytes)}</span>
+            <button
+              ref={control}
+              type="button"
+              className="cv-button"
+              disabled={download.downloading !== null}
+              onClick={press(() => download.start(row.key, row.modelIds))}
+            >
+              {failure ? retryLabel : 'Download'}
+            </button>
+          </>
+        )}
+      </Row>
+      {failure && !mine && !row.ready && (
+        <div className="cv-settings-row cv-speech-model-failure-row">
+          <p className="cv-speech-model-failure" role="alert">
+            {failure}
+          </p>
+          {row.byHand && (
+            <button type="button" className="cv-button" onClick={() => download.openFolder(row.key, row.modelIds[0]!)}>
+              Open folder
+            </button>
           )}
-          <span className="cv-speech-model-state">{formatModelSize(row.missingBytes)}</span>
-          <button
-            ref={control}
-            type="button"
-            className="cv-button"
-            disabled={download.downloading !== null}
-            onClick={press(() => download.start(row.key, row.modelIds))}
-          >
-            {failure ? 'Retry download' : 'Download'}
-          </button>
-        </>
+        </div>
       )}
-    </Row>
+    </>
   );
 }

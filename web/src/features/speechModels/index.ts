@@ -6,6 +6,7 @@ export {
   cancelAudioDownload,
   getAudioModelsDir,
   getVoiceModelDir,
+  openSpeechModelFolder,
   type AudioModelsStatus,
 } from './speechModelCommands';
 export { formatModelSize, speechModelRows, type SpeechModelRow } from './speechModelRows';

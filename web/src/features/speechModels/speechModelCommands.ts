@@ -11,6 +11,9 @@ export const audioModelEntrySchema = z.object({
   size_bytes: z.number(),
   ready: z.boolean(),
   role: z.enum(['long_form', 'voice_notes', 'diarization']),
+  /** False for a model this computer's engine cannot run: listed, never offered, never ready. */
+  available: z.boolean().default(true),
+  unavailable_reason: z.string().nullable().default(null),
 });
 export type AudioModelEntry = z.infer<typeof audioModelEntrySchema>;
 
@@ -28,6 +31,8 @@ export const audioModelsStatusSchema = z.object({
   download_total_bytes: z.number(),
   platform_supported: z.boolean(),
   diarization_supported: z.boolean(),
+  /** False in a build that names no download address: models are put in place by hand. */
+  download_source: z.boolean().default(true),
 });
 export type AudioModelsStatus = z.infer<typeof audioModelsStatusSchema>;
 
@@ -60,3 +65,7 @@ export const downloadAudioModels = (audioModelsDir: string, modelIds?: string[])
   invokeValidated('download_audio_models', { audioModelsDir, modelIds: modelIds ?? null }, z.null());
 
 export const cancelAudioDownload = () => invokeValidated('cancel_audio_download', {}, z.null());
+
+/** Shows the folder a model's file goes in, in the desktop's file manager (made when missing). */
+export const openSpeechModelFolder = async (modelId: string) =>
+  invokeValidated('open_speech_model_folder', { audioModelsDir: await getAudioModelsDir(), modelId }, z.null());

@@ -10,6 +10,7 @@ import {
   cancelAudioDownload,
   downloadAudioModels,
   getAudioModelsDir,
+  openSpeechModelFolder,
 } from './speechModelCommands';
 
 export interface SpeechModelDownload {
@@ -20,6 +21,8 @@ export interface SpeechModelDownload {
   failures: Record<string, string>;
   start: (key: string, modelIds: string[]) => void;
   cancel: () => void;
+  /** Shows the folder a model's file goes in; a failure to do so is the row's failure text. */
+  openFolder: (key: string, modelId: string) => void;
 }
 
 export function useSpeechModelDownload(onFinished: () => void): SpeechModelDownload {
@@ -70,5 +73,9 @@ export function useSpeechModelDownload(onFinished: () => void): SpeechModelDownl
     void cancelAudioDownload().catch(() => {});
   }, []);
 
-  return { downloading, percent, failures, start, cancel };
+  const openFolder = useCallback((key: string, modelId: string) => {
+    openSpeechModelFolder(modelId).catch((error: unknown) => setFailures((all) => ({ ...all, [key]: toCommandError(error).message })));
+  }, []);
+
+  return { downloading, percent, failures, start, cancel, openFolder };
 }

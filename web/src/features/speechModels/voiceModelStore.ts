@@ -9,15 +9,17 @@ export interface VoiceModelState {
   known: boolean;
   ready: boolean;
   model: AudioModelEntry | null;
+  /** False in a build without a download source: the model is put in its folder by hand. */
+  downloadSource: boolean;
 }
 
-/** The voice model the application offers: the reply's own id, else the first voice-notes model. */
+/**
+ * The voice model the application offers: the reply's own id, else the first
+ * voice-notes model, never one this computer's engine cannot run.
+ */
 export function offeredVoiceModel(status: AudioModelsStatus): AudioModelEntry | null {
-  return (
-    status.models.find((m) => m.id === status.voice_model_id) ??
-    status.models.find((m) => m.role === 'voice_notes') ??
-    null
-  );
+  const runnable = status.models.filter((m) => m.available);
+  return runnable.find((m) => m.id === status.voice_model_id) ?? runnable.find((m) => m.role === 'voice_notes') ?? null;
 }
 
 /** "~661 MB": the offered model's size in whole millions of bytes, grouped as the user's locale groups digits. */
@@ -25,7 +27,7 @@ export function offeredVoiceModelSize(state: VoiceModelState): string {
   return `~${Math.round((state.model?.size_bytes ?? DEFAULT_VOICE_MODEL_BYTES) / 1e6).toLocaleString()} MB`;
 }
 
-let state: VoiceModelState = { known: false, ready: false, model: null };
+let state: VoiceModelState = { known: false, ready: false, model: null, downloadSource: true };
 const listeners = new Set<() => void>();
 let asked = false;
 
@@ -48,7 +50,7 @@ export const voiceModelStore = {
   async refresh(): Promise<void> {
     try {
       const status = await checkAudioModels(await getAudioModelsDir());
-      if (status) publish({ known: true, ready: status.voice_ready, model: offeredVoiceModel(status) });
+      if (status) publish({ known: true, ready: status.voice_ready, model: offeredVoiceModel(status), downloadSource: status.download_source });
     } catch {
       // Readiness stays as it was; the next check tries again.
     }

@@ -6,6 +6,7 @@ import { interviewJobs } from '../jobs/interviewJobs';
 import type { JobState, StartAnswer } from '../jobs/interviewJobManager';
 import { InterviewAudioPlayer } from './InterviewAudioPlayer';
 import { InterviewDocumentView } from './InterviewDocumentView';
+import { InterviewTranscript } from './InterviewTranscript';
 import { NEXT_STEP_LABEL, nextStep, progressText, STATUS_TEXT } from './interviewStatusText';
 
 interface Props {
@@ -71,6 +72,8 @@ export function InterviewPanel({ interview, job, who, onChanged }: Props) {
         )}
       </div>
       {interview.audioPath && <InterviewAudioPlayer path={interview.audioPath} seekTo={seekTo} />}
+      {/* Open by itself when there is no write-up to read instead. */}
+      <InterviewTranscript interview={interview} open={!interview.document} />
       {interview.document && <InterviewDocumentView document={interview.document} onCite={(seconds) => setSeekTo((s) => ({ seconds, n: (s?.n ?? 0) + 1 }))} />}
     </section>
   );

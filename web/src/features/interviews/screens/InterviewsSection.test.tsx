@@ -10,6 +10,10 @@ vi.mock('../jobs/interviewJobs', () => ({
   interviewJobs: () => held.harness!.manager,
   interviewRepository: { listForStudent: async () => [] },
 }));
+const recorder = vi.hoisted(() => ({ start: null as null | ((student: { id: string; name: string }) => Promise<{ started: boolean }>) }));
+vi.mock('../recording/RecordingContext', () => ({
+  useOptionalRecording: () => ({ isActive: false, start: (student: { id: string; name: string }) => recorder.start!(student) }),
+}));
 vi.mock('../../backups/fileDialogs', () => ({
   openFileDialog: async () => {
     held.picks += 1;
@@ -17,7 +21,7 @@ vi.mock('../../backups/fileDialogs', () => ({
   },
 }));
 
-const { InterviewsSection } = await import('./InterviewsSection');
+const { InterviewsSection, NO_SPEECH_MODEL_TEXT } = await import('./InterviewsSection');
 
 afterEach(cleanup);
 
@@ -55,5 +59,35 @@ describe('importing an interview', () => {
     await pressImport(models);
     await vi.waitFor(() => expect(held.picks).toBe(1));
     expect(screen.queryByRole('alert') !== null).toBe(note);
+  });
+});
+
+describe('recording an interview', () => {
+  it.each([
+    { name: 'without the speech-to-text model says so first, and records only when asked to', whisper: false, warned: true },
+    { name: 'with the model starts at once', whisper: true, warned: false },
+  ])('$name', async ({ whisper, warned }) => {
+    held.harness = jobHarness({}, undefined, { audio: () => ({ ...present, whisper }) });
+    const started: string[] = [];
+    recorder.start = async (student) => {
+      started.push(student.id);
+      return { started: true };
+    };
+    const openSettings = vi.fn();
+    render(<InterviewsSection studentId="st-1" studentName="Sam" openSettings={openSettings} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Record interview' }));
+    await act(() => held.harness!.manager.whenSwept());
+    if (!warned) {
+      await vi.waitFor(() => expect(started).toEqual(['st-1']));
+      expect(screen.queryByText(NO_SPEECH_MODEL_TEXT)).toBeNull();
+      return;
+    }
+    await screen.findByText(NO_SPEECH_MODEL_TEXT);
+    expect(started).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Open Transcription settings' }));
+    expect(openSettings).toHaveBeenCalledWith('transcription');
+    fireEvent.click(screen.getByRole('button', { name: 'Record anyway' }));
+    await vi.waitFor(() => expect(started).toEqual(['st-1']));
+    expect(screen.queryByText(NO_SPEECH_MODEL_TEXT)).toBeNull();
   });
 });

@@ -11,6 +11,9 @@ import { useInterviews } from './useInterviews';
 import { STATUS_TEXT } from './interviewStatusText';
 import './interviews.css';
 
+export const NO_SPEECH_MODEL_TEXT =
+  'No speech-to-text model is installed, so this interview can’t be transcribed yet. You can record it now: the recording is kept, and Retry transcribes it once Whisper Medium.en (~1.5 GB) is in Settings › Transcription.';
+
 const AUDIO_FILTERS = [{ name: 'Audio', extensions: ['wav', 'm4a', 'mp3', 'mp4', 'aac', 'ogg', 'flac', 'webm'] }];
 
 export function InterviewsSection({ studentId, studentName, openSettings }: { studentId: string; studentName: string; openSettings: SettingsOpener }) {
@@ -18,6 +21,8 @@ export function InterviewsSection({ studentId, studentName, openSettings }: { st
   const [openId, setOpenId] = useState<string | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   const [check, setCheck] = useState<Preflight | null>(null);
+  // Set when Record interview found no speech-to-text model: said before recording starts.
+  const [recordWithoutModel, setRecordWithoutModel] = useState(false);
   const who = { studentId, studentName };
   const recording = useOptionalRecording();
 
@@ -46,9 +51,17 @@ export function InterviewsSection({ studentId, studentName, openSettings }: { st
     void reload();
   };
 
-  const record = async () => {
+  const record = async ({ anyway = false } = {}) => {
     if (!recording) return;
     setMessage(null);
+    if (!anyway) {
+      // Recording may go ahead without the model; the practitioner is told first.
+      const checked = await interviewJobs().preflight();
+      const noSpeechModel = !checked.ok && (checked.reason === 'platform' || (checked.missing ?? []).some((m) => m.id === 'whisper-medium-en'));
+      setRecordWithoutModel(noSpeechModel);
+      if (noSpeechModel) return;
+    }
+    setRecordWithoutModel(false);
     const answer = await recording.start({ id: studentId, name: studentName });
     // A recorder that could not start says why on the recording overlay.
     if (!answer.started && answer.reason === 'busy') setMessage('An interview is already being recorded. Stop it before recording another.');
@@ -68,6 +81,19 @@ export function InterviewsSection({ studentId, studentName, openSettings }: { st
           Import interview
         </button>
       </div>
+      {recordWithoutModel && (
+        <div className="cv-interview-models" role="alert">
+          <p className="cv-interview-error">{NO_SPEECH_MODEL_TEXT}</p>
+          <div className="cv-interview-actions">
+            <button type="button" className="cv-button cv-primary" onClick={() => void record({ anyway: true })}>
+              Record anyway
+            </button>
+            <button type="button" className="cv-button" onClick={() => openSettings('transcription')}>
+              Open Transcription settings
+            </button>
+          </div>
+        </div>
+      )}
       {job.phase === 'converting' && <p className="cv-muted">Converting the recording…</p>}
       {check && !check.ok && <ModelsNeeded check={check} openSettings={openSettings} />}
       {message && <p className="cv-interview-error">{message}</p>}

@@ -253,7 +253,7 @@ describe('the page', () => {
     await openPanel();
     await act(() => voiceModelStore.refresh());
     const offer = await screen.findByRole('region', { name: 'Voice notes' });
-    expect(within(offer).getByText(/^Voice notes from Companion need a one-time transcription download\. ~661 MB\.$/)).toBeTruthy();
+    expect(within(offer).getByText(/^Voice notes from Companion need a one-time transcription download\. ~488 MB\.$/)).toBeTruthy();
     fireEvent.click(within(offer).getByRole('button', { name: 'Later' }));
     expect(screen.queryByRole('region', { name: 'Voice notes' })).toBeNull();
     expect(localStorage.getItem(VOICE_OFFER_DISMISSED_KEY)).toBe('1');
