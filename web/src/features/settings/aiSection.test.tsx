@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi 
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { DownloadProvider } from '../models';
 import { listing } from '../models/testing/listing';
-import { installNativeStandIn, pending, type NativeStandIn } from '../models/testing/nativeStandIn';
+import { installNativeStandIn, MODELS_FOLDER, pending, type NativeStandIn } from '../models/testing/nativeStandIn';
 import { AiSection } from './AiSection';
 
 let native: NativeStandIn;
@@ -69,6 +69,25 @@ describe('engine card', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Restart engine' }));
     await waitFor(() => expect(native.calls('restart_sidecar')).toHaveLength(1));
     expect(document.activeElement).toBe(await theSwitch());
+  });
+
+  // A build with no model server downloads nothing: the card and the setup row say where the file goes.
+  test.each([
+    ['with a model server', true, 'Download and select a model to draft summaries and write-up sections.', 'Downloads the drafting model and checks that the local AI works.'],
+    [
+      'without a model server',
+      false,
+      `Copy the model file into ${MODELS_FOLDER}, then choose Use under Models to draft summaries and write-up sections.`,
+      'Checks that the model file is in the models folder and that the local AI works.',
+    ],
+  ])('running without a chosen model, %s', async (_what, downloads, cardHint, setupHint) => {
+    native.answers.sidecar_status = () => ({ running: true });
+    native.answers.models_folder = () => ({ path: MODELS_FOLDER, downloads });
+    show({ enabled: true, model: '' });
+    expect(await screen.findByText(cardHint)).toBeTruthy();
+    expect(await screen.findByText(setupHint)).toBeTruthy();
+    // Nothing on the sheet offers or promises a download that cannot happen.
+    if (!downloads) expect(screen.queryAllByText(/download/i)).toEqual([]);
   });
 
   test('a problem offers Restart when the engine allows one, else Start', async () => {
