@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -365,6 +366,50 @@ TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFi
         EXPECT_EQ(serving.requests.contains("held"), c.requests_left);
         EXPECT_EQ(serving.generation.load() - generation_before, c.requests_left ? 0u : 1u);
     }
+}
+
+} // namespace
+} // namespace corvane::downloads
+
+namespace corvane::downloads {
+namespace {
+
+// The sweep the start-up schedules runs off the caller's thread with the same
+// order: the engine stopped before an unregistered folder goes, the serving
+// requests dropped after; registered folders and loose files stay.
+TEST_F(AiGenerationTest, TheScheduledSweepStopsTheEngineFirstAndDropsTheRequestsAfter)
+{
+    sidecar::SidecarProcessState engine;
+    inference::ServingRequests serving;
+    world_->engine = &engine;
+    world_->serving = &serving;
+    {
+        std::lock_guard guard(serving.lock);
+        serving.requests.emplace("held", std::make_shared<inference::BegunServingRequest>());
+    }
+    const fs::path kept = world_->shelf.adapter_store() / "corvane-policy-pack-qwen3.5-4b-fba-v1";
+    const fs::path old = world_->shelf.adapter_store() / "corvane-tuned-qwen3.5-4b-fba-v0";
+    const fs::path stray = world_->shelf.adapter_store() / "stray.part";
+    fs::create_directories(kept);
+    fs::create_directories(old / "inner");
+    std::ofstream(old / "inner" / "x-av0-adapter.gguf.cvenc") << "sealed";
+    std::ofstream(stray) << "x";
+
+    std::promise<void> swept;
+    auto finished = swept.get_future();
+    schedule_adapter_store_sweep(*world_, [&] { swept.set_value(); });
+    ASSERT_EQ(finished.wait_for(60s), std::future_status::ready) << "the sweep ran";
+
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(stray));
+    bool stopped = false;
+    for (auto& [name, payload] : events_.all())
+        stopped = stopped || (name == "sidecar-state-change" &&
+                              payload.dump().find("Stopped to remove model files") != std::string::npos);
+    EXPECT_TRUE(stopped) << "the engine was stopped before the folder went";
+    std::lock_guard guard(serving.lock);
+    EXPECT_FALSE(serving.requests.contains("held")) << "the requests that may name removed files are dropped";
 }
 
 } // namespace
