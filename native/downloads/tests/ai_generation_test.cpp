@@ -317,9 +317,10 @@ TEST_F(AiGenerationTest, APackRunStoresWhatIsServedAndKeepsTheLastFailure)
 namespace corvane::downloads {
 namespace {
 
-// The adapter fetch sweeps the store first: a folder the registry no longer
-// names goes, with the engine stopped before and every serving request
-// dropped after; with nothing to sweep, the engine and the requests stay.
+// The adapter fetch sweeps the store first, and the start-up schedules the
+// same sweep off its own thread: a folder the registry no longer names goes,
+// with the engine stopped before and every serving request dropped after;
+// with nothing to sweep, the engine and the requests stay.
 TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFirst)
 {
     sidecar::SidecarProcessState engine;
@@ -344,8 +345,11 @@ TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFi
         bool unregistered;
         int stops;
         bool requests_left;
+        bool scheduled = false;
     };
-    for (const Case c : {Case{"nothing to sweep", false, 0, true}, Case{"an older generation's folder", true, 1, false}}) {
+    for (const Case c : {Case{"nothing to sweep", false, 0, true}, Case{"an older generation's folder", true, 1, false},
+                         Case{"scheduled, nothing to sweep", false, 0, true, true},
+                         Case{"scheduled, an older generation's folder", true, 1, false, true}}) {
         SCOPED_TRACE(c.what);
         const int stops_before = stops();
         const auto generation_before = serving.generation.load();
@@ -356,8 +360,15 @@ TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFi
             std::ofstream(old / "x-av0-adapter.gguf.cvenc") << "sealed";
         }
         begun();
-        adapters_.running = true;
-        run_adapter_fetch(*world_);
+        if (c.scheduled) {
+            std::promise<void> swept;
+            auto finished = swept.get_future();
+            schedule_adapter_store_sweep(*world_, [&] { swept.set_value(); });
+            ASSERT_EQ(finished.wait_for(60s), std::future_status::ready) << "the sweep ran";
+        } else {
+            adapters_.running = true;
+            run_adapter_fetch(*world_);
+        }
         EXPECT_FALSE(fs::exists(old));
         EXPECT_TRUE(fs::exists(kept));
         EXPECT_TRUE(fs::exists(stray)) << "files in the store itself stay";
@@ -371,46 +382,3 @@ TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFi
 } // namespace
 } // namespace corvane::downloads
 
-namespace corvane::downloads {
-namespace {
-
-// The sweep the start-up schedules runs off the caller's thread with the same
-// order: the engine stopped before an unregistered folder goes, the serving
-// requests dropped after; registered folders and loose files stay.
-TEST_F(AiGenerationTest, TheScheduledSweepStopsTheEngineFirstAndDropsTheRequestsAfter)
-{
-    sidecar::SidecarProcessState engine;
-    inference::ServingRequests serving;
-    world_->engine = &engine;
-    world_->serving = &serving;
-    {
-        std::lock_guard guard(serving.lock);
-        serving.requests.emplace("held", std::make_shared<inference::BegunServingRequest>());
-    }
-    const fs::path kept = world_->shelf.adapter_store() / "corvane-policy-pack-qwen3.5-4b-fba-v1";
-    const fs::path old = world_->shelf.adapter_store() / "corvane-tuned-qwen3.5-4b-fba-v0";
-    const fs::path stray = world_->shelf.adapter_store() / "stray.part";
-    fs::create_directories(kept);
-    fs::create_directories(old / "inner");
-    std::ofstream(old / "inner" / "x-av0-adapter.gguf.cvenc") << "sealed";
-    std::ofstream(stray) << "x";
-
-    std::promise<void> swept;
-    auto finished = swept.get_future();
-    schedule_adapter_store_sweep(*world_, [&] { swept.set_value(); });
-    ASSERT_EQ(finished.wait_for(60s), std::future_status::ready) << "the sweep ran";
-
-    EXPECT_FALSE(fs::exists(old));
-    EXPECT_TRUE(fs::exists(kept));
-    EXPECT_TRUE(fs::exists(stray));
-    bool stopped = false;
-    for (auto& [name, payload] : events_.all())
-        stopped = stopped || (name == "sidecar-state-change" &&
-                              payload.dump().find("Stopped to remove model files") != std::string::npos);
-    EXPECT_TRUE(stopped) << "the engine was stopped before the folder went";
-    std::lock_guard guard(serving.lock);
-    EXPECT_FALSE(serving.requests.contains("held")) << "the requests that may name removed files are dropped";
-}
-
-} // namespace
-} // namespace corvane::downloads
