@@ -47,9 +47,22 @@ describe('engine card', () => {
   test.each([
     ['starting', {}, 'Starting your AI…', 'This takes a few seconds the first time.', null],
     ['running', {}, 'Local AI engine is running', 'Corvane Lookout', 'Restart engine'],
-    ['crashed', { message: 'Engine exited with signal 9', can_restart: true }, 'AI couldn’t start', 'Engine exited with signal 9', 'Restart'],
+    [
+      'crashed',
+      { message: 'Crash: killed by signal 9 (SIGKILL)', can_restart: true },
+      'AI couldn’t start',
+      'Local AI stopped unexpectedly and is starting again. A draft that was being written has stopped; start it again once Local AI is back.',
+      'Restart',
+    ],
     ['cooldown', { message: '', can_restart: false }, 'AI couldn’t start', 'The local AI engine isn’t running.', 'Start'],
-    ['stopped', { message: 'Stopped to remove model files' }, 'AI couldn’t start', 'Stopped to remove model files', 'Start'],
+    [
+      'stopped',
+      { message: 'Stopped to remove model files' },
+      'AI couldn’t start',
+      'Local AI was stopped while model files were removed. Start it again from Settings › AI Assistant.',
+      'Start',
+    ],
+    ['stopped', { message: 'Stopping sidecar' }, 'AI couldn’t start', 'The local AI engine isn’t running.', 'Start'],
   ])('%s', async (state, fields, label, hint, button) => {
     native.answers.sidecar_status = () => ({ running: true }); // no automatic start in the way
     show({ enabled: true, model: 'qwen3.5:4b' });
