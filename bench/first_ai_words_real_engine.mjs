@@ -173,16 +173,22 @@ async function engineRound(request) {
     return ms(from, at);
   };
   try {
+    // Cold from the spawn (the process's start and the model's load in it), and from the
+    // request once the engine has answered its ping, as the program asks a started engine.
+    const ponged = until((r) => r.type === 'pong');
     send({ type: 'ping' });
+    await ponged;
+    const asked = process.hrtime.bigint();
     send(request);
     const cold = await firstToken(started);
+    const coldFromRequest = cold - ms(started, asked);
     const warm = [];
     for (let w = 0; w < WARM; w++) {
       const asked = process.hrtime.bigint();
       send(request);
       warm.push(await firstToken(asked));
     }
-    return { cold, warm };
+    return { cold, coldFromRequest, warm };
   } finally {
     send({ type: 'shutdown' });
     await new Promise((r) => child.on('exit', r));
@@ -205,8 +211,8 @@ console.log(`model ${opts.shape}, ${threads} engine threads; load at start ${loa
 const request = await captureRequest();
 console.log(`captured request: ${request.prompt.length} characters of prompt, max_tokens ${request.max_tokens}, context ${request.context_size}`);
 const app = { cold: [], warm: [] };
-const base = { cold: [], warm: [] };
-const ratios = { cold: [], warm: [] };
+const base = { cold: [], warm: [], coldFromRequest: [] };
+const ratios = { cold: [], warm: [], coldFromRequest: [] };
 for (let round = 0; round < ROUNDS; round++) {
   const order = round % 2 === 0 ? ['app', 'engine'] : ['engine', 'app'];
   const got = {};
@@ -214,15 +220,24 @@ for (let round = 0; round < ROUNDS; round++) {
   app.cold.push(got.app.cold.toPainted);
   base.cold.push(got.engine.cold);
   ratios.cold.push(got.app.cold.toPainted / got.engine.cold);
+  base.coldFromRequest.push(got.engine.coldFromRequest);
+  ratios.coldFromRequest.push(got.app.cold.toPainted / got.engine.coldFromRequest);
   got.app.warm.forEach((w, i) => {
     app.warm.push(w.toPainted);
     base.warm.push(got.engine.warm[i]);
     ratios.warm.push(w.toPainted / got.engine.warm[i]);
   });
-  console.log(`round ${round + 1} (load ${load()}): app ${JSON.stringify(got.app)}; engine ${JSON.stringify(got.engine)}`);
+  const shown = (d) => ({ toTokenEvent: Math.round(d.toTokenEvent), toPainted: Math.round(d.toPainted) });
+  console.log(`round ${round + 1} (load ${load()}): app cold ${JSON.stringify(shown(got.app.cold))} warm ${JSON.stringify(got.app.warm.map(shown))}; engine ${JSON.stringify(got.engine)}`);
 }
+const ratioText = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.round(q * (sorted.length - 1)))];
+  return `${median(values).toFixed(2)}× (p25–p75 ${at(0.25).toFixed(2)}–${at(0.75).toFixed(2)})`;
+};
 for (const kind of ['cold', 'warm']) {
   if (app[kind].length === 0) continue;
-  console.log(`${kind}: click to first words painted ${quartiles(app[kind])}; engine's own first token ${quartiles(base[kind])}; ratio median ${median(ratios[kind]).toFixed(2)}×`);
+  console.log(`${kind}: click to first words painted ${quartiles(app[kind])}; engine's own first token ${quartiles(base[kind])}; ratio ${ratioText(ratios[kind])}`);
 }
+if (app.cold.length) console.log(`cold against the engine's first token from its request (started engine): ${quartiles(base.coldFromRequest)}; ratio ${ratioText(ratios.coldFromRequest)}`);
 console.log(`load at end ${load()}`);
