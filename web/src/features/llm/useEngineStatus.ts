@@ -77,7 +77,7 @@ export function useEngineStatus() {
         const running = (await command())?.running === true;
         update({ phase: running ? 'running' : 'stopped' });
       } catch (error) {
-        update({ phase: 'crashed', message: errorText(error), canRestart: true });
+        update({ phase: 'crashed', message: engineStateText(errorText(error)), canRestart: true });
       } finally {
         launching.current--;
       }

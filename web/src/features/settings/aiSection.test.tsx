@@ -115,10 +115,13 @@ describe('engine card', () => {
     await waitFor(() => expect(native.calls('start_sidecar')).toHaveLength(1));
   });
 
-  test('a failed start shows its text with a Restart', async () => {
-    native.answers.start_sidecar = () => Promise.reject('corvane-infer was not found beside the application');
+  test.each([
+    ['its sentence', 'The AI engine couldn\'t start. Try starting it again.', 'The AI engine couldn\'t start. Try starting it again.'],
+    ['what to do instead of the engine\'s own words', 'Sidecar not running', 'The local AI engine isn’t running. Start it again from Settings › AI Assistant.'],
+  ])('a failed start shows %s with a Restart', async (_what, failure, shown) => {
+    native.answers.start_sidecar = () => Promise.reject(failure);
     show({ enabled: true, model: 'qwen3.5:4b' });
-    expect(await screen.findByText('corvane-infer was not found beside the application')).toBeTruthy();
+    expect(await screen.findByText(shown)).toBeTruthy();
     expect(screen.getByText('AI couldn’t start')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Restart' })).toBeTruthy();
   });
