@@ -6,8 +6,11 @@
 // The baseline is the engine's own first token for the same request: the
 // request line the program sent, captured once, sent to a fresh engine
 // process by this script (cold: from the spawn, so the model's load is in
-// it; warm: from the request, to the same process). Rounds interleave the
-// program and the baseline, the order swapped each round.
+// it, and from the request once the engine answered its ping; warm: from the
+// request, to the same process). The program's cold draft is its first after
+// it started: the program starts the engine's process when a screen that
+// can draft opens, and the model is loaded by the first request. Rounds
+// interleave the program and the baseline, the order swapped each round.
 //
 //   scripts/with-desktop-session.sh node bench/first_ai_words_real_engine.mjs [--rounds 5] [--warm 3] [--shape 1024x16]
 //
