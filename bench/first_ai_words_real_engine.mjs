@@ -8,8 +8,8 @@
 // process by this script (cold: from the spawn, so the model's load is in
 // it, and from the request once the engine answered its ping; warm: from the
 // request, to the same process). The program's cold draft is its first after
-// it started: the program starts the engine's process when a screen that
-// can draft opens, and the model is loaded by the first request. Rounds
+// it started: the click starts the engine's process, and the model is loaded
+// by the first request, so the spawn is the fair start of the cold baseline. Rounds
 // interleave the program and the baseline, the order swapped each round.
 //
 //   scripts/with-desktop-session.sh node bench/first_ai_words_real_engine.mjs [--rounds 5] [--warm 3] [--shape 1024x16]
