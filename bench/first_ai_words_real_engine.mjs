@@ -64,6 +64,7 @@ if (!existsSync(model)) {
 // streamed text in the DOM and the task after the frame that follows it.
 const ARM = `
   const ft = (window.__ft = { click: null, event: null, dom: null, painted: null });
+  window.__ftPainted = new Promise((resolve) => { ft.done = resolve; });
   document.addEventListener('click', (e) => { if (ft.click === null) ft.click = e.timeStamp; }, { capture: true, once: true });
   window.__CORVANE_SHELL__.listen('llm-token', () => { if (ft.event === null) ft.event = performance.now(); }).then((off) => { ft.off = off; });
   ${stampSummaryPaint("(panel.querySelector('.cv-summary-streamed')?.textContent ?? '').trim()")}`;
@@ -89,6 +90,7 @@ async function launchApp({ capture = null } = {}) {
   const { driver, session, seeded } = await startSeeded({ driverPath, binary: program, env, seed: INTERVAL_SESSION_SEED, args: [STUDENT] });
   const x = xWindow({ env, current: () => ({ driver, session }) });
   const windowId = await x.findWindow();
+  await session.setScriptTimeout(300_000);
   await x.openResults(windowId, STUDENT, seeded);
   return { x, session, windowId, end: () => endApp({ session, driver, home }) };
 }
@@ -98,7 +100,10 @@ async function oneDraft({ x, session, windowId }, click) {
   await session.executeAsync(QUIET);
   await session.execute(ARM);
   await click();
-  const ft = await x.poll(TAKEN, 'the first words painted', 300_000);
+  // One script that answers once the words are painted: no polling beside the engine while it works.
+  const waited = await session.executeAsync(`const done = arguments[0]; window.__ftPainted.then(() => done(true));`);
+  if (waited?.value !== true && waited !== true) throw new Error(`no first words: ${JSON.stringify(waited)}`);
+  const ft = await x.poll(TAKEN, 'the first words painted', 10_000);
   ft.origin = await session.execute('return performance.timeOrigin');
   // Stop is not timed, and it moves while the text streams in: pressed from the page.
   await session.execute(`[...document.querySelectorAll('${SUMMARY} button')].find((b) => b.textContent.trim() === 'Stop drafting')?.click()`);

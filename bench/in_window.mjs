@@ -21,7 +21,7 @@ export const QUIET = `
  * Page script: once the results' session summary shows text that `shown`
  * (a script expression over `panel`) accepts, stamps `ft.dom`, runs `also`,
  * and stamps `ft.painted` in the task after the next frame: the text's first
- * pixels. `ft` is the page's stamp record.
+ * pixels, then calls `ft.done` when set. `ft` is the page's stamp record.
  */
 export const stampSummaryPaint = (shown, also = '') => `
   const panel = document.querySelector('.cv-results-session-summary');
@@ -32,7 +32,7 @@ export const stampSummaryPaint = (shown, also = '') => `
     seen.disconnect();
     requestAnimationFrame(() => {
       const next = new MessageChannel();
-      next.port1.onmessage = () => { ft.painted = performance.now(); };
+      next.port1.onmessage = () => { ft.painted = performance.now(); ft.done?.(); };
       next.port2.postMessage(0);
     });
   });
