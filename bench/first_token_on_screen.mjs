@@ -23,7 +23,7 @@ import { writeFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 
 import { INTERVAL_SESSION_SEED, startWindowWithPromptPack } from '../tests/e2e/prompt-pack-window.mjs';
-import { QUIET } from './in_window.mjs';
+import { QUIET, stampSummaryPaint } from './in_window.mjs';
 
 const { values: opts } = parseArgs({ options: { launches: { type: 'string', default: '3' }, warm: { type: 'string', default: '5' } } });
 const LAUNCHES = Number(opts.launches);
@@ -45,19 +45,7 @@ const ARM = `
     if (ft.event === null) ft.event = now;
     if (ft.dom === null) ft.events.push(now);
   }).then((off) => { ft.off = off; });
-  const panel = document.querySelector('.cv-results-session-summary');
-  const seen = new MutationObserver(() => {
-    if (ft.dom !== null || !panel.textContent.includes(word)) return;
-    ft.dom = performance.now();
-    ft.passed = ft.events.at(-1) ?? null;
-    seen.disconnect();
-    requestAnimationFrame(() => {
-      const next = new MessageChannel();
-      next.port1.onmessage = () => { ft.painted = performance.now(); };
-      next.port2.postMessage(0);
-    });
-  });
-  seen.observe(panel, { subtree: true, childList: true, characterData: true });`;
+  ${stampSummaryPaint('panel.textContent.includes(word)', 'ft.passed = ft.events.at(-1) ?? null;')}`;
 const TAKEN = `const ft = window.__ft; if (ft.painted === null || ft.click === null || ft.passed === null) return null; ft.off?.(); return ft;`;
 
 const median = (values) => {

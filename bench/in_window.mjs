@@ -18,6 +18,27 @@ export const QUIET = `
   requestAnimationFrame(frame);`;
 
 /**
+ * Page script: once the results' session summary shows text that `shown`
+ * (a script expression over `panel`) accepts, stamps `ft.dom`, runs `also`,
+ * and stamps `ft.painted` in the task after the next frame: the text's first
+ * pixels, then calls `ft.done` when set. `ft` is the page's stamp record.
+ */
+export const stampSummaryPaint = (shown, also = '') => `
+  const panel = document.querySelector('.cv-results-session-summary');
+  const seen = new MutationObserver(() => {
+    if (ft.dom !== null || !(${shown})) return;
+    ft.dom = performance.now();
+    ${also}
+    seen.disconnect();
+    requestAnimationFrame(() => {
+      const next = new MessageChannel();
+      next.port1.onmessage = () => { ft.painted = performance.now(); ft.done?.(); };
+      next.port2.postMessage(0);
+    });
+  });
+  seen.observe(panel, { subtree: true, childList: true, characterData: true });`;
+
+/**
  * Runs `launch(binary)` `launches` times for each of `builds` ([name, binary]
  * pairs), the builds taking turns and the order swapped every launch; `report`
  * gets each launch's figures as they come. Answers the figures by build name.

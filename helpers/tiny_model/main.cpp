@@ -6,6 +6,10 @@
 //
 //   corvane-tiny-model <vocabulary.gguf> <model.gguf> [<adapter.gguf>]
 //
+// CORVANE_TINY_MODEL_SHAPE=WIDTHxLAYERS (for example 1024x16, about 540 MB)
+// writes a larger model of the same kind, for benchmarks that need a model of
+// a realistic size: heads of 64, a feed-forward width of 2.75 times the width.
+//
 // The weights come from a fixed seed: the same vocabulary gives the same model,
 // so greedy generations are repeatable.
 #include "ggml.h"
@@ -14,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -197,7 +202,18 @@ int main(int argc, char ** argv) {
         return 1;
     }
     const auto n_vocab = static_cast<uint32_t>(gguf_get_arr_n(vocab.get(), tokens));
-    const Shape shape;
+    Shape shape;
+    if (const char * asked = std::getenv("CORVANE_TINY_MODEL_SHAPE")) {
+        unsigned width = 0, layers = 0;
+        if (std::sscanf(asked, "%ux%u", &width, &layers) != 2 || width < 64 || width % 64 != 0 || layers == 0) {
+            std::fprintf(stderr, "CORVANE_TINY_MODEL_SHAPE must be WIDTHxLAYERS with a width that is a multiple of 64\n");
+            return 2;
+        }
+        shape.n_embd = width;
+        shape.n_head = width / 64;
+        shape.n_layer = layers;
+        shape.n_ff = width * 11 / 4;
+    }
     for (int i = 2; i < argc; ++i) {
         std::error_code ec;
         const auto folder = std::filesystem::path(argv[i]).parent_path();

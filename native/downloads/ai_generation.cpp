@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/async_runtime.h"
 #include "app/log.h"
 #include "downloads/adapter_custody.h"
 #include "downloads/adapter_store.h"
@@ -184,6 +185,32 @@ void sweep_adapter_store(const AiGenerationWorld& world)
         inference::stop_sidecar_for_model_removal(*world.engine, world.events);
     });
     if (removed > 0 || engine_control.owns_lock()) inference::clear_serving_requests(*world.serving);
+}
+
+void schedule_adapter_store_sweep(AiGenerationWorld world, std::function<void()> done)
+{
+    runtime::post_blocking([world = std::move(world), done = std::move(done)] {
+        sweep_adapter_store(world);
+        if (done) done();
+    });
+}
+
+void schedule_adapter_store_sweep(app::StateRegistry& states, app::EventSink& events)
+{
+    auto adapters = states.try_get<AdapterFetchState>();
+    auto packs = states.try_get<PackFetchState>();
+    auto engine = states.try_get<sidecar::SidecarProcessState>();
+    auto serving = states.try_get<inference::ServingRequests>();
+    auto loaded = states.try_get<prompts::PackStore>();
+    if (!adapters || !packs || !engine || !serving) return;
+    // A registry without adapters has nothing to sweep: the disk is not touched.
+    if (registry_adapters().empty()) return;
+    // The states live as long as the process.
+    auto world = current_ai_generation_world(*adapters, *packs, events, loaded.get());
+    if (!world) return;
+    world->engine = engine.get();
+    world->serving = serving.get();
+    schedule_adapter_store_sweep(std::move(*world));
 }
 
 void run_adapter_fetch(const AiGenerationWorld& world)

@@ -4,12 +4,14 @@
 // one call that starts it.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/event_sink.h"
+#include "app/state_registry.h"
 #include "downloads/adapter_fetch_state.h"
 #include "downloads/adapter_registry.h"
 #include "downloads/artifact_download.h"
@@ -61,6 +63,13 @@ std::optional<AiGenerationWorld> current_ai_generation_world(AdapterFetchState& 
 // application runs it before an adapter fetch: with the engine stopped
 // before anything is removed and the serving requests dropped afterwards.
 void sweep_adapter_store(const AiGenerationWorld& world);
+
+// The same sweep as the application schedules it once its data is open: on
+// the blocking pool, never waiting for it. `done` runs after it.
+void schedule_adapter_store_sweep(AiGenerationWorld world, std::function<void()> done = {});
+// With the process's own fetch states, engine and serving requests; nothing
+// when one of them is missing or the models folder cannot be resolved.
+void schedule_adapter_store_sweep(app::StateRegistry& states, app::EventSink& events);
 
 bool adapter_arm_file_present(const ModelCatalogEntry& entry, const AdapterDef& adapter,
                               const std::filesystem::path& adapter_store);

@@ -44,9 +44,12 @@ test('the engine card and the AI setup under real keys and clicks, in both theme
   // Turned on by a click: the real engine starts, and the card says so.
   await x.realClick(id, '[role=dialog] .cv-switch');
   await x.poll(labelShown('Local AI engine is running'), 'the engine running', 60_000);
+  // This build has no model server: the card names the real folder the file goes in, and offers no download.
+  const hint = `Copy the model file into ${join(env.XDG_DATA_HOME, 'com.corvane.app', 'models')}, then choose Use under Models to draft summaries and write-up sections.`;
+  await x.poll(`${CARD.replace('return rows', 'return JSON.stringify(rows').replace(/;$/, ')')} === ${JSON.stringify(JSON.stringify([['Local AI'], ['Local AI engine is running', hint, 'Restart engine']]))}`, 'the card of a build without a model server');
   assert.deepEqual(await session.execute(CARD), [
     ['Local AI'],
-    ['Local AI engine is running', 'Download and select a model to draft summaries and write-up sections.', 'Restart engine'],
+    ['Local AI engine is running', hint, 'Restart engine'],
   ]);
   assert.equal(await engineRunning(), true);
   await x.screenshot('ai-engine-light');

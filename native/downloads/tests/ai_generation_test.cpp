@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -316,9 +317,10 @@ TEST_F(AiGenerationTest, APackRunStoresWhatIsServedAndKeepsTheLastFailure)
 namespace corvane::downloads {
 namespace {
 
-// The adapter fetch sweeps the store first: a folder the registry no longer
-// names goes, with the engine stopped before and every serving request
-// dropped after; with nothing to sweep, the engine and the requests stay.
+// The adapter fetch sweeps the store first, and the start-up schedules the
+// same sweep off its own thread: a folder the registry no longer names goes,
+// with the engine stopped before and every serving request dropped after;
+// with nothing to sweep, the engine and the requests stay.
 TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFirst)
 {
     sidecar::SidecarProcessState engine;
@@ -343,8 +345,11 @@ TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFi
         bool unregistered;
         int stops;
         bool requests_left;
+        bool scheduled = false;
     };
-    for (const Case c : {Case{"nothing to sweep", false, 0, true}, Case{"an older generation's folder", true, 1, false}}) {
+    for (const Case c : {Case{"nothing to sweep", false, 0, true}, Case{"an older generation's folder", true, 1, false},
+                         Case{"scheduled, nothing to sweep", false, 0, true, true},
+                         Case{"scheduled, an older generation's folder", true, 1, false, true}}) {
         SCOPED_TRACE(c.what);
         const int stops_before = stops();
         const auto generation_before = serving.generation.load();
@@ -355,8 +360,15 @@ TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFi
             std::ofstream(old / "x-av0-adapter.gguf.cvenc") << "sealed";
         }
         begun();
-        adapters_.running = true;
-        run_adapter_fetch(*world_);
+        if (c.scheduled) {
+            std::promise<void> swept;
+            auto finished = swept.get_future();
+            schedule_adapter_store_sweep(*world_, [&] { swept.set_value(); });
+            ASSERT_EQ(finished.wait_for(60s), std::future_status::ready) << "the sweep ran";
+        } else {
+            adapters_.running = true;
+            run_adapter_fetch(*world_);
+        }
         EXPECT_FALSE(fs::exists(old));
         EXPECT_TRUE(fs::exists(kept));
         EXPECT_TRUE(fs::exists(stray)) << "files in the store itself stay";
@@ -369,3 +381,4 @@ TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFi
 
 } // namespace
 } // namespace corvane::downloads
+

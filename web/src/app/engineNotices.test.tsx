@@ -81,3 +81,30 @@ test('a payload of another shape is logged and changes nothing', async () => {
   await waitFor(() => expect(errors).toHaveBeenCalledWith('[sidecar] state-change payload failed validation', { state: 'melted' }));
   expect(banner()).toBeNull();
 });
+
+// The engine's own words for a crash never reach the screen: the notice says
+// what happened and what to do, and stays until the engine runs again.
+test.each([
+  ['crashed', 'Crash: killed by signal 6 (SIGABRT)', 'Local AI stopped unexpectedly and is starting again.'],
+  ['cooldown', 'Circuit breaker tripped: exit code 134', 'Local AI stopped several times within a minute'],
+  ['stopped', 'Auto-restart failed: spawn: No such file or directory', 'Local AI stopped unexpectedly and couldn’t start again.'],
+])('%s: %s is told in words a practitioner can act on', async (state, message, sentence) => {
+  await show();
+  send(state, 'running', { message, can_restart: true });
+  await waitFor(() => expect(banner()?.textContent).toContain(sentence));
+  expect(banner()?.textContent).not.toContain(message.slice(message.indexOf(': ') + 2));
+  expect(document.body.textContent).not.toMatch(/signal|exit code|spawn:/);
+  send('starting', state);
+  expect(banner()?.textContent).toContain(sentence);
+  send('running', 'starting');
+  expect(await screen.findByText('Local AI restarted successfully.')).toBeTruthy();
+  expect(banner()).toBeNull();
+});
+
+test('a crash notice goes when AI is stopped on purpose', async () => {
+  await show();
+  send('crashed', 'running', { message: 'Crash: exit code 1', can_restart: true });
+  await waitFor(() => expect(banner()).not.toBeNull());
+  send('stopped', 'crashed', { message: 'Stopping sidecar', can_restart: true });
+  await waitFor(() => expect(banner()).toBeNull());
+});

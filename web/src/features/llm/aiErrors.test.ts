@@ -43,7 +43,14 @@ const cases: [string, unknown, string, string][] = [
     'cooldown',
     'Local AI is recovering from repeated crashes. Please wait or restart manually from Settings.',
   ],
-  ['anything else', 'llama_decode failed', 'unknown', `${local} error: llama_decode failed`],
+  // The engine's own wording never reaches the screen.
+  ['anything else', 'llama_decode failed', 'unknown', `${local} couldn’t finish this request. Try again; if it keeps failing, restart it in Settings › AI Assistant.`],
+  [
+    'a malformed engine line',
+    'Malformed sidecar output: expected value — raw: {oops',
+    'unknown',
+    `${local} couldn’t finish this request. Try again; if it keeps failing, restart it in Settings › AI Assistant.`,
+  ],
   // A native sentence that already says what to do is shown as it is.
   [
     'a sentence for the user',
@@ -68,7 +75,7 @@ describe('classifyAiError', () => {
 
   it('names another provider by its own name, without a hint', () => {
     expect(classifyAiError('Sidecar not running', 'other').message).toBe("Can't reach other.");
-    expect(classifyAiError('boom', 'other').message).toBe('other error: boom');
+    expect(classifyAiError('boom', 'other').message).toBe('other couldn’t finish this request. Try again; if it keeps failing, restart it in Settings › AI Assistant.');
   });
 
   it('hands on a serving refusal itself, marked generation-unavailable', () => {

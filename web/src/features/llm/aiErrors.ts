@@ -154,5 +154,8 @@ export function classifyAiError(error: unknown, provider = 'llamacpp'): AiError 
   if (/^[A-Z].{20,}[.!?]$/s.test(message) && / (then|Reinstall|Replace|Open|Try|Turn|Copy) /.test(message)) {
     return classified('unknown', message);
   }
-  return classified('unknown', `${name} error: ${message}`);
+  // Anything else is the engine's or the bridge's own wording: the practitioner
+  // is told what to do, and the wording goes to the log.
+  console.warn(`[ai] ${name} failure kept out of view:`, message);
+  return classified('unknown', `${name} couldn’t finish this request. Try again; if it keeps failing, restart it in Settings › AI Assistant.`);
 }

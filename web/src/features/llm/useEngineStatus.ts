@@ -3,6 +3,7 @@
 // from the screen.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { inDesktopShell, toCommandError, useShellEvent } from '../../ipc';
+import { engineStateText } from './engineMessages';
 import { readSidecarStateChange, restartSidecar, sidecarStatus, startSidecar, stopSidecar, type SidecarState } from './engineCommands';
 
 export type EnginePhase = 'checking' | SidecarState;
@@ -59,7 +60,7 @@ export function useEngineStatus() {
     const change = readSidecarStateChange(event.payload);
     if (!change) return;
     if (launching.current > 0 && change.state === 'stopped') return update({ phase: 'starting', canRestart: change.can_restart });
-    update({ phase: change.state, message: change.message ?? '', canRestart: change.can_restart });
+    update({ phase: change.state, message: engineStateText(change.message), canRestart: change.can_restart });
   });
 
   const stopping = useRef<Promise<unknown>>(Promise.resolve());
@@ -76,7 +77,7 @@ export function useEngineStatus() {
         const running = (await command())?.running === true;
         update({ phase: running ? 'running' : 'stopped' });
       } catch (error) {
-        update({ phase: 'crashed', message: errorText(error), canRestart: true });
+        update({ phase: 'crashed', message: engineStateText(errorText(error)), canRestart: true });
       } finally {
         launching.current--;
       }

@@ -7,3 +7,4 @@ export { AiSetupWizard } from './AiSetupWizard';
 export { AiPreparationNotice } from './AiPreparationNotice';
 export { useModelDisplayName } from './useModelDisplayName';
 export { useSlowHint } from './useSlowHint';
+export { useModelsFolder } from './useModelsFolder';

@@ -2,7 +2,7 @@
 // (with the model in use and a restart), or a problem with a way to start it.
 import { useId } from 'react';
 import { engineCardState, type EngineStatus } from '../llm/useEngineStatus';
-import { useModelDisplayName, useSlowHint } from '../models';
+import { useModelDisplayName, useModelsFolder, useSlowHint } from '../models';
 import { Group, Row, SwitchRow } from './controls';
 
 export interface AiEngineCardProps {
@@ -17,6 +17,12 @@ export function AiEngineCard({ enabled, model, engine, onToggle }: AiEngineCardP
   const switchId = useId();
   const slow = useSlowHint(card === 'starting');
   const modelName = useModelDisplayName(model, card === 'ready');
+  // A build that cannot download models is told where the file goes instead.
+  const folder = useModelsFolder();
+  const noModelHint =
+    folder && !folder.downloads
+      ? `Copy the model file into ${folder.path}, then choose Use under Models to draft summaries and write-up sections.`
+      : 'Download and select a model to draft summaries and write-up sections.';
   const restart = () => {
     document.getElementById(switchId)?.focus();
     void engine.restart();
@@ -40,7 +46,7 @@ export function AiEngineCard({ enabled, model, engine, onToggle }: AiEngineCardP
       {card === 'ready' && (
         <Row
           label="Local AI engine is running"
-          hint={model ? modelName : 'Download and select a model to draft summaries and write-up sections.'}
+          hint={model ? modelName : noModelHint}
         >
           <button type="button" className="cv-button" onClick={restart}>
             Restart engine

@@ -8,7 +8,7 @@ import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../telemetry/appLog';
 import { inDesktopShell } from '../../ipc';
 import { useEngineStatus } from '../llm/useEngineStatus';
-import { AiSetupWizard, ModelsSection } from '../models';
+import { AiSetupWizard, ModelsSection, useModelsFolder } from '../models';
 import { AiEngineCard } from './AiEngineCard';
 
 export const LLM_SAVE_DELAY_MS = 500;
@@ -68,6 +68,11 @@ export function AiSection({ notify }: { notify: (message: string) => void }) {
   }, [enabled, phase, start]);
 
   const [setupOpen, setSetupOpen] = useState(false);
+  const folder = useModelsFolder();
+  const setupHint =
+    folder && !folder.downloads
+      ? 'Checks that the model file is in the models folder and that the local AI works.'
+      : 'Downloads the drafting model and checks that the local AI works.';
 
   if (!form) return null;
   const toggle = (on: boolean) => {
@@ -87,7 +92,7 @@ export function AiSection({ notify }: { notify: (message: string) => void }) {
       <AiEngineCard enabled={form.enabled} model={form.model} engine={engine} onToggle={toggle} />
       {form.enabled && inDesktopShell() && (
         <Group>
-          <Row label="AI setup" hint="Downloads the drafting model and checks that the local AI works.">
+          <Row label="AI setup" hint={setupHint}>
             <button type="button" className="cv-button" onClick={() => setSetupOpen(true)}>
               Set up AI
             </button>

@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi 
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { DownloadProvider } from '../models';
 import { listing } from '../models/testing/listing';
-import { installNativeStandIn, pending, type NativeStandIn } from '../models/testing/nativeStandIn';
+import { installNativeStandIn, MODELS_FOLDER, pending, type NativeStandIn } from '../models/testing/nativeStandIn';
 import { AiSection } from './AiSection';
 
 let native: NativeStandIn;
@@ -47,9 +47,22 @@ describe('engine card', () => {
   test.each([
     ['starting', {}, 'Starting your AI…', 'This takes a few seconds the first time.', null],
     ['running', {}, 'Local AI engine is running', 'Corvane Lookout', 'Restart engine'],
-    ['crashed', { message: 'Engine exited with signal 9', can_restart: true }, 'AI couldn’t start', 'Engine exited with signal 9', 'Restart'],
+    [
+      'crashed',
+      { message: 'Crash: killed by signal 9 (SIGKILL)', can_restart: true },
+      'AI couldn’t start',
+      'Local AI stopped unexpectedly and is starting again. A draft that was being written has stopped; start it again once Local AI is back.',
+      'Restart',
+    ],
     ['cooldown', { message: '', can_restart: false }, 'AI couldn’t start', 'The local AI engine isn’t running.', 'Start'],
-    ['stopped', { message: 'Stopped to remove model files' }, 'AI couldn’t start', 'Stopped to remove model files', 'Start'],
+    [
+      'stopped',
+      { message: 'Stopped to remove model files' },
+      'AI couldn’t start',
+      'Local AI was stopped while model files were removed. Start it again from Settings › AI Assistant.',
+      'Start',
+    ],
+    ['stopped', { message: 'Stopping sidecar' }, 'AI couldn’t start', 'The local AI engine isn’t running.', 'Start'],
   ])('%s', async (state, fields, label, hint, button) => {
     native.answers.sidecar_status = () => ({ running: true }); // no automatic start in the way
     show({ enabled: true, model: 'qwen3.5:4b' });
@@ -71,6 +84,25 @@ describe('engine card', () => {
     expect(document.activeElement).toBe(await theSwitch());
   });
 
+  // A build with no model server downloads nothing: the card and the setup row say where the file goes.
+  test.each([
+    ['with a model server', true, 'Download and select a model to draft summaries and write-up sections.', 'Downloads the drafting model and checks that the local AI works.'],
+    [
+      'without a model server',
+      false,
+      `Copy the model file into ${MODELS_FOLDER}, then choose Use under Models to draft summaries and write-up sections.`,
+      'Checks that the model file is in the models folder and that the local AI works.',
+    ],
+  ])('running without a chosen model, %s', async (_what, downloads, cardHint, setupHint) => {
+    native.answers.sidecar_status = () => ({ running: true });
+    native.answers.models_folder = () => ({ path: MODELS_FOLDER, downloads });
+    show({ enabled: true, model: '' });
+    expect(await screen.findByText(cardHint)).toBeTruthy();
+    expect(await screen.findByText(setupHint)).toBeTruthy();
+    // Nothing on the sheet offers or promises a download that cannot happen.
+    if (!downloads) expect(screen.queryAllByText(/download/i)).toEqual([]);
+  });
+
   test('a problem offers Restart when the engine allows one, else Start', async () => {
     native.answers.sidecar_status = () => ({ running: true });
     show({ enabled: true, model: 'qwen3.5:4b' });
@@ -83,10 +115,13 @@ describe('engine card', () => {
     await waitFor(() => expect(native.calls('start_sidecar')).toHaveLength(1));
   });
 
-  test('a failed start shows its text with a Restart', async () => {
-    native.answers.start_sidecar = () => Promise.reject('corvane-infer was not found beside the application');
+  test.each([
+    ['its sentence', 'The AI engine couldn\'t start. Try starting it again.', 'The AI engine couldn\'t start. Try starting it again.'],
+    ['what to do instead of the engine\'s own words', 'Sidecar not running', 'The local AI engine isn’t running. Start it again from Settings › AI Assistant.'],
+  ])('a failed start shows %s with a Restart', async (_what, failure, shown) => {
+    native.answers.start_sidecar = () => Promise.reject(failure);
     show({ enabled: true, model: 'qwen3.5:4b' });
-    expect(await screen.findByText('corvane-infer was not found beside the application')).toBeTruthy();
+    expect(await screen.findByText(shown)).toBeTruthy();
     expect(screen.getByText('AI couldn’t start')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Restart' })).toBeTruthy();
   });

@@ -158,7 +158,7 @@ describe('the grounded summary of a narrative session', () => {
     ['claims unreadable after the higher budget', [['not json'], ['still not json']], keepAll, 'record too large for on-device validation'],
     ['claims that are not a list', [['{"claim":"c"}']], keepAll, 'Claims response is not an array'],
     ['a claim check reply of another shape', [[claimsAnswer]], () => ({ validated: 'all' }), 'validate_claims'],
-    ['a failing engine', [{ fail: 'model exploded' }], keepAll, 'Local AI error: model exploded'],
+    ['a failing engine', [{ fail: 'model exploded' }], keepAll, 'Local AI couldn’t finish this request. Try again; if it keeps failing, restart it in Settings › AI Assistant.'],
   ] as [string, ScriptedEngine['script'], (input: Args) => unknown, string][])('restores the summary shown before when %s', async (_case, script, claims, cause) => {
     nativeSide(claims);
     fresh.engine.script = [...script];

@@ -146,7 +146,7 @@ describe('the session summary draft', () => {
   );
 
   it.each([
-    ['the engine fails', [{ fail: 'model exploded' }], [], /^Validation unavailable — no AI draft was produced \(.*model exploded.*\)\./],
+    ['the engine fails', [{ fail: 'model exploded' }], [], /^Validation unavailable — no AI draft was produced \(Local AI couldn’t finish this request\. Try again; .*\)\./],
     ['the revised draft is flagged again', [[claimsAnswer], ['At 9:12 Sam read.'], ['At 9:12 Sam sat.']], [flagOne, flagOne], /^The draft included a number or time not in your notes and was discarded\. Try again\.$/],
   ] as [string, ScriptedEngine['script'], ((input: Args) => unknown)[], RegExp][])('puts the earlier summary back and says why when %s', async (_case, script, checks, message) => {
     nativeSide(...checks);
