@@ -2,7 +2,7 @@
 // database. Switching and resetting run one at a time, so a switch never lands
 // in the middle of a reset's seeding.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { captureEvent, setTelemetryDemoMode } from '../features/telemetry/analytics';
+import { captureEvent, setTelemetryDemoMode } from '../shared/telemetry/analytics';
 import { invalidateAllCaches } from './dataCache';
 import { setDemoMode } from './runtime';
 import { bindStorage, storage as defaultStorage, type Storage } from './storage';

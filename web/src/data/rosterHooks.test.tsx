@@ -2,7 +2,7 @@
 // hook over the in-memory backend, with the toasts the page shows.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../app/toasts';
+import { ToastHost } from '../shared/toasts';
 import { chooseFunction, useFbaClaims } from './rosterHooks';
 import { memoryStorage } from './testing/memoryStorage';
 

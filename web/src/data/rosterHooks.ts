@@ -1,6 +1,6 @@
 // Hooks over the roster repositories that several screens share.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useToast } from '../app/toasts';
+import { useToast } from '../shared/toasts';
 import { useCacheInvalidation } from './dataCache';
 import type { CheckedOutObservation, FbaClaims } from './records/roster';
 import { storage as defaultStorage, type Storage } from './storage';

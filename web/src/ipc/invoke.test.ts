@@ -7,14 +7,14 @@ vi.mock('./fallback', () => ({
     handleInMemoryCommand: vi.fn(async (command: string) => `in-memory answer to ${command}`),
   })),
 }));
-vi.mock('../features/telemetry/crashReporting', () => ({ reportError: vi.fn() }));
+vi.mock('../shared/telemetry/crashReporting', () => ({ reportError: vi.fn() }));
 
 // The bridge decides once per page load; each test is a fresh page.
 async function loadBridge() {
   vi.resetModules();
   const bridge = await import('./index');
   const fallback = await import('./fallback');
-  const crash = await import('../features/telemetry/crashReporting');
+  const crash = await import('../shared/telemetry/crashReporting');
   return { ...bridge, loadInMemoryBackend: vi.mocked(fallback.loadInMemoryBackend), reportError: vi.mocked(crash.reportError) };
 }
 

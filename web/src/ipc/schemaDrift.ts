@@ -1,6 +1,6 @@
 // What happens when the native side answers in a shape the page does not expect.
 import type { z } from 'zod';
-import { reportError } from '../features/telemetry/crashReporting';
+import { reportError } from '../shared/telemetry/crashReporting';
 
 export class IpcSchemaValidationError extends Error {
   override readonly name = 'IpcSchemaValidationError';

@@ -5,17 +5,12 @@ import { lazy, Suspense } from 'react';
 import { useDemoMode } from '../../data/demoMode';
 import type { Row } from '../../data/runtime';
 import type { SessionConfig } from '../../features/recording/recordingScreen';
-import type { Navigation } from '../navigation';
-import type { SectionId as SettingsSectionId } from '../../features/settings/sections';
-import { useMarkObservationActive } from '../lifecycle/observationActivity';
+import type { ScreenProps } from '../../shared/navigation';
+import { useMarkObservationActive } from '../../shared/observationActivity';
 import { RosterStartFrame } from '../../features/roster/RosterStartFrame';
 import { preloadableLazy } from '../../features/roster/preloadableLazy';
 
-export interface ScreenProps {
-  nav: Navigation;
-  /** Opens Settings, at a section when one is named. */
-  openSettings: (section?: SettingsSectionId) => void;
-}
+export type { ScreenProps };
 
 export const STARTING_LABEL = 'Starting Corvane';
 

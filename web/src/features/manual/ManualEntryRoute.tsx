@@ -1,7 +1,7 @@
 // The manual entry screen as the frame's route: the selected student, the
 // method and options the opener named, and the way back to the hub.
-import type { Navigation } from '../../app/navigation';
-import { useToast } from '../../app/toasts';
+import type { Navigation } from '../../shared/navigation';
+import { useToast } from '../../shared/toasts';
 import { useDemoMode } from '../../data/demoMode';
 import { ManualEntryFrame } from './ManualEntryFrame';
 

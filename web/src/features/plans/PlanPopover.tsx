@@ -5,7 +5,7 @@ import * as Popover from '@radix-ui/react-popover';
 import * as ToggleGroup from '@radix-ui/react-toggle-group';
 import { useEffect, useId, useState, type ReactNode } from 'react';
 import type { Row } from '../../data/runtime';
-import { captureEvent } from '../telemetry/analytics';
+import { captureEvent } from '../../shared/telemetry/analytics';
 import { methodColor } from '../sessions/methods';
 import { Segmented } from '../settings/controls';
 import '../settings/settings.css';

@@ -5,8 +5,8 @@
 // chart, with every figure reachable by keyboard.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { IOA_ENABLED } from '../../app/buildFlags';
-import { useNativeMenuExport } from '../../app/lifecycle/nativeMenu';
+import { IOA_ENABLED } from '../../shared/buildFlags';
+import { useNativeMenuExport } from '../../shared/nativeMenu';
 import { isObject, isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { intervalActivities } from '../recording/intervalActivity';

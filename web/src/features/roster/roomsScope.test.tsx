@@ -7,8 +7,8 @@ import { useState } from 'react';
 import { DemoModeProvider } from '../../data/demoMode';
 import { invalidateAllCaches } from '../../data/dataCache';
 import { storage } from '../../data/storage';
-import { ToastHost } from '../../app/toasts';
-import type { Navigation } from '../../app/navigation';
+import { ToastHost } from '../../shared/toasts';
+import type { Navigation } from '../../shared/navigation';
 import RosterScreen from './RosterScreen';
 
 class NoResizeObserver {

@@ -3,8 +3,8 @@
 import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
 import { DemoModeProvider } from '../../data/demoMode';
-import { ToastHost } from '../../app/toasts';
-import type { Navigation } from '../../app/navigation';
+import { ToastHost } from '../../shared/toasts';
+import type { Navigation } from '../../shared/navigation';
 import RosterScreen from './RosterScreen';
 
 class NoResizeObserver {
