@@ -86,13 +86,17 @@ function cycles() {
   for (const v of [...edges.keys()].sort()) if (!index.has(v)) visit(v);
   return found;
 }
+// A folder that is part of a cycle, and a pair of folders that import each
+// other: while the known knot is being untied, a folder may not join it and no
+// new pair may form.
 const folderViolations = [];
 const components = cycles();
 for (const component of components) {
-  for (const from of component) {
-    for (const to of edges.get(from) ?? []) {
-      if (component.has(to)) folderViolations.push(`folder-cycle: ${from} → ${to}`);
-    }
+  for (const folder of component) folderViolations.push(`folder-cycle: ${folder} is in a cycle`);
+}
+for (const [from, targets] of edges) {
+  for (const to of targets) {
+    if (from < to && edges.get(to)?.has(from)) folderViolations.push(`folder-mutual: ${from} ↔ ${to}`);
   }
 }
 
@@ -107,12 +111,14 @@ const fresh = found.filter((entry) => !known.has(entry));
 const gone = [...known].filter((entry) => !found.includes(entry));
 
 const largest = Math.max(0, ...components.map((component) => component.size));
-console.log(`front-end architecture: ${modules.length} modules, ${edges.size} folders, largest folder cycle ${largest}, ${found.length} known violations`);
+const mutual = folderViolations.filter((entry) => entry.startsWith('folder-mutual: ')).length;
+console.log(`front-end architecture: ${modules.length} modules, ${edges.size} folders, largest folder cycle ${largest}, ${mutual} mutual pairs, ${found.length} violations, ${known.size} known`);
 for (const entry of gone) console.log(`no longer occurs (remove it from architecture-known-violations.json): ${entry}`);
 if (fresh.length > 0) {
   for (const entry of fresh) {
-    const edge = entry.startsWith('folder-cycle: ') ? via.get(entry.slice('folder-cycle: '.length)) : null;
-    console.error(`error ${entry}${edge ? `  (for example ${edge})` : ''}`);
+    const pair = entry.match(/^folder-mutual: (\S+) ↔ (\S+)$/);
+    const example = pair ? `  (for example ${via.get(`${pair[1]} → ${pair[2]}`)} and ${via.get(`${pair[2]} → ${pair[1]}`)})` : '';
+    console.error(`error ${entry}${example}`);
   }
   console.error(`${fresh.length} new import(s) against the layers: import from your own layer or below, reach another feature through its index.ts, and move what two layers share down into shared/ or data/.`);
   process.exit(1);

@@ -6,7 +6,7 @@ import * as ToggleGroup from '@radix-ui/react-toggle-group';
 import { useEffect, useId, useState, type ReactNode } from 'react';
 import type { Row } from '../../data/runtime';
 import { captureEvent } from '../../shared/telemetry/analytics';
-import { methodColor } from '../sessions/methods';
+import { methodColor } from '../../data/records/methods';
 import { Segmented } from '../settings/controls';
 import '../settings/settings.css';
 import './plans.css';

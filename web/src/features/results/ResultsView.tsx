@@ -11,7 +11,7 @@ import { isObject, isText, type SessionRecord } from '../../data/records/session
 import type { Row } from '../../data/runtime';
 import { intervalActivities } from '../recording/intervalActivity';
 import { cumulativeCounts } from '../recording/frequencyCounting';
-import { findMethod, isPeerInterval } from '../sessions/methods';
+import { findMethod, isPeerInterval } from '../../data/records/methods';
 import { methodText, rowDateText, settingLabel } from '../sessions/history';
 import { buildSessionResults, type SessionResults } from './resultsRecord';
 import { activityAt, frequencyWindow, minutesSeconds, peerReport, type PeerMode, type StatsTriple } from './statistics';

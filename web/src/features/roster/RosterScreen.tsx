@@ -7,7 +7,7 @@ import { DndContext, DragOverlay, useDraggable, type DragEndEvent, type DragStar
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { useDemoMode } from '../../data/demoMode';
-import { useReturnStatus, type ReturnBadge } from '../../data/rosterHooks';
+import { useReturnStatus, type ReturnBadge } from '../../shared/rosterHooks';
 import { preferences } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import { captureEvent } from '../../shared/telemetry/analytics';

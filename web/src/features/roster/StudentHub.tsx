@@ -11,7 +11,7 @@ import { useToast } from '../../shared/toasts';
 import { useNativeMenuGuard, type NavigationGuard } from '../../shared/nativeMenu';
 import type { ScreenProps } from '../../shared/navigation';
 import { captureEvent } from '../../shared/telemetry/analytics';
-import { findMethod } from '../sessions/methods';
+import { findMethod } from '../../data/records/methods';
 import {
   archiveConfirmation,
   changedDetails,
