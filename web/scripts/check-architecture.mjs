@@ -115,7 +115,9 @@ const mutual = folderViolations.filter((entry) => entry.startsWith('folder-mutua
 console.log(`front-end architecture: ${modules.length} modules, ${edges.size} folders, largest folder cycle ${largest}, ${mutual} mutual pairs, ${found.length} violations, ${known.size} known`);
 for (const entry of gone) console.log(`no longer occurs (remove it from architecture-known-violations.json): ${entry}`);
 if (fresh.length > 0) {
-  for (const entry of fresh) {
+  const shown = 30;
+  if (fresh.length > shown) console.error(`(the first ${shown} of ${fresh.length})`);
+  for (const entry of fresh.slice(0, shown)) {
     const pair = entry.match(/^folder-mutual: (\S+) ↔ (\S+)$/);
     const example = pair ? `  (for example ${via.get(`${pair[1]} → ${pair[2]}`)} and ${via.get(`${pair[2]} → ${pair[1]}`)})` : '';
     console.error(`error ${entry}${example}`);
