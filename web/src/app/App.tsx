@@ -2,7 +2,7 @@
 // state and the frame around the current screen.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
 import { useShellEvent, inDesktopShell } from '../ipc';
-import { DemoModeProvider, useDemoMode } from '../data/demoMode';
+import { DemoModeProvider, useDemoMode } from '../features/demo';
 import { reportNativePanic, reportSidecarCrash } from '../shared/telemetry/crashReporting';
 import type { MigrationAlertStatus } from '../features/backups/MigrationAlertDialog';
 import { keepRestoreNoticeForReload, takeRestoreNotice } from '../features/backups/restoreNotice';

@@ -7,7 +7,7 @@ import { installFakeShell } from '../../ipc/testing/fakeShell';
 import { Row } from '../../features/settings/controls';
 import { AboutSection } from '../../features/settings/AboutSection';
 import SettingsDialog from '../../features/settings/SettingsDialog';
-import { DemoModeProvider } from '../../data/demoMode';
+import { DemoModeProvider } from '../../features/demo';
 import { APP_VERSION } from '../../shared/buildFlags';
 import { ThemeProvider } from '../../shared/theme';
 import { NotificationProvider, useNotifications } from '../notifications';

@@ -2,7 +2,7 @@
 // here when it is built; until then its route shows where the user is and the
 // way back.
 import { lazy, Suspense } from 'react';
-import { useDemoMode } from '../../data/demoMode';
+import { useDemoMode } from '../../features/demo';
 import type { Row } from '../../data/runtime';
 import type { SessionConfig } from '../../features/recording/recordingScreen';
 import type { ScreenProps } from '../../shared/navigation';

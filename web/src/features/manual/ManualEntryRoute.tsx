@@ -2,7 +2,7 @@
 // method and options the opener named, and the way back to the hub.
 import type { Navigation } from '../../shared/navigation';
 import { useToast } from '../../shared/toasts';
-import { useDemoMode } from '../../data/demoMode';
+import { useDemoMode } from '../demo';
 import { ManualEntryFrame } from './ManualEntryFrame';
 
 export default function ManualEntryRoute({ nav }: { nav: Navigation }) {

@@ -6,7 +6,7 @@ import * as Popover from '@radix-ui/react-popover';
 import { DndContext, DragOverlay, useDraggable, type DragEndEvent, type DragStartEvent } from '@dnd-kit/core';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { Student, StudentGroup } from '../../data/records/roster';
-import { useDemoMode } from '../../data/demoMode';
+import { useDemoMode } from '../demo';
 import { useReturnStatus, type ReturnBadge } from '../../shared/rosterHooks';
 import { preferences } from '../../data/preferences';
 import { storage } from '../../data/storage';

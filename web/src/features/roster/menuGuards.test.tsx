@@ -9,7 +9,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { NativeMenuProvider, useNativeMenuHost, type NativeMenuHost } from '../../shared/nativeMenu';
 import type { Navigation } from '../../shared/navigation';
 import { ToastHost } from '../../shared/toasts';
-import { DemoModeProvider } from '../../data/demoMode';
+import { DemoModeProvider } from '../demo';
 import { storage } from '../../data/storage';
 import ResultsView from '../results/ResultsView';
 import { rosterNav, settle } from './rosterTestSupport';

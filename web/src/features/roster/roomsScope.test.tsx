@@ -4,7 +4,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { useState } from 'react';
-import { DemoModeProvider } from '../../data/demoMode';
+import { DemoModeProvider } from '../demo';
 import { invalidateAllCaches } from '../../data/dataCache';
 import { storage } from '../../data/storage';
 import { ToastHost } from '../../shared/toasts';

@@ -4,7 +4,7 @@
 // `PrivacyDataSection` lays the page out from what it is given.
 import { useEffect, useState } from 'react';
 import { inDesktopShell } from '../../ipc';
-import { useDemoMode } from '../../data/demoMode';
+import { useDemoMode } from '../demo';
 import { library as defaultLibrary, type LibraryStore } from '../../data/library';
 import { isCrashOptedOut, isUsageOptedOut, setCrashOptOut, setUsageOptOut, type SettingsAdapter } from '../../shared/telemetry/analytics';
 import { consentSettings } from '../../shared/telemetry/consentStore';

@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } 
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ThemeProvider } from '../../shared/theme';
 import { ToastHost } from '../../shared/toasts';
-import { DemoModeProvider } from '../../data/demoMode';
+import { DemoModeProvider } from '../demo';
 import { preferences, type AppSettings } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import { LIBRARY_KEYS } from '../../data/library';
