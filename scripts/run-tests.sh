@@ -17,6 +17,12 @@ ctest --test-dir build --output-on-failure -j "$jobs" || failed+=(ctest)
 # Vitest would leave one core to its main process (one worker fewer than
 # cores), which on two cores halves the workers; the transforms of the main
 # process are short beside the tests.
+# The front end's layers (who may import whom, no cycles) and its lint; each
+# fails on a finding that is not among the known ones kept beside its config.
+echo "== front-end architecture (dependency-cruiser) and lint (ESLint)"
+(cd web && node scripts/check-architecture.mjs) || failed+=(architecture)
+(cd web && npx eslint src) || failed+=(lint)
+
 echo "== front-end tests (Vitest)"
 (cd web && npx vitest run --maxWorkers="$(nproc)") || failed+=(vitest)
 

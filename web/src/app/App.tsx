@@ -2,16 +2,16 @@
 // state and the frame around the current screen.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { useShellEvent, inDesktopShell } from '../ipc';
-import { DemoModeProvider, useDemoMode } from '../data/demoMode';
-import { reportNativePanic, reportSidecarCrash } from '../features/telemetry/crashReporting';
+import { DemoModeProvider, useDemoMode } from '../features/demo';
+import { reportNativePanic, reportSidecarCrash } from '../shared/telemetry/crashReporting';
 import type { MigrationAlertStatus } from '../features/backups/MigrationAlertDialog';
 import { keepRestoreNoticeForReload, takeRestoreNotice } from '../features/backups/restoreNotice';
-import { CLASSROOM, COMPANION_ENABLED } from './buildFlags';
+import { CLASSROOM, COMPANION_ENABLED } from '../shared/buildFlags';
 import { ErrorBoundary } from './ErrorBoundary';
 import { FrameLifecycle, LifecycleProviders } from './lifecycle/frameLifecycle';
-import { installHiddenFeatureKeys } from './hiddenFeatures';
-import { useSettingsOverlay } from './settingsOverlay';
-import { resolveScreen, useNavigation, type Navigation, type ScreenContent } from './navigation';
+import { installHiddenFeatureKeys } from '../shared/hiddenFeatures';
+import { useSettingsOverlay } from '../shared/settingsOverlay';
+import { resolveScreen, useNavigation, type Navigation, type ScreenContent } from '../shared/navigation';
 import { NotificationProvider } from './notifications';
 import { useEngineNotices } from './engineNotices';
 import {
@@ -29,8 +29,8 @@ import { useUpdateHealthBanner } from './lifecycle/UpdateHealthBanner';
 import { useScheduledUpdateChecks } from './lifecycle/updateSchedule';
 import { afterFirstPaint } from './afterPaint';
 import { startStartup } from './startup';
-import { ThemeProvider, type ThemeState } from './theme';
-import { ToastHost, useToast } from './toasts';
+import { ThemeProvider, type ThemeState } from '../shared/theme';
+import { ToastHost, useToast } from '../shared/toasts';
 import { useCheckoutReclaimToasts } from '../features/checkout/useCheckoutReclaimToasts';
 import { useVoiceOutageNotice } from '../features/phoneMenu/useVoiceOutageNotice';
 import { startZoomController } from './zoom';

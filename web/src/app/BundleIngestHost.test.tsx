@@ -4,8 +4,8 @@ import { beforeEach, expect, test } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { issueAndLand, useIngestHost, type IngestHost } from '../features/bundleIngest/testing';
 import BundleIngestHost, { RECORDING_IN_PROGRESS_TEXT, RECORDING_IN_PROGRESS_TITLE } from './BundleIngestHost';
-import { ObservationActivityProvider, useMarkObservationActive } from './lifecycle/observationActivity';
-import { ToastHost } from './toasts';
+import { ObservationActivityProvider, useMarkObservationActive } from '../shared/observationActivity';
+import { ToastHost } from '../shared/toasts';
 
 let host: IngestHost;
 const manifest = { kind: 'timed', method: 'DURATION', buttons: [{ id: 1, label: 'Crying' }] };

@@ -4,8 +4,8 @@ import { useCallback } from 'react';
 import { useBundleIngest } from '../features/bundleIngest';
 import { storage } from '../data/storage';
 import type { Row } from '../data/runtime';
-import { useObservationActive } from './lifecycle/observationActivity';
-import { askWarning } from './lifecycle/shellServices';
+import { useObservationActive } from '../shared/observationActivity';
+import { askWarning } from '../shared/shellServices';
 
 export const RECORDING_IN_PROGRESS_TITLE = 'Recording in progress';
 export const RECORDING_IN_PROGRESS_TEXT = 'A recording is in progress. Opening this student will discard it. Open anyway?';

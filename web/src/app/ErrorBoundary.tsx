@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { reportError } from '../features/telemetry/crashReporting';
+import { reportError } from '../shared/telemetry/crashReporting';
 
 interface State {
   error: Error | null;

@@ -6,7 +6,7 @@ import { removeFakeShell } from '../ipc/testing/fakeShell';
 import { installNativeStandIn, type NativeStandIn } from '../features/models/testing/nativeStandIn';
 import { useEngineNotices } from './engineNotices';
 import { NotificationProvider } from './notifications';
-import { ToastHost } from './toasts';
+import { ToastHost } from '../shared/toasts';
 
 let native: NativeStandIn;
 beforeAll(() => (native = installNativeStandIn()));

@@ -5,7 +5,7 @@
 import { useRef } from 'react';
 import { useShellEvent } from '../ipc';
 import { useNotifications } from './notifications';
-import { useToast } from './toasts';
+import { useToast } from '../shared/toasts';
 
 export const ENGINE_BANNER_ID = 'sidecar-crash';
 

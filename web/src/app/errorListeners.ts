@@ -1,4 +1,4 @@
-import { reportError } from '../features/telemetry/crashReporting';
+import { reportError } from '../shared/telemetry/crashReporting';
 
 const asError = (value: unknown) => (value instanceof Error ? value : new Error(String(value)));
 

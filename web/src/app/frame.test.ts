@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { resolveScreen } from './navigation';
+import { resolveScreen } from '../shared/navigation';
 import { shellPlatform } from './platform';
 import { startStartup, STARTUP_FALLBACK_MS, type StartupSteps } from './startup';
 import { startZoomController, storedZoom, zoomTarget, type ZoomRequest } from './zoom';

@@ -1,11 +1,11 @@
 import { act, cleanup, render, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import * as crash from '../features/telemetry/crashReporting';
+import * as crash from '../shared/telemetry/crashReporting';
 import { storage } from '../data/storage';
 import { ErrorBoundary, innermostComponent } from './ErrorBoundary';
-import { useNavigation } from './navigation';
-import { useSettingsOverlay } from './settingsOverlay';
-import { ThemeProvider, useTheme } from './theme';
+import { useNavigation } from '../shared/navigation';
+import { useSettingsOverlay } from '../shared/settingsOverlay';
+import { ThemeProvider, useTheme } from '../shared/theme';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {

@@ -1,7 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { allowsNativeMenu } from './contextMenuGuard';
-import { installHiddenFeatureKeys, useHiddenFeature } from './hiddenFeatures';
+import { installHiddenFeatureKeys, useHiddenFeature } from '../shared/hiddenFeatures';
 import { NotificationProvider, useNotifications, type AppNotification } from './notifications';
 import { storage } from '../data/storage';
 

@@ -2,12 +2,12 @@
 // way after 15 seconds.
 import { demoFor, initStorage, storageRuntime } from '../data/runtime';
 import { ABC_CONVERSION_MARKERS } from '../features/abc/markers';
-import { captureEvent, initTelemetry } from '../features/telemetry/analytics';
-import { CRASH_REPORT_URL } from '../features/telemetry/buildSettings';
-import { consentSettings } from '../features/telemetry/consentStore';
-import { initCrashReporting } from '../features/telemetry/crashReporting';
+import { captureEvent, initTelemetry } from '../shared/telemetry/analytics';
+import { CRASH_REPORT_URL } from '../shared/telemetry/buildSettings';
+import { consentSettings } from '../shared/telemetry/consentStore';
+import { initCrashReporting } from '../shared/telemetry/crashReporting';
 import type { RelocationNote } from './lifecycle/relocation';
-import { loadColorTheme, loadContrast, loadTheme, type ThemeState } from './theme';
+import { loadColorTheme, loadContrast, loadTheme, type ThemeState } from '../shared/theme';
 
 export const STARTUP_FALLBACK_MS = 15_000;
 

@@ -4,7 +4,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, expect, test } from 'vitest';
 import { installFakeShell } from '../ipc/testing/fakeShell';
-import { ThemeProvider, useTheme, WINDOW_THEME_COMMAND, type ThemeState } from './theme';
+import { ThemeProvider, useTheme, WINDOW_THEME_COMMAND, type ThemeState } from '../shared/theme';
 
 const shell = installFakeShell();
 const reported = () => shell.calls.filter((c) => c.command === WINDOW_THEME_COMMAND).map((c) => c.args);

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, removeFakeShell } from '../ipc/testing/fakeShell';
 
-vi.mock('../features/telemetry/crashReporting', () => ({ reportError: vi.fn() }));
+vi.mock('../shared/telemetry/crashReporting', () => ({ reportError: vi.fn() }));
 
 // Each test is a fresh page: the bridge and the folder are decided once per page.
 async function loadPage() {

@@ -1,6 +1,10 @@
 // The page-wide choice between the live and the demo database, and what every
 // repository gets to reach the native side.
-import { inDesktopShell, invokeOrFallback, type CommandArgs } from '../ipc';
+import { inDesktopShell, invokeOrFallback, setInMemoryBackendLoader, type CommandArgs } from '../ipc';
+
+// Outside the shell (a plain browser, the tests) record commands go to the
+// in-memory backend, loaded as its own chunk on the first such call.
+setInMemoryBackendLoader(() => import('./inMemoryBackend'));
 
 let demoFlag = false;
 

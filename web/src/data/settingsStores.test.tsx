@@ -9,7 +9,7 @@ import { createLibraryStore } from './library';
 import { createPreferences, readDictationKey } from './preferences';
 import { counterKeyFor } from './repositories/settingsFamilies';
 import { memoryStorage } from './testing/memoryStorage';
-import { returnBadges, useFbaClaims } from './rosterHooks';
+import { returnBadges, useFbaClaims } from '../shared/rosterHooks';
 import { createSettingsRecordStores, subscribeStudentRecords } from './settingsRecords';
 
 beforeEach(() => localStorage.clear());

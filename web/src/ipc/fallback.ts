@@ -7,9 +7,17 @@ export interface InMemoryBackend {
 }
 
 let backend: Promise<InMemoryBackend> | null = null;
+let loader: (() => Promise<InMemoryBackend>) | null = null;
+
+/** The data layer names its in-memory backend here when it loads, so that this layer imports nothing above it. */
+export function setInMemoryBackendLoader(load: () => Promise<InMemoryBackend>): void {
+  loader = load;
+}
 
 export function loadInMemoryBackend(): Promise<InMemoryBackend> {
-  backend ??= import('../data/inMemoryBackend').catch((error: unknown) => {
+  const load = loader;
+  if (!load) return Promise.reject(new Error('The in-memory backend was asked for before the data layer loaded.'));
+  backend ??= load().catch((error: unknown) => {
     backend = null;
     throw error;
   });

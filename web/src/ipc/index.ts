@@ -9,7 +9,8 @@ export {
   NATIVE_FILE_SAVING_UNAVAILABLE,
 } from './invoke';
 export { toCommandError, isCommandError, COMMAND_ERROR_CODES, type CommandError, type CommandErrorCode } from './commandError';
-export { IpcSchemaValidationError, parseEventPayload } from './schemaDrift';
+export { IpcSchemaValidationError, parseEventPayload, setSchemaDriftReporter } from './schemaDrift';
+export { setInMemoryBackendLoader } from './fallback';
 export { useShellEvent } from './useShellEvent';
 export { chooseFolder } from './nativeDialogs';
 export type { CommandArgs } from './wireArguments';

@@ -7,15 +7,15 @@ vi.mock('./fallback', () => ({
     handleInMemoryCommand: vi.fn(async (command: string) => `in-memory answer to ${command}`),
   })),
 }));
-vi.mock('../features/telemetry/crashReporting', () => ({ reportError: vi.fn() }));
 
 // The bridge decides once per page load; each test is a fresh page.
 async function loadBridge() {
   vi.resetModules();
   const bridge = await import('./index');
   const fallback = await import('./fallback');
-  const crash = await import('../features/telemetry/crashReporting');
-  return { ...bridge, loadInMemoryBackend: vi.mocked(fallback.loadInMemoryBackend), reportError: vi.mocked(crash.reportError) };
+  const reportError = vi.fn();
+  bridge.setSchemaDriftReporter(reportError);
+  return { ...bridge, loadInMemoryBackend: vi.mocked(fallback.loadInMemoryBackend), reportError };
 }
 
 let consoleError: ReturnType<typeof vi.spyOn>;

@@ -1,6 +1,5 @@
 // What happens when the native side answers in a shape the page does not expect.
 import type { z } from 'zod';
-import { reportError } from '../features/telemetry/crashReporting';
 
 export class IpcSchemaValidationError extends Error {
   override readonly name = 'IpcSchemaValidationError';
@@ -20,13 +19,21 @@ export function issueCodes(issues: readonly { code: string }[]): string {
   return issues.map((issue) => issue.code).join(',');
 }
 
+/** Where a reply that failed its schema is reported; crash reporting puts itself here when it loads. */
+export type SchemaDriftReporter = (error: Error, tags: { command: string; issueCodes: string }) => void;
+let reportDrift: SchemaDriftReporter = () => {};
+
+export function setSchemaDriftReporter(reporter: SchemaDriftReporter): void {
+  reportDrift = reporter;
+}
+
 /** Logs, reports and returns the error for a reply that failed its schema. */
 export function replySchemaDrift(command: string, cause: z.ZodError): IpcSchemaValidationError {
   const error = new IpcSchemaValidationError(command, cause);
   const codes = issueCodes(error.issues);
   console.error(`[ipc] schema drift on "${command}" [${codes}]`);
   try {
-    reportError(error, { command, issueCodes: codes });
+    reportDrift(error, { command, issueCodes: codes });
   } catch {
     // Crash reporting must never change what the caller sees.
   }

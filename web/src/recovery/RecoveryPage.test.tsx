@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../ipc/testing/fakeShell';
 
-vi.mock('../features/telemetry/crashReporting', () => ({ reportError: vi.fn() }));
+vi.mock('../shared/telemetry/crashReporting', () => ({ reportError: vi.fn() }));
 
 const LOCKED = {
   kind: 'locked',

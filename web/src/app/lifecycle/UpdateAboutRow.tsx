@@ -1,7 +1,7 @@
 // The product row of Settings › About: the running version and where updates
 // stand, with "Check for updates" or, once an update waits, its restart.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { APP_VERSION } from '../buildFlags';
+import { APP_VERSION } from '../../shared/buildFlags';
 import { checkForUpdatesShared } from './updateCheck';
 import { getUpdateDeliveryState, useUpdateDelivery, type UpdateDeliveryState } from './updateDelivery';
 import { useRestartToUpdate } from './useRestartToUpdate';

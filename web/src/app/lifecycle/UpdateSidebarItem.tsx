@@ -3,8 +3,8 @@
 // waited a day, and a status line while it installs.
 import { useEffect, useState } from 'react';
 import { useOptionalRecording } from '../../features/interviews';
-import { captureEvent } from '../../features/telemetry/analytics';
-import { useObservationActive } from './observationActivity';
+import { captureEvent } from '../../shared/telemetry/analytics';
+import { useObservationActive } from '../../shared/observationActivity';
 import { READY_CARD_DELAY_MS, snoozeReadyUpdate, useUpdateDelivery, type UpdateDeliveryState } from './updateDelivery';
 import { useRestartToUpdate } from './useRestartToUpdate';
 

@@ -3,14 +3,14 @@
 // and the Help items the frame answers itself.
 import type { ReactNode } from 'react';
 import { inDesktopShell, useShellEvent } from '../../ipc';
-import type { Navigation } from '../navigation';
-import type { useSettingsOverlay } from '../settingsOverlay';
+import type { Navigation } from '../../shared/navigation';
+import type { useSettingsOverlay } from '../../shared/settingsOverlay';
 import { NativeMenuBridge } from './menuBridge';
-import { NativeMenuProvider } from './nativeMenu';
-import { ObservationActivityProvider } from './observationActivity';
+import { NativeMenuProvider } from '../../shared/nativeMenu';
+import { ObservationActivityProvider } from '../../shared/observationActivity';
 import { QuitGuard } from './quitGuard';
-import { openHelpLink } from './helpLinks';
-import { useToast } from '../toasts';
+import { openHelpLink } from '../../shared/helpLinks';
+import { useToast } from '../../shared/toasts';
 
 export function LifecycleProviders({ children }: { children: ReactNode }) {
   return (

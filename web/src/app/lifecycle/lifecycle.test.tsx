@@ -4,8 +4,8 @@ import { invalidateAllCaches } from '../../data/dataCache';
 import { installFakeShell } from '../../ipc/testing/fakeShell';
 import type { Row } from '../../data/runtime';
 import { checkMenuState, computeRecentRecord, createReportChain, EMPTY_RECENT, NativeMenuBridge, type MenuStateReport } from './menuBridge';
-import { NativeMenuProvider, useNativeMenuExport, useNativeMenuGuard, useNativeMenuHost } from './nativeMenu';
-import { ObservationActivityProvider, useMarkObservationActive, useObservationActive } from './observationActivity';
+import { NativeMenuProvider, useNativeMenuExport, useNativeMenuGuard, useNativeMenuHost } from '../../shared/nativeMenu';
+import { ObservationActivityProvider, useMarkObservationActive, useObservationActive } from '../../shared/observationActivity';
 import {
   createCloseGuard,
   QUIT_TEXTS,

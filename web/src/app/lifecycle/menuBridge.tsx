@@ -5,11 +5,11 @@ import { cacheKeys, useCacheInvalidation } from '../../data/dataCache';
 import type { Row } from '../../data/runtime';
 import { loadSessionSummaries, storage } from '../../data/storage';
 import { LLM_SETTINGS_CHANGED, loadLLMSettings, saveLLMSettings, stopSidecar } from '../../features/llm/llmSettings';
-import type { NavigationLevel } from '../navigation';
-import { useNativeMenuHost } from './nativeMenu';
-import { useObservationActive } from './observationActivity';
-import { openHelpLink } from './helpLinks';
-import { useToast } from '../toasts';
+import type { NavigationLevel } from '../../shared/navigation';
+import { useNativeMenuHost } from '../../shared/nativeMenu';
+import { useObservationActive } from '../../shared/observationActivity';
+import { openHelpLink } from '../../shared/helpLinks';
+import { useToast } from '../../shared/toasts';
 import { useKeyboardShortcuts, type ShortcutEntry } from './keyboardShortcuts';
 import { requestAppExit } from './exitCommands';
 

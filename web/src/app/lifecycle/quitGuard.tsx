@@ -5,10 +5,11 @@
 import { useEffect, useRef } from 'react';
 import { inDesktopShell, useShellEvent } from '../../ipc';
 import { useOptionalRecording } from '../../features/interviews';
-import { captureEvent } from '../../features/telemetry/analytics';
+import { captureEvent } from '../../shared/telemetry/analytics';
 import { ackExitRequest, quitApp, requestCopyOnRestart, restartApp } from './exitCommands';
-import { useObservationActive } from './observationActivity';
-import { askWarning } from './shellServices';
+import { useObservationActive } from '../../shared/observationActivity';
+import { currentPendingSave } from '../../shared/pendingSave';
+import { askWarning } from '../../shared/shellServices';
 import { exitInstalling, getUpdateDeliveryState } from './updateDelivery';
 
 export interface GuardOptions {
@@ -38,20 +39,7 @@ export async function runWithCloseGuard(action: GuardedAction): Promise<boolean>
   return ran;
 }
 
-/** The session log editor's unsaved work, while its autosave is on. */
-export interface PendingSaveHandle {
-  hasPendingSave: () => boolean;
-  requestClose: (continuation: (result: { dialogShown: boolean }) => void) => void;
-}
-
-let pendingSave: PendingSaveHandle | null = null;
-
-export function registerPendingSave(handle: PendingSaveHandle): () => void {
-  pendingSave = handle;
-  return () => {
-    if (pendingSave === handle) pendingSave = null;
-  };
-}
+export { registerPendingSave, type PendingSaveHandle } from '../../shared/pendingSave';
 
 export type InterviewRecordingStatus = 'recording' | 'paused' | 'importing' | 'idle';
 export interface InterviewRecording {
@@ -90,7 +78,7 @@ export function createCloseGuard(deps: {
     if (await deps.confirm(text)) await action({ guarded: true });
   };
   return async (action) => {
-    const pending = pendingSave;
+    const pending = currentPendingSave();
     if (pending && pending.hasPendingSave()) {
       pending.requestClose(({ dialogShown }) => void decide(action, dialogShown));
       return;

@@ -14,8 +14,8 @@ import {
 } from './updateDelivery';
 
 const events = vi.hoisted(() => [] as string[]);
-vi.mock('../../features/telemetry/analytics', async (original) => ({
-  ...(await original<typeof import('../../features/telemetry/analytics')>()),
+vi.mock('../../shared/telemetry/analytics', async (original) => ({
+  ...(await original<typeof import('../../shared/telemetry/analytics')>()),
   captureEvent: (name: string) => void events.push(name),
 }));
 

@@ -5,8 +5,8 @@
 import { useSyncExternalStore } from 'react';
 import { storage } from '../../data/storage';
 import { SETTINGS_KEYS } from '../../data/preferences';
-import { captureEvent } from '../../features/telemetry/analytics';
-import { APP_VERSION } from '../buildFlags';
+import { captureEvent } from '../../shared/telemetry/analytics';
+import { APP_VERSION } from '../../shared/buildFlags';
 import { downloadUpdate } from './updateCommands';
 
 export type UpdateDeliveryState =

@@ -7,13 +7,13 @@ import { installFakeShell } from '../../ipc/testing/fakeShell';
 import { Row } from '../../features/settings/controls';
 import { AboutSection } from '../../features/settings/AboutSection';
 import SettingsDialog from '../../features/settings/SettingsDialog';
-import { DemoModeProvider } from '../../data/demoMode';
-import { APP_VERSION } from '../buildFlags';
-import { ThemeProvider } from '../theme';
+import { DemoModeProvider } from '../../features/demo';
+import { APP_VERSION } from '../../shared/buildFlags';
+import { ThemeProvider } from '../../shared/theme';
 import { NotificationProvider, useNotifications } from '../notifications';
-import { ToastHost } from '../toasts';
+import { ToastHost } from '../../shared/toasts';
 import type { UpdateHealthResult } from '../updateHealth';
-import { ObservationActivityProvider, useMarkObservationActive } from './observationActivity';
+import { ObservationActivityProvider, useMarkObservationActive } from '../../shared/observationActivity';
 import { QuitGuard } from './quitGuard';
 import { NO_UPDATE_SERVER, UpdateAboutRow } from './UpdateAboutRow';
 import { getUpdateDeliveryState, reportUpdateInstall, setUpdateDeliveryState, type UpdateDeliveryState } from './updateDelivery';
@@ -22,8 +22,8 @@ import { useScheduledUpdateChecks } from './updateSchedule';
 import { UpdateSidebarItem } from './UpdateSidebarItem';
 
 const events = vi.hoisted(() => [] as string[]);
-vi.mock('../../features/telemetry/analytics', async (original) => ({
-  ...(await original<typeof import('../../features/telemetry/analytics')>()),
+vi.mock('../../shared/telemetry/analytics', async (original) => ({
+  ...(await original<typeof import('../../shared/telemetry/analytics')>()),
   captureEvent: (name: string) => void events.push(name),
 }));
 

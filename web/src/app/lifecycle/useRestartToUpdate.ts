@@ -2,7 +2,7 @@
 // and chip and Settings' About row. A failure is logged and said in a toast;
 // the surface stays disabled while the restart runs.
 import { useState } from 'react';
-import { useToast } from '../toasts';
+import { useToast } from '../../shared/toasts';
 import { restartToUpdate } from './quitGuard';
 
 export type RestartSurface = 'card' | 'chip' | 'settings';

@@ -2,22 +2,15 @@
 // here when it is built; until then its route shows where the user is and the
 // way back.
 import { lazy, Suspense } from 'react';
-import { useDemoMode } from '../../data/demoMode';
+import { useDemoMode } from '../../features/demo';
 import type { Row } from '../../data/runtime';
 import type { SessionConfig } from '../../features/recording/recordingScreen';
-import type { Navigation } from '../navigation';
-import type { SectionId as SettingsSectionId } from '../../features/settings/sections';
-import { useMarkObservationActive } from '../lifecycle/observationActivity';
+import type { ScreenProps } from '../../shared/navigation';
+import { useMarkObservationActive } from '../../shared/observationActivity';
 import { RosterStartFrame } from '../../features/roster/RosterStartFrame';
 import { preloadableLazy } from '../../features/roster/preloadableLazy';
 
-export interface ScreenProps {
-  nav: Navigation;
-  /** Opens Settings, at a section when one is named. */
-  openSettings: (section?: SettingsSectionId) => void;
-  /** Called once the screen shows what it opened with (the roster: its list). */
-  onShown?: () => void;
-}
+export type { ScreenProps };
 
 export const STARTING_LABEL = 'Starting Corvane';
 

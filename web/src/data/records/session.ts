@@ -3,7 +3,7 @@
 // native side. Both are pure and never fail: an unexpected value is replaced
 // by an empty list, the empty text, null, 0 or "unknown".
 import { countsByBin } from '../../features/recording/frequencyCounting';
-import { entryListMember, findMethod, frequencyWindowSeconds, resolveMethodAlias, storedIntervalSec } from '../../features/sessions/methods';
+import { entryListMember, findMethod, frequencyWindowSeconds, resolveMethodAlias, storedIntervalSec } from './methods';
 import { generateUUID, type Row } from '../runtime';
 
 export interface SessionRecord extends Row {

@@ -2,7 +2,7 @@
 // record forms so that the schema library stays out of the page's first
 // paint: only the raw-data export and import load it.
 import { z } from 'zod';
-import type { MethodId } from '../../features/sessions/methods';
+import type { MethodId } from './methods';
 import { isObject, isText } from './session';
 
 /** One schema for each of several members. */

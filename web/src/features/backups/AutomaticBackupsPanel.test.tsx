@@ -2,7 +2,7 @@
 // scheduler state, and which commands its buttons send.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { installScriptedShell, type Reply } from './testing/scriptedShell';
 import { AutomaticBackupsPanel } from './AutomaticBackupsPanel';

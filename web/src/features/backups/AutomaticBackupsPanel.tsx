@@ -6,8 +6,8 @@
 // then shown as checked, or left out when it cannot be restored.
 import * as RadixSwitch from '@radix-ui/react-switch';
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode, type Ref } from 'react';
-import { useToast } from '../../app/toasts';
-import { appLog } from '../telemetry/appLog';
+import { useToast } from '../../shared/toasts';
+import { appLog } from '../../shared/telemetry/appLog';
 import {
   createSnapshotNow,
   exportSnapshot,

@@ -4,7 +4,7 @@ import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
 import type { MigrationAlert } from './backupCommands';
 import type { MigrationAlertStatus } from './MigrationAlertDialog';
 
-vi.mock('../telemetry/crashReporting', () => ({ reportError: vi.fn() }));
+vi.mock('../../shared/telemetry/crashReporting', () => ({ reportError: vi.fn() }));
 
 const ALERT: MigrationAlert = {
   fromVersion: 41,

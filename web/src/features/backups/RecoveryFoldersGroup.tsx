@@ -2,7 +2,7 @@
 // support. Nothing else removes them, and each holds a whole database, so the
 // user can see them here and remove the ones no longer needed.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { appLog } from '../telemetry/appLog';
+import { appLog } from '../../shared/telemetry/appLog';
 import { listRecoveryFolders, removeRecoveryFolder, type RecoveryFolder } from './backupCommands';
 import { failureText, formatBackupSize, formatLocalDateTime } from './backupFormat';
 import { ErrorBox } from './AutomaticBackupsPanel';

@@ -3,7 +3,7 @@
 import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { installScriptedShell } from './testing/scriptedShell';
-import type { SettingsAdapter } from '../telemetry/analytics';
+import type { SettingsAdapter } from '../../shared/telemetry/analytics';
 import { BACKUP_FOLDER_KEY, BACKUP_SAVED_MESSAGE, RESTORED_MESSAGE, backUpToFile, restoreFromFile, type FileFlowContext } from './backupFlows';
 import type { PassphraseRequest } from './PassphraseDialog';
 import type { ConfirmQuestion } from './useConfirmAsk';

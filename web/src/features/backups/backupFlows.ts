@@ -3,8 +3,8 @@
 // report failures through one error text that the screen shows until it is
 // dismissed; cancelling any of their dialogs shows nothing and changes nothing.
 import { storage } from '../../data/storage';
-import type { SettingsAdapter } from '../telemetry/analytics';
-import { appLog } from '../telemetry/appLog';
+import type { SettingsAdapter } from '../../shared/telemetry/analytics';
+import { appLog } from '../../shared/telemetry/appLog';
 import {
   NO_PREVIEW_RETURNED,
   backupDatabase,

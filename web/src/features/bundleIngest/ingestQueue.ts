@@ -6,7 +6,7 @@
 import { invalidateCache } from '../../data/dataCache';
 import type { JournalSummary } from '../companion/journal/journalCheck';
 import { voiceModelStore } from '../speechModels';
-import { captureEvent } from '../telemetry/analytics';
+import { captureEvent } from '../../shared/telemetry/analytics';
 import { checkoutLabel, ingestLandedBundle, type IngestFailure } from './ingestBundle';
 import { classifyFailure, demoNotice, failureNotice, successNotice, type Notice, type RetainedClass } from './ingestNotices';
 import { companionAckBundle, companionDeleteLandedBundle } from '../companion';

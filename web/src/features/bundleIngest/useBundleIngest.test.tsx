@@ -3,7 +3,7 @@
 // whose View opens its student, and an envelope failure is said once.
 import { beforeEach, expect, test } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import { ingestQueueIdle, retainedBundles } from './ingestQueue';
 import { issueAndLand, useIngestHost, type IngestHost } from './testing';

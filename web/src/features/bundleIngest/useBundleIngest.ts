@@ -2,7 +2,7 @@
 // inbox are queued, then every bundle that lands, and the bundles that waited
 // for the voice model are tried again when it becomes ready.
 import { useEffect, useRef } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { IpcSchemaValidationError } from '../../ipc';
 import { voiceModelStore } from '../speechModels';
 import { noticeText } from './ingestNotices';

@@ -4,7 +4,7 @@
 import * as Popover from '@radix-ui/react-popover';
 import { useConfirm } from '../roster/ui';
 import { parseCheckoutTime, relativeTime } from '../sessions/history';
-import { methodLabel } from '../sessions/methods';
+import { methodLabel } from '../../data/records/methods';
 import { removeBlocker, removeQuestion, sentText } from './pendingCheckout';
 import { useCheckoutLink } from './useCheckoutLink';
 import { usePhoneLink } from './usePhoneLink';

@@ -4,7 +4,7 @@
 // withdrawing it.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { installFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
 import type { CheckoutSendResult } from '../companion';
 import { companionStatusReply } from '../companion/testing';

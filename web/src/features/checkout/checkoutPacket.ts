@@ -9,7 +9,7 @@ import {
   buildTimedManifest,
   type Manifest,
 } from '../companion';
-import { findMethod } from '../sessions/methods';
+import { findMethod } from '../../data/records/methods';
 
 export const LABEL_LIMIT = 40;
 

@@ -1,7 +1,7 @@
 // What a pending checkout's row can do with the phone: remove it (asked
 // first) or dismiss a lost one. Both mark the checked-out list stale.
 import { useCallback, useState } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { invalidateCache } from '../../data/dataCache';
 import { storage } from '../../data/storage';
 import { companionRevokeCheckout } from '../companion';

@@ -3,7 +3,7 @@
 // observations out on the phone read again. The companion client loads
 // after the first paint, as the frame's other companion work does.
 import { useEffect } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { invalidateCache } from '../../data/dataCache';
 import { reclaimToast } from './reclaimNotice';
 

@@ -3,7 +3,7 @@
 // label survives a failure and a closed popover; it is proposed afresh only
 // after a send went through or was cancelled.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { invalidateCache } from '../../data/dataCache';
 import { companionEnsureBridge } from '../companion';
 import { cutLabel, defaultLabel, type SendSetup } from './checkoutPacket';

@@ -2,11 +2,11 @@
 // button, the room sweeps, class formats, notes, and the draft kept in the
 // settings store while the observation runs.
 import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
-import { useMarkObservationActive } from '../../app/lifecycle/observationActivity';
-import { registerPendingSave } from '../../app/lifecycle/quitGuard';
+import { useMarkObservationActive } from '../../shared/observationActivity';
+import { registerPendingSave } from '../../shared/pendingSave';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { captureEvent } from '../telemetry/analytics';
+import { captureEvent } from '../../shared/telemetry/analytics';
 import { useRecordingActiveMark } from '../phoneMenu';
 import { ConfirmDialog } from '../settings/ConfirmDialog';
 import {

@@ -3,7 +3,7 @@
 // notes, and the CSV export.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ConfirmDialog } from '../settings/ConfirmDialog';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { saveExport } from '../exports/exportSaving';

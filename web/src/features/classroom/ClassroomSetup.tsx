@@ -2,7 +2,7 @@
 // counters (from the library or typed in) and the class formats.
 import * as Dialog from '@radix-ui/react-dialog';
 import { lazy, Suspense, useCallback, useEffect, useId, useMemo, useState } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { activitySets } from '../abc/activitySetStore';

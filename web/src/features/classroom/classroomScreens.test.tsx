@@ -3,7 +3,7 @@
 // pause, the draft written while recording, and the final save.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { ClassroomRecording, SAVE_FAILED } from './ClassroomRecording';

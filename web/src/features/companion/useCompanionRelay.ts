@@ -5,7 +5,7 @@
 // closed when the run finishes, or when the screen goes without a newer one
 // taking its place.
 import { useEffect, useRef, useState } from 'react';
-import { COMPANION_ENABLED } from '../../app/buildFlags';
+import { COMPANION_ENABLED } from '../../shared/buildFlags';
 import type { SessionCommand } from '../recording/input';
 import { subscribeCompanionBridge, subscribeMtsAnswerDropped } from './companionBridge';
 import { subscribeConnected } from './companionLinkEvents';

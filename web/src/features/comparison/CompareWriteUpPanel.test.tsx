@@ -22,7 +22,7 @@ let captured: [string, Record<string, unknown>][];
 beforeEach(async () => {
   engine = installCrossSessionEngine();
   engine.tokens = ['Sam worked ', 'steadily.'];
-  const analytics = await import('../telemetry/analytics');
+  const analytics = await import('../../shared/telemetry/analytics');
   captured = [];
   vi.spyOn(analytics, 'captureEvent').mockImplementation((event, properties) => void captured.push([event, properties as Record<string, unknown>]));
   panelModule = await import('./CompareWriteUpPanel');

@@ -3,7 +3,7 @@
 // phase summaries and differences, the changes between neighbouring phases,
 // the values by activity, and the data-only findings text under them all.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { COMPARE_WRITEUP } from '../../app/buildFlags';
+import { COMPARE_WRITEUP } from '../../shared/buildFlags';
 import type { Row } from '../../data/runtime';
 import { sessionChartRow } from '../results/resultsRecord';
 import { minutesSeconds } from '../results/statistics';

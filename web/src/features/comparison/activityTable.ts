@@ -13,7 +13,7 @@ import {
 } from '../results/statistics';
 
 export { UNTRACKED };
-import { isPeerInterval, isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveMethodAlias } from '../sessions/methods';
+import { isPeerInterval, isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
 import { percentText } from '../findings/wording';
 
 export type ComparisonTab = 'intervals' | 'frequency' | 'duration' | 'latency' | 'abc';

@@ -4,7 +4,7 @@
 // rows. Worked out from the sessions the comparison already shows.
 import type { Row } from '../../data/runtime';
 import { sessionChartRow } from '../results/resultsRecord';
-import { isPercentOfIntervalsMethod, resolveMethodAlias } from '../sessions/methods';
+import { isPercentOfIntervalsMethod, resolveMethodAlias } from '../../data/records/methods';
 import { tabSessions } from './activityTable';
 import { byDate } from './comparisonCharts';
 import { behaviorsOf } from './conventionalNarrative';

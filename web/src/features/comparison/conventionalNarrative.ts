@@ -6,7 +6,7 @@ import type { Row } from '../../data/runtime';
 import { parseSessionDate } from '../results/resultsRecord';
 import { hasComputedStats, namedBehaviors } from '../results/statistics';
 import { behaviorPhrase } from '../findings/wording';
-import { isPercentOfIntervalsMethod, resolveMethodAlias } from '../sessions/methods';
+import { isPercentOfIntervalsMethod, resolveMethodAlias } from '../../data/records/methods';
 import { activityTable } from './activityTable';
 import {
   activitySpreads, analyzeABCChains, generateCrossSessionABCNarrative, generateCrossSessionNarrative, type NarrativeMeasure, type NarrativePhaseGroup,

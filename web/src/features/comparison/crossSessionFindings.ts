@@ -11,7 +11,7 @@ import {
 import type { FindingClaim, FindingFact, SessionFindings } from '../findings/sessionFindings';
 import { findingsText } from '../findings/sessionFindings';
 import { distinctExtremes } from '../findings/extremes';
-import { resolveMethodAlias } from '../sessions/methods';
+import { resolveMethodAlias } from '../../data/records/methods';
 import { NO_TAG } from '../abc/abcAnalysis';
 import type { LevelChange, Regression } from './phaseStatistics';
 import { sessionPhase, UNASSIGNED_PHASE } from './phaseStatistics';

@@ -5,7 +5,7 @@
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { parseSessionDate } from '../results/resultsRecord';
-import { isPercentOfIntervalsMethod, resolveMethodAlias } from '../sessions/methods';
+import { isPercentOfIntervalsMethod, resolveMethodAlias } from '../../data/records/methods';
 import type { AbcChainAnalysis } from './crossSessionFindings';
 import { targetBehaviors, type DigestEntry } from './digestEntries';
 

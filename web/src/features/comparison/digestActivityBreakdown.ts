@@ -7,7 +7,7 @@ import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { isOccurred, isScored, type ScoreCell } from '../recording/interval';
 import { intervalActivities } from '../recording/intervalActivity';
-import { isPercentOfIntervalsMethod } from '../sessions/methods';
+import { isPercentOfIntervalsMethod } from '../../data/records/methods';
 import type { DigestEntry } from './digestEntries';
 
 export const DIFFERENTIAL_POINTS = 15;

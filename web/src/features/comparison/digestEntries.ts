@@ -6,7 +6,7 @@
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { wallClockSpan } from '../recording/sessionRecord';
-import { resolveMethodAlias } from '../sessions/methods';
+import { resolveMethodAlias } from '../../data/records/methods';
 
 export interface DigestBehaviorRate {
   name: string;

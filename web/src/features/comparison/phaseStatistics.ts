@@ -7,7 +7,7 @@ import { isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { chartIntervalSec, isManualSummary, sessionChartRow } from '../results/resultsRecord';
 import { durationMeasure, hasComputedStats, latencySummary } from '../results/statistics';
-import { findMethod, isPercentOfIntervalsMethod, observedSeconds, resolveMethodAlias } from '../sessions/methods';
+import { findMethod, isPercentOfIntervalsMethod, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const nameKey = (name: unknown) => (isText(name) ? name.trim().toLowerCase() : '');

@@ -6,7 +6,7 @@ import { isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { isManualSummary, parseSessionDate, type ChartRow } from '../results/resultsRecord';
 import { durationMeasure, latencySummary, minutesSeconds, namedBehaviors } from '../results/statistics';
-import { isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveMethodAlias } from '../sessions/methods';
+import { isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
 import type { ComparisonTab } from './activityTable';
 import { phaseLabels } from './crossSessionFindings';
 import { abcEventCount, type PhaseComparison, type PhaseGroup } from './phaseStatistics';

@@ -2,8 +2,8 @@
 // optional diagnostics bundle that the user reads in full before sending.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useId, useRef, useState } from 'react';
-import { useToast } from '../../app/toasts';
-import { captureEvent } from '../telemetry/analytics';
+import { useToast } from '../../shared/toasts';
+import { captureEvent } from '../../shared/telemetry/analytics';
 import { gatherDiagnostics, nothingCollected, renderBundleText, type DiagnosticsBundle, type DiagnosticsSources } from './diagnosticsBundle';
 import {
   buildSubmission,

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { storage } from '../../data/storage';
 import FeedbackDialog, { NOT_CONFIGURED_NOTICE, PERSONAL_INFORMATION_WARNING } from './FeedbackDialog';
 import { formatFileSize, gatherDiagnostics, nothingCollected, pageSources, renderBundleText, type DiagnosticsSources } from './diagnosticsBundle';

@@ -1,6 +1,6 @@
 // Feedback: its kinds, the personal-information check, the submission and
 // its delivery. Nothing is sent unless the build names a feedback service.
-import { APP_VERSION } from '../telemetry/buildSettings';
+import { APP_VERSION } from '../../shared/telemetry/buildSettings';
 import type { DiagnosticsBundle } from './diagnosticsBundle';
 
 export type FeedbackKind = 'bug' | 'feature' | 'general';

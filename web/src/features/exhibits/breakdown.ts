@@ -6,7 +6,7 @@ import type { Row } from '../../data/runtime';
 import { activityDisplay, type ActivitySet, GENERAL_SET, OTHER_ID } from '../abc/activitySets';
 import { intervalActivities } from '../recording/intervalActivity';
 import { activityLabels, type BreakdownRow, computeActivityBreakdownNumeric, namedBehaviors } from '../results/statistics';
-import { findMethod, resolveMethodAlias } from '../sessions/methods';
+import { findMethod, resolveMethodAlias } from '../../data/records/methods';
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);

@@ -3,7 +3,7 @@
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { joinAnd } from '../findings/wording';
-import { findMethod } from '../sessions/methods';
+import { findMethod } from '../../data/records/methods';
 import { abcTagProfile } from './abcProfile';
 
 const SMALL_WORDS = new Set([

@@ -5,7 +5,7 @@
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { cumulativeCounts, eventMatcher } from '../recording/frequencyCounting';
-import { resolveMethodAlias } from '../sessions/methods';
+import { resolveMethodAlias } from '../../data/records/methods';
 import { behaviorsOf, configOf, observedOf } from './breakdown';
 import { clockLabel, escapeSvgText, estimateTextWidth, fitText, FONT_FAMILY, INK, lineSvg, textSvg } from './primitives';
 

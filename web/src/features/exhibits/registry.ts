@@ -5,7 +5,7 @@
 // out; the document goes on with the others.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { resolveMethodAlias } from '../sessions/methods';
+import { resolveMethodAlias } from '../../data/records/methods';
 import { abcTagProfile } from './abcProfile';
 import { behaviorsOf, observedOf, sessionActivityBreakdown } from './breakdown';
 import { abcChartTitle, behaviorsTitle, behaviorsTitleWith, latencyTimingNote, manualBarsNote, titleCase } from './captions';

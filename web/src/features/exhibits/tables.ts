@@ -9,7 +9,7 @@ import { latencyTrialSummary } from '../findings/timedFindings';
 import { durationShort, formatMeasure, percentText, rateText, secondsText, timesPerMinute } from '../findings/wording';
 import { eventGaps } from '../recording/frequencyCounting';
 import { breakdownDisplay, type BreakdownRow, type DurationStats, type LatencyStats, peerReport, type PeerMode, type Stat, type StatsTriple } from '../results/statistics';
-import { findMethod, resolveMethodAlias } from '../sessions/methods';
+import { findMethod, resolveMethodAlias } from '../../data/records/methods';
 import { abcTagProfile, type ProfileSide } from './abcProfile';
 import { activityChartLabel, behaviorsOf, breakdownPercent, configOf, hasActivityView, observedOf, sessionActivityBreakdown } from './breakdown';
 import { abcChartTitle } from './captions';

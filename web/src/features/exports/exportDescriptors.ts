@@ -1,7 +1,7 @@
 // What each observation method contributes to a session's exports (workbook,
 // CSV, evaluation report), looked up by the session's method, and the last
 // tidying of the workbook's sheets before they are written.
-import { resolveMethodAlias } from '../sessions/methods';
+import { resolveMethodAlias } from '../../data/records/methods';
 import { abcDescriptor, anecdotalDescriptor, frequencyDescriptor } from './eventExports';
 import type { ExportDescriptor, SheetCell, Worksheet } from './exportCells';
 import { intervalDescriptor } from './intervalExport';

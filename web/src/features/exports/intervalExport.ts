@@ -6,7 +6,7 @@ import { intervalFindings } from '../findings/sessionFindings';
 import { peerCadenceSentence, studentFirstName } from '../findings/wording';
 import { intervalActivities } from '../recording/intervalActivity';
 import { namedBehaviors, type Stat } from '../results/statistics';
-import { isPeerInterval } from '../sessions/methods';
+import { isPeerInterval } from '../../data/records/methods';
 import {
   type AppendixLog, type DataColumn, type DataTable, type ExportDescriptor, type ExportRecord, type SheetCell, type Worksheet,
   activityRaw, clockAt, elapsedCell, isNum, mss, objects, sessionHasTimeOfDay, sheetText, studentFullName, textOf,

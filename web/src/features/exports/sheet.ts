@@ -7,7 +7,7 @@ import type { Row } from '../../data/runtime';
 import { elapsedAtWall, type StoredPause } from '../recording/clock';
 import { clockDisplay, type SessionResults } from '../results/resultsRecord';
 import { methodText } from '../sessions/history';
-import { findMethod } from '../sessions/methods';
+import { findMethod } from '../../data/records/methods';
 import { clockAt, type ExportRecord, hms, instantOf, isNum, objects, sessionHasTimeOfDay, type SheetCell, textOf } from './exportCells';
 import { exportDescriptorFor, tidySheets } from './exportDescriptors';
 

@@ -2,7 +2,7 @@
 // summary feature may draft a summary of such a session.
 import { foldRefinedTags } from '../abc/refinement';
 import { computeAbcStats, type DurationStats, type LatencyStats, type Stat } from '../results/statistics';
-import { findMethod, type MethodId } from '../sessions/methods';
+import { findMethod, type MethodId } from '../../data/records/methods';
 import { abcNarrative, type AbcStatsInput } from './abcFindings';
 import { type BreakdownDisplayRows, type NarrativeContext, sessionNarrative } from './sessionNarrative';
 import { type DurationBreakdown, durationNarrative, latencyNarrative } from './timedFindings';

@@ -2,7 +2,7 @@
 // record, the write-up and the evaluation section read it.
 import { GENERAL_SET } from '../abc/activitySets';
 import { namedBehaviors, type Stat } from '../results/statistics';
-import { resolveMethodAlias } from '../sessions/methods';
+import { resolveMethodAlias } from '../../data/records/methods';
 import { type ActivityCounts, duplicateBehaviors, findingsText, intervalFindings, type IntervalBehaviorInput } from './sessionFindings';
 import {
   activityPhrase, behaviorPhrase, capitalize, durationWords, joinAnd, observationPhrase, pauseClause, studentFirstName, timesPerMinute, timesText,

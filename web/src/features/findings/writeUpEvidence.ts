@@ -6,7 +6,7 @@
 import { activityDisplay, OTHER_ID } from '../abc/activitySets';
 import { clockDisplay, parseSessionDate } from '../results/resultsRecord';
 import { behaviorName, observerPausedSeconds, type Stat } from '../results/statistics';
-import { findMethod, type MethodId } from '../sessions/methods';
+import { findMethod, type MethodId } from '../../data/records/methods';
 import { abcNarrative, type AbcStatsInput } from './abcFindings';
 import { type BreakdownDisplayRows, type NarrativeContext, sessionNarrative } from './sessionNarrative';
 import { durationWords, formatMeasure, joinAnd, joinBehaviorList, pauseClause, peerCadenceSentence, renderBehaviorForList } from './wording';

@@ -8,7 +8,7 @@ import { hasComputedStats, namedBehaviors } from '../results/statistics';
 import {
   assignSessionPhase, defaultMeasure, localDateKey, parseSessionDate, sessionMeasureValue, type InterventionLike,
 } from '../results/resultsRecord';
-import { findMethod, resolveMethodAlias } from '../sessions/methods';
+import { findMethod, resolveMethodAlias } from '../../data/records/methods';
 import { joinAnd } from '../findings/wording';
 import {
   BASELINE_CONDITION, DEFAULT_OVERLAYS, draftedPhaseId, labelConditionKey, normalizeFigure, parseFigureDefinition,

@@ -4,7 +4,7 @@
 // the rows a line can move to, and the methods and measures the figure could
 // switch to.
 import { joinAnd } from '../findings/wording';
-import { findMethod } from '../sessions/methods';
+import { findMethod } from '../../data/records/methods';
 import { figureBehaviorKey } from '../../data/records/figure';
 import { JOURNAL_MARKER_ORDER, REPORT_MARKER_ORDER, MAX_LINES_PER_ROW, lineMarkers, type FigureDefinition, type FigureMeasure, type FigureRow, type Marker } from './figure';
 import {

@@ -4,7 +4,7 @@
 // and the save panel are stood in for; their own tests render the real PDF.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { DemoModeProvider } from '../../data/demoMode';
+import { DemoModeProvider } from '../demo';
 import { storage } from '../../data/storage';
 import type { SaveOutcome } from '../exports/exportSaving';
 

@@ -4,7 +4,7 @@
 // stores the teacher log that waits "With teacher" until the paper comes back;
 // a stored form is reprinted exactly as issued.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useDemoMode } from '../../data/demoMode';
+import { useDemoMode } from '../demo';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { abcTagSets } from '../abc/tagSetStore';

@@ -10,7 +10,7 @@ import { catalogTagByLabel, keepChoice, KEEP_CHOICE_DESCRIPTION, type Refinement
 import { abcTagSets } from '../abc/tagSetStore';
 import { generateUUID, isDemoMode, nowIso, type Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { useConfirm } from '../roster/ui';
 import '../roster/roster.css';
 import { couldNotAddOption, defaultFormTemplate, loadFormTemplate, saveFormTemplate, type IndirectAbcFormTemplate } from './formTemplate';

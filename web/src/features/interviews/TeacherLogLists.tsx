@@ -3,7 +3,7 @@
 // "Teacher report" section of the FBA Workspace with its form actions.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import type { Row } from '../../data/runtime';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { InfoButton } from '../abc/FunctionCountLine';
 import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
 import {

@@ -17,7 +17,7 @@ import type { PagerItem, PagerState } from '../results/sessionPager';
 import { behaviorColor } from '../results/ResultsView';
 import { abcChoices, behaviorsWithEntries, chooseAbc, effectiveAbcBehavior, isCompactWidth } from '../results/viewControls';
 import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
-import { captureEvent } from '../telemetry/analytics';
+import { captureEvent } from '../../shared/telemetry/analytics';
 import { readTeacherFormSnapshot } from './teacherFormSnapshot';
 import {
   absentInSettingLines,

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
 
-vi.mock('../telemetry/crashReporting', () => ({ reportError: vi.fn() }));
+vi.mock('../../shared/telemetry/crashReporting', () => ({ reportError: vi.fn() }));
 
 async function loadPage() {
   vi.resetModules();

@@ -6,7 +6,7 @@ import { installFakeShell, removeFakeShell, type FakeShell } from '../../ipc/tes
 import { interviewTranscriptOf } from './transcriptResult';
 import type { TranscriptionResult } from './transcriptionCommands';
 
-vi.mock('../telemetry/crashReporting', () => ({ reportError: vi.fn() }));
+vi.mock('../../shared/telemetry/crashReporting', () => ({ reportError: vi.fn() }));
 
 afterEach(() => removeFakeShell());
 

@@ -1,7 +1,7 @@
 // The teacher-log lists as a screen holds them, over the in-memory backend.
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { installHiddenFeatureKeys } from '../../app/hiddenFeatures';
+import { installHiddenFeatureKeys } from '../../shared/hiddenFeatures';
 import { invalidateCache } from '../../data/dataCache';
 import { memoryStorage } from '../../data/testing/memoryStorage';
 import { deriveTeacherLogState } from './teacherLogs';

@@ -2,7 +2,7 @@
 // teacher-log switch is on, again when the student changes, when sessions
 // change and after this feature's own changes; only the latest load lands.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useHiddenFeature } from '../../app/hiddenFeatures';
+import { useHiddenFeature } from '../../shared/hiddenFeatures';
 import { useCacheInvalidation } from '../../data/dataCache';
 import { storage } from '../../data/storage';
 import { createTeacherLogLoader, discardTeacherLog, markNoneReported, type TeacherLogList, type TeacherLogState, type TeacherLogWrites, type TeacherLogReads } from './teacherLogs';

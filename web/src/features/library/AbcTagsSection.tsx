@@ -3,7 +3,7 @@
 // the last change, one write after another; a failed write stays pending and
 // is tried again by the next flush.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useHiddenFeature } from '../../app/hiddenFeatures';
+import { useHiddenFeature } from '../../shared/hiddenFeatures';
 import { storage } from '../../data/storage';
 import { TEACHER_FORM_PURPOSE, TEACHER_FORM_SET, type AbcColumn } from '../abc/catalogue';
 import { abcTagSets, type AbcTagSetStore, type TagSetContent } from '../abc/tagSetStore';

@@ -1,7 +1,7 @@
 // Saved observation set-ups (templates): what each one sets, and using,
 // editing, renaming and deleting them.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { methodLabel, resolveMethodAlias } from '../sessions/methods';
+import { methodLabel, resolveMethodAlias } from '../../data/records/methods';
 import { PROFILES, type SetupMethod } from '../setup/setupLogic';
 import type { SessionTemplate } from '../setup/templates';
 import { useConfirm } from '../roster/ui';

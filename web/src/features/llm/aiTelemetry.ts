@@ -2,7 +2,7 @@
 // its pipeline starts work, sent only when the local AI is on and only through
 // the consent-checked analytics capture. An event carries the kind, surface,
 // mode, latency and error kind (and a count where a flow has one), never text.
-import { captureEvent } from '../telemetry/analytics';
+import { captureEvent } from '../../shared/telemetry/analytics';
 import { classifyAiError, isAbortError } from './aiErrors';
 
 export type AiAttemptMode = 'first' | 'regenerate';

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { storage } from '../../data/storage';
 import { useConfirm } from '../roster/ui';
 import { definitionLibrary } from '../setup/behaviorDefinitions';
-import { methodColor } from '../sessions/methods';
+import { methodColor } from '../../data/records/methods';
 import {
   initialSummaryForm,
   nameSuggestions,

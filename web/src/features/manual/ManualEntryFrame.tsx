@@ -4,7 +4,7 @@
 // own screen (the teacher log) are plugged in through METHOD_BODIES.
 import { loadStudentTargets } from '../interviews/studentTargets';
 import { lazy, Suspense, useEffect, useMemo, useReducer, useRef, useState, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
-import { useMarkObservationActive } from '../../app/lifecycle/observationActivity';
+import { useMarkObservationActive } from '../../shared/observationActivity';
 import { useConfirm } from '../roster/ui';
 import { DateField } from '../dates';
 import { studentTagLibrary } from '../abc/AbcResultsSection';

@@ -2,7 +2,7 @@
 // methods a paper sheet can be reconstructed for.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { Fragment } from 'react';
-import { useHiddenFeature } from '../../app/hiddenFeatures';
+import { useHiddenFeature } from '../../shared/hiddenFeatures';
 import { hasMethodBody } from './ManualEntryFrame';
 import { MANUAL_METHODS } from './manualRecords';
 

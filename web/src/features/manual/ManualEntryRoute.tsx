@@ -1,8 +1,8 @@
 // The manual entry screen as the frame's route: the selected student, the
 // method and options the opener named, and the way back to the hub.
-import type { Navigation } from '../../app/navigation';
-import { useToast } from '../../app/toasts';
-import { useDemoMode } from '../../data/demoMode';
+import type { Navigation } from '../../shared/navigation';
+import { useToast } from '../../shared/toasts';
+import { useDemoMode } from '../demo';
 import { ManualEntryFrame } from './ManualEntryFrame';
 
 export default function ManualEntryRoute({ nav }: { nav: Navigation }) {

@@ -4,7 +4,7 @@ import type { SessionsRepository } from '../../data/repositories/sessions';
 import { storage } from '../../data/storage';
 import { saveRecordedSession, type BuildSessionOptions } from '../recording/sessionRecord';
 import type { FinishedRecording } from '../recording/recordingScreen';
-import { captureEvent } from '../telemetry/analytics';
+import { captureEvent } from '../../shared/telemetry/analytics';
 
 export const DEMO_NOT_SAVED = 'Demo mode: nothing was saved';
 

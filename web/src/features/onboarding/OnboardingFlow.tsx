@@ -2,15 +2,15 @@
 // (with an export of the user's data before agreeing), then the consent
 // question for usage data and crash reports.
 import { useEffect, useId, useRef, useState } from 'react';
-import { Markdown } from '../../app/Markdown';
+import { Markdown } from '../../shared/Markdown';
 import { storage } from '../../data/storage';
 import { usePassphraseDialog } from '../backups/PassphraseDialog';
 import { createSnapshotNow, exportSnapshot, listSnapshots } from '../backups/backupCommands';
 import { DATABASE_FILTERS, saveFileDialog } from '../backups/fileDialogs';
 import { SwitchRow } from '../settings/controls';
-import { captureEvent, readTelemetryConsent, recordTelemetryConsent } from '../telemetry/analytics';
-import { consentSettings } from '../telemetry/consentStore';
-import { applyCrashReportingConsent } from '../telemetry/crashReporting';
+import { captureEvent, readTelemetryConsent, recordTelemetryConsent } from '../../shared/telemetry/analytics';
+import { consentSettings } from '../../shared/telemetry/consentStore';
+import { applyCrashReportingConsent } from '../../shared/telemetry/crashReporting';
 import { recordAgreement, recordCompletion, type LegalChanges, type OnboardingEntry, type OnboardingSettings } from './entryDecision';
 import { newestSnapshot, shortUsDate, termsTitle } from './termsScreen';
 import { PRIVACY_POLICY, TERMS_OF_SERVICE } from './legalTexts';

@@ -1,7 +1,7 @@
 // The two tours and the pieces screens mount where a tour belongs: the results
 // tour's "Show tour" and the auto-start of each tour on demo data.
 import { useCallback, useEffect } from 'react';
-import { useDemoActive } from '../../data/demoMode';
+import { useDemoActive } from '../demo';
 import { preferences, SETTINGS_KEYS } from '../../data/preferences';
 import { useTour, type TourSeenKey, type TourStep } from './tours';
 

@@ -15,7 +15,7 @@ import { RESULTS_TOUR, WRITE_UP_TOUR } from './tourAutoStart';
 import { TourProvider } from './tours';
 
 const demo = vi.hoisted(() => ({ active: true }));
-vi.mock('../../data/demoMode', () => ({ useDemoActive: () => demo.active }));
+vi.mock('../demo', () => ({ useDemoActive: () => demo.active }));
 
 beforeEach(() => {
   localStorage.clear();

@@ -6,7 +6,7 @@ import { RESULTS_TOUR, ResultsTourAutoStart } from './tourAutoStart';
 import { TourCloser, TourProvider, useTour, type TourApi } from './tours';
 
 const demo = vi.hoisted(() => ({ active: true }));
-vi.mock('../../data/demoMode', () => ({ useDemoActive: () => demo.active }));
+vi.mock('../demo', () => ({ useDemoActive: () => demo.active }));
 
 beforeEach(() => {
   localStorage.clear();

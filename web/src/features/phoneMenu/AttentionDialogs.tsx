@@ -2,7 +2,7 @@
 // outside the phone menu's popover, which closes as a dialog takes the focus,
 // and give the focus back to where the practitioner was (the phone button).
 import { createContext, useContext, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { AttachOrphanDialog } from './AttachOrphanDialog';
 import { discardRetainedBundle } from './attentionActions';
 import { DiscardConfirm } from './DiscardConfirm';

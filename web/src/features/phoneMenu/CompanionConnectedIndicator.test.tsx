@@ -2,7 +2,7 @@
 // and voice retry with their busy and failed states.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { installFakeShell, resetFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
 import { companionStatusReply } from '../companion/testing';
 import type { VoiceTransport } from '../companion/companionSchemas';

@@ -4,7 +4,7 @@
 // observations that need attention.
 import * as Popover from '@radix-ui/react-popover';
 import { useRef } from 'react';
-import { COMPANION_ENABLED } from '../../app/buildFlags';
+import { COMPANION_ENABLED } from '../../shared/buildFlags';
 import { AttentionDialogs } from './AttentionDialogs';
 import { menuShown, phoneDot, phoneMenuLabel } from './phoneMenuState';
 import { PhoneMenuSections } from './PhoneMenuSections';

@@ -4,7 +4,7 @@
 // orphaned one attached to a student is taken in as that student's session.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import { enqueueBundleIngest, retainedBundles } from '../bundleIngest';
 import { ingestQueueIdle } from '../bundleIngest/ingestQueue';

@@ -1,5 +1,5 @@
 // One returned observation waiting in "Needs attention", with its ways out.
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { useAttentionDialogs } from './AttentionDialogs';
 import { exportRetainedBundle } from './attentionActions';
 import { retryRetainedBundle } from './retainedList';

@@ -1,6 +1,6 @@
 // One row of "Needs attention" per returned observation that could not be
 // taken in: what it is, why it waits, and the ways out its kind allows.
-import { findMethod } from '../sessions/methods';
+import { findMethod } from '../../data/records/methods';
 import type { RetainedBundle } from './retainedList';
 
 type ListedClass =

@@ -2,7 +2,7 @@
 // each time a recording screen mounts it, with its two actions: reconnect and
 // retry the voice connection.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { voiceModelStore } from '../speechModels';
 import { subscribeVoiceTransport } from '../companion/companionBridge';
 import { companionEnsureBridge, companionRetryVoiceConnection } from '../companion/companionCommands';

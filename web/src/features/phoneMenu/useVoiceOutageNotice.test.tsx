@@ -4,7 +4,7 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { installFakeShell, resetFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
 import type { VoiceTransport } from '../companion/companionSchemas';
 import { companionStatusReply } from '../companion/testing';

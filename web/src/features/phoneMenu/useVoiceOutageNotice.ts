@@ -3,7 +3,7 @@
 // says so there) and given when the recording ends, unless the voice
 // connection came back meanwhile.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import type { VoiceTransport } from '../companion/companionSchemas';
 import { PHONE_TEXTS } from './phoneMenuState';
 import { recordingMarkActive, subscribeRecordingMarks } from './recordingMark';

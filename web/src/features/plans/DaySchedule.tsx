@@ -2,7 +2,7 @@
 // day, the plans fixed to it and the flexible plans open on its weekday.
 import * as Popover from '@radix-ui/react-popover';
 import { useEffect, useRef, useState } from 'react';
-import { SCHEDULE_ENABLED } from '../../app/buildFlags';
+import { SCHEDULE_ENABLED } from '../../shared/buildFlags';
 import type { Row } from '../../data/runtime';
 import '../settings/settings.css';
 import './plans.css';

@@ -1,8 +1,8 @@
 // The planning elements of a student's hub: the strip with the student's next
 // plan (edit it, or start it) and the entry that plans a new observation.
 import { useCallback } from 'react';
-import { SCHEDULE_ENABLED } from '../../app/buildFlags';
-import { useToast } from '../../app/toasts';
+import { SCHEDULE_ENABLED } from '../../shared/buildFlags';
+import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { openScheduledDetail, planDateLabel } from './planForm';
 import { PlanPopover } from './PlanPopover';

@@ -1,7 +1,7 @@
 // The plan editor's form: how a plan fills it, when it counts as changed, and
 // the payload a save sends.
 import type { Row } from '../../data/runtime';
-import { findMethod, resolveSetupMethod, type MethodId } from '../sessions/methods';
+import { findMethod, resolveSetupMethod, type MethodId } from '../../data/records/methods';
 import { localMidnight } from './schedule';
 
 export const PLAN_METHODS: readonly { id: MethodId; label: string }[] = [

@@ -3,7 +3,7 @@
 // and what the day schedule lists.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { installResizeObserverStub } from '../../testing/noLayout';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';

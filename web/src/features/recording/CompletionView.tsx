@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { generateUUID } from '../../data/runtime';
 import type { AbcCategory } from '../abc/catalogue';
 import { pendingRefinements, type RefinableEntry, type RefinableTagSet } from '../abc/refinement';
-import { findMethod, lookupMethod, resolveMethodAlias } from '../sessions/methods';
+import { findMethod, lookupMethod, resolveMethodAlias } from '../../data/records/methods';
 import { formatClock } from './clock';
 import { RefineTagsDialog } from './RefineTagsDialog';
 import type { FinishedRecording } from './recordingScreen';

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useShellEvent } from '../../ipc';
 import { runningStateBody, useIntervalCompanionRelay } from '../companion';
-import { methodLabel } from '../sessions/methods';
+import { methodLabel } from '../../data/records/methods';
 import { useCrashSlotSave } from './crashSlot';
 import { frequencyPhoneFields, frequencySlotContent, peerHereNotice, type EventSubject, type FrequencyEvent } from './frequency';
 import {

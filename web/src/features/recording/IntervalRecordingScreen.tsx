@@ -5,7 +5,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { preferences } from '../../data/preferences';
 import { runningStateBody, useIntervalCompanionRelay } from '../companion';
-import { answerLabels, methodLabel, storedIntervalSec } from '../sessions/methods';
+import { answerLabels, methodLabel, storedIntervalSec } from '../../data/records/methods';
 import { formatClock } from './clock';
 import { assignBehaviorKeys, interpretKey, keyPressOf } from './input';
 import type { ScoreCell } from './interval';

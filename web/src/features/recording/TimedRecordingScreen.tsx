@@ -4,7 +4,7 @@
 // behaviour and "No response". The elapsed clock is always in the top bar.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { buildTimedManifest, buildTimedStateBody, runningStateBody, useCompanionRelay } from '../companion';
-import { methodLabel } from '../sessions/methods';
+import { methodLabel } from '../../data/records/methods';
 import { useCrashSlotSave } from './crashSlot';
 import { episodeTotals, recoveredEpisodesNotice, type DurationEpisode } from './duration';
 import { definedBehaviors, FrameExtrasLayer, MaskedInput, useFrameExtras, type ScreenShortcut } from './frameExtras';

@@ -2,7 +2,7 @@
 // by a pure reducer. A score copies the row list (references only) and the one
 // row it changes, so a mark on a long grid stays cheap and earlier rows keep
 // their identity for the screen's memoised lanes.
-import { resolveMethodAlias } from '../sessions/methods';
+import { resolveMethodAlias } from '../../data/records/methods';
 
 export type ScoreCell = boolean | null | 'defaulted_no' | 'needs_review';
 export type ScoreSource = 'keyboard' | 'popover' | 'companion';

@@ -1,7 +1,7 @@
 // Which activity each interval belongs to. An interval counts towards an
 // activity only where that is unambiguous: momentary samples by the activity
 // at the bell, whole and partial intervals by one activity covering them.
-import { resolveMethodAlias } from '../sessions/methods';
+import { resolveMethodAlias } from '../../data/records/methods';
 
 interface Span {
   start: number;

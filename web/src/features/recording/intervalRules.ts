@@ -1,7 +1,7 @@
 // How input, interval ends and the end of a session turn into score actions.
 // The same functions serve the keyboard, the screen, the phone and the replay
 // of a phone journal, so each of them scores a grid the same way.
-import { currentInterval, isPeerInterval, isPrompted, resolveMethodAlias } from '../sessions/methods';
+import { currentInterval, isPeerInterval, isPrompted, resolveMethodAlias } from '../../data/records/methods';
 import { mapIntervalCommand, type IntervalMapContext, type MappedIntervalAction } from '../companion/journal/commandMapping';
 import type { MarkInput } from './input';
 import {

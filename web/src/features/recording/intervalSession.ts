@@ -2,7 +2,7 @@
 // and the score grid, moved together by inputs. The screen keeps this in a
 // reference and applies every key, tap, tick and phone command through `step`,
 // so a handler that runs between two renders sees every earlier input.
-import { intervalsIn } from '../sessions/methods';
+import { intervalsIn } from '../../data/records/methods';
 import { preciseElapsed } from './clock';
 import { dispatchSessionCommand, type MarkInput, type SessionCommand } from './input';
 import { initialIntervalState, intervalReducer, type IntervalScoreState } from './interval';

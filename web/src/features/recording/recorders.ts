@@ -1,7 +1,7 @@
 // Which recording screen records which method. Each screen loads with its
 // first use, so the first paint carries none of them.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
-import { resolveMethodAlias } from '../sessions/methods';
+import { resolveMethodAlias } from '../../data/records/methods';
 import type { RecordingScreenProps } from './recordingScreen';
 
 type ScreenModule = { default: ComponentType<RecordingScreenProps> };

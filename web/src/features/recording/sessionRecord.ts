@@ -5,7 +5,7 @@ import { generateUUID, isDemoMode, type Row } from '../../data/runtime';
 import type { SessionRecord } from '../../data/records/session';
 import { storage } from '../../data/storage';
 import type { SessionsRepository } from '../../data/repositories/sessions';
-import { findMethod, resolveMethodAlias } from '../sessions/methods';
+import { findMethod, resolveMethodAlias } from '../../data/records/methods';
 import { clipPauses, type StoredPause } from './clock';
 import type { FinishedRecording } from './recordingScreen';
 

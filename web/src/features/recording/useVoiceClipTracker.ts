@@ -4,7 +4,7 @@
 // transcribed clip becomes a note at the moment the observer pressed. The
 // voice model is loaded when the screen mounts, so the first clip is quick.
 import { useEffect, useRef } from 'react';
-import { COMPANION_ENABLED } from '../../app/buildFlags';
+import { COMPANION_ENABLED } from '../../shared/buildFlags';
 import { updateCompanionVoiceStatus } from '../companion';
 import { voiceNoteEntry } from '../companion/journal/commandMapping';
 import { startCompanionVoiceCapture, type ClipStatus, type CompanionVoiceCapture, preloadVoiceModel } from '../dictation';

@@ -5,7 +5,7 @@
 // what to do, so that nothing is lost without the practitioner saying so.
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { registerPendingSave } from '../../app/lifecycle/quitGuard';
+import { registerPendingSave } from '../../shared/pendingSave';
 import type { Row } from '../../data/runtime';
 import { useConfirm } from '../roster/ui';
 

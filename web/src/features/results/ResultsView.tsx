@@ -5,13 +5,13 @@
 // chart, with every figure reachable by keyboard.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { IOA_ENABLED } from '../../app/buildFlags';
-import { useNativeMenuExport } from '../../app/lifecycle/nativeMenu';
+import { IOA_ENABLED } from '../../shared/buildFlags';
+import { useNativeMenuExport } from '../../shared/nativeMenu';
 import { isObject, isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { intervalActivities } from '../recording/intervalActivity';
 import { cumulativeCounts } from '../recording/frequencyCounting';
-import { findMethod, isPeerInterval } from '../sessions/methods';
+import { findMethod, isPeerInterval } from '../../data/records/methods';
 import { methodText, rowDateText, settingLabel } from '../sessions/history';
 import { buildSessionResults, type SessionResults } from './resultsRecord';
 import { activityAt, frequencyWindow, minutesSeconds, peerReport, type PeerMode, type StatsTriple } from './statistics';

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { useConfirm } from '../roster/ui';
-import { findMethod, storedIntervalSec } from '../sessions/methods';
+import { findMethod, storedIntervalSec } from '../../data/records/methods';
 import type { ResultsEdits } from './ResultsView';
 import {
   commitTimeEdit,

@@ -3,7 +3,7 @@
 // session's own results stand. Pure values for the results screen.
 import { isObject } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { findMethod, isPeerInterval } from '../sessions/methods';
+import { findMethod, isPeerInterval } from '../../data/records/methods';
 import { entriesInActivity } from './viewControls';
 import {
   activityAt,

@@ -6,7 +6,7 @@
 import { isText } from '../../data/records/session';
 import type { SessionsRepository } from '../../data/repositories/sessions';
 import type { Row } from '../../data/runtime';
-import { isPeerInterval } from '../sessions/methods';
+import { isPeerInterval } from '../../data/records/methods';
 import { behaviorName, countEvents, frequencyWindow } from './statistics';
 
 export interface AgreementObserver {

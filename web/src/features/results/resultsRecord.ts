@@ -4,7 +4,7 @@
 // agreement report are handed in by the caller.
 import { isObject, isText, normalizeSessionForRead, withFrequencyMatrix } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { findMethod, observedSeconds, resolveMethodAlias } from '../sessions/methods';
+import { findMethod, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
 import { buildNarrative } from '../findings/narrative';
 import { agreementAmong, type IoaReport } from './agreement';
 import {

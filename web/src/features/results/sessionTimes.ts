@@ -6,7 +6,7 @@ import { isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { clipPauses, elapsedAtWall, pauseEdge, recordedInWindow, wallAtElapsed, type RecordedSpan, type StoredPause } from '../recording/clock';
 import { validPauses } from '../recording/run';
-import { findMethod, observedSeconds, resolveMethodAlias, storedIntervalSec } from '../sessions/methods';
+import { findMethod, observedSeconds, resolveMethodAlias, storedIntervalSec } from '../../data/records/methods';
 import { clockDisplay, parseSessionDate } from './resultsRecord';
 
 export const TIME_FORMAT_MESSAGE = 'Enter times as HH:MM';

@@ -5,7 +5,7 @@
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { activityCoverage as coveragePieces, activityLabel, frequencyRate as countedRate, frequencyRatesByActivity, type FrequencyRate } from '../recording/frequencyCounting';
-import { findMethod, frequencyWindowSeconds, isPeerInterval, observedSeconds, resolveMethodAlias } from '../sessions/methods';
+import { findMethod, frequencyWindowSeconds, isPeerInterval, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
 
 // Event counting is the recording layer's; results read it from here too.
 export { countEvents, eventMatches, type EventFilter } from '../recording/frequencyCounting';

@@ -4,7 +4,7 @@
 // and texts; the screen only lays them out.
 import { isObject, isText } from '../../data/records/session';
 import { type TimeSpan, eventStretches } from '../recording/frequencyCounting';
-import { findMethod, isPeerInterval, resolveMethodAlias } from '../sessions/methods';
+import { findMethod, isPeerInterval, resolveMethodAlias } from '../../data/records/methods';
 import {
   type DurationStats,
   type FrequencyStat,

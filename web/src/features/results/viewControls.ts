@@ -4,7 +4,7 @@
 // controls component only lays them out.
 import { isObject, isText } from '../../data/records/session';
 import { activityDisplay, OTHER_ID, typedActivity, type ActivitySet } from '../abc/activitySets';
-import { resolveMethodAlias } from '../sessions/methods';
+import { resolveMethodAlias } from '../../data/records/methods';
 import { activityAt, activityLabels } from './statistics';
 
 // What the behaviour control of a method is

@@ -1,7 +1,7 @@
 // The New room dialog. A failed creation keeps the dialog open with what was typed.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useId, useRef, useState } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import '../settings/settings.css';

@@ -2,7 +2,7 @@
 // progress, the room's details and notes, and deleting sessions or the room.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { ConfirmDialog } from '../settings/ConfirmDialog';

@@ -1,8 +1,8 @@
 // The room hub at its navigation level, with what the application does around
 // it: going back to the rooms list, and starting or resuming an observation.
 import { useEffect, useState } from 'react';
-import type { ScreenProps } from '../../app/screens/screens';
-import { useToast } from '../../app/toasts';
+import type { ScreenProps } from '../../shared/navigation';
+import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { ConfirmDialog } from '../settings/ConfirmDialog';

@@ -3,7 +3,7 @@
 // that fail.
 import { cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { installResizeObserverStub } from '../../testing/noLayout';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
@@ -11,7 +11,7 @@ import { shiftDay, todayKey } from '../plans/schedule';
 import { RoomHub } from './RoomHub';
 import RoomHubScreen from './RoomHubScreen';
 import { RoomsList } from './RoomsList';
-import type { Navigation } from '../../app/navigation';
+import type { Navigation } from '../../shared/navigation';
 
 configure({ asyncUtilTimeout: 5000 });
 

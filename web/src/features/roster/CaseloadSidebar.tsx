@@ -7,7 +7,7 @@ import * as Popover from '@radix-ui/react-popover';
 import { useDroppable } from '@dnd-kit/core';
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 import type { Student, StudentGroup } from '../../data/records/roster';
-import { useDemoMode } from '../../data/demoMode';
+import { useDemoMode } from '../demo';
 import { UpdateSidebarItem } from '../../app/lifecycle/UpdateSidebarItem';
 import { ARCHIVE_TARGET, groupTargetId } from './dragAndDrop';
 import { groupName, initials, validateGroupName } from './rosterLogic';

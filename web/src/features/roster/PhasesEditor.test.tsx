@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Intervention } from '../../data/records/roster';
 import { storage } from '../../data/storage';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { phasesSubtitle } from './StudentHub';
 import { PhasesEditor, phaseValues, validatePhase, type PhaseProposal } from './PhasesEditor';
 

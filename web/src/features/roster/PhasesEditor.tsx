@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { Intervention } from '../../data/records/roster';
 import { storage } from '../../data/storage';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { DateField, reportUnreadableDate, type DateTextKind } from '../dates';
 import { formatShortDate } from './rosterLogic';
 import { useConfirm } from './ui';

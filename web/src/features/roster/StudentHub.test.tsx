@@ -1,8 +1,8 @@
 // The hub's details editor over real records in the in-memory backend.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import type { Navigation } from '../../app/navigation';
-import { ToastHost } from '../../app/toasts';
+import type { Navigation } from '../../shared/navigation';
+import { ToastHost } from '../../shared/toasts';
 import { storage } from '../../data/storage';
 import StudentHub from './StudentHub';
 

@@ -7,11 +7,11 @@ import { invalidateCache, useCacheInvalidation } from '../../data/dataCache';
 import type { Student, StudentWithInterventions } from '../../data/records/roster';
 import type { SessionRecord } from '../../data/records/session';
 import { storage } from '../../data/storage';
-import { useToast } from '../../app/toasts';
-import { useNativeMenuGuard, type NavigationGuard } from '../../app/lifecycle/nativeMenu';
-import type { ScreenProps } from '../../app/screens/screens';
-import { captureEvent } from '../telemetry/analytics';
-import { findMethod } from '../sessions/methods';
+import { useToast } from '../../shared/toasts';
+import { useNativeMenuGuard, type NavigationGuard } from '../../shared/nativeMenu';
+import type { ScreenProps } from '../../shared/navigation';
+import { captureEvent } from '../../shared/telemetry/analytics';
+import { findMethod } from '../../data/records/methods';
 import {
   archiveConfirmation,
   changedDetails,
@@ -50,7 +50,7 @@ import type { FinishedRecording } from '../recording/recordingScreen';
 import { visibleSessionIds } from '../sessions/history';
 import { pagerItems, pagerState, type PagerItem } from '../results/sessionPager';
 import { GraphsPanel } from '../graphs/GraphsPanel';
-import { useHiddenFeature } from '../../app/hiddenFeatures';
+import { useHiddenFeature } from '../../shared/hiddenFeatures';
 import { CaseFileHandoffContext } from '../graphs/CaseFileProposalsFlow';
 import type { PhaseProposal } from './PhasesEditor';
 import { useTeacherLogs } from '../interviews/useTeacherLogs';
@@ -59,7 +59,7 @@ import { subscribeStudentRecords } from '../../data/settingsRecords';
 import { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from '../interviews/TeacherLogLists';
 import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type IndirectAbcSessionCount, type TeacherLogState } from '../interviews/teacherLogs';
 import { logDates, opensResults, teacherLogCountText } from '../interviews/teacherLogResults';
-import { INTERVIEW_WORKSPACE, MANUAL_ENTRY } from '../../app/buildFlags';
+import { INTERVIEW_WORKSPACE, MANUAL_ENTRY } from '../../shared/buildFlags';
 import { InterviewsSection } from '../interviews';
 import { isDemoMode } from '../../data/runtime';
 import { EnterByHandMenu, ManualEntryMenuSection } from '../manual/ManualEntryMenu';

@@ -6,7 +6,7 @@ import { closestCenter, DndContext, KeyboardSensor, PointerSensor, useSensor, us
 import { arrayMove, SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { behaviorLabel, caseBehaviorStore, loadCaseBehaviors, type CaseBehaviorRow, type CaseBehaviors, type CaseBehaviorStore } from './caseBehaviors';
 
 const SAVE_FAILED = "Couldn't save the target behaviors. Try again.";

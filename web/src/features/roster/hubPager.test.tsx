@@ -5,8 +5,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import type { Navigation } from '../../app/navigation';
-import { ToastHost } from '../../app/toasts';
+import type { Navigation } from '../../shared/navigation';
+import { ToastHost } from '../../shared/toasts';
 import type { SessionRecord } from '../../data/records/session';
 import { storage } from '../../data/storage';
 import StudentHub from './StudentHub';

@@ -4,8 +4,8 @@
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, expect, test, vi } from 'vitest';
-import type { Navigation } from '../../app/navigation';
-import { ToastHost } from '../../app/toasts';
+import type { Navigation } from '../../shared/navigation';
+import { ToastHost } from '../../shared/toasts';
 import { storage } from '../../data/storage';
 import { loadCrashSlot, saveCrashSlot } from '../recording/crashSlot';
 import type { FinishedRecording } from '../recording/recordingScreen';

@@ -3,12 +3,12 @@
 // and the recording started from there carries the plan to complete.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
-import type { Navigation } from '../../app/navigation';
-import { ToastHost } from '../../app/toasts';
+import type { Navigation } from '../../shared/navigation';
+import { ToastHost } from '../../shared/toasts';
 import { storage } from '../../data/storage';
 import StudentHub from './StudentHub';
 
-vi.mock('../../app/buildFlags', async (original) => ({ ...(await original<typeof import('../../app/buildFlags')>()), SCHEDULE_ENABLED: true }));
+vi.mock('../../shared/buildFlags', async (original) => ({ ...(await original<typeof import('../../shared/buildFlags')>()), SCHEDULE_ENABLED: true }));
 
 afterEach(() => {
   cleanup();

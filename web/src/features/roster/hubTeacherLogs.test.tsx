@@ -5,9 +5,9 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installHiddenFeatureKeys } from '../../app/hiddenFeatures';
-import type { Navigation } from '../../app/navigation';
-import { ToastHost } from '../../app/toasts';
+import { installHiddenFeatureKeys } from '../../shared/hiddenFeatures';
+import type { Navigation } from '../../shared/navigation';
+import { ToastHost } from '../../shared/toasts';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';

@@ -6,10 +6,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { NativeMenuProvider, useNativeMenuHost, type NativeMenuHost } from '../../app/lifecycle/nativeMenu';
-import type { Navigation } from '../../app/navigation';
-import { ToastHost } from '../../app/toasts';
-import { DemoModeProvider } from '../../data/demoMode';
+import { NativeMenuProvider, useNativeMenuHost, type NativeMenuHost } from '../../shared/nativeMenu';
+import type { Navigation } from '../../shared/navigation';
+import { ToastHost } from '../../shared/toasts';
+import { DemoModeProvider } from '../demo';
 import { storage } from '../../data/storage';
 import ResultsView from '../results/ResultsView';
 import { rosterNav, settle } from './rosterTestSupport';

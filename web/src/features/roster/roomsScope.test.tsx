@@ -4,11 +4,11 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { useState } from 'react';
-import { DemoModeProvider } from '../../data/demoMode';
+import { DemoModeProvider } from '../demo';
 import { invalidateAllCaches } from '../../data/dataCache';
 import { storage } from '../../data/storage';
-import { ToastHost } from '../../app/toasts';
-import type { Navigation } from '../../app/navigation';
+import { ToastHost } from '../../shared/toasts';
+import type { Navigation } from '../../shared/navigation';
 import RosterScreen from './RosterScreen';
 
 class NoResizeObserver {

@@ -2,7 +2,7 @@
 // relative dates and the texts built from counts. The screens call these and
 // the tests run them as tables.
 import type { Student, StudentGroup } from '../../data/records/roster';
-import { findMethod } from '../sessions/methods';
+import { findMethod } from '../../data/records/methods';
 
 /** Names compare as people read them: case and accents do not separate "émile" from "Emile", and "Émile" comes before "Zoë". */
 const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });

@@ -2,9 +2,9 @@
 // renders it, over the in-memory backend, and a way to let its promises settle.
 import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
-import { DemoModeProvider } from '../../data/demoMode';
-import { ToastHost } from '../../app/toasts';
-import type { Navigation } from '../../app/navigation';
+import { DemoModeProvider } from '../demo';
+import { ToastHost } from '../../shared/toasts';
+import type { Navigation } from '../../shared/navigation';
 import RosterScreen from './RosterScreen';
 
 class NoResizeObserver {

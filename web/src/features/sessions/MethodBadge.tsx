@@ -1,7 +1,7 @@
 // A session's method as a small badge: the method's mark and badge label in
 // the method's colour. A method the registry does not know gets no badge.
 import type { ReactNode } from 'react';
-import { findMethod, methodColor, type MethodId } from './methods';
+import { findMethod, methodColor, type MethodId } from '../../data/records/methods';
 
 // One mark per method, drawn on a 16 × 16 grid in the badge's colour.
 const MARKS: Record<MethodId, ReactNode> = {

@@ -4,8 +4,8 @@
 // restore and permanent delete, and opening a session's results.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import type { Navigation } from '../../app/navigation';
-import { ToastHost } from '../../app/toasts';
+import type { Navigation } from '../../shared/navigation';
+import { ToastHost } from '../../shared/toasts';
 import { storage } from '../../data/storage';
 import StudentHub from '../roster/StudentHub';
 

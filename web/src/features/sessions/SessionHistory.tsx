@@ -7,7 +7,7 @@ import { invalidateCache } from '../../data/dataCache';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { useToast } from '../../app/toasts';
+import { useToast } from '../../shared/toasts';
 import { aiRunManager } from '../llm';
 import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';

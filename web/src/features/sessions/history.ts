@@ -6,7 +6,7 @@ import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { parseSessionDate } from '../results/resultsRecord';
 import { behaviorName } from '../results/statistics';
-import { findMethod } from './methods';
+import { findMethod } from '../../data/records/methods';
 
 const trimmed = (v: unknown): string => (isText(v) ? v.trim() : '');
 

@@ -2,7 +2,7 @@
 // active sessions, the selection toolbar only the ticked ones.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import type { SessionRecord } from '../../data/records/session';
 import { openJson } from '../sharing/sealed';
 import { SessionHistory } from './SessionHistory';

@@ -2,7 +2,7 @@
 // defaults for them, and the per-method defaults an observer saves. The set-up
 // screen and the settings screen both read these, so a saved default always
 // holds exactly the fields its method can apply.
-import { findMethod, type MethodId } from './methods';
+import { findMethod, type MethodId } from '../../data/records/methods';
 
 export type SetupMethodId = Exclude<MethodId, 'CLASSROOM'>;
 

@@ -1,7 +1,7 @@
 // About: the version and updates, where to get help and the keyboard shortcuts.
 import { lazy, Suspense, useRef, useState } from 'react';
-import { APP_VERSION } from '../../app/buildFlags';
-import { helpTarget, NO_ADDRESS_NOTICE, openHelpLink } from '../../app/lifecycle/helpLinks';
+import { APP_VERSION } from '../../shared/buildFlags';
+import { helpTarget, NO_ADDRESS_NOTICE, openHelpLink } from '../../shared/helpLinks';
 import { UpdateAboutRow } from '../../app/lifecycle/UpdateAboutRow';
 import { inDesktopShell } from '../../ipc';
 import { Group, Row } from './controls';

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { preferences, type LlmSettings } from '../../data/preferences';
 import { Group, Row, SwitchRow } from './controls';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
-import { appLog } from '../telemetry/appLog';
+import { appLog } from '../../shared/telemetry/appLog';
 import { inDesktopShell } from '../../ipc';
 import { useEngineStatus } from '../llm/useEngineStatus';
 import { AiSetupWizard, ModelsSection, useModelsFolder } from '../models';

@@ -1,7 +1,7 @@
 // General: appearance, the report header and demo mode.
 import { useId } from 'react';
-import { useTheme, type ColorTheme, type ThemePreference } from '../../app/theme';
-import { useDemoMode } from '../../data/demoMode';
+import { useTheme, type ColorTheme, type ThemePreference } from '../../shared/theme';
+import { useDemoMode } from '../demo';
 import type { AppSettings } from '../../data/preferences';
 import { Group, Row, Segmented, SwitchRow } from './controls';
 import { ResetRow } from './ResetRow';

@@ -1,7 +1,7 @@
 // New observation: the method preselected for a new observation, and each
 // method's saved set-up defaults.
 import { useEffect, useId, useState } from 'react';
-import { methodLabel } from '../sessions/methods';
+import { methodLabel } from '../../data/records/methods';
 import {
   INTERVAL_PRESETS_SEC,
   LENGTH_PRESETS_MIN,

@@ -4,11 +4,11 @@
 // `PrivacyDataSection` lays the page out from what it is given.
 import { useEffect, useState } from 'react';
 import { inDesktopShell } from '../../ipc';
-import { useDemoMode } from '../../data/demoMode';
+import { useDemoMode } from '../demo';
 import { library as defaultLibrary, type LibraryStore } from '../../data/library';
-import { isCrashOptedOut, isUsageOptedOut, setCrashOptOut, setUsageOptOut, type SettingsAdapter } from '../telemetry/analytics';
-import { consentSettings } from '../telemetry/consentStore';
-import { applyCrashReportingConsent } from '../telemetry/crashReporting';
+import { isCrashOptedOut, isUsageOptedOut, setCrashOptOut, setUsageOptOut, type SettingsAdapter } from '../../shared/telemetry/analytics';
+import { consentSettings } from '../../shared/telemetry/consentStore';
+import { applyCrashReportingConsent } from '../../shared/telemetry/crashReporting';
 import { AutomaticBackupsPanel, ErrorBox } from '../backups/AutomaticBackupsPanel';
 import { backUpToFile, restoreFromFile } from '../backups/backupFlows';
 import { usePassphraseDialog } from '../backups/PassphraseDialog';
@@ -17,7 +17,7 @@ import { useConfirmAsk } from '../backups/useConfirmAsk';
 import { Group, Row, SwitchRow } from './controls';
 import { ResetRow } from './ResetRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
-import { appLog } from '../telemetry/appLog';
+import { appLog } from '../../shared/telemetry/appLog';
 import { storage } from '../../data/storage';
 import {
   RecordsTransferGroup,

@@ -1,7 +1,7 @@
 // The developer's sample roster row over the in-memory backend.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { DemoModeProvider } from '../../data/demoMode';
+import { DemoModeProvider } from '../demo';
 import { storage } from '../../data/storage';
 import { SampleRosterRow } from './SampleRosterRow';
 

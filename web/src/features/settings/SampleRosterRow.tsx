@@ -2,8 +2,8 @@
 // into real data. The work and its refusals live with the demo set; this row
 // asks, shows the last run and reports the outcome.
 import { useEffect, useRef, useState } from 'react';
-import { useDemoMode } from '../../data/demoMode';
-import { lastSeededText, SAMPLE_ROSTER_SEEDED_AT, SEED_AGAIN, seedSampleRoster } from '../../data/demo/sampleRoster';
+import { useDemoMode } from '../demo';
+import { lastSeededText, SAMPLE_ROSTER_SEEDED_AT, SEED_AGAIN, seedSampleRoster } from '../demo';
 import { storage } from '../../data/storage';
 import { ConfirmDialog } from './ConfirmDialog';
 import { Group, Row } from './controls';

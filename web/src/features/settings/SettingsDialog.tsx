@@ -3,9 +3,9 @@
 // Escape closes it, and nothing behind it takes a click while it is open.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useCallback, useEffect, useState } from 'react';
-import { APP_VERSION } from '../../app/buildFlags';
-import type { SettingsRequest } from '../../app/settingsOverlay';
-import { useToast } from '../../app/toasts';
+import { APP_VERSION } from '../../shared/buildFlags';
+import type { SettingsRequest } from '../../shared/settingsOverlay';
+import { useToast } from '../../shared/toasts';
 import { AboutSection } from './AboutSection';
 import { AiSection } from './AiSection';
 import { CompanionSettingsPage } from './companion';

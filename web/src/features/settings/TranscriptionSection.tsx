@@ -2,7 +2,7 @@
 // switch. Speech runs only in the desktop application.
 import { useState } from 'react';
 import { inDesktopShell } from '../../ipc';
-import { INTERVIEW_WORKSPACE } from '../../app/buildFlags';
+import { INTERVIEW_WORKSPACE } from '../../shared/buildFlags';
 import { DictationGroup, useDictationKeyName } from './DictationGroup';
 import { Group } from './controls';
 import { SpeechModelRows } from './SpeechModelRows';

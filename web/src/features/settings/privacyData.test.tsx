@@ -2,7 +2,7 @@
 // a flow works, the shared error box, and the set-aside copies.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { installScriptedShell } from '../backups/testing/scriptedShell';
 import { PrivacyDataSection, type PrivacyDataSectionProps } from './PrivacySection';

@@ -1,7 +1,8 @@
 // The sections of the settings screen, in the order the list shows them, and
 // which section an opening request leads to.
 
-export type SectionId = 'general' | 'recording' | 'new-observation' | 'ai' | 'transcription' | 'companion' | 'data' | 'about' | 'dev-data';
+import type { SettingsSectionId as SectionId } from '../../shared/settingsOverlay';
+export type { SectionId };
 
 export interface SectionEntry {
   id: SectionId;

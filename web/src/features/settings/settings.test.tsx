@@ -2,13 +2,13 @@
 // and that a control whose write fails shows the stored value again and says so.
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ThemeProvider } from '../../app/theme';
-import { ToastHost } from '../../app/toasts';
-import { DemoModeProvider } from '../../data/demoMode';
+import { ThemeProvider } from '../../shared/theme';
+import { ToastHost } from '../../shared/toasts';
+import { DemoModeProvider } from '../demo';
 import { preferences, type AppSettings } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import { LIBRARY_KEYS } from '../../data/library';
-import { NO_ADDRESS_NOTICE } from '../../app/lifecycle/helpLinks';
+import { NO_ADDRESS_NOTICE } from '../../shared/helpLinks';
 import { NOT_CONFIGURED_NOTICE } from '../diagnostics/FeedbackDialog';
 import { AboutSection, DOCS_HINT } from './AboutSection';
 import { PrivacySection } from './PrivacySection';

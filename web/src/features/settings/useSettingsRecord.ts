@@ -4,7 +4,7 @@
 // value that is not stored.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { preferences as defaultPreferences, type AppSettings, type Preferences } from '../../data/preferences';
-import { appLog } from '../telemetry/appLog';
+import { appLog } from '../../shared/telemetry/appLog';
 
 export const SAVE_FAILED_MESSAGE = "Couldn't save that setting. Try again.";
 

@@ -1,7 +1,7 @@
 // The setup as a full-window view over the screen that opened it, loaded on
 // first use so the first paint stays small.
 import { lazy, Suspense } from 'react';
-import { useDemoMode } from '../../data/demoMode';
+import { useDemoMode } from '../demo';
 import { useOptionalRecording } from '../interviews';
 import type { SetupScreenProps } from './SetupScreen';
 

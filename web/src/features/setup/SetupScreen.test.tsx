@@ -1,7 +1,7 @@
 // The setup over the in-memory backend: what it hands to the recording screen.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../app/toasts';
+import { ToastHost } from '../../shared/toasts';
 import { preferences } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import type { SessionConfig } from '../recording/recordingScreen';

@@ -2,8 +2,8 @@
 // one live observation, handed to the recording screen as one configuration.
 // Also edits a saved template ("Save Changes" in place of "Begin").
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
-import { IOA_ENABLED } from '../../app/buildFlags';
-import { useToast } from '../../app/toasts';
+import { IOA_ENABLED } from '../../shared/buildFlags';
+import { useToast } from '../../shared/toasts';
 import { preferences as defaultPreferences, type AppSettings } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import { activitySets as defaultActivityStore } from '../abc/activitySetStore';

@@ -4,7 +4,7 @@
 import { GENERAL_SET, type ActivitySet } from '../abc/activitySets';
 import { ABC_FAMILIES } from '../abc/catalogue';
 import type { ConfiguredBehavior, SessionConfig } from '../recording/recordingScreen';
-import { findMethod, isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveSetupMethod } from '../sessions/methods';
+import { findMethod, isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveSetupMethod } from '../../data/records/methods';
 import {
   APP_SETUP_DEFAULTS,
   applicableFields,

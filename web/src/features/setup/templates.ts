@@ -3,7 +3,7 @@
 // time the list is read, so an observer who deletes one does not get it back.
 import { createLibraryStore, type LibraryStore } from '../../data/library';
 import { storageRuntime, type Row, type StorageRuntime } from '../../data/runtime';
-import { methodLabel, resolveSetupMethod } from '../sessions/methods';
+import { methodLabel, resolveSetupMethod } from '../../data/records/methods';
 import type { ConfiguredBehavior, SessionConfig } from '../recording/recordingScreen';
 
 export interface SessionTemplate {

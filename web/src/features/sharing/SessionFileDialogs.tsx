@@ -4,7 +4,7 @@
 // save panel leaves both fields as they were.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
-import { IOA_ENABLED } from '../../app/buildFlags';
+import { IOA_ENABLED } from '../../shared/buildFlags';
 import type { SessionRecord } from '../../data/records/session';
 import { isDemoMode } from '../../data/runtime';
 import { storage } from '../../data/storage';

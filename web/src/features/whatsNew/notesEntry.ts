@@ -1,6 +1,6 @@
 // The notes of the running version, read once from the documents built into
 // the front end.
-import { APP_VERSION } from '../telemetry/buildSettings';
+import { APP_VERSION } from '../../shared/telemetry/buildSettings';
 import { chooseEntry, parseNotes, type NotesEntry } from './releaseNotes';
 
 const documents = import.meta.glob<string>('./notes/v*.md', { query: '?raw', import: 'default', eager: true });

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { memoryStorage } from '../../data/testing/memoryStorage';
 import { runAutoOpen, WHATS_NEW_SEEN_KEY } from './autoOpen';
-import { APP_VERSION } from '../telemetry/buildSettings';
+import { APP_VERSION } from '../../shared/telemetry/buildSettings';
 import { allNotes, currentNotes } from './notesEntry';
 import {
   chooseEntry,

@@ -10,14 +10,14 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { AiRunManager, progressText } from '../llm';
 import { installScriptedEngine, type ScriptedEngine } from '../llm/testing/scriptedEngine';
-import { captureEvent } from '../telemetry/analytics';
+import { captureEvent } from '../../shared/telemetry/analytics';
 import { ObservationDraftStatus } from './observationDrafting';
 import { EVENT_FAILED_LEAD, useWriteUpDrafting, type WriteUpDrafting, type WriteUpDraftingOptions } from './useWriteUpDrafting';
 import WriteUpEditor from './WriteUpEditor';
 import { paragraph, type WriteUpDoc } from './writeUpDocument';
 import { abcSession } from './writeUpSessions.fixture';
 
-vi.mock('../telemetry/analytics', () => ({ captureEvent: vi.fn() }));
+vi.mock('../../shared/telemetry/analytics', () => ({ captureEvent: vi.fn() }));
 
 type Row = Record<string, unknown>;
 type Host = Omit<WriteUpDraftingOptions, 'editor' | 'manager' | 'loadSettings' | 'loadReview'>;

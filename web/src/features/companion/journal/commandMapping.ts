@@ -9,7 +9,7 @@
 // what they say now.
 import { OTHER_ID, type ActivitySet } from '../../abc/activitySets';
 import { labelKey } from '../../abc/catalogue';
-import { resolveMethodAlias } from '../../sessions/methods';
+import { resolveMethodAlias } from '../../../data/records/methods';
 import type { AbcEntry, AbcSide, PhoneAbcFields } from '../../recording/abcRecording';
 import type { EventCountAction, PauseSpan } from '../../recording/frequency';
 import type { IntervalAction, ScoreCell, ScoreSource } from '../../recording/interval';

@@ -8,7 +8,7 @@
 // gets the lists a session record is built from.
 import type { ActivitySet } from '../../abc/activitySets';
 import { OTHER_ID } from '../../abc/activitySets';
-import { findMethod, isPrompted } from '../../sessions/methods';
+import { findMethod, isPrompted } from '../../../data/records/methods';
 import type { AbcEntry } from '../../recording/abcRecording';
 import { currentActivity, updateActivityLog, type ActivityLogEntry } from '../../recording/activityLog';
 import { eventCountReducer, initialEventState, type EventCountAction, type EventCountState, type FrequencyEvent } from '../../recording/frequency';

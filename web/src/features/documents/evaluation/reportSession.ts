@@ -5,7 +5,7 @@ import type { Row } from '../../../data/runtime';
 import { INTRO_WORDING } from '../../findings/writeUpEvidence';
 import { formatMeasure, type MeasureKind } from '../../findings/wording';
 import { manualSummaryMethod, type MeasureFamily, measureFamily, parseSessionDate, type SessionResults } from '../../results/resultsRecord';
-import { resolveMethodAlias } from '../../sessions/methods';
+import { resolveMethodAlias } from '../../../data/records/methods';
 import type { BodyBlock } from '../documentModel';
 
 /**

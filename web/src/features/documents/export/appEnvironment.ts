@@ -63,7 +63,7 @@ export function appExportEnvironment(ui: {
     notify: ui.notify,
     confirm: ui.confirm,
     usage: (event, properties) => {
-      void import('../../telemetry/analytics').then(({ captureEvent }) => captureEvent(event, properties));
+      void import('../../../shared/telemetry/analytics').then(({ captureEvent }) => captureEvent(event, properties));
     },
     sheets: loadSheetEngines,
     indirectLogs: (studentId) => indirectLogs(studentId, ui.teacherLogs === true),

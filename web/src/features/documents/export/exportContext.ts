@@ -2,7 +2,7 @@
 // settings, each student's record, the operational definitions of the
 // behaviours observed and, with agreement on, the other observers' sessions.
 // Anything that cannot be read is noted and the export goes on without it.
-import { IOA_ENABLED } from '../../../app/buildFlags';
+import { IOA_ENABLED } from '../../../shared/buildFlags';
 import { isObject, isText } from '../../../data/records/session';
 import type { Row } from '../../../data/runtime';
 import { loadAgreementCandidates } from '../../results/agreement';

@@ -9,7 +9,7 @@ import { cacheKeys, invalidateCache } from '../../../data/dataCache';
 import { openFileDialog, saveFileDialog } from '../../backups/fileDialogs';
 import type { AskConfirm } from '../../backups/useConfirmAsk';
 import { exportFileFilters } from '../../exports/exportSaving';
-import { appLog } from '../../telemetry/appLog';
+import { appLog } from '../../../shared/telemetry/appLog';
 import { buildRawDataExport, type RawDataStorage } from './rawDataExport';
 import { rawDataExportParts } from './rawDataWireBody';
 import { importRawData, newerVersionRefusal, planRawDataImport, refusalBeforeImport, type RawDataImportPlan } from './rawDataImport';

@@ -1,7 +1,7 @@
 // What the records transfer tells the user about an export, kept apart from
 // the flows so that the Settings page has it without loading the schema
 // library.
-import { appLog } from '../../telemetry/appLog';
+import { appLog } from '../../../shared/telemetry/appLog';
 
 export const RAW_EXPORT_SAVED =
   "Raw data export saved. This JSON contains identifiable student records. Store it securely per your district's data policies.";

@@ -5,8 +5,8 @@
 // stand-in, which hands back the file it was given.
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterAll, afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installHiddenFeatureKeys } from '../../../app/hiddenFeatures';
-import { ToastHost } from '../../../app/toasts';
+import { installHiddenFeatureKeys } from '../../../shared/hiddenFeatures';
+import { ToastHost } from '../../../shared/toasts';
 import type { SessionRecord } from '../../../data/records/session';
 import { storage } from '../../../data/storage';
 import { fixtureEntries, fixtureLog } from '../../interviews/teacherLogResults.fixture';

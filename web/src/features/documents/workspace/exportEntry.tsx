@@ -2,8 +2,8 @@
 // or open the export workspace. Everything heavy (the workspace, the
 // renderers, the writers) loads only when one is used.
 import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from 'react';
-import { useHiddenFeature } from '../../../app/hiddenFeatures';
-import { useToast } from '../../../app/toasts';
+import { useHiddenFeature } from '../../../shared/hiddenFeatures';
+import { useToast } from '../../../shared/toasts';
 import type { SessionRecord } from '../../../data/records/session';
 import { useConfirmAsk } from '../../backups/useConfirmAsk';
 import type { ExportUi } from './StudentExportPanel';

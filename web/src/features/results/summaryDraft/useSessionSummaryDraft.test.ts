@@ -9,8 +9,8 @@ import type { SessionSummaryDraftOptions } from './useSessionSummaryDraft';
 
 // Usage analytics as the holder sends them; the capture is the one place they leave through.
 const captured = vi.hoisted(() => [] as [string, Record<string, unknown> | undefined][]);
-vi.mock('../../telemetry/analytics', async (original) => ({
-  ...(await original<typeof import('../../telemetry/analytics')>()),
+vi.mock('../../../shared/telemetry/analytics', async (original) => ({
+  ...(await original<typeof import('../../../shared/telemetry/analytics')>()),
   captureEvent: (event: string, properties?: Record<string, unknown>) => captured.push([event, properties]),
 }));
 

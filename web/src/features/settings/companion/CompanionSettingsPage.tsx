@@ -1,8 +1,8 @@
 // Settings › Companion: pairing the phone companion, or, in a build without
 // it, the note that it is not there.
-import { COMPANION_ENABLED } from '../../../app/buildFlags';
-import { openExternal } from '../../../app/lifecycle/shellServices';
-import { COMPANION_GUIDE_URL } from '../../telemetry/buildSettings';
+import { COMPANION_ENABLED } from '../../../shared/buildFlags';
+import { openExternal } from '../../../shared/shellServices';
+import { COMPANION_GUIDE_URL } from '../../../shared/telemetry/buildSettings';
 import { inDesktopShell } from '../../../ipc';
 import { Group, Row } from '../controls';
 import { PhoneGlyph } from './companionGlyphs';

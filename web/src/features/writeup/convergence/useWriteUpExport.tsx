@@ -2,7 +2,7 @@
 // export workspace in write-up mode with its preview and exhibit choices. The
 // renderers and the workspace load only when one is used.
 import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from 'react';
-import { useToast } from '../../../app/toasts';
+import { useToast } from '../../../shared/toasts';
 import { useConfirmAsk } from '../../backups/useConfirmAsk';
 import type { OperationsEnvironment, WriteUpExportInput } from '../../documents/export/operations';
 import type { DocumentFormat, ExhibitOption, PreviewResult } from '../../documents/export/orchestration';

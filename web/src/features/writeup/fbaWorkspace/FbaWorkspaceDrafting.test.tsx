@@ -7,7 +7,7 @@
 import type { Editor } from '@tiptap/core';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ToastHost } from '../../../app/toasts';
+import { ToastHost } from '../../../shared/toasts';
 import type { Storage } from '../../../data/storage';
 import { memoryStorage } from '../../../data/testing/memoryStorage';
 import { removeFakeShell } from '../../../ipc/testing/fakeShell';

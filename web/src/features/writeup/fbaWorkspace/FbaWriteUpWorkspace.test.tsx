@@ -4,7 +4,7 @@
 import type { Editor } from '@tiptap/core';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../../../app/toasts';
+import { ToastHost } from '../../../shared/toasts';
 import type { Storage } from '../../../data/storage';
 import { memoryStorage, refusingRuntime } from '../../../data/testing/memoryStorage';
 import { createStorage } from '../../../data/storage';

@@ -9,8 +9,8 @@
 // another part of the workspace can stand beside the editor (`besideEditor`).
 import type { Editor } from '@tiptap/core';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { useToast } from '../../../app/toasts';
-import { chooseFunction, useFbaClaims } from '../../../data/rosterHooks';
+import { useToast } from '../../../shared/toasts';
+import { chooseFunction, useFbaClaims } from '../../../shared/rosterHooks';
 import { storage as defaultStorage, type Storage } from '../../../data/storage';
 import { aiRunManager, AiRunProgress, beginAiAttempt, STOPPED_CARD, useAiRun, type AiRunManager } from '../../llm';
 import { loadLLMSettings } from '../../llm/llmSettings';

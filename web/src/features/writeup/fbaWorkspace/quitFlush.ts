@@ -3,7 +3,7 @@
 // write that fails keeps the application open once, saying so; a quit asked
 // again after that leaves without it.
 import { useEffect } from 'react';
-import { registerPendingSave } from '../../../app/lifecycle/quitGuard';
+import { registerPendingSave } from '../../../shared/pendingSave';
 import type { FbaWriteUpSaver } from './fbaWriteUpSaver';
 
 export const QUIT_SAVE_FAILED =

@@ -4,7 +4,7 @@ const env = import.meta.env as Record<string, string | boolean | undefined>;
 const dev = Boolean(import.meta.env.DEV);
 const isTrue = (name: string) => env[name] === 'true';
 
-export { APP_VERSION } from '../features/telemetry/buildSettings';
+export { APP_VERSION } from './telemetry/buildSettings';
 export const COMPANION_ENABLED = env.VITE_COMPANION_ENABLED !== 'false';
 export const SCHEDULE_ENABLED = isTrue('VITE_SCHEDULE_ENABLED');
 export const INTERVIEW_WORKSPACE = isTrue('VITE_INTERVIEW_WORKSPACE');

@@ -1,8 +1,8 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { DemoModeProvider, useDemoMode, type DemoModeContextValue } from './demoMode';
-import { isDemoMode } from './runtime';
-import { storage } from './storage';
+import { isDemoMode } from '../../data/runtime';
+import { storage } from '../../data/storage';
 
 // Outside the desktop shell the storage facade runs on the in-memory backend,
 // so these are real records in (jsdom's) local storage.

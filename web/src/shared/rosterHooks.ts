@@ -1,9 +1,9 @@
 // Hooks over the roster repositories that several screens share.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useToast } from '../app/toasts';
-import { useCacheInvalidation } from './dataCache';
-import type { CheckedOutObservation, FbaClaims } from './records/roster';
-import { storage as defaultStorage, type Storage } from './storage';
+import { useToast } from './toasts';
+import { useCacheInvalidation } from '../data/dataCache';
+import type { CheckedOutObservation, FbaClaims } from '../data/records/roster';
+import { storage as defaultStorage, type Storage } from '../data/storage';
 
 export type ReturnBadge = 'lost' | 'returned-unread' | 'checked-out';
 

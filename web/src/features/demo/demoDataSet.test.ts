@@ -2,9 +2,9 @@
 // backend (real records in jsdom's local storage), bound to the demo database
 // as demo mode binds it.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { Row } from '../runtime';
-import { bindStorage, type Storage } from '../storage';
-import { memoryStorage } from '../testing/memoryStorage';
+import type { Row } from '../../data/runtime';
+import { bindStorage, type Storage } from '../../data/storage';
+import { memoryStorage } from '../../data/testing/memoryStorage';
 import {
   CLASSROOM_COUNTS,
   CLASSROOM_ENGAGED,
@@ -175,7 +175,7 @@ describe('seeding the demo set', () => {
   test('seeding stops at the first failing write and reports it', async () => {
     const { storage, runtime } = memoryStorage(true);
     const failing = bindStorage(
-      (await import('../storage')).createStorage({
+      (await import('../../data/storage')).createStorage({
         ...runtime,
         callInvoke: async <T,>(command: string, args?: Row) => {
           if (command === 'create_room') throw new Error('disk full');

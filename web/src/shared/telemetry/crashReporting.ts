@@ -3,6 +3,7 @@
 // leaves: error texts, which can hold student names or notes, never do.
 import { APP_VERSION, ENVIRONMENT } from './buildSettings';
 import { isCrashOptedOut } from './consentState';
+import { setSchemaDriftReporter } from '../../ipc';
 
 export type CrashTags = Record<string, string>;
 
@@ -78,6 +79,9 @@ export function reportError(error: unknown, tags?: CrashTags): void {
     // A failing report must not turn into a second failure for the caller.
   }
 }
+
+// A reply of the native side in a shape the page does not expect is reported too.
+setSchemaDriftReporter(reportError);
 
 export function reportMessage(message: string, tags: CrashTags): void {
   if (!enabled || !client) return;

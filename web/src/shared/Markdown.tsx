@@ -2,7 +2,7 @@
 // nodes only; a link opens in the system's handler instead of navigating the
 // page that can call the shell's commands.
 import { Fragment, type MouseEvent, type ReactNode } from 'react';
-import { openExternal } from './lifecycle/shellServices';
+import { openExternal } from './shellServices';
 import { parseInline, parseMarkdown, safeHref, type MdBlock, type MdInline } from './markdown';
 
 function openLink(event: MouseEvent<HTMLAnchorElement>, href: string): void {

@@ -4,10 +4,10 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { toWireArguments } from '../../ipc/wireArguments';
-import { DemoModeProvider, useDemoMode, type DemoModeContextValue } from '../demoMode';
-import { handleInMemoryCommand } from '../inMemoryBackend';
-import { isDemoMode, setDemoMode, type Row, type StorageRuntime } from '../runtime';
-import { createStorage } from '../storage';
+import { DemoModeProvider, useDemoMode, type DemoModeContextValue } from './demoMode';
+import { handleInMemoryCommand } from '../../data/inMemoryBackend';
+import { isDemoMode, setDemoMode, type Row, type StorageRuntime } from '../../data/runtime';
+import { createStorage } from '../../data/storage';
 
 let demo: DemoModeContextValue;
 function Probe() {

@@ -2,10 +2,10 @@
 // database. Switching and resetting run one at a time, so a switch never lands
 // in the middle of a reset's seeding.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { captureEvent, setTelemetryDemoMode } from '../features/telemetry/analytics';
-import { invalidateAllCaches } from './dataCache';
-import { setDemoMode } from './runtime';
-import { bindStorage, storage as defaultStorage, type Storage } from './storage';
+import { captureEvent, setTelemetryDemoMode } from '../../shared/telemetry/analytics';
+import { invalidateAllCaches } from '../../data/dataCache';
+import { setDemoMode } from '../../data/runtime';
+import { bindStorage, storage as defaultStorage, type Storage } from '../../data/storage';
 
 export interface DemoModeContextValue {
   demoActive: boolean;
@@ -32,8 +32,8 @@ export function useDemoActive(): boolean {
   return useContext(DemoModeContext)?.demoActive ?? false;
 }
 
-type DemoDataModule = typeof import('./demo/demoDataSet');
-const loadDemoData = (): Promise<DemoDataModule> => import('./demo/demoDataSet');
+type DemoDataModule = typeof import('./demoDataSet');
+const loadDemoData = (): Promise<DemoDataModule> => import('./demoDataSet');
 
 function setFlag(on: boolean): void {
   setDemoMode(on);

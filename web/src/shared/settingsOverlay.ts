@@ -2,6 +2,9 @@
 // section) or by a request from the menu, which Settings reports handled by id.
 import { useCallback, useRef, useState } from 'react';
 
+/** The sections Settings can be opened at. */
+export type SettingsSectionId = 'general' | 'recording' | 'new-observation' | 'ai' | 'transcription' | 'companion' | 'data' | 'about' | 'dev-data';
+
 export interface SettingsRequest {
   id: number;
   section?: string;

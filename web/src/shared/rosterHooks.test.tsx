@@ -2,9 +2,9 @@
 // hook over the in-memory backend, with the toasts the page shows.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ToastHost } from '../app/toasts';
+import { ToastHost } from './toasts';
 import { chooseFunction, useFbaClaims } from './rosterHooks';
-import { memoryStorage } from './testing/memoryStorage';
+import { memoryStorage } from '../data/testing/memoryStorage';
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);

@@ -1,7 +1,7 @@
 // The developer's sample roster over the in-memory backend: real data only,
 // refused in demo mode, asked again before a second seeding.
 import { beforeEach, expect, test, vi } from 'vitest';
-import { memoryStorage } from '../testing/memoryStorage';
+import { memoryStorage } from '../../data/testing/memoryStorage';
 import { SAMPLE_ROSTER_SEEDED_AT, SEED_AGAIN, seedSampleRoster } from './sampleRoster';
 
 beforeEach(() => localStorage.clear());

@@ -2,7 +2,7 @@
 // applied to the root element; the style sheets do the rest.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { storage } from '../data/storage';
-import { appLog } from '../features/telemetry/appLog';
+import { appLog } from './telemetry/appLog';
 import { inDesktopShell, invokeValidated } from '../ipc';
 
 /** The desktop shell's window chrome (title and menu bars) follows the page's theme preference. */

@@ -1,7 +1,7 @@
 // Where the Help menu and Settings › About lead: the documentation site, the
 // product website and the support address, each a setting of the build. A
 // copy built without one says so instead of doing nothing.
-import { DOCS_URL, SUPPORT_EMAIL, WEBSITE_URL } from '../../features/telemetry/buildSettings';
+import { DOCS_URL, SUPPORT_EMAIL, WEBSITE_URL } from './telemetry/buildSettings';
 import { openExternal } from './shellServices';
 
 export type HelpLink = 'docs' | 'website' | 'support';

@@ -1,6 +1,6 @@
 // The shell's own services that the page uses besides its commands: opening
 // an allowed link, a native message box, and the window's own controls.
-import { invokeValidated } from '../../ipc';
+import { invokeValidated } from '../ipc';
 
 /** Opens a link in the user's default handler; the shell refuses links outside its allowed pattern. */
 export function openExternal(url: string): Promise<unknown> {

@@ -3,6 +3,7 @@
 import { useCallback, useMemo, useState } from 'react';
 import type { Row } from '../data/runtime';
 import { storage } from '../data/storage';
+import type { SettingsSectionId } from './settingsOverlay';
 
 export type NavigationLevel = 'picker' | 'hub' | 'roomHub' | 'record' | 'manualEntryDetail' | 'printableTeacherForm';
 export type ScreenContent = 'boot' | NavigationLevel;
@@ -230,3 +231,12 @@ export function useNavigation() {
 }
 
 export type Navigation = ReturnType<typeof useNavigation>;
+
+/** What every screen of the frame is given. */
+export interface ScreenProps {
+  nav: Navigation;
+  /** Opens Settings, at a section when one is named. */
+  openSettings: (section?: SettingsSectionId) => void;
+  /** Called once the screen shows what it opened with (the roster: its list). */
+  onShown?: () => void;
+}

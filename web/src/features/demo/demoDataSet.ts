@@ -2,12 +2,12 @@
 // storage facade it is given. Demo mode hands it a facade bound to the demo
 // database for the whole operation, so a seeding or clearing can never reach
 // live records whatever the page-wide flag says while it runs.
-import { BUILT_IN_COUNTERS, type ClassroomCounter } from '../../features/classroom/classroomModel';
-import { TEACHER_FORM_SET, catalogTag } from '../../features/abc/catalogue';
-import { DEFAULT_FORM_SETTINGS, type TeacherFormSnapshot } from '../../features/interviews/teacherFormSnapshot';
-import type { SessionRecord } from '../records/session';
-import { generateUUID, type Row } from '../runtime';
-import type { Storage } from '../storage';
+import { BUILT_IN_COUNTERS, type ClassroomCounter } from '../classroom/classroomModel';
+import { TEACHER_FORM_SET, catalogTag } from '../abc/catalogue';
+import { DEFAULT_FORM_SETTINGS, type TeacherFormSnapshot } from '../interviews/teacherFormSnapshot';
+import type { SessionRecord } from '../../data/records/session';
+import { generateUUID, type Row } from '../../data/runtime';
+import type { Storage } from '../../data/storage';
 import {
   CASE_SESSIONS,
   CASE_STUDENTS,

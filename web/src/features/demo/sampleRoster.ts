@@ -1,8 +1,8 @@
 // The developer's way to put the demo caseload into real data, for trying
 // screens against a full roster. It never runs in demo mode, asks before
 // writing the set a second time, and then gives the records new ids.
-import { invalidateAllCaches } from '../dataCache';
-import { bindStorage, type Storage } from '../storage';
+import { invalidateAllCaches } from '../../data/dataCache';
+import { bindStorage, type Storage } from '../../data/storage';
 
 export const SAMPLE_ROSTER_SEEDED_AT = 'settings:devSampleRosterSeededAt';
 
