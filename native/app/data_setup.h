@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "app/app_context.h"
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "db/migration_steps.h"
 #include "db/open_databases.h"
 #include "platform/keychain.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "downloads/staged_file.h"
 #include "http_client/route_trace.h"
 

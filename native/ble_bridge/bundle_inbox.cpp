@@ -16,12 +16,12 @@
 #include <openssl/rand.h>
 
 #include "app/app_identity.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "ble_bridge/landed_bundles.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "platform/app_data_dir.h"
 #include "platform/os_error.h"
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::ble_bridge {
 namespace {

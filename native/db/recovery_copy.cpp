@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/app_logs.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "db/connection.h"
 #include "db/durable_file.h"
 #include "db/file_handle.h"

@@ -12,7 +12,7 @@
 
 #include "app/app_context.h"
 #include "app/app_logs.h"
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
 #include "db/open_databases.h"

@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/log.h"
-#include "app/log_targets.h"
+#include "base/log.h"
+#include "base/log_targets.h"
 #include "db/durable_file.h"
 #include "db/migration_rewrites.h"
 #include "db/migration_steps.h"

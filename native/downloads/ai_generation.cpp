@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "downloads/adapter_custody.h"
 #include "downloads/adapter_store.h"
 #include "downloads/verify_publish.h"

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "app/decimal_number.h"
-#include "app/log.h"
+#include "base/decimal_number.h"
+#include "base/log.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
 #include "commands/parameters.h"

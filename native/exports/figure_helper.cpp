@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/log_targets.h"
+#include "base/log_targets.h"
 #include "exports/figure_export.h"
 #include "exports/figure_fonts.h"
 #include "launch_gate/bundle.h"

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "app/app_context.h"
-#include "app/decimal_number.h"
-#include "app/state_registry.h"
+#include "base/decimal_number.h"
+#include "base/state_registry.h"
 #include "commands/argument_errors.h"
 #include "commands/command_table.h"
 #include "commands/json_reader.h"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "db/durable_file.h"
 #include "interviews/interview_audio.h"
 #include "interviews/interview_record.h"

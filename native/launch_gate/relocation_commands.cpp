@@ -1,7 +1,7 @@
 #include "launch_gate/relocation_commands.h"
 
 #include "app/app_context.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/version_marker.h"
 #include "commands/command_table.h"
 #include "db/db_state.h"

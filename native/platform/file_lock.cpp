@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.h"
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::platform {
 

@@ -15,8 +15,8 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_context.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "commands/command_call.h"
 #include "commands/command_list.h"
 #include "shell/command_queue.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app_context.h"
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "shell/shell_options.h"
 
 namespace corvane::shell {

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/version_marker.h"
 #include "launch_gate/bundle_files.h"
 #include "platform/os_error.h"

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.h"
-#include "app/async_runtime.h"
-#include "app/log.h"
+#include "base/async_runtime.h"
+#include "base/log.h"
 #include "app/system_info.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"

@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/all_commands.h"
 #include "app/app_context.h"
 #include "app/app_logs.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "app/system_info.h"
 #include "app/tests/fresh_home.h"
 #include "commands/dispatcher.h"

@@ -15,10 +15,11 @@
 
 #include <unistd.h>
 
+#include "app/all_commands.h"
 #include "app/app_context.h"
 #include "app/exit_protocol.h"
 #include "app/startup.h"
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "app/tests/child_processes.h"
 #include "app/tests/fresh_home.h"
 #include "app/tests/log_capture.h"

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/all_commands.h"
 #include "ble_bridge/checkout_acks.h"
 #include "ble_bridge/checkout_commands.h"
 #include "ble_bridge/companion_session.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/all_commands.h"
 #include "app/app_context.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/desktop_name.h"

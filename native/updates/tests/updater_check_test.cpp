@@ -10,9 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/all_commands.h"
 #include "downloads/tests/loopback_servers.h"
 #include "app/app_context.h"
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "app/system_info.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"

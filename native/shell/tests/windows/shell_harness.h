@@ -14,7 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_context.h"
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "commands/command_table.h"
 #include "shell/shell.h"
 
