@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/all_commands.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/state_registry.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"

@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/all_commands.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/async_runtime.h"
 #include "base/event_sink.h"
 #include "base/state_registry.h"

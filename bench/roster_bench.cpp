@@ -17,7 +17,7 @@
 #include <sqlite3.h>
 
 #include "app/all_commands.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/event_sink.h"
 #include "base/state_registry.h"
 #include "commands/dispatcher.h"

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 #include "base/log_targets.h"
 #include "app/recovery_state.h"
-#include "app/version_marker.h"
+#include "db/version_marker.h"
 #include "audio/dictation_files.h"
 #include "db/open_databases.h"
 #include "interviews/raw_recordings.h"

@@ -19,7 +19,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/state_registry.h"
 #include "db/migration_steps.h"
 #include "db/open_databases.h"

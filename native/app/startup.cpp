@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 #include "app/identity_check.h"
 #include "app/log_paths.h"
 #include "base/log_setup.h"

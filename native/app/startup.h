@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/state_registry.h"
 
 namespace corvane::app {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 #include "platform/app_data_dir.h"
 #include "base/private_files.h"
 

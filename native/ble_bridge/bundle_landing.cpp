@@ -17,7 +17,7 @@
 #include "base/log.h"
 #include "ble_protocol/companion_constants.h"
 #include "companion_keys/pairing_record.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::ble_bridge {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 #include "base/event_sink.h"
 #include "base/log.h"
 #include "base/state_registry.h"

@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 #include "base/async_runtime.h"
 #include "ble_bridge/bundle_disposition.h"
 #include "ble_bridge/checkout_rows.h"

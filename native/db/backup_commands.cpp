@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/log_targets.h"
 #include "base/async_runtime.h"
 #include "commands/command_table.h"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/async_runtime.h"
 #include "base/event_sink.h"
 #include "commands/command_table.h"

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
-#include "app/app_context.h"
-#include "app/app_logs.h"
+#include "config/app_context.h"
+#include "base/app_logs.h"
 #include "base/async_runtime.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"

@@ -22,7 +22,7 @@
 #include "db/migration_steps.h"
 #include "db/open_connection.h"
 #include "db/sql_helpers.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::db {
 namespace {

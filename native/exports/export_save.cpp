@@ -15,7 +15,7 @@
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
 #include "commands/parameters.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::exports {
 namespace {

@@ -23,7 +23,7 @@
 #include "exports/figure_fonts.h"
 #include "launch_gate/bundle.h"
 #include "platform/child_spawn.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 
 namespace corvane::exports {

@@ -17,7 +17,7 @@
 #include "db/durable_file.h"
 #include "interviews/interview_audio.h"
 #include "interviews/interview_record.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::interviews {
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "base/private_files.h"
 
 namespace corvane::platform {

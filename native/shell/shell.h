@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/event_sink.h"
 #include "base/state_registry.h"
 #include "commands/command_call.h"

@@ -17,7 +17,7 @@
 #include "base/panic_hook.h"
 #include "app/recovery_restore.h"
 #include "app/recovery_state.h"
-#include "app/startup_failure.h"
+#include "db/startup_failure.h"
 #include "app/run_events.h"
 #include "ble_bridge/bundle_inbox.h"
 #include "ble_bridge/bundle_intake.h"

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/state_registry.h"
 #include "shell/shell_options.h"
 

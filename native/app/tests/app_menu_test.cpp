@@ -5,7 +5,7 @@
 
 #include "app/all_commands.h"
 #include "app/app_menu.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/event_sink.h"
 #include "app/exit_protocol.h"
 #include "app/exit_requests.h"

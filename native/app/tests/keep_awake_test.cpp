@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/all_commands.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/event_sink.h"
 #include "app/exit_protocol.h"
 #include "app/keep_awake.h"

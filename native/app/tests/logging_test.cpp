@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/log.h"
 #include "base/log_setup.h"
 #include "app/startup.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 #include "app/context_builder.h"
 #include "app/identity_check.h"
 #include "base/log_setup.h"

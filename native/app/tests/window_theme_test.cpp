@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/all_commands.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/event_sink.h"
 #include "base/state_registry.h"
 #include "app/window_theme.h"

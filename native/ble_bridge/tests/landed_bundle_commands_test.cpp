@@ -18,7 +18,7 @@
 #include "ble_bridge/landed_bundles.h"
 #include "ble_bridge/tests/bundle_fixture.h"
 #include "ble_bridge/tests/checkout_bench.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/event_sink.h"
 #include "ble_protocol/wire_text.h"
 #include "commands/dispatcher.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/all_commands.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/desktop_name.h"
 #include "ble_bridge/live_session.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/all_commands.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/event_sink.h"
 #include "base/state_registry.h"
 #include "commands/dispatcher.h"

@@ -8,7 +8,7 @@
 #include <future>
 
 #include "app/all_commands.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/event_sink.h"
 #include "app/startup.h"
 #include "app/tests/fresh_home.h"

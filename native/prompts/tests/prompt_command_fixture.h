@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/all_commands.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/event_sink.h"
 #include "base/state_registry.h"
 #include "commands/dispatcher.h"

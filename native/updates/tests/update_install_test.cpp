@@ -6,7 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/async_runtime.h"
 #include "app/exit_protocol.h"
 #include "base/state_registry.h"

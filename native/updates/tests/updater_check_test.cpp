@@ -12,9 +12,9 @@
 
 #include "app/all_commands.h"
 #include "downloads/tests/loopback_servers.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/state_registry.h"
-#include "app/system_info.h"
+#include "config/system_info.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"

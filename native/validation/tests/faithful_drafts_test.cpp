@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/all_commands.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "base/event_sink.h"
 #include "base/state_registry.h"
 #include "app/tests/fresh_home.h"

@@ -1,4 +1,4 @@
-#include "app/version_marker.h"
+#include "db/version_marker.h"
 
 #include <fcntl.h>
 #include <unistd.h>
