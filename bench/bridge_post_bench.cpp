@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "ble_bridge/supervisor.h"
 #include "bench_folder.h"
 

@@ -28,7 +28,7 @@
 #include "bench_folder.h"
 #include "ble_bridge/bundle_inbox.h"
 #include "ble_bridge/bundle_landing.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "fresh_child.h"
 
 extern char** environ;

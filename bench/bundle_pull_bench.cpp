@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "ble_bridge/bundle_intake.h"
 #include "ble_bridge/bundle_landing.h"
 #include "ble_bridge/companion_session.h"
@@ -25,7 +25,7 @@
 #include "ble_bridge/supervisor.h"
 #include "bundle_server.h"
 #include "companion_keys/pairing_record.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "phone_link.h"
 #include "phone_sim/phone_bundles.h"
 #include "phone_sim/phone_session.h"

@@ -27,8 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.h"
-#include "app/state_registry.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/state_registry.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "downloads/model_download.h"

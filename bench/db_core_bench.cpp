@@ -15,9 +15,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/app_context.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "commands/dispatcher.h"
 #include "db/migrations.h"
 #include "db/open_connection.h"

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "inference/engine_supervisor.h"
 #include "sidecar/engine_process.h"
 

@@ -25,7 +25,7 @@
 #include "ble_bridge/checkout_rows.h"
 #include "ble_bridge/landed_bundle_commands.h"
 #include "db/db_state.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db/migrations.h"
 #include "db/open_connection.h"
 

@@ -15,8 +15,8 @@
 
 #include <unistd.h>
 
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/live_session.h"
 #include "ble_bridge/supervisor.h"

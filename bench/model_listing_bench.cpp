@@ -12,10 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/app_context.h"
-#include "app/async_runtime.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/async_runtime.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "bench_folder.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "db/durable_data.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db/migration_steps.h"
 #include "db/migrations.h"
 #include "db/open_connection.h"

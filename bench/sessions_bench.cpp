@@ -17,12 +17,13 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "commands/dispatcher.h"
 #include "db/db_state.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db/migrations.h"
 #include "db/open_connection.h"
 #include "sessions/session_record.h"

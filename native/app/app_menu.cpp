@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "app/exit_protocol.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "commands/command_table.h"
 #include "commands/json_reader.h"
 

@@ -6,7 +6,7 @@
 #include <pthread.h>
 #include <string>
 
-#include "app/panic_hook.h"
+#include "base/panic_hook.h"
 
 namespace corvane::app {
 namespace {

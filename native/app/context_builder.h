@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 
 namespace corvane::app {
 

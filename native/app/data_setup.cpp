@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "app/app_identity.h"
-#include "app/log_targets.h"
+#include "base/app_identity.h"
+#include "base/log_targets.h"
 #include "app/recovery_state.h"
-#include "app/version_marker.h"
+#include "db/version_marker.h"
 #include "audio/dictation_files.h"
 #include "db/open_databases.h"
 #include "interviews/raw_recordings.h"
@@ -15,7 +15,7 @@
 #include "launch_gate/gate_replay.h"
 #include "platform/app_data_dir.h"
 #include "platform/file_lock.h"
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::app {
 

@@ -19,8 +19,8 @@
 #include <span>
 #include <string_view>
 
-#include "app/app_context.h"
-#include "app/state_registry.h"
+#include "config/app_context.h"
+#include "base/state_registry.h"
 #include "db/migration_steps.h"
 #include "db/open_databases.h"
 #include "platform/keychain.h"

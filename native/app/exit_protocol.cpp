@@ -11,12 +11,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 #include "app/keep_awake.h"
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "app/exit_requests.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "audio/dictation_files.h"
 #include "audio/voice_engine.h"
 #include "audio/transcription.h"

@@ -3,13 +3,9 @@
 // both kinds can be exercised.
 #include <string_view>
 
-namespace corvane::app {
+#include "base/build_kind.h"
 
-#ifdef NDEBUG
-inline constexpr bool kReleaseBuild = true;
-#else
-inline constexpr bool kReleaseBuild = false;
-#endif
+namespace corvane::app {
 
 // Exits with status 1 ("[corvane] ..." on standard error) when a release
 // build runs under a development identifier.

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 #include "app/exit_requests.h"
 #include "app/recovery_restore.h"
 #include "commands/command_table.h"

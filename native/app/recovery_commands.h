@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/recovery_state.h"
-#include "app/state_registry.h"
-#include "db/key_material.h"
+#include "base/state_registry.h"
+#include "base/key_material.h"
 #include "db/restore_preview.h"
 
 namespace corvane::commands {

@@ -8,9 +8,9 @@
 
 #include "app/data_setup.h"
 #include "app/exit_requests.h"
-#include "app/log_targets.h"
+#include "base/log_targets.h"
 #include "db/durable_file.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db/open_databases.h"
 #include "db/recovery_copy.h"
 #include "db/restore_candidate.h"

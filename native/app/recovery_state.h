@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/startup_failure.h"
+#include "db/startup_failure.h"
 
 namespace corvane::app {
 

@@ -2,7 +2,7 @@
 
 #include "app/exit_requests.h"
 #include "app/recovery_state.h"
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 
 namespace corvane::app {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 #include "app/identity_check.h"
 #include "app/log_paths.h"
-#include "app/log_setup.h"
+#include "base/log_setup.h"
 #include "audio/audio_download_state.h"
 #include "audio/audio_sidecar_state.h"
 #include "audio/voice_clip_state.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.h"
-#include "app/state_registry.h"
+#include "config/app_context.h"
+#include "base/state_registry.h"
 
 namespace corvane::app {
 
@@ -28,8 +28,5 @@ LoggingStart start_logging(const AppContext& context);
 
 // Creates the twelve application-wide state objects, in their order.
 void register_state_objects(StateRegistry& states);
-
-// Installs the process-wide fault hook that logs "[panic] {} at {}".
-void install_panic_hook();
 
 } // namespace corvane::app

@@ -1,9 +1,9 @@
 #include "app/system_commands.h"
 
-#include "app/app_context.h"
-#include "app/app_logs.h"
+#include "config/app_context.h"
+#include "base/app_logs.h"
 #include "app/log_paths.h"
-#include "app/system_info.h"
+#include "config/system_info.h"
 #include "commands/command_table.h"
 
 namespace corvane::app {

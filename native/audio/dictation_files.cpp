@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/log.h"
-#include "app/app_identity.h"
+#include "base/log.h"
+#include "base/app_identity.h"
 #include "platform/app_data_dir.h"
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::audio {
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "audio/converter_process.h"
 #include "commands/json_reader.h"
 #include "commands/json_writer.h"

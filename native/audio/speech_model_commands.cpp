@@ -1,7 +1,7 @@
 // The speech-model commands. The folder the page names is accepted only
 // when it is this process's own speech-model folder; every file operation
 // works on our path, never on the page's text.
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 #include "audio/speech_model_download.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/log.h"
 #include "audio/speech_model_placement.h"
+#include "base/log.h"
 #include "downloads/staged_file.h"
 #include "http_client/route_trace.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "audio/audio_download_state.h"
 #include "audio/speech_models.h"
 #include "http_client/http_client.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <variant>
 
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 #include "audio/interview_conversion.h"
 #include "audio/speech_models.h"
 #include "commands/command_table.h"

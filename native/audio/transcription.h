@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "audio/audio_engine.h"
 #include "audio/audio_protocol.h"
 #include "audio/audio_sidecar_state.h"

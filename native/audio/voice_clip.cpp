@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/async_runtime.h"
-#include "app/log.h"
+#include "base/async_runtime.h"
+#include "base/log.h"
 #include "audio/dictation.h"
 #include "audio/dictation_files.h"
 #include "audio/voice_model_folder.h"

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "audio/clip_conversion.h"
 #include "audio/dictation_files.h"
 #include "audio/voice_engine.h"

@@ -1,4 +1,4 @@
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 #include "audio/voice_engine.h"
 #include "audio/voice_model_folder.h"
 #include "commands/command_table.h"

@@ -2,7 +2,7 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 
 namespace corvane::ble_bridge {
 namespace {

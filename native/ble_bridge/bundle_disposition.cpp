@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/async_runtime.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/async_runtime.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "ble_bridge/checkout_rows.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/landed_bundles.h"

@@ -15,13 +15,13 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include "app/app_identity.h"
-#include "app/log.h"
+#include "base/app_identity.h"
+#include "base/log.h"
 #include "ble_bridge/landed_bundles.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "platform/app_data_dir.h"
-#include "platform/os_error.h"
-#include "platform/private_files.h"
+#include "base/os_error.h"
+#include "base/private_files.h"
 
 namespace corvane::ble_bridge {
 namespace {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/event_sink.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "ble_bridge/ble_bridge_state.h"
 #include "ble_bridge/bridge_clock.h"
 #include "ble_bridge/bundle_disposition.h"

@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ble_protocol/companion_constants.h"
 #include "companion_keys/pairing_record.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::ble_bridge {
 namespace {

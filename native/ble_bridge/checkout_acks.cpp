@@ -7,7 +7,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ble_protocol/companion_crypto.h"
 
 namespace corvane::ble_bridge {

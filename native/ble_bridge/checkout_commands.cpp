@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/async_runtime.h"
-#include "app/log.h"
+#include "base/async_runtime.h"
+#include "base/log.h"
 #include "ble_bridge/checkout_acks.h"
 #include "ble_bridge/checkout_reconcile.h"
 #include "ble_protocol/command.h"

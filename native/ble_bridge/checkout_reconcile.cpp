@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_identity.h"
-#include "app/event_sink.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/app_identity.h"
+#include "base/event_sink.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "ble_bridge/bundle_disposition.h"
 #include "ble_bridge/checkout_acks.h"
 #include "ble_bridge/checkout_commands.h"

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include "app/event_sink.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/event_sink.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "ble_bridge/observer_role.h"
 #include "ble_bridge/pairing_flow.h"
 #include "ble_bridge/supervisor.h"

@@ -13,8 +13,8 @@
 #include <asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/app_identity.h"
-#include "app/async_runtime.h"
+#include "base/app_identity.h"
+#include "base/async_runtime.h"
 #include "ble_bridge/bundle_disposition.h"
 #include "ble_bridge/checkout_rows.h"
 #include "ble_protocol/companion_constants.h"

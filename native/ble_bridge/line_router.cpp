@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/event_sink.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/event_sink.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "ble_bridge/supervisor.h"
 #include "ble_protocol/wire_text.h"
 

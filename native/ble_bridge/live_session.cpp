@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/async_runtime.h"
-#include "app/log.h"
+#include "base/async_runtime.h"
+#include "base/log.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/desktop_name.h"
 #include "ble_bridge/observer_role.h"

@@ -4,7 +4,7 @@
 // announces the desktop as the secondary observer. Release builds ignore it.
 #include <string>
 
-#include "app/identity_check.h"
+#include "base/build_kind.h"
 
 namespace corvane::ble_bridge {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/async_runtime.h"
-#include "app/event_sink.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/async_runtime.h"
+#include "base/event_sink.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/pairing_flow.h"
 #include "ble_bridge/supervisor.h"

@@ -7,10 +7,10 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "app/async_runtime.h"
-#include "app/event_sink.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/async_runtime.h"
+#include "base/event_sink.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "ble_bridge/supervisor.h"
 #include "companion_keys/credential_lane.h"
 #include "companion_keys/pairing_record.h"

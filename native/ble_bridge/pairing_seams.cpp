@@ -4,8 +4,8 @@
 #include <span>
 
 
-#include "app/async_runtime.h"
-#include "app/log.h"
+#include "base/async_runtime.h"
+#include "base/log.h"
 #include "ble_bridge/pairing_flow.h"
 #include "ble_protocol/command.h"
 #include "ble_protocol/protocol_error.h"

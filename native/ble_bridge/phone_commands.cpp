@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
-#include "app/log.h"
+#include "base/event_sink.h"
+#include "base/log.h"
 #include "ble_bridge/companion_session.h"
 
 namespace corvane::ble_bridge {

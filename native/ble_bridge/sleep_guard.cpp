@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
-#include "app/log.h"
+#include "base/event_sink.h"
+#include "base/log.h"
 #include "ble_bridge/ble_bridge_state.h"
 #include "platform/logind_power_assertions.h"
 

@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "app/async_runtime.h"
-#include "app/event_sink.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/async_runtime.h"
+#include "base/event_sink.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "ble_bridge/line_router.h"
 #include "sidecar/engine_process.h"
 #include "sidecar/engine_streams.h"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/event_sink.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/event_sink.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "audio/clip_conversion.h"
 #include "audio/voice_clip.h"
 #include "ble_bridge/supervisor.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "ble_bridge/supervisor.h"
 #include "ble_bridge/voice_clips.h"
 #include "commands/command_table.h"

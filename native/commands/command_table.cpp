@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/panic_hook.h"
+#include "base/panic_hook.h"
 
 namespace corvane::commands {
 namespace detail {
@@ -50,16 +50,6 @@ std::vector<std::string_view> CommandTable::bound_names() const
     names.reserve(entries_.size());
     for (const auto& entry : entries_) names.push_back(entry->name);
     return names;
-}
-
-const CommandTable& production_command_table()
-{
-    static const CommandTable* table = [] {
-        auto* built = new CommandTable(all_command_specs());
-        register_all_commands(*built);
-        return built;
-    }();
-    return *table;
 }
 
 } // namespace corvane::commands

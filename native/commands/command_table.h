@@ -103,7 +103,8 @@ template <class... P, std::size_t... I>
 bool read_params(const std::tuple<P...>& params, const CallView& view, HeldTuple<P...>& held, std::string& error,
                  std::index_sequence<I...>)
 {
-    auto read_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+    // (Unused for a command without parameters.)
+    [[maybe_unused]] auto read_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
         using Param = std::tuple_element_t<K, std::tuple<P...>>;
         auto value = ParamTraits<Param>::read(std::get<K>(params), view);
         if (!value) {
@@ -202,6 +203,13 @@ public:
     std::size_t size() const { return entries_.size(); }
     std::vector<std::string_view> bound_names() const;
 
+    // Runs every calling-thread call of this table inside `scope`, which is
+    // handed the call and its body (the application marks the calls of an
+    // open records import this way). None by default.
+    using ThreadCallScope = std::function<void(const CommandCall& call, const std::function<void()>& body)>;
+    void run_thread_calls_within(ThreadCallScope scope) { thread_call_scope_ = std::move(scope); }
+    const ThreadCallScope& thread_call_scope() const { return thread_call_scope_; }
+
 private:
     template <class... P, class Body>
     void bind_parts(std::string_view name, Mode mode, std::tuple<P...> params, Body&& raw_body)
@@ -227,13 +235,7 @@ private:
     std::unordered_map<std::string, Mode> known_;
     std::vector<std::unique_ptr<CommandEntry>> entries_;
     std::unordered_map<std::string_view, const CommandEntry*> by_name_;
+    ThreadCallScope thread_call_scope_;
 };
-
-// The table of the application's commands, built on first use from every
-// module's registration function.
-const CommandTable& production_command_table();
-
-// Every module's registration, in one list (commands/all_commands.cpp).
-void register_all_commands(CommandTable& table);
 
 } // namespace corvane::commands

@@ -2,15 +2,12 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 #include "commands/command_table.h"
-#include "db/import_transaction.h"
 
 namespace corvane::commands {
 namespace {
@@ -53,13 +50,8 @@ bool dispatch_command_in(const CommandTable& table, AppHandle app, CommandCall&&
     // here or in the task, never later by the caller's copy.
     CommandCall owned = std::move(call);
     if (entry->mode == Mode::Thread) {
-        // A call that belongs to an open records import says so; the database
-        // lets only such calls into the import's transaction.
-        std::optional<std::string> import;
-        for (const auto& header : owned.headers)
-            if (header.name == db::kImportCallHeader) import = header.value;
-        db::ImportCaller caller(import ? std::optional<std::string_view>(*import) : std::nullopt);
-        entry->run(app, owned);
+        if (const auto& scope = table.thread_call_scope()) scope(owned, [&] { entry->run(app, owned); });
+        else entry->run(app, owned);
     } else {
         owned.reply = counted(std::move(owned.reply));
         asio::co_spawn(runtime::async_executor(), run_task(entry, app, std::move(owned)), asio::detached);
@@ -68,10 +60,5 @@ bool dispatch_command_in(const CommandTable& table, AppHandle app, CommandCall&&
 }
 
 std::size_t calls_in_flight() { return g_in_flight.load(); }
-
-bool dispatch_command(AppHandle app, CommandCall&& call)
-{
-    return dispatch_command_in(production_command_table(), app, std::move(call));
-}
 
 } // namespace corvane::commands

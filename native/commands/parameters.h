@@ -27,7 +27,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "commands/argument_errors.h"
 #include "commands/command_call.h"
 #include "commands/json_reader.h"

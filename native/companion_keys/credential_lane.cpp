@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/keychain.h"
 
 namespace corvane::companion_keys {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "ble_protocol/companion_crypto.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 
 namespace corvane::companion_keys {
 

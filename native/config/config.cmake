@@ -1,5 +1,5 @@
 # The embedded configuration's build settings and the generated table of
-# front-end files, added to corvane_core.
+# front-end files, added to corvane_config.
 
 # Outside addresses are build settings; each defaults to empty, which leaves
 # its policy source, link or update endpoint out.
@@ -79,8 +79,9 @@ add_custom_command(
 add_library(corvane_embedded_front_end STATIC ${CORVANE_EMBEDDED_TABLE})
 target_include_directories(corvane_embedded_front_end PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_dependencies(corvane_embedded_front_end web_dist)
-target_link_libraries(corvane_core PUBLIC corvane_embedded_front_end)
-add_dependencies(corvane_core web_dist)
+target_link_libraries(corvane_config PUBLIC corvane_embedded_front_end)
+add_dependencies(corvane_config web_dist)
+target_include_directories(corvane_config PRIVATE ${CORVANE_CONFIG_GENERATED_DIR})
 target_include_directories(corvane_core PRIVATE ${CORVANE_CONFIG_GENERATED_DIR})
 
 # The same table of the front end built with the interview workspace switch
@@ -100,7 +101,7 @@ endif()
 
 pkg_check_modules(CORVANE_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(CORVANE_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
-target_link_libraries(corvane_core PUBLIC PkgConfig::CORVANE_BROTLIDEC PkgConfig::CORVANE_PCRE2)
+target_link_libraries(corvane_config PUBLIC PkgConfig::CORVANE_BROTLIDEC PkgConfig::CORVANE_PCRE2)
 
 if(CORVANE_BUILD_TESTS)
   add_test(NAME embedded_files_generator

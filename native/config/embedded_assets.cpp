@@ -4,8 +4,8 @@
 
 #include <brotli/decode.h>
 
-#include "app/hex_digit.h"
-#include "app/log.h"
+#include "base/hex_digit.h"
+#include "base/log.h"
 
 #include "config/app_config.h"
 

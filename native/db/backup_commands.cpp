@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_context.h"
-#include "app/log_targets.h"
-#include "app/async_runtime.h"
+#include "config/app_context.h"
+#include "base/log_targets.h"
+#include "base/async_runtime.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
 #include "commands/parameters.h"

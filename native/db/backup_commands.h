@@ -17,7 +17,7 @@
 
 #include "db/db_state.h"
 #include "db/durable_file.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 
 namespace corvane::commands {
 class CommandTable;

@@ -1,6 +1,6 @@
 #include "db/db_state.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "db/import_transaction.h"
 
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "db/open_connection.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::db {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::db {
 

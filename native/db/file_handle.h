@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::db {
 

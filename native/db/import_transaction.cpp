@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/atomic_file.h"
 
 namespace corvane::db {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "db/connection.h"
 #include "db/migration_rewrites.h"
 

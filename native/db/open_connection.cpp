@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::db {
 

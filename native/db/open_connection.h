@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "db/connection.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 
 namespace corvane::db {
 

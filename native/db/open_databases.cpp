@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "db/disk_space.h"
 #include "db/durable_file.h"
 #include "db/durable_data.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup_failure.h"
+#include "db/startup_failure.h"
 #include "db/db_state.h"
 #include "db/migration_steps.h"
 #include "db/snapshot_files.h"

@@ -13,14 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "app/app_logs.h"
-#include "app/log.h"
+#include "base/app_logs.h"
+#include "base/log.h"
 #include "db/connection.h"
 #include "db/durable_file.h"
 #include "db/file_handle.h"
 #include "db/open_databases.h"
 #include "db/snapshot_files.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::db {
 

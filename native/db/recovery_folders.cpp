@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "app/app_context.h"
-#include "app/async_runtime.h"
+#include "config/app_context.h"
+#include "base/async_runtime.h"
 #include "commands/command_table.h"
 #include "platform/app_data_dir.h"
 

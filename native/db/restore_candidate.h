@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db/restore_preview.h"
 
 namespace corvane::db {

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_context.h"
-#include "app/async_runtime.h"
-#include "app/event_sink.h"
+#include "config/app_context.h"
+#include "base/async_runtime.h"
+#include "base/event_sink.h"
 #include "commands/command_table.h"
 #include "commands/parameters.h"
 #include "db/backup_commands.h"

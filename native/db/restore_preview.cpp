@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "app/async_runtime.h"
-#include "app/log_targets.h"
+#include "base/async_runtime.h"
+#include "base/log_targets.h"
 #include "commands/command_table.h"
 #include "commands/parameters.h"
 #include "db/db_state.h"

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db/snapshot_writer.h"
 
 namespace corvane::commands {

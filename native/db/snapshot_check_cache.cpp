@@ -18,10 +18,10 @@
 #include <fmt/std.h>
 #include <nlohmann/json.hpp>
 
-#include "app/log.h"
-#include "app/log_targets.h"
+#include "base/log.h"
+#include "base/log_targets.h"
 #include "db/durable_file.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 
 namespace corvane::db {
 namespace {

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
-#include "app/app_context.h"
-#include "app/app_logs.h"
-#include "app/async_runtime.h"
+#include "config/app_context.h"
+#include "base/app_logs.h"
+#include "base/async_runtime.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
 #include "db/open_databases.h"

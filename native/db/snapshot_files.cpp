@@ -13,7 +13,7 @@
 #include "commands/json_writer.h"
 #include "db/durable_file.h"
 #include "db/snapshot_check_cache.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::db {
 namespace {

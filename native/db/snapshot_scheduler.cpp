@@ -11,7 +11,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 #include "commands/json_writer.h"
 #include "db/snapshot_check_cache.h"
 #include "db/snapshot_files.h"

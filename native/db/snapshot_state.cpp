@@ -16,7 +16,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "db/durable_file.h"
 
 namespace corvane::db {

@@ -15,14 +15,14 @@
 #include <system_error>
 #include <thread>
 
-#include "app/log.h"
-#include "app/log_targets.h"
+#include "base/log.h"
+#include "base/log_targets.h"
 #include "db/durable_file.h"
 #include "db/migration_rewrites.h"
 #include "db/migration_steps.h"
 #include "db/open_connection.h"
 #include "db/sql_helpers.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::db {
 namespace {

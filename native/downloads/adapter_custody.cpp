@@ -17,7 +17,7 @@
 #include <archive_entry.h>
 #include <zstd.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "commands/json_writer.h"
 #include "downloads/adapter_store.h"
 

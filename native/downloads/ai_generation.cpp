@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "app/async_runtime.h"
-#include "app/log.h"
+#include "base/async_runtime.h"
+#include "base/log.h"
 #include "downloads/adapter_custody.h"
 #include "downloads/adapter_store.h"
 #include "downloads/verify_publish.h"

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "downloads/adapter_fetch_state.h"
 #include "downloads/adapter_registry.h"
 #include "downloads/artifact_download.h"

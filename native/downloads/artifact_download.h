@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "downloads/download_state.h"
 #include "http_client/http_client.h"
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/log_targets.h"
+#include "base/log_targets.h"
 #include "downloads/download_progress.h"
 #include "downloads/part_manifest.h"
 #include "downloads/verify_publish.h"

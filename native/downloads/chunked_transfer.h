@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "downloads/download_state.h"
 #include "downloads/verify_publish.h"
 #include "http_client/http_client.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "downloads/download_state.h"
 
 namespace corvane::commands {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/async_runtime.h"
-#include "app/log.h"
+#include "base/async_runtime.h"
+#include "base/log.h"
 #include "commands/command_table.h"
 #include "config/deployment.h"
 #include "downloads/adapter_store.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "downloads/adapter_fetch_state.h"
 #include "downloads/adapter_registry.h"
 #include "downloads/download_state.h"

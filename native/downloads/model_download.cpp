@@ -9,11 +9,11 @@
 #include <numeric>
 #include <vector>
 
-#include "app/log_targets.h"
+#include "base/log_targets.h"
 #include "downloads/download_progress.h"
 #include "downloads/part_manifest.h"
 #include "downloads/verify_publish.h"
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::downloads {
 namespace {

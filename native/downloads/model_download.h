@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "downloads/chunked_transfer.h"
 #include "downloads/download_state.h"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::downloads {
 namespace {

@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 
 #include "downloads/verify_publish.h"
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::downloads {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <openssl/evp.h>
 
-#include "app/log_targets.h"
+#include "base/log_targets.h"
 
 namespace corvane::downloads {
 namespace {

@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "app/decimal_number.h"
-#include "app/log.h"
+#include "base/decimal_number.h"
+#include "base/log.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
 #include "commands/parameters.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::exports {
 namespace {

@@ -13,7 +13,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
-#include "app/log_targets.h"
+#include "base/log_targets.h"
 
 // The font files are assembled into the executable at build time; the build
 // checks their sizes against the faces the page measures with.

@@ -18,12 +18,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/log_targets.h"
+#include "base/log_targets.h"
 #include "exports/figure_export.h"
 #include "exports/figure_fonts.h"
 #include "launch_gate/bundle.h"
 #include "platform/child_spawn.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 
 namespace corvane::exports {

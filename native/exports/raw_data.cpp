@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_context.h"
-#include "app/decimal_number.h"
-#include "app/state_registry.h"
+#include "config/app_context.h"
+#include "base/decimal_number.h"
+#include "base/state_registry.h"
 #include "commands/argument_errors.h"
 #include "commands/command_table.h"
 #include "commands/json_reader.h"
@@ -19,7 +19,7 @@
 #include "db/backup_commands.h"
 #include "db/import_transaction.h"
 #include "db/file_handle.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::exports {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <curl/curl.h>
 
-#include "app/log_targets.h"
+#include "base/log_targets.h"
 #include "config/deployment.h"
 #include "http_client/ascii_text.h"
 

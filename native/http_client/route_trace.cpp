@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/log_targets.h"
+#include "base/log_targets.h"
 
 #ifndef CORVANE_SECURITY_PAGE_HOST
 #error "CORVANE_SECURITY_PAGE_HOST names the host of the product's security page (a build setting)"

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "http_client/route_trace.h"
 
 namespace corvane::http_client {

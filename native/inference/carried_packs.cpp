@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "inference/serving_requests.h"
 
 namespace corvane::inference {

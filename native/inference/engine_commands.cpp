@@ -4,7 +4,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 #include "commands/command_table.h"
 #include "downloads/ai_generation.h"
 #include "inference/carried_packs.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "inference/engine_supervisor.h"
 
 namespace corvane::commands {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 #include "inference/engine_supervisor.h"
 #include "platform/app_data_dir.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "inference/model_catalogue.h"
 #include "sidecar/sidecar_process_state.h"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "inference/engine_supervisor.h"
 #include "inference/serving_requests.h"
 

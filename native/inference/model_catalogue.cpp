@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 #include "commands/json_writer.h"
 #include "config/deployment.h"
 #include "downloads/adapter_registry.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "commands/command_table.h"
 #include "downloads/adapter_store.h"
 #include "inference/carried_packs.h"

@@ -1,6 +1,6 @@
 #include "interviews/indirect_abc_records.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace corvane::interviews {
 

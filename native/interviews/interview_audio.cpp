@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "interviews/interview_record.h"
 #include "platform/app_data_dir.h"
 #include "sidecar/engine_process.h"

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "commands/json_writer.h"
 #include "db/file_handle.h"
 #include "interviews/interview_audio.h"

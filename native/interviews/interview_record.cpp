@@ -1,6 +1,6 @@
 #include "interviews/interview_record.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace corvane::interviews {
 

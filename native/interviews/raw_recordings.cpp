@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "db/durable_file.h"
 #include "interviews/interview_audio.h"
 #include "interviews/interview_record.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::interviews {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "app/version_marker.h"
+#include "db/version_marker.h"
 
 namespace corvane::launch_gate {
 

@@ -20,7 +20,7 @@
 
 #include "launch_gate/bundle_files.h"
 #include "launch_gate/relocation.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/version_marker.h"
+#include "db/version_marker.h"
 
 namespace corvane::launch_gate {
 

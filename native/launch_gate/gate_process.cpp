@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_lock.h"
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::launch_gate {
 

@@ -1,7 +1,7 @@
 #include "launch_gate/gate_replay.h"
 
-#include "app/app_logs.h"
-#include "app/log.h"
+#include "base/app_logs.h"
+#include "base/log.h"
 #include "launch_gate/gate_files.h"
 #include "launch_gate/gate_process.h"
 

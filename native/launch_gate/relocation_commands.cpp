@@ -1,8 +1,8 @@
 #include "launch_gate/relocation_commands.h"
 
-#include "app/app_context.h"
-#include "app/log.h"
-#include "app/version_marker.h"
+#include "config/app_context.h"
+#include "base/log.h"
+#include "db/version_marker.h"
 #include "commands/command_table.h"
 #include "db/db_state.h"
 #include "launch_gate/bundle.h"

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/os_error.h"
-#include "platform/private_files.h"
+#include "base/os_error.h"
+#include "base/private_files.h"
 
 namespace corvane::platform {
 

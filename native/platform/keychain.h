@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "db/key_material.h"
+#include "base/key_material.h"
 
 namespace corvane::platform {
 

@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/child_spawn.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "platform/pac_script.h"
 
 namespace corvane::platform {

@@ -1,6 +1,6 @@
 #include "records/json_text.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace corvane::records {
 

@@ -1,6 +1,6 @@
 #include "sessions/session_record.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace corvane::sessions {
 

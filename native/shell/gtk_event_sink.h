@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 
 namespace corvane::shell {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/decimal_number.h"
-#include "app/hex_digit.h"
+#include "base/decimal_number.h"
+#include "base/hex_digit.h"
 #include "commands/argument_body.h"
 #include "platform/app_data_dir.h"
 

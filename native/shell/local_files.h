@@ -7,7 +7,7 @@
 
 #include <gio/gio.h>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 
 namespace corvane::shell {
 

@@ -2,6 +2,7 @@
 // shell and its event loop.
 #include "app/exit_protocol.h"
 #include "app/startup.h"
+#include "base/panic_hook.h"
 #include "launch_gate/bundle.h"
 #include "launch_gate/launch_gate.h"
 #include "launch_gate/relocation_commands.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/app_menu.h"
-#include "app/log.h"
-#include "app/state_registry.h"
+#include "base/log.h"
+#include "base/state_registry.h"
 #include "shell/shell.h"
 
 namespace corvane::shell {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include "config/embedded_assets.h"
 #include "shell/ipc_protocol.h"

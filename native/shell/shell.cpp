@@ -6,11 +6,11 @@
 
 #include "app/keep_awake.h"
 #include "app/window_theme.h"
-#include "app/log_targets.h"
+#include "base/log_targets.h"
 
 #include "db/import_transaction.h"
 #include "db/settings.h"
-#include "platform/private_files.h"
+#include "base/private_files.h"
 #include "inference/serving_requests.h"
 #include "shell/gtk_event_sink.h"
 #include "shell/gtk_window_appearance.h"

@@ -14,9 +14,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app_context.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "commands/command_call.h"
 #include "commands/command_list.h"
 #include "shell/command_queue.h"

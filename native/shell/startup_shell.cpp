@@ -8,15 +8,16 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include "app/all_commands.h"
 #include "app/data_setup.h"
 #include "app/exit_protocol.h"
 #include "app/keep_awake.h"
 #include "app/window_theme.h"
-#include "app/log_targets.h"
-#include "app/panic_hook.h"
+#include "base/log_targets.h"
+#include "base/panic_hook.h"
 #include "app/recovery_restore.h"
 #include "app/recovery_state.h"
-#include "app/startup_failure.h"
+#include "db/startup_failure.h"
 #include "app/run_events.h"
 #include "ble_bridge/bundle_inbox.h"
 #include "ble_bridge/bundle_intake.h"

@@ -4,8 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "app/app_context.h"
-#include "app/state_registry.h"
+#include "config/app_context.h"
+#include "base/state_registry.h"
 #include "shell/shell_options.h"
 
 namespace corvane::shell {

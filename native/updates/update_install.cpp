@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
-#include "app/version_marker.h"
+#include "base/log.h"
+#include "db/version_marker.h"
 #include "launch_gate/bundle_files.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::updates {
 namespace {

@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_context.h"
-#include "app/app_logs.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
-#include "app/system_info.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/app_logs.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
+#include "config/system_info.h"
 #include "app/tests/fresh_home.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"

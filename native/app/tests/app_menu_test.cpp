@@ -3,12 +3,13 @@
 
 #include <map>
 
+#include "app/all_commands.h"
 #include "app/app_menu.h"
-#include "app/app_context.h"
-#include "app/event_sink.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
 #include "app/exit_protocol.h"
 #include "app/exit_requests.h"
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "app/tests/recorders.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"

@@ -9,7 +9,7 @@
 #include "app/exit_requests.h"
 #include "app/recovery_state.h"
 #include "app/tests/recorders.h"
-#include "app/version_marker.h"
+#include "db/version_marker.h"
 #include "db/db_state.h"
 #include "db/tests/open_state_support.h"
 #include "platform/file_lock.h"

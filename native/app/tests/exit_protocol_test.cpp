@@ -15,7 +15,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/async_runtime.h"
+#include "app/all_commands.h"
+#include "base/async_runtime.h"
 #include "app/exit_protocol.h"
 #include "app/exit_requests.h"
 #include "app/recovery_state.h"

@@ -5,11 +5,12 @@
 #include <map>
 #include <vector>
 
-#include "app/app_context.h"
-#include "app/event_sink.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
 #include "app/exit_protocol.h"
 #include "app/keep_awake.h"
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log_setup.h"
+#include "base/log_setup.h"
 
 namespace corvane::testing {
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_context.h"
-#include "app/log.h"
-#include "app/log_setup.h"
+#include "config/app_context.h"
+#include "base/log.h"
+#include "base/log_setup.h"
 #include "app/startup.h"
 #include "app/tests/fresh_home.h"
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "app/exit_requests.h"
 
 namespace corvane::testing {

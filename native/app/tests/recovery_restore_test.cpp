@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/all_commands.h"
 #include "app/data_setup.h"
 #include "app/exit_requests.h"
 #include "app/tests/log_capture.h"
@@ -21,7 +22,7 @@
 #include "app/recovery_state.h"
 #include "commands/dispatcher.h"
 #include "db/backup_commands.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db/recovery_copy.h"
 #include "db/restore_preview.h"
 #include "db/tests/db_test_support.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "app/startup_failure.h"
+#include "db/startup_failure.h"
 
 namespace corvane::app {
 namespace {

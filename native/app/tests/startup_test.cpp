@@ -8,10 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 #include "app/context_builder.h"
 #include "app/identity_check.h"
-#include "app/log_setup.h"
+#include "base/log_setup.h"
+#include "base/panic_hook.h"
 #include "app/startup.h"
 #include "app/tests/fresh_home.h"
 #include "audio/audio_download_state.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/version_marker.h"
+#include "db/version_marker.h"
 #include "db/tests/db_test_support.h"
 
 namespace corvane::app {

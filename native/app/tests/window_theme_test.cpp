@@ -4,9 +4,10 @@
 
 #include <vector>
 
-#include "app/app_context.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "app/window_theme.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "app/all_commands.h"
 #include "audio/dictation.h"
 #include "audio/dictation_files.h"
 #include "audio/tests/dictation_wav.h"
@@ -382,7 +383,7 @@ TEST_F(RealVoiceEngine, TheHelperAnswersADictation)
 } // namespace
 } // namespace corvane::audio
 
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "app/tests/recorders.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"

@@ -16,10 +16,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/app_context.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
 #include "app/exit_protocol.h"
 #include "app/startup.h"
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "app/tests/child_processes.h"
 #include "app/tests/fresh_home.h"
 #include "app/tests/log_capture.h"

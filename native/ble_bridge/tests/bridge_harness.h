@@ -21,7 +21,7 @@
 
 #include <unistd.h>
 
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "app/tests/child_processes.h"
 #include "app/tests/recorders.h"
 #include "ble_bridge/ble_bridge_state.h"

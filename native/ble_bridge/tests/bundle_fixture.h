@@ -27,7 +27,7 @@
 #include "companion_keys/credential_lane.h"
 #include "companion_keys/pairing_record.h"
 #include "companion_keys/test_store/file_pairing_store.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 
 namespace corvane::ble_bridge::testing {
 

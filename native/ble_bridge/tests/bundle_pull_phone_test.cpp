@@ -21,7 +21,7 @@
 #include "bundle_server.h"
 #include "companion_keys/credential_lane.h"
 #include "companion_keys/test_store/file_pairing_store.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "phone_link.h"
 #include "phone_sim/phone_bundles.h"
 #include "phone_sim/phone_session.h"

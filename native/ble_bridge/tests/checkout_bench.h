@@ -16,8 +16,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/async_runtime.h"
-#include "app/state_registry.h"
+#include "base/async_runtime.h"
+#include "base/state_registry.h"
 #include "app/tests/recorders.h"
 #include "ble_bridge/ble_bridge_state.h"
 #include "ble_bridge/checkout_commands.h"

@@ -8,12 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app/all_commands.h"
 #include "ble_bridge/checkout_acks.h"
 #include "ble_bridge/checkout_commands.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/tests/bridge_harness.h"
 #include "ble_bridge/tests/checkout_bench.h"
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"
 #include "companion_keys/credential_lane.h"

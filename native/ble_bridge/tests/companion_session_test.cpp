@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "app/tests/recorders.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/pairing_commands.h"

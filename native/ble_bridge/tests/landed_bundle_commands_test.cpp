@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/all_commands.h"
 #include "ble_bridge/bundle_disposition.h"
 #include "ble_bridge/checkout_rows.h"
 #include "ble_bridge/landed_bundle_commands.h"
 #include "ble_bridge/landed_bundles.h"
 #include "ble_bridge/tests/bundle_fixture.h"
 #include "ble_bridge/tests/checkout_bench.h"
-#include "app/app_context.h"
-#include "app/event_sink.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
 #include "ble_protocol/wire_text.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"

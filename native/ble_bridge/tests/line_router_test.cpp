@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "app/tests/log_capture.h"
 #include "app/tests/recorders.h"
 #include "ble_bridge/line_router.h"

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
 #include "ble_bridge/companion_session.h"
 #include "ble_bridge/desktop_name.h"
 #include "ble_bridge/live_session.h"

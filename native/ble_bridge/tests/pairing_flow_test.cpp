@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "app/tests/recorders.h"
 #include "ble_bridge/pairing_commands.h"
 #include "ble_bridge/pairing_flow.h"

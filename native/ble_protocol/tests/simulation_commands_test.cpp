@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "ble_bridge/ble_bridge_state.h"
 #include "ble_bridge/driver_command.h"
 #include "sidecar/channel.h"

@@ -10,10 +10,11 @@
 
 #include <asio/post.hpp>
 
-#include "app/app_context.h"
-#include "app/async_runtime.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/async_runtime.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "app/tests/fresh_home.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"

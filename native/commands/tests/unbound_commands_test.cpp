@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/all_commands.h"
 #include "commands/command_list.h"
 #include "commands/command_table.h"
 

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log_setup.h"
+#include "base/log_setup.h"
 #include "db/backup_commands.h"
 #include "db/open_connection.h"
 #include "db/snapshot_files.h"

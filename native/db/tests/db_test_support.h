@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db/migration_steps.h"
 #include "db/open_connection.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db_test_support.h"
 
 namespace corvane::db {

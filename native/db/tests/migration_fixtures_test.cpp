@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/log_setup.h"
+#include "base/log_setup.h"
 #include "db/durable_data.h"
 #include "db/tests/schema_test_support.h"
 

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log_setup.h"
+#include "base/log_setup.h"
 #include "db/open_connection.h"
 #include "db/restore_preview.h"
 #include "db/snapshot_files.h"

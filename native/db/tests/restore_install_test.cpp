@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "db/backup_commands.h"
 #include "db/restore_install.h"
 #include "db/restore_preview.h"

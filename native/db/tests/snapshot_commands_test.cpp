@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "db/durable_file.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db/snapshot_check_cache.h"
 #include "db/snapshot_commands.h"
 #include "db/snapshot_state.h"

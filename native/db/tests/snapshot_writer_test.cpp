@@ -13,7 +13,7 @@
 #include <sqlite3.h>
 
 #include "db/durable_file.h"
-#include "db/key_material.h"
+#include "base/key_material.h"
 #include "db/snapshot_writer.h"
 #include "db/sql_helpers.h"
 #include "db/tests/schema_test_support.h"

@@ -39,7 +39,7 @@
 
 #include <fmt/format.h>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "db/backup_commands.h"
 #include "db/connection.h"
 #include "db/durable_file.h"

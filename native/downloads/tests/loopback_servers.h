@@ -331,7 +331,7 @@ inline std::string helper_script(const char* name)
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "http_client/tests/proxy_environment.h"
 
 namespace corvane::testing {

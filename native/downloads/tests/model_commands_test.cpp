@@ -7,8 +7,9 @@
 #include <fstream>
 #include <future>
 
-#include "app/app_context.h"
-#include "app/event_sink.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
 #include "app/startup.h"
 #include "app/tests/fresh_home.h"
 #include "commands/dispatcher.h"

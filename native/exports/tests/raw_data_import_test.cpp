@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/all_commands.h"
 #include "db/import_transaction.h"
 #include "records/sql.h"
 #include "roster/tests/roster_fixture.h"

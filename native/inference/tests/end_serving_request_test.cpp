@@ -1,8 +1,9 @@
 // end_serving_request through the production dispatcher.
 #include <gtest/gtest.h>
 
-#include "app/app_context.h"
-#include "app/event_sink.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
 #include "app/startup.h"
 #include "app/tests/fresh_home.h"
 #include "commands/dispatcher.h"

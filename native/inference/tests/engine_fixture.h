@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 #include "app/tests/fresh_home.h"
 #include "inference/engine_supervisor.h"
 #include "inference/model_catalogue.h"

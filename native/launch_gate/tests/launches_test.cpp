@@ -15,7 +15,7 @@
 
 #include "app/data_setup.h"
 #include "app/log_paths.h"
-#include "app/log_setup.h"
+#include "base/log_setup.h"
 #include "app/tests/fresh_home.h"
 #include "db/tests/open_state_support.h"
 #include "launch_gate/gate_files.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/tests/log_capture.h"
 #include "ble_protocol/wire_text.h"
 #include "companion_keys/credential_lane.h"

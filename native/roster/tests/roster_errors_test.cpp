@@ -3,6 +3,7 @@
 // rest, and the command layer's text for arguments it cannot read.
 #include <fmt/format.h>
 
+#include "app/all_commands.h"
 #include "roster/tests/roster_fixture.h"
 
 namespace corvane::roster::testing {

@@ -7,9 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"
 #include "db/db_state.h"

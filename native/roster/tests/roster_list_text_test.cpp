@@ -1,6 +1,7 @@
 // list_students writes its reply straight to JSON text from the columns. The
 // page must get exactly the dump of the records the tree path reads, and a
 // row that does not fit must fail the list the same way.
+#include "app/all_commands.h"
 #include "roster/tests/roster_fixture.h"
 
 #include "commands/json_writer.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log_setup.h"
+#include "base/log_setup.h"
 #include "roster/tests/roster_fixture.h"
 
 namespace corvane::sessions::testing {

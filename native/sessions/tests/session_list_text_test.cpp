@@ -1,5 +1,6 @@
 // list_sessions writes its reply straight to JSON text from the columns; the
 // page must get exactly the dump of the sessions the tree path reads.
+#include "app/all_commands.h"
 #include "sessions/tests/session_fixture.h"
 
 #include "commands/json_writer.h"

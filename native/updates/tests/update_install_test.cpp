@@ -6,10 +6,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/app_context.h"
-#include "app/async_runtime.h"
+#include "config/app_context.h"
+#include "base/async_runtime.h"
 #include "app/exit_protocol.h"
-#include "app/state_registry.h"
+#include "base/state_registry.h"
 #include "app/tests/recorders.h"
 #include "db/tests/schema_test_support.h"
 #include "launch_gate/bundle_files.h"

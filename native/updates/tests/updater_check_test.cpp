@@ -10,10 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/all_commands.h"
 #include "downloads/tests/loopback_servers.h"
-#include "app/app_context.h"
-#include "app/state_registry.h"
-#include "app/system_info.h"
+#include "config/app_context.h"
+#include "base/state_registry.h"
+#include "config/system_info.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"

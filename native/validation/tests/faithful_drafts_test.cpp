@@ -13,9 +13,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.h"
-#include "app/event_sink.h"
-#include "app/state_registry.h"
+#include "app/all_commands.h"
+#include "config/app_context.h"
+#include "base/event_sink.h"
+#include "base/state_registry.h"
 #include "app/tests/fresh_home.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"

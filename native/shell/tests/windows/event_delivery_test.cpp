@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/panic_hook.h"
+#include "base/panic_hook.h"
 #include "shell/ipc_protocol.h"
 #include "shell/tests/windows/shell_harness.h"
 
@@ -77,7 +77,9 @@ TEST(EventDelivery, EveryOwnPageHearsEventsEmittedOnAnotherThreadAndNoForeignPag
             if (e.event == std::string_view("other-event")) continue;
             EXPECT_EQ(seen[i]["event"], e.event);
             EXPECT_EQ(seen[i]["payload"], e.payload);
-            if (i > 0) EXPECT_GT(seen[i]["id"].get<std::int64_t>(), seen[i - 1]["id"].get<std::int64_t>());
+            if (i > 0) {
+                EXPECT_GT(seen[i]["id"].get<std::int64_t>(), seen[i - 1]["id"].get<std::int64_t>());
+            }
             ++i;
         }
         heard.push_back(std::move(seen));

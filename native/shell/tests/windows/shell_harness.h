@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-#include "app/app_context.h"
-#include "app/state_registry.h"
+#include "config/app_context.h"
+#include "base/state_registry.h"
 #include "commands/command_table.h"
 #include "shell/shell.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/panic_hook.h"
+#include "base/panic_hook.h"
 #include "shell/tests/windows/shell_harness.h"
 
 namespace corvane::shell::testing {

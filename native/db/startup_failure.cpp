@@ -1,10 +1,10 @@
-#include "app/startup_failure.h"
+#include "db/startup_failure.h"
 
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
-#include "app/app_logs.h"
+#include "base/app_logs.h"
 
 namespace corvane::app {
 

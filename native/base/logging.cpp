@@ -5,9 +5,9 @@
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 
-#include "app/log_file_sink.h"
-#include "platform/private_files.h"
-#include "app/log_setup.h"
+#include "base/log_file_sink.h"
+#include "base/private_files.h"
+#include "base/log_setup.h"
 
 namespace corvane::log {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/log_file_sink.h"
+#include "base/log_file_sink.h"
 
 #include <algorithm>
 #include <ctime>

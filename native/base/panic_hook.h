@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/event_sink.h"
+#include "base/event_sink.h"
 
 namespace corvane::app {
 
@@ -21,5 +21,8 @@ void report_fault(std::string_view message, std::string_view location);
 // Where report_fault sends its event: the shell's windows, once they exist.
 // Until then (and in processes without windows) no event is sent.
 void notify_faults_through(EventSink* events);
+
+// Installs the process-wide fault hook that logs "[panic] {} at {}".
+void install_panic_hook();
 
 } // namespace corvane::app

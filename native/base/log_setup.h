@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace corvane::log {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 
 namespace corvane::runtime {
 namespace {

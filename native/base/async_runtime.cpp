@@ -1,4 +1,4 @@
-#include "app/async_runtime.h"
+#include "base/async_runtime.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "app/app_identity.h"
+#include "base/app_identity.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "app/app_logs.h"
+#include "base/app_logs.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace corvane::app_logs {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/system_info.h"
+#include "config/system_info.h"
 
 #include <fstream>
 #include <sstream>

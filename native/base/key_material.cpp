@@ -1,4 +1,4 @@
-#include "db/key_material.h"
+#include "base/key_material.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/hex_digit.h"
+#include "base/hex_digit.h"
 
 namespace corvane::db {
 

@@ -1,4 +1,4 @@
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/version_marker.h"
+#include "db/version_marker.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
-#include "platform/private_files.h"
+#include "base/private_files.h"
 
 namespace corvane::app {
 

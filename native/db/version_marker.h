@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup_failure.h"
+#include "db/startup_failure.h"
 #include "platform/atomic_file.h"
 
 namespace corvane::app {

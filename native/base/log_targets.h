@@ -1,7 +1,7 @@
 #pragma once
 // Log targets that more than one source file writes to, named once here.
 // A target only one file writes to stays in that file, under a name of its own.
-#include "app/log.h"
+#include "base/log.h"
 
 namespace corvane::log {
 

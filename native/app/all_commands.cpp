@@ -1,4 +1,10 @@
 // Every module that owns commands registers its bindings here, in one list.
+#include "app/all_commands.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "app/recovery_commands.h"
 #include "app/app_menu.h"
 #include "app/exit_protocol.h"
@@ -19,8 +25,9 @@
 #include "ble_bridge/pairing_commands.h"
 #include "ble_protocol/simulation_commands.h"
 #include "ble_bridge/voice_clips.h"
-#include "commands/command_table.h"
+#include "commands/dispatcher.h"
 #include "db/db_commands.h"
+#include "db/import_transaction.h"
 #include "db/backup_commands.h"
 #include "db/recovery_folders.h"
 #include "db/restore_install.h"
@@ -85,6 +92,30 @@ void register_all_commands(CommandTable& table)
     ble_bridge::register_companion_bundle_ack_command(table);
     ble_bridge::register_landed_bundle_commands(table);
     ble_bridge::register_live_session_commands(table);
+}
+
+const CommandTable& production_command_table()
+{
+    static const CommandTable* table = [] {
+        auto* built = new CommandTable(all_command_specs());
+        register_all_commands(*built);
+        // A call that belongs to an open records import says so; the database
+        // lets only such calls into the import's transaction.
+        built->run_thread_calls_within([](const CommandCall& call, const std::function<void()>& body) {
+            std::optional<std::string> import;
+            for (const auto& header : call.headers)
+                if (header.name == db::kImportCallHeader) import = header.value;
+            db::ImportCaller caller(import ? std::optional<std::string_view>(*import) : std::nullopt);
+            body();
+        });
+        return built;
+    }();
+    return *table;
+}
+
+bool dispatch_command(AppHandle app, CommandCall&& call)
+{
+    return dispatch_command_in(production_command_table(), app, std::move(call));
 }
 
 } // namespace corvane::commands

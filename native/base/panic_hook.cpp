@@ -1,10 +1,9 @@
-#include "app/panic_hook.h"
+#include "base/panic_hook.h"
 
 #include <atomic>
 #include <exception>
 
-#include "app/log.h"
-#include "app/startup.h"
+#include "base/log.h"
 
 namespace corvane::app {
 namespace {
