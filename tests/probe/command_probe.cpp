@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -182,20 +183,23 @@ public:
     }
 
     // Calls `name` once and waits for its answer within the bound.
-    std::shared_ptr<Answer> call(const std::string& name, commands::CallArguments arguments, const std::string& window)
+    std::shared_ptr<Answer> call(const std::string& name, commands::CallArguments arguments, const std::string& window,
+                                 std::vector<commands::RequestHeader> headers = {})
     {
-        auto answer = start(name, std::move(arguments), window);
+        auto answer = start(name, std::move(arguments), window, std::move(headers));
         if (answer) settle(name, answer, std::chrono::seconds(options_.bound_seconds));
         return answer ? answer : std::make_shared<Answer>();
     }
 
     // Hands one call to the dispatcher; null when it does not know the name.
-    std::shared_ptr<Answer> start(const std::string& name, commands::CallArguments arguments, const std::string& window)
+    std::shared_ptr<Answer> start(const std::string& name, commands::CallArguments arguments, const std::string& window,
+                                  std::vector<commands::RequestHeader> headers = {})
     {
         auto answer = std::make_shared<Answer>();
         commands::CommandCall c;
         c.name = name;
         c.arguments = std::move(arguments);
+        c.headers = std::move(headers);
         c.webview_label = window;
         c.reply = commands::ReplyChannel([answer](commands::CallOutcome outcome) {
             std::lock_guard lock(answer->mutex);
@@ -239,7 +243,10 @@ public:
             return false;
         }
         answer->ok ? ++resolved_ : ++rejected_;
-        if (answer->ok) harvest_ids(answer->value);
+        if (answer->ok) {
+            resolved_names_.insert(name);
+            harvest_ids(answer->value);
+        }
         return true;
     }
 
@@ -313,6 +320,7 @@ public:
             for (int step = 0; step < 40; ++step) {
                 arguments_shown_ = args;
                 auto answer = call(name, args, "main");
+                if (name == "begin_raw_data_import") run_import(*answer);
                 std::lock_guard lock(answer->mutex);
                 if (!answer->answered || answer->ok || !answer->value.is_string()) break;
                 if (!probe::mend_arguments(args, answer->value.get<std::string>(), learning)) break;
@@ -335,7 +343,8 @@ public:
             probe::Mutation mutation = probe::mutate(shapes_[name], ids_, random_, home_);
             arguments_shown_ = mutation.arguments;
             const std::string window = (random_() % 50 == 0) ? "recovery" : "main";
-            call(name, std::move(mutation.arguments), window);
+            auto answer = call(name, std::move(mutation.arguments), window);
+            if (name == "begin_raw_data_import") run_import(*answer);
             if (calls_ - last_report >= 10000) {
                 last_report = calls_;
                 const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -343,6 +352,36 @@ public:
                 std::fflush(stdout);
             }
         }
+    }
+
+    // A page that began a records import makes its calls with the import's
+    // token and then finishes or cancels it, as the page does (every other
+    // write is refused while it is open); now and then with a wrong token.
+    void run_import(Answer& begun)
+    {
+        std::string token;
+        {
+            std::lock_guard lock(begun.mutex);
+            if (!begun.answered || !begun.ok || !begun.value.is_string()) return;
+            token = begun.value.get<std::string>();
+        }
+        ++imports_;
+        static const std::array<std::string, 3> kImportCommands = {"import_student", "import_session",
+                                                                  "import_planned_observation"};
+        const int calls = static_cast<int>(random_() % 12);
+        for (int i = 0; i < calls; ++i) {
+            const bool inside = random_() % 4 != 0;
+            const std::string& name = inside ? kImportCommands[random_() % kImportCommands.size()] : names_[random_() % names_.size()];
+            if (name == "begin_raw_data_import" || probe::skipped_command(name)) continue;
+            probe::Mutation mutation = probe::mutate(shapes_[name], ids_, random_, home_);
+            arguments_shown_ = mutation.arguments;
+            std::vector<commands::RequestHeader> headers;
+            if (inside) headers.push_back({"x-records-import", random_() % 10 == 0 ? std::string("0000") : token});
+            call(name, std::move(mutation.arguments), "main", std::move(headers));
+        }
+        const char* end = random_() % 2 == 0 ? "finish_raw_data_import" : "cancel_raw_data_import";
+        arguments_shown_ = Json{{"token", token}};
+        call(end, Json{{"token", token}}, "main");
     }
 
     // The probe's path-like strings name marker files: none may exist.
@@ -376,10 +415,12 @@ public:
         std::size_t covered = 0;
         for (const auto& name : names_)
             if (per_command_.contains(name)) ++covered;
-        std::printf("[probe] seed %u: %ld calls, %ld resolved, %ld rejected, %ld unanswered; %zu of %zu bound commands "
-                    "called; %ld events; %d exit requests; %ld findings\n",
-                    options_.seed, calls_.load(), resolved_, rejected_, unanswered_, covered, names_.size(),
-                    events_.count.load(), exits_->asked.load(), findings_.load());
+        const double seconds = std::chrono::duration<double>(Clock::now() - began_).count();
+        std::printf("[probe] seed %u: %ld calls in %.0f s, %ld resolved, %ld rejected, %ld unanswered; %zu of %zu bound "
+                    "commands called, %zu of them answered with success at least once; %ld records imports run to their "
+                    "end; %ld events; %d exit requests; %ld findings\n",
+                    options_.seed, calls_.load(), seconds, resolved_, rejected_, unanswered_, covered, names_.size(),
+                    resolved_names_.size(), imports_, events_.count.load(), exits_->asked.load(), findings_.load());
         for (const auto& name : names_)
             if (!per_command_.contains(name)) std::printf("[probe] not called: %s\n", name.c_str());
         for (const auto& name : unanswered_names_) std::printf("[probe] unanswered: %s\n", name.c_str());
@@ -423,9 +464,12 @@ private:
     commands::CallArguments arguments_shown_;
     std::map<std::string, long> per_command_;
     std::set<std::string> unanswered_names_;
+    std::set<std::string> resolved_names_; // commands that answered with success at least once
+    Clock::time_point began_ = Clock::now();
     std::atomic<long> calls_{0};
     std::atomic<long> findings_{0};
     long resolved_ = 0;
+    long imports_ = 0;
     long rejected_ = 0;
     long unanswered_ = 0;
     std::atomic<Clock::rep> current_started_{0};
