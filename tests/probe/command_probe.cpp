@@ -5,7 +5,7 @@
 // order drawn from a fixed seed; then every task command K times at once,
 // each burst followed by a snapshot that must still answer.
 //
-//   corvane-command-probe [--calls N] [--seed S] [--bound-seconds B] [--burst K] [--dir D]
+//   corvane-command-probe [--calls N] [--seed S] [--bound-seconds B] [--burst K] [--seconds T] [--dir D]
 //
 // Every call must answer within the bound; a call that does not is a finding
 // (the probe goes on, and exits non-zero). Nothing may be written outside the
@@ -110,6 +110,7 @@ struct Options {
     std::uint32_t seed = 20261228;
     int bound_seconds = 30;
     int burst = 40; // calls at once of each task command after the fuzzing
+    long seconds = 0; // the fuzzing stops after this long, when not 0
     fs::path dir;
 };
 
@@ -124,6 +125,7 @@ Options parse_options(int argc, char** argv)
         else if (key == "--bound-seconds") options.bound_seconds = std::stoi(value);
         else if (key == "--dir") options.dir = value;
         else if (key == "--burst") options.burst = std::stoi(value);
+        else if (key == "--seconds") options.seconds = std::stol(value);
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             std::exit(2);
@@ -339,6 +341,7 @@ public:
         const auto started = Clock::now();
         long last_report = 0;
         while (calls_ < options_.calls) {
+            if (options_.seconds > 0 && Clock::now() - started > std::chrono::seconds(options_.seconds)) break;
             const std::string& name = callable[pick(random_)];
             probe::Mutation mutation = probe::mutate(shapes_[name], ids_, random_, home_);
             arguments_shown_ = mutation.arguments;
