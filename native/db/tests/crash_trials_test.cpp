@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -49,7 +50,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTrialsPerOperation = 50; // four operations: 200 trials
+// Four operations: 200 trials; CORVANE_CRASH_TRIALS sets another count per
+// operation (the reliability figure is taken with more).
+const int kTrialsPerOperation = [] {
+    const char* wanted = std::getenv("CORVANE_CRASH_TRIALS");
+    return wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 50;
+}();
 constexpr std::uint32_t kSeed = 20261217;
 constexpr const char* kOldMarker = "old-live";
 constexpr const char* kNewMarker = "new-backup";

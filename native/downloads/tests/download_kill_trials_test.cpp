@@ -3,6 +3,8 @@
 // the part file, and the published file's digest always matches.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <numeric>
 #include <random>
@@ -68,10 +70,11 @@ struct ServedFile {
     fs::path models;
 };
 
-TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
+// One round: kKills kills of a download of a new file, then its end.
+void run_kill_round(std::uint32_t seed)
 {
     // 16 MB/s in all: the trials take at most half of the file.
-    ServedFile served("kill-trials", "large.gguf", kSize, 21, "4m");
+    ServedFile served("kill-trials", "large.gguf", kSize, 21 + (seed - kSeed), "4m");
     const fs::path& folder = served.folder;
     const fs::path& models = served.models;
     const std::string& sha = served.sha;
@@ -83,7 +86,7 @@ TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
                                nginx.url("/slow/large.gguf"), std::to_string(kSize), sha, authority.ca().string(), "--fast-checkpoints"},
                               folder / "driver.err");
     };
-    std::mt19937 random(kSeed);
+    std::mt19937 random(seed);
     std::uint64_t last_resume = 0; // what the final run resumed from
     for (int trial = 0; trial < kKills; ++trial) {
         auto child = driver();
@@ -125,6 +128,19 @@ TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
     EXPECT_EQ(testing::sha256_of(models / "large.gguf"), sha);
     EXPECT_FALSE(fs::exists(models / "large.gguf.part"));
     EXPECT_FALSE(fs::exists(models / "large.gguf.part.json"));
+}
+
+// CORVANE_DOWNLOAD_KILL_ROUNDS runs more rounds, each of its own file and
+// seed (the reliability figure is taken with more).
+TEST(DownloadKillTrials, ResumesAfterEveryKillAndEndsWithTheRightDigest)
+{
+    const char* wanted = std::getenv("CORVANE_DOWNLOAD_KILL_ROUNDS");
+    const int rounds = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 1;
+    for (int round = 0; round < rounds && !::testing::Test::HasFatalFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        run_kill_round(kSeed + static_cast<std::uint32_t>(round));
+    }
+    std::printf("[download kill trials] %d rounds, %d kills\n", rounds, rounds * kKills);
 }
 
 // On a slow connection a chunk takes many seconds to fill its write buffer;

@@ -297,7 +297,10 @@ TEST_F(ExportSave, AKilledSaveLeavesTheOldOrTheNewFileWhole)
     write_file(target, old_content);
     int saw_old = 0;
     int saw_new = 0;
-    for (int round = 0; round < 24; ++round) {
+    // CORVANE_EXPORT_KILLS sets another number of kills (the reliability figure is taken with more).
+    const char* wanted = std::getenv("CORVANE_EXPORT_KILLS");
+    const int rounds = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 24;
+    for (int round = 0; round < rounds; ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
