@@ -74,24 +74,30 @@ const FIRST = `
     // Only the parts of a long reply: the page's own start-up parses other
     // texts meanwhile.
     const texts = [];
+    let taking = false;
     JSON.parse = (t) => {
-      if ((new Error().stack || '').includes('receiveReply')) texts.push(t);
+      if (taking && (new Error().stack || '').includes('receiveReply')) texts.push(t);
       return parse(t);
     };
     let last = performance.now(), longest = 0, running = true;
     const tick = (now) => { longest = Math.max(longest, now - last); last = now; if (running) requestAnimationFrame(tick); };
     requestAnimationFrame(tick);
     let t = performance.now();
-    let value;
-    try { value = await shell.invoke(command, {}); } finally { JSON.parse = parse; }
+    let value = await shell.invoke(command, {});
     out.first = performance.now() - t;
     running = false;
     out.stallFirst = Math.max(longest, performance.now() - last);
+    // The text is taken from a call of its own: during the first one the
+    // page's start-up may be reading the same list, whose parts would be
+    // counted in.
+    taking = true;
+    try { value = await shell.invoke(command, {}); } finally { JSON.parse = parse; }
     // A long list arrives as arrays of its elements, each parsed on its own:
     // the reply's text is theirs put back together.
     if (texts.length === 0) throw new Error('the reply did not come in parts; the list is too short for this benchmark');
     const inner = texts.map((part) => part.slice(1, -1)).filter((part) => part.length > 0);
     const text = '[' + inner.join(',') + ']';
+    if (parse(text).length !== value.length) throw new Error('the parts taken are not those of one reply');
     out.parts = texts.length;
     if (withPlainFetch) {
       // The reply read the way replies travelled before: the scheme's body.
