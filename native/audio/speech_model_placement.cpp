@@ -24,11 +24,6 @@ std::string digit_grouped(std::uint64_t value)
     return digits;
 }
 
-std::string placed_file_text(const AudioArtifactSpec& artifact)
-{
-    return artifact_file_name(artifact.relative_path) + " (" + digit_grouped(artifact.size_bytes) + " bytes)";
-}
-
 std::string listed_in_words(const std::vector<std::string>& items)
 {
     std::string text;
