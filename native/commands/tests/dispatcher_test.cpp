@@ -456,7 +456,7 @@ TEST(CommandList, HoldsEveryCommandOnceWithItsMode)
 {
     auto specs = all_command_specs();
     const std::size_t listed = specs.size();
-    EXPECT_EQ(listed, 205u);
+    EXPECT_EQ(listed, 206u);
     std::set<std::string_view> names;
     int tasks = 0;
     for (const auto& spec : specs) {
@@ -464,7 +464,7 @@ TEST(CommandList, HoldsEveryCommandOnceWithItsMode)
         if (spec.mode == Mode::Task) ++tasks;
     }
     EXPECT_EQ(tasks, 63);
-    EXPECT_EQ(listed - tasks, 142u);
+    EXPECT_EQ(listed - tasks, 143u);
 }
 
 TEST(ProductionTable, BindsTheSystemCommandsAndRefusesUnboundNames)
