@@ -305,6 +305,28 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
 }
 
 /**
+ * The first `count` blocks of the first model's text on pages of their own,
+ * without the footer (whose total only the whole layout knows) and without
+ * what follows the text: the preview lays this out first, to show the first
+ * pages while the rest is laid out. `complete` says whether the blocks were
+ * all of the text.
+ */
+export function headDocument(model: RasterDocumentModel, count: number, onLaidOut: (layout: unknown) => void): { tree: ReactElement<DocumentProps>; complete: boolean } {
+  registerDocumentFonts();
+  const content = model.style === 'eval' ? evalContent(model, false) : plainContent(model);
+  const onRender = (rendered: object) => onLaidOut((rendered as { _INTERNAL__LAYOUT__DATA_?: unknown })._INTERNAL__LAYOUT__DATA_);
+  const tree = (
+    <Document title={model.frame.title} creator={PDF_CREATOR} producer={PDF_CREATOR} onRender={onRender}>
+      <Page size="LETTER" style={pageStyles.page}>
+        {runningHead(model.frame)}
+        <View>{content.slice(0, count)}</View>
+      </Page>
+    </Document>
+  );
+  return { tree, complete: count >= content.length };
+}
+
+/**
  * The document tree of the models, each beginning on a new page; page
  * numbers count through them all. The file's title is the first model's.
  */

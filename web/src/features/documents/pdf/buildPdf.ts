@@ -25,6 +25,8 @@ export interface PdfBuildOptions {
   rasterize?: RasterizeSvg;
   /** Adds the "cv:…" outline entries the preview reads. */
   previewOutline?: boolean;
+  /** Given the first pages on their own, ahead of the whole file, when the document is long enough for them to come sooner. */
+  onFirstPages?: (blob: Blob) => void;
 }
 
 export interface BuiltPdf {
@@ -64,7 +66,7 @@ function reusingDrawings(rasterize: RasterizeSvg): { rasterize: RasterizeSvg; do
 /** The file the latest preview made for export, by the models it was made from. */
 let previewed: { key: string; rasterize: RasterizeSvg; exported: Promise<BuiltPdf> } | null = null;
 
-async function render(models: readonly DocumentModel[], rasterize: RasterizeSvg, previewOutline: boolean) {
+async function render(models: readonly DocumentModel[], rasterize: RasterizeSvg, previewOutline: boolean, onFirstPages?: (blob: Blob) => void) {
   const drawing = reusingDrawings(rasterize);
   const resolved: RasterDocumentModel[] = [];
   let figuresOmitted = 0;
@@ -77,7 +79,7 @@ async function render(models: readonly DocumentModel[], rasterize: RasterizeSvg,
   } finally {
     drawing.done();
   }
-  const files = await layOutPdf(resolved, previewOutline);
+  const files = await layOutPdf(resolved, previewOutline, onFirstPages);
   return { blob: files.blob, exported: files.exported, figuresOmitted };
 }
 
@@ -88,7 +90,7 @@ async function render(models: readonly DocumentModel[], rasterize: RasterizeSvg,
  */
 export async function buildPdfBlobFromModels(
   models: readonly DocumentModel[],
-  { rasterize = rasterizeSvgToOpaquePng, previewOutline = false }: PdfBuildOptions = {},
+  { rasterize = rasterizeSvgToOpaquePng, previewOutline = false, onFirstPages }: PdfBuildOptions = {},
 ): Promise<BuiltPdf> {
   const key = JSON.stringify(models);
   if (!previewOutline && previewed && previewed.key === key && previewed.rasterize === rasterize) {
@@ -99,7 +101,7 @@ export async function buildPdfBlobFromModels(
       return made;
     }
   }
-  const rendering = render(models, rasterize, previewOutline);
+  const rendering = render(models, rasterize, previewOutline, onFirstPages);
   if (previewOutline) {
     const exported = rendering.then((r) => ({ blob: r.exported, figuresOmitted: r.figuresOmitted }));
     exported.catch(() => {});

@@ -4,16 +4,23 @@
 // add the preview's outline; the answer carries the bytes (handed over, not
 // copied) or the error's text, under the message's id. With the outline, the
 // answer also carries the file as exported, written from the same layout.
+// Asked for the first pages, it first sends a file of them alone, laid out
+// from the head of the text, before the answer.
 import type { RasterDocumentModel } from '../documentModel';
-import { writePdfFiles } from './pdfFiles';
+import { writeFirstPages, writePdfFiles } from './pdfFiles';
 
 export interface LayoutRequest {
   id: number;
   models: RasterDocumentModel[];
   previewOutline: boolean;
+  firstPages?: boolean;
 }
 
-export type LayoutAnswer = { ready: true } | { id: number; bytes: ArrayBuffer; exported?: ArrayBuffer } | { id: number; error: string };
+export type LayoutAnswer =
+  | { ready: true }
+  | { id: number; firstPages: ArrayBuffer }
+  | { id: number; bytes: ArrayBuffer; exported?: ArrayBuffer }
+  | { id: number; error: string };
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<LayoutRequest>) => void) | null;
@@ -25,7 +32,15 @@ const own = (bytes: Uint8Array): ArrayBuffer =>
   bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? (bytes.buffer as ArrayBuffer) : (bytes.slice().buffer as ArrayBuffer);
 
 scope.onmessage = async (event) => {
-  const { id, models, previewOutline } = event.data;
+  const { id, models, previewOutline, firstPages } = event.data;
+  if (firstPages) {
+    // Only a head start: whatever goes wrong here, the whole layout below says.
+    const head = await writeFirstPages(models).catch(() => null);
+    if (head) {
+      const bytes = own(head);
+      scope.postMessage({ id, firstPages: bytes }, [bytes]);
+    }
+  }
   try {
     const files = await writePdfFiles(models, previewOutline);
     if (files.outlined) {

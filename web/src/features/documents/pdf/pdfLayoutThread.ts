@@ -13,6 +13,9 @@ export interface LaidOutPdf {
 
 interface Job {
   request: LayoutRequest;
+  /** Given the first pages alone, when they were asked for and could be laid out ahead of the rest. */
+  onFirstPages?: (blob: Blob) => void;
+  gaveFirstPages?: boolean;
   resolve: (files: LaidOutPdf) => void;
   reject: (error: Error) => void;
 }
@@ -28,14 +31,20 @@ let thread: { worker: Worker; ready: boolean; waiting: Job[]; sent: Map<number, 
 let refused = typeof Worker === 'undefined';
 let nextId = 0;
 
-async function layOutOnPage(models: RasterDocumentModel[], previewOutline: boolean): Promise<LaidOutPdf> {
-  const { writePdfFiles } = await import('./pdfFiles');
+async function layOutOnPage(models: RasterDocumentModel[], previewOutline: boolean, onFirstPages?: (blob: Blob) => void): Promise<LaidOutPdf> {
+  const { writeFirstPages, writePdfFiles } = await import('./pdfFiles');
+  if (onFirstPages) {
+    const head = await writeFirstPages(models).catch(() => null);
+    if (head) onFirstPages(pdfBlob(head as BlobPart));
+  }
   const files = await writePdfFiles(models, previewOutline);
   return files.outlined ? laidOut(files.outlined as BlobPart, files.plain as BlobPart) : laidOut(files.plain as BlobPart);
 }
 
 function runOnPage(job: Job) {
-  layOutOnPage(job.request.models, job.request.previewOutline).then(job.resolve, job.reject);
+  // First pages already given by the thread are not laid out again.
+  const onFirstPages = job.request.firstPages && !job.gaveFirstPages ? job.onFirstPages : undefined;
+  layOutOnPage(job.request.models, job.request.previewOutline, onFirstPages).then(job.resolve, job.reject);
 }
 
 function refuse(reason: unknown) {
@@ -67,6 +76,11 @@ function startThread() {
       }
       const job = started.sent.get(answer.id);
       if (!job) return;
+      if ('firstPages' in answer) {
+        job.gaveFirstPages = true;
+        job.onFirstPages?.(pdfBlob(answer.firstPages));
+        return;
+      }
       started.sent.delete(answer.id);
       if ('bytes' in answer) job.resolve(laidOut(answer.bytes, answer.exported));
       else job.reject(new Error(answer.error));
@@ -82,11 +96,17 @@ function startThread() {
   }
 }
 
-/** The models laid out as one PDF, on the layout thread when there is one. Failures reject, as on the page. */
-export function layOutPdf(models: RasterDocumentModel[], previewOutline: boolean): Promise<LaidOutPdf> {
+/**
+ * The models laid out as one PDF, on the layout thread when there is one.
+ * Failures reject, as on the page. With `onFirstPages`, the first pages are
+ * laid out on their own first and handed to it before the whole file, when
+ * the report is long enough for that to be quicker.
+ */
+export function layOutPdf(models: RasterDocumentModel[], previewOutline: boolean, onFirstPages?: (blob: Blob) => void): Promise<LaidOutPdf> {
   if (!refused && !thread) startThread();
   return new Promise((resolve, reject) => {
-    const job: Job = { request: { id: ++nextId, models, previewOutline }, resolve, reject };
+    const request: LayoutRequest = { id: ++nextId, models, previewOutline, ...(onFirstPages ? { firstPages: true } : {}) };
+    const job: Job = { request, onFirstPages, resolve, reject };
     if (refused || !thread) runOnPage(job);
     else if (!thread.ready) thread.waiting.push(job);
     else send(job);
