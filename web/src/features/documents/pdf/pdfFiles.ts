@@ -104,23 +104,26 @@ export const FIRST_PAGES_BLOCKS = 12;
 /**
  * The first pages of the first model as they will stand in the whole file
  * (but for their footers), laid out from the head of its text alone: a head
- * that runs onto a third page fixes every page before its last, which may
+ * that runs onto a second page fixes every page before its last, which may
  * still take more of what follows. Laying out a short head is quick, where
  * the whole report takes seconds, since the layout measures everything left
  * in a page run again at each of its page breaks. Null when there is
  * nothing to gain: the head needed is the whole text.
  */
-export async function writeFirstPages(models: RasterDocumentModel[]): Promise<Uint8Array | null> {
+export async function writeFirstPages(models: RasterDocumentModel[], pending: readonly string[] = []): Promise<Uint8Array | null> {
   const model = models[0];
   if (!model) return null;
+  const waiting = new Set(pending);
   for (let count = FIRST_PAGES_BLOCKS; ; count *= 2) {
     let layout: LaidOutNode | null = null;
-    const { tree, complete } = headDocument(model, count, (laidOut) => (layout = laidOut as LaidOutNode));
+    const { tree, complete, cut } = headDocument(model, count, (laidOut) => (layout = laidOut as LaidOutNode), waiting);
     if (complete) return null;
     await pdf(tree).toBlob();
     const laid = layout as LaidOutNode | null;
     const pages = laid?.children ?? [];
-    if (pages.length >= 3) return writeLaidOut({ ...laid!, children: pages.slice(0, -1) }, model.frame.title);
+    if (pages.length >= 2) return writeLaidOut({ ...laid!, children: pages.slice(0, -1) }, model.frame.title);
+    // Up to a figure still being drawn, and too short to fix a page.
+    if (cut) return null;
   }
 }
 

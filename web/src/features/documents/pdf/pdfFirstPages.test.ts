@@ -41,7 +41,7 @@ describe('the first pages of a long report', { timeout: 180_000 }, () => {
     expect(events).toEqual(['first pages', 'whole']);
     const whole = await writePdf(temp.folder, `whole-${appendix}`, built.blob);
     const first = await writePdf(temp.folder, `first-${appendix}`, firstPages!);
-    expect(first.pages).toBeGreaterThanOrEqual(2);
+    expect(first.pages).toBeGreaterThanOrEqual(1);
     expect(first.pages).toBeLessThan(whole.pages);
     for (let p = 1; p <= first.pages; p++) {
       const expected = words(whole.path, p);

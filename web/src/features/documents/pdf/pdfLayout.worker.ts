@@ -4,8 +4,8 @@
 // add the preview's outline; the answer carries the bytes (handed over, not
 // copied) or the error's text, under the message's id. With the outline, the
 // answer also carries the file as exported, written from the same layout.
-// Asked for the first pages, it first sends a file of them alone, laid out
-// from the head of the text, before the answer.
+// Asked for the first pages alone, it answers with a file of them, laid out
+// from the head of the text (or with none, when that gains nothing).
 import type { RasterDocumentModel } from '../documentModel';
 import { writeFirstPages, writePdfFiles } from './pdfFiles';
 
@@ -13,12 +13,13 @@ export interface LayoutRequest {
   id: number;
   models: RasterDocumentModel[];
   previewOutline: boolean;
-  firstPages?: boolean;
+  /** Only the first pages, the figures of these ids still being drawn. */
+  firstPages?: { pending: string[] };
 }
 
 export type LayoutAnswer =
   | { ready: true }
-  | { id: number; firstPages: ArrayBuffer }
+  | { id: number; firstPages: ArrayBuffer | null }
   | { id: number; bytes: ArrayBuffer; exported?: ArrayBuffer }
   | { id: number; error: string };
 
@@ -34,12 +35,11 @@ const own = (bytes: Uint8Array): ArrayBuffer =>
 scope.onmessage = async (event) => {
   const { id, models, previewOutline, firstPages } = event.data;
   if (firstPages) {
-    // Only a head start: whatever goes wrong here, the whole layout below says.
-    const head = await writeFirstPages(models).catch(() => null);
-    if (head) {
-      const bytes = own(head);
-      scope.postMessage({ id, firstPages: bytes }, [bytes]);
-    }
+    // Only a head start: whatever goes wrong here, the whole layout says.
+    const head = await writeFirstPages(models, firstPages.pending).catch(() => null);
+    const bytes = head ? own(head) : null;
+    scope.postMessage({ id, firstPages: bytes }, bytes ? [bytes] : []);
+    return;
   }
   try {
     const files = await writePdfFiles(models, previewOutline);

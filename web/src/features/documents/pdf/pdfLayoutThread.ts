@@ -13,9 +13,8 @@ export interface LaidOutPdf {
 
 interface Job {
   request: LayoutRequest;
-  /** Given the first pages alone, when they were asked for and could be laid out ahead of the rest. */
-  onFirstPages?: (blob: Blob) => void;
-  gaveFirstPages?: boolean;
+  /** Settles a request for the first pages alone. */
+  resolveFirstPages?: (blob: Blob | null) => void;
   resolve: (files: LaidOutPdf) => void;
   reject: (error: Error) => void;
 }
@@ -31,20 +30,22 @@ let thread: { worker: Worker; ready: boolean; waiting: Job[]; sent: Map<number, 
 let refused = typeof Worker === 'undefined';
 let nextId = 0;
 
-async function layOutOnPage(models: RasterDocumentModel[], previewOutline: boolean, onFirstPages?: (blob: Blob) => void): Promise<LaidOutPdf> {
-  const { writeFirstPages, writePdfFiles } = await import('./pdfFiles');
-  if (onFirstPages) {
-    const head = await writeFirstPages(models).catch(() => null);
-    if (head) onFirstPages(pdfBlob(head as BlobPart));
-  }
+async function layOutOnPage(models: RasterDocumentModel[], previewOutline: boolean): Promise<LaidOutPdf> {
+  const { writePdfFiles } = await import('./pdfFiles');
   const files = await writePdfFiles(models, previewOutline);
   return files.outlined ? laidOut(files.outlined as BlobPart, files.plain as BlobPart) : laidOut(files.plain as BlobPart);
 }
 
 function runOnPage(job: Job) {
-  // First pages already given by the thread are not laid out again.
-  const onFirstPages = job.request.firstPages && !job.gaveFirstPages ? job.onFirstPages : undefined;
-  layOutOnPage(job.request.models, job.request.previewOutline, onFirstPages).then(job.resolve, job.reject);
+  const { firstPages, models, previewOutline } = job.request;
+  if (firstPages) {
+    void import('./pdfFiles')
+      .then(({ writeFirstPages }) => writeFirstPages(models, firstPages.pending))
+      .catch(() => null)
+      .then((head) => job.resolveFirstPages?.(head ? pdfBlob(head as BlobPart) : null));
+    return;
+  }
+  layOutOnPage(models, previewOutline).then(job.resolve, job.reject);
 }
 
 function refuse(reason: unknown) {
@@ -76,12 +77,8 @@ function startThread() {
       }
       const job = started.sent.get(answer.id);
       if (!job) return;
-      if ('firstPages' in answer) {
-        job.gaveFirstPages = true;
-        job.onFirstPages?.(pdfBlob(answer.firstPages));
-        return;
-      }
       started.sent.delete(answer.id);
+      if ('firstPages' in answer) return job.resolveFirstPages?.(answer.firstPages ? pdfBlob(answer.firstPages) : null);
       if ('bytes' in answer) job.resolve(laidOut(answer.bytes, answer.exported));
       else job.reject(new Error(answer.error));
     };
@@ -96,19 +93,35 @@ function startThread() {
   }
 }
 
-/**
- * The models laid out as one PDF, on the layout thread when there is one.
- * Failures reject, as on the page. With `onFirstPages`, the first pages are
- * laid out on their own first and handed to it before the whole file, when
- * the report is long enough for that to be quicker.
- */
-export function layOutPdf(models: RasterDocumentModel[], previewOutline: boolean, onFirstPages?: (blob: Blob) => void): Promise<LaidOutPdf> {
+/** Starts the layout thread loading (a large script) while the page still draws the figures. */
+export function warmLayoutThread() {
   if (!refused && !thread) startThread();
+}
+
+function queue(job: Job) {
+  if (!refused && !thread) startThread();
+  if (refused || !thread) runOnPage(job);
+  else if (!thread.ready) thread.waiting.push(job);
+  else send(job);
+}
+
+/**
+ * The first pages of the first model alone, laid out from the head of its
+ * text up to the first figure still being drawn (by id in `pending`), on the
+ * layout thread when there is one; null when the document is too short, or
+ * the head too short, for them to come before the whole file.
+ */
+export function layOutFirstPages(models: RasterDocumentModel[], pending: string[]): Promise<Blob | null> {
+  return new Promise((resolveFirstPages) => {
+    const request: LayoutRequest = { id: ++nextId, models, previewOutline: false, firstPages: { pending } };
+    queue({ request, resolveFirstPages, resolve: () => {}, reject: () => resolveFirstPages(null) });
+  });
+}
+
+/** The models laid out as one PDF, on the layout thread when there is one. Failures reject, as on the page. */
+export function layOutPdf(models: RasterDocumentModel[], previewOutline: boolean): Promise<LaidOutPdf> {
   return new Promise((resolve, reject) => {
-    const request: LayoutRequest = { id: ++nextId, models, previewOutline, ...(onFirstPages ? { firstPages: true } : {}) };
-    const job: Job = { request, onFirstPages, resolve, reject };
-    if (refused || !thread) runOnPage(job);
-    else if (!thread.ready) thread.waiting.push(job);
-    else send(job);
+    const job: Job = { request: { id: ++nextId, models, previewOutline }, resolve, reject };
+    queue(job);
   });
 }

@@ -105,7 +105,9 @@ export function DocumentPreview<R>({
     setFirstPages(null);
   }, []);
   const showFirstPages = useCallback(async (asked: { request: R; attempt: number }, blob: Blob) => {
-    const wanted = () => asked === latest.current && !wholeShown.current && !pageIndices;
+    // The request is compared by its contents, as builds are: a screen may give an equal request anew on each render.
+    const key = JSON.stringify(asked);
+    const wanted = () => key === JSON.stringify(latest.current) && !wholeShown.current && !pageIndices;
     if (!wanted()) return;
     const opened = await openPdfForDisplay(blob).catch((error) => {
       console.warn('[preview] first pages unreadable:', error);
