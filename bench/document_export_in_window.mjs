@@ -9,7 +9,9 @@
 // one-observation document without its appendix (the first student's first
 // observation only). The preview's last build before each export is timed
 // too, and every figure is given per page, so that a cost per page that
-// grows with the report shows.
+// grows with the report shows. Each opening of the workspace is timed from the
+// click on "Document…" to its first page drawn and to every page drawn, with
+// the steps of the preview's build from the same click.
 //
 //   scripts/with-desktop-session.sh node bench/document_export_in_window.mjs [--launches 2] [--warm 3] [--observations 9 --observations 18]
 //   CORVANE_BINARY=build/native/corvane, or --binary A --binary B to compare builds in one run
@@ -68,6 +70,8 @@ const SEED = `async (storage, name, OBSERVATIONS) => {
   }
   return studentId;
 }`;
+
+const STEPS = ['document-preview-start', 'document-pdf-composed', 'document-pdf-figures-drawn', 'document-preview-first-pages', 'document-preview-built'];
 
 const NAMES = ['Jordan Avery', 'Morgan Ellis', 'Casey Lund', 'Riley Stone'];
 const pdfReport = (n) => `PDF, ${n}-observation report`;
@@ -131,7 +135,11 @@ async function launch(binary) {
         const drawn = performance.getEntriesByName('pdf-preview-drawn').map((m) => m.startTime).filter((t) => clicked !== null && t >= clicked);
         return drawn.length ? [drawn[0] - clicked, drawn.at(-1) - clicked] : [null, null];`);
       const pages = await session.execute(`return document.querySelector('.cv-dp-count')?.textContent`);
-      opened.push({ pages, first, every });
+      // The build's steps, from the same click: composed, figures drawn, first pages laid out on their own (builds that have them), whole file built.
+      const steps = await session.execute(`const clicked = window.__documentClicked;
+        const at = (n) => performance.getEntriesByName(n).map((m) => m.startTime).filter((t) => clicked !== null && t >= clicked)[0];
+        return Object.fromEntries(${JSON.stringify(STEPS)}.map((n) => [n, at(n) === undefined ? null : at(n) - clicked]));`);
+      opened.push({ pages, first, every, steps });
       return pages;
     };
     let saved = 0;
@@ -216,6 +224,11 @@ async function launch(binary) {
       const firsts = list.map((o) => o.first).filter((v) => v !== null).sort((a, b) => a - b);
       const everys = list.map((o) => o.every).filter((v) => v !== null).sort((a, b) => a - b);
       if (!firsts.length) continue;
+      const step = (name) => {
+        const times = list.map((o) => o.steps?.[name]).filter((v) => typeof v === 'number');
+        return times.length ? `${name.replace(/^document-/, '')} ${median(times).toFixed(0)} ms` : null;
+      };
+      console.log(`  "Document…" to the preview of ${pages}, its steps: ${STEPS.map(step).filter(Boolean).join(', ')}`);
       console.log(`  "Document…" to the preview of ${pages}: first page drawn ${median(firsts).toFixed(0)} ms (${firsts[0].toFixed(0)}–${firsts.at(-1).toFixed(0)}), every page drawn ${median(everys).toFixed(0)} ms (${everys[0].toFixed(0)}–${everys.at(-1).toFixed(0)}), ${list.length} openings, load ${load()}`);
     }
     return figures;

@@ -33,6 +33,13 @@ export function loadPdfViewer(): Promise<PdfViewer> {
 
 type OpenPdf = { document: PDFDocumentProxy; task: { destroy: () => Promise<void> }; inWorker: boolean };
 
+/** A built PDF opened for display as the preview opens its builds; destroy the task when it is no longer shown. */
+export async function openPdfForDisplay(blob: Blob): Promise<{ document: PDFDocumentProxy; task: { destroy: () => Promise<void> } }> {
+  const { pdfjs, worker } = await loadPdfViewer();
+  const task = pdfjs.getDocument({ data: new Uint8Array(await blob.arrayBuffer()), worker, disableFontFace: ownGlyphs() });
+  return { document: await task.promise, task };
+}
+
 /**
  * Builds the PDF of the latest request and opens it for display. A request
  * equal to the last one built is not built again, and only the newest build

@@ -13,7 +13,7 @@ export function loadDocumentEngines(): Promise<DocumentEngines> {
   engines ??= Promise.all([import('../pdf/buildPdf'), import('../docx/buildDocx'), import('../evaluation/composeEvalSection')]).then(
     ([pdf, docx, evaluation]) => ({
       composeEvalSection: (sessions, options) => evaluation.composeEvalSection(sessions, options),
-      renderPdf: (models, { previewOutline }) => pdf.buildPdfBlobFromModels(models, { previewOutline }),
+      renderPdf: (models, { previewOutline, onFirstPages }) => pdf.buildPdfBlobFromModels(models, { previewOutline, onFirstPages }),
       renderDocx: (models, fileStem) => docx.buildDocxBlobFromModels(models, fileStem),
     }),
   );

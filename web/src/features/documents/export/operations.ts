@@ -22,6 +22,7 @@ import {
   type DocumentFormat,
   type ExhibitOption,
   type ExportEnvironment,
+  type PreviewProgress,
   type PreviewResult,
   type ReportScope,
   type ReportSections,
@@ -180,7 +181,7 @@ export function studentExports(student: { id: string; name: string }, environmen
     }
   }
 
-  async function buildDocumentPreview(sessions: readonly unknown[], request: DocumentRequest = {}): Promise<PreviewResult> {
+  async function buildDocumentPreview(sessions: readonly unknown[], request: DocumentRequest = {}, progress?: PreviewProgress): Promise<PreviewResult> {
     const composed = await composeEvaluationDocument(
       sessions,
       { studentId: student.id, studentName: student.name },
@@ -189,7 +190,7 @@ export function studentExports(student: { id: string; name: string }, environmen
       environment,
     );
     if (composed.status !== 'composed') throw new Error('None of the selected observations could be built.');
-    return buildPreview(composed.model, environment);
+    return buildPreview(composed.model, environment, progress);
   }
 
   async function getBatchExhibitOptions(sessions: readonly unknown[]): Promise<ExhibitOption[]> {
@@ -298,10 +299,10 @@ export function sessionExports(session: Row, environment: OperationsEnvironment)
     }
   }
 
-  async function buildDocumentPreview(request: DocumentRequest = {}): Promise<PreviewResult> {
+  async function buildDocumentPreview(request: DocumentRequest = {}, progress?: PreviewProgress): Promise<PreviewResult> {
     const composed = await compose(request, { composeEmpty: true });
     if (composed.status !== 'composed') throw new Error('This observation could not be built.');
-    return buildPreview(composed.model, environment);
+    return buildPreview(composed.model, environment, progress);
   }
 
   return { exportCSV: () => sheetExport('csv'), exportSpreadsheet: () => sheetExport('xlsx'), getFigureOptions, exportDocument, buildDocumentPreview };

@@ -37,7 +37,7 @@ export interface RenderedDocument {
 /** The document's composition and renderers: the heavy libraries, loaded only when a document is made. */
 export interface DocumentEngines {
   composeEvalSection: (sessions: ReportSession[], options: EvalComposeOptions) => EvalDocumentModel;
-  renderPdf: (models: DocumentModel[], options: { previewOutline: boolean }) => Promise<RenderedDocument>;
+  renderPdf: (models: DocumentModel[], options: { previewOutline: boolean; onFirstPages?: (blob: Blob) => void }) => Promise<RenderedDocument>;
   renderDocx: (models: DocumentModel[], fileStem: string) => Promise<RenderedDocument>;
 }
 
@@ -183,6 +183,11 @@ export async function exportDocumentModel(
   return { status: 'saved', filePath, figuresOmitted: rendered.figuresOmitted };
 }
 
+/** What a preview build tells while it runs: the first pages of a long document, ahead of the whole file. */
+export interface PreviewProgress {
+  onFirstPages?: (blob: Blob) => void;
+}
+
 export interface PreviewResult {
   blob: Blob;
   figuresOmitted: number;
@@ -191,9 +196,9 @@ export interface PreviewResult {
 }
 
 /** The preview's PDF, with the outline the preview finds its sections by. */
-export async function buildPreview(model: DocumentModel, environment: Pick<ExportEnvironment, 'engines'>): Promise<PreviewResult> {
+export async function buildPreview(model: DocumentModel, environment: Pick<ExportEnvironment, 'engines'>, progress: PreviewProgress = {}): Promise<PreviewResult> {
   const { renderPdf } = await environment.engines();
-  const { blob, figuresOmitted } = await renderPdf([model], { previewOutline: true });
+  const { blob, figuresOmitted } = await renderPdf([model], { previewOutline: true, ...(progress.onFirstPages ? { onFirstPages: progress.onFirstPages } : {}) });
   return model.style === 'eval' ? { blob, figuresOmitted, model } : { blob, figuresOmitted };
 }
 

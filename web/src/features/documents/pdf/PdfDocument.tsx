@@ -18,6 +18,7 @@ import type {
   RasterExhibit,
 } from '../documentModel';
 import { registerDocumentFonts } from '../fonts/documentFonts';
+import { FREE_FIGURES_PENDING } from './firstPages';
 import { bodyBlocks, textBlock, topLevel } from './pdfBlocks';
 import { exhibitBlock, exhibitTable, intervalMatrix } from './pdfExhibits';
 import {
@@ -199,8 +200,12 @@ const present = (...elements: (ReactElement | null)[]): ReactElement[] => elemen
 
 // Evaluation style
 
+/** Where the head of a text ends when a figure it reaches is still being drawn. */
+const CUT = <View key="cut" />;
+const NONE: ReadonlySet<string> = new Set();
+
 /** Whether a section block prints anything (a reference to an exhibit left out prints nothing). */
-function printable(block: EvalBlock, exhibits: ReadonlyMap<string, RasterExhibit>): boolean {
+function printable(block: EvalBlock, exhibits: ReadonlyMap<string, RasterExhibit>, pending: ReadonlySet<string>): boolean {
   switch (block.kind) {
     case 'prose':
       return block.text.trim() !== '';
@@ -209,15 +214,16 @@ function printable(block: EvalBlock, exhibits: ReadonlyMap<string, RasterExhibit
     case 'body':
       return block.blocks.length > 0;
     case 'figureRef':
-      return exhibits.has(block.exhibitId);
+      return exhibits.has(block.exhibitId) || pending.has(block.exhibitId);
   }
 }
 
-function evalBlocks(blocks: readonly EvalBlock[], exhibits: ReadonlyMap<string, RasterExhibit>, key: string): ReactElement[] {
+function evalBlocks(blocks: readonly EvalBlock[], exhibits: ReadonlyMap<string, RasterExhibit>, key: string, pending: ReadonlySet<string> = NONE): ReactElement[] {
   return blocks
-    .filter((b) => printable(b, exhibits))
+    .filter((b) => printable(b, exhibits, pending))
     .flatMap((block, i): ReactElement[] => {
       const k = `${key}-${i}`;
+      if (block.kind === 'figureRef' && pending.has(block.exhibitId)) return [CUT];
       switch (block.kind) {
         case 'prose':
           return proseParagraphs(block.text, k);
@@ -243,7 +249,7 @@ function partHeading(text: string, key: string, style: Style = blockStyles.partH
   );
 }
 
-function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean): ReactElement[] {
+function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean, pending: ReadonlySet<string> = NONE): ReactElement[] {
   const exhibits = new Map<string, RasterExhibit>();
   for (const e of model.exhibits) if (e.id !== undefined) exhibits.set(e.id, e);
   const mark = (key: string, elements: ReactElement[]) => marked(outline ? key : null, elements);
@@ -252,7 +258,7 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
     model.nodes.find((n) => n.kind === kind) as Extract<EvalDocumentModel['nodes'][number], { kind: K }> | undefined;
 
   const summary = node('summary');
-  const summaryBlocks = summary ? evalBlocks(summary.blocks, exhibits, 'summary') : [];
+  const summaryBlocks = summary ? evalBlocks(summary.blocks, exhibits, 'summary', pending) : [];
   if (summary && summaryBlocks.length > 0) {
     out.push(...mark('summary', [partHeading(summary.heading, 'summary-heading')]), ...summaryBlocks);
   }
@@ -260,9 +266,10 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
   model.exhibits
     .filter((e) => e.id === undefined)
     .forEach((e, i) => out.push(...mark(`exhibit:${e.id ?? `${e.kind}-${e.number}`}`, [exhibitBlock(e, `free-${i}`)])));
+  if (pending.has(FREE_FIGURES_PENDING)) out.push(CUT);
 
   const opening = node('opening');
-  const openingBlocks = opening ? evalBlocks(opening.blocks, exhibits, 'opening') : [];
+  const openingBlocks = opening ? evalBlocks(opening.blocks, exhibits, 'opening', pending) : [];
   out.push(...mark('opening', openingBlocks));
 
   const definitions = node('definitions');
@@ -283,7 +290,7 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
 
   const observations = node('observations');
   const sections = (observations?.sections ?? [])
-    .map((section, index) => ({ section, index, blocks: evalBlocks(section.blocks, exhibits, `session-${index}`) }))
+    .map((section, index) => ({ section, index, blocks: evalBlocks(section.blocks, exhibits, `session-${index}`, pending) }))
     .filter((s) => s.blocks.length > 0);
   if (observations && sections.length > 0) {
     if (observations.heading) out.push(partHeading(observations.heading, 'observations-heading'));
@@ -302,6 +309,36 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
 
   out.push(...present(signature(model.frame)));
   return out;
+}
+
+/**
+ * The first `count` blocks of the first model's text on pages of their own,
+ * without the footer (whose total only the whole layout knows) and without
+ * what follows the text: the preview lays this out first, to show the first
+ * pages while the rest is laid out. The head ends before the first figure
+ * still being drawn (by id, in `pending`). `complete` says whether the blocks
+ * were all of the text, `cut` whether a pending figure ended them.
+ */
+export function headDocument(
+  model: RasterDocumentModel,
+  count: number,
+  onLaidOut: (layout: unknown) => void,
+  pending: ReadonlySet<string> = NONE,
+): { tree: ReactElement<DocumentProps>; complete: boolean; cut: boolean } {
+  registerDocumentFonts();
+  const all = model.style === 'eval' ? evalContent(model, false, pending) : plainContent(model);
+  const cutAt = all.indexOf(CUT);
+  const content = cutAt < 0 ? all : all.slice(0, cutAt);
+  const onRender = (rendered: object) => onLaidOut((rendered as { _INTERNAL__LAYOUT__DATA_?: unknown })._INTERNAL__LAYOUT__DATA_);
+  const tree = (
+    <Document title={model.frame.title} creator={PDF_CREATOR} producer={PDF_CREATOR} onRender={onRender}>
+      <Page size="LETTER" style={pageStyles.page}>
+        {runningHead(model.frame)}
+        <View>{content.slice(0, count)}</View>
+      </Page>
+    </Document>
+  );
+  return { tree, complete: cutAt < 0 && count >= content.length, cut: cutAt >= 0 && count >= content.length };
 }
 
 /**

@@ -7,7 +7,7 @@ import renderPages from '@react-pdf/render';
 import { pdf } from '@react-pdf/renderer';
 import PDFKitDocument from 'pdfkit';
 import type { RasterDocumentModel } from '../documentModel';
-import { buildPdfDocument, OUTLINE_KEY_PROP, outlineTitle, PDF_CREATOR } from './PdfDocument';
+import { buildPdfDocument, headDocument, OUTLINE_KEY_PROP, outlineTitle, PDF_CREATOR } from './PdfDocument';
 
 export interface PdfFiles {
   /** The file as exported: no outline. */
@@ -81,8 +81,8 @@ function collect(stream: PDFKitDocument): Promise<Uint8Array> {
   });
 }
 
-/** The laid-out pages written again, as the layout library writes a file, with the outline entries added. */
-async function writeOutlined(layout: LaidOutNode, title: string): Promise<Uint8Array> {
+/** Laid-out pages written again, as the layout library writes a file. */
+function writeLaidOut(layout: LaidOutNode, title: string): Promise<Uint8Array> {
   const file = new PDFKitDocument({
     compress: true,
     displayTitle: true,
@@ -91,8 +91,40 @@ async function writeOutlined(layout: LaidOutNode, title: string): Promise<Uint8A
   });
   const written = collect(file);
   // The writer of the layout library, given the pages as its layout step left them.
-  renderPages(file as never, withOutlineEntries(layout) as never);
+  renderPages(file as never, layout as never);
   return written;
+}
+
+/** The laid-out pages written again with the outline entries added. */
+const writeOutlined = (layout: LaidOutNode, title: string) => writeLaidOut(withOutlineEntries(layout), title);
+
+/** How many blocks of the text the first try at the first pages lays out; each further try doubles it. */
+export const FIRST_PAGES_BLOCKS = 12;
+
+/**
+ * The first pages of the first model as they will stand in the whole file
+ * (but for their footers), laid out from the head of its text alone: a head
+ * that runs onto a second page fixes every page before its last, which may
+ * still take more of what follows. Laying out a short head is quick, where
+ * the whole report takes seconds, since the layout measures everything left
+ * in a page run again at each of its page breaks. Null when there is
+ * nothing to gain: the head needed is the whole text.
+ */
+export async function writeFirstPages(models: RasterDocumentModel[], pending: readonly string[] = []): Promise<Uint8Array | null> {
+  const model = models[0];
+  if (!model) return null;
+  const waiting = new Set(pending);
+  for (let count = FIRST_PAGES_BLOCKS; ; count *= 2) {
+    let layout: LaidOutNode | null = null;
+    const { tree, complete, cut } = headDocument(model, count, (laidOut) => (layout = laidOut as LaidOutNode), waiting);
+    if (complete) return null;
+    await pdf(tree).toBlob();
+    const laid = layout as LaidOutNode | null;
+    const pages = laid?.children ?? [];
+    if (pages.length >= 2) return writeLaidOut({ ...laid!, children: pages.slice(0, -1) }, model.frame.title);
+    // Up to a figure still being drawn, and too short to fix a page.
+    if (cut) return null;
+  }
 }
 
 /** Lays the models out once and writes the exported file, and the preview's when `outline` is asked for. */

@@ -13,6 +13,8 @@ export interface LaidOutPdf {
 
 interface Job {
   request: LayoutRequest;
+  /** Settles a request for the first pages alone. */
+  resolveFirstPages?: (blob: Blob | null) => void;
   resolve: (files: LaidOutPdf) => void;
   reject: (error: Error) => void;
 }
@@ -35,7 +37,15 @@ async function layOutOnPage(models: RasterDocumentModel[], previewOutline: boole
 }
 
 function runOnPage(job: Job) {
-  layOutOnPage(job.request.models, job.request.previewOutline).then(job.resolve, job.reject);
+  const { firstPages, models, previewOutline } = job.request;
+  if (firstPages) {
+    void import('./pdfFiles')
+      .then(({ writeFirstPages }) => writeFirstPages(models, firstPages.pending))
+      .catch(() => null)
+      .then((head) => job.resolveFirstPages?.(head ? pdfBlob(head as BlobPart) : null));
+    return;
+  }
+  layOutOnPage(models, previewOutline).then(job.resolve, job.reject);
 }
 
 function refuse(reason: unknown) {
@@ -68,6 +78,7 @@ function startThread() {
       const job = started.sent.get(answer.id);
       if (!job) return;
       started.sent.delete(answer.id);
+      if ('firstPages' in answer) return job.resolveFirstPages?.(answer.firstPages ? pdfBlob(answer.firstPages) : null);
       if ('bytes' in answer) job.resolve(laidOut(answer.bytes, answer.exported));
       else job.reject(new Error(answer.error));
     };
@@ -82,13 +93,35 @@ function startThread() {
   }
 }
 
+/** Starts the layout thread loading (a large script) while the page still draws the figures. */
+export function warmLayoutThread() {
+  if (!refused && !thread) startThread();
+}
+
+function queue(job: Job) {
+  if (!refused && !thread) startThread();
+  if (refused || !thread) runOnPage(job);
+  else if (!thread.ready) thread.waiting.push(job);
+  else send(job);
+}
+
+/**
+ * The first pages of the first model alone, laid out from the head of its
+ * text up to the first figure still being drawn (by id in `pending`), on the
+ * layout thread when there is one; null when the document is too short, or
+ * the head too short, for them to come before the whole file.
+ */
+export function layOutFirstPages(models: RasterDocumentModel[], pending: string[]): Promise<Blob | null> {
+  return new Promise((resolveFirstPages) => {
+    const request: LayoutRequest = { id: ++nextId, models, previewOutline: false, firstPages: { pending } };
+    queue({ request, resolveFirstPages, resolve: () => {}, reject: () => resolveFirstPages(null) });
+  });
+}
+
 /** The models laid out as one PDF, on the layout thread when there is one. Failures reject, as on the page. */
 export function layOutPdf(models: RasterDocumentModel[], previewOutline: boolean): Promise<LaidOutPdf> {
-  if (!refused && !thread) startThread();
   return new Promise((resolve, reject) => {
     const job: Job = { request: { id: ++nextId, models, previewOutline }, resolve, reject };
-    if (refused || !thread) runOnPage(job);
-    else if (!thread.ready) thread.waiting.push(job);
-    else send(job);
+    queue(job);
   });
 }

@@ -1,14 +1,16 @@
 // The live preview of the document being exported: the PDF rebuilt a moment
 // after each change, drawn page by page, with zoom tools and the outline the
 // renderer leaves in preview builds, by which the preview knows which
-// section is in view.
+// section is in view. While the first build of a long report is laid out,
+// its first pages are shown as soon as they are laid out on their own, and
+// the whole document takes their place when it lands.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import { PdfPage, usePdfPreview, type PreviewStatus } from '../../exports/pdfPreview';
+import { openPdfForDisplay, PdfPage, usePdfPreview, type PreviewStatus } from '../../exports/pdfPreview';
 import { useElementWidth } from '../../results/ResultsViewControls';
 import type { EvalDocumentModel } from '../documentModel';
-import type { PreviewResult } from '../export/orchestration';
+import type { PreviewProgress, PreviewResult } from '../export/orchestration';
 
 export type { PreviewStatus };
 
@@ -22,7 +24,7 @@ const IN_VIEW_SLACK = 48;
 const OUTLINE_PREFIX = 'cv:';
 
 export interface DocumentPreviewProps<R> {
-  buildPreview: (request: R) => Promise<PreviewResult>;
+  buildPreview: (request: R, progress?: PreviewProgress) => Promise<PreviewResult>;
   request: R | null;
   debounceMs?: number;
   /** Where the zoom tools go (the workspace's top bar); above the pages without one. */
@@ -89,18 +91,56 @@ export function DocumentPreview<R>({
   const [attempt, setAttempt] = useState(0);
   const results = useRef(new Map<string, PreviewResult>());
   const wrapped = useMemo(() => (request === null ? null : { request, attempt }), [request, attempt]);
+  const latest = useRef(wrapped);
+  latest.current = wrapped;
+
+  // The first pages of the build under way, shown only while no whole document is.
+  type Opened = Awaited<ReturnType<typeof openPdfForDisplay>>;
+  const [firstPages, setFirstPages] = useState<Opened | null>(null);
+  const firstPagesShown = useRef<Opened | null>(null);
+  const wholeShown = useRef(false);
+  const dropFirstPages = useCallback(() => {
+    void firstPagesShown.current?.task.destroy();
+    firstPagesShown.current = null;
+    setFirstPages(null);
+  }, []);
+  const showFirstPages = useCallback(async (asked: { request: R; attempt: number }, blob: Blob) => {
+    // The request is compared by its contents, as builds are: a screen may give an equal request anew on each render.
+    const key = JSON.stringify(asked);
+    const wanted = () => key === JSON.stringify(latest.current) && !wholeShown.current && !pageIndices;
+    if (!wanted()) return;
+    const opened = await openPdfForDisplay(blob).catch((error) => {
+      console.warn('[preview] first pages unreadable:', error);
+      return null;
+    });
+    if (!opened) return;
+    if (!wanted()) return void opened.task.destroy();
+    void firstPagesShown.current?.task.destroy();
+    firstPagesShown.current = opened;
+    globalThis.performance?.mark?.('document-preview-first-pages');
+    setFirstPages(opened);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
   const build = useCallback(
     async (asked: { request: R; attempt: number }) => {
       // Marks for the benchmark that times the preview's builds beside the exports.
       globalThis.performance?.mark?.('document-preview-start');
-      const result = await buildPreview(asked.request);
+      const result = await buildPreview(asked.request, { onFirstPages: (blob) => void showFirstPages(asked, blob) });
       globalThis.performance?.mark?.('document-preview-built');
       results.current.set(JSON.stringify(asked), result);
       return result.blob;
     },
-    [buildPreview],
+    [buildPreview, showFirstPages],
   );
   const { document, status, shownKey } = usePdfPreview(wrapped, build, { delayMs: debounceMs });
+
+  // The whole document takes the first pages' place (each page drawn aside and swapped in whole); a failure drops them.
+  wholeShown.current = document !== null;
+  useEffect(() => {
+    if (document || status.state === 'failed') dropFirstPages();
+  }, [document, status.state, dropFirstPages]);
+  useEffect(() => () => void firstPagesShown.current?.task.destroy(), []);
+  const drawn = document ?? firstPages?.document ?? null;
 
   useEffect(() => {
     if (status.state === 'failed') console.error('Document preview build failed:', status.error);
@@ -137,11 +177,11 @@ export function DocumentPreview<R>({
   }, [document]);
 
   const shownPages = useMemo(() => {
-    if (!document) return [];
+    if (!document) return firstPages ? [...Array(firstPages.document.numPages).keys()] : [];
     const all = [...Array(document.numPages).keys()];
     if (!pageIndices) return all;
     return pageIndices.map((i) => (i < 0 ? document.numPages + i : i)).filter((i) => i >= 0 && i < document.numPages);
-  }, [document, pageIndices]);
+  }, [document, firstPages, pageIndices]);
 
   const column = useRef<HTMLDivElement>(null);
   const columnWidth = useElementWidth(column);
@@ -219,9 +259,12 @@ export function DocumentPreview<R>({
         ) : (
           <>
             {status.state === 'building' && (
-              <p className="cv-dp-building" role="status">
-                Building preview
-              </p>
+              // Over the pages, not above them, so they stay where they are when it goes.
+              <div className="cv-dp-building-slot">
+                <p className="cv-dp-building" role="status">
+                  Building preview
+                </p>
+              </div>
             )}
             {shownPages.map((index) => {
               const size = sizes[index] ?? { width: 612, height: 792 };
@@ -230,13 +273,14 @@ export function DocumentPreview<R>({
                   key={index}
                   className="cv-dp-page"
                   data-page={index}
+                  data-first-pages={document ? undefined : ''}
                   ref={(el) => {
                     if (el) pageRefs.current.set(index, el);
                     else pageRefs.current.delete(index);
                   }}
                   style={{ width: size.width * scale, height: size.height * scale, marginBottom: PAGE_GAP }}
                 >
-                  <PdfPage document={document} index={index} width={Math.round(size.width * scale)} label={`Page ${index + 1}`} />
+                  <PdfPage document={drawn} index={index} width={Math.round(size.width * scale)} label={`Page ${index + 1}`} />
                 </div>
               );
             })}

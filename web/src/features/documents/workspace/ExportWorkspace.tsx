@@ -9,7 +9,7 @@ import { useToast } from '../../../shared/toasts';
 import { MenuContent } from '../../roster/ui';
 import type { EvalDocumentModel, Exhibit } from '../documentModel';
 import { copyChartToClipboard, copyToClipboard, partContent, type CopyPart } from '../export/clipboardParts';
-import type { ExhibitOption, PreviewResult, ReportScope, ReportSections } from '../export/orchestration';
+import type { ExhibitOption, PreviewProgress, PreviewResult, ReportScope, ReportSections } from '../export/orchestration';
 import { DocumentPreview, type PreviewStatus } from './DocumentPreview';
 import {
   documentTypeOf,
@@ -46,7 +46,7 @@ export interface ExportWorkspaceProps {
   scope: ReportScope;
   observations: readonly WorkspaceObservation[];
   figureOptions: readonly ExhibitOption[];
-  buildPreview: (request: PreviewRequest) => Promise<PreviewResult>;
+  buildPreview: (request: PreviewRequest, progress?: PreviewProgress) => Promise<PreviewResult>;
   onExport: (request: ExportRequest) => void;
   onObservationsChange?: (ids: string[]) => void;
   /** Changes whenever the content behind the document changes, so the preview is built again. */

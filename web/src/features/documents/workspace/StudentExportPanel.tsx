@@ -5,7 +5,7 @@ import type { SessionRecord } from '../../../data/records/session';
 import { rowDateText } from '../../sessions/history';
 import { appExportEnvironment } from '../export/appEnvironment';
 import { sessionExports, studentExports } from '../export/operations';
-import type { ConfirmQuestion, ExhibitOption } from '../export/orchestration';
+import type { ConfirmQuestion, ExhibitOption, PreviewProgress } from '../export/orchestration';
 import { ExportWorkspace, type WorkspaceObservation } from './ExportWorkspace';
 import type { ExportRequest, PreviewRequest } from './workspaceState';
 
@@ -68,7 +68,10 @@ export function StudentExportPanel({
   const [checked, setChecked] = useState<string[]>(() => observations.map((o) => o.id));
   const chosen = useMemo(() => ordered.filter((s) => checked.includes(String(s.id))), [ordered, checked]);
   const figureOptions = useExhibitOptions(useCallback(() => operations.getBatchExhibitOptions(chosen), [operations, chosen]));
-  const buildPreview = useCallback((request: PreviewRequest) => operations.buildDocumentPreview(chosen, { format: 'pdf', ...documentOptions(request) }), [operations, chosen]);
+  const buildPreview = useCallback(
+    (request: PreviewRequest, progress?: PreviewProgress) => operations.buildDocumentPreview(chosen, { format: 'pdf', ...documentOptions(request) }, progress),
+    [operations, chosen],
+  );
   const onExport = useCallback((request: ExportRequest) => void operations.handleExportDocument(chosen, { format: request.format, ...documentOptions(request) }), [operations, chosen]);
   return (
     <ExportWorkspace
@@ -92,7 +95,7 @@ export function SessionExportPanel({ session, ui, onClose, backLabel }: { sessio
   const operations = useMemo(() => sessionExports(session, appExportEnvironment(ui)), [session, ui]);
   const observations = useMemo(() => [observationOf(session)], [session]);
   const figureOptions = useExhibitOptions(operations.getFigureOptions);
-  const buildPreview = useCallback((request: PreviewRequest) => operations.buildDocumentPreview(documentOptions(request)), [operations]);
+  const buildPreview = useCallback((request: PreviewRequest, progress?: PreviewProgress) => operations.buildDocumentPreview(documentOptions(request), progress), [operations]);
   const onExport = useCallback((request: ExportRequest) => void operations.exportDocument({ format: request.format, ...documentOptions(request) }), [operations]);
   return (
     <ExportWorkspace
