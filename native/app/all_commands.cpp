@@ -23,7 +23,7 @@
 #include "ble_bridge/landed_bundle_commands.h"
 #include "ble_bridge/live_session.h"
 #include "ble_bridge/pairing_commands.h"
-#include "ble_protocol/simulation_commands.h"
+#include "ble_bridge/simulation_commands.h"
 #include "ble_bridge/voice_clips.h"
 #include "commands/dispatcher.h"
 #include "db/db_commands.h"
@@ -84,7 +84,7 @@ void register_all_commands(CommandTable& table)
     audio::register_dictation_commands(table);
     audio::register_transcription_commands(table);
     audio::register_voice_clip_commands(table);
-    ble_protocol::register_simulation_commands(table);
+    ble_bridge::register_simulation_commands(table);
     ble_bridge::register_companion_voice_commands(table);
     ble_bridge::register_companion_bridge_commands(table);
     ble_bridge::register_companion_pairing_commands(table);

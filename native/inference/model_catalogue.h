@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sidecar/model_runtime.h"
+
 namespace corvane::downloads {
 struct AdapterRegistry;
 }
@@ -22,7 +24,7 @@ struct Deployment;
 
 namespace corvane::inference {
 
-enum class ModelRuntime { LlamaCpp = 0, Mlx = 1 };
+using sidecar::ModelRuntime;
 std::string_view runtime_json_name(ModelRuntime runtime); // "llama_cpp", "mlx"
 std::string_view runtime_name(ModelRuntime runtime);      // "LlamaCpp", "Mlx"
 

@@ -7,7 +7,7 @@
 #include "interviews/interviews.h"
 #include "interviews/raw_recordings.h"
 #include "platform/app_data_dir.h"
-#include "roster/database_reply.h"
+#include "records/database_reply.h"
 
 namespace corvane::interviews {
 
@@ -18,12 +18,12 @@ using commands::Mode;
 using commands::opt_arg;
 using commands::state;
 using db::DbState;
-using roster::on_database;
+using records::on_database;
 using Reply = std::expected<Json, Json>;
 using Text = std::string;
 using OptBool = std::optional<bool>;
 
-constexpr auto kPlain = roster::ErrorForm::PlainText;
+constexpr auto kPlain = records::ErrorForm::PlainText;
 inline constexpr auto kState = state<DbState>("state");
 inline constexpr auto kIsDemo = opt_arg<bool>("isDemo");
 
@@ -44,9 +44,9 @@ Reply delete_then_clean_up(DbState& db, OptBool is_demo, Body&& body)
     std::vector<std::string> with_audio;
     {
         auto held = db::lock_selected_database(db, is_demo);
-        if (!held) return std::unexpected(roster::reply_of(held.error(), kPlain));
+        if (!held) return std::unexpected(records::reply_of(held.error(), kPlain));
         auto done = body(held->connection(), with_audio);
-        if (!done) return std::unexpected(roster::reply_of(done.error(), kPlain));
+        if (!done) return std::unexpected(records::reply_of(done.error(), kPlain));
     }
     remove_orphaned_interview_audio(db, with_audio);
     return Json(nullptr);

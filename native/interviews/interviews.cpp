@@ -3,7 +3,7 @@
 #include <array>
 
 #include "records/json_text.h"
-#include "roster/body_helpers.h"
+#include "records/body_helpers.h"
 
 namespace corvane::interviews {
 
@@ -14,7 +14,7 @@ namespace {
 template <class R>
 std::string select_all()
 {
-    return roster::select_from<R>("");
+    return records::select_from<R>("");
 }
 
 Result<Json> to_null(Result<std::int64_t> ran)
@@ -27,7 +27,7 @@ template <class R>
 Result<Json> json_list(Connection& db, const std::string& sql, std::string_view key)
 {
     std::array<SqlValue, 1> values = {std::string(key)};
-    return roster::json_array(records::read_rows<R>(db, sql, values));
+    return records::json_array(records::read_rows<R>(db, sql, values));
 }
 
 template <class R>

@@ -6,7 +6,7 @@
 #include "db/db_state.h"
 #include "interviews/interview_audio.h"
 #include "records/update_assembly.h"
-#include "roster/database_reply.h"
+#include "roster/body_helpers.h"
 #include "roster/groups.h"
 #include "roster/student_records.h"
 #include "roster/students.h"

@@ -3,7 +3,7 @@
 #include "commands/command_table.h"
 #include "db/db_state.h"
 #include "records/json_text.h"
-#include "roster/database_reply.h"
+#include "records/database_reply.h"
 #include "sessions/sessions.h"
 
 namespace corvane::sessions {
@@ -17,7 +17,7 @@ using commands::reply_in_parts;
 using commands::ReplyParts;
 using commands::state;
 using db::DbState;
-using roster::on_database;
+using records::on_database;
 using Reply = std::expected<Json, Json>;
 using TextReply = std::expected<commands::JsonText, Json>;
 using Text = std::string;
@@ -27,7 +27,7 @@ using OptReal = std::optional<double>;
 using OptBool = std::optional<bool>;
 using OptJson = std::optional<Json>;
 
-constexpr auto kForm = roster::ErrorForm::CommandError;
+constexpr auto kForm = records::ErrorForm::CommandError;
 inline constexpr auto kState = state<DbState>("state");
 inline constexpr auto kIsDemo = opt_arg<bool>("isDemo");
 

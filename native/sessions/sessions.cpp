@@ -6,12 +6,12 @@
 #include <sqlite3.h>
 
 #include "records/update_assembly.h"
-#include "roster/body_helpers.h"
+#include "records/body_helpers.h"
 #include "roster/student_records.h"
 
 namespace corvane::sessions {
 
-using roster::run_to_null;
+using records::run_to_null;
 using records::UpdateKey;
 using records::UpdateValue;
 

@@ -18,15 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "inference/model_catalogue.h"
 #include "sidecar/channel.h"
 #include "sidecar/engine_process.h"
 #include "sidecar/engine_streams.h"
 #include "sidecar/infer_protocol.h"
+#include "sidecar/model_runtime.h"
 
 namespace corvane::sidecar {
-
-using inference::ModelRuntime;
 
 enum class SidecarRunState { Stopped, Starting, Running, Crashed, Cooldown };
 const char* run_state_log_name(SidecarRunState state);

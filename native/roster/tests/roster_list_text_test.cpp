@@ -6,7 +6,6 @@
 
 #include "commands/json_writer.h"
 #include "roster/body_helpers.h"
-#include "roster/database_reply.h"
 #include "roster/roster_records.h"
 
 namespace corvane::roster::testing {

@@ -1,9 +1,8 @@
-#include "roster/body_helpers.h"
+#include "records/body_helpers.h"
 
 #include "records/json_text.h"
 
-namespace corvane::roster {
-
+namespace corvane::records {
 
 Result<std::optional<Json>> read_json_column(Connection& db, std::string_view sql, std::span<const SqlValue> values,
                                              std::string_view table, std::string_view column)
@@ -50,4 +49,4 @@ Result<Json> update_recognised(Connection& db, std::string_view table, std::stri
     return Json(nullptr);
 }
 
-} // namespace corvane::roster
+} // namespace corvane::records

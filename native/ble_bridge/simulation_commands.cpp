@@ -1,4 +1,4 @@
-#include "ble_protocol/simulation_commands.h"
+#include "ble_bridge/simulation_commands.h"
 
 #include <expected>
 #include <string>
@@ -6,7 +6,7 @@
 #include "ble_bridge/ble_bridge_state.h"
 #include "commands/command_table.h"
 
-namespace corvane::ble_protocol {
+namespace corvane::ble_bridge {
 
 void register_simulation_commands(corvane::commands::CommandTable& table)
 {
@@ -16,10 +16,10 @@ void register_simulation_commands(corvane::commands::CommandTable& table)
                    return std::unexpected(std::string(kSimulateCmdDisabled));
                });
     table.bind("companion_simulate_checkout_ack", Mode::Task, corvane::commands::arg<std::string>("token"),
-               corvane::commands::arg<std::string>("outcome"), corvane::commands::state<ble_bridge::BleBridgeState>("state"),
-               [](const std::string&, const std::string&, ble_bridge::BleBridgeState&) -> std::expected<void, std::string> {
+               corvane::commands::arg<std::string>("outcome"), corvane::commands::state<BleBridgeState>("state"),
+               [](const std::string&, const std::string&, BleBridgeState&) -> std::expected<void, std::string> {
                    return std::unexpected(std::string(kSimulateCheckoutAckDisabled));
                });
 }
 
-} // namespace corvane::ble_protocol
+} // namespace corvane::ble_bridge

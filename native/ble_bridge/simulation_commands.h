@@ -9,7 +9,7 @@ namespace corvane::commands {
 class CommandTable;
 }
 
-namespace corvane::ble_protocol {
+namespace corvane::ble_bridge {
 
 inline constexpr std::string_view kSimulateCmdDisabled = "companion_simulate_cmd is disabled in release builds";
 inline constexpr std::string_view kSimulateCheckoutAckDisabled =
@@ -17,4 +17,4 @@ inline constexpr std::string_view kSimulateCheckoutAckDisabled =
 
 void register_simulation_commands(corvane::commands::CommandTable& table);
 
-} // namespace corvane::ble_protocol
+} // namespace corvane::ble_bridge

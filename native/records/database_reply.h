@@ -1,5 +1,5 @@
 #pragma once
-// Running a roster body on the database the call selected, and turning its
+// Running a record body on the database the call selected, and turning its
 // failure into the reply form of its command: a CommandError object for the
 // student commands and the planned-observation import, a plain text for the
 // rest.
@@ -12,9 +12,7 @@
 #include "db/db_state.h"
 #include "records/sql.h"
 
-namespace corvane::roster {
-
-using records::Json;
+namespace corvane::records {
 
 enum class ErrorForm { PlainText, CommandError };
 
@@ -36,4 +34,4 @@ std::expected<Value, Json> on_database(db::DbState& state, std::optional<bool> i
     return std::move(*result);
 }
 
-} // namespace corvane::roster
+} // namespace corvane::records

@@ -1,6 +1,6 @@
-#include "roster/database_reply.h"
+#include "records/database_reply.h"
 
-namespace corvane::roster {
+namespace corvane::records {
 
 db::CommandError command_error_of(const records::Failure& failure)
 {
@@ -24,4 +24,4 @@ Json reply_of(const db::DbAccessError& error, ErrorForm form)
     return Json(db::serialize_command_error(db::db_error_from_access(error)));
 }
 
-} // namespace corvane::roster
+} // namespace corvane::records
