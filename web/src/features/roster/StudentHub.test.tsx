@@ -134,3 +134,21 @@ test.each<[string, (label: string) => void]>([
   await waitFor(() => expect(nav.goToPicker).toHaveBeenCalledTimes(3));
   expect(screen.queryByText('Leave without saving?')).toBeNull();
 });
+
+test('a student that the navigation drops and then gives back while the hub is open shows the hub again', async () => {
+  const record = await storage.students.get(await storage.students.save({ name: 'Ada Byron' }));
+  const base = { goToPicker: vi.fn(), selectStudent: vi.fn(), startObservation: vi.fn(), startManualEntryDetail: vi.fn() };
+  const hub = (selectedStudent: unknown) => (
+    <ToastHost>
+      <StudentHub nav={{ ...base, state: { selectedStudent } } as unknown as Navigation} openSettings={() => {}} />
+    </ToastHost>
+  );
+  const errors = vi.spyOn(console, 'error');
+  const view = render(hub(record));
+  await screen.findByRole('heading', { name: 'Case File' });
+  view.rerender(hub(null));
+  await waitFor(() => expect(screen.queryByRole('heading', { name: 'Ada Byron' })).toBeNull());
+  view.rerender(hub(record));
+  expect(await screen.findByRole('heading', { name: 'Ada Byron' })).toBeTruthy();
+  expect(errors.mock.calls.map((call) => String(call[0])).filter((text) => /hook/i.test(text))).toEqual([]);
+});

@@ -1,7 +1,6 @@
 // One student's screen: who the student is, the details and background, the
 // archive and delete actions, and the doors to sessions, the case file and
 // the analyses.
-import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invalidateCache, useCacheInvalidation } from '../../data/dataCache';
 import type { Student, StudentWithInterventions } from '../../data/records/roster';
@@ -11,34 +10,15 @@ import { useToast } from '../../shared/toasts';
 import { useNativeMenuGuard, type NavigationGuard } from '../../shared/nativeMenu';
 import type { ScreenProps } from '../../shared/navigation';
 import { captureEvent } from '../../shared/telemetry/analytics';
-import { findMethod } from '../../data/records/methods';
-import {
-  archiveConfirmation,
-  changedDetails,
-  compareText,
-  deleteConfirmation,
-  deletionReportText,
-  DELETION_NOTE,
-  formatShortDate,
-  GRADES,
-  isOutstanding,
-  parseStoredDate,
-  PRONOUNS,
-  schoolOptions,
-  validateDetails,
-  type DeletionCounts,
-  type StudentDetails,
-} from './rosterLogic';
+import { archiveConfirmation, compareText, deleteConfirmation, deletionReportText, DELETION_NOTE, isOutstanding, schoolOptions, type DeletionCounts } from './rosterLogic';
 import { PhasesEditor } from './PhasesEditor';
 import { TargetBehaviors } from './TargetBehaviors';
 import { FbaWriteUpWorkspace } from '../writeup';
-import { SchoolChooser } from './SchoolChooser';
-import { MenuContent, MenuItem, studentName, useConfirm } from './ui';
+import { studentName, useConfirm } from './ui';
 import './roster.css';
 import { sweepRecordingSlot } from './sweepRecordingSlot';
 import { openScheduledEntry, StudentPlans } from '../plans/StudentPlans';
 import { usePlannedObservations } from '../plans/usePlannedObservations';
-import { SessionHistory } from '../sessions/SessionHistory';
 import { ImportSessionDialog } from '../sharing/SessionFileDialogs';
 import { importNotice } from '../sharing/sessionFileImport';
 import type { Row } from '../../data/runtime';
@@ -57,15 +37,19 @@ import { useTeacherLogs } from '../interviews/useTeacherLogs';
 import { loadStudentTargets, TARGETS_RETURN, type StudentTarget } from '../interviews/studentTargets';
 import { subscribeStudentRecords } from '../../data/settingsRecords';
 import { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from '../interviews/TeacherLogLists';
-import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type IndirectAbcSessionCount, type TeacherLogState } from '../interviews/teacherLogs';
+import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type TeacherLogState } from '../interviews/teacherLogs';
 import { logDates, opensResults, teacherLogCountText } from '../interviews/teacherLogResults';
 import { INTERVIEW_WORKSPACE, MANUAL_ENTRY } from '../../shared/buildFlags';
+import { EnterByHandMenu, ManualEntryMenuSection } from '../manual/ManualEntryMenu';
+import { SessionHistory } from '../sessions/SessionHistory';
 import { InterviewsSection } from '../interviews';
 import { isDemoMode } from '../../data/runtime';
-import { EnterByHandMenu, ManualEntryMenuSection } from '../manual/ManualEntryMenu';
 import { LogTotalsDialog } from '../manual/LogTotalsDialog';
 import { aiRunManager } from '../llm';
 import { preloadableLazy } from './preloadableLazy';
+import { Background, DetailsForm, type RegisterDirty } from './hubCaseFile';
+import { phasesSubtitle, SessionsDestination } from './HubSessions';
+import { HubSidebar, type Destination } from './HubSidebar';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
@@ -74,7 +58,6 @@ const { Screen: ResultsScreen, preload: loadResultsScreen } = preloadableLazy(()
 const TeacherLogResults = lazy(() => import('../interviews/TeacherLogResults').then((m) => ({ default: m.TeacherLogResults })));
 const RESULTS_PREFETCH_DELAY_MS = 1500;
 
-type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'compare' | 'library';
 const DESTINATION_IDS: ReadonlySet<string> = new Set(['sessions', 'caseFile', 'fba', 'graphs', 'compare', 'library']);
 const returnedTo = (back: string | null | undefined): Destination | null =>
   back === TARGETS_RETURN ? 'fba' : back && DESTINATION_IDS.has(back) ? (back as Destination) : null;
@@ -83,53 +66,7 @@ const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
 const ComparisonScreen = lazy(() => import('../comparison/ComparisonScreen'));
 const FbaConvergenceSection = lazy(() => import('../writeup').then((m) => ({ default: m.FbaConvergenceSection })));
 
-const DESTINATIONS: { id: Destination; label: string }[] = [
-  { id: 'sessions', label: 'Sessions' },
-  { id: 'caseFile', label: 'Case File' },
-  { id: 'fba', label: 'FBA Workspace' },
-  { id: 'graphs', label: 'Graphs' },
-];
-
-const detailsOf = (s: Partial<Student>): StudentDetails => ({
-  name: s.name ?? '',
-  pronouns: s.pronouns ?? '',
-  grade: s.grade ?? '',
-  school: s.school ?? '',
-  teacher: s.teacher ?? '',
-});
-
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
-const fullDate = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
-const shortDate = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
-
-/** "Mar 4, 2026", "Mar 4–Apr 2, 2026" or "Dec 1, 2025–Jan 5, 2026". */
-export function dateSpan(dates: Date[]): string | null {
-  if (dates.length === 0) return null;
-  const times = dates.map((d) => d.getTime());
-  const first = new Date(Math.min(...times));
-  const last = new Date(Math.max(...times));
-  if (fullDate.format(first) === fullDate.format(last)) return fullDate.format(first);
-  if (first.getFullYear() === last.getFullYear()) return `${shortDate.format(first)}–${shortDate.format(last)}, ${first.getFullYear()}`;
-  return `${fullDate.format(first)}–${fullDate.format(last)}`;
-}
-
-export function phasesSubtitle(interventions: { startDate?: string | null }[]): string | null {
-  if (interventions.length === 0) return null;
-  const starts = interventions.map((i) => i.startDate).filter((d): d is string => !!d).sort();
-  const since = starts.length > 0 ? ` · since ${formatShortDate(starts[0])}` : '';
-  return `${plural(interventions.length, 'phase', 'phases')}${since}`;
-}
-
-/** Forms of the case file say here whether they hold something not saved; leaving asks while one does. */
-type RegisterDirty = (check: () => boolean) => () => void;
-
-/** Keeps the form's answer current for the hub's guard, and withdraws it when the form goes. */
-function useDirtyCheck(register: RegisterDirty, dirty: boolean) {
-  const now = useRef(dirty);
-  now.current = dirty;
-  useEffect(() => register(() => now.current), [register]);
-}
+export { dateSpan, phasesSubtitle } from './HubSessions';
 
 /**
  * The case's target behaviours with the student's definitions, read again
@@ -162,211 +99,6 @@ function useCaseTargets(studentId: string | null, setupOpen: boolean): StudentTa
     };
   }, [studentId, reads]);
   return found && found.studentId === studentId ? found.targets : [];
-}
-
-function DetailsForm({
-  student,
-  schools,
-  focusRequest,
-  onSaved,
-  registerDirty,
-}: {
-  student: StudentWithInterventions;
-  schools: string[];
-  focusRequest: number;
-  onSaved: (changes: Record<string, string | null>) => void;
-  registerDirty: RegisterDirty;
-}) {
-  const toast = useToast();
-  // Only what was typed is held here; every other field shows the record as
-  // stored, so a record read again (after a save, or after the hub opened on
-  // an older copy) shows in the form instead of counting as edits.
-  const [typed, setTyped] = useState<Partial<StudentDetails>>({});
-  const [errors, setErrors] = useState<Partial<Record<keyof StudentDetails, string>>>({});
-  const [saving, setSaving] = useState(false);
-  const nameRef = useRef<HTMLInputElement>(null);
-  const values: StudentDetails = { ...detailsOf(student), ...typed };
-  useEffect(() => {
-    setTyped({});
-    setErrors({});
-  }, [student.id]);
-  useEffect(() => {
-    if (focusRequest > 0) nameRef.current?.focus();
-  }, [focusRequest]);
-  const changes = changedDetails(values, student);
-  const staged = Object.keys(changes).length;
-  useDirtyCheck(registerDirty, staged > 0);
-  const set = (key: keyof StudentDetails, value: string) => {
-    setTyped((t) => ({ ...t, [key]: value }));
-    setErrors((e) => ({ ...e, [key]: undefined }));
-  };
-  const revert = () => {
-    setTyped({});
-    setErrors({});
-  };
-  const save = async () => {
-    let others: string[] | null = null;
-    try {
-      const all = await storage.students.list({ includeArchived: true });
-      others = (all ?? []).filter((s) => s.id !== student.id).map((s) => s.name);
-    } catch {
-      others = null;
-    }
-    const problems = validateDetails(values, others);
-    setErrors(problems);
-    if (Object.keys(problems).length > 0) return;
-    const sent = changedDetails(values, student);
-    // What is typed while the save runs stays typed; what was saved is the record's now.
-    const savedTyping = typed;
-    const dropSaved = () =>
-      setTyped((t) => Object.fromEntries(Object.entries(t).filter(([key, value]) => savedTyping[key as keyof StudentDetails] !== value)) as Partial<StudentDetails>);
-    if (Object.keys(sent).length === 0) {
-      dropSaved();
-      return;
-    }
-    setSaving(true);
-    try {
-      await storage.students.update(student.id, sent);
-      onSaved(sent);
-      dropSaved();
-      setErrors({});
-    } catch (error) {
-      console.error('[hub] details save failed:', error);
-      toast('Failed to save student info', 2000);
-    } finally {
-      setSaving(false);
-    }
-  };
-  const field = (key: keyof StudentDetails, label: string, control: React.ReactNode) => (
-    <div className="cv-detail-row" data-staged={changes[key] !== undefined || undefined}>
-      <label className="cv-field">
-        <span>{label}</span>
-        {control}
-      </label>
-      {errors[key] && (
-        <p className="cv-field-error" role="alert">
-          {errors[key]}
-        </p>
-      )}
-    </div>
-  );
-  return (
-    <form
-      className="cv-details"
-      aria-label="Student"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void save();
-      }}
-    >
-      {field('name', 'Name', <input ref={nameRef} value={values.name} onChange={(e) => set('name', e.target.value)} aria-invalid={errors.name ? true : undefined} />)}
-      {field(
-        'pronouns',
-        'Pronouns',
-        <select value={values.pronouns} onChange={(e) => set('pronouns', e.target.value)}>
-          <option value="">Not set</option>
-          {PRONOUNS.map((p) => (
-            <option key={p.value} value={p.value}>
-              {p.label}
-            </option>
-          ))}
-        </select>,
-      )}
-      {field(
-        'grade',
-        'Grade',
-        <select value={values.grade} onChange={(e) => set('grade', e.target.value)}>
-          <option value="">Not set</option>
-          {GRADES.map((g) => (
-            <option key={g} value={g}>
-              {g}
-            </option>
-          ))}
-        </select>,
-      )}
-      {field('school', 'School', <SchoolChooser schools={schools} value={values.school} onChange={(v) => set('school', v)} />)}
-      {field('teacher', 'Teacher', <input value={values.teacher} onChange={(e) => set('teacher', e.target.value)} />)}
-      {staged > 0 && (
-        <div className="cv-staged">
-          <span>
-            {staged} {staged === 1 ? 'edit' : 'edits'} not saved
-          </span>
-          <button type="button" className="cv-button" onClick={revert}>
-            Revert
-          </button>
-          <button type="submit" className="cv-button cv-primary" disabled={saving}>
-            Save
-          </button>
-        </div>
-      )}
-    </form>
-  );
-}
-
-function Background({ student, onSaved, registerDirty }: { student: StudentWithInterventions; onSaved: (notes: string) => void; registerDirty: RegisterDirty }) {
-  const toast = useToast();
-  const [editing, setEditing] = useState(false);
-  const [text, setText] = useState(student.notes ?? '');
-  const dirty = editing && text.trim() !== (student.notes ?? '').trim();
-  useDirtyCheck(registerDirty, dirty);
-  useEffect(() => {
-    setEditing(false);
-    setText(student.notes ?? '');
-  }, [student.id]); // eslint-disable-line react-hooks/exhaustive-deps
-  // The editor opens on the notes as stored now, not as they were when the hub opened.
-  const edit = () => {
-    setText(student.notes ?? '');
-    setEditing(true);
-  };
-  const save = async () => {
-    try {
-      await storage.students.update(student.id, { notes: text.trim() });
-      onSaved(text.trim());
-      setEditing(false);
-    } catch (error) {
-      console.error('[hub] background save failed:', error);
-      toast('Failed to save student info', 2000);
-    }
-  };
-  return (
-    <section className="cv-hub-section" aria-labelledby="cv-background">
-      <h3 id="cv-background">Background</h3>
-      {editing ? (
-        <div className="cv-form">
-          <textarea rows={4} autoFocus value={text} aria-label="Background" onChange={(e) => setText(e.target.value)} />
-          <div className="cv-dialog-buttons">
-            <button type="button" className="cv-button" onClick={() => (setEditing(false), setText(student.notes ?? ''))}>
-              Cancel
-            </button>
-            <button type="button" className="cv-button cv-primary" onClick={() => void save()}>
-              Save
-            </button>
-          </div>
-        </div>
-      ) : student.notes ? (
-        <div className="cv-background-text">
-          <p
-            className="cv-wrap"
-            onClick={() => {
-              if (!window.getSelection()?.toString()) edit();
-            }}
-          >
-            {student.notes}
-          </p>
-          <button type="button" className="cv-button" onClick={edit}>
-            Edit
-          </button>
-        </div>
-      ) : (
-        <div className="cv-background-text">
-          <p className="cv-muted">Placement, prior evaluations, anything worth keeping with the case.</p>
-          <button type="button" className="cv-button" onClick={edit}>
-            Write
-          </button>
-        </div>
-      )}
-    </section>
-  );
 }
 
 export default function StudentHub({ nav, openSettings }: ScreenProps) {
@@ -641,6 +373,14 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     setDestination('library');
   };
 
+  // A recording started from a plan carries the plan's id, so that saving it completes the plan.
+  // Every hook runs before the hub knows whether it has a student to show.
+  const plans = usePlannedObservations(student ? String(student.id) : null);
+  const recovery = useRecoveryOfferProps((slot) => {
+    setSetup(null);
+    nav.restoreSession(slot);
+  });
+
   if (!student) return null;
   const name = studentName(student);
 
@@ -707,25 +447,15 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     enterLog({ logId, returnTo: tab, reopenLog: true });
   };
 
-  // A recording started from a plan carries the plan's id, so that saving it completes the plan.
-  const plans = usePlannedObservations(String(student.id));
   const scheduled = openScheduledEntry(plans.planned);
   const startPlan = (plan: SessionRecord) =>
     setSetup({ method: typeof plan.method === 'string' ? plan.method : undefined, planId: typeof plan.id === 'string' ? plan.id : undefined });
-  const recovery = useRecoveryOfferProps((slot) => {
-    setSetup(null);
-    nav.restoreSession(slot);
-  });
   const startObservation = (preset?: SessionRecord) => setSetup({ method: typeof preset?.method === 'string' ? preset.method : undefined });
   menuGuard.current = (go) =>
     void leave(() => {
       setSetup(null);
       go();
     });
-  const newest = sessions?.[0];
-  const newestMethod = newest ? findMethod(newest.method) : undefined;
-
-  const meta = [student.grade ? `Grade ${student.grade}` : null, student.school, student.teacher].filter(Boolean).join(' · ');
 
   return (
     // While a session's results show, the hub stays mounted underneath, so nothing typed in the case file is lost.
@@ -785,100 +515,30 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           }}
         />
       )}
-      <nav className="cv-sidebar cv-hub-side" aria-label="Student">
-        <button type="button" className="cv-nav-button cv-back" onClick={() => void leave(nav.goToPicker)}>
-          Back to Students
-        </button>
-        <DropdownMenu.Root>
-          <DropdownMenu.Trigger className="cv-switcher" aria-label={`Switch student, current: ${name}`}>
-            <span className="cv-wrap">{name}</span> ▾
-          </DropdownMenu.Trigger>
-          <MenuContent align="start">
-            <DropdownMenu.RadioGroup value={student.id}>
-              {active.map((s) => (
-                <DropdownMenu.RadioItem key={s.id} className="cv-menu-item" value={s.id} onSelect={() => s.id !== student.id && void leave(() => nav.selectStudent(s))}>
-                  <span className="cv-wrap">{s.name}</span>
-                  {s.id === student.id && ' ✓'}
-                </DropdownMenu.RadioItem>
-              ))}
-            </DropdownMenu.RadioGroup>
-          </MenuContent>
-        </DropdownMenu.Root>
-        <div className="cv-hub-meta">
-          <span className="cv-wrap">{meta || 'No grade, school or teacher yet'}</span>
-          <button
-            type="button"
-            className="cv-icon-button"
-            aria-label="Edit student info"
-            onClick={() => {
-              setDestination('caseFile');
-              setFocusRequest((n) => n + 1);
-            }}
-          >
-            ✎
-          </button>
-        </div>
-        <div className="cv-hub-actions">
-          <button type="button" className="cv-button cv-primary" onClick={() => startObservation()}>
-            Start Observation
-          </button>
-          <DropdownMenu.Root>
-            <DropdownMenu.Trigger className="cv-button cv-primary" aria-label="More ways to start">
-              ▾
-            </DropdownMenu.Trigger>
-            <MenuContent align="start">
-              {scheduled && (
-                <MenuItem disabled={scheduled.disabled} onSelect={() => scheduled.plan && void leave(() => startPlan(scheduled.plan))}>
-                  {scheduled.label}
-                  {scheduled.detail && <span className="cv-menu-detail">{scheduled.detail}</span>}
-                </MenuItem>
-              )}
-              <MenuItem disabled={!newest} onSelect={() => newest && startObservation(newest)}>
-                Repeat last session
-                {newest && (
-                  <span className="cv-menu-detail">
-                    {newestMethod?.shortLabel ?? String(newest.method ?? '')}
-                    {newest.context ? ` · ${String(newest.context)}` : ''}
-                  </span>
-                )}
-              </MenuItem>
-              {MANUAL_ENTRY && <ManualEntryMenuSection onLogTotals={() => setLoggingTotals(true)} onReconstruct={(key) => void leave(() => nav.startManualEntryDetail(key))} />}
-            </MenuContent>
-          </DropdownMenu.Root>
-          <DropdownMenu.Root>
-            <DropdownMenu.Trigger className="cv-button">More actions ▾</DropdownMenu.Trigger>
-            <MenuContent align="start">
-              <MenuItem onSelect={() => setImporting(true)}>Import</MenuItem>
-              <MenuItem onSelect={() => void archive()}>Archive Student</MenuItem>
-              <MenuItem danger onSelect={() => void remove()}>
-                Delete Student
-              </MenuItem>
-            </MenuContent>
-          </DropdownMenu.Root>
-        </div>
-        <ul className="cv-nav" aria-label="Destinations">
-          {DESTINATIONS.filter((d) => d.id !== 'graphs' || graphsOn).map((d) => (
-            <li key={d.id} className="cv-nav-entry" data-active={destination === d.id || undefined}>
-              <button type="button" className="cv-nav-button" aria-current={destination === d.id ? 'page' : undefined} onClick={() => setDestination(d.id)}>
-                {d.label}
-              </button>
-            </li>
-          ))}
-          <li className="cv-nav-heading">Reference</li>
-          <li className="cv-nav-entry" data-active={destination === 'library' || undefined}>
-            <button type="button" className="cv-nav-button" aria-current={destination === 'library' ? 'page' : undefined} onClick={() => openLibrary()}>
-              Library
-            </button>
-          </li>
-        </ul>
-        <ul className="cv-nav cv-nav-footer">
-          <li>
-            <button type="button" className="cv-nav-button" onClick={() => openSettings()}>
-              Settings
-            </button>
-          </li>
-        </ul>
-      </nav>
+      <HubSidebar
+        nav={nav}
+        student={student}
+        name={name}
+        active={active}
+        scheduled={scheduled}
+        newest={sessions?.[0]}
+        destination={destination}
+        graphsOn={graphsOn}
+        onLeave={(go) => void leave(go)}
+        onStart={startObservation}
+        onStartPlan={startPlan}
+        byHand={MANUAL_ENTRY && <ManualEntryMenuSection onLogTotals={() => setLoggingTotals(true)} onReconstruct={(key) => void leave(() => nav.startManualEntryDetail(key))} />}
+        onImport={() => setImporting(true)}
+        onArchive={() => void archive()}
+        onRemove={() => void remove()}
+        onEditInfo={() => {
+          setDestination('caseFile');
+          setFocusRequest((n) => n + 1);
+        }}
+        onDestination={setDestination}
+        onOpenLibrary={() => openLibrary()}
+        onOpenSettings={() => openSettings()}
+      />
       <section className="cv-hub-main" aria-label={name}>
         <h1 className="cv-hub-name cv-wrap">{name}</h1>
         <StudentPlans student={student} plans={plans} onStart={(plan) => void leave(() => startPlan(plan))} />
@@ -888,20 +548,35 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
             archived={archivedSessions}
             errors={loadError}
             onRetry={loadSessions}
-            studentName={name}
-            teacherLogs={teacherLogs.enabled ? { logs: teacherLogs.logs, counts: teacherLogs.counts, error: teacherLogs.error, onRetry: () => void teacherLogs.reload() } : null}
-            onOpenLog={(log, state) => openLogFromList(log, state, 'sessions')}
             onStart={() => startObservation()}
             onCompare={() => setDestination('compare')}
-            onLogTotals={() => setLoggingTotals(true)}
-            onReconstruct={(key) => void leave(() => nav.startManualEntryDetail(key))}
             checkouts={checkouts}
-            selectedId={lastOpened}
-            onOpen={(sessionId, ids) => {
-              setListIds(ids);
-              setPagedBy(null);
-              void nav.openSessionById(sessionId, 'results');
-            }}
+            history={
+              <SessionHistory
+                sessions={sessions ?? []}
+                archived={archivedSessions}
+                checkouts={checkouts}
+                selectedId={lastOpened}
+                onOpen={(sessionId, ids) => {
+                  setListIds(ids);
+                  setPagedBy(null);
+                  void nav.openSessionById(sessionId, 'results');
+                }}
+                onChanged={loadSessions}
+                studentName={name}
+              />
+            }
+            byHand={<EnterByHandMenu onLogTotals={() => setLoggingTotals(true)} onReconstruct={(key) => void leave(() => nav.startManualEntryDetail(key))} />}
+            logDays={teacherLogs.enabled ? logDates(teacherLogs.logs).map(logCalendarDay) : []}
+            logCountText={teacherLogs.enabled && teacherLogs.logs.length > 0 ? teacherLogCountText(teacherLogs.logs.length) : null}
+            teacherLogs={
+              teacherLogs.enabled && (
+                <>
+                  <TeacherLogsAlert error={teacherLogs.error} onRetry={() => void teacherLogs.reload()} />
+                  <IndirectDataSection logs={teacherLogs.logs} counts={teacherLogs.counts} onOpen={(log, state) => openLogFromList(log, state, 'sessions')} />
+                </>
+              )
+            }
           />
         )}
         {destination !== null && (
@@ -1034,99 +709,5 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         }}
       />
     </div>
-  );
-}
-
-function SessionsDestination({
-  sessions,
-  archived,
-  errors,
-  onRetry,
-  onStart,
-  onCompare,
-  onLogTotals,
-  onReconstruct,
-  checkouts,
-  selectedId,
-  onOpen,
-  studentName,
-  teacherLogs,
-  onOpenLog,
-}: {
-  teacherLogs: { logs: Row[]; counts: ReadonlyMap<string, IndirectAbcSessionCount>; error: string | null; onRetry: () => void } | null;
-  onOpenLog: (log: Row, state: TeacherLogState) => void;
-  sessions: SessionRecord[];
-  archived: SessionRecord[];
-  errors: string[];
-  onRetry: () => void;
-  studentName: string;
-  onStart: () => void;
-  onCompare: () => void;
-  onLogTotals: () => void;
-  onReconstruct: (key: string) => void;
-  checkouts: Row[];
-  selectedId: string | null;
-  onOpen: (sessionId: string, listIds: readonly string[]) => void;
-}) {
-  const logs = teacherLogs?.logs ?? [];
-  const dates = [
-    ...[...sessions, ...archived].map((s) => parseStoredDate(s.date)),
-    // A teacher log's dates widen the span the student's data covers.
-    ...logDates(logs).map(logCalendarDay),
-  ].filter((d): d is Date => d !== null);
-  const phrase =
-    sessions.length > 0
-      ? plural(sessions.length, 'direct session', 'direct sessions')
-      : archived.length > 0
-        ? 'No active sessions.'
-        : 'No sessions recorded.';
-  const subtitle = [phrase, logs.length > 0 ? teacherLogCountText(logs.length) : null, dateSpan(dates)].filter(Boolean).join(' · ');
-  return (
-    <section aria-labelledby="cv-sessions">
-      <header className="cv-destination-head">
-        <h2 id="cv-sessions">Sessions</h2>
-        <p className="cv-muted">{subtitle}</p>
-        {sessions.length > 0 && (
-          <button type="button" className="cv-button cv-compare-open" style={{ margin: '8px 0 16px' }} onClick={onCompare}>
-            Compare sessions
-          </button>
-        )}
-      </header>
-      {errors.includes('sessions') && (
-        <p role="alert" className="cv-alert">
-          Unable to load this student’s sessions.{' '}
-          <button type="button" className="cv-link" onClick={onRetry}>
-            Try again
-          </button>
-        </p>
-      )}
-      {errors.includes('archived') && (
-        <p role="alert" className="cv-alert">
-          Unable to load archived sessions.{' '}
-          <button type="button" className="cv-link" onClick={onRetry}>
-            Try again
-          </button>
-        </p>
-      )}
-      {sessions.length === 0 ? (
-        <div className="cv-first">
-          <p>
-            Record an observation to start collecting data.
-            {MANUAL_ENTRY && ' Already have it on paper? Enter it by hand.'}
-          </p>
-          <div className="cv-dialog-buttons" style={{ justifyContent: 'center' }}>
-            <button type="button" className="cv-button cv-primary" onClick={onStart}>
-              Start observation
-            </button>
-            {MANUAL_ENTRY && <EnterByHandMenu onLogTotals={onLogTotals} onReconstruct={onReconstruct} />}
-          </div>
-        </div>
-      ) : null}
-      {(sessions.length > 0 || archived.length > 0 || checkouts.some((c) => c.status === 'checked-out' || c.status === 'lost')) && (
-        <SessionHistory sessions={sessions} archived={archived} checkouts={checkouts} selectedId={selectedId} onOpen={onOpen} onChanged={onRetry} studentName={studentName} />
-      )}
-      {teacherLogs && <TeacherLogsAlert error={teacherLogs.error} onRetry={teacherLogs.onRetry} />}
-      {teacherLogs && <IndirectDataSection logs={teacherLogs.logs} counts={teacherLogs.counts} onOpen={onOpenLog} />}
-    </section>
   );
 }
