@@ -58,20 +58,23 @@ export function RefineTagsDialog({ state, steps: given, onChange, onClose }: {
   latest.current = state;
   const step = steps[index];
   const choices = choicesOf(step);
-  const initialPick = () => Math.max(0, choices.findIndex((c) => c.value === step.current));
-  const [picked, setPicked] = useState(initialPick);
+  // A step opens on its current answer. The pick is set together with the step it belongs to, never in
+  // an effect after the step is drawn, so a number key pressed at once is not undone by a late reset.
+  const pickOf = (at: RefinementStep) => Math.max(0, choicesOf(at).findIndex((c) => c.value === at.current));
+  const [picked, setPicked] = useState(() => pickOf(step));
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    setPicked(initialPick());
     box.current?.focus();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [index]);
 
   const last = index === steps.length - 1;
   const next = () => {
     onChange(applyRefinement(latest.current, step, choices[picked].value));
     if (last) onClose();
-    else setIndex(index + 1);
+    else {
+      setIndex(index + 1);
+      setPicked(pickOf(steps[index + 1]));
+    }
   };
 
   const onKey = (event: React.KeyboardEvent) => {
