@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/digit_grouping.h"
 #include "commands/command_table.h"
 #include "exports/export_save.h"
 #include "platform/desktop_opener.h"
@@ -15,14 +16,6 @@ namespace corvane::audio {
 namespace {
 
 namespace fs = std::filesystem;
-
-// 487614201 as "487,614,201".
-std::string digit_grouped(std::uint64_t value)
-{
-    std::string digits = std::to_string(value);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
-}
 
 std::string listed_in_words(const std::vector<std::string>& items)
 {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_identity.h"
+#include "base/digit_grouping.h"
 #include "commands/json_writer.h"
 #include "config/deployment.h"
 #include "downloads/adapter_registry.h"
@@ -142,12 +143,6 @@ std::expected<bool, std::string> gguf_file_present(const ModelCatalogEntry& entr
 namespace {
 
 // 3013027808 as "3,013,027,808".
-std::string grouped(std::uint64_t value)
-{
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
-}
 
 // The digests already computed, by path, for the size and time they had.
 struct KnownDigest {
@@ -184,8 +179,8 @@ std::optional<std::string> model_file_problem(const ModelCatalogEntry& entry, co
     const std::string place = file.filename().string() + " in " + file.parent_path().string();
     const std::string remedy = " Replace it with the model's own file, then try again.";
     if (entry.size_bytes && size != *entry.size_bytes)
-        return place + " is the wrong file for " + entry.display_name + ": it has " + grouped(size) + " bytes instead of " +
-               grouped(*entry.size_bytes) + "." + remedy;
+        return place + " is the wrong file for " + entry.display_name + ": it has " + digit_grouped(size) + " bytes instead of " +
+               digit_grouped(*entry.size_bytes) + "." + remedy;
     if (!digest_too || !entry.sha256_hash) return std::nullopt;
     auto digest = digest_of(file, size, modified);
     if (!digest) return place + " could not be read to check it against " + entry.display_name + "'s file." + remedy;
