@@ -9,7 +9,7 @@ import {
   eventGaps,
   eventStretches,
   frequencyRate,
-} from '../src/features/recording/frequencyCounting';
+} from '../src/data/records/frequencyCounting';
 
 const HOUR = 3600;
 const BEHAVIORS = 5;

@@ -13,6 +13,9 @@ import { installHiddenFeatureKeys } from '../shared/hiddenFeatures';
 import { useSettingsOverlay } from '../shared/settingsOverlay';
 import { resolveScreen, useNavigation, type Navigation, type ScreenContent } from '../shared/navigation';
 import { NotificationProvider } from './notifications';
+import { UpdateSurfacesProvider, type UpdateSurfaces } from '../shared/updateSurfaces';
+import { UpdateAboutRow } from './lifecycle/UpdateAboutRow';
+import { UpdateSidebarItem } from './lifecycle/UpdateSidebarItem';
 import { useEngineNotices } from './engineNotices';
 import {
   BootScreen,
@@ -46,6 +49,9 @@ import { RecordingOverlay, RecordingProvider } from '../features/interviews';
 const RESTORE_NOTICE_MS = 8000;
 
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
+/** The update notice's surfaces inside features: the caseload sidebar's item and Settings' About row. */
+const UPDATE_SURFACES: UpdateSurfaces = { SidebarItem: UpdateSidebarItem, AboutRow: UpdateAboutRow };
+
 const SettingsDialog = lazy(() => import('../features/settings/SettingsDialog'));
 const RoomHubScreen = lazy(() => import('../features/rooms/RoomHubScreen'));
 const WhatsNewHost = lazy(() => import('../features/whatsNew/WhatsNewHost'));
@@ -126,27 +132,29 @@ export function App() {
 
   return (
     <NotificationProvider>
-      <ToastHost>
-        <ErrorBoundary>
-          <DemoModeProvider storageReady={storageReady} onNamespaceChange={nav.goToPicker}>
-            <ThemeProvider initial={theme} settled={startupResolved}>
-              <TourProvider>
-                <FirstRunCoordinator storageReady={storageReady} startupResolved={startupResolved} starting={STARTING_FRAME}>
-                  <AppFrame
-                    nav={nav}
-                    firstScreenShown={firstScreenShown}
-                    onFirstScreenShown={firstScreenSeen}
-                    storageReady={storageReady}
-                    startupResolved={startupResolved}
-                    relocationNote={relocationNote}
-                    setRelocationNote={setRelocationNote}
-                  />
-                </FirstRunCoordinator>
-              </TourProvider>
-            </ThemeProvider>
-          </DemoModeProvider>
-        </ErrorBoundary>
-      </ToastHost>
+      <UpdateSurfacesProvider value={UPDATE_SURFACES}>
+        <ToastHost>
+          <ErrorBoundary>
+            <DemoModeProvider storageReady={storageReady} onNamespaceChange={nav.goToPicker}>
+              <ThemeProvider initial={theme} settled={startupResolved}>
+                <TourProvider>
+                  <FirstRunCoordinator storageReady={storageReady} startupResolved={startupResolved} starting={STARTING_FRAME}>
+                    <AppFrame
+                      nav={nav}
+                      firstScreenShown={firstScreenShown}
+                      onFirstScreenShown={firstScreenSeen}
+                      storageReady={storageReady}
+                      startupResolved={startupResolved}
+                      relocationNote={relocationNote}
+                      setRelocationNote={setRelocationNote}
+                    />
+                  </FirstRunCoordinator>
+                </TourProvider>
+              </ThemeProvider>
+            </DemoModeProvider>
+          </ErrorBoundary>
+        </ToastHost>
+      </UpdateSurfacesProvider>
     </NotificationProvider>
   );
 }

@@ -5,8 +5,9 @@ import { APP_VERSION } from '../../shared/buildFlags';
 import { checkForUpdatesShared } from './updateCheck';
 import { getUpdateDeliveryState, useUpdateDelivery, type UpdateDeliveryState } from './updateDelivery';
 import { useRestartToUpdate } from './useRestartToUpdate';
+import type { UpdateAboutRowProps } from '../../shared/updateSurfaces';
 
-export type RowComponent = (props: { label: string; hint?: string; children?: ReactNode }) => ReactNode;
+export type { RowComponent } from '../../shared/updateSurfaces';
 
 /** What this section's own last check came to. */
 export type SectionCheck = 'idle' | 'checking' | 'upToDate' | 'failed' | 'noUpdateServer';
@@ -41,11 +42,7 @@ export function UpdateAboutRow({
   row: Row,
   checkRequest,
   onCheckRequestHandled,
-}: {
-  row: RowComponent;
-  checkRequest?: number;
-  onCheckRequestHandled?: () => void;
-}) {
+}: UpdateAboutRowProps) {
   const delivery = useUpdateDelivery();
   const [check, setCheck] = useState<SectionCheck>('idle');
   const checking = useRef(false);

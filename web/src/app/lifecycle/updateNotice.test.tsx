@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell } from '../../ipc/testing/fakeShell';
-import { Row } from '../../features/settings/controls';
+import { Row } from '../../shared/ui/controls';
 import { AboutSection } from '../../features/settings/AboutSection';
 import SettingsDialog from '../../features/settings/SettingsDialog';
 import { DemoModeProvider } from '../../features/demo';

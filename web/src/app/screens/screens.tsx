@@ -4,7 +4,7 @@
 import { lazy, Suspense } from 'react';
 import { useDemoMode } from '../../features/demo';
 import type { Row } from '../../data/runtime';
-import type { SessionConfig } from '../../features/recording/recordingScreen';
+import type { SessionConfig } from '../../domain/recording/recordingScreen';
 import type { ScreenProps } from '../../shared/navigation';
 import { useMarkObservationActive } from '../../shared/observationActivity';
 import { RosterStartFrame } from '../../features/roster/RosterStartFrame';

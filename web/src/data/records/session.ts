@@ -2,7 +2,7 @@
 // the read form every screen works on, and the storage form sent to the
 // native side. Both are pure and never fail: an unexpected value is replaced
 // by an empty list, the empty text, null, 0 or "unknown".
-import { countsByBin } from '../../features/recording/frequencyCounting';
+import { countsByBin } from './frequencyCounting';
 import { entryListMember, findMethod, frequencyWindowSeconds, resolveMethodAlias, storedIntervalSec } from './methods';
 import { generateUUID, type Row } from '../runtime';
 

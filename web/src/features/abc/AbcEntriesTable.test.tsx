@@ -3,10 +3,10 @@
 // nothing, the behaviour toggle, the time editor, notes, and the gap walk.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
-import { minutesSeconds } from '../results/statistics';
-import { parseMinutesSeconds } from '../results/entryEdits';
+import { minutesSeconds } from '../../domain/results/statistics';
+import { parseMinutesSeconds } from '../../domain/results/entryEdits';
 import { AbcEntriesTable, RETAG_FAILED_LOG, type AbcEntriesTableProps, type TagMenu } from './AbcEntriesTable';
-import { ABC_CATALOG } from './catalogue';
+import { ABC_CATALOG } from '../../domain/abc/catalogue';
 import { categoryMap } from './coding';
 import { abcTableRows, type AbcTableEntry } from './entriesTable';
 

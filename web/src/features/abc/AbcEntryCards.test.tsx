@@ -4,7 +4,7 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { ABC_CATALOG } from './catalogue';
+import { ABC_CATALOG } from '../../domain/abc/catalogue';
 import { AbcEntryCards, type AbcEntryCardsProps } from './AbcEntryCards';
 import { categoryMap } from './coding';
 import type { CardEntry, EntryGrouping, WriteStatus } from './entryGroups';

@@ -21,7 +21,7 @@ import {
   type WriteStatus,
 } from './entryGroups';
 import { FunctionReading } from './FunctionReading';
-import type { ActivitySet } from './activitySets';
+import type { ActivitySet } from '../../domain/abc/activitySets';
 import './abcEntries.css';
 
 export type AbcSideName = 'antecedent' | 'consequence';

@@ -11,12 +11,12 @@ import { settingsRecords } from '../../data/settingsRecords';
 import { storage } from '../../data/storage';
 import ResultsScreen from '../results/ResultsScreen';
 import { SAVE_ERROR_TEXT } from '../results/ResultsView';
-import { behaviorsWithEntries, effectiveAbcBehavior, entriesForBehavior } from '../results/viewControls';
+import { behaviorsWithEntries, effectiveAbcBehavior, entriesForBehavior } from '../../domain/results/viewControls';
 import { AbcResultsSection, abcTagOptions, BehaviorDefinitionCard, DEFINITIONS_VARIED, PAIRINGS_TIP_ONE, TAG_LIBRARY_FAILED_LOG } from './AbcResultsSection';
-import { builtInTagSets } from './catalogue';
+import { builtInTagSets } from '../../domain/abc/catalogue';
 import { categoryMap } from './coding';
 import type { AbcTableEntry } from './entriesTable';
-import type { ResolvedAbcTagSet } from './tagSets';
+import type { ResolvedAbcTagSet } from '../../domain/abc/tagSets';
 
 afterEach(() => {
   cleanup();

@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createSettingsRecordStores, type FunctionOverride } from '../../data/settingsRecords';
 import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
 import type { StorageRuntime } from '../../data/runtime';
-import { ABC_CATALOG } from './catalogue';
+import { ABC_CATALOG } from '../../domain/abc/catalogue';
 import { categoryMap, functionCounts, functionOverrideStore, overridesMap, type CodedEntry, type OverridesMap } from './coding';
 import { canRecode, RECODE_FAILED_TEXT, RecodePopover, type RecodeConditions } from './RecodePopover';
 

@@ -13,8 +13,8 @@ import {
   type ActivitySet,
   type ActivitySetEntry,
   type ActivitySetKind,
-} from './activitySets';
-import { freeCopyName } from './tagSets';
+} from '../../domain/abc/activitySets';
+import { freeCopyName } from '../../domain/abc/tagSets';
 
 const KEYS = {
   all: LIBRARY_KEYS.activitySets,

@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, test } from 'vitest';
 import { createSettingsRecordStores } from '../../data/settingsRecords';
 import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
-import { ABC_CATALOG } from './catalogue';
+import { ABC_CATALOG } from '../../domain/abc/catalogue';
 import {
   categoryMap,
   changeFunctionName,

@@ -5,7 +5,7 @@
 // are read. The reading is pure; the store's writes run in the student's
 // queue so two quick recodes never overwrite each other.
 import type { FunctionOverride, SettingsRecordStores } from '../../data/settingsRecords';
-import { ABC_CATALOG, CATEGORY_NAMES, categoryOfLabel, type AbcCategory } from './catalogue';
+import { ABC_CATALOG, CATEGORY_NAMES, categoryOfLabel, type AbcCategory } from '../../domain/abc/catalogue';
 import { runInStudentQueue, type QueueRuntime } from './studentQueue';
 
 export type AbcFunction = AbcCategory;

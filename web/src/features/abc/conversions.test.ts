@@ -5,7 +5,7 @@ import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import type { StorageRuntime } from '../../data/runtime';
 import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
 import { runAbcTagConversions } from './conversions';
-import { OLD_FUNCTION_FOCUSED } from './catalogue';
+import { OLD_FUNCTION_FOCUSED } from '../../domain/abc/catalogue';
 
 const put = (key: string, value: unknown) => handleInMemoryCommand('set_setting', { key, value });
 const read = (key: string) => handleInMemoryCommand('get_setting', { key });

@@ -8,9 +8,9 @@ import { SETTINGS_KEYS } from '../../data/preferences';
 import { demoFor, type StorageRuntime } from '../../data/runtime';
 import { settingsRows } from '../../data/settingsRows';
 import { ABC_CONVERSION_MARKERS } from './markers';
-import { catalogTag, OLD_FUNCTION_FOCUSED, recipeById, type AbcCategory } from './catalogue';
-import { createAbcTagSetStore, type AbcTagSetStore, type TagInput } from './tagSetStore';
-import { readStoredSets, type StoredAbcTagSet } from './tagSets';
+import { catalogTag, OLD_FUNCTION_FOCUSED, recipeById, type AbcCategory } from '../../domain/abc/catalogue';
+import { createAbcTagSetStore, type AbcTagSetStore, type TagInput } from '../../domain/abc/tagSetStore';
+import { readStoredSets, type StoredAbcTagSet } from '../../domain/abc/tagSets';
 
 export { ABC_CONVERSION_MARKERS };
 

@@ -3,8 +3,8 @@
 // the pathways between them, and where the diagram's arrows go and how heavy
 // they are for what is hovered. Pure functions over normal-form ABC entries:
 // the diagram component only measures and draws what these return.
-import { REFINEMENT_QUESTIONS, type RefinementQuestion } from './catalogue';
-import { foldRefinedTags, type EntrySide } from './refinement';
+import { REFINEMENT_QUESTIONS, type RefinementQuestion } from '../../domain/abc/catalogue';
+import { foldRefinedTags, type EntrySide } from '../../domain/abc/refinement';
 
 export interface DiagramEntry {
   antecedent: EntrySide;

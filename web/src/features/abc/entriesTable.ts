@@ -3,7 +3,7 @@
 // tag chooser's search and groups, and the behaviour chooser's toggle. Pure;
 // the component in AbcEntriesTable.tsx only draws and wires these.
 import type { RetagRecord } from '../../data/settingsRecords';
-import { ABC_CATALOG, CATEGORY_NAMES, type AbcCategory } from './catalogue';
+import { ABC_CATALOG, CATEGORY_NAMES, type AbcCategory } from '../../domain/abc/catalogue';
 import { entryReadsAs, type AbcFunction, type CategoryMap, type EntryReading, type OverridesMap } from './coding';
 import type { AbcPart } from './retag';
 

@@ -2,7 +2,7 @@
 // entry, the Write labels, and the function count line as it shows.
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, test } from 'vitest';
-import { ABC_CATALOG } from './catalogue';
+import { ABC_CATALOG } from '../../domain/abc/catalogue';
 import { categoryMap, functionCounts, overridesMap } from './coding';
 import { entryQuoteText, functionGroupLabel, groupByOptions, groupEntries, routineKey, WRITE_STATES, type CardEntry } from './entryGroups';
 import { FunctionColumnHeading, FunctionCountLine } from './FunctionCountLine';

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { estimateFunction, sessionConsequenceTags, type TagCount } from './functionEstimate';
-import type { AbcConsequenceTag } from './catalogue';
+import type { AbcConsequenceTag } from '../../domain/abc/catalogue';
 
 const c = (tag: string, count: number): TagCount => ({ tag, count });
 const tagSet: AbcConsequenceTag[] = [

@@ -1,7 +1,7 @@
 // A first guess at what a behaviour gets the student, from the ABC tags
 // recorded with it. Consequence tags that carry a function are counted; when
 // no tag carries one, the words of the most frequent tags decide.
-import type { AbcCategory, AbcConsequenceTag } from './catalogue';
+import type { AbcCategory, AbcConsequenceTag } from '../../domain/abc/catalogue';
 
 export interface TagCount {
   tag: string;

@@ -7,7 +7,7 @@ import { createSettingsRecordStores } from '../../data/settingsRecords';
 import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
 import type { StorageRuntime } from '../../data/runtime';
 import { createStorage } from '../../data/storage';
-import { ABC_CATALOG } from './catalogue';
+import { ABC_CATALOG } from '../../domain/abc/catalogue';
 import { functionOverrideStore, categoryMap } from './coding';
 import { createUndoMark, editSide, retagLogByEntry, retagStore, undoSide, type AbcPart, type TagEdit } from './retag';
 

@@ -9,7 +9,7 @@ import { normalizeAbcEntries, tagSlug } from '../../data/records/session';
 import type { SessionsRepository } from '../../data/repositories/sessions';
 import { generateUUID, type Row } from '../../data/runtime';
 import type { FunctionOverride, RetagRecord, SettingsRecordStores } from '../../data/settingsRecords';
-import { ABC_CATALOG, type AbcCategory } from './catalogue';
+import { ABC_CATALOG, type AbcCategory } from '../../domain/abc/catalogue';
 import { runInStudentQueue, type QueueRuntime } from './studentQueue';
 
 export type AbcPart = 'antecedent' | 'consequence';

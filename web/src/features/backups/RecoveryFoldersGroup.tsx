@@ -7,7 +7,7 @@ import { listRecoveryFolders, removeRecoveryFolder, type RecoveryFolder } from '
 import { failureText, formatBackupSize, formatLocalDateTime } from './backupFormat';
 import { ErrorBox } from './AutomaticBackupsPanel';
 import { useConfirmAsk } from './useConfirmAsk';
-import { Group, Row } from '../settings/controls';
+import { Group, Row } from '../../shared/ui/controls';
 
 export function RecoveryFoldersGroup({ notify }: { notify: (message: string) => void }) {
   const [folders, setFolders] = useState<RecoveryFolder[]>([]);

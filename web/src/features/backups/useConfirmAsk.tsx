@@ -1,7 +1,7 @@
 // A confirmation that a flow awaits, drawn above the Settings dialog.
 import type { ReactNode } from 'react';
-import { useAwaitedQuestion } from '../roster/ui';
-import { ConfirmDialog } from '../settings/ConfirmDialog';
+import { useAwaitedQuestion } from '../../shared/ui/ui';
+import { ConfirmDialog } from '../../shared/ui/ConfirmDialog';
 
 export interface ConfirmQuestion {
   title: string;

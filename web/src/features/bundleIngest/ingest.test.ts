@@ -5,7 +5,7 @@
 // voice model's retry.
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
-import { abcTagSets } from '../abc/tagSetStore';
+import { abcTagSets } from '../../domain/abc/tagSetStore';
 import { voiceModelStore } from '../speechModels';
 import { returnedSessionId } from './bindingCheck';
 import { BLANK_AUDIO_TEXT, ingestLandedBundle, NO_SPEECH_TEXT } from './ingestBundle';

@@ -3,10 +3,10 @@
 // says them (the session's tags, the student's Library, the built-in
 // catalogue), and the refinement answers the observer gave on the phone,
 // applied to the replayed entries; what is left unanswered stays pending.
-import { ABC_CATALOG, catalogTagByLabel, labelKey, type AbcCategory, type AbcColumn } from '../abc/catalogue';
-import { applyRefinement, pendingRefinements, type RefinableEntry, type RefinableTagSet, type RefinementState } from '../abc/refinement';
-import { abcTagSets } from '../abc/tagSetStore';
-import type { CustomAbcTag } from '../abc/tagSets';
+import { ABC_CATALOG, catalogTagByLabel, labelKey, type AbcCategory, type AbcColumn } from '../../domain/abc/catalogue';
+import { applyRefinement, pendingRefinements, type RefinableEntry, type RefinableTagSet, type RefinementState } from '../../domain/abc/refinement';
+import { abcTagSets } from '../../domain/abc/tagSetStore';
+import type { CustomAbcTag } from '../../domain/abc/tagSets';
 import type { JournalCommand } from '../companion/journal/replay';
 import { tagSlug } from '../../data/records/session';
 

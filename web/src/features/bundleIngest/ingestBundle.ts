@@ -3,15 +3,15 @@
 // its voice clips transcribed, the session saved in the database that holds
 // the checkout and the checkout marked "returned". Every way this can fail is
 // an outcome with a code; only a fault of the code itself throws.
-import type { RefinableEntry } from '../abc/refinement';
-import { abcTagSets } from '../abc/tagSetStore';
+import type { RefinableEntry } from '../../domain/abc/refinement';
+import { abcTagSets } from '../../domain/abc/tagSetStore';
 import { checkJournal, IngestError, journalSummary, type JournalSummary } from '../companion/journal/journalCheck';
 import { replayCommands, type JournalCommand } from '../companion/journal/replay';
 import { transcribeCompanionClip } from '../dictation/voiceClipCommands';
-import { closeActivityLog } from '../recording/activityLog';
-import type { FinishedRecording } from '../recording/recordingScreen';
-import { declaredCategories } from '../recording/declaredCategories';
-import { buildSessionRecord } from '../recording/sessionRecord';
+import { closeActivityLog } from '../../domain/recording/activityLog';
+import type { FinishedRecording } from '../../domain/recording/recordingScreen';
+import { declaredCategories } from '../../domain/recording/declaredCategories';
+import { buildSessionRecord } from '../../domain/recording/sessionRecord';
 import { checkAudioModels, getAudioModelsDir, getVoiceModelDir } from '../speechModels';
 import { storage } from '../../data/storage';
 import type { Row } from '../../data/runtime';

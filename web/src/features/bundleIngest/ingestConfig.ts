@@ -3,10 +3,10 @@
 // desktop's own copy of its manifest (what only the desktop knows: the
 // behaviours' definitions, the finer tag categories, the activity set, the
 // setting and teacher) and the journal's header and footer.
-import { BUILT_IN_ACTIVITY_SETS, type ActivitySet, type ActivitySetEntry } from '../abc/activitySets';
-import { resolveMethod } from '../companion/journal/commandMapping';
+import { BUILT_IN_ACTIVITY_SETS, type ActivitySet, type ActivitySetEntry } from '../../domain/abc/activitySets';
+import { resolveMethod } from '../../domain/recording/commandMapping';
 import type { ReplayConfig } from '../companion/journal/replay';
-import type { ConfiguredBehavior, SessionConfig } from '../recording/recordingScreen';
+import type { ConfiguredBehavior, SessionConfig } from '../../domain/recording/recordingScreen';
 import { sessionTagId, type SessionTags } from './ingestAbc';
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);

@@ -2,8 +2,8 @@
 // how long ago it was sent, or "No longer on phone" once the phone stopped
 // reporting it. Its popover removes it from the phone or dismisses it.
 import * as Popover from '@radix-ui/react-popover';
-import { useConfirm } from '../roster/ui';
-import { parseCheckoutTime, relativeTime } from '../sessions/history';
+import { useConfirm } from '../../shared/ui/ui';
+import { parseCheckoutTime, relativeTime } from '../../domain/sessions/history';
 import { methodLabel } from '../../data/records/methods';
 import { removeBlocker, removeQuestion, sentText } from './pendingCheckout';
 import { useCheckoutLink } from './useCheckoutLink';

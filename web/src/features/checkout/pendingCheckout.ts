@@ -1,7 +1,7 @@
 // What the student's page does with an observation out on the phone: the
 // texts of its row, and what each answer to "Remove from phone" means.
 import type { RevokeResult } from '../companion';
-import { relativeTime } from '../sessions/history';
+import { relativeTime } from '../../domain/sessions/history';
 import type { PhoneLink } from './sendReadiness';
 
 export const RECORDED_ON_PHONE = 'This observation has recorded data on the phone. Return it to Corvane before removing it.';

@@ -8,7 +8,7 @@ import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { captureEvent } from '../../shared/telemetry/analytics';
 import { useRecordingActiveMark } from '../phoneMenu';
-import { ConfirmDialog } from '../settings/ConfirmDialog';
+import { ConfirmDialog } from '../../shared/ui/ConfirmDialog';
 import {
   classroomReducer,
   clockText,

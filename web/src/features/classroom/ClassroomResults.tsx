@@ -2,12 +2,12 @@
 // setting and times, counts and rates, engagement and rates by class format,
 // notes, and the CSV export.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ConfirmDialog } from '../settings/ConfirmDialog';
+import { ConfirmDialog } from '../../shared/ui/ConfirmDialog';
 import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { saveExport } from '../exports/exportSaving';
-import { durationMinutes, shortDate } from '../rooms/roomLogic';
+import { durationMinutes, shortDate } from '../../domain/rooms/roomLogic';
 import { clockText, KIND_SLOT, readCounters, readFormatSet } from './classroomModel';
 import {
   classroomCsv,

@@ -6,7 +6,7 @@ import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { activitySets } from '../abc/activitySetStore';
-import type { ActivitySet } from '../abc/activitySets';
+import type { ActivitySet } from '../../domain/abc/activitySets';
 import {
   BUILT_IN_COUNTERS,
   COUNTER_KINDS,

@@ -3,7 +3,7 @@
 // Pure functions only; the screens hold the clock and the writes.
 import { counterKeyFor } from '../../data/repositories/settingsFamilies';
 import { generateUUID, type Row } from '../../data/runtime';
-import { assignBehaviorKeys } from '../recording/input';
+import { assignBehaviorKeys } from '../../domain/recording/input';
 
 export type CounterKind = 'praise' | 'prompt' | 'correction' | 'student' | 'other';
 export type MetricRole = 'praise' | 'reprimand' | null;

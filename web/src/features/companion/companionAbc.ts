@@ -1,8 +1,8 @@
 // What the phone is told about an ABC observation: the behaviours and tags it
 // offers with their refinement questions, and the latest entries it mirrors.
-import { ABC_CATALOG, catalogTagByLabel, categoryOfLabel, keepChoice, KEEP_CHOICE_DESCRIPTION, labelKey, REFINEMENT_QUESTIONS, type AbcColumn } from '../abc/catalogue';
-import type { AbcEntry } from '../recording/abcRecording';
-import { PHONE_PROTOCOL_VERSION } from '../recording/input';
+import { ABC_CATALOG, catalogTagByLabel, categoryOfLabel, keepChoice, KEEP_CHOICE_DESCRIPTION, labelKey, REFINEMENT_QUESTIONS, type AbcColumn } from '../../domain/abc/catalogue';
+import type { AbcEntry } from '../../domain/recording/abcRecording';
+import { PHONE_PROTOCOL_VERSION } from '../../domain/recording/input';
 import { COMPANION_DEFINITION_MAX, COMPANION_LABEL_MAX, activityOptions, cutCodePoints, type Manifest, type ManifestActivity, type ManifestBehavior } from './companionManifests';
 
 export const COMPANION_ABC_MAX_BEHAVIORS = 5;

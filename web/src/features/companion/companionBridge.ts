@@ -6,7 +6,7 @@
 import type { z } from 'zod';
 import { inDesktopShell, parseEventPayload } from '../../ipc';
 import { shellObject } from '../../ipc/shell';
-import { acceptDroppedAnswer, acceptPhoneCommand, type SessionCommand } from '../recording/input';
+import { acceptDroppedAnswer, acceptPhoneCommand, type SessionCommand } from '../../domain/recording/input';
 import { companionStatus } from './companionCommands';
 import {
   driverStatusSchema,

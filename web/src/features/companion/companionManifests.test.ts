@@ -1,7 +1,7 @@
 // The phone's manifests and state members as the builders make them.
 import { describe, expect, test } from 'vitest';
-import type { AbcEntry } from '../recording/abcRecording';
-import { sessionTagSet } from '../recording/abcRecording';
+import type { AbcEntry } from '../../domain/recording/abcRecording';
+import { sessionTagSet } from '../../domain/recording/abcRecording';
 import { buildAbcManifest, buildAbcStateBody } from './companionAbc';
 import { ActivityOptionsError, buildFrequencyIntervalState, buildIntervalManifest, buildNarrativeVoiceManifest, buildTimedManifest, buildTimedStateBody, runningStateBody } from './companionManifests';
 

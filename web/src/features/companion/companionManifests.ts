@@ -1,7 +1,7 @@
 // What the phone is told about a live observation: the manifest that sets up
 // its buttons, and the method members of the running state it mirrors. Pure
 // builders; lengths count Unicode code points, never UTF-16 units.
-import { PHONE_PROTOCOL_VERSION } from '../recording/input';
+import { PHONE_PROTOCOL_VERSION } from '../../domain/recording/input';
 
 export const COMPANION_LABEL_MAX = 40;
 export const COMPANION_DEFINITION_MAX = 1000;

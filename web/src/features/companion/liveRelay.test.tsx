@@ -8,8 +8,8 @@ import { installFakeShell, resetFakeShell, type FakeShell } from '../../ipc/test
 import FrequencyRecordingScreen from '../recording/FrequencyRecordingScreen';
 import IntervalRecordingScreen from '../recording/IntervalRecordingScreen';
 import TimedRecordingScreen from '../recording/TimedRecordingScreen';
-import type { SessionConfig } from '../recording/recordingScreen';
-import type { SessionCommand } from '../recording/input';
+import type { SessionConfig } from '../../domain/recording/recordingScreen';
+import type { SessionCommand } from '../../domain/recording/input';
 import {
   closeCompanionSession, markCompanionConfigured, openCompanionSession, subscribeCompanionBridge, subscribeConnected, subscribeMtsAnswerDropped, subscribeSleepGuard,
   updateCompanionState, PAUSED_RESEND_MS,

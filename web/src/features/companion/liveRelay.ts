@@ -2,7 +2,7 @@
 // recording screen's input for the phone's commands, the state pusher that
 // sends the phone only the newest picture, and the one outstanding request to
 // close the live session.
-import type { SessionCommand } from '../recording/input';
+import type { SessionCommand } from '../../domain/recording/input';
 import { closeCompanionSession } from './companionSession';
 
 // --- the input fence ----------------------------------------------------------------

@@ -6,7 +6,7 @@
 // taking its place.
 import { useEffect, useRef, useState } from 'react';
 import { COMPANION_ENABLED } from '../../shared/buildFlags';
-import type { SessionCommand } from '../recording/input';
+import type { SessionCommand } from '../../domain/recording/input';
 import { subscribeCompanionBridge, subscribeMtsAnswerDropped } from './companionBridge';
 import { subscribeConnected } from './companionLinkEvents';
 import { buildIntervalManifest, type IntervalManifestInput } from './companionManifests';

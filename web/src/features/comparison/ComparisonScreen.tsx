@@ -5,15 +5,15 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { COMPARE_WRITEUP } from '../../shared/buildFlags';
 import type { Row } from '../../data/runtime';
-import { sessionChartRow } from '../results/resultsRecord';
-import { minutesSeconds } from '../results/statistics';
+import { sessionChartRow } from '../../domain/results/resultsRecord';
+import { minutesSeconds } from '../../domain/results/statistics';
 import { FONT_FAMILY, GRID, INK, MUTED_INK, niceTicks } from '../exhibits/primitives';
 import { activityTable, tabSessions, type ActivityTable, type ComparisonTab } from './activityTable';
 import { barCategories, byDate, countTicks, TREND, trendLayout, trendSegments, trendValue, type TrendSeries } from './comparisonCharts';
 import { CompareWriteUp, CompareWriteUpEntry } from './CompareWriteUp';
 import { behaviorsOf, conventionalCrossSessionNarrative } from './conventionalNarrative';
 import { phaseLabels } from './crossSessionFindings';
-import { phaseComparisons, phaseGroups, phaseValues, type Improvement, type PhaseComparison, type PhaseGroup } from './phaseStatistics';
+import { phaseComparisons, phaseGroups, phaseValues, type Improvement, type PhaseComparison, type PhaseGroup } from '../../domain/results/phaseStatistics';
 import { sessionRecordTable, type SessionRecordTable } from './sessionRecordTable';
 import { barCategoryCaption, chartDescription, chartValueText, COMPARISON_TABS, type DurationChartMeasure } from './tabs';
 import './comparison.css';

@@ -5,16 +5,16 @@
 // long session does not outweigh a short one.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { frequencyRate as countedRate, MIN_FILTERED_SPAN_SEC } from '../recording/frequencyCounting';
-import { chartIntervalSec } from '../results/resultsRecord';
+import { frequencyRate as countedRate, MIN_FILTERED_SPAN_SEC } from '../../data/records/frequencyCounting';
+import { chartIntervalSec } from '../../domain/results/resultsRecord';
 import {
   activityAt, activityCoverage, computeIntervalStats, durationMeasure, frequencyWindow, hasComputedStats, minutesSeconds, namedBehaviors,
   PEER_MIN_SCORED, UNTRACKED, type IntervalStat,
-} from '../results/statistics';
+} from '../../domain/results/statistics';
 
 export { UNTRACKED };
 import { isPeerInterval, isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
-import { percentText } from '../findings/wording';
+import { percentText } from '../../domain/findings/wording';
 
 export type ComparisonTab = 'intervals' | 'frequency' | 'duration' | 'latency' | 'abc';
 

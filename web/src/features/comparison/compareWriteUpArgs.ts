@@ -3,14 +3,14 @@
 // behaviour's level and trend, the behaviour names and the per-session chart
 // rows. Worked out from the sessions the comparison already shows.
 import type { Row } from '../../data/runtime';
-import { sessionChartRow } from '../results/resultsRecord';
+import { sessionChartRow } from '../../domain/results/resultsRecord';
 import { isPercentOfIntervalsMethod, resolveMethodAlias } from '../../data/records/methods';
 import { tabSessions } from './activityTable';
 import { byDate } from './comparisonCharts';
 import { behaviorsOf } from './conventionalNarrative';
 import type { CrossSessionArgs } from './crossSessionPipeline';
 import { selectionDateRange, type PhaseAnalysisEntry } from './crossSessionInputs';
-import { descriptiveStats, linearRegression, phaseGroups, phaseValues } from './phaseStatistics';
+import { descriptiveStats, linearRegression, phaseGroups, phaseValues } from '../../domain/results/phaseStatistics';
 
 export interface CompareStudent {
   id: string;

@@ -2,7 +2,7 @@
 import { expect, test } from 'vitest';
 import type { Row } from '../../data/runtime';
 import { byDate, countTicks, trendLayout, trendSegments } from './comparisonCharts';
-import { phaseGroups } from './phaseStatistics';
+import { phaseGroups } from '../../domain/results/phaseStatistics';
 
 const s = (id: string, date: string, phase: string): Row => ({ id, date, phase });
 

@@ -3,13 +3,13 @@
 // average per setting and activity. Positions are worked out here so that the
 // screen only draws them.
 import type { Row } from '../../data/runtime';
-import { parseSessionDate, type ChartRow } from '../results/resultsRecord';
-import { durationMeasure, latencySummary } from '../results/statistics';
+import { parseSessionDate, type ChartRow } from '../../domain/results/resultsRecord';
+import { durationMeasure, latencySummary } from '../../domain/results/statistics';
 import { niceTicks, type Tick } from '../exhibits/primitives';
 import type { ActivityTable } from './activityTable';
 import type { ComparisonTab } from './activityTable';
 import { phaseLabels } from './crossSessionFindings';
-import { abcEventCount, type PhaseGroup } from './phaseStatistics';
+import { abcEventCount, type PhaseGroup } from '../../domain/results/phaseStatistics';
 import type { DurationChartMeasure } from './tabs';
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);

@@ -3,15 +3,15 @@
 // frequency, duration, latency, ABC), built from the phase statistics with the
 // fixed templates of the cross-session findings.
 import type { Row } from '../../data/runtime';
-import { parseSessionDate } from '../results/resultsRecord';
-import { hasComputedStats, namedBehaviors } from '../results/statistics';
-import { behaviorPhrase } from '../findings/wording';
+import { parseSessionDate } from '../../domain/results/resultsRecord';
+import { hasComputedStats, namedBehaviors } from '../../domain/results/statistics';
+import { behaviorPhrase } from '../../domain/findings/wording';
 import { isPercentOfIntervalsMethod, resolveMethodAlias } from '../../data/records/methods';
 import { activityTable } from './activityTable';
 import {
   activitySpreads, analyzeABCChains, generateCrossSessionABCNarrative, generateCrossSessionNarrative, type NarrativeMeasure, type NarrativePhaseGroup,
 } from './crossSessionFindings';
-import { phaseComparisons, phaseGroups, phaseValues, type PhaseComparison } from './phaseStatistics';
+import { phaseComparisons, phaseGroups, phaseValues, type PhaseComparison } from '../../domain/results/phaseStatistics';
 
 export const NOT_ENOUGH_OBSERVATIONS = 'Cross-session summaries require at least two eligible observations.';
 export const NO_SUMMARY_DATA = 'No data available to generate a summary. Record more sessions to see trends.';

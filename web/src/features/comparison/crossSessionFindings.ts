@@ -7,14 +7,14 @@ import { isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import {
   activityPhrase, behaviorPhrase, capitalize, durationWords, joinAnd, measureDifference, percentText, quotedResponse, secondsWords, timesPerMinute,
-} from '../findings/wording';
-import type { FindingClaim, FindingFact, SessionFindings } from '../findings/sessionFindings';
-import { findingsText } from '../findings/sessionFindings';
-import { distinctExtremes } from '../findings/extremes';
+} from '../../domain/findings/wording';
+import type { FindingClaim, FindingFact, SessionFindings } from '../../domain/findings/sessionFindings';
+import { findingsText } from '../../domain/findings/sessionFindings';
+import { distinctExtremes } from '../../domain/findings/extremes';
 import { resolveMethodAlias } from '../../data/records/methods';
 import { NO_TAG } from '../abc/abcAnalysis';
-import type { LevelChange, Regression } from './phaseStatistics';
-import { sessionPhase, UNASSIGNED_PHASE } from './phaseStatistics';
+import type { LevelChange, Regression } from '../../domain/results/phaseStatistics';
+import { sessionPhase, UNASSIGNED_PHASE } from '../../domain/results/phaseStatistics';
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const nameKey = (name: unknown) => (isText(name) ? name.trim().toLowerCase() : '');

@@ -4,7 +4,7 @@
 // to condense, and the note on narrative sessions left out.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { parseSessionDate } from '../results/resultsRecord';
+import { parseSessionDate } from '../../domain/results/resultsRecord';
 import { isPercentOfIntervalsMethod, resolveMethodAlias } from '../../data/records/methods';
 import type { AbcChainAnalysis } from './crossSessionFindings';
 import { targetBehaviors, type DigestEntry } from './digestEntries';

@@ -5,8 +5,8 @@
 // many activity rows as the prompt can take.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { isOccurred, isScored, type ScoreCell } from '../recording/interval';
-import { intervalActivities } from '../recording/intervalActivity';
+import { isOccurred, isScored, type ScoreCell } from '../../domain/recording/interval';
+import { intervalActivities } from '../../domain/recording/intervalActivity';
 import { isPercentOfIntervalsMethod } from '../../data/records/methods';
 import type { DigestEntry } from './digestEntries';
 

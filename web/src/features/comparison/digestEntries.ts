@@ -5,7 +5,7 @@
 // not know, so an entry is sent whole.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { wallClockSpan } from '../recording/sessionRecord';
+import { wallClockSpan } from '../../domain/recording/sessionRecord';
 import { resolveMethodAlias } from '../../data/records/methods';
 
 export interface DigestBehaviorRate {

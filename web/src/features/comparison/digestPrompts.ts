@@ -3,7 +3,7 @@
 // answer chat messages, checked against their shape before use.
 import { z } from 'zod';
 import { inDesktopShell, invokeValidated } from '../../ipc';
-import { foldRefinedTags, type RefinableEntry } from '../abc/refinement';
+import { foldRefinedTags, type RefinableEntry } from '../../domain/abc/refinement';
 import { activityBreakdown } from './digestActivityBreakdown';
 import type { DigestEntry } from './digestEntries';
 

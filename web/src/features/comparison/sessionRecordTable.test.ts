@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { Row } from '../../data/runtime';
-import { sessionChartRow } from '../results/resultsRecord';
-import { phaseComparisons, phaseGroups, phaseValues } from './phaseStatistics';
+import { sessionChartRow } from '../../domain/results/resultsRecord';
+import { phaseComparisons, phaseGroups, phaseValues } from '../../domain/results/phaseStatistics';
 import { PND_DISCLAIMER, sessionRecordTable } from './sessionRecordTable';
 
 const interval = (id: string, phase: string, occurred: number, extra: Row = {}): Row => ({

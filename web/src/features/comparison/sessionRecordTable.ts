@@ -4,12 +4,12 @@
 // measure alike), and the PND lines under the table.
 import { isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { isManualSummary, parseSessionDate, type ChartRow } from '../results/resultsRecord';
-import { durationMeasure, latencySummary, minutesSeconds, namedBehaviors } from '../results/statistics';
+import { isManualSummary, parseSessionDate, type ChartRow } from '../../domain/results/resultsRecord';
+import { durationMeasure, latencySummary, minutesSeconds, namedBehaviors } from '../../domain/results/statistics';
 import { isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
 import type { ComparisonTab } from './activityTable';
 import { phaseLabels } from './crossSessionFindings';
-import { abcEventCount, type PhaseComparison, type PhaseGroup } from './phaseStatistics';
+import { abcEventCount, type PhaseComparison, type PhaseGroup } from '../../domain/results/phaseStatistics';
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const round1 = (v: number) => Math.round(v * 10) / 10;

@@ -1,6 +1,6 @@
 // The comparison screen's tabs, one per measure unit, in their order: what
 // each tab's charts say about their values and how they write them.
-import { minutesSeconds } from '../results/statistics';
+import { minutesSeconds } from '../../domain/results/statistics';
 import type { ComparisonTab } from './activityTable';
 
 export interface ComparisonTabInfo {

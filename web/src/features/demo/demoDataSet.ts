@@ -3,8 +3,8 @@
 // database for the whole operation, so a seeding or clearing can never reach
 // live records whatever the page-wide flag says while it runs.
 import { BUILT_IN_COUNTERS, type ClassroomCounter } from '../classroom/classroomModel';
-import { TEACHER_FORM_SET, catalogTag } from '../abc/catalogue';
-import { DEFAULT_FORM_SETTINGS, type TeacherFormSnapshot } from '../interviews/teacherFormSnapshot';
+import { TEACHER_FORM_SET, catalogTag } from '../../domain/abc/catalogue';
+import { DEFAULT_FORM_SETTINGS, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 import type { SessionRecord } from '../../data/records/session';
 import { generateUUID, type Row } from '../../data/runtime';
 import type { Storage } from '../../data/storage';

@@ -8,7 +8,7 @@ import { withRequestPolicyText, policyText } from '../llm/policyText';
 import { stripThinkBlock } from '../llm/outputFilters';
 import { withServingRequest } from '../llm/servingBracket';
 import type { ChatMessage } from '../llm/promptFormat';
-import { listModels } from '../models/modelCommands';
+import { listModels } from '../llm/modelCommands';
 
 export const CLEANUP_TIME_LIMIT_MS = 30_000;
 export const CLEANUP_TASK = 'dictation_cleanup';

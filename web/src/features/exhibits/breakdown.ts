@@ -3,9 +3,9 @@
 // measures table), and the label an activity is printed with.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { activityDisplay, type ActivitySet, GENERAL_SET, OTHER_ID } from '../abc/activitySets';
-import { intervalActivities } from '../recording/intervalActivity';
-import { activityLabels, type BreakdownRow, computeActivityBreakdownNumeric, namedBehaviors } from '../results/statistics';
+import { activityDisplay, type ActivitySet, GENERAL_SET, OTHER_ID } from '../../domain/abc/activitySets';
+import { intervalActivities } from '../../domain/recording/intervalActivity';
+import { activityLabels, type BreakdownRow, computeActivityBreakdownNumeric, namedBehaviors } from '../../domain/results/statistics';
 import { findMethod, resolveMethodAlias } from '../../data/records/methods';
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);

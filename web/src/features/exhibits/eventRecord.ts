@@ -4,7 +4,7 @@
 // once and can serve any renderer; the printable SVG exhibit is drawn here.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { cumulativeCounts, eventMatcher } from '../recording/frequencyCounting';
+import { cumulativeCounts, eventMatcher } from '../../data/records/frequencyCounting';
 import { resolveMethodAlias } from '../../data/records/methods';
 import { behaviorsOf, configOf, observedOf } from './breakdown';
 import { clockLabel, escapeSvgText, estimateTextWidth, fitText, FONT_FAMILY, INK, lineSvg, textSvg } from './primitives';

@@ -4,7 +4,7 @@
 // of mixed measures, an interval session with tracked activities, and
 // frequency sessions with and without a counted peer.
 import type { Row } from '../../data/runtime';
-import { buildSessionResults, type SessionResults } from '../results/resultsRecord';
+import { buildSessionResults, type SessionResults } from '../../domain/results/resultsRecord';
 
 const DATE = '2026-03-05T09:00:00';
 

@@ -7,7 +7,7 @@
 import type { Row } from '../../data/runtime';
 import { exportDescriptorFor, type ExportRecord } from '../exports/exportDescriptors';
 import { onePass, session } from '../results/oneHourSession.fixture';
-import { buildSessionResults } from '../results/resultsRecord';
+import { buildSessionResults } from '../../domain/results/resultsRecord';
 import { buildExhibits, exhibitRegistry, type Surface } from './registry';
 
 const ALL = exhibitRegistry.map((entry) => entry.id);

@@ -5,10 +5,10 @@
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { required } from '../exports/timedExports';
-import { latencyTrialSummary } from '../findings/timedFindings';
-import { durationShort, formatMeasure, percentText, rateText, secondsText, timesPerMinute } from '../findings/wording';
-import { eventGaps } from '../recording/frequencyCounting';
-import { breakdownDisplay, type BreakdownRow, type DurationStats, type LatencyStats, peerReport, type PeerMode, type Stat, type StatsTriple } from '../results/statistics';
+import { latencyTrialSummary } from '../../domain/findings/timedFindings';
+import { durationShort, formatMeasure, percentText, rateText, secondsText, timesPerMinute } from '../../domain/findings/wording';
+import { eventGaps } from '../../data/records/frequencyCounting';
+import { breakdownDisplay, type BreakdownRow, type DurationStats, type LatencyStats, peerReport, type PeerMode, type Stat, type StatsTriple } from '../../domain/results/statistics';
 import { findMethod, resolveMethodAlias } from '../../data/records/methods';
 import { abcTagProfile, type ProfileSide } from './abcProfile';
 import { activityChartLabel, behaviorsOf, breakdownPercent, configOf, hasActivityView, observedOf, sessionActivityBreakdown } from './breakdown';

@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Row } from '../../data/runtime';
 import { fixtureEntries, fixtureLog } from '../interviews/teacherLogResults.fixture';
-import { buildSessionResults } from '../results/resultsRecord';
+import { buildSessionResults } from '../../domain/results/resultsRecord';
 import { cellText, csvField, sessionCsv, sheetCsv } from './csv';
 import { buildSessionsCsv } from './sessionsCsvExport';
 import { sessionSheet, type SheetCell } from './sheet';

@@ -1,8 +1,8 @@
 // A sheet written as CSV text: every cell printed as the reader would see it
 // in the application, user text kept from running as a formula when the file
 // is opened in a spreadsheet. The byte-order mark is added by the save step.
-import type { SessionResults } from '../results/resultsRecord';
-import { clockDisplay, localDateKey } from '../results/resultsRecord';
+import type { SessionResults } from '../../domain/results/resultsRecord';
+import { clockDisplay, localDateKey } from '../../domain/results/resultsRecord';
 import { csvField } from './csvText';
 import { hms } from './exportCells';
 import { type Sheet, type SheetCell, type SheetTable, sessionSheet } from './sheet';

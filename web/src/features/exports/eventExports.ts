@@ -2,13 +2,13 @@
 // entries and anecdotal notes.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { abcEventsText, type AbcStatsInput, foldedAbcEntries } from '../findings/abcFindings';
-import { peerClause, peerRateSentences, rateOf, totalOf } from '../findings/sessionNarrative';
+import { abcEventsText, type AbcStatsInput, foldedAbcEntries } from '../../domain/findings/abcFindings';
+import { peerClause, peerRateSentences, rateOf, totalOf } from '../../domain/findings/sessionNarrative';
 import {
   behaviorPhrase, durationWords, observationPhrase, studentFirstName, timesPerMinute, timesText,
-} from '../findings/wording';
-import { splitNarrativeEntries } from '../results/narrativeEntries';
-import { namedBehaviors } from '../results/statistics';
+} from '../../domain/findings/wording';
+import { splitNarrativeEntries } from '../../domain/results/narrativeEntries';
+import { namedBehaviors } from '../../domain/results/statistics';
 import {
   type AppendixLog, type DataTable, type ExportDescriptor, type ExportRecord, type SheetCell,
   activityAtTime, activityRaw, clockAt, elapsedCell, instantOf, isNum, logTimes, mss, objects, sessionHasTimeOfDay, sheetText,

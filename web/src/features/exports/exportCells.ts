@@ -4,9 +4,9 @@
 // text into cells.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { activityDisplay } from '../abc/activitySets';
-import { clockDisplay, clockTimeAt } from '../results/resultsRecord';
-import type { Stat } from '../results/statistics';
+import { activityDisplay } from '../../domain/abc/activitySets';
+import { clockDisplay, clockTimeAt } from '../../domain/results/resultsRecord';
+import type { Stat } from '../../domain/results/statistics';
 
 // The record
 

@@ -2,10 +2,10 @@
 // momentary time sampling): the interval grid as a table and a worksheet, the
 // scoring key, the opening findings and the interval-by-interval record.
 import { isObject } from '../../data/records/session';
-import { intervalFindings } from '../findings/sessionFindings';
-import { peerCadenceSentence, studentFirstName } from '../findings/wording';
-import { intervalActivities } from '../recording/intervalActivity';
-import { namedBehaviors, type Stat } from '../results/statistics';
+import { intervalFindings } from '../../domain/findings/sessionFindings';
+import { peerCadenceSentence, studentFirstName } from '../../domain/findings/wording';
+import { intervalActivities } from '../../domain/recording/intervalActivity';
+import { namedBehaviors, type Stat } from '../../domain/results/statistics';
 import { isPeerInterval } from '../../data/records/methods';
 import {
   type AppendixLog, type DataColumn, type DataTable, type ExportDescriptor, type ExportRecord, type SheetCell, type Worksheet,

@@ -7,8 +7,8 @@ import { isObject } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import {
   buildTeacherLogCsvSections, joinCsvSections, omittedLogLabel, omittedLogsNotice, TEACHER_LOGS_EXPORT_FAILED, TEACHER_LOGS_UNLISTED, type TeacherLogCsvInput, teacherLogCsvSection,
-} from '../interviews/teacherLogCsv';
-import { buildSessionResults, parseSessionDate, type SessionResults } from '../results/resultsRecord';
+} from './teacherLogCsv';
+import { buildSessionResults, parseSessionDate, type SessionResults } from '../../domain/results/resultsRecord';
 import { sessionCsv } from './csv';
 import { saveExport, type SaveOutcome } from './exportSaving';
 

@@ -4,9 +4,9 @@
 // and the workbook can store them as numbers with a number format.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { elapsedAtWall, type StoredPause } from '../recording/clock';
-import { clockDisplay, type SessionResults } from '../results/resultsRecord';
-import { methodText } from '../sessions/history';
+import { elapsedAtWall, type StoredPause } from '../../domain/recording/clock';
+import { clockDisplay, type SessionResults } from '../../domain/results/resultsRecord';
+import { methodText } from '../../domain/sessions/history';
 import { findMethod } from '../../data/records/methods';
 import { clockAt, type ExportRecord, hms, instantOf, isNum, objects, sessionHasTimeOfDay, type SheetCell, textOf } from './exportCells';
 import { exportDescriptorFor, tidySheets } from './exportDescriptors';

@@ -1,9 +1,9 @@
 // The exports of timed sessions: duration episodes and latency trials.
 import type { Row } from '../../data/runtime';
-import { duplicateBehaviors } from '../findings/sessionFindings';
-import { durationEpisodeSentences, latencyTrialSentences } from '../findings/timedFindings';
-import { durationShort, secondsText } from '../findings/wording';
-import { type DurationStats, type LatencyStats, namedBehaviors } from '../results/statistics';
+import { duplicateBehaviors } from '../../domain/findings/sessionFindings';
+import { durationEpisodeSentences, latencyTrialSentences } from '../../domain/findings/timedFindings';
+import { durationShort, secondsText } from '../../domain/findings/wording';
+import { type DurationStats, type LatencyStats, namedBehaviors } from '../../domain/results/statistics';
 import {
   type DataTable, type ExportDescriptor, type ExportRecord, type SheetCell, activityAtTime, instantOf, isNum, logTimes, mss, objects,
   sessionHasTimeOfDay, sheetText, textOf, timeCell,

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { strFromU8, unzipSync } from 'fflate';
 import { afterAll, describe, expect, test } from 'vitest';
-import { buildSessionResults } from '../results/resultsRecord';
+import { buildSessionResults } from '../../domain/results/resultsRecord';
 import type { Sheet } from './sheet';
 import { csvField, sessionCsv } from './csv';
 import { cellLimited, columnName, sessionWorkbook, writeWorkbook, XLSX_MIME, xmlText } from './workbook';

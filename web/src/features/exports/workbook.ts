@@ -4,7 +4,7 @@
 // format, packed into a DEFLATE ZIP. Screens load this module on demand: it
 // carries the ZIP writer.
 import { zipSync } from 'fflate';
-import type { SessionResults } from '../results/resultsRecord';
+import type { SessionResults } from '../../domain/results/resultsRecord';
 import { cellText } from './csv';
 import { type Sheet, type SheetCell, type SheetTable, sessionSheet } from './sheet';
 

@@ -4,12 +4,12 @@
 // is pure: the caller hands in the session entries and interventions.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { hasComputedStats, namedBehaviors } from '../results/statistics';
+import { hasComputedStats, namedBehaviors } from '../../domain/results/statistics';
 import {
   assignSessionPhase, defaultMeasure, localDateKey, parseSessionDate, sessionMeasureValue, type InterventionLike,
-} from '../results/resultsRecord';
+} from '../../domain/results/resultsRecord';
 import { findMethod, resolveMethodAlias } from '../../data/records/methods';
-import { joinAnd } from '../findings/wording';
+import { joinAnd } from '../../domain/findings/wording';
 import {
   BASELINE_CONDITION, DEFAULT_OVERLAYS, draftedPhaseId, labelConditionKey, normalizeFigure, parseFigureDefinition,
   type FigureDefinition, type FigureLine, type FigureMeasure, type FigurePhase, type FigureRow, type Marker,

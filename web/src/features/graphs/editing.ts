@@ -14,7 +14,7 @@ import {
   namesBehavior, phaseIndexOn, plottedDays, rowCaseFileSetting, rowPhasesFromCaseFile, rowSessions, sessionDay, sessionFitsRow,
   sessionMethod, sessionValue as sessionValueOf, settingKey, settingsDisagree, type GraphData, type GraphSession, behaviorSpellings,
 } from './drafting';
-import type { InterventionLike } from '../results/resultsRecord';
+import type { InterventionLike } from '../../domain/results/resultsRecord';
 
 // Lookups
 

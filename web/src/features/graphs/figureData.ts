@@ -3,8 +3,8 @@
 // lines a practitioner reads off the graph (split-middle trend, phase mean,
 // PND/PEM). Everything here is pure; the SVG is composed in figureSvg.ts.
 import type { Row } from '../../data/runtime';
-import { pnd } from '../comparison/phaseStatistics';
-import { localDateKey, parseSessionDate, sessionMeasureValues } from '../results/resultsRecord';
+import { pnd } from '../../domain/results/phaseStatistics';
+import { localDateKey, parseSessionDate, sessionMeasureValues } from '../../domain/results/resultsRecord';
 import type { FigureDefinition, FigureMeasure, FigureRow } from './figure';
 
 export type FigureMeasureKey = 'percentIntervals' | 'ratePerMinute' | 'durationPct' | 'durationTotal' | 'durationAvg' | 'avgLatency';

@@ -1,6 +1,6 @@
 // Stored sessions and Case Files small enough to read in a test: partial
 // interval sessions whose value is the share of true intervals.
-import type { InterventionLike } from '../results/resultsRecord';
+import type { InterventionLike } from '../../domain/results/resultsRecord';
 import { graphSessionEntry, type GraphData, type GraphSession } from './drafting';
 
 export interface SessionSpec {

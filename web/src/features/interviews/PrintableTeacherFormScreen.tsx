@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useDemoMode } from '../demo';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { abcTagSets } from '../abc/tagSetStore';
+import { abcTagSets } from '../../domain/abc/tagSetStore';
 import { saveBlobWithDialog } from '../exports/exportSaving';
 import { SavedFileNote } from '../exports/SavedFileNote';
 import {
@@ -27,7 +27,7 @@ import {
   TEXTS,
 } from './printableTeacherForm';
 import { buildTeacherFormPdf, prepareTeacherFormPdf } from './renderTeacherFormPdf';
-import { loadStudentTargets, TARGETS_RETURN, type StudentTarget } from './studentTargets';
+import { loadStudentTargets, TARGETS_RETURN, type StudentTarget } from '../../domain/interviews/studentTargets';
 import type { HighlightColumn } from './teacherFormDocument';
 import { TeacherFormListEditor, type ListAction } from './TeacherFormListEditor';
 import {
@@ -42,8 +42,8 @@ import {
   type PrintListsState,
 } from './teacherFormLists';
 import { keepPrintedListsForStudent, loadTeacherFormLists, resolvePendingOptions, useListsForAllStudents, type LoadedTeacherFormLists } from './teacherFormStore';
-import { CONSEQUENCE_CATEGORY_ORDER, consequenceCategoryWord, MAX_FORM_BEHAVIORS, readTeacherFormSnapshot, type SnapshotListName, type TeacherFormSnapshot } from './teacherFormSnapshot';
-import { firstNameOf } from './teacherLogs';
+import { CONSEQUENCE_CATEGORY_ORDER, consequenceCategoryWord, MAX_FORM_BEHAVIORS, readTeacherFormSnapshot, type SnapshotListName, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
+import { firstNameOf } from '../../domain/interviews/teacherLogs';
 import { DateField, reportUnreadableDate } from '../dates';
 import { Previews } from './TeacherFormPreviews';
 import './teacherForm.css';

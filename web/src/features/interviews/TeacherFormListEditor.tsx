@@ -3,9 +3,9 @@
 // category), rewording in place, removing, the search that adds options or
 // writes new ones, and "Back to standard".
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import type { AbcCategory } from '../abc/catalogue';
-import { catalogTag } from '../abc/catalogue';
-import type { CustomAbcTag } from '../abc/tagSets';
+import type { AbcCategory } from '../../domain/abc/catalogue';
+import { catalogTag } from '../../domain/abc/catalogue';
+import type { CustomAbcTag } from '../../domain/abc/tagSets';
 import { emptyCategoryText, LIST_TITLES, listCountText, listRoomText, overBy, removeOptionLabel, tagText, TEXTS } from './printableTeacherForm';
 import {
   inPrintOrder,
@@ -18,7 +18,7 @@ import {
   type FormOption,
   type PrintListsState,
 } from './teacherFormLists';
-import { CONSEQUENCE_CATEGORY_ORDER, consequenceCategoryWord, FORM_LIST_LIMITS, SNAPSHOT_LISTS, type SnapshotListName } from './teacherFormSnapshot';
+import { CONSEQUENCE_CATEGORY_ORDER, consequenceCategoryWord, FORM_LIST_LIMITS, SNAPSHOT_LISTS, type SnapshotListName } from '../../domain/interviews/teacherFormSnapshot';
 
 export type ListAction =
   | { kind: 'untick'; list: SnapshotListName; id: string }

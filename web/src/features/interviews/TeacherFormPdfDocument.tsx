@@ -41,7 +41,7 @@ import {
   type SizeMeasures,
   type TeacherFormDocumentInput,
 } from './teacherFormDocument';
-import type { TeacherFormSnapshot } from './teacherFormSnapshot';
+import type { TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 
 // A teacher reads whole words; a hyphenated option reads like two. The same
 // rule as every exported document, as both may be laid out on one thread.

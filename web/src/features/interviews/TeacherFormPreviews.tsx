@@ -7,7 +7,7 @@ import { DrawnPage, useDrawnPreview } from '../exports/DrawnPage';
 import { DEFAULT_ROW_COUNT, ROW_COUNT_CHOICES, TEXTS } from './printableTeacherForm';
 import { drawTeacherFormPreview, previewLaidOutOffPage, warmTeacherFormPreview, warmTeacherFormSaving } from './renderTeacherFormPdf';
 import { teacherFormPages, type HighlightColumn, type TeacherFormDocumentInput } from './teacherFormDocument';
-import type { TeacherFormSnapshot } from './teacherFormSnapshot';
+import type { TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 
 const PREVIEW_MAX_WIDTH = 720;
 const PREVIEW_MIN_WIDTH = 320;

@@ -4,13 +4,13 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Row } from '../../data/runtime';
 import { memoryStorage } from '../../data/testing/memoryStorage';
-import { createAbcTagSetStore } from '../abc/tagSetStore';
+import { createAbcTagSetStore } from '../../domain/abc/tagSetStore';
 import { defaultFormTemplate } from './formTemplate';
 import { buildTeacherFormSnapshot } from './teacherFormLists';
 import { loadTeacherFormLists } from './teacherFormStore';
 import TeacherLogEntry, { type TeacherLogEntryServices } from './TeacherLogEntry';
 import { addSnapshotOption, emptyIncident, finishForm, optionState, readStoredTime, refineOption, saveIncident, toggleOption } from './teacherLogEntry';
-import { deriveTeacherLogState } from './teacherLogs';
+import { deriveTeacherLogState } from '../../domain/interviews/teacherLogs';
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);

@@ -3,23 +3,23 @@
 // form with its response lists, refined tags and interpretive-term flags, and
 // "Finish form". Each incident is saved on its own as it is entered; a paper
 // form filled out elsewhere is stored with its first incident.
-import { loadStudentTargets } from './studentTargets';
+import { loadStudentTargets } from '../../domain/interviews/studentTargets';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { catalogTagByLabel, keepChoice, KEEP_CHOICE_DESCRIPTION, type RefinementQuestion } from '../abc/catalogue';
-import { abcTagSets } from '../abc/tagSetStore';
+import { catalogTagByLabel, keepChoice, KEEP_CHOICE_DESCRIPTION, type RefinementQuestion } from '../../domain/abc/catalogue';
+import { abcTagSets } from '../../domain/abc/tagSetStore';
 import { generateUUID, isDemoMode, nowIso, type Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { useToast } from '../../shared/toasts';
-import { useConfirm } from '../roster/ui';
+import { useConfirm } from '../../shared/ui/ui';
 import '../roster/roster.css';
 import { couldNotAddOption, defaultFormTemplate, loadFormTemplate, saveFormTemplate, type IndirectAbcFormTemplate } from './formTemplate';
 import { FormCategoriesDialog } from './FormCategoriesDialog';
-import { BEHAVIOR_FIELD, dismissedKeysOf, flagKey, interpretiveNoticeText, NOTICE_DISMISS, NOTICE_REWRITE, noticeFlag, reflagText, type FlaggedTerm } from './interpretiveTerms';
+import { BEHAVIOR_FIELD, dismissedKeysOf, flagKey, interpretiveNoticeText, NOTICE_DISMISS, NOTICE_REWRITE, noticeFlag, reflagText, type FlaggedTerm } from '../../domain/interviews/interpretiveTerms';
 import { buildTeacherFormSnapshot, type FormLists, type SnapshotTarget } from './teacherFormLists';
 import { loadTeacherFormLists } from './teacherFormStore';
-import { readTeacherFormSnapshot, type TeacherFormSnapshot } from './teacherFormSnapshot';
+import { readTeacherFormSnapshot, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 import { addSnapshotOption, addTemplateOptionWhileEntering, behaviorNumber, copyPriorBehaviors, emptyIncident, ENTRY_TEXTS, entryOptions, errorMessage, finishForm, identityLine, incidentFromEntry, incidentOrder, incidentTabDetail, IncidentNeedsBehaviorError, isUntagged, latestIncidentDate, logBehaviors, logFromSetup, optionState, readStoredTime, refineIntro, refineOption, refinementQuestionFor, sameIncident, saveFailedText, saveIncident, TAG_AT_LEAST_ONE, tagLine, toggleOption, untaggedBanner, type EntryOption, type EntryRepository, type IncidentForm, type ListKind, type LogSetup } from './teacherLogEntry';
-import { isPrintedForm, OTHER_SOURCE_FORM, SEVERITIES } from './teacherLogs';
+import { isPrintedForm, OTHER_SOURCE_FORM, SEVERITIES } from '../../domain/interviews/teacherLogs';
 import { DateField, reportUnreadableDate } from '../dates';
 import './teacherLogEntry.css';
 import { SetupDialog, TagPriorDialog } from './teacherLogDialogs';

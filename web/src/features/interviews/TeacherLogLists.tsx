@@ -5,7 +5,7 @@ import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import type { Row } from '../../data/runtime';
 import { useToast } from '../../shared/toasts';
 import { InfoButton } from '../abc/FunctionCountLine';
-import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
+import { MenuContent, MenuItem, useConfirm } from '../../shared/ui/ui';
 import {
   ADD_TEACHER_FORM,
   CONTINUE_ENTERING,
@@ -43,7 +43,7 @@ import {
   noneReportedMessage,
   type IndirectAbcSessionCount,
   type TeacherLogState,
-} from './teacherLogs';
+} from '../../domain/interviews/teacherLogs';
 import './teacherLogResults.css';
 
 const FAILURE_TOAST_MS = 4000;

@@ -11,14 +11,14 @@ import { InfoButton } from '../abc/FunctionCountLine';
 import { ABC_PAIRINGS_INFO_LABEL, ABC_PAIRINGS_TITLE, PAIRINGS_TIP_ALL, PAIRINGS_TIP_ONE } from '../abc/AbcResultsSection';
 import { diagramLayout, teacherWording, type DiagramLayoutChoice } from '../abc/diagram';
 import { isTextField } from '../recording/RecordingFrame';
-import { ResultsViewControls, useElementWidth } from '../results/ResultsViewControls';
-import { SessionDetailBar } from '../results/SessionDetailBar';
-import type { PagerItem, PagerState } from '../results/sessionPager';
+import { ResultsViewControls, useElementWidth } from '../../shared/ui/ResultsViewControls';
+import { SessionDetailBar } from '../../shared/ui/SessionDetailBar';
+import type { PagerItem, PagerState } from '../../domain/results/sessionPager';
 import { behaviorColor } from '../results/ResultsView';
-import { abcChoices, behaviorsWithEntries, chooseAbc, effectiveAbcBehavior, isCompactWidth } from '../results/viewControls';
-import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
+import { abcChoices, behaviorsWithEntries, chooseAbc, effectiveAbcBehavior, isCompactWidth } from '../../domain/results/viewControls';
+import { MenuContent, MenuItem, useConfirm } from '../../shared/ui/ui';
 import { captureEvent } from '../../shared/telemetry/analytics';
-import { readTeacherFormSnapshot } from './teacherFormSnapshot';
+import { readTeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 import {
   absentInSettingLines,
   ADD_INCIDENTS,
@@ -58,7 +58,7 @@ import {
   type IncidentTag,
   type TeacherLogIncident,
 } from './teacherLogResults';
-import { DISCARD_LOG_CONFIRM, DISCARD_LOG_FAILED, DISCARD_LOG_TITLE, discardLogMessage, incidentCountText, isPrintedForm, LOG_UPDATE_FAILED, type IndirectAbcSessionCount } from './teacherLogs';
+import { DISCARD_LOG_CONFIRM, DISCARD_LOG_FAILED, DISCARD_LOG_TITLE, discardLogMessage, incidentCountText, isPrintedForm, LOG_UPDATE_FAILED, type IndirectAbcSessionCount } from '../../domain/interviews/teacherLogs';
 import './teacherLogResults.css';
 
 export interface TeacherLogResultsProps {

@@ -3,9 +3,9 @@
 // the wording of the list editor and the footer.
 import type { Row } from '../../data/runtime';
 import { localDay } from './teacherFormDocument';
-import { FORM_LIST_LIMITS, MAX_FORM_BEHAVIORS, SNAPSHOT_LISTS, type SnapshotListName, type TeacherFormSnapshot } from './teacherFormSnapshot';
+import { FORM_LIST_LIMITS, MAX_FORM_BEHAVIORS, SNAPSHOT_LISTS, type SnapshotListName, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 import type { FormLists } from './teacherFormLists';
-import { PRINTED_SOURCE_FORM } from './teacherLogs';
+import { PRINTED_SOURCE_FORM } from '../../domain/interviews/teacherLogs';
 
 export interface TeacherFormDates {
   from: string;

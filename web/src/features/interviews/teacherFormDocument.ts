@@ -2,8 +2,8 @@
 // from the PDF renderer: texts, colours, sizes, the page sequence, the example
 // row, date wording and the saved file's name. The renderer's component reads
 // everything from here, so the tests can check the form without rendering it.
-import { TEACHER_FORM_SET } from '../abc/catalogue';
-import { DEFAULT_FORM_SETTINGS, PAPER_WORDING, type TeacherFormSnapshot } from './teacherFormSnapshot';
+import { TEACHER_FORM_SET } from '../../domain/abc/catalogue';
+import { DEFAULT_FORM_SETTINGS, PAPER_WORDING, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 
 export type HighlightColumn = 'setting' | 'antecedents' | 'consequences';
 

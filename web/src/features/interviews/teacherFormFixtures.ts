@@ -1,6 +1,6 @@
 // A printed form's snapshot for tests: the built-in lists, a named student and
 // as many behaviours and rows as a case asks for.
-import type { TeacherFormSnapshot } from './teacherFormSnapshot';
+import type { TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 
 const BEHAVIORS = [
   { id: 'def-calling-out', name: 'Calling out', definition: 'Speaks to the teacher or class without being called on, loud enough to be heard across the room.' },

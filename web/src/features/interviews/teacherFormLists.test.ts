@@ -2,7 +2,7 @@
 // The teacher form's response lists: built from the teacher-form tag set, put
 // in print order, edited, searched, and frozen into a snapshot.
 import { describe, expect, test } from 'vitest';
-import { builtInTagSets } from '../abc/catalogue';
+import { builtInTagSets } from '../../domain/abc/catalogue';
 import {
   buildPrintListsState,
   buildTeacherFormSnapshot,
@@ -19,7 +19,7 @@ import {
   writtenOptionChoices,
   type PrintListsState,
 } from './teacherFormLists';
-import { overLimitLists, readTeacherFormSnapshot, snapshotEntryOptions, snapshotOptionLabel, withAddedOption } from './teacherFormSnapshot';
+import { overLimitLists, readTeacherFormSnapshot, snapshotEntryOptions, snapshotOptionLabel, withAddedOption } from '../../domain/interviews/teacherFormSnapshot';
 
 const teacherFormSet = () => builtInTagSets().find((s) => s.id === 'teacher-form')!;
 const fresh = (): PrintListsState => buildPrintListsState(teacherFormSet(), teacherFormSet());

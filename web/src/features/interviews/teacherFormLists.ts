@@ -3,8 +3,8 @@
 // reworded and reverted, put in print order, searched for options to add, and
 // frozen into a snapshot. Pure: storing the lists and resolving written
 // options into custom tags belong to the tag-set store.
-import { ABC_CATALOG, ABC_FAMILIES, catalogTag, labelKey, searchForm, type AbcCategory, type AbcColumn } from '../abc/catalogue';
-import type { CustomAbcTag, ResolvedAbcTagSet } from '../abc/tagSets';
+import { ABC_CATALOG, ABC_FAMILIES, catalogTag, labelKey, searchForm, type AbcCategory, type AbcColumn } from '../../domain/abc/catalogue';
+import type { CustomAbcTag, ResolvedAbcTagSet } from '../../domain/abc/tagSets';
 import {
   CONSEQUENCE_CATEGORY_ORDER,
   consequenceCategoryWord,
@@ -18,7 +18,7 @@ import {
   type SnapshotItem,
   type SnapshotListName,
   type TeacherFormSnapshot,
-} from './teacherFormSnapshot';
+} from '../../domain/interviews/teacherFormSnapshot';
 
 export interface FormOption {
   id: string;

@@ -3,7 +3,7 @@
 // student and made the starting lists of all students.
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { memoryStorage } from '../../data/testing/memoryStorage';
-import { createAbcTagSetStore } from '../abc/tagSetStore';
+import { createAbcTagSetStore } from '../../domain/abc/tagSetStore';
 import { rewordOption, tickOption, writtenOption } from './teacherFormLists';
 import { keepPrintedListsForStudent, loadTeacherFormLists, resolvePendingOptions, useListsForAllStudents } from './teacherFormStore';
 

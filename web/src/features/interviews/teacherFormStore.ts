@@ -2,9 +2,9 @@
 // the student's own copy of the teacher-form set (or the all-students set),
 // written options made into real custom tags, the printed lists kept for the
 // student, and the lists made the starting lists of all students.
-import { TEACHER_FORM_SET } from '../abc/catalogue';
-import type { AbcTagSetStore } from '../abc/tagSetStore';
-import type { CustomAbcTag, ResolvedAbcTagSet } from '../abc/tagSets';
+import { TEACHER_FORM_SET } from '../../domain/abc/catalogue';
+import type { AbcTagSetStore } from '../../domain/abc/tagSetStore';
+import type { CustomAbcTag, ResolvedAbcTagSet } from '../../domain/abc/tagSets';
 import {
   buildPrintListsState,
   isPendingOption,

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { type Row } from '../../data/runtime';
 import '../roster/roster.css';
 import { ENTRY_TEXTS, errorMessage, hasSetupErrors, logBehaviors, priorFailedText, setupOfLog, tagSaveFailedText, tagToastText, validateSetup, type LogSetup, type SetupErrors } from './teacherLogEntry';
-import { AUTHOR_ROLES, isPrintedForm, LOG_UPDATE_FAILED, OTHER_SOURCE_FORM, SOURCE_FORMS } from './teacherLogs';
+import { AUTHOR_ROLES, isPrintedForm, LOG_UPDATE_FAILED, OTHER_SOURCE_FORM, SOURCE_FORMS } from '../../domain/interviews/teacherLogs';
 import { DateField, reportUnreadableDate } from '../dates';
 import './teacherLogEntry.css';
 

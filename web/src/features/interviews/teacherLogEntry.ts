@@ -4,12 +4,12 @@
 // log built from its setup, and the writes (each incident on its own, the
 // log stored with the first one, options added while typing, finishing).
 // No screen code here.
-import { CATEGORY_NAMES, catalogTag, catalogTagByLabel, REFINEMENT_QUESTIONS, type RefinementQuestion } from '../abc/catalogue';
+import { CATEGORY_NAMES, catalogTag, catalogTagByLabel, REFINEMENT_QUESTIONS, type RefinementQuestion } from '../../domain/abc/catalogue';
 import type { Row } from '../../data/runtime';
-import { BEHAVIOR_FIELD, type FlaggedTerm } from './interpretiveTerms';
+import { BEHAVIOR_FIELD, type FlaggedTerm } from '../../domain/interviews/interpretiveTerms';
 import { addOptionWhileEntering, defaultFormTemplate, templateOptions, type IndirectAbcFormTemplate, type TemplateSection } from './formTemplate';
-import { readTeacherFormSnapshot, snapshotEntryOptions, withAddedOption, type FormOptionKind, type SnapshotItem, type TeacherFormSnapshot } from './teacherFormSnapshot';
-import { authorRoleWord, formatLogDateRange, isPrintedForm, OTHER_SOURCE_FORM } from './teacherLogs';
+import { readTeacherFormSnapshot, snapshotEntryOptions, withAddedOption, type FormOptionKind, type SnapshotItem, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
+import { authorRoleWord, formatLogDateRange, isPrintedForm, OTHER_SOURCE_FORM } from '../../domain/interviews/teacherLogs';
 
 export interface EntryOption {
   key: string;

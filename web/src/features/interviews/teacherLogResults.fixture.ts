@@ -2,7 +2,7 @@
 // two behaviours, two settings on the form plus one added, an umbrella
 // consequence that one incident refined, and a written antecedent option.
 import type { Row } from '../../data/runtime';
-import type { TeacherFormSnapshot } from './teacherFormSnapshot';
+import type { TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 
 export const fixtureSnapshot: TeacherFormSnapshot = {
   version: 1,

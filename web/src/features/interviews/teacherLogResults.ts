@@ -3,10 +3,10 @@
 // them, the counts of the summary, the filter choices and every line of
 // wording. Pure values; the screens only lay them out.
 import type { Row } from '../../data/runtime';
-import { catalogTag, REFINEMENT_QUESTIONS } from '../abc/catalogue';
+import { catalogTag, REFINEMENT_QUESTIONS } from '../../domain/abc/catalogue';
 import type { DiagramEntry } from '../abc/diagram';
-import type { FilterWording } from '../results/viewControls';
-import { snapshotAdded, snapshotOptionLabel, type FormOptionKind, type TeacherFormSnapshot } from './teacherFormSnapshot';
+import type { FilterWording } from '../../domain/results/viewControls';
+import { snapshotAdded, snapshotOptionLabel, type FormOptionKind, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 import {
   authorRoleLabel,
   deriveTeacherLogState,
@@ -18,7 +18,7 @@ import {
   WITH_TEACHER,
   type IndirectAbcSessionCount,
   type TeacherLogState,
-} from './teacherLogs';
+} from '../../domain/interviews/teacherLogs';
 
 // Texts
 

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { installHiddenFeatureKeys } from '../../shared/hiddenFeatures';
 import { invalidateCache } from '../../data/dataCache';
 import { memoryStorage } from '../../data/testing/memoryStorage';
-import { deriveTeacherLogState } from './teacherLogs';
+import { deriveTeacherLogState } from '../../domain/interviews/teacherLogs';
 import { useTeacherLogs } from './useTeacherLogs';
 
 afterEach(() => {

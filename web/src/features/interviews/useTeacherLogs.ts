@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useHiddenFeature } from '../../shared/hiddenFeatures';
 import { useCacheInvalidation } from '../../data/dataCache';
 import { storage } from '../../data/storage';
-import { createTeacherLogLoader, discardTeacherLog, markNoneReported, type TeacherLogList, type TeacherLogState, type TeacherLogWrites, type TeacherLogReads } from './teacherLogs';
+import { createTeacherLogLoader, discardTeacherLog, markNoneReported, type TeacherLogList, type TeacherLogState, type TeacherLogWrites, type TeacherLogReads } from '../../domain/interviews/teacherLogs';
 
 type Repository = TeacherLogReads & TeacherLogWrites;
 

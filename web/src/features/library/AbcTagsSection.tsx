@@ -5,13 +5,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useHiddenFeature } from '../../shared/hiddenFeatures';
 import { storage } from '../../data/storage';
-import { TEACHER_FORM_PURPOSE, TEACHER_FORM_SET, type AbcColumn } from '../abc/catalogue';
-import { abcTagSets, type AbcTagSetStore, type TagSetContent } from '../abc/tagSetStore';
-import { scopeLabel, type ResolvedAbcTagSet, type TagVocabulary } from '../abc/tagSets';
-import { useConfirm } from '../roster/ui';
-import TagColumnEditor, { type ColumnTag } from '../setup/TagColumnEditor';
-import { useTagDeletion } from '../setup/useTagDeletion';
-import { firstName as firstNameOf } from '../setup/setupLogic';
+import { TEACHER_FORM_PURPOSE, TEACHER_FORM_SET, type AbcColumn } from '../../domain/abc/catalogue';
+import { abcTagSets, type AbcTagSetStore, type TagSetContent } from '../../domain/abc/tagSetStore';
+import { scopeLabel, type ResolvedAbcTagSet, type TagVocabulary } from '../../domain/abc/tagSets';
+import { useConfirm } from '../../shared/ui/ui';
+import TagColumnEditor, { type ColumnTag } from '../abc/TagColumnEditor';
+import { useTagDeletion } from '../abc/useTagDeletion';
+import { firstName as firstNameOf } from '../../domain/setup/setupLogic';
 import '../setup/setup.css';
 
 const WRITE_DELAY_MS = 350;

@@ -18,8 +18,8 @@ import {
   type ActivitySet,
   type ActivitySetEntry,
   type ActivitySetKind,
-} from '../abc/activitySets';
-import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
+} from '../../domain/abc/activitySets';
+import { MenuContent, MenuItem, useConfirm } from '../../shared/ui/ui';
 import { activityScopeLabel, copyCandidates, defaultFirst, effectiveDefaultId, isStudentOwn, moveActivity, placeActivity } from './activityCards';
 import { FormEnd, ScopeChoice, useDraftValue, useLibraryStores, useNotice, useRegisterFlush, useWriteQueue, type LibraryScope } from './libraryContext';
 

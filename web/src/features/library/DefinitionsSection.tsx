@@ -4,7 +4,7 @@
 // students. Forms that are open keep what was typed if the Library closes.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import type { LibraryDefinition } from '../../data/library';
-import { useConfirm } from '../roster/ui';
+import { useConfirm } from '../../shared/ui/ui';
 import { FormEnd, ScopeChoice, useDraftValue, useLibraryStores, useNotice, useWriteQueue, plural, type LibraryScope } from './libraryContext';
 
 export const DEFINITIONS_TEXT = {

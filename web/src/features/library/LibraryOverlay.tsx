@@ -6,7 +6,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { StorageRuntime } from '../../data/runtime';
-import { shownName } from '../abc/activitySets';
+import { shownName } from '../../domain/abc/activitySets';
 import AbcTagsSection from './AbcTagsSection';
 import { ActivitiesSection } from './ActivitiesSection';
 import { DefinitionsSection } from './DefinitionsSection';

@@ -5,7 +5,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { StorageRuntime } from '../../data/runtime';
 import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
-import type { SessionTemplate } from '../setup/templates';
+import type { SessionTemplate } from '../../domain/setup/templates';
 import LibraryOverlay from './LibraryOverlay';
 import { clearDraftsForTests } from './libraryContext';
 import { TEMPLATE_TEXT, templateTimingLines } from './TemplatesSection';

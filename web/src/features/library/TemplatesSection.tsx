@@ -2,9 +2,9 @@
 // editing, renaming and deleting them.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { methodLabel, resolveMethodAlias } from '../../data/records/methods';
-import { PROFILES, type SetupMethod } from '../setup/setupLogic';
-import type { SessionTemplate } from '../setup/templates';
-import { useConfirm } from '../roster/ui';
+import { PROFILES, type SetupMethod } from '../../domain/setup/setupLogic';
+import type { SessionTemplate } from '../../domain/setup/templates';
+import { useConfirm } from '../../shared/ui/ui';
 import { plural, useLibraryStores, useNotice, useWriteQueue } from './libraryContext';
 
 export type TemplateAction = (kind: 'use' | 'edit', template: SessionTemplate) => void;

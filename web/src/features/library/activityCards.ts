@@ -1,7 +1,7 @@
 // Pure helpers of the Library's activity sets: which set counts as the
 // default, how a card's scope reads, which activities another set could lend,
 // and moving one button within a set.
-import { OTHER_ID, type ActivitySet, type ActivitySetEntry } from '../abc/activitySets';
+import { OTHER_ID, type ActivitySet, type ActivitySetEntry } from '../../domain/abc/activitySets';
 
 const GENERAL_ID = 'set-general';
 

@@ -6,7 +6,7 @@ import { createLibraryStore } from '../../data/library';
 import { createPreferences } from '../../data/preferences';
 import { storageRuntime, type StorageRuntime } from '../../data/runtime';
 import { createActivitySetStore } from '../abc/activitySetStore';
-import { createTemplateStore } from '../setup/templates';
+import { createTemplateStore } from '../../domain/setup/templates';
 
 export interface LibraryScope {
   studentId: string | null;

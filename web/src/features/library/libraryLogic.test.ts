@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, test } from 'vitest';
 import { createLibraryStore } from '../../data/library';
 import { createPreferences } from '../../data/preferences';
 import { memoryStorage } from '../../data/testing/memoryStorage';
-import { BUILT_IN_ACTIVITY_SETS, type ActivitySet } from '../abc/activitySets';
+import { BUILT_IN_ACTIVITY_SETS, type ActivitySet } from '../../domain/abc/activitySets';
 import { activityScopeLabel, copyCandidates, effectiveDefaultId, moveActivity, placeActivity } from './activityCards';
 import { addCustomType, chipLabel, deleteCustomType, PIN_LIMIT_MESSAGE, readHashtagSettings, recordingTypes, setTypePinned, setTypeShown, type HashtagSettings } from './hashtagTypes';
 

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { buildSessionRecord } from '../recording/sessionRecord';
+import { buildSessionRecord } from '../../domain/recording/sessionRecord';
 import { LogTotalsDialog, type LogTotalsDeps } from './LogTotalsDialog';
 
 afterEach(cleanup);

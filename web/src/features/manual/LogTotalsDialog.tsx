@@ -3,8 +3,8 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { storage } from '../../data/storage';
-import { useConfirm } from '../roster/ui';
-import { definitionLibrary } from '../setup/behaviorDefinitions';
+import { useConfirm } from '../../shared/ui/ui';
+import { definitionLibrary } from '../../domain/setup/behaviorDefinitions';
 import { methodColor } from '../../data/records/methods';
 import {
   initialSummaryForm,

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { lazy } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { buildSessionRecord } from '../recording/sessionRecord';
+import { buildSessionRecord } from '../../domain/recording/sessionRecord';
 import { METHOD_BODIES, ManualEntryFrame, type ManualEntryDeps, type MethodBodyProps } from './ManualEntryFrame';
 
 afterEach(cleanup);

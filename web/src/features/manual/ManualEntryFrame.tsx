@@ -2,10 +2,10 @@
 // the entry header (date, setting, start, length, time mode), the method's
 // body, the session notes, and one save at the end. Methods that bring their
 // own screen (the teacher log) are plugged in through METHOD_BODIES.
-import { loadStudentTargets } from '../interviews/studentTargets';
+import { loadStudentTargets } from '../../domain/interviews/studentTargets';
 import { lazy, Suspense, useEffect, useMemo, useReducer, useRef, useState, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
 import { useMarkObservationActive } from '../../shared/observationActivity';
-import { useConfirm } from '../roster/ui';
+import { useConfirm } from '../../shared/ui/ui';
 import { DateField } from '../dates';
 import { studentTagLibrary } from '../abc/AbcResultsSection';
 import type { BehaviorTarget } from '../abc/entriesTable';

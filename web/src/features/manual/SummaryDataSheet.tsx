@@ -1,7 +1,7 @@
 // A saved "Log totals" entry as it opens from the session list: the reported
 // totals with their units, the context and when it was entered.
 import type { SessionRecord } from '../../data/records/session';
-import { methodText, rowDateText } from '../sessions/history';
+import { methodText, rowDateText } from '../../domain/sessions/history';
 import { UNIT_LABELS, type SummaryUnit } from './logTotals';
 
 export const WRITE_UP_UNAVAILABLE = 'Write-up is not available for summary entries';

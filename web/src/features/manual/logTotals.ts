@@ -1,8 +1,8 @@
 // "Log totals": one total per behaviour for a session of a given length, with
 // no timeline. The form, its checks, the name suggestions and the stored
 // summary.
-import { buildSessionRecord, type BuildSessionOptions } from '../recording/sessionRecord';
-import type { FinishedRecording } from '../recording/recordingScreen';
+import { buildSessionRecord, type BuildSessionOptions } from '../../domain/recording/sessionRecord';
+import type { FinishedRecording } from '../../domain/recording/recordingScreen';
 import { durationMinutes, sessionStartMs, type ManualStudent } from './manualRecords';
 
 export type SummaryUnit = 'frequency' | 'duration' | 'percentage' | 'rate';

@@ -3,10 +3,10 @@
 // stored session. The record itself is made by the recording's own builder,
 // so a session entered by hand reads like a recorded one.
 import type { SessionRecord } from '../../data/records/session';
-import { ABC_CATALOG } from '../abc/catalogue';
+import { ABC_CATALOG } from '../../domain/abc/catalogue';
 import type { TagOption } from '../abc/entriesTable';
-import { buildSessionRecord, type BuildSessionOptions } from '../recording/sessionRecord';
-import type { FinishedRecording } from '../recording/recordingScreen';
+import { buildSessionRecord, type BuildSessionOptions } from '../../domain/recording/sessionRecord';
+import type { FinishedRecording } from '../../domain/recording/recordingScreen';
 import { gridRecordParts, type GridState } from './intervalGrid';
 import type { TimeMode } from './entryTime';
 

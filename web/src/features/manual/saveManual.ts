@@ -2,8 +2,8 @@
 // which stores the session through `sessions.save`, then the usage event.
 import type { SessionsRepository } from '../../data/repositories/sessions';
 import { storage } from '../../data/storage';
-import { saveRecordedSession, type BuildSessionOptions } from '../recording/sessionRecord';
-import type { FinishedRecording } from '../recording/recordingScreen';
+import { saveRecordedSession, type BuildSessionOptions } from '../../domain/recording/sessionRecord';
+import type { FinishedRecording } from '../../domain/recording/recordingScreen';
 import { captureEvent } from '../../shared/telemetry/analytics';
 
 export const DEMO_NOT_SAVED = 'Demo mode: nothing was saved';

@@ -16,7 +16,7 @@ import {
   modelsFolder,
   type ModelListing,
   type ModelsFolder,
-} from './modelCommands';
+} from '../llm/modelCommands';
 import { modelsChanged } from './modelsChanged';
 import { isProxyFailureText } from './modelRows';
 import { useAiGenerationStatus } from './useAiGenerationStatus';

@@ -12,7 +12,7 @@ import {
   fetchAiGenerationNow,
   isDownloadCancelled,
   type ModelListing,
-} from './modelCommands';
+} from '../llm/modelCommands';
 import { isProxyFailureText } from './modelRows';
 import { BYTES_PER_CATALOGUE_MB } from './installTarget';
 import { modelsChanged } from './modelsChanged';

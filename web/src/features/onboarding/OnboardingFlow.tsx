@@ -7,7 +7,7 @@ import { storage } from '../../data/storage';
 import { usePassphraseDialog } from '../backups/PassphraseDialog';
 import { createSnapshotNow, exportSnapshot, listSnapshots } from '../backups/backupCommands';
 import { DATABASE_FILTERS, saveFileDialog } from '../backups/fileDialogs';
-import { SwitchRow } from '../settings/controls';
+import { SwitchRow } from '../../shared/ui/controls';
 import { captureEvent, readTelemetryConsent, recordTelemetryConsent } from '../../shared/telemetry/analytics';
 import { consentSettings } from '../../shared/telemetry/consentStore';
 import { applyCrashReportingConsent } from '../../shared/telemetry/crashReporting';

@@ -19,7 +19,7 @@ import {
   shiftDay,
   todayKey,
   weekdayOf,
-} from './schedule';
+} from '../../domain/plans/schedule';
 import { useDaySchedule } from './useDaySchedule';
 
 export interface ScheduledStudent {

@@ -7,12 +7,12 @@ import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import type { Row } from '../../data/runtime';
 import { captureEvent } from '../../shared/telemetry/analytics';
 import { methodColor } from '../../data/records/methods';
-import { Segmented } from '../settings/controls';
+import { Segmented } from '../../shared/ui/controls';
 import { DateField, reportUnreadableDate } from '../dates';
 import '../settings/settings.css';
 import './plans.css';
 import { DAY_TOKENS, formFromPlan, formSnapshot, PLAN_METHODS, planPayload, type PlanForm, type PlanMode } from './planForm';
-import { todayKey } from './schedule';
+import { todayKey } from '../../domain/plans/schedule';
 import { usePlannedObservations } from './usePlannedObservations';
 
 export interface PlanPopoverProps {

@@ -2,7 +2,7 @@
 // the payload a save sends.
 import type { Row } from '../../data/runtime';
 import { findMethod, resolveSetupMethod, type MethodId } from '../../data/records/methods';
-import { localMidnight } from './schedule';
+import { localMidnight } from '../../domain/plans/schedule';
 
 export const PLAN_METHODS: readonly { id: MethodId; label: string }[] = [
   { id: 'PARTIAL_INTERVAL', label: 'Partial Interval' },

@@ -8,7 +8,7 @@ import { installResizeObserverStub } from '../../testing/noLayout';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { SchedulePanel, DaySchedule } from './DaySchedule';
-import { shiftDay, todayKey } from './schedule';
+import { shiftDay, todayKey } from '../../domain/plans/schedule';
 import { StudentPlans } from './StudentPlans';
 
 configure({ asyncUtilTimeout: 5000 });

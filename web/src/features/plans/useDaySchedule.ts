@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useCacheInvalidation } from '../../data/dataCache';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { plansForDay, todayKey } from './schedule';
+import { plansForDay, todayKey } from '../../domain/plans/schedule';
 import { errorText } from './usePlannedObservations';
 
 export function useDaySchedule({ todayOverride, selectedDate }: { todayOverride?: string | null; selectedDate?: string | null } = {}) {

@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell } from '../../ipc/testing/fakeShell';
-import { GENERAL_SET } from '../abc/activitySets';
-import { abcTagSets } from '../abc/tagSetStore';
+import { GENERAL_SET } from '../../domain/abc/activitySets';
+import { abcTagSets } from '../../domain/abc/tagSetStore';
 import AbcRecordingScreen from './AbcRecordingScreen';
 import { loadCrashSlot } from './crashSlot';
 import { useScreenTestClock } from './screenTestClock';
-import type { FinishedRecording, SessionConfig } from './recordingScreen';
+import type { FinishedRecording, SessionConfig } from '../../domain/recording/recordingScreen';
 
 const T0 = Date.UTC(2026, 2, 3, 9);
 const config = (extra: Partial<SessionConfig> = {}): SessionConfig => ({

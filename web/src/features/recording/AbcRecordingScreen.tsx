@@ -5,29 +5,29 @@
 import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { buildAbcManifest, buildAbcStateBody, runningStateBody, useCompanionRelay } from '../companion';
-import { upsertAbcEntry } from '../companion/journal/commandMapping';
-import { abcTagSets, CatalogClashError } from '../abc/tagSetStore';
-import { catalogTag, detailPrompt, labelKey, searchTags, type AbcColumn, type AbcConsequenceTag } from '../abc/catalogue';
-import { activityDisplay, GENERAL_SET, OTHER_ID } from '../abc/activitySets';
-import { commandElapsed } from './clock';
+import { upsertAbcEntry } from '../../domain/recording/commandMapping';
+import { abcTagSets, CatalogClashError } from '../../domain/abc/tagSetStore';
+import { catalogTag, detailPrompt, labelKey, searchTags, type AbcColumn, type AbcConsequenceTag } from '../../domain/abc/catalogue';
+import { activityDisplay, GENERAL_SET, OTHER_ID } from '../../domain/abc/activitySets';
+import { commandElapsed } from '../../domain/recording/clock';
 import { useCrashSlotSave } from './crashSlot';
-import { dispatchSessionCommand } from './input';
+import { dispatchSessionCommand } from '../../domain/recording/input';
 import { PhoneLinkLostBanner } from './PhoneLinkLostBanner';
-import { activitySlotContent, sessionActivitySet } from './activityLog';
+import { activitySlotContent, sessionActivitySet } from '../../domain/recording/activityLog';
 import {
   ABC_STAGES, abcReducer, initialAbc, mergeAdditions, MAX_NUMBERED_BEHAVIORS, MAX_NUMBERED_TAGS, phoneLabels, readAbcEntries, readAdditions,
   saveLabel, sessionTagSet, type AbcAction, type AbcStage, type AbcState, type AbcTagSetView, type PhoneAbcFields,
-} from './abcRecording';
+} from '../../domain/recording/abcRecording';
 import { ActivityBar } from './ActivityBar';
 import { MaskedText, type ScreenShortcut } from './frameExtras';
 import { GhostField } from './GhostField';
 import { NotesPanel } from './NotesPanel';
-import { newEntryId, readObservationEntries } from './observationEntries';
-import { formatClock } from './clock';
+import { newEntryId, readObservationEntries } from '../../domain/recording/observationEntries';
+import { formatClock } from '../../domain/recording/clock';
 import { isTextField, useLiveRecording } from './RecordingFrame';
 import { ContextField, WrittenFrame } from './WrittenFrame';
-import type { RecordingScreenProps } from './recordingScreen';
-import { runSlotContent } from './run';
+import type { RecordingScreenProps } from '../../domain/recording/recordingScreen';
+import { runSlotContent } from '../../domain/recording/run';
 import { useActivityTracker } from './useActivityTracker';
 import { useNotesLog } from './useNotesLog';
 import { useScreenRun } from './useScreenRun';

@@ -3,8 +3,8 @@
 // activity again clears it; "Other" asks for the observer's own words.
 import { useEffect, useRef, useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
-import { activityDisplay, OTHER_ID, type ActivitySet } from '../abc/activitySets';
-import { activityKeyChoice } from './activityLog';
+import { activityDisplay, OTHER_ID, type ActivitySet } from '../../domain/abc/activitySets';
+import { activityKeyChoice } from '../../domain/recording/activityLog';
 import { isTextField } from './RecordingFrame';
 import type { ActivityTracker } from './useActivityTracker';
 import './recordingWritten.css';

@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { storage } from '../../data/storage';
 import { completedCount, CompletionView, SAVE_FAILED_TEXT, CATEGORY_FAILED_TEXT, shownDurationSeconds } from './CompletionView';
 import { clearCrashSlot, loadCrashSlot, saveCrashSlot } from './crashSlot';
-import type { FinishedRecording, SessionConfig } from './recordingScreen';
+import type { FinishedRecording, SessionConfig } from '../../domain/recording/recordingScreen';
 import { resetRecoveryForTests } from './recovery';
-import { saveRecordedSession, type BuildSessionOptions } from './sessionRecord';
+import { saveRecordedSession, type BuildSessionOptions } from '../../domain/recording/sessionRecord';
 import { TYPING_QUIET_MS } from './typingSettle';
 
 const T0 = Date.UTC(2026, 2, 3, 9);

@@ -4,15 +4,15 @@
 // Nothing typed here is lost: a failed save keeps the view, the slot and the text.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { generateUUID } from '../../data/runtime';
-import type { AbcCategory } from '../abc/catalogue';
-import { pendingRefinements, type RefinableEntry, type RefinableTagSet } from '../abc/refinement';
+import type { AbcCategory } from '../../domain/abc/catalogue';
+import { pendingRefinements, type RefinableEntry, type RefinableTagSet } from '../../domain/abc/refinement';
 import { findMethod, lookupMethod, resolveMethodAlias } from '../../data/records/methods';
-import { formatClock } from './clock';
+import { formatClock } from '../../domain/recording/clock';
 import { RefineTagsDialog } from './RefineTagsDialog';
-import type { FinishedRecording } from './recordingScreen';
-import { CATEGORY_FAILED_TEXT, writeDeclaredCategories, writeLibraryCategory } from './declaredCategories';
+import type { FinishedRecording } from '../../domain/recording/recordingScreen';
+import { CATEGORY_FAILED_TEXT, writeDeclaredCategories, writeLibraryCategory } from '../../domain/recording/declaredCategories';
 import { clearRecordingSlot, keepNotesInSlot } from './recovery';
-import { saveRecordedSession, wallClockSpan, type BuildSessionOptions } from './sessionRecord';
+import { saveRecordedSession, wallClockSpan, type BuildSessionOptions } from '../../domain/recording/sessionRecord';
 import { useTypingSettle } from './typingSettle';
 import './completion.css';
 

@@ -4,7 +4,7 @@ import { installFakeShell } from '../../ipc/testing/fakeShell';
 import { loadCrashSlot } from './crashSlot';
 import { advance, flush, key, useScreenTestClock } from './screenTestClock';
 import FrequencyRecordingScreen from './FrequencyRecordingScreen';
-import type { FinishedRecording, SessionConfig } from './recordingScreen';
+import type { FinishedRecording, SessionConfig } from '../../domain/recording/recordingScreen';
 
 const T0 = Date.UTC(2026, 2, 3, 9);
 const behaviors = [

@@ -8,7 +8,7 @@ import { useShellEvent } from '../../ipc';
 import { runningStateBody, useIntervalCompanionRelay } from '../companion';
 import { methodLabel } from '../../data/records/methods';
 import { useCrashSlotSave } from './crashSlot';
-import { frequencyPhoneFields, frequencySlotContent, peerHereNotice, type EventSubject, type FrequencyEvent } from './frequency';
+import { frequencyPhoneFields, frequencySlotContent, peerHereNotice, type EventSubject, type FrequencyEvent } from '../../domain/recording/frequency';
 import {
   frequencyRulesOf,
   newFrequencySession,
@@ -21,7 +21,7 @@ import {
 import { MarkLane, TimeRuler, useTrackWidth, type TrackView } from './FrequencyTrack';
 import { clusterRemovalTitle, frameOf, trackFrameSec, trackTime } from './frequencyTrack';
 import { behaviorShortcuts, definedBehaviors, FrameExtrasLayer, useFrameExtras } from './frameExtras';
-import { assignBehaviorKeys, interpretKey, keyPressOf } from './input';
+import { assignBehaviorKeys, interpretKey, keyPressOf } from '../../domain/recording/input';
 import { playEndCue } from './intervalCues';
 import { useVoiceClipTracker } from './useVoiceClipTracker';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
@@ -42,8 +42,8 @@ import {
   useTicker,
   type ConfirmWording,
 } from './RecordingFrame';
-import type { RecordingScreenProps } from './recordingScreen';
-import { runSlotContent } from './run';
+import type { RecordingScreenProps } from '../../domain/recording/recordingScreen';
+import { runSlotContent } from '../../domain/recording/run';
 import { RecordingSideContent, useRecordingSide } from './RecordingSide';
 import { PhoneLinkLostBanner } from './PhoneLinkLostBanner';
 

@@ -2,7 +2,7 @@
 // student (and one for the peer) showing the marks of one time frame, marks
 // close together drawn as one cluster, and the ruler of whole minutes below.
 import { memo, useEffect, useRef, useState, type RefObject } from 'react';
-import type { EventSubject, FrequencyEvent } from './frequency';
+import type { EventSubject, FrequencyEvent } from '../../domain/recording/frequency';
 import { clusterLabel, clusterMarks, rulerTicks, trackTime, type MarkCluster } from './frequencyTrack';
 
 /**

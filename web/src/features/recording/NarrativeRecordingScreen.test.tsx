@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
-import { GENERAL_SET } from '../abc/activitySets';
+import { GENERAL_SET } from '../../domain/abc/activitySets';
 import { clearCrashSlot, loadCrashSlot } from './crashSlot';
 import NarrativeRecordingScreen from './NarrativeRecordingScreen';
-import type { FinishedRecording, SessionConfig } from './recordingScreen';
+import type { FinishedRecording, SessionConfig } from '../../domain/recording/recordingScreen';
 
 const T0 = Date.UTC(2026, 2, 3, 9);
 function open(extra: Partial<SessionConfig> = {}) {

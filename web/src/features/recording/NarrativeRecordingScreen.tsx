@@ -3,25 +3,25 @@
 // activity, and the general notes. The planned length is only a guide.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { buildNarrativeVoiceManifest, runningStateBody, useCompanionRelay } from '../companion';
-import { OTHER_ID } from '../abc/activitySets';
-import { activitySlotContent, sessionActivitySet } from './activityLog';
+import { OTHER_ID } from '../../domain/abc/activitySets';
+import { activitySlotContent, sessionActivitySet } from '../../domain/recording/activityLog';
 import { ActivityBar } from './ActivityBar';
 import { useCrashSlotSave } from './crashSlot';
 import { MaskedInput, MaskedText } from './frameExtras';
 import { GhostField } from './GhostField';
-import { dispatchSessionCommand } from './input';
+import { dispatchSessionCommand } from '../../domain/recording/input';
 import { PhoneLinkLostBanner } from './PhoneLinkLostBanner';
 import {
   composerPlaceholder, composerTimeLabel, generalNotes, initialNarrative, narrativeReducer, observationLogRuns,
   type Filing, type NarrativeAction, type NarrativeState,
 } from './narrative';
 import { ChipRow, ConfirmDelete } from './NotesPanel';
-import { entriesOfRole, newEntryId, type ObservationEntry } from './observationEntries';
-import { formatClock } from './clock';
+import { entriesOfRole, newEntryId, type ObservationEntry } from '../../domain/recording/observationEntries';
+import { formatClock } from '../../domain/recording/clock';
 import { useLiveRecording } from './RecordingFrame';
 import { ContextField, WrittenFrame } from './WrittenFrame';
-import type { RecordingScreenProps } from './recordingScreen';
-import { runSlotContent } from './run';
+import type { RecordingScreenProps } from '../../domain/recording/recordingScreen';
+import { runSlotContent } from '../../domain/recording/run';
 import { useActivityTracker } from './useActivityTracker';
 import { useScreenRun } from './useScreenRun';
 import { useVoiceClipTracker } from './useVoiceClipTracker';

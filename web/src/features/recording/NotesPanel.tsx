@@ -2,7 +2,7 @@
 // press, Enter keeps the note, a click on a note edits it. Usable on the
 // interval, frequency and timed screens.
 import { useEffect, useRef, useState } from 'react';
-import { formatClock } from './clock';
+import { formatClock } from '../../domain/recording/clock';
 import { ConfirmDialog, isTextField } from './RecordingFrame';
 import { useMaskText } from './frameExtras';
 import { GhostField } from './GhostField';

@@ -4,7 +4,7 @@ import { storage } from '../../data/storage';
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { clearCrashSlot, loadCrashSlot } from './crashSlot';
 import Recorder from './Recorder';
-import type { SessionConfig } from './recordingScreen';
+import type { SessionConfig } from '../../domain/recording/recordingScreen';
 import { currentRecoveryOffer, loadRecoveryOffer, resetRecoveryForTests } from './recovery';
 import { saveCrashSlot } from './crashSlot';
 import { RECORDER_LOADERS } from './recorders';

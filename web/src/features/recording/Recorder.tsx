@@ -4,7 +4,7 @@
 import { Suspense, useEffect, useState } from 'react';
 import { CompletionView } from './CompletionView';
 import { recorderFor } from './recorders';
-import type { FinishedRecording, RecordingScreenProps, SessionConfig } from './recordingScreen';
+import type { FinishedRecording, RecordingScreenProps, SessionConfig } from '../../domain/recording/recordingScreen';
 import { clearRecordingSlot, withdrawRecoveryOffer } from './recovery';
 
 export interface RecorderProps {

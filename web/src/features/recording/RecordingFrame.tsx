@@ -5,11 +5,11 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { preferences } from '../../data/preferences';
-import { formatClock, TICK_MS } from './clock';
+import { formatClock, TICK_MS } from '../../domain/recording/clock';
 import { MaskToggle, type FrameExtras } from './frameExtras';
 import { CUE_TONES, END_TONES, playTones, type SignalStyle } from './intervalCues';
-import type { FinishedRecording } from './recordingScreen';
-import type { Cue } from './timed';
+import type { FinishedRecording } from '../../domain/recording/recordingScreen';
+import type { Cue } from '../../domain/recording/timed';
 import { CompanionConnectedIndicator, useRecordingActiveMark } from '../phoneMenu';
 import { focusedByKeyboard } from './focusOrigin';
 import './recording.css';

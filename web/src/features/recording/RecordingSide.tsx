@@ -2,12 +2,12 @@
 // context, the activity bar and the notes log. The hook keeps them (they go
 // into the crash slot and the finished recording); the panel shows them.
 import { useMemo, useState } from 'react';
-import { activitySlotContent, sessionActivitySet } from './activityLog';
+import { activitySlotContent, sessionActivitySet } from '../../domain/recording/activityLog';
 import { ActivityBar } from './ActivityBar';
 import { NotesPanel } from './NotesPanel';
-import { readObservationEntries } from './observationEntries';
+import { readObservationEntries } from '../../domain/recording/observationEntries';
 import { RecordingSidePanel } from './RecordingFrame';
-import type { SessionConfig } from './recordingScreen';
+import type { SessionConfig } from '../../domain/recording/recordingScreen';
 import { useActivityTracker, usePhoneActivityChanges } from './useActivityTracker';
 import { useNotesLog } from './useNotesLog';
 import { useWritingAids } from './useWritingAids';

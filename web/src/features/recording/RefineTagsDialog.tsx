@@ -2,8 +2,8 @@
 // tag a broad one was, and what each custom consequence delivered. Digits pick
 // an answer, Enter moves on, Escape ends keeping what was answered.
 import { useEffect, useRef, useState } from 'react';
-import { catalogTagByLabel, keepChoice, KEEP_CHOICE_DESCRIPTION, type AbcCategory } from '../abc/catalogue';
-import { applyRefinement, type RefinableEntry, type RefinementState, type RefinementStep } from '../abc/refinement';
+import { catalogTagByLabel, keepChoice, KEEP_CHOICE_DESCRIPTION, type AbcCategory } from '../../domain/abc/catalogue';
+import { applyRefinement, type RefinableEntry, type RefinementState, type RefinementStep } from '../../domain/abc/refinement';
 
 const CATEGORY_CHOICES: { value: AbcCategory | null; label: string }[] = [
   { value: 'escape', label: 'Escape' },

@@ -3,7 +3,7 @@ import { describe, expect, test, vi } from 'vitest';
 import { installFakeShell } from '../../ipc/testing/fakeShell';
 import { loadCrashSlot } from './crashSlot';
 import { advance, flush, key, useScreenTestClock } from './screenTestClock';
-import type { FinishedRecording, SessionConfig } from './recordingScreen';
+import type { FinishedRecording, SessionConfig } from '../../domain/recording/recordingScreen';
 import TimedRecordingScreen from './TimedRecordingScreen';
 
 const T0 = Date.UTC(2026, 2, 3, 9);

@@ -6,10 +6,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { buildTimedManifest, buildTimedStateBody, runningStateBody, useCompanionRelay } from '../companion';
 import { methodLabel } from '../../data/records/methods';
 import { useCrashSlotSave } from './crashSlot';
-import { episodeTotals, recoveredEpisodesNotice, type DurationEpisode } from './duration';
+import { episodeTotals, recoveredEpisodesNotice, type DurationEpisode } from '../../domain/recording/duration';
 import { definedBehaviors, FrameExtrasLayer, MaskedInput, useFrameExtras, type ScreenShortcut } from './frameExtras';
-import { assignBehaviorKeys, interpretKey, keyPressOf } from './input';
-import { latencyText, trialOutcomeLabel, type LatencyTrial } from './latency';
+import { assignBehaviorKeys, interpretKey, keyPressOf } from '../../domain/recording/input';
+import { latencyText, trialOutcomeLabel, type LatencyTrial } from '../../domain/recording/latency';
 import { useKeepScreenAwake } from './useKeepScreenAwake';
 import './eventRecording.css';
 import {
@@ -30,9 +30,9 @@ import {
   useTicker,
   type ConfirmWording,
 } from './RecordingFrame';
-import type { RecordingScreenProps } from './recordingScreen';
-import { runSlotContent } from './run';
-import { timedSlotContent } from './timed';
+import type { RecordingScreenProps } from '../../domain/recording/recordingScreen';
+import { runSlotContent } from '../../domain/recording/run';
+import { timedSlotContent } from '../../domain/recording/timed';
 import {
   behaviorNamesOf,
   newTimedSession,

@@ -3,7 +3,7 @@
 // Discard questions.
 import { useEffect, useState, type ReactNode } from 'react';
 import { definedBehaviors, FrameExtrasLayer, MaskedInput, useFrameExtras, type ScreenShortcut } from './frameExtras';
-import { interpretKey } from './input';
+import { interpretKey } from '../../domain/recording/input';
 import {
   ConfirmDialog, DISCARD_WORDING, END_WORDING, isTextField, RecordingBottomBar, RecordingTopBar, SaveErrorBanner,
 } from './RecordingFrame';

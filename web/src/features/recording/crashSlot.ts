@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { settingsRecords } from '../../data/settingsRecords';
 import type { SessionRecord } from '../../data/records/session';
-import type { SessionConfig } from './recordingScreen';
+import type { SessionConfig } from '../../domain/recording/recordingScreen';
 import { saveRecordingSlot } from './recovery';
 
 export const SLOT_SAVE_DELAY_MS = 1000;

@@ -1,9 +1,9 @@
 // @vitest-environment node
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { FrequencyEvent } from './frequency';
+import type { FrequencyEvent } from '../../domain/recording/frequency';
 import { frequencyRulesOf, newFrequencySession, recoverFrequencySession, stepFrequency, type FrequencyInput, type FrequencySession } from './frequencySession';
-import { runSlotContent } from './run';
+import { runSlotContent } from '../../domain/recording/run';
 import { newTimedSession, pauseBlocked, recoverTimedSession, stepTimed, type TimedInput, type TimedSession } from './timedSession';
 
 const T0 = Date.UTC(2026, 2, 3, 9);

@@ -6,10 +6,10 @@ import AbcRecordingScreen from './AbcRecordingScreen';
 import { clearCrashSlot } from './crashSlot';
 import { maskStudentName } from './frameExtras';
 import FrequencyRecordingScreen from './FrequencyRecordingScreen';
-import { FRAME_SHORTCUTS } from './input';
+import { FRAME_SHORTCUTS } from '../../domain/recording/input';
 import IntervalRecordingScreen from './IntervalRecordingScreen';
 import NarrativeRecordingScreen from './NarrativeRecordingScreen';
-import type { RecordingScreenProps, SessionConfig } from './recordingScreen';
+import type { RecordingScreenProps, SessionConfig } from '../../domain/recording/recordingScreen';
 import TimedRecordingScreen from './TimedRecordingScreen';
 
 const NAME = 'Ada Lovelace';

@@ -6,7 +6,7 @@
 // the screen mask the name while they are not being edited.
 import { createContext, forwardRef, useCallback, useContext, useMemo, useRef, useState, type InputHTMLAttributes, type ReactNode, type Ref } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
-import { FRAME_SHORTCUTS, type ShortcutAction } from './input';
+import { FRAME_SHORTCUTS, type ShortcutAction } from '../../domain/recording/input';
 import './frameExtras.css';
 
 export const MASKED_NAME = '[Student]';

@@ -3,7 +3,7 @@
 // keeps it in a reference and applies every key, tap, tick and phone command
 // through `stepFrequency`, so a handler that runs between two renders sees
 // every earlier input.
-import { commandElapsed, preciseElapsed, type SessionClock } from './clock';
+import { commandElapsed, preciseElapsed, type SessionClock } from '../../domain/recording/clock';
 import {
   eventCountReducer,
   initialEventState,
@@ -12,9 +12,9 @@ import {
   type EventCountState,
   type FrequencyCommand,
   type PauseSpan,
-} from './frequency';
-import { dispatchSessionCommand, type MarkInput, type SessionCommand } from './input';
-import { initialRun, recoverRun, runReducer, type PauseLog, type RunSlot, type SessionRun } from './run';
+} from '../../domain/recording/frequency';
+import { dispatchSessionCommand, type MarkInput, type SessionCommand } from '../../domain/recording/input';
+import { initialRun, recoverRun, runReducer, type PauseLog, type RunSlot, type SessionRun } from '../../domain/recording/run';
 
 export interface FrequencyRules {
   behaviors: readonly string[];

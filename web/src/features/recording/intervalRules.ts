@@ -2,12 +2,12 @@
 // The same functions serve the keyboard, the screen, the phone and the replay
 // of a phone journal, so each of them scores a grid the same way.
 import { currentInterval, isPeerInterval, isPrompted, resolveMethodAlias } from '../../data/records/methods';
-import { mapIntervalCommand, type IntervalMapContext, type MappedIntervalAction } from '../companion/journal/commandMapping';
-import type { MarkInput } from './input';
+import { mapIntervalCommand, type IntervalMapContext, type MappedIntervalAction } from '../../domain/recording/commandMapping';
+import type { MarkInput } from '../../domain/recording/input';
 import {
   continueFill, endOfIntervalFill, isScored, markRule,
   type IntervalAction, type IntervalScoreState, type ScoreCell, type ScoreSource,
-} from './interval';
+} from '../../domain/recording/interval';
 
 /** A change of the clock that a command or an interval end asks the run for. */
 export type ClockEffect = { type: 'clock'; op: 'pause' | 'start' | 'hold' | 'release' };

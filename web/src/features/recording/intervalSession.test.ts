@@ -1,13 +1,13 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import fc from 'fast-check';
-import { TICK_MS } from './clock';
-import type { ScoreCell } from './interval';
+import { TICK_MS } from '../../domain/recording/clock';
+import type { ScoreCell } from '../../domain/recording/interval';
 import { intervalPhoneState, peerIntervalOf } from './intervalRules';
 import {
   finishedIntervalRecord, intervalSlotContent, newIntervalSession, recoverIntervalSession, step, type IntervalSession, type IntervalSessionConfig, type SessionInput,
 } from './intervalSession';
-import { runSlotContent } from './run';
+import { runSlotContent } from '../../domain/recording/run';
 
 const T0 = Date.UTC(2026, 2, 3, 9, 0, 0);
 const behaviors = [{ name: 'Off task' }, { name: 'Calling out' }];

@@ -3,14 +3,14 @@
 // reference and applies every key, tap, tick and phone command through `step`,
 // so a handler that runs between two renders sees every earlier input.
 import { intervalsIn } from '../../data/records/methods';
-import { preciseElapsed } from './clock';
-import { dispatchSessionCommand, type MarkInput, type SessionCommand } from './input';
-import { initialIntervalState, intervalReducer, type IntervalScoreState } from './interval';
+import { preciseElapsed } from '../../domain/recording/clock';
+import { dispatchSessionCommand, type MarkInput, type SessionCommand } from '../../domain/recording/input';
+import { initialIntervalState, intervalReducer, type IntervalScoreState } from '../../domain/recording/interval';
 import {
   continuePrompt, endSession, intervalBoundary, interpretIntervalCommand, interpretMark, interpretPopoverScore,
   interpretScreenScore, plannedEnd, savedRows, type IntervalEffect, type IntervalRulesConfig, type RunView,
 } from './intervalRules';
-import { initialRun, recoverRun, runReducer, type RunSlot, type SessionRun } from './run';
+import { initialRun, recoverRun, runReducer, type RunSlot, type SessionRun } from '../../domain/recording/run';
 
 export interface IntervalSessionConfig {
   method: string;

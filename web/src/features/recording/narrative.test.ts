@@ -1,9 +1,9 @@
 // @vitest-environment node
 import fc from 'fast-check';
 import { describe, expect, test } from 'vitest';
-import { GENERAL_SET } from '../abc/activitySets';
+import { GENERAL_SET } from '../../domain/abc/activitySets';
 import { composerTimeLabel, generalNotes, initialNarrative, narrativeReducer, observationLogRuns, type NarrativeAction, type NarrativeState } from './narrative';
-import { formatClock } from './clock';
+import { formatClock } from '../../domain/recording/clock';
 
 const m = (elapsed: number, now: number | null = 1_000_000 + elapsed * 1000) => ({ elapsed, now });
 const none = { activity: null, activityText: null };

@@ -2,8 +2,8 @@
 // observer began to write them, general notes without a time, and the edits,
 // moves and deletions of either. The screen passes in times, ids and the
 // current activity.
-import { activityDisplay, type ActivitySet } from '../abc/activitySets';
-import { oneLine, type ObservationEntry } from './observationEntries';
+import { activityDisplay, type ActivitySet } from '../../domain/abc/activitySets';
+import { oneLine, type ObservationEntry } from '../../domain/recording/observationEntries';
 
 export type NarrativeMode = 'timed' | 'general';
 

@@ -1,7 +1,7 @@
 // The notes log beside the scoring of the interval, frequency and timed
 // screens: a composer that freezes the moment it opens, and the list of notes.
 // Pure: the screen passes in ids, times and the current activity.
-import { oneLine, type ObservationEntry } from './observationEntries';
+import { oneLine, type ObservationEntry } from '../../domain/recording/observationEntries';
 
 export interface FrozenMoment {
   elapsed: number;

@@ -2,7 +2,7 @@
 // first use, so the first paint carries none of them.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import { resolveMethodAlias } from '../../data/records/methods';
-import type { RecordingScreenProps } from './recordingScreen';
+import type { RecordingScreenProps } from '../../domain/recording/recordingScreen';
 
 type ScreenModule = { default: ComponentType<RecordingScreenProps> };
 

@@ -3,11 +3,11 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { settingsRows } from '../../data/settingsRows';
 import { storageRuntime } from '../../data/runtime';
-import { GENERAL_SET } from '../abc/activitySets';
-import { activityHistoryKey } from './activityLog';
+import { GENERAL_SET } from '../../domain/abc/activitySets';
+import { activityHistoryKey } from '../../domain/recording/activityLog';
 import { clearCrashSlot, loadCrashSlot, saveCrashSlot } from './crashSlot';
 import { RECORDER_LOADERS, recorderFor } from './recorders';
-import type { SessionConfig } from './recordingScreen';
+import type { SessionConfig } from '../../domain/recording/recordingScreen';
 import {
   SET_ASIDE_SLOT_KEY,
   clearCrashSlotForStudent,

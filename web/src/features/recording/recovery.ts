@@ -13,7 +13,7 @@ import { settingsRecords } from '../../data/settingsRecords';
 import { settingsRows } from '../../data/settingsRows';
 import { storageRuntime } from '../../data/runtime';
 import { normalizeSessionForRead } from '../../data/records/session';
-import { activityHistoryKey } from './activityLog';
+import { activityHistoryKey } from '../../domain/recording/activityLog';
 import { clearCrashSlot, loadCrashSlot, saveCrashSlot } from './crashSlot';
 
 /** Where a leftover recording waits while a newer recording holds the slot. */

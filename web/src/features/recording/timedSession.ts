@@ -2,9 +2,9 @@
 // the timed state, moved together by inputs through the one command
 // interpretation, so the screen's buttons, its keys and the phone always mean
 // the same thing.
-import { preciseElapsed } from './clock';
-import { dispatchSessionCommand, type MarkInput, type SessionCommand } from './input';
-import { initialRun, recoverRun, runReducer, type RunSlot, type SessionRun } from './run';
+import { preciseElapsed } from '../../domain/recording/clock';
+import { dispatchSessionCommand, type MarkInput, type SessionCommand } from '../../domain/recording/input';
+import { initialRun, recoverRun, runReducer, type RunSlot, type SessionRun } from '../../domain/recording/run';
 import {
   initialTimedState,
   interpretTimedCommand,
@@ -15,7 +15,7 @@ import {
   type TimedAction,
   type TimedMode,
   type TimedRecordingState,
-} from './timed';
+} from '../../domain/recording/timed';
 
 export interface TimedSession {
   mode: TimedMode;

@@ -3,13 +3,13 @@
 // stamping of wall-clock times once the clock first starts.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useShellEvent } from '../../ipc';
-import { acceptPhoneCommand, dispatchSessionCommand } from './input';
+import { acceptPhoneCommand, dispatchSessionCommand } from '../../domain/recording/input';
 import { useLiveRecording } from './RecordingFrame';
-import { OTHER_ID } from '../abc/activitySets';
+import { OTHER_ID } from '../../domain/abc/activitySets';
 import {
   closeActivityLog, currentActivity, loadActivityHistory, readActivityLog, rememberActivityText, saveActivityHistory,
   stampActivityStart, updateActivityLog, type ActivityLogEntry,
-} from './activityLog';
+} from '../../domain/recording/activityLog';
 
 export interface ActivityTrackerOptions {
   studentId: string | null | undefined;

@@ -2,7 +2,7 @@
 // that keys, taps and timers arriving between two renders each see every
 // earlier input, with the tick running only while the clock runs.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { TICK_MS } from './clock';
+import { TICK_MS } from '../../domain/recording/clock';
 import { playEndCue, playIntervalCue, type SignalStyle } from './intervalCues';
 import { newIntervalSession, recoverIntervalSession, step, type IntervalSession, type IntervalSessionConfig, type IntervalSlot, type SessionInput } from './intervalSession';
 

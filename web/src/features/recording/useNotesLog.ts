@@ -3,7 +3,7 @@
 // every earlier change.
 import { useCallback, useRef } from 'react';
 import { useLiveRecording } from './RecordingFrame';
-import { newEntryId, type ObservationEntry } from './observationEntries';
+import { newEntryId, type ObservationEntry } from '../../domain/recording/observationEntries';
 import { commitAddsNote, initialNotes, notesReducer, type FrozenMoment, type NotesAction, type NotesState } from './notesLog';
 
 export interface NotesLogOptions {

@@ -3,8 +3,8 @@
 // see every earlier change, with the tick running only while the clock runs.
 import { useCallback, useEffect } from 'react';
 import { useLiveRecording } from './RecordingFrame';
-import { preciseElapsed, TICK_MS, type ClockAction } from './clock';
-import { initialRun, recoverRun, runReducer, type RunSlot, type SessionRun } from './run';
+import { preciseElapsed, TICK_MS, type ClockAction } from '../../domain/recording/clock';
+import { initialRun, recoverRun, runReducer, type RunSlot, type SessionRun } from '../../domain/recording/run';
 
 export function useScreenRun(initialState: Record<string, unknown> | null, maxElapsed: number | null) {
   const { state: run, send, ref } = useLiveRecording<SessionRun, ClockAction['type']>(

@@ -6,12 +6,12 @@
 import { useEffect, useRef } from 'react';
 import { COMPANION_ENABLED } from '../../shared/buildFlags';
 import { updateCompanionVoiceStatus } from '../companion';
-import { voiceNoteEntry } from '../companion/journal/commandMapping';
+import { voiceNoteEntry } from '../../domain/recording/commandMapping';
 import { startCompanionVoiceCapture, type ClipStatus, type CompanionVoiceCapture, preloadVoiceModel } from '../dictation';
 import { checkAudioModels, getAudioModelsDir, getVoiceModelDir } from '../speechModels';
-import { commandElapsed, type SessionClock } from './clock';
-import type { SessionCommand } from './input';
-import type { EntryRole, ObservationEntry } from './observationEntries';
+import { commandElapsed, type SessionClock } from '../../domain/recording/clock';
+import type { SessionCommand } from '../../domain/recording/input';
+import type { EntryRole, ObservationEntry } from '../../domain/recording/observationEntries';
 
 export interface VoiceClipTrackerOptions {
   logTag: string;

@@ -12,7 +12,7 @@ import AbcRecordingScreen from './AbcRecordingScreen';
 import FrequencyRecordingScreen from './FrequencyRecordingScreen';
 import IntervalRecordingScreen from './IntervalRecordingScreen';
 import NarrativeRecordingScreen from './NarrativeRecordingScreen';
-import type { FinishedRecording, RecordingScreenProps, SessionConfig } from './recordingScreen';
+import type { FinishedRecording, RecordingScreenProps, SessionConfig } from '../../domain/recording/recordingScreen';
 
 const T0 = Date.UTC(2026, 11, 19, 9);
 let shell: FakeShell;

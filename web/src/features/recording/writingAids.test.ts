@@ -4,7 +4,7 @@ import { DEFAULT_QUICK_PHRASES } from '../../data/preferences';
 import { addCustomType, deleteCustomType, setTypePinned, setTypeShown } from '../library/hashtagTypes';
 import { chipLabel, composerChips, hashtagTypes } from './hashtags';
 import { initialNotes, notesReducer } from './notesLog';
-import { readObservationEntries } from './observationEntries';
+import { readObservationEntries } from '../../domain/recording/observationEntries';
 import { ghostCompletion, phraseList } from './quickPhrases';
 
 describe('ghost completion', () => {

@@ -4,9 +4,9 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { activityDisplay, GENERAL_SET, OTHER_ID, type ActivitySet } from '../abc/activitySets';
-import { loadActivityHistory, rememberActivityText, saveActivityHistory, sessionActivitySet } from '../recording/activityLog';
-import { useConfirm } from '../roster/ui';
+import { activityDisplay, GENERAL_SET, OTHER_ID, type ActivitySet } from '../../domain/abc/activitySets';
+import { loadActivityHistory, rememberActivityText, saveActivityHistory, sessionActivitySet } from '../../domain/recording/activityLog';
+import { useConfirm } from '../../shared/ui/ui';
 import type { ResultsEdits } from './ResultsView';
 import {
   addActivityAtMiddle,
@@ -24,7 +24,7 @@ import {
   toSegments,
   type Segment,
 } from './activityTimeline';
-import { minutesSeconds } from './statistics';
+import { minutesSeconds } from '../../domain/results/statistics';
 
 const LANE_COLORS = ['#2f6db5', '#c2570c', '#2e8540', '#8a3ab9', '#b8326a', '#0f7c8c', '#8c6d1f'];
 export const EDIT_TIMELINE_TITLE = 'Edit activity timeline';

@@ -16,7 +16,7 @@ import {
   type AgreementFigure,
   type IoaHistoryPoint,
   type IoaReport,
-} from './agreement';
+} from '../../domain/results/agreement';
 import { useRovingMarks } from './roving';
 
 export const IOA_HEADING = 'Interobserver Agreement';

@@ -5,10 +5,10 @@ import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useState, type FormEvent, type KeyboardEvent } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { MenuContent, MenuItem } from '../roster/ui';
+import { MenuContent, MenuItem } from '../../shared/ui/ui';
 import type { ResultsEdits } from './ResultsView';
-import { editTrial, episodeBehaviorIndex, episodeProblem, latencyText, newEpisode, newTrial, parseMinutesSeconds, restoreInOrder, retimeEpisode } from './entryEdits';
-import { minutesSeconds } from './statistics';
+import { editTrial, episodeBehaviorIndex, episodeProblem, latencyText, newEpisode, newTrial, parseMinutesSeconds, restoreInOrder, retimeEpisode } from '../../domain/results/entryEdits';
+import { minutesSeconds } from '../../domain/results/statistics';
 
 const rows = (v: unknown): Row[] => (Array.isArray(v) ? v.filter((x): x is Row => !!x && typeof x === 'object') : []);
 const nameOf = (b: unknown, i: number) => (typeof b === 'string' ? b : b && typeof b === 'object' && typeof (b as Row).name === 'string' ? ((b as Row).name as string) : `Behavior ${i + 1}`);

@@ -22,7 +22,7 @@ import {
   type EditMark,
   type EventListChange,
 } from './frequencyEdits';
-import { minutesSeconds } from './statistics';
+import { minutesSeconds } from '../../domain/results/statistics';
 
 /** How long a deleted occurrence can be brought back. */
 export const UNDO_MS = 5000;

@@ -7,7 +7,7 @@ import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { registerPendingSave } from '../../shared/pendingSave';
 import type { Row } from '../../data/runtime';
-import { useConfirm } from '../roster/ui';
+import { useConfirm } from '../../shared/ui/ui';
 
 export interface LeaveTexts {
   /** What was not saved, as the dialog's title and discard button name it. */

@@ -1,8 +1,8 @@
 // The entries of an anecdotal session: the "Observation log" of timed entries
 // in the order of their times, then the "General notes" written without a
 // time, numbered on across both, each with its tags and its text.
-import { narrativeSections, type NarrativeRow } from './narrativeEntries';
-import { minutesSeconds } from './statistics';
+import { narrativeSections, type NarrativeRow } from '../../domain/results/narrativeEntries';
+import { minutesSeconds } from '../../domain/results/statistics';
 
 export const NO_ENTRIES_TEXT = 'No entries yet.';
 

@@ -6,8 +6,8 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import { isDemoMode, type Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import type { RefinementState } from '../abc/refinement';
-import { CATEGORY_FAILED_TEXT, writeDeclaredCategories } from '../recording/declaredCategories';
+import type { RefinementState } from '../../domain/abc/refinement';
+import { CATEGORY_FAILED_TEXT, writeDeclaredCategories } from '../../domain/recording/declaredCategories';
 import { RefineTagsDialog } from '../recording/RefineTagsDialog';
 import { hasPendingRefinement, openPendingSteps, PENDING_SAVE_FAILED_TEXT, type PendingRefinement } from './pendingRefinement';
 

@@ -9,7 +9,7 @@ import { storage } from '../../data/storage';
 import { createCloseGuard, NO_INTERVIEW_RECORDING } from '../../app/lifecycle/quitGuard';
 import ResultsScreen from './ResultsScreen';
 import { SAVE_ERROR_TEXT } from './ResultsView';
-import { loadActivityHistory, saveActivityHistory } from '../recording/activityLog';
+import { loadActivityHistory, saveActivityHistory } from '../../domain/recording/activityLog';
 
 afterEach(cleanup);
 

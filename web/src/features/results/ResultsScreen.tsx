@@ -4,16 +4,16 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import { generateUUID, isDemoMode, type Row } from '../../data/runtime';
-import type { RefinableTagSet } from '../abc/refinement';
-import { CATEGORY_FAILED_TEXT, writeDeclaredCategories } from '../recording/declaredCategories';
+import type { RefinableTagSet } from '../../domain/abc/refinement';
+import { CATEGORY_FAILED_TEXT, writeDeclaredCategories } from '../../domain/recording/declaredCategories';
 import ResultsView, { type ResultsEdits } from './ResultsView';
 import { useResultsSessionSave } from './useResultsSessionSave';
 import { FREQUENCY_TEXTS, useLeaveGuard, type LeaveStep } from './LeaveGuard';
 import { createEventListSaver, type EventListChange } from './frequencyEdits';
 import { storage } from '../../data/storage';
 import { isTextField } from '../recording/RecordingFrame';
-import { SessionDetailBar } from './SessionDetailBar';
-import type { PagerItem, PagerState } from './sessionPager';
+import { SessionDetailBar } from '../../shared/ui/SessionDetailBar';
+import type { PagerItem, PagerState } from '../../domain/results/sessionPager';
 import { PendingRefinementGate } from './PendingRefinementGate';
 import { hasPendingRefinement } from './pendingRefinement';
 

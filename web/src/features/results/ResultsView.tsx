@@ -9,12 +9,12 @@ import { IOA_ENABLED } from '../../shared/buildFlags';
 import { useNativeMenuExport } from '../../shared/nativeMenu';
 import { isObject, isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { intervalActivities } from '../recording/intervalActivity';
-import { cumulativeCounts } from '../recording/frequencyCounting';
+import { intervalActivities } from '../../domain/recording/intervalActivity';
+import { cumulativeCounts } from '../../data/records/frequencyCounting';
 import { findMethod, isPeerInterval } from '../../data/records/methods';
-import { methodText, rowDateText, settingLabel } from '../sessions/history';
-import { buildSessionResults, type SessionResults } from './resultsRecord';
-import { activityAt, frequencyWindow, minutesSeconds, peerReport, type PeerMode, type StatsTriple } from './statistics';
+import { methodText, rowDateText, settingLabel } from '../../domain/sessions/history';
+import { buildSessionResults, type SessionResults } from '../../domain/results/resultsRecord';
+import { activityAt, frequencyWindow, minutesSeconds, peerReport, type PeerMode, type StatsTriple } from '../../domain/results/statistics';
 import {
   behaviorByActivity,
   behaviorComparison,
@@ -42,8 +42,8 @@ import {
   type ComparisonChart,
   type SummaryBlock,
   type SummaryResult,
-} from './summaries';
-import { MenuContent, MenuItem } from '../roster/ui';
+} from '../../domain/results/summaries';
+import { MenuContent, MenuItem } from '../../shared/ui/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import { useSessionExports } from '../documents/workspace/exportEntry';
 import { ActivityTimeline } from './ActivityTimeline';
@@ -52,7 +52,7 @@ import { NarrativeEntries } from './NarrativeEntries';
 import { SessionSummaryPanel } from './SessionSummaryPanel';
 import { summaryDraftSource } from './summaryDraftSource';
 import { useSessionSummaryDraft } from './summaryDraft/useSessionSummaryDraft';
-import { summaryOpener } from '../findings/writeUpEvidence';
+import { summaryOpener } from '../../domain/findings/writeUpEvidence';
 import { writeUpPreviewOf } from '../writeup';
 import { writeUpContextOf } from '../writeup/writeUpContext';
 import { SessionTimes } from './SessionTimes';
@@ -61,7 +61,7 @@ import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
 import { eventMarks, latestEventTime, type EditLane, type EventListChange } from './frequencyEdits';
 import { EventControls, EventEditLayer, OccurrenceButtons, useEventEditor, type EventGeometry } from './EventRecordEditor';
-import { useMeasuredElementWidth, useViewChoices } from './ResultsViewControls';
+import { useMeasuredElementWidth, useViewChoices } from '../../shared/ui/ResultsViewControls';
 import { activityScope, type ActivityScope } from './activityScope';
 import { AbcResultsSection, abcOverlapNote } from '../abc/AbcResultsSection';
 import type { AbcTableEntry } from '../abc/entriesTable';

@@ -5,7 +5,7 @@
 import { useRef, useState, type KeyboardEvent } from 'react';
 import { isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { useConfirm } from '../roster/ui';
+import { useConfirm } from '../../shared/ui/ui';
 import type { ResultsEdits } from './ResultsView';
 import { deletePeerEvents } from './frequencyEdits';
 

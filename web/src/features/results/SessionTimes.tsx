@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { useConfirm } from '../roster/ui';
+import { useConfirm } from '../../shared/ui/ui';
 import { findMethod, storedIntervalSec } from '../../data/records/methods';
 import type { ResultsEdits } from './ResultsView';
 import {
@@ -16,7 +16,7 @@ import {
   TIME_NOTICE_MS,
   TRIM_FAILED_NOTICE_MS,
   TRIM_SAVE_FAILED_MESSAGE,
-} from './sessionTimes';
+} from '../../domain/results/sessionTimes';
 
 export const TIME_BUTTON_TITLE = 'Edit session start and end time';
 

@@ -5,8 +5,8 @@
 import { describe, expect, test } from 'vitest';
 import type { Row } from '../../data/runtime';
 import { activityScope } from './activityScope';
-import { buildSessionResults } from './resultsRecord';
-import type { FrequencyStat } from './statistics';
+import { buildSessionResults } from '../../domain/results/resultsRecord';
+import type { FrequencyStat } from '../../domain/results/statistics';
 
 // Two minutes of large group, then two of independent work.
 const LOG = [

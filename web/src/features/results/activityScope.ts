@@ -4,7 +4,7 @@
 import { isObject } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { findMethod, isPeerInterval } from '../../data/records/methods';
-import { entriesInActivity } from './viewControls';
+import { entriesInActivity } from '../../domain/results/viewControls';
 import {
   activityAt,
   activityCoverage,
@@ -17,7 +17,7 @@ import {
   type PeerMode,
   type Stat,
   type StatsTriple,
-} from './statistics';
+} from '../../domain/results/statistics';
 
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 

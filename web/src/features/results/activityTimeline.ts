@@ -2,7 +2,7 @@
 // boundary, cutting a segment, adding an activity in the middle, choosing the
 // activity of a stretch. Touching segments of the same activity merge.
 import type { Row } from '../../data/runtime';
-import { OTHER_ID } from '../abc/activitySets';
+import { OTHER_ID } from '../../domain/abc/activitySets';
 
 export interface Segment {
   activity: string;

@@ -4,7 +4,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { useRef } from 'react';
 import { afterEach, expect, test, vi } from 'vitest';
-import { useMeasuredElementWidth } from './ResultsViewControls';
+import { useMeasuredElementWidth } from '../../shared/ui/ResultsViewControls';
 
 afterEach(() => {
   cleanup();

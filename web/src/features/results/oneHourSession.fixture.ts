@@ -3,9 +3,9 @@
 // activities, the last ones switched a little late so that they overlap.
 // Also the session statistics the results screen computes for it and one
 // plain pass over the marks, the least any statistic of them can cost.
-import { buildSessionResults } from './resultsRecord';
-import { activityLabels, computeActivityBreakdownNumeric, computeAllStats, frequencyWindow, peerMode, peerReport, type Stat } from './statistics';
-import { behaviorByActivity, behaviorComparison, frequencyGaps, summaryBlocks } from './summaries';
+import { buildSessionResults } from '../../domain/results/resultsRecord';
+import { activityLabels, computeActivityBreakdownNumeric, computeAllStats, frequencyWindow, peerMode, peerReport, type Stat } from '../../domain/results/statistics';
+import { behaviorByActivity, behaviorComparison, frequencyGaps, summaryBlocks } from '../../domain/results/summaries';
 
 export const HOUR = 3600;
 export const behaviors = ['Off task', 'Calling out', 'Out of seat', 'Touching others', 'Talking back'].map((name) => ({ name }));

@@ -6,8 +6,8 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { abcTagSets } from '../abc/tagSetStore';
-import { CATEGORY_FAILED_TEXT } from '../recording/declaredCategories';
+import { abcTagSets } from '../../domain/abc/tagSetStore';
+import { CATEGORY_FAILED_TEXT } from '../../domain/recording/declaredCategories';
 import ResultsScreen from './ResultsScreen';
 import { openPendingSteps, PENDING_SAVE_FAILED_TEXT } from './pendingRefinement';
 

@@ -3,8 +3,8 @@
 // its results are opened, those questions are asked before the results show.
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { catalogTag, labelKey } from '../abc/catalogue';
-import { pendingRefinements, type RefinableEntry, type RefinableTagSet, type RefinementStep } from '../abc/refinement';
+import { catalogTag, labelKey } from '../../domain/abc/catalogue';
+import { pendingRefinements, type RefinableEntry, type RefinableTagSet, type RefinementStep } from '../../domain/abc/refinement';
 
 export const PENDING_SAVE_FAILED_TEXT = "Your answers couldn't be saved. You'll be asked these questions again the next time you open this session's Results.";
 

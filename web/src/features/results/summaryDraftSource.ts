@@ -2,7 +2,7 @@
 // results as the screen holds them, turned into the drafting pipeline's input.
 import type { Row } from '../../data/runtime';
 import { isObject } from '../../data/records/session';
-import type { SessionResults } from './resultsRecord';
+import type { SessionResults } from '../../domain/results/resultsRecord';
 import { meetsNarrativeFloor, summaryRouteFor, type DraftContext } from './summaryDraft/draftSessionSummary';
 import type { NarrativeEntryInput } from './summaryDraft/groundedSummary';
 import { summarySourceDescription, summarySourceHash } from './summaryDraft/summarySource';

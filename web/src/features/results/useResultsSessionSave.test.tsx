@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row, StorageRuntime } from '../../data/runtime';
 import { memoryStorage } from '../../data/testing/memoryStorage';
-import { buildSessionRecord } from '../recording/sessionRecord';
+import { buildSessionRecord } from '../../domain/recording/sessionRecord';
 import { INITIAL_SAVE_FAILED_MESSAGE, NOT_DURABLE_MESSAGE, SESSION_GONE_MESSAGE, useResultsSessionSave, type ResultsSaveDeps, type ResultsSessionSaveOptions } from './useResultsSessionSave';
 
 // The in-memory backend is one per page, so every test stores under ids of its own.

@@ -7,7 +7,7 @@ import { storage } from '../../data/storage';
 import '../settings/settings.css';
 import '../plans/plans.css';
 import './rooms.css';
-import { EMPTY_ROOM_FORM, newRoomFromForm, type RoomForm } from './roomLogic';
+import { EMPTY_ROOM_FORM, newRoomFromForm, type RoomForm } from '../../domain/rooms/roomLogic';
 
 export function NewRoomDialog({ open, onClose, onCreated }: { open: boolean; onClose: () => void; onCreated: (room: Row) => void }) {
   const [form, setForm] = useState<RoomForm>(EMPTY_ROOM_FORM);

@@ -5,7 +5,7 @@ import * as Popover from '@radix-ui/react-popover';
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { GRADES, roomDetailsChanges, roomFormFromRoom, schoolChoices, type RoomForm } from './roomLogic';
+import { GRADES, roomDetailsChanges, roomFormFromRoom, schoolChoices, type RoomForm } from '../../domain/rooms/roomLogic';
 
 export type RoomSave = (changes: Row) => Promise<boolean>;
 

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 're
 import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { ConfirmDialog } from '../settings/ConfirmDialog';
+import { ConfirmDialog } from '../../shared/ui/ConfirmDialog';
 import '../settings/settings.css';
 import '../plans/plans.css';
 import './rooms.css';
@@ -22,7 +22,7 @@ import {
   roomFacts,
   shortDate,
   startTimeLabel,
-} from './roomLogic';
+} from '../../domain/rooms/roomLogic';
 
 export interface RoomHubProps {
   room: Row;

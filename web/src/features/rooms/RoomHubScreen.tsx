@@ -5,7 +5,7 @@ import type { ScreenProps } from '../../shared/navigation';
 import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { ConfirmDialog } from '../settings/ConfirmDialog';
+import { ConfirmDialog } from '../../shared/ui/ConfirmDialog';
 import { ClassroomRecording } from '../classroom/ClassroomRecording';
 import { ClassroomResults } from '../classroom/ClassroomResults';
 import { ClassroomSetup } from '../classroom/ClassroomSetup';

@@ -7,7 +7,7 @@ import '../settings/settings.css';
 import '../plans/plans.css';
 import './rooms.css';
 import { LoadFailed, PlaceholderRows } from './LoadStates';
-import { relativeDate, roomSubtitle, type RoomEntry } from './roomLogic';
+import { relativeDate, roomSubtitle, type RoomEntry } from '../../domain/rooms/roomLogic';
 import { useTableLayout } from './useTableLayout';
 
 async function loadEntries(): Promise<RoomEntry[]> {

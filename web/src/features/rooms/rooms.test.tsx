@@ -7,7 +7,7 @@ import { ToastHost } from '../../shared/toasts';
 import { installResizeObserverStub } from '../../testing/noLayout';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { shiftDay, todayKey } from '../plans/schedule';
+import { shiftDay, todayKey } from '../../domain/plans/schedule';
 import { RoomHub } from './RoomHub';
 import RoomHubScreen from './RoomHubScreen';
 import { RoomsList } from './RoomsList';

@@ -2,7 +2,7 @@
 // narrowing marks the current layout as leaving and switches a moment later,
 // unless the user prefers reduced motion.
 import { useEffect, useRef, useState, type RefObject } from 'react';
-import { layoutForWidth, nextLayout, type TableLayout } from './roomLogic';
+import { layoutForWidth, nextLayout, type TableLayout } from '../../domain/rooms/roomLogic';
 
 const LEAVE_MS = 160;
 const ORDER: TableLayout[] = ['minimal', 'compact', 'full'];

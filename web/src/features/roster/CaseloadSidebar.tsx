@@ -8,10 +8,10 @@ import { useDroppable } from '@dnd-kit/core';
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { useDemoMode } from '../demo';
-import { UpdateSidebarItem } from '../../app/lifecycle/UpdateSidebarItem';
+import { useUpdateSurfaces } from '../../shared/updateSurfaces';
 import { ARCHIVE_TARGET, groupTargetId } from './dragAndDrop';
 import { groupName, initials, validateGroupName } from './rosterLogic';
-import { MenuContent, MenuItem } from './ui';
+import { MenuContent, MenuItem } from '../../shared/ui/ui';
 import { NavEntry } from './sidebarParts';
 
 export interface SidebarProps {
@@ -211,6 +211,7 @@ export function CaseloadSidebar(props: SidebarProps) {
   const [editing, setEditing] = useState<string | null>(null);
   const editedGroup = props.groups.find((g) => g.id === editing) ?? null;
   const showArchive = props.archivedCount > 0 || props.dragged.length > 0;
+  const UpdateSidebarItem = useUpdateSurfaces()?.SidebarItem;
   return (
     <nav className="cv-sidebar" aria-label="Caseload navigation">
       <div className="cv-brand">Corvane</div>
@@ -247,7 +248,7 @@ export function CaseloadSidebar(props: SidebarProps) {
         {props.rooms && <NavEntry label="Rooms" active={props.rooms.active} onSelect={props.rooms.onSelect} />}
         {showArchive && <ArchiveEntry {...props} />}
       </ul>
-      <UpdateSidebarItem />
+      {UpdateSidebarItem && <UpdateSidebarItem />}
       <ul className="cv-nav cv-nav-footer">
         {props.openLibrary && (
           <li>

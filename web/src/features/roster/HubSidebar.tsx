@@ -6,7 +6,7 @@ import type { SessionRecord } from '../../data/records/session';
 import { findMethod } from '../../data/records/methods';
 import type { Navigation } from '../../shared/navigation';
 import type { ReactNode } from 'react';
-import { MenuContent, MenuItem } from './ui';
+import { MenuContent, MenuItem } from '../../shared/ui/ui';
 
 export type Destination = 'sessions' | 'caseFile' | 'fba' | 'graphs' | 'compare' | 'library';
 

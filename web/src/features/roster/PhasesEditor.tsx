@@ -7,7 +7,7 @@ import { storage } from '../../data/storage';
 import { useToast } from '../../shared/toasts';
 import { DateField, reportUnreadableDate, type DateTextKind } from '../dates';
 import { formatShortDate } from './rosterLogic';
-import { useConfirm } from './ui';
+import { useConfirm } from '../../shared/ui/ui';
 
 export type PhaseProposal =
   | { kind: 'add'; phase: string; startDate: string; context?: string | null }

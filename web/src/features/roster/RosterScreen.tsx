@@ -16,7 +16,7 @@ import { useNativeMenuGuard, type NavigationGuard } from '../../shared/nativeMen
 import { CLASSROOM } from '../../shared/buildFlags';
 import type { ScreenProps } from '../../shared/navigation';
 import { DaySchedule } from '../plans/DaySchedule';
-import type { SessionTemplate } from '../setup/templates';
+import type { SessionTemplate } from '../../domain/setup/templates';
 import { CaseloadSidebar, GroupNameForm } from './CaseloadSidebar';
 import { SchoolChooser } from './SchoolChooser';
 import { ARCHIVE_TARGET, dropCollision, useRosterSensors } from './dragAndDrop';
@@ -45,7 +45,7 @@ import {
   type Selection,
   type SortMode,
 } from './rosterLogic';
-import { MenuContent, MenuItem, useConfirm } from './ui';
+import { MenuContent, MenuItem, useConfirm } from '../../shared/ui/ui';
 import { usePickerPreferences, useRosterData } from './useRosterData';
 import { WindowedBody, WINDOW_FROM, type WindowedBodyHandle } from './windowedRows';
 import { useRecoveryOfferProps } from '../recording/recovery';

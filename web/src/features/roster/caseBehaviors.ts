@@ -3,7 +3,7 @@
 // sees, the student's definitions that can still be chosen, and the changes,
 // which the store applies one after another to the list as stored then.
 import { settingsRecords, subscribeStudentRecords } from '../../data/settingsRecords';
-import { definitionLibrary, type EffectiveDefinition } from '../setup/behaviorDefinitions';
+import { definitionLibrary, type EffectiveDefinition } from '../../domain/setup/behaviorDefinitions';
 
 export interface CaseBehaviorRow {
   definitionId: string;

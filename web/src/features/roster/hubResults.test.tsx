@@ -8,7 +8,7 @@ import type { Navigation } from '../../shared/navigation';
 import { ToastHost } from '../../shared/toasts';
 import { storage } from '../../data/storage';
 import { loadCrashSlot, saveCrashSlot } from '../recording/crashSlot';
-import type { FinishedRecording } from '../recording/recordingScreen';
+import type { FinishedRecording } from '../../domain/recording/recordingScreen';
 import StudentHub from './StudentHub';
 
 afterEach(() => {

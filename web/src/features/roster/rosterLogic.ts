@@ -3,6 +3,8 @@
 // the tests run them as tables.
 import type { Student, StudentGroup } from '../../data/records/roster';
 import { findMethod } from '../../data/records/methods';
+import type { ConfirmText } from '../../shared/ui/ui';
+export type { ConfirmText } from '../../shared/ui/ui';
 
 /** Names compare as people read them: case and accents do not separate "émile" from "Emile", and "Émile" comes before "Zoë". */
 const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
@@ -269,14 +271,6 @@ export function bulkDeletionText(reports: { name: string; counts: DeletionCounts
 export const isOutstanding = (checkout: { status?: unknown; reviewedAt?: unknown }) =>
   checkout.status === 'checked-out' || checkout.status === 'lost' || (checkout.status === 'returned' && !checkout.reviewedAt);
 
-export interface ConfirmText {
-  title: string;
-  message: string;
-  confirm: string;
-  /** The button that backs out; "Cancel" unless given. */
-  cancel?: string;
-  danger: boolean;
-}
 
 export function archiveConfirmation(names: string[], outstandingPerStudent: number[]): ConfirmText {
   const count = names.length;

@@ -9,7 +9,7 @@ import type { Navigation } from '../../shared/navigation';
 import { ToastHost } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { loadStudentTargets } from '../interviews/studentTargets';
+import { loadStudentTargets } from '../../domain/interviews/studentTargets';
 import StudentHub from './StudentHub';
 
 const DEFINITIONS = [

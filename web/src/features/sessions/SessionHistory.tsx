@@ -9,7 +9,7 @@ import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { useToast } from '../../shared/toasts';
 import { aiRunManager } from '../llm';
-import { MenuContent, MenuItem, useConfirm } from '../roster/ui';
+import { MenuContent, MenuItem, useConfirm } from '../../shared/ui/ui';
 import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
 import { WriteUpTextDialog } from '../writeup/WriteUpTextDialog';
 import { useStudentExports } from '../documents/workspace/exportEntry';
@@ -36,7 +36,7 @@ import {
   type HistoryFilter,
   type HistorySort,
   type PendingCheckout,
-} from './history';
+} from '../../domain/sessions/history';
 import './history.css';
 
 const SHORT_TOAST_MS = 2000;

@@ -2,9 +2,9 @@
 import { lazy, Suspense, useRef, useState } from 'react';
 import { APP_VERSION } from '../../shared/buildFlags';
 import { helpTarget, NO_ADDRESS_NOTICE, openHelpLink } from '../../shared/helpLinks';
-import { UpdateAboutRow } from '../../app/lifecycle/UpdateAboutRow';
+import { useUpdateSurfaces } from '../../shared/updateSurfaces';
 import { inDesktopShell } from '../../ipc';
-import { Group, Row } from './controls';
+import { Group, Row } from '../../shared/ui/controls';
 
 const FeedbackDialog = lazy(() => import('../diagnostics/FeedbackDialog'));
 
@@ -43,10 +43,11 @@ export function AboutSection({ notify, desktop = inDesktopShell(), checkRequest,
   const [feedbackOpen, setFeedbackOpen] = useState(false);
   const sendButton = useRef<HTMLButtonElement>(null);
   const docs = helpTarget('docs') !== null;
+  const UpdateAboutRow = useUpdateSurfaces()?.AboutRow;
   return (
     <>
       <Group>
-        {desktop ? <UpdateAboutRow row={Row} checkRequest={checkRequest} onCheckRequestHandled={onCheckRequestHandled} /> : <Row label="Corvane" hint={`Version ${APP_VERSION}`} />}
+        {desktop && UpdateAboutRow ? <UpdateAboutRow row={Row} checkRequest={checkRequest} onCheckRequestHandled={onCheckRequestHandled} /> : <Row label="Corvane" hint={`Version ${APP_VERSION}`} />}
       </Group>
       <Group title="Help">
         {desktop && (

@@ -3,7 +3,7 @@
 import { useId } from 'react';
 import { engineCardState, type EngineStatus } from '../llm/useEngineStatus';
 import { useModelDisplayName, useModelsFolder, useSlowHint } from '../models';
-import { Group, Row, SwitchRow } from './controls';
+import { Group, Row, SwitchRow } from '../../shared/ui/controls';
 
 export interface AiEngineCardProps {
   enabled: boolean;

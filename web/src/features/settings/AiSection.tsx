@@ -3,7 +3,7 @@
 // after the last change, and rebuilt when the stored settings change elsewhere.
 import { useEffect, useRef, useState } from 'react';
 import { preferences, type LlmSettings } from '../../data/preferences';
-import { Group, Row, SwitchRow } from './controls';
+import { Group, Row, SwitchRow } from '../../shared/ui/controls';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../../shared/telemetry/appLog';
 import { inDesktopShell } from '../../ipc';

@@ -13,7 +13,7 @@ import {
   validateDictationKey,
   DICTATION_SETTINGS_CHANGED,
 } from '../dictation';
-import { Group, Row, SwitchRow } from './controls';
+import { Group, Row, SwitchRow } from '../../shared/ui/controls';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 
 export const DICTATION_KEY_HINT = 'In a text field, tap to start and tap again to stop, or hold while speaking and release to stop. Press Esc to cancel.';

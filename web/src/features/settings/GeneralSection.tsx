@@ -3,7 +3,7 @@ import { useId } from 'react';
 import { useTheme, type ColorTheme, type ThemePreference } from '../../shared/theme';
 import { useDemoMode } from '../demo';
 import type { AppSettings } from '../../data/preferences';
-import { Group, Row, Segmented, SwitchRow } from './controls';
+import { Group, Row, Segmented, SwitchRow } from '../../shared/ui/controls';
 import { ResetRow } from './ResetRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 

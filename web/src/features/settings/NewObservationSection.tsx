@@ -16,8 +16,8 @@ import {
   shownDefaults,
   type SetupDefaults,
   type SetupMethodId,
-} from '../sessions/setupProfile';
-import { Group, Row, SwitchRow } from './controls';
+} from '../../domain/sessions/setupProfile';
+import { Group, Row, SwitchRow } from '../../shared/ui/controls';
 import type { SectionProps } from './GeneralSection';
 
 const NO_LIMIT = 'no-limit';

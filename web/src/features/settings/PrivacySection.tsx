@@ -14,7 +14,7 @@ import { backUpToFile, restoreFromFile } from '../backups/backupFlows';
 import { usePassphraseDialog } from '../backups/PassphraseDialog';
 import { RecoveryFoldersGroup } from '../backups/RecoveryFoldersGroup';
 import { useConfirmAsk } from '../backups/useConfirmAsk';
-import { Group, Row, SwitchRow } from './controls';
+import { Group, Row, SwitchRow } from '../../shared/ui/controls';
 import { ResetRow } from './ResetRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../../shared/telemetry/appLog';

@@ -1,6 +1,6 @@
 // Recording: interval cues and how the recording screen behaves.
 import { useId } from 'react';
-import { Group, Row, Segmented, SwitchRow } from './controls';
+import { Group, Row, Segmented, SwitchRow } from '../../shared/ui/controls';
 import type { SectionProps } from './GeneralSection';
 
 type SignalStyle = 'off' | 'beep' | 'chime';

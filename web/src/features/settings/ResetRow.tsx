@@ -1,8 +1,8 @@
 // A row whose button resets something that cannot be undone: it asks first,
 // then says whether the reset happened.
 import { useState } from 'react';
-import { ConfirmDialog } from './ConfirmDialog';
-import { Row } from './controls';
+import { ConfirmDialog } from '../../shared/ui/ConfirmDialog';
+import { Row } from '../../shared/ui/controls';
 
 export function ResetRow({
   label,

@@ -5,8 +5,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useDemoMode } from '../demo';
 import { lastSeededText, SAMPLE_ROSTER_SEEDED_AT, SEED_AGAIN, seedSampleRoster } from '../demo';
 import { storage } from '../../data/storage';
-import { ConfirmDialog } from './ConfirmDialog';
-import { Group, Row } from './controls';
+import { ConfirmDialog } from '../../shared/ui/ConfirmDialog';
+import { Group, Row } from '../../shared/ui/controls';
 
 export const SAMPLE_DATA_INTRO =
   'Seeds the 6-student demo roster (sessions, planned observations) into your real namespace so you can develop against a rich caseload with persistence. This developer-only action does not clear existing data.';

@@ -11,7 +11,7 @@ import {
   type SpeechModelDownload,
   type SpeechModelRow,
 } from '../speechModels';
-import { Row } from './controls';
+import { Row } from '../../shared/ui/controls';
 
 const CHECK_FAILED = 'Corvane could not check the speech models. Close Settings and open it again.';
 

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { inDesktopShell } from '../../ipc';
 import { INTERVIEW_WORKSPACE } from '../../shared/buildFlags';
 import { DictationGroup, useDictationKeyName } from './DictationGroup';
-import { Group } from './controls';
+import { Group } from '../../shared/ui/controls';
 import { SpeechModelRows } from './SpeechModelRows';
 
 export function TranscriptionSection({ notify }: { notify: (message: string) => void }) {

@@ -1,9 +1,9 @@
 // The activity set of an observation: the student's own sets and the sets
 // for all students, and a new set started from the chosen one.
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
-import { shownName, type ActivitySet } from '../abc/activitySets';
+import { shownName, type ActivitySet } from '../../domain/abc/activitySets';
 import type { ActivitySetStore } from '../abc/activitySetStore';
-import { firstName } from './setupLogic';
+import { firstName } from '../../domain/setup/setupLogic';
 import { useReveal } from './useReveal';
 
 const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));

@@ -2,10 +2,10 @@
 // reordered by drag or by the arrow keys, filled from and saved to the
 // behaviour definition library.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { assignBehaviorKeys } from '../recording/input';
-import type { DefinitionLibrary, EffectiveDefinition, SaveOption, SaveOutcome } from './behaviorDefinitions';
+import { assignBehaviorKeys } from '../../domain/recording/input';
+import type { DefinitionLibrary, EffectiveDefinition, SaveOption, SaveOutcome } from '../../domain/setup/behaviorDefinitions';
 import { useReveal } from './useReveal';
-import { isEmptyRow, keyProblem, moveAnnouncement, moveRow, newRow, removeQuestion, reorderLabel, saveScope, type BehaviorRow } from './setupLogic';
+import { isEmptyRow, keyProblem, moveAnnouncement, moveRow, newRow, removeQuestion, reorderLabel, saveScope, type BehaviorRow } from '../../domain/setup/setupLogic';
 
 export interface BehaviorEditorProps {
   rows: BehaviorRow[];

@@ -4,10 +4,10 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ToastHost } from '../../shared/toasts';
 import { preferences } from '../../data/preferences';
 import { storage } from '../../data/storage';
-import type { SessionConfig } from '../recording/recordingScreen';
+import type { SessionConfig } from '../../domain/recording/recordingScreen';
 import { generateSessionCode, readSessionCode, sessionCodeReference } from '../sharing/sessionCode';
 import SetupScreen, { type SetupScreenProps } from './SetupScreen';
-import { abcTagSets } from '../abc/tagSetStore';
+import { abcTagSets } from '../../domain/abc/tagSetStore';
 import { activitySets } from '../abc/activitySetStore';
 import { library } from '../../data/library';
 

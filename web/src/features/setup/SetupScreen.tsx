@@ -7,20 +7,20 @@ import { useToast } from '../../shared/toasts';
 import { preferences as defaultPreferences, type AppSettings } from '../../data/preferences';
 import { storage } from '../../data/storage';
 import { activitySets as defaultActivityStore } from '../abc/activitySetStore';
-import type { ActivitySet } from '../abc/activitySets';
-import { recipeById } from '../abc/catalogue';
-import { abcTagSets as defaultTagStore } from '../abc/tagSetStore';
-import type { SessionConfig } from '../recording/recordingScreen';
+import type { ActivitySet } from '../../domain/abc/activitySets';
+import { recipeById } from '../../domain/abc/catalogue';
+import { abcTagSets as defaultTagStore } from '../../domain/abc/tagSetStore';
+import type { SessionConfig } from '../../domain/recording/recordingScreen';
 import { useTypingSettle } from '../recording/typingSettle';
 import { generateSessionCode, joinWithCode, loadPassphrase } from '../sharing/sessionCode';
-import { useConfirm } from '../roster/ui';
+import { useConfirm } from '../../shared/ui/ui';
 import { inDesktopShell } from '../../ipc';
 import { companionRevokeCheckout, companionSendCheckout, isCompanionConfigured } from '../companion';
 import { SendToPhone, type SendSetup, type SendToPhoneDeps } from '../checkout';
 import ActivitySetChoice from './ActivitySetChoice';
 import AgreementCodePanel, { agreementButtonText } from './AgreementCodePanel';
 import BehaviorEditor from './BehaviorEditor';
-import { definitionLibrary as defaultDefinitions, type DefinitionLibrary } from './behaviorDefinitions';
+import { definitionLibrary as defaultDefinitions, type DefinitionLibrary } from '../../domain/setup/behaviorDefinitions';
 import {
   applySetup,
   appliedFromText,
@@ -51,9 +51,9 @@ import {
   type PastSession,
   type SetupForm,
   type SetupMethod,
-} from './setupLogic';
+} from '../../domain/setup/setupLogic';
 import TagStage from './TagStage';
-import { saveTemplate as defaultSaveTemplate, listTemplates as defaultListTemplates, suggestedTemplateName, templateFromConfig, type SessionTemplate } from './templates';
+import { saveTemplate as defaultSaveTemplate, listTemplates as defaultListTemplates, suggestedTemplateName, templateFromConfig, type SessionTemplate } from '../../domain/setup/templates';
 import { useTagSetManager } from './useTagSetManager';
 import './setup.css';
 

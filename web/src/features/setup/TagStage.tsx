@@ -2,13 +2,13 @@
 // where it came from, and the choice of another set.
 import { useEffect, useMemo, useState } from 'react';
 import { tagSlug } from '../../data/records/session';
-import { ABC_RECIPES, BUILT_IN_RECIPE_SETS, catalogTag, type AbcColumn, type AbcRecipe } from '../abc/catalogue';
-import { abcTagSets } from '../abc/tagSetStore';
-import { candidateNamedBy, type CustomAbcTag, type TagVocabulary } from '../abc/tagSets';
-import TagColumnEditor, { type ColumnTag } from './TagColumnEditor';
-import type { PastSession } from './setupLogic';
+import { ABC_RECIPES, BUILT_IN_RECIPE_SETS, catalogTag, type AbcColumn, type AbcRecipe } from '../../domain/abc/catalogue';
+import { abcTagSets } from '../../domain/abc/tagSetStore';
+import { candidateNamedBy, type CustomAbcTag, type TagVocabulary } from '../../domain/abc/tagSets';
+import TagColumnEditor, { type ColumnTag } from '../abc/TagColumnEditor';
+import type { PastSession } from '../../domain/setup/setupLogic';
 import type { TagSetManager } from './useTagSetManager';
-import { useTagDeletion } from './useTagDeletion';
+import { useTagDeletion } from '../abc/useTagDeletion';
 import { useReveal } from './useReveal';
 
 export interface TagStageProps {

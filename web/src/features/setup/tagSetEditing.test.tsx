@@ -4,12 +4,12 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createLibraryStore } from '../../data/library';
 import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
-import { ABC_RECIPES } from '../abc/catalogue';
-import { createAbcTagSetStore } from '../abc/tagSetStore';
+import { ABC_RECIPES } from '../../domain/abc/catalogue';
+import { createAbcTagSetStore } from '../../domain/abc/tagSetStore';
 import AbcTagsSection from '../library/AbcTagsSection';
-import TagColumnEditor, { type ColumnTag } from './TagColumnEditor';
-import TagPicker from './TagPicker';
-import { deletionMessage } from './useTagDeletion';
+import TagColumnEditor, { type ColumnTag } from '../abc/TagColumnEditor';
+import TagPicker from '../abc/TagPicker';
+import { deletionMessage } from '../abc/useTagDeletion';
 import { setupTagStore, useTagSetManager } from './useTagSetManager';
 
 beforeEach(() => localStorage.clear());

@@ -2,10 +2,10 @@
 // edits it: the sets the student may use, the chosen one, and a draft copy
 // that the two tag stages edit. The draft is written only by the save actions.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { abcTagSets as defaultStore, type AbcTagSetStore } from '../abc/tagSetStore';
-import { BUILT_IN_RECIPE_SETS, TEACHER_FORM_PURPOSE, recipeById, type AbcConsequenceTag, type AbcTag } from '../abc/catalogue';
+import { abcTagSets as defaultStore, type AbcTagSetStore } from '../../domain/abc/tagSetStore';
+import { BUILT_IN_RECIPE_SETS, TEACHER_FORM_PURPOSE, recipeById, type AbcConsequenceTag, type AbcTag } from '../../domain/abc/catalogue';
 import { library, type LibraryStore } from '../../data/library';
-import { candidateNamedBy, type ResolvedAbcTagSet } from '../abc/tagSets';
+import { candidateNamedBy, type ResolvedAbcTagSet } from '../../domain/abc/tagSets';
 
 export interface DraftTagSet {
   name: string;

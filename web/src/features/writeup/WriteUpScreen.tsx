@@ -7,11 +7,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { observationIntroduction } from '../findings/writeUpEvidence';
+import { observationIntroduction } from '../../domain/findings/writeUpEvidence';
 import type { ResultsEdits } from '../results/ResultsView';
-import { buildSessionResults } from '../results/resultsRecord';
-import { sessionWindow, spanText } from '../results/sessionTimes';
-import { methodText } from '../sessions/history';
+import { buildSessionResults } from '../../domain/results/resultsRecord';
+import { sessionWindow, spanText } from '../../domain/results/sessionTimes';
+import { methodText } from '../../domain/sessions/history';
 import type { Editor } from '@tiptap/core';
 import WriteUpEditor, { insertTextAtCursor } from './WriteUpEditor';
 import { WriteUpEditorAi } from './WriteUpEditorAi';

@@ -3,7 +3,7 @@
 // prose, the "maintained by" tail, the rivals' payoffs and the events that
 // illustrate the pattern. Pack wording is read from the texts current for the
 // serving request in force.
-import { ABC_CATALOG } from '../abc/catalogue';
+import { ABC_CATALOG } from '../../domain/abc/catalogue';
 import { policyText, tagPhrase } from '../llm/policyText';
 import {
   buildFbaHypothesisPrompt,

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
-import { observationIntroduction, summaryOpener, writeUpEvidence } from '../findings/writeUpEvidence';
-import { buildSessionResults } from '../results/resultsRecord';
+import { observationIntroduction, summaryOpener, writeUpEvidence } from '../../domain/findings/writeUpEvidence';
+import { buildSessionResults } from '../../domain/results/resultsRecord';
 import { continueWritingInput, writeUpContextOf } from './writeUpContext';
 import { paragraph } from './writeUpDocument';
 

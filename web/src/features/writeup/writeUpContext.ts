@@ -2,10 +2,10 @@
 // and what the editor's continue-writing action is to be given.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { continueWritingEvidence, type WriteUpContext } from '../findings/writeUpEvidence';
-import type { SessionResults } from '../results/resultsRecord';
-import { sessionWindow } from '../results/sessionTimes';
-import type { PeerMode } from '../results/statistics';
+import { continueWritingEvidence, type WriteUpContext } from '../../domain/findings/writeUpEvidence';
+import type { SessionResults } from '../../domain/results/resultsRecord';
+import { sessionWindow } from '../../domain/results/sessionTimes';
+import type { PeerMode } from '../../domain/results/statistics';
 import { plainTextOf, type WriteUpDoc } from './writeUpDocument';
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);

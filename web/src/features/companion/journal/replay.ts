@@ -6,18 +6,18 @@
 //
 // Pure computation: the caller hands the commands and the configuration and
 // gets the lists a session record is built from.
-import type { ActivitySet } from '../../abc/activitySets';
-import { OTHER_ID } from '../../abc/activitySets';
+import type { ActivitySet } from '../../../domain/abc/activitySets';
+import { OTHER_ID } from '../../../domain/abc/activitySets';
 import { findMethod, isPrompted } from '../../../data/records/methods';
-import type { AbcEntry } from '../../recording/abcRecording';
-import { currentActivity, updateActivityLog, type ActivityLogEntry } from '../../recording/activityLog';
-import { eventCountReducer, initialEventState, type EventCountAction, type EventCountState, type FrequencyEvent } from '../../recording/frequency';
-import { initialIntervalState, intervalReducer, type IntervalScoreState, type ScoreCell } from '../../recording/interval';
-import type { DurationEpisode } from '../../recording/duration';
-import type { LatencyTrial } from '../../recording/latency';
-import type { EntryRole, ObservationEntry } from '../../recording/observationEntries';
-import type { ConfiguredBehavior } from '../../recording/recordingScreen';
-import { initialTimedState, timedReducer, type TimedRecordingState } from '../../recording/timed';
+import type { AbcEntry } from '../../../domain/recording/abcRecording';
+import { currentActivity, updateActivityLog, type ActivityLogEntry } from '../../../domain/recording/activityLog';
+import { eventCountReducer, initialEventState, type EventCountAction, type EventCountState, type FrequencyEvent } from '../../../domain/recording/frequency';
+import { initialIntervalState, intervalReducer, type IntervalScoreState, type ScoreCell } from '../../../domain/recording/interval';
+import type { DurationEpisode } from '../../../domain/recording/duration';
+import type { LatencyTrial } from '../../../domain/recording/latency';
+import type { EntryRole, ObservationEntry } from '../../../domain/recording/observationEntries';
+import type { ConfiguredBehavior } from '../../../domain/recording/recordingScreen';
+import { initialTimedState, timedReducer, type TimedRecordingState } from '../../../domain/recording/timed';
 import {
   mapIntervalCommand,
   mapTimedCommand,
@@ -28,7 +28,7 @@ import {
   type AbcTagFields,
   type ConfiguredTag,
   type MappedIntervalAction,
-} from './commandMapping';
+} from '../../../domain/recording/commandMapping';
 
 /**
  * Marks a "voice_clip_start" whose number the journal check gave it because

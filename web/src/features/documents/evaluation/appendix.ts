@@ -3,7 +3,7 @@
 import type { Row } from '../../../data/runtime';
 import { exportDescriptorFor, type ExportRecord } from '../../exports/exportDescriptors';
 import { activityRaw, clockAt, mss } from '../../exports/exportCells';
-import { clockDisplay } from '../../results/resultsRecord';
+import { clockDisplay } from '../../../domain/results/resultsRecord';
 import type { Appendix, AppendixSubsection, AppendixTable, IntervalMatrix } from '../documentModel';
 import { dateText, isNum, isObject, methodPhrase, type ReportSession, textOf } from './reportSession';
 

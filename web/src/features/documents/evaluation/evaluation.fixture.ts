@@ -2,7 +2,7 @@
 // reads them (through the results record): frequency sessions with exact
 // counts for the student and a peer, an anecdotal session, and manual summaries.
 import type { Row } from '../../../data/runtime';
-import { buildSessionResults } from '../../results/resultsRecord';
+import { buildSessionResults } from '../../../domain/results/resultsRecord';
 import type { ReportSession } from './reportSession';
 
 export const prepared = (session: Row, extra: Row = {}): ReportSession => ({ ...buildSessionResults(session, { interventions: [] }), ...extra }) as ReportSession;

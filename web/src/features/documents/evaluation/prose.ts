@@ -4,10 +4,10 @@
 import type { Row } from '../../../data/runtime';
 import { exportDescriptorFor, type ExportRecord } from '../../exports/exportDescriptors';
 import { activityChartLabel, sessionActivityBreakdown } from '../../exhibits/breakdown';
-import { intervalFindings } from '../../findings/sessionFindings';
+import { intervalFindings } from '../../../domain/findings/sessionFindings';
 import {
   behaviorPhrase, capitalize, countWord, durationWords, joinAnd, observedForClause, pauseClause, percentText, studentFirstName, timesPerMinute, timesText,
-} from '../../findings/wording';
+} from '../../../domain/findings/wording';
 import {
   dateOf, dateText, intervalEstimated, longDate, intervalSecOf, isIntervalMethod, isManual, isNum, isObject, looseKey, methodOf, METHOD_PHRASES, methodPhrase, peerOn,
   type ReportSession, settingOf, textOf,

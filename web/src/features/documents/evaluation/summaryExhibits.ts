@@ -4,9 +4,9 @@ import { behaviorsTitleWith } from '../../exhibits/captions';
 import {
   escapeSvgText, GRID, INK, lineSvg, markerSvg, MUTED_INK, niceTicks, PLOT, textSvg, TICK_LABEL_SIZE, chartSvg, verticalAxis, fitText,
 } from '../../exhibits/primitives';
-import { UNASSIGNED_PHASE } from '../../comparison/phaseStatistics';
-import { formatMeasure } from '../../findings/wording';
-import type { MeasureFamily } from '../../results/resultsRecord';
+import { UNASSIGNED_PHASE } from '../../../domain/results/phaseStatistics';
+import { formatMeasure } from '../../../domain/findings/wording';
+import type { MeasureFamily } from '../../../domain/results/resultsRecord';
 import type { FigureExhibit, TableCell, TableExhibit } from '../documentModel';
 import type { ComparisonGroup } from './comparison';
 import {

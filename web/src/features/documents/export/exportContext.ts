@@ -5,8 +5,8 @@
 import { IOA_ENABLED } from '../../../shared/buildFlags';
 import { isObject, isText } from '../../../data/records/session';
 import type { Row } from '../../../data/runtime';
-import { loadAgreementCandidates } from '../../results/agreement';
-import { buildSessionResultsList, type InterventionLike, type SessionResults } from '../../results/resultsRecord';
+import { loadAgreementCandidates } from '../../../domain/results/agreement';
+import { buildSessionResultsList, type InterventionLike, type SessionResults } from '../../../domain/results/resultsRecord';
 
 export interface ObserverProfile {
   observerName: string;
@@ -92,7 +92,7 @@ export async function defaultExportSources(): Promise<ExportSources> {
   const [{ storage }, { preferences }, { definitionLibrary }, model] = await Promise.all([
     import('../../../data/storage'),
     import('../../../data/preferences'),
-    import('../../setup/behaviorDefinitions'),
+    import('../../../domain/setup/behaviorDefinitions'),
     import('../model/writeUp'),
   ]);
   return {

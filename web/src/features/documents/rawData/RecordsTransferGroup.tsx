@@ -3,7 +3,7 @@
 // caller's; this only asks and shows.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useId, useState } from 'react';
-import { Group, Row } from '../../settings/controls';
+import { Group, Row } from '../../../shared/ui/controls';
 import './rawData.css';
 
 export interface TransferStudent {

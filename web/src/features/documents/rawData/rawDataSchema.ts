@@ -12,8 +12,8 @@ import {
 import { SessionRecordSchema } from '../../../data/records/sessionRawData';
 import { STUDENT_LIBRARY_PREFIXES } from '../../../data/library';
 import { CASE_BEHAVIORS_PREFIX, FORM_TEMPLATE_PREFIX, RETAG_LOG_PREFIX } from '../../../data/settingsRecords';
-import { teacherFormSnapshotSchema } from '../../interviews/teacherFormSnapshot';
-import { flaggedTermSchema } from '../../interviews/interpretiveTerms';
+import { teacherFormSnapshotSchema } from '../../../domain/interviews/teacherFormSnapshot';
+import { flaggedTermSchema } from '../../../domain/interviews/interpretiveTerms';
 
 const text = z.string();
 const textOrNone = z.string().nullish();

@@ -8,7 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { openPdfForDisplay, PdfPage, usePdfPreview, type PreviewStatus } from '../../exports/pdfPreview';
-import { useElementWidth } from '../../results/ResultsViewControls';
+import { useElementWidth } from '../../../shared/ui/ResultsViewControls';
 import type { EvalDocumentModel } from '../documentModel';
 import type { PreviewProgress, PreviewResult } from '../export/orchestration';
 

@@ -6,7 +6,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useCallback, useEffect, useId, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useToast } from '../../../shared/toasts';
-import { MenuContent } from '../../roster/ui';
+import { MenuContent } from '../../../shared/ui/ui';
 import type { EvalDocumentModel, Exhibit } from '../documentModel';
 import { copyChartToClipboard, copyToClipboard, partContent, type CopyPart } from '../export/clipboardParts';
 import type { ExhibitOption, PreviewProgress, PreviewResult, ReportScope, ReportSections } from '../export/orchestration';

@@ -2,7 +2,7 @@
 // loaded only when the practitioner opens it.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { SessionRecord } from '../../../data/records/session';
-import { rowDateText } from '../../sessions/history';
+import { rowDateText } from '../../../domain/sessions/history';
 import { appExportEnvironment } from '../export/appEnvironment';
 import { sessionExports, studentExports } from '../export/operations';
 import type { ConfirmQuestion, ExhibitOption, PreviewProgress } from '../export/orchestration';

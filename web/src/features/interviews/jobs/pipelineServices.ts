@@ -3,7 +3,7 @@
 import { createLLMService } from '../../llm/llmService';
 import { loadLLMSettings } from '../../llm/llmSettings';
 import { DEFAULT_MODEL } from '../../llm/llamacppProvider';
-import { listModels } from '../../models/modelCommands';
+import { listModels } from '../../llm/modelCommands';
 import { EXTRACTION_CONTEXT, EXTRACTION_PRESET, type ExtractionIdentity } from '../analysis/analysisState';
 import type { ExtractionCall } from '../analysis/extractChunks';
 import { WRITER_SETTINGS } from '../drafting/draftInterview';

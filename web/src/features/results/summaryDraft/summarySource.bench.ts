@@ -5,7 +5,7 @@
 // fingerprint of them can cost.
 // Run: cd web && npx vitest bench --run src/features/results/summaryDraft/summarySource.bench.ts
 import { bench, describe } from 'vitest';
-import { buildSessionResults } from '../resultsRecord';
+import { buildSessionResults } from '../../../domain/results/resultsRecord';
 import { summaryFingerprint } from '../summaryDraftSource';
 
 const INTERVALS = 720;

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The fingerprint a session summary keeps of the data it was drafted from.
 import { describe, expect, it } from 'vitest';
-import { buildSessionResults } from '../resultsRecord';
+import { buildSessionResults } from '../../../domain/results/resultsRecord';
 import { summaryFingerprint } from '../summaryDraftSource';
 import { hashSessionInput, summarySourceDescription, summarySourceHash, type SummarySourceInput } from './summarySource';
 

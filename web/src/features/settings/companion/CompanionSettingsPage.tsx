@@ -4,7 +4,7 @@ import { COMPANION_ENABLED } from '../../../shared/buildFlags';
 import { openExternal } from '../../../shared/shellServices';
 import { COMPANION_GUIDE_URL } from '../../../shared/telemetry/buildSettings';
 import { inDesktopShell } from '../../../ipc';
-import { Group, Row } from '../controls';
+import { Group, Row } from '../../../shared/ui/controls';
 import { PhoneGlyph } from './companionGlyphs';
 import { PairingPanel } from './PairingPanel';
 import './companion.css';

@@ -1,7 +1,7 @@
 // The paired phone: its name and whether it is connected, with Forget, and
 // the way to pair a different one; or, for a pairing that never finished,
 // the way to pair it again.
-import { Group, Row } from '../controls';
+import { Group, Row } from '../../../shared/ui/controls';
 import { PhoneGlyph, WarningGlyph } from './companionGlyphs';
 import type { PairedGroup } from './pairingView';
 

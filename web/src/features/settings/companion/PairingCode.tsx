@@ -1,6 +1,6 @@
 // The six-digit comparison code, and the prompt that asks to compare it with
 // the phone's before pairing.
-import { Row } from '../controls';
+import { Row } from '../../../shared/ui/controls';
 import { PhoneGlyph, Spinner } from './companionGlyphs';
 import { formatPairingCode } from './pairingView';
 

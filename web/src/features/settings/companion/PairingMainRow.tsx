@@ -1,7 +1,7 @@
 // The first row of the pairing panel: what the bridge and the pairing are
 // doing now, with the one control that moves them on.
 import type { ReactNode } from 'react';
-import { DangerPanel, Group, Row } from '../controls';
+import { DangerPanel, Group, Row } from '../../../shared/ui/controls';
 import { KeepsFocus } from './KeepsFocus';
 import { ConnectedGlyph, PhoneGlyph, Spinner, WarningGlyph } from './companionGlyphs';
 import { PairingCodeDisplay, PairingCodePrompt } from './PairingCode';

@@ -1,7 +1,7 @@
 // Pairing a phone: the state of the bridge and of a pairing under way, the
 // last failure, the paired phone and the voice-notes offer.
 import { inDesktopShell } from '../../../ipc';
-import { StatusRegion } from '../controls';
+import { StatusRegion } from '../../../shared/ui/controls';
 import { PairedPhoneGroup } from './PairedPhoneGroup';
 import { PairingMainRow } from './PairingMainRow';
 import { derive, mainRow, pairedGroup } from './pairingView';

@@ -2,7 +2,7 @@
 // until the model is there or the practitioner chooses Later.
 import { useCallback, useState, useSyncExternalStore } from 'react';
 import { offeredVoiceModelSize, useSpeechModelDownload, voiceModelStore } from '../../speechModels';
-import { Group, Row } from '../controls';
+import { Group, Row } from '../../../shared/ui/controls';
 import { KeepsFocus } from './KeepsFocus';
 
 export const VOICE_OFFER_DISMISSED_KEY = 'corvane.voiceModelOfferDismissed';

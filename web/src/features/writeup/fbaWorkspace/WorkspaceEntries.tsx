@@ -3,7 +3,7 @@
 // into the write-up, marked with the entry it came from.
 import { useMemo, useState } from 'react';
 import { AbcEntryCards, categoryMap, shortDateLabel, type CardEntry, type EntryGrouping, type GroupSession } from '../../abc';
-import { minutesSeconds } from '../../results/statistics';
+import { minutesSeconds } from '../../../domain/results/statistics';
 import type { WriteUpDrafting } from '../useWriteUpDrafting';
 
 type Row = Record<string, unknown>;

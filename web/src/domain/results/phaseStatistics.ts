@@ -5,8 +5,8 @@
 // overlays and the cross-session findings text all read these numbers.
 import { isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { chartIntervalSec, isManualSummary, sessionChartRow } from '../results/resultsRecord';
-import { durationMeasure, hasComputedStats, latencySummary } from '../results/statistics';
+import { chartIntervalSec, isManualSummary, sessionChartRow } from './resultsRecord';
+import { durationMeasure, hasComputedStats, latencySummary } from './statistics';
 import { findMethod, isPercentOfIntervalsMethod, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);

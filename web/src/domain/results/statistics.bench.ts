@@ -5,7 +5,7 @@
 // pass over the marks, the least any statistic of them can cost.
 // Run: cd web && npx vitest bench --run src/features/results/statistics.bench.ts
 import { bench, describe } from 'vitest';
-import { onePass, sessionStatistics } from './oneHourSession.fixture';
+import { onePass, sessionStatistics } from '../../features/results/oneHourSession.fixture';
 
 describe('one-hour session, 5,000 marks', () => {
   bench('session statistics', () => {

@@ -10,8 +10,8 @@ import {
   searchTags,
   type AbcColumn,
   type AbcTag,
-} from '../abc/catalogue';
-import type { CustomAbcTag } from '../abc/tagSets';
+} from '../../domain/abc/catalogue';
+import type { CustomAbcTag } from '../../domain/abc/tagSets';
 
 export interface TagPickerProps {
   column: AbcColumn;

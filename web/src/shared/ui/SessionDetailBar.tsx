@@ -2,8 +2,8 @@
 // list, the session's date and method, and the pager to the neighbouring
 // items of the list it was opened from.
 import { useEffect, useRef, type ReactNode } from 'react';
-import { MethodBadge } from '../sessions/MethodBadge';
-import { BACK_TO_SESSIONS, NEWER_SESSION, OLDER_SESSION, detailDateLabel, type PagerItem, type PagerState } from './sessionPager';
+import { MethodBadge } from './MethodBadge';
+import { BACK_TO_SESSIONS, NEWER_SESSION, OLDER_SESSION, detailDateLabel, type PagerItem, type PagerState } from '../../domain/results/sessionPager';
 
 export interface SessionDetailBarProps {
   date: unknown;

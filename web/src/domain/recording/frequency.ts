@@ -3,7 +3,7 @@
 // Plain data in, plain data out: the screen owns the clock and passes the
 // elapsed seconds and wall-clock instants it reads from it.
 import { generateUUID } from '../../data/runtime';
-import { mapIntervalCommand } from '../companion/journal/commandMapping';
+import { mapIntervalCommand } from './commandMapping';
 
 export type EventSubject = 'target' | 'peer';
 

@@ -14,8 +14,8 @@ import {
   type AbcColumn,
   type AbcRecipe,
   type AbcTag,
-} from '../abc/catalogue';
-import type { CustomAbcTag } from '../abc/tagSets';
+} from '../../domain/abc/catalogue';
+import type { CustomAbcTag } from '../../domain/abc/tagSets';
 import TagPicker, { broadMark } from './TagPicker';
 
 export type ColumnTag = AbcTag & { category?: AbcCategory | null };

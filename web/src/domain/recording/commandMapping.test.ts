@@ -1,10 +1,10 @@
 // The phone-command mapping as a table of cases: each command, on a grid or
 // recorder in a given state, gives exactly these engine actions (or none).
 import { describe, expect, test } from 'vitest';
-import { eventCountReducer, initialEventState } from '../../recording/frequency';
-import { initialIntervalState, intervalReducer, type ScoreCell } from '../../recording/interval';
-import { initialTimedState, timedReducer } from '../../recording/timed';
-import type { AbcEntry } from '../../recording/abcRecording';
+import { eventCountReducer, initialEventState } from './frequency';
+import { initialIntervalState, intervalReducer, type ScoreCell } from './interval';
+import { initialTimedState, timedReducer } from './timed';
+import type { AbcEntry } from './abcRecording';
 import {
   mapIntervalCommand,
   mapTimedCommand,

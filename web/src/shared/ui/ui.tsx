@@ -1,9 +1,18 @@
-// Small pieces the roster screens share: the confirmation dialog that a flow
+// Small pieces that screens share: the confirmation dialog that a flow
 // awaits, and the menu parts styled once.
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useCallback, useRef, useState, type ReactNode } from 'react';
-import type { ConfirmText } from './rosterLogic';
+
+/** The words of a confirmation: its title, message and buttons. */
+export interface ConfirmText {
+  title: string;
+  message: string;
+  confirm: string;
+  /** The button that backs out; "Cancel" unless given. */
+  cancel?: string;
+  danger: boolean;
+}
 
 /**
  * A question a flow awaits: `ask(question)` shows it and resolves true or

@@ -6,7 +6,7 @@
 // baselines.
 // Run: cd web && npx vitest bench --run src/features/results/resultsRecord.bench.ts
 import { bench, describe } from 'vitest';
-import { onePass, resultsScreenValues, sessionStatistics } from './oneHourSession.fixture';
+import { onePass, resultsScreenValues, sessionStatistics } from '../../features/results/oneHourSession.fixture';
 
 describe('one-hour session, 5,000 marks', () => {
   bench('results record and results screen values', () => {

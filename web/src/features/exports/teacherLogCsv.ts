@@ -2,10 +2,10 @@
 // after its session sections: one per log with incidents, every value quoted,
 // option ids turned back into the labels the teacher saw.
 import type { Row } from '../../data/runtime';
-import { formulaSafe } from '../exports/csvText';
-import { catalogTag } from '../abc/catalogue';
-import { readTeacherFormSnapshot, snapshotOptionLabel, type FormOptionKind, type TeacherFormSnapshot } from './teacherFormSnapshot';
-import { isPrintedForm, severityLabel } from './teacherLogs';
+import { formulaSafe } from './csvText';
+import { catalogTag } from '../../domain/abc/catalogue';
+import { readTeacherFormSnapshot, snapshotOptionLabel, type FormOptionKind, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
+import { isPrintedForm, severityLabel } from '../../domain/interviews/teacherLogs';
 
 /**
  * One quoted CSV field. A value that a spreadsheet would run as a formula (or

@@ -4,11 +4,11 @@
 // results screen, graphs, comparisons, exports and findings all read these.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { activityCoverage as coveragePieces, activityLabel, frequencyRate as countedRate, frequencyRatesByActivity, type FrequencyRate } from '../recording/frequencyCounting';
+import { activityCoverage as coveragePieces, activityLabel, frequencyRate as countedRate, frequencyRatesByActivity, type FrequencyRate } from '../../data/records/frequencyCounting';
 import { findMethod, frequencyWindowSeconds, isPeerInterval, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
 
 // Event counting is the recording layer's; results read it from here too.
-export { countEvents, eventMatches, type EventFilter } from '../recording/frequencyCounting';
+export { countEvents, eventMatches, type EventFilter } from '../../data/records/frequencyCounting';
 
 /** A sampled peer's percent means little on fewer scored intervals than this. */
 export const PEER_MIN_SCORED = 3;

@@ -6,7 +6,7 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
 import type { SessionRecord } from '../../data/records/session';
-import ResultsView from './ResultsView';
+import ResultsView from '../../features/results/ResultsView';
 import { ResultsViewControls, type ResultsViewControlsProps } from './ResultsViewControls';
 
 afterEach(cleanup);

@@ -3,7 +3,7 @@ import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import type { StorageRuntime } from '../../data/runtime';
 import { memoryStorage, refusingRuntime } from '../../data/testing/memoryStorage';
 import { activitiesProblem, activityDisplay, addActivity, GENERAL_SET, renameActivity, setNameProblem, shownName, type ActivitySet, type ActivitySetEntry } from './activitySets';
-import { createActivitySetStore } from './activitySetStore';
+import { createActivitySetStore } from '../../features/abc/activitySetStore';
 
 const put = (key: string, value: unknown) => handleInMemoryCommand('set_setting', { key, value });
 const read = (key: string) => handleInMemoryCommand('get_setting', { key });

@@ -3,7 +3,7 @@
 // interval record's cells and the runs and gaps of a behaviour. Pure values
 // and texts; the screen only lays them out.
 import { isObject, isText } from '../../data/records/session';
-import { type TimeSpan, eventStretches } from '../recording/frequencyCounting';
+import { type TimeSpan, eventStretches } from '../../data/records/frequencyCounting';
 import { findMethod, isPeerInterval, resolveMethodAlias } from '../../data/records/methods';
 import {
   type DurationStats,

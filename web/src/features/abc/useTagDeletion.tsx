@@ -1,10 +1,10 @@
 // Deleting one of the observer's own tags, from the setup or the Library:
 // ask with what it is used in, delete it everywhere, and offer to undo.
 import { useState, type ReactNode } from 'react';
-import { abcTagSets as defaultStore, type AbcTagSetStore } from '../abc/tagSetStore';
-import type { CustomAbcTag } from '../abc/tagSets';
-import type { CustomTagDeletion } from '../abc/tagSetStore';
-import { useConfirm } from '../roster/ui';
+import { abcTagSets as defaultStore, type AbcTagSetStore } from '../../domain/abc/tagSetStore';
+import type { CustomAbcTag } from '../../domain/abc/tagSets';
+import type { CustomTagDeletion } from '../../domain/abc/tagSetStore';
+import { useConfirm } from '../../shared/ui/ui';
 
 /** The question's detail for a tag used by `sets` sets of `students` students. */
 export function deletionMessage(usage: { sets: number; studentIds: string[] } | undefined, allStudentsTag: boolean): string {

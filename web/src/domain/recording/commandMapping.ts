@@ -7,17 +7,17 @@
 //
 // Pure functions: the caller owns the clock and the engine states and passes
 // what they say now.
-import { OTHER_ID, type ActivitySet } from '../../abc/activitySets';
-import { labelKey } from '../../abc/catalogue';
-import { resolveMethodAlias } from '../../../data/records/methods';
-import type { AbcEntry, AbcSide, PhoneAbcFields } from '../../recording/abcRecording';
-import type { EventCountAction, PauseSpan } from '../../recording/frequency';
-import type { IntervalAction, ScoreCell, ScoreSource } from '../../recording/interval';
-import type { ActiveTrial } from '../../recording/latency';
-import { newEntryId, type EntryRole, type ObservationEntry } from '../../recording/observationEntries';
-import type { ConfiguredBehavior } from '../../recording/recordingScreen';
-import type { TimedAction } from '../../recording/timed';
-import { generateUUID } from '../../../data/runtime';
+import { OTHER_ID, type ActivitySet } from '../abc/activitySets';
+import { labelKey } from '../abc/catalogue';
+import { resolveMethodAlias } from '../../data/records/methods';
+import type { AbcEntry, AbcSide, PhoneAbcFields } from './abcRecording';
+import type { EventCountAction, PauseSpan } from './frequency';
+import type { IntervalAction, ScoreCell, ScoreSource } from './interval';
+import type { ActiveTrial } from './latency';
+import { newEntryId, type EntryRole, type ObservationEntry } from './observationEntries';
+import type { ConfiguredBehavior } from './recordingScreen';
+import type { TimedAction } from './timed';
+import { generateUUID } from '../../data/runtime';
 
 /** The members of a phone command that the mappers read. */
 export interface MappedCommand {

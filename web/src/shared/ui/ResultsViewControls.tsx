@@ -4,9 +4,9 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import type { SessionRecord } from '../../data/records/session';
-import { GENERAL_SET } from '../abc/activitySets';
-import { sessionActivitySet } from '../recording/activityLog';
-import { MenuContent } from '../roster/ui';
+import { GENERAL_SET } from '../../domain/abc/activitySets';
+import { sessionActivitySet } from '../../domain/recording/activityLog';
+import { MenuContent } from './ui';
 import {
   abcChoices as abcChoicesOf,
   activityChoices as activityChoicesOf,
@@ -33,7 +33,7 @@ import {
   type ActivityChoice,
   type ControlsShown,
   type FilterWording,
-} from './viewControls';
+} from '../../domain/results/viewControls';
 
 export interface ControlBehavior {
   name: string;
