@@ -1,5 +1,7 @@
 // The front end's layers, lowest first: ipc (the bridge to the native side),
-// data (records, storage, caches), shared (what every feature uses: toasts,
+// data (records, storage, caches), domain (what the records mean: statistics,
+// findings, the recording rules, plain logic that several features read),
+// shared (what every feature uses: toasts,
 // build flags, navigation, theme, telemetry, shared UI), features (one folder
 // each, reached from outside only through its index.ts), app (the frame that
 // composes the features). A module imports only from its own layer or below.
@@ -27,6 +29,8 @@ module.exports = {
       'The bridge to the native side sits at the bottom: it imports nothing of ours but itself.'),
     upward('data-imports-only-ipc', '^src/data/', '^src/(shared|domain|features|app|recovery)/',
       'Records, storage and caches import only the bridge below them; the record types they need live in data/.'),
+    upward('domain-imports-only-data', '^src/domain/', '^src/(shared|features|app|recovery)/',
+      'What the records mean is plain logic over data/: it imports no screen, no shared UI and no feature.'),
     upward('shared-imports-no-feature', '^src/(shared|domain)/', '^src/(features|app|recovery)/',
       'What every feature uses cannot depend on a feature or on the frame.'),
     upward('features-import-no-app', '^src/features/', '^src/(app|recovery)/',

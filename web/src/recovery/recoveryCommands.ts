@@ -8,28 +8,8 @@ import type { PreviewResult, RestorePreview, RestoreRefusal } from '../features/
 // in the restore from Settings; their checks load with their first use.
 export type { PreviewResult, RestorePreview, RestoreRefusal as RestorePreviewRefusal };
 
-export const STARTUP_FAILURE_KINDS = [
-  'dataDir',
-  'anotherInstance',
-  'openLive',
-  'migration',
-  'alertPublication',
-  'demo',
-  'locked',
-  'keyStore',
-  'unencrypted',
-  'newerData',
-  'versionMarker',
-] as const;
-
-export const RESTORE_FAILURE_OUTCOMES = [
-  'liveUntouched',
-  'beforeSwap',
-  'reopenFailed',
-  'durabilityUnconfirmed',
-  'sidecarsRemain',
-  'unknown',
-] as const;
+export { RESTORE_FAILURE_OUTCOMES, STARTUP_FAILURE_KINDS } from './recoveryOutcomes';
+import { RESTORE_FAILURE_OUTCOMES, STARTUP_FAILURE_KINDS } from './recoveryOutcomes';
 
 export interface StartupFailureRecord {
   kind: (typeof STARTUP_FAILURE_KINDS)[number];

@@ -2,7 +2,7 @@
 // their first use so that the validator library stays out of the chunk both
 // pages preload.
 import { z } from 'zod';
-import { RESTORE_FAILURE_OUTCOMES, STARTUP_FAILURE_KINDS } from './recoveryCommands';
+import { RESTORE_FAILURE_OUTCOMES, STARTUP_FAILURE_KINDS } from './recoveryOutcomes';
 
 export const startupFailureRecord = z.object({
   kind: z.enum(STARTUP_FAILURE_KINDS),

@@ -2,7 +2,7 @@
 // takes a student out of every figure first.
 import type { FigureDefinition } from '../records/figure';
 import { demoFor, type CallOptions, type StorageRuntime } from '../runtime';
-import { boundCall } from './roster';
+import { boundCall } from './boundCall';
 
 const loadFigureRecord = () => import('../records/figure');
 

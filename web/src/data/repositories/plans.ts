@@ -1,5 +1,5 @@
 import { generateUUID, type CallOptions, type Row, type StorageRuntime } from '../runtime';
-import { boundCall } from './roster';
+import { boundCall } from './boundCall';
 
 export function createPlannedObservationsRepository(runtime: StorageRuntime) {
   const call = boundCall(runtime);

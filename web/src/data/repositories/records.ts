@@ -1,7 +1,7 @@
 // Indirect ABC rounds and interviews: read, merge and write back whole records.
 import { withKeyLock } from '../keyLock';
 import { asList, demoFor, generateUUID, nowIso, skipDemoWrite, type CallOptions, type Row, type StorageRuntime } from '../runtime';
-import { boundCall } from './roster';
+import { boundCall } from './boundCall';
 
 const nonEmpty = (value: unknown) => Array.isArray(value) && value.length > 0;
 

@@ -9,20 +9,15 @@ import type {
   StudentGroup,
   StudentWithInterventions,
 } from '../records/roster';
-import { demoFor, generateUUID, type CallOptions, type Row, type StorageRuntime } from '../runtime';
+import { generateUUID, type CallOptions, type Row, type StorageRuntime } from '../runtime';
 import { notifyStudentRecordListeners } from '../studentRecordListeners';
+import { boundCall } from './boundCall';
 import type { FiguresRepository } from './figures';
 import type { SettingsRepository } from './settings';
 import type { SessionsRepository } from './sessions';
 
 /** A non-empty text id, or a new one. */
 const idOr = (value: unknown) => (typeof value === 'string' && value !== '' ? value : generateUUID());
-
-type Call = <T = unknown>(command: string, args?: Row, options?: CallOptions) => Promise<T>;
-
-export function boundCall(runtime: StorageRuntime): Call {
-  return (command, args = {}, options) => runtime.callInvoke(command, { ...args, isDemo: demoFor(runtime, options) });
-}
 
 export function createGroupsRepository(runtime: StorageRuntime) {
   const call = boundCall(runtime);

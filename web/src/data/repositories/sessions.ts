@@ -7,7 +7,7 @@ import {
   type SessionRecord,
 } from '../records/session';
 import { generateUUID, skipDemoWrite, type CallOptions, type Row, type StorageRuntime } from '../runtime';
-import { boundCall } from './roster';
+import { boundCall } from './boundCall';
 
 /** A student's sessions that are not archived, in one row: what the roster lists. */
 export interface StudentSessionSummaryRow {

@@ -11,7 +11,7 @@ import { OTHER_ID, type ActivitySet } from '../abc/activitySets';
 import { labelKey } from '../abc/catalogue';
 import { resolveMethodAlias } from '../../data/records/methods';
 import type { AbcEntry, AbcSide, PhoneAbcFields } from './abcRecording';
-import type { EventCountAction, PauseSpan } from './frequency';
+import type { EventCountAction, PauseSpan } from './frequencyEvents';
 import type { IntervalAction, ScoreCell, ScoreSource } from './interval';
 import type { ActiveTrial } from './latency';
 import { newEntryId, type EntryRole, type ObservationEntry } from './observationEntries';

@@ -4,22 +4,9 @@
 // elapsed seconds and wall-clock instants it reads from it.
 import { generateUUID } from '../../data/runtime';
 import { mapIntervalCommand } from './commandMapping';
+import type { EventCountAction, EventSubject, FrequencyEvent, PauseSpan } from './frequencyEvents';
 
-export type EventSubject = 'target' | 'peer';
-
-export interface FrequencyEvent {
-  id: string;
-  /** The behaviour by its position in the session's behaviours, from 0. */
-  behaviorIndex: number;
-  behaviorName: string;
-  /** Recording time of the occurrence, whole seconds from the clock. */
-  elapsed: number;
-  subject: EventSubject;
-  /** Wall-clock time of the tap, ISO 8601. */
-  timestamp: string;
-  /** "keyboard", "companion", or the source a journal replay writes. */
-  source: string;
-}
+export type { EventCountAction, EventSubject, FrequencyEvent, PauseSpan } from './frequencyEvents';
 
 export const PHONE_SOURCE = 'companion';
 
@@ -33,19 +20,6 @@ export interface EventCountState {
   elapsed: number;
   finished: boolean;
 }
-
-export type EventCountAction =
-  | { type: 'add_event'; event: Omit<FrequencyEvent, 'id'> & { id?: string } }
-  /** Many adds at once, as that many add_event actions in their order would make them. */
-  | { type: 'add_events'; events: readonly (Omit<FrequencyEvent, 'id'> & { id?: string })[] }
-  | { type: 'undo'; source?: string }
-  | { type: 'remove_event'; id: string }
-  | { type: 'redo' }
-  | { type: 'set_interval'; interval: number }
-  | { type: 'start' }
-  | { type: 'tick'; elapsed: number }
-  | { type: 'pause' }
-  | { type: 'finish'; elapsed?: number };
 
 /** Sort key of an event: a time that is not a number goes last rather than breaking the order. */
 const timeOf = (event: { elapsed: unknown }): number =>
@@ -270,10 +244,6 @@ export function canCountHere(clock: CountingClock): boolean {
 }
 
 /** A pause of the pause log in wall-clock ms; an open pause has no end and reaches to now. */
-export interface PauseSpan {
-  startMs: number;
-  endMs: number | null;
-}
 
 export interface PhoneMark {
   subject?: EventSubject | string;

@@ -2,7 +2,7 @@
 // popover beside it with the step's text, its number and one dot per step.
 // Nothing under the mask can be used; a click on the mask ends the tour.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import type { OpenTour } from './tours';
+import type { OpenTour } from './tourTypes';
 import '../settings/settings.css';
 import './tours.css';
 

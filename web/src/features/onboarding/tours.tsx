@@ -3,19 +3,8 @@
 // and the tours themselves load when a screen uses them.
 import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
-export interface TourStep {
-  /** The element to highlight. */
-  selector: string;
-  content: { eyebrow: string; text: string };
-}
-
-export type TourSeenKey = 'settings:resultsTourSeen' | 'settings:writeUpTourSeen';
-
-export interface OpenTour {
-  steps: TourStep[];
-  index: number;
-  seenKey: TourSeenKey;
-}
+export type { OpenTour, TourSeenKey, TourStep } from './tourTypes';
+import type { OpenTour, TourSeenKey, TourStep } from './tourTypes';
 
 export interface TourApi {
   isOpen: boolean;

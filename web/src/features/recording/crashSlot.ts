@@ -1,17 +1,13 @@
 // The crash slot: the one copy of the running recording that survives a crash
 // or a quit. Every recording screen keeps it current through `useCrashSlotSave`.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { settingsRecords } from '../../data/settingsRecords';
-import type { SessionRecord } from '../../data/records/session';
 import type { SessionConfig } from '../../domain/recording/recordingScreen';
 import { saveRecordingSlot } from './recovery';
 
 export const SLOT_SAVE_DELAY_MS = 1000;
 export const SLOT_BLOCK_SEC = 30;
 
-export const saveCrashSlot = (content: Record<string, unknown>) => settingsRecords.crashSlot.saveSession(content as SessionRecord);
-export const loadCrashSlot = () => settingsRecords.crashSlot.loadSession();
-export const clearCrashSlot = () => settingsRecords.crashSlot.clearSession();
+export { clearCrashSlot, loadCrashSlot, saveCrashSlot } from './crashSlotStore';
 
 export interface CrashSlotSaveOptions {
   /** The screen's content of this moment (without the configuration, which is merged in). */

@@ -14,7 +14,7 @@ import { settingsRows } from '../../data/settingsRows';
 import { storageRuntime } from '../../data/runtime';
 import { normalizeSessionForRead } from '../../data/records/session';
 import { activityHistoryKey } from '../../domain/recording/activityLog';
-import { clearCrashSlot, loadCrashSlot, saveCrashSlot } from './crashSlot';
+import { clearCrashSlot, loadCrashSlot, saveCrashSlot } from './crashSlotStore';
 
 /** Where a leftover recording waits while a newer recording holds the slot. */
 export const SET_ASIDE_SLOT_KEY = 'session:interrupted';

@@ -1,7 +1,7 @@
 // The crash-report client, loaded only when an address is configured and the
 // user agreed: exception and message events posted as JSON, each through the
 // scrubber first, with no breadcrumbs, user data or request details.
-import type { CrashClient, CrashClientOptions, CrashEvent, CrashTags } from './crashReporting';
+import type { CrashClient, CrashClientOptions, CrashEvent, CrashTags } from './crashTypes';
 
 export function createCrashClient(options: CrashClientOptions): CrashClient {
   let closed = false;

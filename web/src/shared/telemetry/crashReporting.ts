@@ -5,36 +5,8 @@ import { APP_VERSION, ENVIRONMENT } from './buildSettings';
 import { isCrashOptedOut } from './consentState';
 import { setSchemaDriftReporter } from '../../ipc';
 
-export type CrashTags = Record<string, string>;
-
-export interface CrashEvent {
-  event_id?: string;
-  timestamp?: number | string;
-  platform?: string;
-  type?: string;
-  release?: string;
-  environment?: string;
-  sdk?: unknown;
-  level?: string;
-  tags?: Record<string, unknown>;
-  exception?: { values?: { type?: string; value?: string; stacktrace?: unknown }[] };
-  message?: unknown;
-  logentry?: unknown;
-  [other: string]: unknown;
-}
-
-export interface CrashClient {
-  captureException(error: unknown, tags?: CrashTags): void;
-  captureMessage(message: string, tags?: CrashTags): void;
-  close(): void;
-}
-
-export interface CrashClientOptions {
-  dsn: string;
-  release: string;
-  environment: string;
-  beforeSend: (event: CrashEvent) => CrashEvent;
-}
+export type { CrashClient, CrashClientOptions, CrashEvent, CrashTags } from './crashTypes';
+import type { CrashClient, CrashEvent, CrashTags } from './crashTypes';
 
 let address = '';
 let enabled = false;

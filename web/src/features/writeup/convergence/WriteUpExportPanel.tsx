@@ -1,7 +1,7 @@
 // The export workspace for a write-up (in write-up mode), loaded only when the
 // practitioner opens it.
 import { useCallback, useMemo } from 'react';
-import type { WriteUpExports } from './useWriteUpExport';
+import type { WriteUpExports } from './writeUpExports';
 import { ExportWorkspace } from '../../documents/workspace/ExportWorkspace';
 import type { ExportRequest, PreviewRequest } from '../../documents/workspace/workspaceState';
 

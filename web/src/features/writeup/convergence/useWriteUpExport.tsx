@@ -5,15 +5,12 @@ import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from '
 import { useToast } from '../../../shared/toasts';
 import { useConfirmAsk } from '../../backups/useConfirmAsk';
 import type { OperationsEnvironment, WriteUpExportInput } from '../../documents/export/operations';
-import type { DocumentFormat, ExhibitOption, PreviewResult } from '../../documents/export/orchestration';
+import type { DocumentFormat } from '../../documents/export/orchestration';
 
 const WriteUpExportPanel = lazy(() => import('./WriteUpExportPanel').then((m) => ({ default: m.WriteUpExportPanel })));
 
-export interface WriteUpExports {
-  exhibitOptions: () => ExhibitOption[];
-  exportDocument: (format: string, figures?: readonly string[] | null) => Promise<void>;
-  buildPreview: (request?: { figures?: readonly string[] | null }) => Promise<PreviewResult>;
-}
+export type { WriteUpExports } from './writeUpExports';
+import type { WriteUpExports } from './writeUpExports';
 
 type EnvironmentUi = Parameters<typeof import('../../documents/export/appEnvironment').appExportEnvironment>[0];
 
