@@ -11,7 +11,7 @@ import type { SessionsRepository } from '../../data/repositories/sessions';
 import { storageRuntime, type Row } from '../../data/runtime';
 import { settingsRecords, subscribeStudentRecords, type FunctionOverride, type RetagRecord, type SettingsRecordStores } from '../../data/settingsRecords';
 import { storage } from '../../data/storage';
-import type { ResultsEdits } from '../results/ResultsView';
+import type { ResultsEdits } from '../../domain/results/resultsEdits';
 import { minutesSeconds } from '../../domain/results/statistics';
 import { parseMinutesSeconds } from '../../domain/results/entryEdits';
 import { behaviorsWithEntries, effectiveAbcBehavior, entriesForBehavior } from '../../domain/results/viewControls';

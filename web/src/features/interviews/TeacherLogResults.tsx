@@ -14,7 +14,7 @@ import { isTextField } from '../recording/RecordingFrame';
 import { ResultsViewControls, useElementWidth } from '../../shared/ui/ResultsViewControls';
 import { SessionDetailBar } from '../../shared/ui/SessionDetailBar';
 import type { PagerItem, PagerState } from '../../domain/results/sessionPager';
-import { behaviorColor } from '../results/ResultsView';
+import { behaviorColor } from '../../domain/results/behaviorColors';
 import { abcChoices, behaviorsWithEntries, chooseAbc, effectiveAbcBehavior, isCompactWidth } from '../../domain/results/viewControls';
 import { MenuContent, MenuItem, useConfirm } from '../../shared/ui/ui';
 import { captureEvent } from '../../shared/telemetry/analytics';

@@ -21,7 +21,7 @@ import {
   type EditLane,
   type EditMark,
   type EventListChange,
-} from './frequencyEdits';
+} from '../../domain/results/frequencyEdits';
 import { minutesSeconds } from '../../domain/results/statistics';
 
 /** How long a deleted occurrence can be brought back. */

@@ -9,7 +9,7 @@ import { CATEGORY_FAILED_TEXT, writeDeclaredCategories } from '../../domain/reco
 import ResultsView, { type ResultsEdits } from './ResultsView';
 import { useResultsSessionSave } from './useResultsSessionSave';
 import { FREQUENCY_TEXTS, useLeaveGuard, type LeaveStep } from './LeaveGuard';
-import { createEventListSaver, type EventListChange } from './frequencyEdits';
+import { createEventListSaver, type EventListChange } from '../../domain/results/frequencyEdits';
 import { storage } from '../../data/storage';
 import { isTextField } from '../recording/RecordingFrame';
 import { SessionDetailBar } from '../../shared/ui/SessionDetailBar';

@@ -59,7 +59,7 @@ import { SessionTimes } from './SessionTimes';
 import { ContextNotes, REMOVE_PEER_ITEM, SettingTeacher, usePeerRemoval } from './SessionDetails';
 import AgreementReport, { useAgreementPartner } from './AgreementReport';
 import { useRovingMarks } from './roving';
-import { eventMarks, latestEventTime, type EditLane, type EventListChange } from './frequencyEdits';
+import { eventMarks, latestEventTime, type EditLane, type EventListChange } from '../../domain/results/frequencyEdits';
 import { EventControls, EventEditLayer, OccurrenceButtons, useEventEditor, type EventGeometry } from './EventRecordEditor';
 import { useMeasuredElementWidth, useViewChoices } from '../../shared/ui/ResultsViewControls';
 import { activityScope, type ActivityScope } from './activityScope';
@@ -68,29 +68,12 @@ import type { AbcTableEntry } from '../abc/entriesTable';
 import { SummaryDataSheet, WRITE_UP_UNAVAILABLE } from '../manual/SummaryDataSheet';
 import { ResultsTourAutoStart, useStartTour } from '../onboarding/tourAutoStart';
 import { TourCloser } from '../onboarding/tours';
+import { behaviorColor, coloredBehaviors } from '../../domain/results/behaviorColors';
+import type { ResultsEdits } from '../../domain/results/resultsEdits';
 import './results.css';
 
-/** The corrections a results screen can write; without them the screen only shows. */
-export interface ResultsEdits {
-  /** Shows the changed members at once and writes them as a partial update. */
-  apply: (changes: Row) => Promise<void>;
-  /** Writes the changed members and fails when they could not be written. */
-  saveUpdateOrThrow: (changes: Row) => Promise<void>;
-  /** The stored session after every write issued so far. */
-  readSavedRow: () => Promise<SessionRecord | null>;
-  /** Shows the stored session again. */
-  reload: () => Promise<void>;
-  /** Shows changed members without writing them (the write follows separately). */
-  show: (changes: Row) => void;
-  /** Whether another stored session shares this one's agreement code. */
-  isPaired: (stored: Row) => Promise<boolean>;
-  /** Holds (or, with null, drops) the changes of an editor still open, so that leaving the screen writes them. */
-  draft?: (key: string, changes: Row | null) => void;
-  /** Changes a frequency session's event list: shown at once, written at once or after a held key's pause. */
-  editEvents?: (operation: (events: unknown) => EventListChange) => void;
-  /** Patches one stored ABC entry (read afresh in the queue) and writes the whole list; answers whether it wrote. */
-  patchAbcEntry?: (entryId: string, patch: (entry: Row) => Row | null) => Promise<boolean>;
-}
+export { behaviorColor, coloredBehaviors } from '../../domain/results/behaviorColors';
+export type { ResultsEdits } from '../../domain/results/resultsEdits';
 
 export interface ResultsViewProps {
   session: SessionRecord;
@@ -114,14 +97,10 @@ export const SHOW_TOUR_ITEM = 'Show tour';
 
 export const SAVE_ERROR_TEXT = 'Warning: This session failed to save. Please export your data before leaving this screen.';
 
-// Colours a behaviour gets when it has none of its own; readable on light and dark.
-const PALETTE = ['#2f6db5', '#c2570c', '#2e8540', '#8a3ab9', '#b8326a', '#0f7c8c', '#8c6d1f', '#5b5f97'];
 const TARGET_FILL = 'var(--cv-results-target)';
 const PEER_FILL = 'var(--cv-results-peer)';
 
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-/** A behaviour's own colour, else the palette's by its place in the list. */
-export const behaviorColor = (color: string | null | undefined, index: number) => (color && /^#[0-9a-f]{3,8}$/i.test(color) ? color : PALETTE[index % PALETTE.length]);
 
 export default function ResultsView({ session, sessionId, saveError, onBack, edits, pairedSession, detailBar, onOpenWriteUp }: ResultsViewProps) {
   const built = useMemo(() => {
@@ -253,9 +232,6 @@ export default function ResultsView({ session, sessionId, saveError, onBack, edi
     </section>
   );
 }
-
-/** The session's behaviours with the colours every results view draws them in. */
-export const coloredBehaviors = (behaviors: unknown) => behaviorInfos(behaviors).map((b, i) => ({ ...b, color: behaviorColor(b.color, i) }));
 
 /** Each behaviour's chart colour by its position in the session. */
 function behaviorColors(behaviors: unknown): string[] {

@@ -7,7 +7,7 @@ import { isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { useConfirm } from '../../shared/ui/ui';
 import type { ResultsEdits } from './ResultsView';
-import { deletePeerEvents } from './frequencyEdits';
+import { deletePeerEvents } from '../../domain/results/frequencyEdits';
 
 export const SETTING_BUTTON_TITLE = 'Edit setting and teacher';
 export const CONTEXT_BUTTON_TITLE = 'Click to edit context';

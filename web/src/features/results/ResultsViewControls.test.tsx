@@ -6,8 +6,8 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
 import type { SessionRecord } from '../../data/records/session';
-import ResultsView from '../../features/results/ResultsView';
-import { ResultsViewControls, type ResultsViewControlsProps } from './ResultsViewControls';
+import ResultsView from './ResultsView';
+import { ResultsViewControls, type ResultsViewControlsProps } from '../../shared/ui/ResultsViewControls';
 
 afterEach(cleanup);
 
