@@ -13,9 +13,8 @@ import { installHiddenFeatureKeys } from '../shared/hiddenFeatures';
 import { useSettingsOverlay } from '../shared/settingsOverlay';
 import { resolveScreen, useNavigation, type Navigation, type ScreenContent } from '../shared/navigation';
 import { NotificationProvider } from './notifications';
-import { UpdateSurfacesProvider, type UpdateSurfaces } from '../shared/updateSurfaces';
-import { UpdateAboutRow } from './lifecycle/UpdateAboutRow';
-import { UpdateSidebarItem } from './lifecycle/UpdateSidebarItem';
+import { UpdateSurfacesProvider } from '../shared/updateSurfaces';
+import { UPDATE_SURFACES } from './lifecycle/updateSurfaces';
 import { useEngineNotices } from './engineNotices';
 import {
   BootScreen,
@@ -49,9 +48,6 @@ import { RecordingOverlay, RecordingProvider } from '../features/interviews';
 const RESTORE_NOTICE_MS = 8000;
 
 // The dialog and its libraries load the first time it opens, so the first paint stays small.
-/** The update notice's surfaces inside features: the caseload sidebar's item and Settings' About row. */
-const UPDATE_SURFACES: UpdateSurfaces = { SidebarItem: UpdateSidebarItem, AboutRow: UpdateAboutRow };
-
 const SettingsDialog = lazy(() => import('../features/settings/SettingsDialog'));
 const RoomHubScreen = lazy(() => import('../features/rooms/RoomHubScreen'));
 const WhatsNewHost = lazy(() => import('../features/whatsNew/WhatsNewHost'));

@@ -20,6 +20,8 @@ import { getUpdateDeliveryState, reportUpdateInstall, setUpdateDeliveryState, ty
 import { useUpdateHealthBanner } from './UpdateHealthBanner';
 import { useScheduledUpdateChecks } from './updateSchedule';
 import { UpdateSidebarItem } from './UpdateSidebarItem';
+import { UpdateSurfacesProvider } from '../../shared/updateSurfaces';
+import { UPDATE_SURFACES } from './updateSurfaces';
 
 const events = vi.hoisted(() => [] as string[]);
 vi.mock('../../shared/telemetry/analytics', async (original) => ({
@@ -220,13 +222,15 @@ describe('Settings › About', () => {
     const gate = new Promise<void>((resolve) => (answer = resolve));
     replies = { check_for_update_native: async () => (await gate, { available: false, version: null, body: null }) };
     const dialog = (id: number) => (
-      <ToastHost>
-        <DemoModeProvider storageReady>
-          <ThemeProvider initial={null}>
-            <SettingsDialog initialSection={null} request={{ id, section: 'about', checkForUpdates: true }} onRequestHandled={() => {}} onClose={() => {}} />
-          </ThemeProvider>
-        </DemoModeProvider>
-      </ToastHost>
+      <UpdateSurfacesProvider value={UPDATE_SURFACES}>
+        <ToastHost>
+          <DemoModeProvider storageReady>
+            <ThemeProvider initial={null}>
+              <SettingsDialog initialSection={null} request={{ id, section: 'about', checkForUpdates: true }} onRequestHandled={() => {}} onClose={() => {}} />
+            </ThemeProvider>
+          </DemoModeProvider>
+        </ToastHost>
+      </UpdateSurfacesProvider>
     );
     const view = render(dialog(1));
     expect(await screen.findByRole('region', { name: 'About' })).toBeTruthy();

@@ -4,8 +4,6 @@ import { demoFor, type CallOptions, type Row, type StorageRuntime } from '../run
 
 type Call = <T = unknown>(command: string, args?: Row, options?: CallOptions) => Promise<T>;
 
-type Call = <T = unknown>(command: string, args?: Row, options?: CallOptions) => Promise<T>;
-
 export function boundCall(runtime: StorageRuntime): Call {
   return (command, args = {}, options) => runtime.callInvoke(command, { ...args, isDemo: demoFor(runtime, options) });
 }

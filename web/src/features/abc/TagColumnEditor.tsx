@@ -25,7 +25,7 @@ const categoryWord = (c: AbcCategory | null | undefined) => CATEGORY_NAMES[c ?? 
 const isCatalogue = (id: string) => ABC_CATALOG.some((t) => t.tagId === id);
 const catalogueIds = ABC_CATALOG.map((t) => t.tagId);
 
-export interface LastSessionTag extends ColumnTag {}
+export type LastSessionTag = ColumnTag;
 
 export interface TagColumnEditorProps {
   column: AbcColumn;

@@ -2,7 +2,7 @@
 // packet the phone echoes in its journal must be, byte for byte, the packet
 // whose digest the checkout record kept, and every token the bundle carries
 // must be the checkout's own.
-import { base64ToBytes, sha256Hex, sha256HexOfBytes } from '../sharing/sealed';
+import { base64ToBytes, sha256Hex, sha256HexOfBytes } from '../sharing';
 
 export interface IssuedPacket {
   token: string;

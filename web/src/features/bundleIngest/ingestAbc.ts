@@ -7,7 +7,7 @@ import { ABC_CATALOG, catalogTagByLabel, labelKey, type AbcCategory, type AbcCol
 import { applyRefinement, pendingRefinements, type RefinableEntry, type RefinableTagSet, type RefinementState } from '../../domain/abc/refinement';
 import { abcTagSets } from '../../domain/abc/tagSetStore';
 import type { CustomAbcTag } from '../../domain/abc/tagSets';
-import type { JournalCommand } from '../companion/journal/replay';
+import type { JournalCommand } from '../companion';
 import { tagSlug } from '../../data/records/session';
 
 export interface SessionTag {

@@ -5,9 +5,8 @@
 // an outcome with a code; only a fault of the code itself throws.
 import type { RefinableEntry } from '../../domain/abc/refinement';
 import { abcTagSets } from '../../domain/abc/tagSetStore';
-import { checkJournal, IngestError, journalSummary, type JournalSummary } from '../companion/journal/journalCheck';
-import { replayCommands, type JournalCommand } from '../companion/journal/replay';
-import { transcribeCompanionClip } from '../dictation/voiceClipCommands';
+import { checkJournal, IngestError, type JournalCommand, journalSummary, type JournalSummary, replayCommands } from '../companion';
+import { transcribeCompanionClip } from '../dictation';
 import { closeActivityLog } from '../../domain/recording/activityLog';
 import type { FinishedRecording } from '../../domain/recording/recordingScreen';
 import { declaredCategories } from '../../domain/recording/declaredCategories';

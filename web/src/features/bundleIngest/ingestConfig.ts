@@ -5,7 +5,7 @@
 // setting and teacher) and the journal's header and footer.
 import { BUILT_IN_ACTIVITY_SETS, type ActivitySet, type ActivitySetEntry } from '../../domain/abc/activitySets';
 import { resolveMethod } from '../../domain/recording/commandMapping';
-import type { ReplayConfig } from '../companion/journal/replay';
+import type { ReplayConfig } from '../companion';
 import type { ConfiguredBehavior, SessionConfig } from '../../domain/recording/recordingScreen';
 import { sessionTagId, type SessionTags } from './ingestAbc';
 

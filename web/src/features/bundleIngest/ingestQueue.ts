@@ -4,7 +4,7 @@
 // kept in the retained list (in the page only, rebuilt from the inbox at each
 // start) for the phone menu to offer.
 import { invalidateCache } from '../../data/dataCache';
-import type { JournalSummary } from '../companion/journal/journalCheck';
+import type { JournalSummary } from '../companion';
 import { voiceModelStore } from '../speechModels';
 import { captureEvent } from '../../shared/telemetry/analytics';
 import { checkoutLabel, ingestLandedBundle, type IngestFailure } from './ingestBundle';

@@ -1,7 +1,7 @@
 // The bundle events the ingest follows, each carrying the bundle's token, and
 // the refusal of a bundle the phone offered, carrying why too.
 import { z } from 'zod';
-import { checkedPayload, subscribeAccepted, type Unsubscribe } from '../companion/companionBridge';
+import { checkedPayload, subscribeAccepted, type Unsubscribe } from '../companion';
 
 export const BUNDLE_LANDED_EVENT = 'companion:bundle_landed';
 export const BUNDLE_ENVELOPE_INVALID_EVENT = 'companion:bundle-envelope-invalid';

@@ -1,7 +1,7 @@
 // What a failed send tells the practitioner: one entry per way a send can
 // fail, the sentence shown for its kind, and whether its support code is
 // shown. Every failure shown is also kept for the diagnostics report.
-import { recordSendToPhoneFailure } from '../diagnostics/sendToPhoneFailures';
+import { recordSendToPhoneFailure } from '../diagnostics';
 
 export type SendStage = 'student' | 'manifest' | 'hash' | 'storage' | 'native' | 'phone' | 'unknown';
 export type FailureKind = 'general' | 'rejected' | 'duplicate' | 'activities' | 'full' | 'timeout';

@@ -5,7 +5,7 @@ import { lazy, Suspense, useCallback, useEffect, useId, useMemo, useState } from
 import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { activitySets } from '../abc/activitySetStore';
+import { activitySets } from '../abc';
 import type { ActivitySet } from '../../domain/abc/activitySets';
 import {
   BUILT_IN_COUNTERS,
@@ -27,8 +27,9 @@ import {
 } from './classroomModel';
 import '../settings/settings.css';
 import './classroom.css';
+import { loadLibraryOverlay } from '../library';
 
-const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
+const LibraryOverlay = lazy(() => loadLibraryOverlay());
 
 const LENGTH_PRESETS = [5, 10, 20, 30, 60];
 const SWEEP_PRESETS = [3, 5, 10];

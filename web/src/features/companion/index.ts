@@ -78,3 +78,15 @@ export {
   READ_LANDED_CLIP_DESKTOP_ONLY,
 } from './companionBundles';
 export type { LandedBundleEntry, LandedBundleContent } from './companionSchemas';
+
+export { checkedPayload, subscribeAccepted } from './companionBridge';
+export type { Unsubscribe } from './companionBridge';
+export { checkJournal, IngestError, journalSummary } from './journal/journalCheck';
+export type { JournalSummary } from './journal/journalCheck';
+export { replayCommands } from './journal/replay';
+export type { JournalCommand, ReplayConfig } from './journal/replay';
+export { journalText } from './testing';
+
+// Loaded on first use, so that what imports this entry does not carry them.
+export const loadCompanionLinkEvents = () => import('./companionLinkEvents');
+export const loadCompanionBridge = () => import('./companionBridge');

@@ -1,7 +1,7 @@
 // Bridge replies as the native side sends them, changed as a test needs.
 import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
-import { sha256Hex } from '../sharing/sealed';
+import { sha256Hex } from '../sharing';
 import type { CompanionStatus, PairingStatus } from './companionSchemas';
 
 export const pairingStatus = (revision: number, phase: PairingStatus['phase'] = null, changed_at_ms = 1_000): PairingStatus => ({

@@ -4,7 +4,7 @@
 // record and the AI setup.
 import { useEffect, useMemo, useState } from 'react';
 import type { Row } from '../../data/runtime';
-import { LLM_SETTINGS_CHANGED, loadLLMSettings, type LLMSettings } from '../llm/llmSettings';
+import { LLM_SETTINGS_CHANGED, type LLMSettings, loadLLMSettings } from '../llm';
 import { AiSetupWizard } from '../models';
 import { compareSubtitle, compareWriteUpArgs } from './compareWriteUpArgs';
 import { useCompareDraft } from './compareDraftStore';

@@ -7,7 +7,7 @@ import { COMPARE_WRITEUP } from '../../shared/buildFlags';
 import type { Row } from '../../data/runtime';
 import { sessionChartRow } from '../../domain/results/resultsRecord';
 import { minutesSeconds } from '../../domain/results/statistics';
-import { FONT_FAMILY, GRID, INK, MUTED_INK, niceTicks } from '../exhibits/primitives';
+import { FONT_FAMILY, GRID, INK, MUTED_INK, niceTicks } from '../exhibits';
 import { activityTable, tabSessions, type ActivityTable, type ComparisonTab } from './activityTable';
 import { barCategories, byDate, countTicks, TREND, trendLayout, trendSegments, trendValue, type TrendSeries } from './comparisonCharts';
 import { CompareWriteUp, CompareWriteUpEntry } from './CompareWriteUp';

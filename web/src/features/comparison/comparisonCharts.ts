@@ -5,7 +5,7 @@
 import type { Row } from '../../data/runtime';
 import { parseSessionDate, type ChartRow } from '../../domain/results/resultsRecord';
 import { durationMeasure, latencySummary } from '../../domain/results/statistics';
-import { niceTicks, type Tick } from '../exhibits/primitives';
+import { niceTicks, type Tick } from '../exhibits';
 import type { ActivityTable } from './activityTable';
 import type { ComparisonTab } from './activityTable';
 import { phaseLabels } from './crossSessionFindings';

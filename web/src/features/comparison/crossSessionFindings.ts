@@ -12,7 +12,7 @@ import type { FindingClaim, FindingFact, SessionFindings } from '../../domain/fi
 import { findingsText } from '../../domain/findings/sessionFindings';
 import { distinctExtremes } from '../../domain/findings/extremes';
 import { resolveMethodAlias } from '../../data/records/methods';
-import { NO_TAG } from '../abc/abcAnalysis';
+import { NO_TAG } from '../abc';
 import type { LevelChange, Regression } from '../../domain/results/phaseStatistics';
 import { sessionPhase, UNASSIGNED_PHASE } from '../../domain/results/phaseStatistics';
 

@@ -5,13 +5,7 @@
 // ABC chains, whose streamed answer becomes the draft. The model's answer is
 // only ever text; the panel shows it as text.
 import type { Row } from '../../data/runtime';
-import { isAbortError, isClassifiedAiError, ServingRequestError, throwIfAborted, abortError } from '../llm/aiErrors';
-import { createLLMService as defaultCreateLLMService, type LLMService } from '../llm/llmService';
-import type { LLMSettings } from '../llm/llmSettings';
-import type { Sampling, ServiceStatus } from '../llm/llmTypes';
-import { chatWithPreset } from '../llm/presetChat';
-import { digestPreset } from '../llm/samplingPresets';
-import { withServingRequest } from '../llm/servingBracket';
+import { abortError, chatWithPreset, createLLMService as defaultCreateLLMService, digestPreset, isAbortError, isClassifiedAiError, type LLMService, type LLMSettings, type Sampling, type ServiceStatus, ServingRequestError, throwIfAborted, withServingRequest } from '../llm';
 import { conventionalCrossSessionNarrative } from './conventionalNarrative';
 import { analyzeABCChains } from './crossSessionFindings';
 import {

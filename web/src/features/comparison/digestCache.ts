@@ -1,9 +1,8 @@
 // The key a session's digest is stored under: everything that shaped the
 // digest (its prompt, the model binding, the sampling, the context size) and
 // a version text that is changed to retire every stored digest at once.
-import type { ServingBinding } from '../llm/generationCommands';
-import type { Sampling } from '../llm/llmTypes';
-import { sha256Hex } from '../sharing/sealed';
+import type { Sampling, ServingBinding } from '../llm';
+import { sha256Hex } from '../sharing';
 import type { PromptMessages } from './digestPrompts';
 
 export const DIGEST_CACHE_VERSION = '2026-09-27';

@@ -2,7 +2,7 @@
 // storage facade it is given. Demo mode hands it a facade bound to the demo
 // database for the whole operation, so a seeding or clearing can never reach
 // live records whatever the page-wide flag says while it runs.
-import { BUILT_IN_COUNTERS, type ClassroomCounter } from '../classroom/classroomModel';
+import { BUILT_IN_COUNTERS, type ClassroomCounter } from '../classroom';
 import { TEACHER_FORM_SET, catalogTag } from '../../domain/abc/catalogue';
 import { DEFAULT_FORM_SETTINGS, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 import type { SessionRecord } from '../../data/records/session';

@@ -2,13 +2,7 @@
 // out, punctuation and capitals set, and nothing else changed. Whatever goes
 // wrong, the raw text is what gets inserted.
 import { aiRunManager } from '../llm';
-import { createLLMService } from '../llm/llmService';
-import { loadLLMSettings } from '../llm/llmSettings';
-import { withRequestPolicyText, policyText } from '../llm/policyText';
-import { stripThinkBlock } from '../llm/outputFilters';
-import { withServingRequest } from '../llm/servingBracket';
-import type { ChatMessage } from '../llm/promptFormat';
-import { listModels } from '../llm/modelCommands';
+import { type ChatMessage, createLLMService, listModels, loadLLMSettings, policyText, stripThinkBlock, withRequestPolicyText, withServingRequest } from '../llm';
 
 export const CLEANUP_TIME_LIMIT_MS = 30_000;
 export const CLEANUP_TASK = 'dictation_cleanup';

@@ -8,8 +8,7 @@
 //
 // Types only (plus two tiny guards); the functions that build models live in
 // ./model and ./evaluation.
-import type { ExhibitText, FigureExhibit as RegistryFigureExhibit, NotePiece, Surface, TableExhibit as RegistryTableExhibit } from '../exhibits/registry';
-import type { RowStyle, TableCell, TextRun as CellRun } from '../exhibits/tables';
+import type { TextRun as CellRun, ExhibitText, NotePiece, FigureExhibit as RegistryFigureExhibit, TableExhibit as RegistryTableExhibit, RowStyle, Surface, TableCell } from '../exhibits';
 
 export type { CellRun, ExhibitText, NotePiece, Surface, TableCell };
 

@@ -4,7 +4,7 @@
 // recorded as the umbrella's parts), and how many carried none.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { contingencyModel, type ContingencyRow, type DiagramEntry, NOT_SPECIFIED } from '../abc/diagram';
+import { contingencyModel, type ContingencyRow, type DiagramEntry, NOT_SPECIFIED } from '../abc';
 
 export interface ProfilePart {
   label: string;

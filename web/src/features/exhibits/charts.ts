@@ -5,7 +5,7 @@
 // nothing for it to show.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { orderedTrials } from '../exports/timedExports';
+import { orderedTrials } from '../exports';
 import { durationShort, percentText, rateText, secondsText } from '../../domain/findings/wording';
 import { resolveMethodAlias } from '../../data/records/methods';
 import { type BehaviorProfile, type ProfileSide, abcTagProfile } from './abcProfile';

@@ -4,7 +4,7 @@
 // consequence was recorded around each behaviour).
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { required } from '../exports/timedExports';
+import { required } from '../exports';
 import { latencyTrialSummary } from '../../domain/findings/timedFindings';
 import { durationShort, formatMeasure, percentText, rateText, secondsText, timesPerMinute } from '../../domain/findings/wording';
 import { eventGaps } from '../../data/records/frequencyCounting';

@@ -6,7 +6,7 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useEffect, useRef, useState } from 'react';
 import { inDesktopShell } from '../../ipc';
-import { SavedFileNote } from '../exports/SavedFileNote';
+import { SavedFileNote } from '../exports';
 import { includeNewSessionsButton, includeNewSessionsQuestion } from './editing';
 import { EXPORT_FAILED, exportRenderedFigure, figureExportPresets, type FigureExportPreset, type FigureRender } from './figureExport';
 

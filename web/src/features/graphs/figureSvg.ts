@@ -4,7 +4,7 @@
 // map; the export hands it to the native renderer at its declared size, so
 // text widths come from a fixed Helvetica metric table and never from a font
 // on this machine. Every user text is escaped.
-import { clockLabel, escapeSvgText } from '../exhibits/primitives';
+import { clockLabel, escapeSvgText } from '../exhibits';
 import {
   MEASURE_TITLES, MEASURE_UNITS, analysisOverlays, figureSlots, isClockMeasure, phaseBoundary, yAxis,
   type AnalysisOverlays, type FigureData, type FigureSlots, type YAxis,

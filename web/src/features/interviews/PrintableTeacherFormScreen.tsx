@@ -8,8 +8,7 @@ import { useDemoMode } from '../demo';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { abcTagSets } from '../../domain/abc/tagSetStore';
-import { saveBlobWithDialog } from '../exports/exportSaving';
-import { SavedFileNote } from '../exports/SavedFileNote';
+import { saveBlobWithDialog, SavedFileNote } from '../exports';
 import {
   canExport,
   DEFAULT_ROW_COUNT,

@@ -4,7 +4,7 @@
 // soon as the document element is made (the tests walk it without rendering).
 import { Document, Font, Page, Polyline, Svg, Text, View, type DocumentProps } from '@react-pdf/renderer';
 import type { ReactElement, ReactNode } from 'react';
-import { wholeWords } from '../documents/fonts/documentFonts';
+import { wholeWords } from '../documents';
 import {
   definitionSizes,
   documentTitle,

@@ -3,7 +3,7 @@
 // text runs its PDF is written from) as soon as that layout is made, and a
 // closer look at either. The PDF itself is made only to be saved.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { DrawnPage, useDrawnPreview } from '../exports/DrawnPage';
+import { DrawnPage, useDrawnPreview } from '../exports';
 import { DEFAULT_ROW_COUNT, ROW_COUNT_CHOICES, TEXTS } from './printableTeacherForm';
 import { drawTeacherFormPreview, previewLaidOutOffPage, warmTeacherFormPreview, warmTeacherFormSaving } from './renderTeacherFormPdf';
 import { teacherFormPages, type HighlightColumn, type TeacherFormDocumentInput } from './teacherFormDocument';

@@ -4,7 +4,7 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import type { Row } from '../../data/runtime';
 import { useToast } from '../../shared/toasts';
-import { InfoButton } from '../abc/FunctionCountLine';
+import { InfoButton } from '../abc';
 import { MenuContent, MenuItem, useConfirm } from '../../shared/ui/ui';
 import {
   ADD_TEACHER_FORM,

@@ -6,3 +6,11 @@ import { lazy } from 'react';
 export const InterviewsSection = lazy(() => import('./screens/InterviewsSection').then((m) => ({ default: m.InterviewsSection })));
 export { RecordingProvider, useOptionalRecording, useRecording, type Recording } from './recording/RecordingContext';
 export { RecordingOverlay } from './recording/RecordingOverlay';
+
+export { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from './TeacherLogLists';
+export { logDates, opensResults, teacherLogCountText } from './teacherLogResults';
+export { useTeacherLogs } from './useTeacherLogs';
+
+// Loaded on first use, so that what imports this entry does not carry them.
+export const loadTeacherLogEntry = () => import('./TeacherLogEntry');
+export const loadTeacherLogResults = () => import('./TeacherLogResults');

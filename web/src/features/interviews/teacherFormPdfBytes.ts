@@ -3,7 +3,7 @@
 // asks: the preview's and the saved file's threads, or the page's own.
 import layoutDocument from '@react-pdf/layout';
 import { Font, pdf } from '@react-pdf/renderer';
-import { recordDrawList, type DrawnPage } from '../exports/drawList';
+import { recordDrawList, type DrawListPage as DrawnPage } from '../exports';
 import { logRowCellsKey, TeacherFormPdfDocument } from './TeacherFormPdfDocument';
 import {
   EXAMPLE_BLOCK_PROP,

@@ -4,7 +4,7 @@
 // wording. Pure values; the screens only lay them out.
 import type { Row } from '../../data/runtime';
 import { catalogTag, REFINEMENT_QUESTIONS } from '../../domain/abc/catalogue';
-import type { DiagramEntry } from '../abc/diagram';
+import type { DiagramEntry } from '../abc';
 import type { FilterWording } from '../../domain/results/viewControls';
 import { snapshotAdded, snapshotOptionLabel, type FormOptionKind, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 import {

@@ -9,8 +9,7 @@ import { TEACHER_FORM_PURPOSE, TEACHER_FORM_SET, type AbcColumn } from '../../do
 import { abcTagSets, type AbcTagSetStore, type TagSetContent } from '../../domain/abc/tagSetStore';
 import { scopeLabel, type ResolvedAbcTagSet, type TagVocabulary } from '../../domain/abc/tagSets';
 import { useConfirm } from '../../shared/ui/ui';
-import TagColumnEditor, { type ColumnTag } from '../abc/TagColumnEditor';
-import { useTagDeletion } from '../abc/useTagDeletion';
+import { type ColumnTag, TagColumnEditor, useTagDeletion } from '../abc';
 import { firstName as firstNameOf } from '../../domain/setup/setupLogic';
 import '../setup/setup.css';
 

@@ -5,7 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { createLibraryStore } from '../../data/library';
 import { createPreferences } from '../../data/preferences';
 import { storageRuntime, type StorageRuntime } from '../../data/runtime';
-import { createActivitySetStore } from '../abc/activitySetStore';
+import { createActivitySetStore } from '../abc';
 import { createTemplateStore } from '../../domain/setup/templates';
 
 export interface LibraryScope {

@@ -1,9 +1,7 @@
 // ABC events copied from a paper sheet into the same entries table the
 // results show, one row per event and one blank row last.
 import { useEffect, useMemo, useRef } from 'react';
-import { AbcEntriesTable, type AbcEntriesTableHandle, type BehaviorMenu, type RowRemover, type TagMenu, type TimeMenu } from '../abc/AbcEntriesTable';
-import { abcTableRows, type AbcTableRow, type BehaviorTarget } from '../abc/entriesTable';
-import type { AbcEntryChange } from '../abc/entryPatch';
+import { AbcEntriesTable, type AbcEntriesTableHandle, type AbcEntryChange, type AbcTableRow, abcTableRows, type BehaviorMenu, type BehaviorTarget, type RowRemover, type TagMenu, type TimeMenu } from '../abc';
 import { formatEntryTime, parseEntryTime, timeHint, type TimeMode } from './entryTime';
 import { abcBehaviorOrder, addTag, offeredTags, orderedNames, replaceTag, rowFilled, type StagedRow, type TagSetLike } from './manualRecords';
 

@@ -7,8 +7,7 @@ import { lazy, Suspense, useEffect, useMemo, useReducer, useRef, useState, type 
 import { useMarkObservationActive } from '../../shared/observationActivity';
 import { useConfirm } from '../../shared/ui/ui';
 import { DateField } from '../dates';
-import { studentTagLibrary } from '../abc/AbcResultsSection';
-import type { BehaviorTarget } from '../abc/entriesTable';
+import { type BehaviorTarget, studentTagLibrary } from '../abc';
 import { AbcEntryBody } from './AbcEntryBody';
 import { sessionSpan } from './entryTime';
 import { IntervalGridEntry } from './IntervalGridEntry';
@@ -49,6 +48,7 @@ import {
 } from './manualRecords';
 import { DEMO_NOT_SAVED, failureText, saveManualSession } from './saveManual';
 import './manualEntry.css';
+import { loadTeacherLogEntry } from '../interviews';
 
 /** What the frame hands a method that brings its own body (the teacher log). */
 export interface MethodBodyProps {
@@ -63,11 +63,11 @@ export interface MethodBodyProps {
 
 /**
  * Bodies of methods that are not typed in here. The teacher log plugs in with
- *   'teacher-log': lazy(() => import('../interviews/TeacherLogEntry')),
+ *   'teacher-log': lazy(() => loadTeacherLogEntry()),
  * and is offered only once it is listed.
  */
 export const METHOD_BODIES: Record<string, LazyExoticComponent<ComponentType<MethodBodyProps>>> = {
-  'teacher-log': lazy(() => import('../interviews/TeacherLogEntry')),
+  'teacher-log': lazy(() => loadTeacherLogEntry()),
 };
 
 export const hasMethodBody = (key: string) => key in METHOD_BODIES;

@@ -4,7 +4,7 @@
 // so a session entered by hand reads like a recorded one.
 import type { SessionRecord } from '../../data/records/session';
 import { ABC_CATALOG } from '../../domain/abc/catalogue';
-import type { TagOption } from '../abc/entriesTable';
+import type { TagOption } from '../abc';
 import { buildSessionRecord, type BuildSessionOptions } from '../../domain/recording/sessionRecord';
 import type { FinishedRecording } from '../../domain/recording/recordingScreen';
 import { gridRecordParts, type GridState } from './intervalGrid';

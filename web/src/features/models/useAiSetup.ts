@@ -3,20 +3,10 @@
 // (one opening of the dialog) ignores answers that arrive after it ended.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { draftingBlocker } from '../llm';
-import { startSidecar } from '../llm/engineCommands';
+import { cancelDownload, failureText, isDownloadCancelled, isNoModelServer, listModels, type ModelListing, modelsFolder, type ModelsFolder, startSidecar } from '../llm';
 import { useDownload } from './downloadState';
 import { installModels, ModelDownloadFailure } from './installModels';
 import { installTarget, MODEL_FILES, type InstallTarget } from './installTarget';
-import {
-  cancelDownload,
-  failureText,
-  isDownloadCancelled,
-  isNoModelServer,
-  listModels,
-  modelsFolder,
-  type ModelListing,
-  type ModelsFolder,
-} from '../llm/modelCommands';
 import { modelsChanged } from './modelsChanged';
 import { isProxyFailureText } from './modelRows';
 import { useAiGenerationStatus } from './useAiGenerationStatus';

@@ -2,7 +2,7 @@
 // once per screen. None until the answer comes, and outside the desktop shell.
 import { useEffect, useState } from 'react';
 import { inDesktopShell } from '../../ipc';
-import { modelsFolder, type ModelsFolder } from '../llm/modelCommands';
+import { modelsFolder, type ModelsFolder } from '../llm';
 
 export function useModelsFolder(): ModelsFolder | null {
   const [folder, setFolder] = useState<ModelsFolder | null>(null);

@@ -4,9 +4,7 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { Markdown } from '../../shared/Markdown';
 import { storage } from '../../data/storage';
-import { usePassphraseDialog } from '../backups/PassphraseDialog';
-import { createSnapshotNow, exportSnapshot, listSnapshots } from '../backups/backupCommands';
-import { DATABASE_FILTERS, saveFileDialog } from '../backups/fileDialogs';
+import { createSnapshotNow, DATABASE_FILTERS, exportSnapshot, listSnapshots, saveFileDialog, usePassphraseDialog } from '../backups';
 import { SwitchRow } from '../../shared/ui/controls';
 import { captureEvent, readTelemetryConsent, recordTelemetryConsent } from '../../shared/telemetry/analytics';
 import { consentSettings } from '../../shared/telemetry/consentStore';

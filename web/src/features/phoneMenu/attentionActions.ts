@@ -1,7 +1,7 @@
 // The two ways out of "Needs attention" that need no dialog of the page's own:
 // export the decrypted files into a folder the practitioner picks, and the
 // discard once it is confirmed (the phone is told to delete its copy too).
-import { openFileDialog } from '../backups/fileDialogs';
+import { openFileDialog } from '../backups';
 import { companionAckBundle, companionDiscardRetainedBundle, companionExportRetainedBundle } from '../companion';
 import { dropRetainedBundle, retainedBundles } from './retainedList';
 

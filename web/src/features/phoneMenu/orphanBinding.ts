@@ -2,7 +2,7 @@
 // a student, its journal must show that it belongs to this token: the packet
 // the desktop issued is inside the journal header, and every line names the
 // same session. The packet's digest then becomes the new record's.
-import { base64ToBytes } from '../sharing/sealed';
+import { base64ToBytes } from '../sharing';
 
 export type OrphanBinding = { ok: true; issuedPacketSha: string } | { ok: false; reason: string };
 

@@ -1,7 +1,7 @@
 // What the phone menu says about the companion: one label for the button's
 // tooltip and accessible name, one colour for its status dot, and which
 // sections the open menu shows. Pure, so that every combination is testable.
-import type { VoiceTransport } from '../companion/companionSchemas';
+import type { VoiceTransport } from '../companion';
 
 export const PHONE_TEXTS = {
   connected: 'Phone connected',

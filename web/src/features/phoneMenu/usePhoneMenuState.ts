@@ -4,11 +4,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useToast } from '../../shared/toasts';
 import { voiceModelStore } from '../speechModels';
-import { subscribeVoiceTransport } from '../companion/companionBridge';
-import { companionEnsureBridge, companionRetryVoiceConnection } from '../companion/companionCommands';
-import { isCompanionConfigured } from '../companion/companionConfigured';
-import { subscribeConnected, subscribeSleepGuard } from '../companion/companionLinkEvents';
-import type { VoiceTransport } from '../companion/companionSchemas';
+import { companionEnsureBridge, companionRetryVoiceConnection, isCompanionConfigured, subscribeConnected, subscribeSleepGuard, subscribeVoiceTransport, type VoiceTransport } from '../companion';
 import { canReconnect, canRetryVoice, PHONE_TEXTS, voiceUnavailable, type PhoneMenuState } from './phoneMenuState';
 import { useAttentionRows } from './useAttentionRows';
 

@@ -4,9 +4,10 @@
 // connection came back meanwhile.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useToast } from '../../shared/toasts';
-import type { VoiceTransport } from '../companion/companionSchemas';
+import type { VoiceTransport } from '../companion';
 import { PHONE_TEXTS } from './phoneMenuState';
 import { recordingMarkActive, subscribeRecordingMarks } from './recordingMark';
+import { loadCompanionBridge, loadCompanionLinkEvents } from '../companion';
 
 export const OUTAGE_NOTICE_MS = 8000;
 
@@ -28,7 +29,7 @@ export function useVoiceOutageNotice(): void {
   useEffect(() => {
     let alive = true;
     const stops: (() => void)[] = [];
-    void Promise.all([import('../companion/companionLinkEvents'), import('../companion/companionBridge')]).then(
+    void Promise.all([loadCompanionLinkEvents(), loadCompanionBridge()]).then(
       ([{ subscribeConnected }, { subscribeVoiceTransport }]) => {
         if (!alive) return;
         try {

@@ -1,9 +1,9 @@
 // The note composer's tag chips, from the tag types the Library keeps (the
 // built-in groups, the observer's own types, the hidden and the pinned ones).
 import type { AppSettings } from '../../data/preferences';
-import { BUILT_IN_HASHTAG_TYPES, MAX_PINNED, typeNames } from '../library/hashtagTypes';
+import { BUILT_IN_HASHTAG_TYPES, MAX_PINNED, typeNames } from '../library';
 
-export { chipLabel } from '../library/hashtagTypes';
+export { chipLabel } from '../library';
 
 export const COMPOSER_MIN_CHIPS = 4;
 

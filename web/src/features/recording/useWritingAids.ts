@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { library } from '../../data/library';
 import { DEFAULT_QUICK_PHRASES, preferences, type createPreferences } from '../../data/preferences';
-import { addCustomType, readHashtagSettings } from '../library/hashtagTypes';
+import { addCustomType, readHashtagSettings } from '../library';
 import { composerChips, hashtagTypes } from './hashtags';
 import { phraseList, type Phrases } from './quickPhrases';
 

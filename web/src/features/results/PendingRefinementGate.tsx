@@ -8,7 +8,7 @@ import { isDemoMode, type Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import type { RefinementState } from '../../domain/abc/refinement';
 import { CATEGORY_FAILED_TEXT, writeDeclaredCategories } from '../../domain/recording/declaredCategories';
-import { RefineTagsDialog } from '../recording/RefineTagsDialog';
+import { RefineTagsDialog } from '../recording';
 import { hasPendingRefinement, openPendingSteps, PENDING_SAVE_FAILED_TEXT, type PendingRefinement } from './pendingRefinement';
 
 type Gate =

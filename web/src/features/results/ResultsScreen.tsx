@@ -11,14 +11,15 @@ import { useResultsSessionSave } from './useResultsSessionSave';
 import { FREQUENCY_TEXTS, useLeaveGuard, type LeaveStep } from './LeaveGuard';
 import { createEventListSaver, type EventListChange } from '../../domain/results/frequencyEdits';
 import { storage } from '../../data/storage';
-import { isTextField } from '../recording/RecordingFrame';
+import { isTextField } from '../recording';
 import { SessionDetailBar } from '../../shared/ui/SessionDetailBar';
 import type { PagerItem, PagerState } from '../../domain/results/sessionPager';
 import { PendingRefinementGate } from './PendingRefinementGate';
 import { hasPendingRefinement } from './pendingRefinement';
+import { loadWriteUpScreen } from '../writeup';
 
 // The editor and its library load only when a write-up is opened.
-const WriteUpScreen = lazy(() => import('../writeup/WriteUpScreen'));
+const WriteUpScreen = lazy(() => loadWriteUpScreen());
 
 /** Whether another stored session carries this session's agreement code: trimming it would misalign the comparison. */
 async function isPaired(stored: Row): Promise<boolean> {

@@ -4,7 +4,7 @@
 // by the results modules; this screen only lays it out, in SVG where it is a
 // chart, with every figure reachable by keyboard.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from 'react';
 import { IOA_ENABLED } from '../../shared/buildFlags';
 import { useNativeMenuExport } from '../../shared/nativeMenu';
 import { isObject, isText, type SessionRecord } from '../../data/records/session';
@@ -18,7 +18,6 @@ import { activityAt, frequencyWindow, minutesSeconds, peerReport, type PeerMode,
 import {
   behaviorByActivity,
   behaviorComparison,
-  behaviorInfos,
   blockAccessibleLabel,
   CENSORED_MARK,
   cellLabel,
@@ -44,8 +43,8 @@ import {
   type SummaryResult,
 } from '../../domain/results/summaries';
 import { MenuContent, MenuItem } from '../../shared/ui/ui';
-import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
-import { useSessionExports } from '../documents/workspace/exportEntry';
+import { ShareSessionsDialog } from '../sharing';
+import { useSessionExports } from '../documents';
 import { ActivityTimeline } from './ActivityTimeline';
 import { DurationEpisodes, LatencyTrials } from './EntryEditors';
 import { NarrativeEntries } from './NarrativeEntries';
@@ -54,7 +53,7 @@ import { summaryDraftSource } from './summaryDraftSource';
 import { useSessionSummaryDraft } from './summaryDraft/useSessionSummaryDraft';
 import { summaryOpener } from '../../domain/findings/writeUpEvidence';
 import { writeUpPreviewOf } from '../writeup';
-import { writeUpContextOf } from '../writeup/writeUpContext';
+import { writeUpContextOf } from '../writeup';
 import { SessionTimes } from './SessionTimes';
 import { ContextNotes, REMOVE_PEER_ITEM, SettingTeacher, usePeerRemoval } from './SessionDetails';
 import AgreementReport, { useAgreementPartner } from './AgreementReport';
@@ -63,12 +62,10 @@ import { eventMarks, latestEventTime, type EditLane, type EventListChange } from
 import { EventControls, EventEditLayer, OccurrenceButtons, useEventEditor, type EventGeometry } from './EventRecordEditor';
 import { useMeasuredElementWidth, useViewChoices } from '../../shared/ui/ResultsViewControls';
 import { activityScope, type ActivityScope } from './activityScope';
-import { AbcResultsSection, abcOverlapNote } from '../abc/AbcResultsSection';
-import type { AbcTableEntry } from '../abc/entriesTable';
-import { SummaryDataSheet, WRITE_UP_UNAVAILABLE } from '../manual/SummaryDataSheet';
-import { ResultsTourAutoStart, useStartTour } from '../onboarding/tourAutoStart';
-import { TourCloser } from '../onboarding/tours';
-import { behaviorColor, coloredBehaviors } from '../../domain/results/behaviorColors';
+import { abcOverlapNote, AbcResultsSection, type AbcTableEntry } from '../abc';
+import { SummaryDataSheet, WRITE_UP_UNAVAILABLE } from '../manual';
+import { ResultsTourAutoStart, TourCloser, useStartTour } from '../onboarding';
+import { BEHAVIOR_PALETTE as PALETTE, coloredBehaviors } from '../../domain/results/behaviorColors';
 import type { ResultsEdits } from '../../domain/results/resultsEdits';
 import './results.css';
 

@@ -8,9 +8,8 @@ import type { SessionRecord } from '../../data/records/session';
 import type { SessionsRepository } from '../../data/repositories/sessions';
 import { storageRuntime, type Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { patchStoredEntries } from '../abc/entryPatch';
-import { runInStudentQueue, type QueueRuntime } from '../abc/studentQueue';
-import { clearRecordingSlot } from '../recording/recovery';
+import { patchStoredEntries, type QueueRuntime, runInStudentQueue } from '../abc';
+import { clearRecordingSlot } from '../recording';
 
 export interface ResultsSessionSaveOptions {
   /** Opened on a stored session from the history: nothing is saved on opening. */

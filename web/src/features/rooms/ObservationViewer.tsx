@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { ClassroomResults } from '../classroom/ClassroomResults';
+import { ClassroomResults } from '../classroom';
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 

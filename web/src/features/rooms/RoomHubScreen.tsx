@@ -6,10 +6,7 @@ import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { ConfirmDialog } from '../../shared/ui/ConfirmDialog';
-import { ClassroomRecording } from '../classroom/ClassroomRecording';
-import { ClassroomResults } from '../classroom/ClassroomResults';
-import { ClassroomSetup } from '../classroom/ClassroomSetup';
-import { resumeFromDraft, startRecording, type ClassroomRecordingState } from '../classroom/classroomModel';
+import { ClassroomRecording, type ClassroomRecordingState, ClassroomResults, ClassroomSetup, resumeFromDraft, startRecording } from '../classroom';
 import { RoomHub } from './RoomHub';
 
 type Pending = { kind: 'ask'; room: Row; draft: Row } | { kind: 'setup'; room: Row } | { kind: 'resume'; draft: Row } | null;

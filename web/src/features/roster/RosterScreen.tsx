@@ -15,7 +15,7 @@ import { useToast } from '../../shared/toasts';
 import { useNativeMenuGuard, type NavigationGuard } from '../../shared/nativeMenu';
 import { CLASSROOM } from '../../shared/buildFlags';
 import type { ScreenProps } from '../../shared/navigation';
-import { DaySchedule } from '../plans/DaySchedule';
+import { DaySchedule } from '../plans';
 import type { SessionTemplate } from '../../domain/setup/templates';
 import { CaseloadSidebar, GroupNameForm } from './CaseloadSidebar';
 import { SchoolChooser } from './SchoolChooser';
@@ -48,15 +48,18 @@ import {
 import { MenuContent, MenuItem, useConfirm } from '../../shared/ui/ui';
 import { usePickerPreferences, useRosterData } from './useRosterData';
 import { WindowedBody, WINDOW_FROM, type WindowedBodyHandle } from './windowedRows';
-import { useRecoveryOfferProps } from '../recording/recovery';
+import { useRecoveryOfferProps } from '../recording';
 import './roster.css';
 
 // The rooms list comes only with the classroom feature, and only when asked for.
-const RoomsList = lazy(() => import('../rooms/RoomsList'));
-const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
-const SetupHost = lazy(() => import('../setup/SetupHost'));
+const RoomsList = lazy(() => loadRoomsList());
+const LibraryOverlay = lazy(() => loadLibraryOverlay());
+const SetupHost = lazy(() => loadSetupHost());
 import { sweepRecordingSlot } from './sweepRecordingSlot';
 import { aiRunManager } from '../llm';
+import { loadSetupHost } from '../setup';
+import { loadLibraryOverlay } from '../library';
+import { loadRoomsList } from '../rooms';
 
 const BADGE_LABEL: Record<ReturnBadge, string> = {
   lost: 'No longer on the phone',

@@ -17,53 +17,51 @@ import { FbaWriteUpWorkspace } from '../writeup';
 import { studentName, useConfirm } from '../../shared/ui/ui';
 import './roster.css';
 import { sweepRecordingSlot } from './sweepRecordingSlot';
-import { openScheduledEntry, StudentPlans } from '../plans/StudentPlans';
-import { usePlannedObservations } from '../plans/usePlannedObservations';
-import { ImportSessionDialog } from '../sharing/SessionFileDialogs';
-import { importNotice } from '../sharing/sessionFileImport';
+import { openScheduledEntry, StudentPlans, usePlannedObservations } from '../plans';
+import { importNotice, ImportSessionDialog } from '../sharing';
 import type { Row } from '../../data/runtime';
-import SetupHost from '../setup/SetupHost';
-import { useRecoveryOfferProps } from '../recording/recovery';
+import { SetupHost } from '../setup';
+import { useRecoveryOfferProps } from '../recording';
 import type { SessionTemplate } from '../../domain/setup/templates';
 import { buildSessionRecord } from '../../domain/recording/sessionRecord';
 import type { FinishedRecording } from '../../domain/recording/recordingScreen';
 import { visibleSessionIds } from '../../domain/sessions/history';
 import { pagerItems, pagerState, type PagerItem } from '../../domain/results/sessionPager';
-import { GraphsPanel } from '../graphs/GraphsPanel';
+import { CaseFileHandoffContext, GraphsPanel } from '../graphs';
 import { useHiddenFeature } from '../../shared/hiddenFeatures';
-import { CaseFileHandoffContext } from '../graphs/CaseFileProposalsFlow';
 import type { PhaseProposal } from './PhasesEditor';
-import { useTeacherLogs } from '../interviews/useTeacherLogs';
+import { IndirectDataSection, logDates, opensResults, teacherLogCountText, TeacherLogsAlert, TeacherReportSection, useTeacherLogs } from '../interviews';
 import { loadStudentTargets, TARGETS_RETURN, type StudentTarget } from '../../domain/interviews/studentTargets';
 import { subscribeStudentRecords } from '../../data/settingsRecords';
-import { IndirectDataSection, TeacherLogsAlert, TeacherReportSection } from '../interviews/TeacherLogLists';
 import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type TeacherLogState } from '../../domain/interviews/teacherLogs';
-import { logDates, opensResults, teacherLogCountText } from '../interviews/teacherLogResults';
 import { INTERVIEW_WORKSPACE, MANUAL_ENTRY } from '../../shared/buildFlags';
-import { EnterByHandMenu, ManualEntryMenuSection } from '../manual/ManualEntryMenu';
-import { SessionHistory } from '../sessions/SessionHistory';
+import { EnterByHandMenu, LogTotalsDialog, ManualEntryMenuSection } from '../manual';
+import { SessionHistory } from '../sessions';
 import { InterviewsSection } from '../interviews';
 import { isDemoMode } from '../../data/runtime';
-import { LogTotalsDialog } from '../manual/LogTotalsDialog';
 import { aiRunManager } from '../llm';
 import { preloadableLazy } from './preloadableLazy';
 import { Background, DetailsForm, type RegisterDirty } from './hubCaseFile';
 import { phasesSubtitle, SessionsDestination } from './HubSessions';
 import { HubSidebar, type Destination } from './HubSidebar';
+import { loadComparisonScreen } from '../comparison';
+import { loadLibraryOverlay } from '../library';
+import { loadTeacherLogResults } from '../interviews';
+import { loadResultsScreenCode } from '../results';
 
 // A session's results are not part of the hub's own load: their code is
 // fetched once the hub has listed sessions and the page is idle, so the first
 // session opened does not wait for it.
-const { Screen: ResultsScreen, preload: loadResultsScreen } = preloadableLazy(() => import('../results/ResultsScreen'));
-const TeacherLogResults = lazy(() => import('../interviews/TeacherLogResults').then((m) => ({ default: m.TeacherLogResults })));
+const { Screen: ResultsScreen, preload: loadResultsScreen } = preloadableLazy(() => loadResultsScreenCode());
+const TeacherLogResults = lazy(() => loadTeacherLogResults().then((m) => ({ default: m.TeacherLogResults })));
 const RESULTS_PREFETCH_DELAY_MS = 1500;
 
 const DESTINATION_IDS: ReadonlySet<string> = new Set(['sessions', 'caseFile', 'fba', 'graphs', 'compare', 'library']);
 const returnedTo = (back: string | null | undefined): Destination | null =>
   back === TARGETS_RETURN ? 'fba' : back && DESTINATION_IDS.has(back) ? (back as Destination) : null;
 
-const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
-const ComparisonScreen = lazy(() => import('../comparison/ComparisonScreen'));
+const LibraryOverlay = lazy(() => loadLibraryOverlay());
+const ComparisonScreen = lazy(() => loadComparisonScreen());
 const FbaConvergenceSection = lazy(() => import('../writeup').then((m) => ({ default: m.FbaConvergenceSection })));
 
 export { dateSpan, phasesSubtitle } from './HubSessions';

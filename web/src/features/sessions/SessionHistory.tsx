@@ -10,9 +10,9 @@ import { storage } from '../../data/storage';
 import { useToast } from '../../shared/toasts';
 import { aiRunManager } from '../llm';
 import { MenuContent, MenuItem, useConfirm } from '../../shared/ui/ui';
-import { ShareSessionsDialog } from '../sharing/SessionFileDialogs';
-import { WriteUpTextDialog } from '../writeup/WriteUpTextDialog';
-import { useStudentExports } from '../documents/workspace/exportEntry';
+import { ShareSessionsDialog } from '../sharing';
+import { WriteUpTextDialog } from '../writeup';
+import { useStudentExports } from '../documents';
 import { PendingCheckoutRow } from '../checkout';
 import {
   archivedCountText,

@@ -5,8 +5,9 @@ import { helpTarget, NO_ADDRESS_NOTICE, openHelpLink } from '../../shared/helpLi
 import { useUpdateSurfaces } from '../../shared/updateSurfaces';
 import { inDesktopShell } from '../../ipc';
 import { Group, Row } from '../../shared/ui/controls';
+import { loadFeedbackDialog } from '../diagnostics';
 
-const FeedbackDialog = lazy(() => import('../diagnostics/FeedbackDialog'));
+const FeedbackDialog = lazy(() => loadFeedbackDialog());
 
 /** The screen name feedback sent from here carries. */
 export const SETTINGS_FEEDBACK_SCREEN = 'settings-feedback';

@@ -1,7 +1,7 @@
 // The local AI switch with the engine's state under it: starting, running
 // (with the model in use and a restart), or a problem with a way to start it.
 import { useId } from 'react';
-import { engineCardState, type EngineStatus } from '../llm/useEngineStatus';
+import { engineCardState, type EngineStatus } from '../llm';
 import { useModelDisplayName, useModelsFolder, useSlowHint } from '../models';
 import { Group, Row, SwitchRow } from '../../shared/ui/controls';
 

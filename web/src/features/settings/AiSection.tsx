@@ -7,7 +7,7 @@ import { Group, Row, SwitchRow } from '../../shared/ui/controls';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../../shared/telemetry/appLog';
 import { inDesktopShell } from '../../ipc';
-import { useEngineStatus } from '../llm/useEngineStatus';
+import { useEngineStatus } from '../llm';
 import { AiSetupWizard, ModelsSection, useModelsFolder } from '../models';
 import { AiEngineCard } from './AiEngineCard';
 

@@ -9,26 +9,17 @@ import { library as defaultLibrary, type LibraryStore } from '../../data/library
 import { isCrashOptedOut, isUsageOptedOut, setCrashOptOut, setUsageOptOut, type SettingsAdapter } from '../../shared/telemetry/analytics';
 import { consentSettings } from '../../shared/telemetry/consentStore';
 import { applyCrashReportingConsent } from '../../shared/telemetry/crashReporting';
-import { AutomaticBackupsPanel, ErrorBox } from '../backups/AutomaticBackupsPanel';
-import { backUpToFile, restoreFromFile } from '../backups/backupFlows';
-import { usePassphraseDialog } from '../backups/PassphraseDialog';
-import { RecoveryFoldersGroup } from '../backups/RecoveryFoldersGroup';
-import { useConfirmAsk } from '../backups/useConfirmAsk';
+import { AutomaticBackupsPanel, backUpToFile, ErrorBox, RecoveryFoldersGroup, restoreFromFile, useConfirmAsk, usePassphraseDialog } from '../backups';
 import { Group, Row, SwitchRow } from '../../shared/ui/controls';
 import { ResetRow } from './ResetRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../../shared/telemetry/appLog';
 import { storage } from '../../data/storage';
-import {
-  RecordsTransferGroup,
-  STUDENTS_UNAVAILABLE,
-  type RecordsTransferProps,
-  type TransferStudent,
-} from '../documents/rawData/RecordsTransferGroup';
-import { describeRawExportFailure } from '../documents/rawData/rawDataMessages';
+import { describeRawExportFailure, RecordsTransferGroup, type RecordsTransferProps, STUDENTS_UNAVAILABLE, type TransferStudent } from '../documents';
+import { loadRawDataFlows } from '../documents';
 
 // The records transfer carries the schema library: it loads when used.
-const rawDataFlows = () => import('../documents/rawData/rawDataFlows');
+const rawDataFlows = () => loadRawDataFlows();
 
 export type FileFlowRunning = 'backup' | 'restore' | null;
 

@@ -2,11 +2,12 @@
 // for all students, and a new set started from the chosen one.
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import { shownName, type ActivitySet } from '../../domain/abc/activitySets';
-import type { ActivitySetStore } from '../abc/activitySetStore';
+import type { ActivitySetStore } from '../abc';
 import { firstName } from '../../domain/setup/setupLogic';
 import { useReveal } from './useReveal';
+import { loadLibraryOverlay } from '../library';
 
-const LibraryOverlay = lazy(() => import('../library/LibraryOverlay'));
+const LibraryOverlay = lazy(() => loadLibraryOverlay());
 
 export interface ActivitySetChoiceProps {
   studentId: string | null;

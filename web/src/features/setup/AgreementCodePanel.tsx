@@ -1,7 +1,7 @@
 // The setup's agreement code controls: Observer A makes a code and reads its
 // reference aloud; Observer B pastes A's code to copy A's setup.
 import { useEffect, useId, useRef, useState } from 'react';
-import { sessionCodeReference } from '../sharing/sessionCode';
+import { sessionCodeReference } from '../sharing';
 
 export interface AgreementCodePanelProps {
   /** The code the setup holds, if any. */

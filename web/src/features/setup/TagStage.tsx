@@ -5,10 +5,9 @@ import { tagSlug } from '../../data/records/session';
 import { ABC_RECIPES, BUILT_IN_RECIPE_SETS, catalogTag, type AbcColumn, type AbcRecipe } from '../../domain/abc/catalogue';
 import { abcTagSets } from '../../domain/abc/tagSetStore';
 import { candidateNamedBy, type CustomAbcTag, type TagVocabulary } from '../../domain/abc/tagSets';
-import TagColumnEditor, { type ColumnTag } from '../abc/TagColumnEditor';
+import { type ColumnTag, TagColumnEditor, useTagDeletion } from '../abc';
 import type { PastSession } from '../../domain/setup/setupLogic';
 import type { TagSetManager } from './useTagSetManager';
-import { useTagDeletion } from '../abc/useTagDeletion';
 import { useReveal } from './useReveal';
 
 export interface TagStageProps {

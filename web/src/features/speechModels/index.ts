@@ -12,3 +12,5 @@ export {
 export { formatModelSize, speechModelRows, type SpeechModelRow } from './speechModelRows';
 export { useSpeechModelDownload, type SpeechModelDownload } from './useSpeechModelDownload';
 export { voiceModelStore, offeredVoiceModel, offeredVoiceModelSize, type VoiceModelState } from './voiceModelStore';
+
+export { audioModelsStatus } from './testing/statusFixture';

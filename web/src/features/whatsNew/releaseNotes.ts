@@ -1,7 +1,7 @@
 // The release notes built into the front end: reading a notes document,
 // choosing the one that belongs to the running version, deciding whether it
 // opens by itself, and how its lines are shown. Pure functions only.
-import type { MigrationAlertStatus } from '../backups/MigrationAlertDialog';
+import type { MigrationAlertStatus } from '../backups';
 
 export interface NotesSection {
   title: string;

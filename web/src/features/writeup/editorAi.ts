@@ -2,13 +2,7 @@
 // model to improve the passage, "Tighten" to shorten it. The prompt is worded
 // here from the policy pack's editor texts of the pack that serves the
 // request; the answer is plain text for the review card, never markup.
-import type { GenerationProgress } from '../llm/generationCommands';
-import { createLLMService, type LLMService } from '../llm/llmService';
-import type { LLMSettings } from '../llm/llmSettings';
-import { policyText, withRequestPolicyText } from '../llm/policyText';
-import type { ChatMessage } from '../llm/promptFormat';
-import { summaryPreset } from '../llm/samplingPresets';
-import { withServingRequest } from '../llm/servingBracket';
+import { type ChatMessage, createLLMService, type GenerationProgress, type LLMService, type LLMSettings, policyText, summaryPreset, withRequestPolicyText, withServingRequest } from '../llm';
 
 export type RewriteKind = 'improve' | 'shorten';
 

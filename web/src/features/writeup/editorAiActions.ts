@@ -5,8 +5,7 @@
 // carried over.
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { generateUUID } from '../../data/runtime';
-import { classifyAiError, isAbortError, isClassifiedAiError } from '../llm/aiErrors';
-import type { LLMSettings } from '../llm/llmSettings';
+import { classifyAiError, isAbortError, isClassifiedAiError, type LLMSettings } from '../llm';
 import { PRIOR_CONTEXT_LIMIT, rewriteKindOf } from './editorAi';
 import { diffRefinement, type RefinementDiff } from './refinementDiff';
 import type { CitationAttrs, WriteUpBlock, WriteUpText } from './writeUpDocument';

@@ -3,7 +3,7 @@
 // AI setup or the AI settings save them).
 import type { Editor } from '@tiptap/core';
 import { useEffect, useState } from 'react';
-import { LLM_SETTINGS_CHANGED, loadLLMSettings, type LLMSettings } from '../llm/llmSettings';
+import { LLM_SETTINGS_CHANGED, type LLMSettings, loadLLMSettings } from '../llm';
 import type { EditorSelection } from './useEditorAiActions';
 
 const selectionOf = (editor: Editor): EditorSelection => {

@@ -4,7 +4,7 @@
 // illustrate the pattern. Pack wording is read from the texts current for the
 // serving request in force.
 import { ABC_CATALOG } from '../../domain/abc/catalogue';
-import { policyText, tagPhrase } from '../llm/policyText';
+import { policyText, tagPhrase } from '../llm';
 import {
   buildFbaHypothesisPrompt,
   NATIVE_RUNTIME_REQUIRED,

@@ -1,7 +1,7 @@
 // The hypothesis statement written without the model, from fixed pack
 // sentences and the behaviour's evidence. It stands in whenever a model-written
 // statement is not available and is the preview prose of a function claim.
-import { fillPolicyText, tagPhrase } from '../llm/policyText';
+import { fillPolicyText, tagPhrase } from '../llm';
 import {
   conditionClauseFor,
   consequenceConsistency,

@@ -13,3 +13,12 @@ export { fbaWriteUpExportInput, fbaEditorDocument, fbaSessionsOf, FBA_TITLE, FBA
 
 // A session's write-up as the results show it.
 export { writeUpPreviewOf, TABLE_IN_WRITE_UP, type WriteUpPreviewBlock } from './writeUpPreview';
+
+export { writeUpContextOf } from './writeUpContext';
+export { plainTextOf } from './writeUpDocument';
+export type { CitationAttrs, WriteUpBlock, WriteUpDoc, WriteUpText } from './writeUpDocument';
+export { WriteUpTextDialog } from './WriteUpTextDialog';
+export { hashSessionInput } from './writeUpWording';
+
+// Loaded on first use, so that what imports this entry does not carry them.
+export const loadWriteUpScreen = () => import('./WriteUpScreen');

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import type { AbcWriteUpRail } from '../abc/AbcResultsSection';
+import type { AbcWriteUpRail } from '../abc';
 import { AiRunProgress } from '../llm';
 import { useWriteUpDrafting, type WriteUpDrafting } from './useWriteUpDrafting';
 import { DraftingNotice } from './DraftingNotice';

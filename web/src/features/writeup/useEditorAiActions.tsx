@@ -7,9 +7,8 @@
 import type { Editor } from '@tiptap/core';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { storage } from '../../data/storage';
-import { ClassifiedAiError } from '../llm/aiErrors';
+import { ClassifiedAiError, type LLMSettings } from '../llm';
 import { aiRunManager, AiRunProgress, beginAiAttempt, useAiRun, type AiRun, type AiRunManager } from '../llm';
-import type { LLMSettings } from '../llm/llmSettings';
 import type { EditorAi } from './editorAi';
 import * as steps from './editorAiActions';
 import type { EditorSurface, Notice, PendingSuggestion, RefineAuditEntry } from './editorAiActions';

@@ -7,12 +7,9 @@ import type { Editor } from '@tiptap/core';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { preferences } from '../../data/preferences';
 import type { Row } from '../../data/runtime';
-import { shortDateLabel, type WriteStatus } from '../abc/entryGroups';
+import { shortDateLabel, type WriteStatus } from '../abc';
 import { aiRunManager, BUSY_MESSAGE, beginAiAttempt, STOPPED_CARD, useAiRun, type AiRunManager, type AiRunView } from '../llm';
-import { abortError, classifyAiError, isAbortError } from '../llm/aiErrors';
-import { createLLMService } from '../llm/llmService';
-import { LLM_SETTINGS_CHANGED, loadLLMSettings, type LLMSettings } from '../llm/llmSettings';
-import type { ChatService } from '../llm/llmTypes';
+import { abortError, type ChatService, classifyAiError, createLLMService, isAbortError, LLM_SETTINGS_CHANGED, type LLMSettings, loadLLMSettings } from '../llm';
 import { blockPositionAtCursor, placeEventText, placeSessionBlocks, type EventLanding } from './draftPlacement';
 import {
   draftEventWriteUp,

@@ -4,14 +4,7 @@
 // date. The model's answer is only ever text: it becomes text nodes, never
 // markup.
 import { generateUUID } from '../../data/runtime';
-import { ClassifiedAiError } from '../llm/aiErrors';
-import type { GenerationProgress } from '../llm/generationCommands';
-import type { ChatService } from '../llm/llmTypes';
-import { stripThinkBlock } from '../llm/outputFilters';
-import { withRequestPolicyText } from '../llm/policyText';
-import type { ChatMessage } from '../llm/promptFormat';
-import { writeUpPreset } from '../llm/samplingPresets';
-import { withServingRequest } from '../llm/servingBracket';
+import { type ChatMessage, type ChatService, ClassifiedAiError, type GenerationProgress, stripThinkBlock, withRequestPolicyText, withServingRequest, writeUpPreset } from '../llm';
 import { paragraphsOf, TRACKED_INSERT_MARK, type WriteUpBlock } from './writeUpDocument';
 export { TRACKED_INSERT_MARK };
 import { buildEventAtomInputs, buildSessionWriteUpInput, type EventAtomInput, type SessionWriteUpInput } from './writeUpInputs';

@@ -1,8 +1,7 @@
 // The chat messages of the event and session write-ups: the prompt pack's
 // system text and a user message that lists the record, after checking that
 // the input has the shape the wording needs.
-import { policyText } from '../llm/policyText';
-import type { ChatMessage } from '../llm/promptFormat';
+import { type ChatMessage, policyText } from '../llm';
 import type { EventAtomInput, SessionWriteUpInput } from './writeUpInputs';
 import { findTimelineContradictions, orderTimeline, type TimelineFinding, type TimelineItem } from './writeUpTimeline';
 

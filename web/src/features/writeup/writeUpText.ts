@@ -3,8 +3,8 @@
 // the text file it saves.
 import { isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { cleanFileName } from '../documents/export/fileStem';
-import { saveExport, type SaveOutcome } from '../exports/exportSaving';
+import { cleanFileName } from '../documents';
+import { saveExport, type SaveOutcome } from '../exports';
 import { plainTextOf, storedWriteUp } from './writeUpDocument';
 
 const SHORT_DAY = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });

@@ -1,7 +1,7 @@
 // The check a returned journal passes before it is replayed: a header the
 // desktop can read, an unbroken numbering of the phone's commands, and a
 // footer whose count and digest match what came before it.
-import { sha256Hex } from '../../sharing/sealed';
+import { sha256Hex } from '../../sharing';
 import { SEQ_ASSIGNED, type JournalCommand } from './replay';
 
 export type IngestErrorCode = 'unparsable_line' | 'missing_header' | 'version' | 'kind' | 'missing_footer' | 'seq_gap' | 'footer_mismatch' | 'journal_sha';

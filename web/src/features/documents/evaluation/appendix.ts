@@ -1,8 +1,7 @@
 // The raw records at the back of a report: each observation's method log
 // (tables or interval-by-interval matrices), its activity log and its notes.
 import type { Row } from '../../../data/runtime';
-import { exportDescriptorFor, type ExportRecord } from '../../exports/exportDescriptors';
-import { activityRaw, clockAt, mss } from '../../exports/exportCells';
+import { activityRaw, clockAt, exportDescriptorFor, type ExportRecord, mss } from '../../exports';
 import { clockDisplay } from '../../../domain/results/resultsRecord';
 import type { Appendix, AppendixSubsection, AppendixTable, IntervalMatrix } from '../documentModel';
 import { dateText, isNum, isObject, methodPhrase, type ReportSession, textOf } from './reportSession';

@@ -2,8 +2,8 @@
 // student was observed), the results of a manual summary, the activity
 // sentence, and the caveats of the interval methods.
 import type { Row } from '../../../data/runtime';
-import { exportDescriptorFor, type ExportRecord } from '../../exports/exportDescriptors';
-import { activityChartLabel, sessionActivityBreakdown } from '../../exhibits/breakdown';
+import { exportDescriptorFor, type ExportRecord } from '../../exports';
+import { activityChartLabel, sessionActivityBreakdown } from '../../exhibits';
 import { intervalFindings } from '../../../domain/findings/sessionFindings';
 import {
   behaviorPhrase, capitalize, countWord, durationWords, joinAnd, observedForClause, pauseClause, percentText, studentFirstName, timesPerMinute, timesText,

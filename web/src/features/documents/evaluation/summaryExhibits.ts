@@ -1,9 +1,6 @@
 // The two exhibits that span a whole multi-observation report: the table of
 // every observation's values, and the line chart of the compared ones.
-import { behaviorsTitleWith } from '../../exhibits/captions';
-import {
-  escapeSvgText, GRID, INK, lineSvg, markerSvg, MUTED_INK, niceTicks, PLOT, textSvg, TICK_LABEL_SIZE, chartSvg, verticalAxis, fitText,
-} from '../../exhibits/primitives';
+import { behaviorsTitleWith, chartSvg, escapeSvgText, fitText, GRID, INK, lineSvg, markerSvg, MUTED_INK, niceTicks, PLOT, textSvg, TICK_LABEL_SIZE, verticalAxis } from '../../exhibits';
 import { UNASSIGNED_PHASE } from '../../../domain/results/phaseStatistics';
 import { formatMeasure } from '../../../domain/findings/wording';
 import type { MeasureFamily } from '../../../domain/results/resultsRecord';

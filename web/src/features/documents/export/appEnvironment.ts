@@ -5,6 +5,7 @@ import type { Row } from '../../../data/runtime';
 import { defaultExportSources } from './exportContext';
 import type { OperationsEnvironment, SheetEngines } from './operations';
 import type { ConfirmQuestion, DocumentEngines } from './orchestration';
+import { loadCsvExport, loadExportSaving, loadSessionsCsvExport, loadWorkbookExport } from '../../exports';
 
 let engines: Promise<DocumentEngines> | null = null;
 
@@ -25,7 +26,7 @@ export function loadDocumentEngines(): Promise<DocumentEngines> {
 }
 
 async function loadSheetEngines(): Promise<SheetEngines> {
-  const [csv, workbook, sessionsCsv] = await Promise.all([import('../../exports/csv'), import('../../exports/workbook'), import('../../exports/sessionsCsvExport')]);
+  const [csv, workbook, sessionsCsv] = await Promise.all([loadCsvExport(), loadWorkbookExport(), loadSessionsCsvExport()]);
   return {
     sessionCsv: csv.sessionCsv,
     sessionWorkbook: workbook.sessionWorkbook,
@@ -58,8 +59,8 @@ export function appExportEnvironment(ui: {
   return {
     engines: loadDocumentEngines,
     sources: defaultExportSources,
-    save: async (request) => (await import('../../exports/exportSaving')).saveExport(request),
-    openFolder: async (path) => (await import('../../exports/exportSaving')).openExportFolder(path),
+    save: async (request) => (await loadExportSaving()).saveExport(request),
+    openFolder: async (path) => (await loadExportSaving()).openExportFolder(path),
     notify: ui.notify,
     confirm: ui.confirm,
     usage: (event, properties) => {

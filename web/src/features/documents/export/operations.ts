@@ -5,7 +5,7 @@
 import { isObject, isText } from '../../../data/records/session';
 import type { Row } from '../../../data/runtime';
 import type { IdentityRow } from '../documentModel';
-import { offeredExhibits } from '../../exhibits/registry';
+import { offeredExhibits } from '../../exhibits';
 import { composeWriteUpDocument } from '../model/writeUp';
 import { buildExportContext, frameContextFor, prepareReportSessions, type Omission, type ReportSession } from './exportContext';
 import { exportFileStem } from './fileStem';

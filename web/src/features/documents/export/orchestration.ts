@@ -3,8 +3,8 @@
 // outcome told to the user. No failure reaches the user as a raw error: each
 // path logs it and shows one of the texts below.
 import type { Row } from '../../../data/runtime';
-import { offeredExhibits, type Surface } from '../../exhibits/registry';
-import { OPEN_FOLDER, type SaveOutcome } from '../../exports/exportSaving';
+import { offeredExhibits, type Surface } from '../../exhibits';
+import { OPEN_FOLDER, type SaveOutcome } from '../../exports';
 import type { DocumentModel, EvalDocumentModel } from '../documentModel';
 import { comparisonGroup } from '../evaluation/comparison';
 import { inDateOrder } from '../evaluation/reportSession';

@@ -1,7 +1,7 @@
 // The exhibits of a document: which the registry offers for a session, the
 // chosen ones built, and their numbering ("Figure N" / "Table N", each kind
 // counted on its own in the order printed).
-export { buildExhibits, exhibitRegistry, offeredExhibits, type OfferedExhibit, type RegistryEntry } from '../../exhibits/registry';
+export { buildExhibits, exhibitRegistry, offeredExhibits, type OfferedExhibit, type RegistryEntry } from '../../exhibits';
 
 interface Numberable {
   kind: 'figure' | 'table';

@@ -6,9 +6,8 @@
 import { exportPathHeaders, resolveShellInvoke, NATIVE_FILE_SAVING_UNAVAILABLE } from '../../../ipc';
 import { storage as defaultStorage, storageForImport, type Storage } from '../../../data/storage';
 import { cacheKeys, invalidateCache } from '../../../data/dataCache';
-import { openFileDialog, saveFileDialog } from '../../backups/fileDialogs';
-import type { AskConfirm } from '../../backups/useConfirmAsk';
-import { exportFileFilters } from '../../exports/exportSaving';
+import { type AskConfirm, openFileDialog, saveFileDialog } from '../../backups';
+import { exportFileFilters } from '../../exports';
 import { appLog } from '../../../shared/telemetry/appLog';
 import { buildRawDataExport, type RawDataStorage } from './rawDataExport';
 import { rawDataExportParts } from './rawDataWireBody';

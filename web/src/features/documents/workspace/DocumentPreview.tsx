@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import { openPdfForDisplay, PdfPage, usePdfPreview, type PreviewStatus } from '../../exports/pdfPreview';
+import { openPdfForDisplay, PdfPage, type PreviewStatus, usePdfPreview } from '../../exports';
 import { useElementWidth } from '../../../shared/ui/ResultsViewControls';
 import type { EvalDocumentModel } from '../documentModel';
 import type { PreviewProgress, PreviewResult } from '../export/orchestration';

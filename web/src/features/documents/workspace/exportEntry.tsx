@@ -5,7 +5,7 @@ import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from '
 import { useHiddenFeature } from '../../../shared/hiddenFeatures';
 import { useToast } from '../../../shared/toasts';
 import type { SessionRecord } from '../../../data/records/session';
-import { useConfirmAsk } from '../../backups/useConfirmAsk';
+import { useConfirmAsk } from '../../backups';
 import type { ExportUi } from './StudentExportPanel';
 
 const StudentExportPanel = lazy(() => import('./StudentExportPanel').then((m) => ({ default: m.StudentExportPanel })));

@@ -3,7 +3,7 @@
 import { FUNCTIONS } from '../record/interviewVocabulary';
 import type { FunctionDecision } from '../record/interviewDirection';
 import type { AnchorSpan, InterviewDocument, InterviewEvidence } from '../record/interviewTypes';
-import { plainTextOf, type CitationAttrs, type WriteUpBlock, type WriteUpDoc, type WriteUpText } from '../../writeup/writeUpDocument';
+import { type CitationAttrs, plainTextOf, type WriteUpBlock, type WriteUpDoc, type WriteUpText } from '../../writeup';
 import { unescapeHtml } from './draftFallback';
 import type { ResolvedDraft } from './draftResolve';
 

@@ -1,9 +1,6 @@
 // The local-model services an interview job runs on: the extraction model
 // with its catalogue identity, and the writer on the model of the AI settings.
-import { createLLMService } from '../../llm/llmService';
-import { loadLLMSettings } from '../../llm/llmSettings';
-import { DEFAULT_MODEL } from '../../llm/llamacppProvider';
-import { listModels } from '../../llm/modelCommands';
+import { createLLMService, DEFAULT_MODEL, listModels, loadLLMSettings } from '../../llm';
 import { EXTRACTION_CONTEXT, EXTRACTION_PRESET, type ExtractionIdentity } from '../analysis/analysisState';
 import type { ExtractionCall } from '../analysis/extractChunks';
 import { WRITER_SETTINGS } from '../drafting/draftInterview';

@@ -1,7 +1,7 @@
 // What the front end keeps in the JSON members of an interview: its statuses,
 // the transcript and its speakers, the evidence drawn from it, the analysis
 // progress and the drafted write-up.
-import type { WriteUpDoc } from '../../writeup/writeUpDocument';
+import type { WriteUpDoc } from '../../writeup';
 
 export type InterviewStatus =
   | 'imported'

@@ -1,7 +1,7 @@
 // The student's interviews on the hub: record one from the microphone or
 // import a recording, and follow each interview to its write-up.
 import { useEffect, useState } from 'react';
-import { openFileDialog } from '../../backups/fileDialogs';
+import { openFileDialog } from '../../backups';
 import type { Preflight } from '../jobs/interviewJobManager';
 import { interviewJobs } from '../jobs/interviewJobs';
 import { useOptionalRecording } from '../recording/RecordingContext';

@@ -3,7 +3,7 @@
 // record does not hold. A draft with blocking findings is written once more
 // with a note of where it went wrong; when that draft is flagged too it is
 // discarded, and the summary shown before stays.
-import type { ChatMessage } from '../../llm/promptFormat';
+import type { ChatMessage } from '../../llm';
 import { validateProse, type ProseCheck } from './summaryCommands';
 import { draftRefusal } from './summaryErrors';
 import { buildRevisionNotice } from './summaryText';

@@ -2,8 +2,7 @@
 // Narrative sessions take the grounded route; interval, event and ABC
 // sessions are written in one pass from their statistics or entries. Either
 // way the draft is checked against the record before it is used.
-import { withServingRequest } from '../../llm/servingBracket';
-import type { ChatService } from '../../llm/llmTypes';
+import { type ChatMessage, type ChatService, summaryPreset, withServingRequest } from '../../llm';
 import {
   draftGroundedSummary,
   type DraftHooks,
@@ -11,8 +10,6 @@ import {
   type NarrativeEntryInput,
   type SummaryDraft,
 } from './groundedSummary';
-import type { ChatMessage } from '../../llm/promptFormat';
-import { summaryPreset } from '../../llm/samplingPresets';
 import { checkedDraft } from './checkedDraft';
 import { buildSummaryPrompt } from './summaryCommands';
 import { categoryOf, isNotReady, isStop, messageOf, draftRefusal } from './summaryErrors';

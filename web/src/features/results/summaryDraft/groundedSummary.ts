@@ -3,12 +3,8 @@
 // is written under the kept claims, and its prose is checked for clock times
 // and numbers the record does not hold. One revision is allowed; a draft that
 // still fails is discarded. Model text is only ever handled as text.
-import { withServingRequest, type ServingContext } from '../../llm/servingBracket';
-import type { GenerationProgress } from '../../llm/generationCommands';
-import type { ChatService, Provenance } from '../../llm/llmTypes';
-import type { ChatMessage } from '../../llm/promptFormat';
+import { type ChatMessage, type ChatService, claimExtractionPreset, claimsOutputSchema, type GenerationProgress, type Provenance, type SamplingPreset, type ServingContext, summaryPreset, withServingRequest } from '../../llm';
 import { keepWellFormedClaims, parseClaimOutput, type ExtractedClaim } from './claimParse';
-import { claimExtractionPreset, claimsOutputSchema, summaryPreset, type SamplingPreset } from '../../llm/samplingPresets';
 import { checkedDraft } from './checkedDraft';
 import { buildClaimExtractionPrompt, buildSummaryPrompt, validateClaims, type ClaimCheck } from './summaryCommands';
 import { categoryOf, isStop } from './summaryErrors';

@@ -1,6 +1,6 @@
 // A draft replaces the summary on screen only when it succeeds: a stop or a
 // failure hands back the summary that was there before the attempt.
-import type { Provenance } from '../../llm/llmTypes';
+import type { Provenance } from '../../llm';
 import type { SummaryDraft } from './groundedSummary';
 import { categoryOf, isStop, messageOf, draftRefusal } from './summaryErrors';
 

@@ -2,7 +2,7 @@
 // the checks are held to their shapes; a reply of another shape fails the call.
 import { z } from 'zod';
 import { invokeValidated } from '../../../ipc';
-import type { ChatMessage } from '../../llm/promptFormat';
+import type { ChatMessage } from '../../llm';
 
 const proseRewriteSchema = z.object({ original: z.string(), rewritten: z.string(), reason: z.string() });
 

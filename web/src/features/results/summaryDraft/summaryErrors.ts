@@ -1,5 +1,5 @@
 // How summary drafting tells its failures apart.
-import { ClassifiedAiError, isAbortError, isClassifiedAiError } from '../../llm/aiErrors';
+import { ClassifiedAiError, isAbortError, isClassifiedAiError } from '../../llm';
 
 /** A draft refused by drafting itself; the summary panel words these on its own. */
 export const draftRefusal = (category: 'below-floor' | 'unsupported-figure' | 'empty', message: string) =>

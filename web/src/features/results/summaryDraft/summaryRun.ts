@@ -1,9 +1,8 @@
 // One session summary draft as a run of the AI run manager. The run goes on
 // when the results view is left: it saves the draft with the session itself,
 // so a view opened later finds it in the store or picks up the run's result.
-import { abortError } from '../../llm/aiErrors';
+import { abortError, type Provenance } from '../../llm';
 import type { AiRunManager } from '../../llm';
-import type { Provenance } from '../../llm/llmTypes';
 import { draftSessionSummary, type DraftContext } from './draftSessionSummary';
 import type { DraftHooks, SummaryDraft } from './groundedSummary';
 import { EMPTY_DRAFT } from './restorePoint';

@@ -4,9 +4,7 @@
 // with the session. Model text is kept as plain text only.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { aiRunManager, beginAiAttempt, useAiRun, type AiAttempt, type AiRun, type AiRunManager } from '../../llm';
-import { createLLMService } from '../../llm/llmService';
-import { LLM_SETTINGS_CHANGED, loadLLMSettings, type LLMSettings } from '../../llm/llmSettings';
-import type { Provenance } from '../../llm/llmTypes';
+import { createLLMService, LLM_SETTINGS_CHANGED, type LLMSettings, loadLLMSettings, type Provenance } from '../../llm';
 import type { DraftContext } from './draftSessionSummary';
 import type { PipelineStep } from './groundedSummary';
 import { draftOverPrevious, type ShownSummary } from './restorePoint';

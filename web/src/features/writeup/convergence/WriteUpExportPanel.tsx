@@ -2,8 +2,7 @@
 // practitioner opens it.
 import { useCallback, useMemo } from 'react';
 import type { WriteUpExports } from './writeUpExports';
-import { ExportWorkspace } from '../../documents/workspace/ExportWorkspace';
-import type { ExportRequest, PreviewRequest } from '../../documents/workspace/workspaceState';
+import { type ExportRequest, ExportWorkspace, type PreviewRequest } from '../../documents';
 
 export function WriteUpExportPanel({ exports, backLabel, revision, onClose }: { exports: WriteUpExports; backLabel: string; revision: string; onClose: () => void }) {
   const figureOptions = useMemo(() => exports.exhibitOptions(), [exports]);

@@ -4,7 +4,7 @@
 // "Convergence" card needs it. Outside the desktop application, and when the
 // call fails, the answer is empty: the card simply does not show.
 import { invokeValidated } from '../../../ipc';
-import { abcAnalysis, type AnalysisEntry } from '../../abc/abcAnalysis';
+import { abcAnalysis, type AnalysisEntry } from '../../abc';
 import { FUNCTIONS, tagCategory, type CategoryMap } from '../fbaHypothesisFacts';
 
 export type EvidenceConfidence = 'strong' | 'moderate' | 'preliminary' | 'insufficient';

@@ -2,7 +2,7 @@
 // "Sessions" row with the dates of its sessions, the editor document kept in
 // the student's `fbaWriteUp`, and exhibits drawn from one ABC record holding
 // every ABC entry of its sessions.
-import type { WriteUpExportInput } from '../../documents/export/operations';
+import type { WriteUpExportInput } from '../../documents';
 
 export const FBA_TITLE = 'Functional Behavior Assessment';
 export const FBA_DOCUMENT_TYPE = 'FBA';

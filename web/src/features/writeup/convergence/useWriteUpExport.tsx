@@ -3,20 +3,20 @@
 // renderers and the workspace load only when one is used.
 import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from 'react';
 import { useToast } from '../../../shared/toasts';
-import { useConfirmAsk } from '../../backups/useConfirmAsk';
-import type { OperationsEnvironment, WriteUpExportInput } from '../../documents/export/operations';
-import type { DocumentFormat } from '../../documents/export/orchestration';
+import { useConfirmAsk } from '../../backups';
+import type { DocumentFormat, OperationsEnvironment, WriteUpExportInput } from '../../documents';
+import { loadAppExportEnvironment, loadExportOperations } from '../../documents';
+import type { WriteUpExports } from './writeUpExports';
 
 const WriteUpExportPanel = lazy(() => import('./WriteUpExportPanel').then((m) => ({ default: m.WriteUpExportPanel })));
 
 export type { WriteUpExports } from './writeUpExports';
-import type { WriteUpExports } from './writeUpExports';
 
-type EnvironmentUi = Parameters<typeof import('../../documents/export/appEnvironment').appExportEnvironment>[0];
+type EnvironmentUi = Parameters<Awaited<ReturnType<typeof loadAppExportEnvironment>>['appExportEnvironment']>[0];
 
 /** The write-up's exports on the app's own export road (or the one given, for tests). */
 export async function loadWriteUpExports(input: WriteUpExportInput, ui: EnvironmentUi, environment?: OperationsEnvironment): Promise<WriteUpExports> {
-  const [{ appExportEnvironment }, { writeUpExports }] = await Promise.all([import('../../documents/export/appEnvironment'), import('../../documents/export/operations')]);
+  const [{ appExportEnvironment }, { writeUpExports }] = await Promise.all([loadAppExportEnvironment(), loadExportOperations()]);
   return writeUpExports(input, environment ?? appExportEnvironment(ui));
 }
 

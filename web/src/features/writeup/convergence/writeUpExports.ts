@@ -1,6 +1,6 @@
 // A write-up's exports as its panel uses them: the exhibit choices, the
 // document export and the preview build.
-import type { ExhibitOption, PreviewResult } from '../../documents/export/orchestration';
+import type { ExhibitOption, PreviewResult } from '../../documents';
 
 export interface WriteUpExports {
   exhibitOptions: () => ExhibitOption[];

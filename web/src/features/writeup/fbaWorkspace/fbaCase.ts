@@ -2,7 +2,7 @@
 // target behaviour its card (events, sessions, antecedent and consequence
 // shares, how many events each function's consequences account for), the
 // settings it occurred in and the hypothesis mode its evidence supports.
-import { abcAnalysis } from '../../abc/abcAnalysis';
+import { abcAnalysis } from '../../abc';
 import {
   activityKey,
   decideHypothesisMode,

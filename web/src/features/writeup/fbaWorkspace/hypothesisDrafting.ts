@@ -5,10 +5,7 @@
 // already in the write-up (regenerated, or rewritten, which takes only
 // statements the model wrote). The statements come back to be inserted with
 // where they go; nothing here touches the editor.
-import { classifyAiError, ClassifiedAiError, isAbortError, type AiErrorCategory } from '../../llm/aiErrors';
-import type { AiRunManager } from '../../llm/aiRunManager';
-import type { AiAttempt, AiAttemptOptions } from '../../llm/aiTelemetry';
-import type { ChatService } from '../../llm/llmTypes';
+import { type AiAttempt, type AiAttemptOptions, type AiErrorCategory, type AiRunManager, type ChatService, ClassifiedAiError, classifyAiError, isAbortError } from '../../llm';
 import type { PronounAnswer } from '../useWriteUpDrafting';
 import { draftHypothesisStatement, type DraftedStatement } from '../fbaHypothesisDraft';
 import { entriesOf } from '../fbaHypothesisFacts';

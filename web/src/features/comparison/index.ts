@@ -1,0 +1,4 @@
+// The comparison feature's public entry: what other features use of it.
+
+// Loaded on first use, so that what imports this entry does not carry them.
+export const loadComparisonScreen = () => import('./ComparisonScreen');
