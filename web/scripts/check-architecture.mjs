@@ -1,6 +1,6 @@
 // Checks the front end's one-way layers: the rules in .dependency-cruiser.cjs
 // over every module, then the folder graph (src/<layer> and
-// src/features/<feature>), which must have no cycle.
+// src/features/<feature>, src/domain/<area>), which must have no cycle.
 //
 //   node scripts/check-architecture.mjs            check; exits 1 on a violation
 //   node scripts/check-architecture.mjs --baseline write the known violations anew
@@ -33,7 +33,7 @@ const isTest = (path) => /\.(test|bench|fixture)\.tsx?$|\/testing\//.test(path);
 function folderOf(path) {
   const parts = path.split('/');
   if (parts[0] !== 'src' || parts.length < 3) return null;
-  if (parts[1] === 'features' && parts.length > 3) return `features/${parts[2]}`;
+  if ((parts[1] === 'features' || parts[1] === 'domain') && parts.length > 3) return `${parts[1]}/${parts[2]}`;
   return parts[1];
 }
 

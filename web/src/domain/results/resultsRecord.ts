@@ -5,7 +5,7 @@
 import { isObject, isText, normalizeSessionForRead, withFrequencyMatrix } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { findMethod, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
-import { buildNarrative } from '../findings/narrative';
+import { buildNarrative } from './findings/narrative';
 import { agreementAmong, type IoaReport } from './agreement';
 import {
   type BreakdownRow,

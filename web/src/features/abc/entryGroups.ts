@@ -3,7 +3,7 @@
 // entry is quoted as in a write-up, and the labels of the card's Write action.
 // Pure functions: the card list and the wide table both take their groups
 // from here, as lists of entries and of their positions in the given list.
-import { capitalize } from '../../domain/findings/wording';
+import { capitalize } from '../../domain/results/findings/wording';
 import { activityDisplay, OTHER_ID, type ActivitySet } from '../../domain/abc/activitySets';
 import { entryReadsAs, resolveEntryFunctions, type CategoryMap, type CodedEntry, type OverridesMap } from './coding';
 

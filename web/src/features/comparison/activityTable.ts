@@ -14,7 +14,7 @@ import {
 
 export { UNTRACKED };
 import { isPeerInterval, isPercentOfIntervalsMethod, methodLabel, observedSeconds, resolveMethodAlias } from '../../data/records/methods';
-import { percentText } from '../../domain/findings/wording';
+import { percentText } from '../../domain/results/findings/wording';
 
 export type ComparisonTab = 'intervals' | 'frequency' | 'duration' | 'latency' | 'abc';
 

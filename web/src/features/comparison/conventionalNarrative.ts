@@ -5,7 +5,7 @@
 import type { Row } from '../../data/runtime';
 import { parseSessionDate } from '../../domain/results/resultsRecord';
 import { hasComputedStats, namedBehaviors } from '../../domain/results/statistics';
-import { behaviorPhrase } from '../../domain/findings/wording';
+import { behaviorPhrase } from '../../domain/results/findings/wording';
 import { isPercentOfIntervalsMethod, resolveMethodAlias } from '../../data/records/methods';
 import { activityTable } from './activityTable';
 import {

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { Row } from '../../data/runtime';
-import { findingsText } from '../../domain/findings/sessionFindings';
+import { findingsText } from '../../domain/results/findings/sessionFindings';
 import {
   abcPatternText, analyzeABCChains, generateCrossSessionABCNarrative, generateCrossSessionActivityNarrative, generateCrossSessionNarrative,
   phaseFindings, phaseLabels, type ActivityNarrativeTable, type NarrativePhaseGroup,

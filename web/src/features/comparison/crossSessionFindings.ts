@@ -7,10 +7,10 @@ import { isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import {
   activityPhrase, behaviorPhrase, capitalize, durationWords, joinAnd, measureDifference, percentText, quotedResponse, secondsWords, timesPerMinute,
-} from '../../domain/findings/wording';
-import type { FindingClaim, FindingFact, SessionFindings } from '../../domain/findings/sessionFindings';
-import { findingsText } from '../../domain/findings/sessionFindings';
-import { distinctExtremes } from '../../domain/findings/extremes';
+} from '../../domain/results/findings/wording';
+import type { FindingClaim, FindingFact, SessionFindings } from '../../domain/results/findings/sessionFindings';
+import { findingsText } from '../../domain/results/findings/sessionFindings';
+import { distinctExtremes } from '../../domain/results/findings/extremes';
 import { resolveMethodAlias } from '../../data/records/methods';
 import { NO_TAG } from '../abc';
 import type { LevelChange, Regression } from '../../domain/results/phaseStatistics';

@@ -2,7 +2,7 @@
 // latency timing note, the reported-measures note and the ABC chart title.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { joinAnd } from '../../domain/findings/wording';
+import { joinAnd } from '../../domain/results/findings/wording';
 import { findMethod } from '../../data/records/methods';
 import { abcTagProfile } from './abcProfile';
 

@@ -6,7 +6,7 @@
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { orderedTrials } from '../exports';
-import { durationShort, percentText, rateText, secondsText } from '../../domain/findings/wording';
+import { durationShort, percentText, rateText, secondsText } from '../../domain/results/findings/wording';
 import { resolveMethodAlias } from '../../data/records/methods';
 import { type BehaviorProfile, type ProfileSide, abcTagProfile } from './abcProfile';
 import { activityChartLabel, behaviorsOf, breakdownPercent, configOf, observedOf, sessionActivityBreakdown } from './breakdown';

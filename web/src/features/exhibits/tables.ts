@@ -5,8 +5,8 @@
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { required } from '../exports';
-import { latencyTrialSummary } from '../../domain/findings/timedFindings';
-import { durationShort, formatMeasure, percentText, rateText, secondsText, timesPerMinute } from '../../domain/findings/wording';
+import { latencyTrialSummary } from '../../domain/results/findings/timedFindings';
+import { durationShort, formatMeasure, percentText, rateText, secondsText, timesPerMinute } from '../../domain/results/findings/wording';
 import { eventGaps } from '../../data/records/frequencyCounting';
 import { breakdownDisplay, type BreakdownRow, type DurationStats, type LatencyStats, peerReport, type PeerMode, type Stat, type StatsTriple } from '../../domain/results/statistics';
 import { findMethod, resolveMethodAlias } from '../../data/records/methods';

@@ -2,11 +2,11 @@
 // entries and anecdotal notes.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { abcEventsText, type AbcStatsInput, foldedAbcEntries } from '../../domain/findings/abcFindings';
-import { peerClause, peerRateSentences, rateOf, totalOf } from '../../domain/findings/sessionNarrative';
+import { abcEventsText, type AbcStatsInput, foldedAbcEntries } from '../../domain/results/findings/abcFindings';
+import { peerClause, peerRateSentences, rateOf, totalOf } from '../../domain/results/findings/sessionNarrative';
 import {
   behaviorPhrase, durationWords, observationPhrase, studentFirstName, timesPerMinute, timesText,
-} from '../../domain/findings/wording';
+} from '../../domain/results/findings/wording';
 import { splitNarrativeEntries } from '../../domain/results/narrativeEntries';
 import { namedBehaviors } from '../../domain/results/statistics';
 import {

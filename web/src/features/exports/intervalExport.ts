@@ -2,8 +2,8 @@
 // momentary time sampling): the interval grid as a table and a worksheet, the
 // scoring key, the opening findings and the interval-by-interval record.
 import { isObject } from '../../data/records/session';
-import { intervalFindings } from '../../domain/findings/sessionFindings';
-import { peerCadenceSentence, studentFirstName } from '../../domain/findings/wording';
+import { intervalFindings } from '../../domain/results/findings/sessionFindings';
+import { peerCadenceSentence, studentFirstName } from '../../domain/results/findings/wording';
 import { intervalActivities } from '../../domain/recording/intervalActivity';
 import { namedBehaviors, type Stat } from '../../domain/results/statistics';
 import { isPeerInterval } from '../../data/records/methods';

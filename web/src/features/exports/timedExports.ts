@@ -1,8 +1,8 @@
 // The exports of timed sessions: duration episodes and latency trials.
 import type { Row } from '../../data/runtime';
-import { duplicateBehaviors } from '../../domain/findings/sessionFindings';
-import { durationEpisodeSentences, latencyTrialSentences } from '../../domain/findings/timedFindings';
-import { durationShort, secondsText } from '../../domain/findings/wording';
+import { duplicateBehaviors } from '../../domain/results/findings/sessionFindings';
+import { durationEpisodeSentences, latencyTrialSentences } from '../../domain/results/findings/timedFindings';
+import { durationShort, secondsText } from '../../domain/results/findings/wording';
 import { type DurationStats, type LatencyStats, namedBehaviors } from '../../domain/results/statistics';
 import {
   type DataTable, type ExportDescriptor, type ExportRecord, type SheetCell, activityAtTime, instantOf, isNum, logTimes, mss, objects,

@@ -9,7 +9,7 @@ import {
   assignSessionPhase, defaultMeasure, localDateKey, parseSessionDate, sessionMeasureValue, type InterventionLike,
 } from '../../domain/results/resultsRecord';
 import { findMethod, resolveMethodAlias } from '../../data/records/methods';
-import { joinAnd } from '../../domain/findings/wording';
+import { joinAnd } from '../../domain/results/findings/wording';
 import {
   BASELINE_CONDITION, DEFAULT_OVERLAYS, draftedPhaseId, labelConditionKey, normalizeFigure, parseFigureDefinition,
   type FigureDefinition, type FigureLine, type FigureMeasure, type FigurePhase, type FigureRow, type Marker,

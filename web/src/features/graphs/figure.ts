@@ -3,7 +3,7 @@
 // row labels, line names, markers and the identifiers new parts take. The
 // document and its rules live with the stored records and are re-exported
 // here, so the graph screens import one module.
-import { joinAnd } from '../../domain/findings/wording';
+import { joinAnd } from '../../domain/results/findings/wording';
 import {
   MARKERS, figureBehaviorKey, figureBehaviorPair, type FigureDefinition, type PhaseOverlays, type FigurePhase, type FigureRow, type Marker,
 } from '../../data/records/figure';

@@ -3,7 +3,7 @@
 // the places one of them can take with the markers each place leaves free,
 // the rows a line can move to, and the methods and measures the figure could
 // switch to.
-import { joinAnd } from '../../domain/findings/wording';
+import { joinAnd } from '../../domain/results/findings/wording';
 import { findMethod } from '../../data/records/methods';
 import { figureBehaviorKey } from '../../data/records/figure';
 import { JOURNAL_MARKER_ORDER, REPORT_MARKER_ORDER, MAX_LINES_PER_ROW, lineMarkers, type FigureDefinition, type FigureMeasure, type FigureRow, type Marker } from './figure';

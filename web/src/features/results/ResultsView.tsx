@@ -51,7 +51,7 @@ import { NarrativeEntries } from './NarrativeEntries';
 import { SessionSummaryPanel } from './SessionSummaryPanel';
 import { summaryDraftSource } from './summaryDraftSource';
 import { useSessionSummaryDraft } from './summaryDraft/useSessionSummaryDraft';
-import { summaryOpener } from '../../domain/findings/writeUpEvidence';
+import { summaryOpener } from '../../domain/results/findings/writeUpEvidence';
 import { writeUpPreviewOf } from '../writeup';
 import { writeUpContextOf } from '../writeup';
 import { SessionTimes } from './SessionTimes';

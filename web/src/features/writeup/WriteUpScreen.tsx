@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { observationIntroduction } from '../../domain/findings/writeUpEvidence';
+import { observationIntroduction } from '../../domain/results/findings/writeUpEvidence';
 import type { ResultsEdits } from '../../domain/results/resultsEdits';
 import { buildSessionResults } from '../../domain/results/resultsRecord';
 import { sessionWindow, spanText } from '../../domain/results/sessionTimes';

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
-import { observationIntroduction, summaryOpener, writeUpEvidence } from '../../domain/findings/writeUpEvidence';
+import { observationIntroduction, summaryOpener, writeUpEvidence } from '../../domain/results/findings/writeUpEvidence';
 import { buildSessionResults } from '../../domain/results/resultsRecord';
 import { continueWritingInput, writeUpContextOf } from './writeUpContext';
 import { paragraph } from './writeUpDocument';

@@ -2,7 +2,7 @@
 // and what the editor's continue-writing action is to be given.
 import { isObject, isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import { continueWritingEvidence, type WriteUpContext } from '../../domain/findings/writeUpEvidence';
+import { continueWritingEvidence, type WriteUpContext } from '../../domain/results/findings/writeUpEvidence';
 import type { SessionResults } from '../../domain/results/resultsRecord';
 import { sessionWindow } from '../../domain/results/sessionTimes';
 import type { PeerMode } from '../../domain/results/statistics';

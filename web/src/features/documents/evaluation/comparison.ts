@@ -2,7 +2,7 @@
 // recording method, one interval length, shared behaviours, usable values),
 // why the others cannot, and the cross-session summary sentences written
 // from the compared values.
-import { behaviorPhrase, capitalize, countWord, joinAnd, measureDifference, studentFirstName } from '../../../domain/findings/wording';
+import { behaviorPhrase, capitalize, countWord, joinAnd, measureDifference, studentFirstName } from '../../../domain/results/findings/wording';
 import type { MeasureFamily } from '../../../domain/results/resultsRecord';
 import {
   behaviorNamesAcross, behaviorNamesOf, behaviorValue, dateOf, dateText, differenceUnit, familyOf, intervalEstimated, intervalSecOf, isIntervalMethod, isManual,

@@ -1,7 +1,7 @@
 // The evaluation report of one or several observations of a student: frame,
 // cross-session summary, opening, operational definitions, one section per
 // observation with its results, write-up and exhibits, and the raw records.
-import { joinAnd } from '../../../domain/findings/wording';
+import { joinAnd } from '../../../domain/results/findings/wording';
 import type {
   DefinitionItem, EvalBlock, EvalDocumentModel, Exhibit, FigureExhibit, IdentityRow, ObservationSection,
 } from '../documentModel';

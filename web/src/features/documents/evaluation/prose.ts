@@ -4,10 +4,10 @@
 import type { Row } from '../../../data/runtime';
 import { exportDescriptorFor, type ExportRecord } from '../../exports';
 import { activityChartLabel, sessionActivityBreakdown } from '../../exhibits';
-import { intervalFindings } from '../../../domain/findings/sessionFindings';
+import { intervalFindings } from '../../../domain/results/findings/sessionFindings';
 import {
   behaviorPhrase, capitalize, countWord, durationWords, joinAnd, observedForClause, pauseClause, percentText, studentFirstName, timesPerMinute, timesText,
-} from '../../../domain/findings/wording';
+} from '../../../domain/results/findings/wording';
 import {
   dateOf, dateText, intervalEstimated, longDate, intervalSecOf, isIntervalMethod, isManual, isNum, isObject, looseKey, methodOf, METHOD_PHRASES, methodPhrase, peerOn,
   type ReportSession, settingOf, textOf,

@@ -2,8 +2,8 @@
 // record): dates, setting, behaviours, the one value per behaviour tables
 // and sentences use, and how values are worded by unit.
 import type { Row } from '../../../data/runtime';
-import { INTRO_WORDING } from '../../../domain/findings/writeUpEvidence';
-import { formatMeasure, type MeasureKind } from '../../../domain/findings/wording';
+import { INTRO_WORDING } from '../../../domain/results/findings/writeUpEvidence';
+import { formatMeasure, type MeasureKind } from '../../../domain/results/findings/wording';
 import { manualSummaryMethod, type MeasureFamily, measureFamily, parseSessionDate, type SessionResults } from '../../../domain/results/resultsRecord';
 import { resolveMethodAlias } from '../../../data/records/methods';
 import type { BodyBlock } from '../documentModel';

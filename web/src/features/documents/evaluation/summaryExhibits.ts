@@ -2,7 +2,7 @@
 // every observation's values, and the line chart of the compared ones.
 import { behaviorsTitleWith, chartSvg, escapeSvgText, fitText, GRID, INK, lineSvg, markerSvg, MUTED_INK, niceTicks, PLOT, textSvg, TICK_LABEL_SIZE, verticalAxis } from '../../exhibits';
 import { UNASSIGNED_PHASE } from '../../../domain/results/phaseStatistics';
-import { formatMeasure } from '../../../domain/findings/wording';
+import { formatMeasure } from '../../../domain/results/findings/wording';
 import type { MeasureFamily } from '../../../domain/results/resultsRecord';
 import type { FigureExhibit, TableCell, TableExhibit } from '../documentModel';
 import type { ComparisonGroup } from './comparison';

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
-import { computeAllStats } from '../results/statistics';
+import { computeAllStats } from '../statistics';
 import { buildNarrative, narrativeBelowSparseFloor, narrativeFor, summaryAvailable, summaryRoute } from './narrative';
 import { sessionNarrative } from './sessionNarrative';
 

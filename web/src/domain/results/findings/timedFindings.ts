@@ -1,7 +1,7 @@
 // The findings paragraphs of timed sessions: episodes of duration recording
 // and trials of latency recording, in fixed sentences over the statistics and
 // the recorded entries.
-import { namedBehaviors, type DurationStats, type LatencyStats } from '../results/statistics';
+import { namedBehaviors, type DurationStats, type LatencyStats } from '../statistics';
 import { duplicateBehaviors } from './sessionFindings';
 import { activityLabel, breakdownRowsFor, type NarrativeContext, observationContextSentence } from './sessionNarrative';
 import {

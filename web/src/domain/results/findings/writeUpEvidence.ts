@@ -3,10 +3,10 @@
 // summary card, and the evidence paragraphs handed to continue-writing. All of
 // it is fixed wording over the recorded values, so the same session always
 // reads the same way.
-import { activityDisplay, OTHER_ID } from '../abc/activitySets';
-import { clockDisplay, parseSessionDate } from '../results/resultsRecord';
-import { behaviorName, observerPausedSeconds, type Stat } from '../results/statistics';
-import { findMethod, type MethodId } from '../../data/records/methods';
+import { activityDisplay, OTHER_ID } from '../../abc/activitySets';
+import { clockDisplay, parseSessionDate } from '../resultsRecord';
+import { behaviorName, observerPausedSeconds, type Stat } from '../statistics';
+import { findMethod, type MethodId } from '../../../data/records/methods';
 import { abcNarrative, type AbcStatsInput } from './abcFindings';
 import { type BreakdownDisplayRows, type NarrativeContext, sessionNarrative } from './sessionNarrative';
 import { durationWords, formatMeasure, joinAnd, joinBehaviorList, pauseClause, peerCadenceSentence, renderBehaviorForList } from './wording';

@@ -1,7 +1,7 @@
 // The findings paragraph of an ABC session: how many events, which behaviours,
 // and what came before and after them, in fixed sentences over the counts so
 // the same session always reads the same way.
-import { foldRefinedTags, type RefinableEntry } from '../abc/refinement';
+import { foldRefinedTags, type RefinableEntry } from '../../abc/refinement';
 import { type NarrativeContext, observationContextSentence } from './sessionNarrative';
 import { behaviorPhrase, capitalize, countWord, joinAnd } from './wording';
 

@@ -1,7 +1,7 @@
 // The plain-English findings of an interval or frequency session, built only
 // from its statistics by fixed sentence templates, so a session always reads
 // the same way and every number can be traced back to the data.
-import { resolveMethodAlias } from '../../data/records/methods';
+import { resolveMethodAlias } from '../../../data/records/methods';
 import {
   activityPhrase, behaviorKey, behaviorPhrase, joinAnd, observedForClause, peerCadenceSentence, percentText, studentFirstName, studentInSentence,
 } from './wording';

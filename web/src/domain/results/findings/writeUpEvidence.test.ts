@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
-import { computeAbcStats } from '../results/statistics';
+import { computeAbcStats } from '../statistics';
 import { sessionNarrative } from './sessionNarrative';
 import {
   continueWritingEvidence,

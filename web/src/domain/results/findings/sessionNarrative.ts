@@ -1,8 +1,8 @@
 // The findings paragraph of an interval or frequency session, as the results
 // record, the write-up and the evaluation section read it.
-import { GENERAL_SET } from '../abc/activitySets';
-import { namedBehaviors, type Stat } from '../results/statistics';
-import { resolveMethodAlias } from '../../data/records/methods';
+import { GENERAL_SET } from '../../abc/activitySets';
+import { namedBehaviors, type Stat } from '../statistics';
+import { resolveMethodAlias } from '../../../data/records/methods';
 import { type ActivityCounts, duplicateBehaviors, findingsText, intervalFindings, type IntervalBehaviorInput } from './sessionFindings';
 import {
   activityPhrase, behaviorPhrase, capitalize, durationWords, joinAnd, observationPhrase, pauseClause, studentFirstName, timesPerMinute, timesText,

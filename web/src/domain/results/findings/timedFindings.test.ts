@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test, vi } from 'vitest';
-import { computeDurationStats, computeLatencyStats } from '../results/statistics';
+import { computeDurationStats, computeLatencyStats } from '../statistics';
 import { durationNarrative, latencyNarrative, latencyTrialSummary } from './timedFindings';
 
 const ep = (behaviorName: string, endElapsed: number | null, duration: number | null, extra: Record<string, unknown> = {}) => ({ behaviorName, endElapsed, duration, ...extra });

@@ -1,8 +1,8 @@
 // Which findings paragraph each observation method writes, and how the AI
 // summary feature may draft a summary of such a session.
-import { foldRefinedTags } from '../abc/refinement';
-import { computeAbcStats, type DurationStats, type LatencyStats, type Stat } from '../results/statistics';
-import { findMethod, type MethodId } from '../../data/records/methods';
+import { foldRefinedTags } from '../../abc/refinement';
+import { computeAbcStats, type DurationStats, type LatencyStats, type Stat } from '../statistics';
+import { findMethod, type MethodId } from '../../../data/records/methods';
 import { abcNarrative, type AbcStatsInput } from './abcFindings';
 import { type BreakdownDisplayRows, type NarrativeContext, sessionNarrative } from './sessionNarrative';
 import { type DurationBreakdown, durationNarrative, latencyNarrative } from './timedFindings';

@@ -2,7 +2,7 @@
 // sentence the app writes about a session. One set of pure functions, so the
 // same data always reads the same way wherever it shows up (findings, exports,
 // chart labels, write-up aids) and generated text can be checked against it.
-import { behaviorName, REPORTED_PAUSE_SEC } from '../results/statistics';
+import { behaviorName, REPORTED_PAUSE_SEC } from '../statistics';
 
 export type MeasureKind = 'percent' | 'rate' | 'seconds';
 

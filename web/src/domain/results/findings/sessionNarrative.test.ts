@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
-import { computeAllStats } from '../results/statistics';
+import { computeAllStats } from '../statistics';
 import { type NarrativeContext, observationContextSentence, peerRateSentences, sessionNarrative } from './sessionNarrative';
 
 const T = true;
