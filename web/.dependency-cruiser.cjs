@@ -6,7 +6,7 @@
 // each, reached from outside only through its index.ts), app (the frame that
 // composes the features). A module imports only from its own layer or below.
 // Tests and test support may reach upward to put the pieces together.
-const notTests = '(\\.(test|bench|fixture)\\.tsx?$|/testing/)';
+const notTests = '(\\.(test|bench|fixture)\\.tsx?$|/testing/|/testing\\.tsx?$)';
 
 const upward = (name, from, to, comment) => ({
   name,

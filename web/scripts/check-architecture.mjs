@@ -28,7 +28,7 @@ const writeBaseline = process.argv.includes('--baseline');
 const result = await cruise(['src'], { ...config.options, ruleSet: { forbidden: config.forbidden }, validate: true });
 const modules = result.output.modules;
 
-const isTest = (path) => /\.(test|bench|fixture)\.tsx?$|\/testing\//.test(path);
+const isTest = (path) => /\.(test|bench|fixture)\.tsx?$|\/testing\/|\/testing\.tsx?$/.test(path);
 /** The folder a module belongs to in the layer graph. */
 function folderOf(path) {
   const parts = path.split('/');

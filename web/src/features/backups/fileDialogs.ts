@@ -2,7 +2,7 @@
 // native side writes a backup only to a path its save panel offered); the open
 // panel answers a path, a list of paths, or null when cancelled.
 import { NATIVE_FILE_SAVING_UNAVAILABLE, resolveShellInvoke } from '../../ipc';
-import { type FileFilter, showSaveDialog } from '../exports';
+import { type FileFilter, showSaveDialog } from '../../shared/exportSaving';
 
 export interface SaveFileDialogOptions {
   defaultPath: string;

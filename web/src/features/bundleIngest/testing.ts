@@ -5,9 +5,9 @@
 import { afterAll, afterEach, beforeAll, beforeEach, vi } from 'vitest';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
-import { journalText } from '../companion';
+import { journalText } from '../companion/testing';
 import { bytesToBase64, sha256Hex } from '../sharing';
-import { audioModelsStatus } from '../speechModels';
+import { audioModelsStatus } from '../speechModels/testing/statusFixture';
 import { resetIngestQueue } from './ingestQueue';
 
 export interface LandedFixture {

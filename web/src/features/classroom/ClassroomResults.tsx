@@ -6,7 +6,7 @@ import { ConfirmDialog } from '../../shared/ui/ConfirmDialog';
 import { useToast } from '../../shared/toasts';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { saveExport } from '../exports';
+import { saveExport } from '../../shared/exportSaving';
 import { durationMinutes, shortDate } from '../../domain/rooms/roomLogic';
 import { clockText, KIND_SLOT, readCounters, readFormatSet } from './classroomModel';
 import {

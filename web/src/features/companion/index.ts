@@ -85,8 +85,3 @@ export { checkJournal, IngestError, journalSummary } from './journal/journalChec
 export type { JournalSummary } from './journal/journalCheck';
 export { replayCommands } from './journal/replay';
 export type { JournalCommand, ReplayConfig } from './journal/replay';
-export { journalText } from './testing';
-
-// Loaded on first use, so that what imports this entry does not carry them.
-export const loadCompanionLinkEvents = () => import('./companionLinkEvents');
-export const loadCompanionBridge = () => import('./companionBridge');

@@ -2,7 +2,8 @@
 // out, punctuation and capitals set, and nothing else changed. Whatever goes
 // wrong, the raw text is what gets inserted.
 import { aiRunManager } from '../llm';
-import { type ChatMessage, createLLMService, listModels, loadLLMSettings, policyText, stripThinkBlock, withRequestPolicyText, withServingRequest } from '../llm';
+import { type ChatMessage, createLLMService, loadLLMSettings, policyText, stripThinkBlock, withRequestPolicyText, withServingRequest } from '../llm';
+import { listModels } from '../../shared/modelCommands';
 
 export const CLEANUP_TIME_LIMIT_MS = 30_000;
 export const CLEANUP_TASK = 'dictation_cleanup';

@@ -2,7 +2,7 @@
 // quietly as the success it is, and a button that shows its folder in the
 // desktop's file manager.
 import { useState } from 'react';
-import { OPEN_FOLDER, openExportFolder } from './exportSaving';
+import { OPEN_FOLDER, openExportFolder } from '../../shared/exportSaving';
 import './savedFileNote.css';
 
 export function SavedFileNote({ path, text }: { path: string; text: string }) {

@@ -10,7 +10,7 @@ import {
 } from './teacherLogCsv';
 import { buildSessionResults, parseSessionDate, type SessionResults } from '../../domain/results/resultsRecord';
 import { sessionCsv } from './csv';
-import { saveExport, type SaveOutcome } from './exportSaving';
+import { saveExport, type SaveOutcome } from '../../shared/exportSaving';
 
 export const CSV_EXPORTED = 'CSV exported';
 export const SESSIONS_NOT_PREPARED = 'Export failed. None of the selected observations could be prepared for export.';

@@ -2,7 +2,7 @@
 // declared size, the bytes come back and go through the one export save step.
 import { z } from 'zod';
 import { resolveShellInvoke } from '../../ipc';
-import { type FileFilter, saveBlobWithDialog } from '../exports';
+import { type FileFilter, saveBlobWithDialog } from '../../shared/exportSaving';
 import { figureData } from './figureData';
 import { FIGURE_WIDTH_PT, renderFigureSvg } from './figureSvg';
 import type { FigureDefinition } from './figure';

@@ -6,10 +6,10 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { DemoModeProvider } from '../demo';
 import { storage } from '../../data/storage';
-import type { SaveOutcome } from '../exports/exportSaving';
+import type { SaveOutcome } from '../../shared/exportSaving';
 
 const saved = vi.hoisted(() => ({ outcome: { cancelled: true } as SaveOutcome, calls: [] as string[] }));
-vi.mock('../exports/exportSaving', () => ({
+vi.mock('../../shared/exportSaving', () => ({
   saveBlobWithDialog: vi.fn(async (_blob: Blob, name: string) => {
     saved.calls.push(name);
     return saved.outcome;

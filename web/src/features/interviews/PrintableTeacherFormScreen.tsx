@@ -8,7 +8,8 @@ import { useDemoMode } from '../demo';
 import type { Row } from '../../data/runtime';
 import { storage } from '../../data/storage';
 import { abcTagSets } from '../../domain/abc/tagSetStore';
-import { saveBlobWithDialog, SavedFileNote } from '../exports';
+import { SavedFileNote } from '../exports';
+import { saveBlobWithDialog } from '../../shared/exportSaving';
 import {
   canExport,
   DEFAULT_ROW_COUNT,

@@ -17,8 +17,6 @@ export type { LLMService } from './llmService';
 export { LLM_SETTINGS_CHANGED, loadLLMSettings } from './llmSettings';
 export type { LLMSettings } from './llmSettings';
 export type { ChatService, Provenance, Sampling, ServiceStatus } from './llmTypes';
-export { aiGenerationStatusSchema, cancelDownload, checkDownloadProgress, deleteModel, downloadModel, downloadProgressSchema, downloadStatusSchema, failureText, fetchAiGenerationNow, getAiGenerationStatus, isDownloadCancelled, isNoModelServer, listModels, modelsFolder, NO_MODEL_SERVER, openModelsFolder, queryActiveDownload } from './modelCommands';
-export type { AiGenerationStatus, ModelListing, ModelsFolder } from './modelCommands';
 export { clearModelMetadata } from './modelMetadata';
 export { stripThinkBlock } from './outputFilters';
 export { ensurePolicyText, fillPolicyText, policyText, tagPhrase, withRequestPolicyText } from './policyText';

@@ -3,7 +3,7 @@
 // id, which keys its token and progress events and its cancel.
 import { IpcSchemaValidationError } from '../../ipc';
 import { generateUUID } from '../../data/runtime';
-import { listModels as listCatalogue } from './modelCommands';
+import { listModels as listCatalogue } from '../../shared/modelCommands';
 import { throwIfAborted } from './aiErrors';
 import {
   generationReplySchema,

@@ -2,7 +2,7 @@
 // It finds the local provider on first use (starting the engine when it is not
 // running), learns the model's context size from the catalogue, and hands
 // every failure on classified.
-import { listModels } from './modelCommands';
+import { listModels } from '../../shared/modelCommands';
 import { classifyAiError } from './aiErrors';
 import { createLlamaCppProvider, DEFAULT_MODEL, type LlamaCppProvider } from './llamacppProvider';
 import type { LLMSettings } from './llmSettings';

@@ -3,7 +3,7 @@
 // Read from the model list once per model and kept for the page's life; the
 // AI screens empty it after a download or a delete, when the list changed.
 import { IpcSchemaValidationError } from '../../ipc';
-import { listModels, type ModelListing } from './modelCommands';
+import { listModels, type ModelListing } from '../../shared/modelCommands';
 
 export type ThinkSuppression = 'none' | 'no_think_suffix' | 'empty_think_prefill';
 

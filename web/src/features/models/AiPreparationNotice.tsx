@@ -3,7 +3,7 @@
 // and the AI setup when the host screen offers it.
 import { useEffect, useRef, useState } from 'react';
 import { AiSetupWizard } from './AiSetupWizard';
-import { fetchAiGenerationNow } from '../llm';
+import { fetchAiGenerationNow } from '../../shared/modelCommands';
 import { offersRetry, offersSetup, preparationLine } from './preparationLine';
 import { useAiGenerationStatus } from './useAiGenerationStatus';
 import './models.css';

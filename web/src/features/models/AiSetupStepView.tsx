@@ -2,7 +2,7 @@
 import type { ReactNode } from 'react';
 import type { ActiveDownload } from './downloadState';
 import { combinedProgress, type InstallTarget } from './installTarget';
-import { type AiGenerationStatus, NO_MODEL_SERVER } from '../llm';
+import { type AiGenerationStatus, NO_MODEL_SERVER } from '../../shared/modelCommands';
 import { sizeText } from './modelRows';
 import type { SetupErrorKind, SetupStep } from './useAiSetup';
 

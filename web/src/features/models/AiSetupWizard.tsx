@@ -7,7 +7,7 @@ import { inDesktopShell } from '../../ipc';
 import { stepContent, type StepContent } from './AiSetupStepView';
 import { DEFAULT_MODEL } from './installTarget';
 import { saveSetUpModel } from './installModels';
-import { failureText, openModelsFolder } from '../llm';
+import { failureText, openModelsFolder } from '../../shared/modelCommands';
 import { useAiSetup } from './useAiSetup';
 import { useSlowHint } from './useSlowHint';
 import '../settings/settings.css';

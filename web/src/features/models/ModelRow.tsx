@@ -1,7 +1,7 @@
 // One base model of the models list: its name, badges, size line and the
 // control its state calls for.
 import type { ActiveDownload } from './downloadState';
-import type { AiGenerationStatus, ModelListing } from '../llm';
+import { type AiGenerationStatus, type ModelListing } from '../../shared/modelCommands';
 import { sizeText } from './modelRows';
 
 export interface ModelRowProps {

@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi 
 import { installFakeShell, removeFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
 import { DownloadBar } from './DownloadBar';
 import { DownloadProvider } from './downloadState';
-import type { ModelListing } from '../llm/modelCommands';
+import type { ModelListing } from '../../shared/modelCommands';
 import { listing } from './testing/listing';
 import { ModelsSection } from './ModelsSection';
 import { isModelListStale, modelMetadata } from '../llm/modelMetadata';

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react'
 import { inDesktopShell, useShellEvent } from '../../ipc';
 import { preferences } from '../../data/preferences';
 import { useDownload } from './downloadState';
-import { checkDownloadProgress, failureText, listModels, type ModelListing, modelsFolder, type ModelsFolder, openModelsFolder } from '../llm';
+import { checkDownloadProgress, failureText, listModels, type ModelListing, modelsFolder, type ModelsFolder, openModelsFolder } from '../../shared/modelCommands';
 import { MODEL_FILES } from './installTarget';
 import { modelRows, pendingAdapterMb, rowSizeText } from './modelRows';
 import { MODELS_CHANGED_EVENT } from './modelsChanged';

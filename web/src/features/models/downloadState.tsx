@@ -3,7 +3,7 @@
 // progress events and a poll, ended with its outcome.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { parseEventPayload, useShellEvent } from '../../ipc';
-import { downloadProgressSchema, downloadStatusSchema, queryActiveDownload } from '../llm';
+import { downloadProgressSchema, downloadStatusSchema, queryActiveDownload } from '../../shared/modelCommands';
 import { initialPercent } from './modelRows';
 
 export const PROGRESS_POLL_MS = 500;

@@ -4,7 +4,7 @@
 import { preferences } from '../../data/preferences';
 import type { DownloadState } from './downloadState';
 import { BYTES_PER_CATALOGUE_MB, type InstallTarget } from './installTarget';
-import { checkDownloadProgress, downloadModel, fetchAiGenerationNow, isDownloadCancelled } from '../llm';
+import { checkDownloadProgress, downloadModel, fetchAiGenerationNow, isDownloadCancelled } from '../../shared/modelCommands';
 import { modelsChanged } from './modelsChanged';
 
 /** A failure of the model download itself, as opposed to the steps around it. */

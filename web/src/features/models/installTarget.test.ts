@@ -2,7 +2,7 @@
 // The pure rules of the AI setup: what it installs and how far along it is.
 import { describe, expect, test } from 'vitest';
 import { combinedProgress, installTarget } from './installTarget';
-import type { ModelListing } from '../llm/modelCommands';
+import type { ModelListing } from '../../shared/modelCommands';
 import { listing } from './testing/listing';
 
 const MB = 1_000_000;

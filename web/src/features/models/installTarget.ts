@@ -1,6 +1,6 @@
 // What the AI setup installs, worked out from the model list, and how far
 // along that installation is.
-import type { AiGenerationStatus, ModelListing } from '../llm';
+import { type AiGenerationStatus, type ModelListing } from '../../shared/modelCommands';
 
 export const DEFAULT_MODEL = 'qwen3.5:4b';
 

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
-import type { ModelListing } from '../llm/modelCommands';
+import type { ModelListing } from '../../shared/modelCommands';
 import { listing } from './testing/listing';
 import { initialPercent, isProxyFailureText, modelRows, pendingAdapterMb, rowSizeText, sizeText } from './modelRows';
 

@@ -1,6 +1,6 @@
 // What the models list shows, worked out from the model list alone: which
 // entries are rows, their order, their size line and the adapters they miss.
-import type { ModelListing } from '../llm';
+import { type ModelListing } from '../../shared/modelCommands';
 
 /** At least 1,024 MB as GB with one decimal, else whole megabytes. */
 export function sizeText(mb: number): string {

@@ -1,6 +1,6 @@
 // The one line of the AI preparation notice, from the fine-tuned files'
 // status and what happened while the notice was shown.
-import type { AiGenerationStatus } from '../llm';
+import { type AiGenerationStatus } from '../../shared/modelCommands';
 import { isProxyFailureText } from './modelRows';
 
 export interface PreparationFacts {

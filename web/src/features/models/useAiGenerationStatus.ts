@@ -2,7 +2,7 @@
 // event, and asked again every second while it is downloading.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { inDesktopShell, parseEventPayload, useShellEvent } from '../../ipc';
-import { type AiGenerationStatus, aiGenerationStatusSchema, getAiGenerationStatus } from '../llm';
+import { type AiGenerationStatus, aiGenerationStatusSchema, getAiGenerationStatus } from '../../shared/modelCommands';
 
 export const AI_STATUS_POLL_MS = 1000;
 

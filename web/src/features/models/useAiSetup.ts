@@ -3,7 +3,8 @@
 // (one opening of the dialog) ignores answers that arrive after it ended.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { draftingBlocker } from '../llm';
-import { cancelDownload, failureText, isDownloadCancelled, isNoModelServer, listModels, type ModelListing, modelsFolder, type ModelsFolder, startSidecar } from '../llm';
+import { startSidecar } from '../llm';
+import { cancelDownload, failureText, isDownloadCancelled, isNoModelServer, listModels, type ModelListing, modelsFolder, type ModelsFolder } from '../../shared/modelCommands';
 import { useDownload } from './downloadState';
 import { installModels, ModelDownloadFailure } from './installModels';
 import { installTarget, MODEL_FILES, type InstallTarget } from './installTarget';

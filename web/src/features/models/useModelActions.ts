@@ -3,7 +3,7 @@
 // section's note; a cancelled download leaves none.
 import { useCallback, useState } from 'react';
 import { useDownload } from './downloadState';
-import { cancelDownload, checkDownloadProgress, deleteModel, downloadModel, failureText, fetchAiGenerationNow, isDownloadCancelled, type ModelListing } from '../llm';
+import { cancelDownload, checkDownloadProgress, deleteModel, downloadModel, failureText, fetchAiGenerationNow, isDownloadCancelled, type ModelListing } from '../../shared/modelCommands';
 import { isProxyFailureText } from './modelRows';
 import { BYTES_PER_CATALOGUE_MB } from './installTarget';
 import { modelsChanged } from './modelsChanged';

@@ -2,7 +2,7 @@
 // name until the list says otherwise.
 import { useEffect, useState } from 'react';
 import { inDesktopShell } from '../../ipc';
-import { listModels } from '../llm';
+import { listModels } from '../../shared/modelCommands';
 import { MODELS_CHANGED_EVENT } from './modelsChanged';
 
 export function useModelDisplayName(model: string, active: boolean): string {

@@ -2,7 +2,7 @@
 // once per screen. None until the answer comes, and outside the desktop shell.
 import { useEffect, useState } from 'react';
 import { inDesktopShell } from '../../ipc';
-import { modelsFolder, type ModelsFolder } from '../llm';
+import { modelsFolder, type ModelsFolder } from '../../shared/modelCommands';
 
 export function useModelsFolder(): ModelsFolder | null {
   const [folder, setFolder] = useState<ModelsFolder | null>(null);

@@ -7,7 +7,6 @@ import { useToast } from '../../shared/toasts';
 import type { VoiceTransport } from '../companion';
 import { PHONE_TEXTS } from './phoneMenuState';
 import { recordingMarkActive, subscribeRecordingMarks } from './recordingMark';
-import { loadCompanionBridge, loadCompanionLinkEvents } from '../companion';
 
 export const OUTAGE_NOTICE_MS = 8000;
 
@@ -29,8 +28,8 @@ export function useVoiceOutageNotice(): void {
   useEffect(() => {
     let alive = true;
     const stops: (() => void)[] = [];
-    void Promise.all([loadCompanionLinkEvents(), loadCompanionBridge()]).then(
-      ([{ subscribeConnected }, { subscribeVoiceTransport }]) => {
+    void import('../companion').then(
+      ({ subscribeConnected, subscribeVoiceTransport }) => {
         if (!alive) return;
         try {
           stops.push(subscribeConnected(setConnected));

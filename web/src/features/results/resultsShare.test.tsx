@@ -7,7 +7,7 @@ import { openJson } from '../sharing/sealed';
 import ResultsView from './ResultsView';
 
 const saved: { blob: Blob; format: string; filename: string }[] = [];
-vi.mock('../exports/exportSaving', () => ({
+vi.mock('../../shared/exportSaving', () => ({
   saveExport: vi.fn(async (request: { blob: Blob; format: string; filename: string }) => {
     saved.push(request);
     return { cancelled: false, filePath: `/tmp/${request.filename}.corvane` };

@@ -8,7 +8,7 @@ import { openJson } from '../sharing/sealed';
 import { SessionHistory } from './SessionHistory';
 
 const saved: { blob: Blob; filename: string }[] = [];
-vi.mock('../exports/exportSaving', () => ({
+vi.mock('../../shared/exportSaving', () => ({
   saveExport: vi.fn(async (request: { blob: Blob; filename: string }) => {
     saved.push(request);
     return { cancelled: false, filePath: `/tmp/${request.filename}.corvane` };

@@ -8,7 +8,7 @@ import { IOA_ENABLED } from '../../shared/buildFlags';
 import type { SessionRecord } from '../../data/records/session';
 import { isDemoMode } from '../../data/runtime';
 import { storage } from '../../data/storage';
-import { saveExport } from '../exports';
+import { saveExport } from '../../shared/exportSaving';
 import { DEMO_IMPORT_REFUSED, exportSessions, importFailureText, MATCHING_OBSERVATION, type SaveExport } from './sessionFile';
 import { importSessionFile, type ImportResult, type ImportStorage } from './sessionFileImport';
 import '../settings/settings.css';

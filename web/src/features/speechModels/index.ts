@@ -13,4 +13,3 @@ export { formatModelSize, speechModelRows, type SpeechModelRow } from './speechM
 export { useSpeechModelDownload, type SpeechModelDownload } from './useSpeechModelDownload';
 export { voiceModelStore, offeredVoiceModel, offeredVoiceModelSize, type VoiceModelState } from './voiceModelStore';
 
-export { audioModelsStatus } from './testing/statusFixture';

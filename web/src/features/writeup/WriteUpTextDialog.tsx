@@ -4,7 +4,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useState } from 'react';
 import { isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
-import type { saveExport } from '../exports';
+import { type saveExport } from '../../shared/exportSaving';
 import { exportWriteUpText, writeUpLine, writeUpPlainText } from './writeUpText';
 import './writeup.css';
 

@@ -4,7 +4,7 @@
 import { isText } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { cleanFileName } from '../documents';
-import { saveExport, type SaveOutcome } from '../exports';
+import { saveExport, type SaveOutcome } from '../../shared/exportSaving';
 import { plainTextOf, storedWriteUp } from './writeUpDocument';
 
 const SHORT_DAY = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });

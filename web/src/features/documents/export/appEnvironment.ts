@@ -5,7 +5,7 @@ import type { Row } from '../../../data/runtime';
 import { defaultExportSources } from './exportContext';
 import type { OperationsEnvironment, SheetEngines } from './operations';
 import type { ConfirmQuestion, DocumentEngines } from './orchestration';
-import { loadCsvExport, loadExportSaving, loadSessionsCsvExport, loadWorkbookExport } from '../../exports';
+import { loadCsvExport, loadSessionsCsvExport, loadWorkbookExport } from '../../exports';
 
 let engines: Promise<DocumentEngines> | null = null;
 
@@ -59,8 +59,8 @@ export function appExportEnvironment(ui: {
   return {
     engines: loadDocumentEngines,
     sources: defaultExportSources,
-    save: async (request) => (await loadExportSaving()).saveExport(request),
-    openFolder: async (path) => (await loadExportSaving()).openExportFolder(path),
+    save: async (request) => (await import('../../../shared/exportSaving')).saveExport(request),
+    openFolder: async (path) => (await import('../../../shared/exportSaving')).openExportFolder(path),
     notify: ui.notify,
     confirm: ui.confirm,
     usage: (event, properties) => {

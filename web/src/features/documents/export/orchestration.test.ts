@@ -5,7 +5,7 @@
 // and the confirmation are recorded.
 import { describe, expect, test, vi } from 'vitest';
 import type { Row } from '../../../data/runtime';
-import type { SaveOutcome } from '../../exports/exportSaving';
+import type { SaveOutcome } from '../../../shared/exportSaving';
 import { composeEvalSection } from '../evaluation/composeEvalSection';
 import { counted } from '../evaluation/evaluation.fixture';
 import type { ExportSources } from './exportContext';

@@ -4,7 +4,7 @@
 // path logs it and shows one of the texts below.
 import type { Row } from '../../../data/runtime';
 import { offeredExhibits, type Surface } from '../../exhibits';
-import { OPEN_FOLDER, type SaveOutcome } from '../../exports';
+import { OPEN_FOLDER, type SaveOutcome } from '../../../shared/exportSaving';
 import type { DocumentModel, EvalDocumentModel } from '../documentModel';
 import { comparisonGroup } from '../evaluation/comparison';
 import { inDateOrder } from '../evaluation/reportSession';

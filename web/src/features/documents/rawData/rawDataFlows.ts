@@ -7,7 +7,7 @@ import { exportPathHeaders, resolveShellInvoke, NATIVE_FILE_SAVING_UNAVAILABLE }
 import { storage as defaultStorage, storageForImport, type Storage } from '../../../data/storage';
 import { cacheKeys, invalidateCache } from '../../../data/dataCache';
 import { type AskConfirm, openFileDialog, saveFileDialog } from '../../backups';
-import { exportFileFilters } from '../../exports';
+import { exportFileFilters } from '../../../shared/exportSaving';
 import { appLog } from '../../../shared/telemetry/appLog';
 import { buildRawDataExport, type RawDataStorage } from './rawDataExport';
 import { rawDataExportParts } from './rawDataWireBody';

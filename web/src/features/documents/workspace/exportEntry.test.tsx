@@ -14,7 +14,7 @@ import { counted } from '../evaluation/evaluation.fixture';
 import { useStudentExports } from './exportEntry';
 
 const saved = vi.hoisted(() => [] as { format: string; text: Promise<string> }[]);
-vi.mock('../../exports/exportSaving', () => ({
+vi.mock('../../../shared/exportSaving', () => ({
   saveExport: async (request: { blob: Blob; format: string; filename: string }) => {
     saved.push({ format: request.format, text: request.blob.text() });
     return { cancelled: false, filePath: `/home/user/${request.filename}.${request.format}` };

@@ -1,6 +1,7 @@
 // The local-model services an interview job runs on: the extraction model
 // with its catalogue identity, and the writer on the model of the AI settings.
-import { createLLMService, DEFAULT_MODEL, listModels, loadLLMSettings } from '../../llm';
+import { createLLMService, DEFAULT_MODEL, loadLLMSettings } from '../../llm';
+import { listModels } from '../../../shared/modelCommands';
 import { EXTRACTION_CONTEXT, EXTRACTION_PRESET, type ExtractionIdentity } from '../analysis/analysisState';
 import type { ExtractionCall } from '../analysis/extractChunks';
 import { WRITER_SETTINGS } from '../drafting/draftInterview';

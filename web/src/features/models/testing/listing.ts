@@ -1,5 +1,5 @@
 // A model list entry as the native side lists it, with the fields a test names.
-import type { ModelListing } from '../../llm/modelCommands';
+import type { ModelListing } from '../../../shared/modelCommands';
 
 export function listing(name: string, fields: Partial<ModelListing> = {}): ModelListing {
   return {

@@ -1,7 +1,7 @@
 // A stand-in for the native side of the AI screens: each command answers from
 // a table the test fills, the settings live in a map, and every call is kept.
 import { installFakeShell, type FakeShell } from '../../../ipc/testing/fakeShell';
-import type { ModelListing } from '../../llm/modelCommands';
+import type { ModelListing } from '../../../shared/modelCommands';
 
 export type Answer = (args: unknown) => unknown;
 

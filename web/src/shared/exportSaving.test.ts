@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { installFakeShell, removeFakeShell } from '../../ipc/testing/fakeShell';
+import { installFakeShell, removeFakeShell } from '../ipc/testing/fakeShell';
 
 // The bridge decides once per page load; each test is a fresh page.
 async function loadSaving() {

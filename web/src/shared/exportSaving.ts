@@ -3,7 +3,7 @@
 // writes nowhere else), then, for a PDF, the desktop's viewer. A file that is
 // saved is a success even when no viewer opens it: the user is told where it
 // is and may open its folder instead.
-import { NATIVE_FILE_SAVING_UNAVAILABLE, resolveShellInvoke, saveExportFile } from '../../ipc';
+import { NATIVE_FILE_SAVING_UNAVAILABLE, resolveShellInvoke, saveExportFile } from '../ipc';
 
 export interface FileFilter {
   name: string;

@@ -1,7 +1,7 @@
 // The model manager's commands, each reply checked against the form the
 // native side sends.
 import { z } from 'zod';
-import { invokeValidated, toCommandError } from '../../ipc';
+import { invokeValidated, toCommandError } from '../ipc';
 
 const samplingSchema = z.object({
   temperature: z.number(),
