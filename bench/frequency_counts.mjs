@@ -17,8 +17,8 @@ const web = resolve(import.meta.dirname, '../web');
 const { createServer } = await import(pathToFileURL(createRequire(resolve(web, 'package.json')).resolve('vite')).href);
 const server = await createServer({ root: web, logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom' });
 try {
-  const counting = await server.ssrLoadModule('/src/features/recording/frequencyCounting.ts');
-  const statistics = await server.ssrLoadModule('/src/features/results/statistics.ts');
+  const counting = await server.ssrLoadModule('/src/data/records/frequencyCounting.ts');
+  const statistics = await server.ssrLoadModule('/src/domain/results/statistics.ts');
 
   const SESSION_SEC = 3600;
   const BIN_SEC = 15;

@@ -49,7 +49,7 @@ const STALE_TEXT =
 async function fingerprintOf(row) {
   const { runnerImport } = await import(pathToFileURL(resolve(WEB, 'node_modules/vite/dist/node/index.js')).href);
   const load = async (path) => (await runnerImport(resolve(WEB, path), { root: WEB, configFile: false, logLevel: 'silent' })).module;
-  const { buildSessionResults } = await load('src/features/results/resultsRecord.ts');
+  const { buildSessionResults } = await load('src/domain/results/resultsRecord.ts');
   const { summaryFingerprint } = await load('src/features/results/summaryDraftSource.ts');
   return summaryFingerprint(buildSessionResults(row, { studentName: row.studentName }));
 }
