@@ -18,7 +18,6 @@ export { writeUpContextOf } from './writeUpContext';
 export { plainTextOf } from './writeUpDocument';
 export type { CitationAttrs, WriteUpBlock, WriteUpDoc, WriteUpText } from './writeUpDocument';
 export { WriteUpTextDialog } from './WriteUpTextDialog';
-export { hashSessionInput } from './writeUpWording';
 
 // Loaded on first use, so that what imports this entry does not carry them.
 export const loadWriteUpScreen = () => import('./WriteUpScreen');

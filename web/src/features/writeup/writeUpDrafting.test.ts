@@ -125,7 +125,7 @@ describe('a session write-up', () => {
 
     expect(result.paragraphs).toEqual(['I observed Sam during math.', 'He returned at 9:07.']);
     expect(result.blocks).toEqual(result.paragraphs.map((text) => ({ type: 'paragraph', content: [{ type: 'text', text }] })));
-    expect(result.inputDigest).toBe((await import('./writeUpWording')).hashSessionInput(inputs.buildSessionWriteUpInput({ session: abcSession(), student })));
+    expect(result.inputDigest).toBe((await import('../../domain/writeup/writeUpWording')).hashSessionInput(inputs.buildSessionWriteUpInput({ session: abcSession(), student })));
     expect(result.warnings.map((w) => [w.kind, w.note, w.event, w.landmark])).toEqual([['resolution_before_event', 1, 1, 'hallway']]);
     expect(result.messages[0].content).toBe('Write the observation as paragraphs.');
     expectServedAs('session_paragraph');

@@ -8,7 +8,7 @@ import { type ChatMessage, type ChatService, ClassifiedAiError, type GenerationP
 import { paragraphsOf, TRACKED_INSERT_MARK, type WriteUpBlock } from './writeUpDocument';
 export { TRACKED_INSERT_MARK };
 import { buildEventAtomInputs, buildSessionWriteUpInput, type EventAtomInput, type SessionWriteUpInput } from './writeUpInputs';
-import { hashSessionInput } from './writeUpWording';
+import { hashSessionInput } from '../../domain/writeup/writeUpWording';
 import { buildEventAtomMessages, buildSessionParagraphMessages } from './writeUpPrompts';
 import type { TimelineFinding } from './writeUpTimeline';
 

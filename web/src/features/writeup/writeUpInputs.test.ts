@@ -6,7 +6,7 @@ import { installScriptedEngine } from '../llm/testing/scriptedEngine';
 import { abcSession, side } from './writeUpSessions.fixture';
 import { buildEventAtomInputs, buildSessionWriteUpInput, splitSessionNotes } from './writeUpInputs';
 import { buildEventAtomMessages, buildSessionParagraphMessages } from './writeUpPrompts';
-import { clockWindow, crc32, durationText, hashSessionInput, hedgedClockAnchor, sessionStartMs } from './writeUpWording';
+import { clockWindow, crc32, durationText, hashSessionInput, hedgedClockAnchor, sessionStartMs } from '../../domain/writeup/writeUpWording';
 
 type Row = Record<string, unknown>;
 

@@ -16,7 +16,7 @@ import {
   trimmed,
   wholeSeconds,
   wordList,
-} from './writeUpWording';
+} from '../../domain/writeup/writeUpWording';
 
 type Row = Record<string, unknown>;
 

@@ -6,7 +6,7 @@ import { bench, describe } from 'vitest';
 import { staleEventInserts, staleSessionInserts, type EventInsertRef, type SessionInsertRecord } from './writeUpDrafting';
 import { buildEventAtomInputs, buildSessionWriteUpInput } from './writeUpInputs';
 import { abcSession, side } from './writeUpSessions.fixture';
-import { hashSessionInput } from './writeUpWording';
+import { hashSessionInput } from '../../domain/writeup/writeUpWording';
 
 type Row = Record<string, unknown>;
 

@@ -2,7 +2,7 @@
 // keeps the fingerprint it was drafted under; when the session's data is
 // corrected later, the fingerprint of the data now differs and the summary is
 // flagged as out of date.
-import { hashSessionInput } from '../../writeup';
+import { hashSessionInput } from '../../../domain/writeup/writeUpWording';
 
 export { hashSessionInput };
 
