@@ -1,8 +1,9 @@
 // The comparison point for the start-up benchmark: the least a WebKitGTK
 // program does to show one line of text. One window of the same size with the
-// same kind of header bar, the same cache model and the same light
-// background, showing a page of one heading at the top left, where the
-// application's roster heading stands. No front end is loaded: its start-up
+// same kind of header bar, the cache model that keeps nothing (corvane keeps
+// the front end's files it has fetched) and the same light background,
+// showing a page of one heading at the top left, where the application's
+// roster heading stands. No front end is loaded: its start-up
 // is what the application is measured on, not part of the baseline.
 //   bare_webview [LEFT TOP]
 // With LEFT and TOP (CSS pixels from the page's top left) the one line is a

@@ -18,7 +18,7 @@
 #include "prompts/cross_session_prompt.h"
 #include "prompts/digest_prompt.h"
 #include "prompts/narrative_observation.h"
-#include "prompts/policy_pack.h"
+#include "prompt_packs/policy_pack.h"
 #include "prompts/summary_prompt.h"
 
 namespace {

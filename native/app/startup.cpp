@@ -17,7 +17,7 @@
 #include "downloads/download_state.h"
 #include "downloads/pack_fetch_state.h"
 #include "inference/serving_requests.h"
-#include "prompts/pack_store.h"
+#include "prompt_packs/pack_store.h"
 #include "sidecar/sidecar_process_state.h"
 #include "updates/pending_update.h"
 

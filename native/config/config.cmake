@@ -82,7 +82,9 @@ add_dependencies(corvane_embedded_front_end web_dist)
 target_link_libraries(corvane_config PUBLIC corvane_embedded_front_end)
 add_dependencies(corvane_config web_dist)
 target_include_directories(corvane_config PRIVATE ${CORVANE_CONFIG_GENERATED_DIR})
-target_include_directories(corvane_core PRIVATE ${CORVANE_CONFIG_GENERATED_DIR})
+foreach(layer IN LISTS CORVANE_CORE_LAYERS)
+  target_include_directories(${layer} PRIVATE ${CORVANE_CONFIG_GENERATED_DIR})
+endforeach()
 
 # The same table of the front end built with the interview workspace switch
 # on (web/CMakeLists.txt), for the test program that shows those screens.
@@ -112,7 +114,7 @@ endif()
 # The built pages as served, checked in headless Chromium.
 if(CORVANE_BUILD_TESTS)
   add_executable(corvane_embedded_files_probe ${CMAKE_CURRENT_SOURCE_DIR}/config/tests/embedded_files_probe.cpp)
-  target_link_libraries(corvane_embedded_files_probe PRIVATE corvane_core)
+  target_link_libraries(corvane_embedded_files_probe PRIVATE corvane_config)
   add_test(NAME embedded_files_in_chromium
            COMMAND ${CORVANE_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/config/tests/embedded_files_csp.test.mjs)
   set_tests_properties(embedded_files_in_chromium PROPERTIES

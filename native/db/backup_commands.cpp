@@ -28,7 +28,8 @@
 #include "db/snapshot_check_cache.h"
 #include "db/snapshot_files.h"
 #include "db/snapshot_writer.h"
-#include "exports/export_save.h"
+#include "platform/export_staging.h"
+#include "platform/panel_choices.h"
 #include "platform/app_data_dir.h"
 
 namespace corvane::db {
@@ -95,8 +96,8 @@ struct StagingFile {
 std::expected<StagingFile, std::string> create_staging_file_in(const fs::path& folder)
 {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-        const std::uint64_t n = exports::export_staging_counter().fetch_add(1);
-        fs::path candidate = folder / exports::export_staging_name(::getpid(), n);
+        const std::uint64_t n = platform::export_staging_counter().fetch_add(1);
+        fs::path candidate = folder / platform::export_staging_name(::getpid(), n);
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kBackupFileMode);
         if (fd >= 0) return StagingFile{candidate, fd};
         if (errno == EEXIST) continue;
@@ -249,8 +250,8 @@ std::expected<StagedCopy, std::string> stage_raw_copy(const fs::path& source, co
         return std::unexpected(std::string("Invalid destination: no file name"));
 
     // Copies that a killed backup left behind, in both folders.
-    exports::sweep_export_staging_files(private_folder);
-    exports::sweep_export_staging_files(folder);
+    platform::sweep_export_staging_files(private_folder);
+    platform::sweep_export_staging_files(folder);
     sweep_earlier_backup_staging(folder);
     auto staging = create_staging_file_in(private_folder);
     if (!staging) return std::unexpected(staging.error());
@@ -428,7 +429,7 @@ void register_backup_commands(commands::CommandTable& table)
 
     // Whether the save dialog of this process offered the path.
     auto chosen_in = [](AppHandle app) -> DestinationChosen {
-        auto saving = app.states.try_get<exports::ExportSaveState>();
+        auto saving = app.states.try_get<platform::ExportSaveState>();
         if (!saving) return {};
         return [saving](const std::string& path) { return saving->scope.allows(path); };
     };

@@ -20,7 +20,7 @@
 #include "db/open_connection.h"
 #include "db/restore_preview.h"
 #include "db/snapshot_check_cache.h"
-#include "exports/export_save.h"
+#include "platform/export_staging.h"
 
 namespace corvane::db {
 
@@ -255,7 +255,7 @@ std::expected<std::unique_ptr<DbState>, OpenDatabasesFailure> open_databases(con
     if (snapshots != options.data_dir) remove_leftover_snapshot_staging(snapshots);
     remove_restore_leftovers(options.data_dir);
     remove_restore_candidate(live_path);
-    exports::sweep_export_staging_files(options.data_dir);
+    platform::sweep_export_staging_files(options.data_dir);
     retire_oauth_rows_in_snapshots(options.data_dir);
     if (snapshots != options.data_dir) retire_oauth_rows_in_snapshots(snapshots);
     // After the clean-up above, whose reads of the snapshots leave them too.

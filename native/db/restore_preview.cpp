@@ -27,8 +27,7 @@
 #include "db/query_deadline.h"
 #include "db/restore_schema.h"
 #include "db/snapshot_writer.h"
-#include "exports/export_save.h"
-#include "exports/raw_data.h"
+#include "platform/panel_choices.h"
 
 namespace corvane::db {
 
@@ -429,7 +428,7 @@ std::expected<void, RestoreRefusal> require_chosen_source(const std::string& pat
 {
     if (chosen && chosen(path)) return {};
     // The panel's answer is admitted as given and with its folder resolved.
-    auto resolved = exports::resolved_destination(path);
+    auto resolved = platform::resolved_destination(path);
     if (chosen && resolved && chosen(*resolved)) return {};
     return std::unexpected(other_refusal(kRestoreSourceNotChosenText));
 }
@@ -496,7 +495,7 @@ void register_restore_preview_commands(commands::CommandTable& table)
     // Staging copies the whole file: blocking work on the blocking pool.
     table.bind("restore_database", Mode::Task, state<DbState>("state"), arg<std::string>("path"), commands::app_handle,
                [reply](DbState& db, std::string path, commands::AppHandle app) {
-                   auto job = [live = db.live_path(), path = std::move(path), chosen = exports::opened_through_panel(app.states),
+                   auto job = [live = db.live_path(), path = std::move(path), chosen = platform::opened_through_panel(app.states),
                                reply]() -> Reply {
                        if (auto picked = require_chosen_source(path, chosen); !picked)
                            return reply(std::unexpected(picked.error()));

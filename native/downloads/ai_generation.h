@@ -17,7 +17,7 @@
 #include "downloads/artifact_download.h"
 #include "downloads/model_commands.h"
 #include "downloads/pack_fetch_state.h"
-#include "prompts/pack_store.h"
+#include "prompt_packs/pack_store.h"
 #include "sidecar/sidecar_process_state.h"
 
 namespace corvane::inference {

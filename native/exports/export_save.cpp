@@ -1,7 +1,6 @@
 #include "exports/export_save.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <utility>
 #include <fcntl.h>
@@ -10,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "base/decimal_number.h"
 #include "base/log.h"
 #include "commands/command_table.h"
 #include "commands/json_writer.h"
@@ -21,8 +19,6 @@ namespace corvane::exports {
 namespace {
 
 constexpr log::Target kExportSaveLog{"corvane_lib::export_save"};
-constexpr std::string_view kStagingPrefix = ".corvane-export-";
-constexpr std::string_view kStagingSuffix = ".tmp";
 constexpr int kStagingAttempts = 32;
 
 // The system's text for an error number, in the form the page's failure
@@ -89,43 +85,6 @@ std::expected<std::string, std::string> json_bytes_to_payload(const commands::Js
 
 } // namespace
 
-// Scope
-
-void ExportScope::admit(const std::string& chosen)
-{
-    auto resolved = resolved_destination(chosen);
-    std::lock_guard guard(lock_);
-    admitted_.insert(chosen);
-    if (resolved) admitted_.insert(*resolved);
-}
-
-bool ExportScope::allows(const std::string& path) const
-{
-    std::lock_guard guard(lock_);
-    return admitted_.contains(path);
-}
-
-void ExportScope::mark_saved(const std::string& path)
-{
-    std::lock_guard guard(lock_);
-    saved_.insert(path);
-}
-
-bool ExportScope::was_saved(const std::string& path) const
-{
-    std::lock_guard guard(lock_);
-    return saved_.contains(path);
-}
-
-std::expected<std::string, std::string> resolved_destination(const std::string& path)
-{
-    std::filesystem::path given(path);
-    std::error_code error;
-    auto folder = std::filesystem::canonical(given.parent_path(), error);
-    if (error) return std::unexpected(fmt::format("{} (os error {})", error.message(), error.value()));
-    return (folder / given.filename()).string();
-}
-
 void choose_export_destination(platform::SavePanel& panel, ExportScope& scope, const platform::SavePanelRequest& request,
                                std::function<void(platform::SavePanelAnswer)> answer)
 {
@@ -149,46 +108,6 @@ DestinationCheck check_export_destination(const std::filesystem::path& destinati
     if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return std::unexpected(ExportFailure{DestinationError::PermissionDenied, "Permission denied: the export destination is read-only."});
     return DestinationExists{static_cast<mode_t>(status.st_mode & 07777)};
-}
-
-std::string export_staging_name(pid_t pid, std::uint64_t n)
-{
-    return fmt::format("{}{}-{}{}", kStagingPrefix, pid, n, kStagingSuffix);
-}
-
-std::atomic<std::uint64_t>& export_staging_counter()
-{
-    static std::atomic<std::uint64_t> counter{0};
-    return counter;
-}
-
-void sweep_export_staging_files(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) return;
-    const pid_t own = ::getpid();
-    for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        std::string_view middle(name);
-        // A backup's staging copy is a database while it is re-keyed: its
-        // journal goes with it.
-        for (std::string_view side : {"-journal", "-wal", "-shm"})
-            if (middle.ends_with(side)) middle.remove_suffix(side.size());
-        if (!middle.starts_with(kStagingPrefix) || !middle.ends_with(kStagingSuffix)) continue;
-        middle.remove_prefix(kStagingPrefix.size());
-        middle.remove_suffix(kStagingSuffix.size());
-        auto dash = middle.find('-');
-        if (dash == std::string_view::npos) continue;
-        auto pid = parse_decimal_u64(middle.substr(0, dash));
-        if (!pid || !parse_decimal_u64(middle.substr(dash + 1)) || *pid == 0 || *pid > 0x7fffffff) continue;
-        if (static_cast<pid_t>(*pid) == own) continue; // a save of ours still running
-        // A live process may be writing it right now; only a dead one's is left over.
-        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
-        struct stat status {};
-        if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (::unlink(entry.path().c_str()) == 0) kExportSaveLog.info("[export] removed a staging file left by an interrupted save: {}", name);
-    }
 }
 
 std::expected<std::unique_ptr<StagedExportFile>, ExportFailure>

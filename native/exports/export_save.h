@@ -27,6 +27,8 @@
 #include <variant>
 
 #include "platform/desktop_opener.h"
+#include "platform/export_staging.h"
+#include "platform/panel_choices.h"
 #include "platform/save_panel.h"
 
 namespace corvane::commands {
@@ -36,31 +38,14 @@ class Request;
 
 namespace corvane::exports {
 
-// The paths the save panel handed out in this process, as the panel gave
-// them and as they resolved then, and which of them a save has written.
-class ExportScope {
-public:
-    // A path the user picked in the save panel.
-    void admit(const std::string& chosen);
-    bool allows(const std::string& path) const;
-    void mark_saved(const std::string& path);
-    bool was_saved(const std::string& path) const;
-
-private:
-    mutable std::mutex lock_;
-    std::set<std::string, std::less<>> admitted_;
-    std::set<std::string, std::less<>> saved_;
-};
-
-struct ExportSaveState {
-    explicit ExportSaveState(std::shared_ptr<platform::DesktopOpener> opener) : opener(std::move(opener)) {}
-    ExportScope scope;
-    std::shared_ptr<platform::DesktopOpener> opener;
-};
-
-// The canonical folder of `path` joined with its file name; an error text
-// when the folder cannot be resolved.
-std::expected<std::string, std::string> resolved_destination(const std::string& path);
+// The save panel's paths and the staging files live with the platform
+// layer, where the backups that stage their copies the same way reach them.
+using platform::export_staging_counter;
+using platform::export_staging_name;
+using platform::ExportSaveState;
+using platform::ExportScope;
+using platform::resolved_destination;
+using platform::sweep_export_staging_files;
 
 // Asks the panel for a destination; a chosen path is admitted to the scope
 // before the answer goes out.
@@ -82,16 +67,6 @@ using DestinationCheck = std::expected<std::variant<DestinationAbsent, Destinati
 
 // What is at the destination, without following a symbolic link.
 DestinationCheck check_export_destination(const std::filesystem::path& destination);
-
-// The name of a staging file: ".corvane-export-<pid>-<n>.tmp".
-std::string export_staging_name(pid_t pid, std::uint64_t n);
-
-// The process-wide counter of staging-file creation attempts.
-std::atomic<std::uint64_t>& export_staging_counter();
-
-// Staging files that a process which is no longer running left in `folder`;
-// each removed one is logged. Our own and those of a live process stay.
-void sweep_export_staging_files(const std::filesystem::path& folder);
 
 // A file that reaches `destination` (already checked and resolved) through
 // one staging file in its folder, however many appends make it: `publish`

@@ -76,13 +76,6 @@ void admit_opened_paths(OpenedFiles& opened, const nlohmann::json& answer)
         if (path.is_string()) opened.scope.admit(path.get<std::string>());
 }
 
-PathChosen opened_through_panel(const app::StateRegistry& states)
-{
-    auto opened = states.try_get<OpenedFiles>();
-    if (!opened) return {};
-    return [opened](const std::string& candidate) { return opened->scope.allows(candidate); };
-}
-
 namespace {
 
 // Where a records file may go: the resolved destination, or the refusal.

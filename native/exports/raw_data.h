@@ -22,21 +22,18 @@
 #include <nlohmann/json.hpp>
 
 #include "exports/export_save.h"
+#include "platform/panel_choices.h"
 
 namespace corvane::commands {
 class CommandTable;
 class Request;
 }
-namespace corvane::app {
-class StateRegistry;
-}
 
 namespace corvane::exports {
 
-// The files the open panel handed out in this process.
-struct OpenedFiles {
-    ExportScope scope;
-};
+using platform::OpenedFiles;
+using platform::opened_through_panel;
+using platform::PathChosen;
 
 // Records the paths of an open panel's answer (null, one path or a list).
 void admit_opened_paths(OpenedFiles& opened, const nlohmann::json& answer);
@@ -45,13 +42,6 @@ inline constexpr std::uint64_t kMaxRawDataImportBytes = 2147483648ULL; // 2 GiB
 
 // Our own text: a file the page names that the open panel did not hand out.
 inline constexpr const char* kImportNotChosenText = "Choose the file to import in the open dialog, then try again.";
-
-// Whether a panel of this process handed the path out.
-using PathChosen = std::function<bool(const std::string& path)>;
-
-// Whether the open panel of this process handed the path out; nothing is,
-// where no panel runs.
-PathChosen opened_through_panel(const app::StateRegistry& states);
 
 inline constexpr std::string_view kWriteRawDataExport = "write_raw_data_export";
 

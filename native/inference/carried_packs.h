@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "downloads/adapter_registry.h"
-#include "prompts/pack_store.h"
+#include "prompt_packs/pack_store.h"
 
 namespace corvane::inference {
 

@@ -10,7 +10,7 @@
 #include "inference/carried_packs.h"
 #include "inference/generation_commands.h"
 #include "inference/serving_requests.h"
-#include "prompts/prompt_frame.h"
+#include "inference/prompt_frame.h"
 
 namespace corvane::inference {
 
@@ -270,7 +270,7 @@ void register_inference_commands(commands::CommandTable& table)
                            return reply(*packs.web.take());
                        }
                    }
-                   auto texts = prompts::bundle_for_call(requests, served, packs, &prompts::PackStore::web,
+                   auto texts = bundle_for_call(requests, served, packs, &prompts::PackStore::web,
                                                          &prompts::collect_web_prompt_texts);
                    if (!texts) return std::unexpected(std::move(texts.error()));
                    return reply(**texts);

@@ -8,7 +8,7 @@
 #include "downloads/adapter_store.h"
 #include "inference/carried_packs.h"
 #include "inference/end_serving_request.h"
-#include "prompts/pack_store.h"
+#include "prompt_packs/pack_store.h"
 
 namespace corvane::inference {
 

@@ -22,7 +22,7 @@
 #include "commands/json_writer.h"
 #include "downloads/adapter_registry.h"
 #include "inference/model_catalogue.h"
-#include "prompts/policy_pack.h"
+#include "prompt_packs/policy_pack.h"
 
 namespace corvane::prompts {
 struct PackStore;

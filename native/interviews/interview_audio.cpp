@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "interviews/interview_record.h"
 #include "platform/app_data_dir.h"
-#include "sidecar/engine_process.h"
+#include "platform/unique_fd.h"
 
 namespace corvane::interviews {
 
@@ -73,16 +73,16 @@ bool is_valid_interview_id(std::string_view id)
     return true;
 }
 
-std::expected<sidecar::UniqueFd, std::string> open_interview_audio_folder(const std::filesystem::path& app_data, bool create)
+std::expected<platform::UniqueFd, std::string> open_interview_audio_folder(const std::filesystem::path& app_data, bool create)
 {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    sidecar::UniqueFd base(::open(app_data.c_str(), kFlags));
+    platform::UniqueFd base(::open(app_data.c_str(), kFlags));
     if (base.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
-    auto step = [&](const sidecar::UniqueFd& parent, std::string_view name) -> std::expected<sidecar::UniqueFd, std::string> {
+    auto step = [&](const platform::UniqueFd& parent, std::string_view name) -> std::expected<platform::UniqueFd, std::string> {
         const std::string child(name);
         if (create && ::mkdirat(parent.get(), child.c_str(), 0700) != 0 && errno != EEXIST)
             return std::unexpected(std::string(std::strerror(errno)));
-        sidecar::UniqueFd fd(::openat(parent.get(), child.c_str(), kFlags));
+        platform::UniqueFd fd(::openat(parent.get(), child.c_str(), kFlags));
         if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
         return fd;
     };

@@ -13,7 +13,7 @@
 
 #include "db/db_state.h"
 #include "records/sql.h"
-#include "sidecar/engine_process.h"
+#include "platform/unique_fd.h"
 
 namespace corvane::interviews {
 
@@ -33,7 +33,7 @@ std::optional<std::string> interview_id_of_file_name(std::string_view name);
 // that nothing below the descriptor can be swapped for a link afterwards.
 // With `create`, a missing folder is made (0700). The failure is the
 // system's text.
-std::expected<sidecar::UniqueFd, std::string> open_interview_audio_folder(const std::filesystem::path& app_data,
+std::expected<platform::UniqueFd, std::string> open_interview_audio_folder(const std::filesystem::path& app_data,
                                                                           bool create = false);
 
 // <app data>/corvane-data/interviews of this process.

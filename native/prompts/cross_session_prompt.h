@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "analysis/prompt_inputs.h"
-#include "prompts/policy_pack.h"
+#include "prompt_packs/policy_pack.h"
 #include "prompts/wording.h"
 
 namespace corvane::prompts {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "analysis/prompt_inputs.h"
-#include "prompts/policy_pack.h"
+#include "prompt_packs/policy_pack.h"
 #include "prompts/wording.h"
 
 namespace corvane::prompts {

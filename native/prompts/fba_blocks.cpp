@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "validation/text_ops.h"
+#include "base/unicode_text.h"
 
 namespace corvane::prompts {
 namespace {
@@ -11,7 +11,7 @@ std::optional<std::string> normalized(const std::optional<std::string>& definiti
 {
     if (!definition) return std::nullopt;
     std::string out;
-    for (auto word : validation::split_white_space(*definition)) {
+    for (auto word : text::split_white_space(*definition)) {
         if (!out.empty()) out += ' ';
         out += word;
     }
@@ -23,7 +23,7 @@ std::optional<std::string> entry_label(const analysis::SessionDefinition& entry)
 {
     const auto& source = entry.session_ref ? entry.session_ref : entry.date;
     if (!source) return std::nullopt;
-    const std::string_view t = validation::trim(*source);
+    const std::string_view t = text::trim(*source);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }

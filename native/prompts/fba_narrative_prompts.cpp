@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "validation/text_ops.h"
+#include "base/unicode_text.h"
 
 namespace corvane::prompts {
 namespace {
@@ -174,7 +174,7 @@ std::string_view utf16_tail(std::string_view text, std::size_t units)
 
 void format_prior_context(PromptParts& parts, const std::optional<std::string>& prior_context)
 {
-    if (!prior_context || validation::trim(*prior_context).empty()) return;
+    if (!prior_context || text::trim(*prior_context).empty()) return;
     parts.push_back(fmt::format("Prior document context (for tone consistency only, do NOT copy from this):\n{}",
                                 utf16_tail(*prior_context, kPriorContextUnits)));
 }

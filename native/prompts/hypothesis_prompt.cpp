@@ -6,7 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "prompts/fba_blocks.h"
-#include "validation/text_ops.h"
+#include "base/unicode_text.h"
 
 namespace corvane::prompts {
 namespace {
@@ -60,7 +60,7 @@ std::string fill(std::string text, std::initializer_list<std::pair<std::string_v
 
 bool is_phrase_preposition(std::string_view word)
 {
-    std::string lower = validation::to_lower(word);
+    std::string lower = text::to_lower(word);
     std::string_view w = lower;
     while (!w.empty() && (w.front() == ',' || w.front() == '.')) w.remove_prefix(1);
     while (!w.empty() && (w.back() == ',' || w.back() == '.')) w.remove_suffix(1);
@@ -72,16 +72,16 @@ bool is_phrase_preposition(std::string_view word)
 std::string hypothesis_behavior_phrase(std::string_view behavior)
 {
     if (behavior.empty()) return {};
-    const auto first = validation::decode_at(behavior, 0);
+    const auto first = text::decode_at(behavior, 0);
     bool later_capital = false;
     for (std::size_t at = first.length; at < behavior.size();) {
-        const auto cp = validation::decode_at(behavior, at);
+        const auto cp = text::decode_at(behavior, at);
         if (u_hasBinaryProperty(static_cast<UChar32>(cp.value), UCHAR_UPPERCASE)) later_capital = true;
         at += cp.length;
     }
     std::string text = later_capital ? std::string(behavior)
-                                     : validation::to_lower(behavior.substr(0, first.length)) + std::string(behavior.substr(first.length));
-    const auto words = validation::split_white_space(text);
+                                     : text::to_lower(behavior.substr(0, first.length)) + std::string(behavior.substr(first.length));
+    const auto words = text::split_white_space(text);
     bool hyphenate = false;
     if (words.size() >= 2) {
         hyphenate = std::any_of(words.begin(), words.end(), [](auto w) { return is_phrase_preposition(w); });
@@ -97,7 +97,7 @@ std::string hypothesis_behavior_phrase(std::string_view behavior)
     std::string joined;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i) joined += '-';
-        joined += validation::to_lower(words[i]);
+        joined += text::to_lower(words[i]);
     }
     return joined + " behavior";
 }

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "prompts/wording.h"
-#include "validation/prose_check.h"
-#include "validation/text_ops.h"
+#include "base/clock_text.h"
+#include "base/unicode_text.h"
 
 namespace corvane::prompts {
 
@@ -23,9 +23,9 @@ bool empty_or_absent(const std::optional<std::vector<T>>& list)
     return !list || list->empty();
 }
 
-using validation::trim_end;
+using text::trim_end;
 
-std::vector<std::string_view> words_of(std::string_view text) { return validation::split_white_space(text); }
+std::vector<std::string_view> words_of(std::string_view text) { return text::split_white_space(text); }
 
 std::string first_name_text(std::string_view student)
 {
@@ -490,12 +490,12 @@ std::optional<std::int64_t> read_clock_base(const std::vector<std::string>& fram
         const auto end_words = words_of(after.substr(to + 4));
         if (end_words.size() < 2) return std::nullopt;
         if (end_words[1] != "AM" && end_words[1] != "PM") continue;
-        const auto end_clock = validation::is_clock_stamp(end_words[0]);
+        const auto end_clock = text::is_clock_stamp(end_words[0]);
         if (!end_clock) return std::nullopt;
         const std::int64_t end = *end_clock + (end_words[1] == "PM" ? 43200 : 0);
         const auto start_words = words_of(after.substr(0, to));
         if (start_words.empty()) return std::nullopt;
-        const auto start = validation::is_clock_stamp(start_words[0]);
+        const auto start = text::is_clock_stamp(start_words[0]);
         if (!start) return std::nullopt;
         if (start_words.size() >= 2 && start_words[1] == "AM") return *start;
         if (start_words.size() >= 2 && start_words[1] == "PM") return *start + 43200;

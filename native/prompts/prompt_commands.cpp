@@ -7,7 +7,7 @@
 #include "prompts/extraction_prompt.h"
 #include "prompts/fba_narrative_prompts.h"
 #include "prompts/hypothesis_prompt.h"
-#include "prompts/prompt_frame.h"
+#include "inference/prompt_frame.h"
 #include "prompts/summary_prompt.h"
 #include "prompts/synthesis_prompt.h"
 #include "prompts/summary_tier.h"
@@ -20,6 +20,7 @@ using commands::Mode;
 using commands::opt_arg;
 using commands::state;
 using inference::ServingRequests;
+using inference::texts_for_task;
 using Reply = std::expected<JsonText, std::string>;
 
 namespace {

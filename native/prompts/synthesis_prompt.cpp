@@ -6,7 +6,7 @@
 
 #include "prompts/cross_session_prompt.h"
 #include "prompts/extraction_prompt.h"
-#include "validation/text_ops.h"
+#include "base/unicode_text.h"
 
 namespace corvane::prompts {
 namespace {
@@ -156,7 +156,7 @@ bool is_label_core(std::string_view core)
 
 std::string_view line_core(std::string_view line)
 {
-    line = validation::trim_start(line);
+    line = text::trim_start(line);
     while (!line.empty() && (line.front() == '*' || line.front() == '#' || line.front() == ' ')) line.remove_prefix(1);
     return line;
 }

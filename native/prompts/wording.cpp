@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "validation/text_ops.h"
+#include "base/unicode_text.h"
 
 namespace corvane::prompts {
 
@@ -112,7 +112,7 @@ std::string escape_xml_text(std::string_view text)
     return out;
 }
 
-std::string_view trim_unicode(std::string_view text) { return validation::trim(text); }
+std::string_view trim_unicode(std::string_view text) { return text::trim(text); }
 
 namespace {
 
@@ -122,7 +122,7 @@ std::string collapse_white_space(std::string_view mapped)
 {
     std::string out;
     out.reserve(mapped.size());
-    for (auto word : validation::split_white_space(mapped)) {
+    for (auto word : text::split_white_space(mapped)) {
         if (!out.empty()) out.push_back(' ');
         out.append(word);
     }

@@ -45,7 +45,13 @@ WebKitWebContext* create_web_context(const app::AppContext& context)
     g_free(cache_dir);
     auto* web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
-    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // With the engine's memory cache off, every script and style sheet the
+    // page's preload scanner and module preloads fetched was dropped before
+    // the page used it and asked for again: each front-end file crossed the
+    // scheme twice at start. The embedded files never change while the
+    // process runs, and the page's reads of commands and local files are
+    // fetches, which the engine does not answer from that cache.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     return web_context;
 }
 

@@ -17,23 +17,11 @@
 
 #include <sys/types.h>
 
+#include "platform/unique_fd.h"
+
 namespace corvane::sidecar {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // A child process; its exit status is collected once and remembered, so
 // that every holder sees the same outcome.

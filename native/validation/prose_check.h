@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/validation_inputs.h"
+#include "base/clock_text.h"
 #include "commands/json_writer.h"
 
 namespace corvane::validation {
@@ -32,9 +33,7 @@ commands::JsonText write_prose_validation(const ProseValidationResult& result);
 // The command: the check's reply as JSON text.
 commands::JsonText validate_prose(analysis::ValidateProseInput input);
 
-// A clock text h:m[:s] read as seconds past midnight (or noon) on the
-// 12-hour dial; none unless each piece is a whole decimal number.
-std::optional<std::int64_t> is_clock_stamp(std::string_view text);
+using corvane::text::is_clock_stamp;
 
 struct ClockMatch {
     std::size_t start = 0;

@@ -12,30 +12,22 @@
 #include <vector>
 
 #include "analysis/validation_inputs.h"
+#include "base/unicode_text.h"
 
 namespace corvane::validation {
 
 using NumberTexts = std::unordered_set<std::string>;
 
-// The code point starting at byte `at` of UTF-8 text, and its length in
-// bytes (an ill-formed byte reads as U+FFFD of one byte).
-struct CodePoint {
-    char32_t value;
-    std::size_t length;
-};
-CodePoint decode_at(std::string_view text, std::size_t at);
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
-// The pieces between runs of white space, empty pieces dropped.
-std::vector<std::string_view> split_white_space(std::string_view text);
-
-// Full Unicode lower-casing (ICU's root rules: a capital sigma at a word's end
-// becomes the final sigma, a dotted capital I becomes i with a combining dot).
-std::string to_lower(std::string_view text);
+// The Unicode text helpers live in the base layer, where the prompts reach
+// them too.
+using corvane::text::CodePoint;
+using corvane::text::decode_at;
+using corvane::text::is_white_space;
+using corvane::text::split_white_space;
+using corvane::text::to_lower;
+using corvane::text::trim;
+using corvane::text::trim_end;
+using corvane::text::trim_start;
 
 // Entities decoded once, typographic dashes and quotes made plain, separators
 // made spaces, lower-cased, white space collapsed to single spaces.

@@ -20,7 +20,7 @@
 #include "inference/carried_packs.h"
 #include "inference/serving_requests.h"
 #include "inference/tests/model_file.h"
-#include "prompts/pack_store.h"
+#include "prompt_packs/pack_store.h"
 #include "prompts/tests/test_pack.h"
 
 namespace corvane::inference {

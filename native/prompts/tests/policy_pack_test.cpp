@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "prompts/pack_store.h"
-#include "prompts/policy_pack.h"
+#include "prompt_packs/pack_store.h"
+#include "prompt_packs/policy_pack.h"
 #include "prompts/tests/test_pack.h"
 
 namespace corvane::prompts {

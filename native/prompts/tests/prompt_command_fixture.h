@@ -14,7 +14,7 @@
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"
 #include "inference/serving_requests.h"
-#include "prompts/pack_store.h"
+#include "prompt_packs/pack_store.h"
 #include "prompts/tests/test_pack.h"
 
 namespace corvane::prompts::testing {

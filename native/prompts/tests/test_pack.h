@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "prompts/policy_pack.h"
+#include "prompt_packs/policy_pack.h"
 
 namespace corvane::prompts::testing {
 

@@ -16,7 +16,7 @@
 #include "http_client/http_client.h"
 #include "http_client/tests/proxy_environment.h"
 #include "inference/serving_requests.h"
-#include "prompts/pack_store.h"
+#include "prompt_packs/pack_store.h"
 #include "prompts/tests/prompt_command_fixture.h"
 
 namespace corvane {

@@ -1,9 +1,10 @@
 // Choosing a behaviour's function in the FBA workspace, through the claims
-// hook over the in-memory backend, with the toasts the page shows.
+// hook over the in-memory backend, with the toasts the page shows; the
+// roster's return badges through theirs.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ToastHost } from './toasts';
-import { chooseFunction, useFbaClaims } from './rosterHooks';
+import { chooseFunction, useFbaClaims, useReturnStatus, type ReturnBadge } from './rosterHooks';
 import { memoryStorage } from '../data/testing/memoryStorage';
 
 beforeEach(() => localStorage.clear());
@@ -56,5 +57,31 @@ describe('choosing a function in the FBA workspace', () => {
     expect(await storage.studentData.getStudentFbaClaims('s1')).toEqual({ Elopement: 'automatic', Yelling: 'tangible' });
     await act(() => held.current.choose('Running', null, 'escape'));
     expect(screen.queryByText('Choice cleared')).toBeNull();
+  });
+});
+
+describe("the roster's return badges", () => {
+  test('a read that finds the badges as they were draws nothing again; a changed one draws the new badges', async () => {
+    const { storage } = memoryStorage();
+    await storage.students.save({ id: 's1', name: 'Ada' });
+    const listAll = vi.spyOn(storage.checkedOutObservations, 'listAll');
+    let renders = 0;
+    const held: { current?: Record<string, ReturnBadge> } = {};
+    function Probe() {
+      renders += 1;
+      held.current = useReturnStatus(storage);
+      return null;
+    }
+    render(<Probe />);
+    await vi.waitFor(() => expect(listAll).toHaveBeenCalledTimes(1));
+    // The start's read finds no checkout: the roster keeps what it drew.
+    await act(async () => {
+      await listAll.mock.results[0].value;
+    });
+    expect(held.current).toEqual({});
+    expect(renders).toBe(1);
+    await act(() => storage.checkedOutObservations.create({ token: 't1', studentId: 's1', label: 'Math', manifest: {} }));
+    await vi.waitFor(() => expect(held.current).toEqual({ s1: 'checked-out' }));
+    expect(renders).toBe(2);
   });
 });

@@ -28,6 +28,11 @@ export function returnBadges(records: Pick<CheckedOutObservation, 'studentId' | 
   return badges;
 }
 
+function keepIfUnchanged(held: Record<string, ReturnBadge>, next: Record<string, ReturnBadge>): Record<string, ReturnBadge> {
+  const keys = Object.keys(next);
+  return keys.length === Object.keys(held).length && keys.every((id) => held[id] === next[id]) ? held : next;
+}
+
 export function useReturnStatus(storage: Storage = defaultStorage): Record<string, ReturnBadge> {
   const [badges, setBadges] = useState<Record<string, ReturnBadge>>({});
   const sequence = useRef(0);
@@ -37,7 +42,9 @@ export function useReturnStatus(storage: Storage = defaultStorage): Record<strin
       .listAll()
       .then((records) => {
         // A load that a newer one overtook is not shown.
-        if (mine === sequence.current) setBadges(returnBadges(records as CheckedOutObservation[]));
+        // Unchanged badges (none at all, on most starts) keep the object the
+        // list was drawn with, so the whole roster is not drawn again for them.
+        if (mine === sequence.current) setBadges((held) => keepIfUnchanged(held, returnBadges(records as CheckedOutObservation[])));
       })
       .catch(() => {
         // The previous badges stay in place.

@@ -108,5 +108,27 @@ TEST(LocalFiles, AnOwnPageReadsOnlyPlainFilesOfTheInterviewsFolderFromLocalhost)
     harness.close_all_windows();
 }
 
+TEST(LocalFiles, AFileChangedUnderTheSameAddressIsReadAfresh)
+{
+    auto data_dir = platform::app_data_dir();
+    ASSERT_TRUE(data_dir) << data_dir.error();
+    const fs::path file = *data_dir / "corvane-data" / "interviews" / "s-2" / "take.txt";
+    write_file(file, "first take");
+    auto& harness = ShellHarness::get();
+    WebKitWebView* view = harness.open_page("main", "index.html");
+    ASSERT_NE(view, nullptr);
+    const Json url = Json::array({asset_url("localhost", file)});
+    Json first = harness.run_js(view, kFetchAll, url);
+    ASSERT_TRUE(first.is_array() && first.size() == 1) << first;
+    EXPECT_EQ(first[0]["text"], "first take");
+    // Recorded again: the page's next read gets the new bytes, not what the
+    // engine kept of the first.
+    write_file(file, "second take, longer");
+    Json second = harness.run_js(view, kFetchAll, url);
+    ASSERT_TRUE(second.is_array() && second.size() == 1) << second;
+    EXPECT_EQ(second[0]["text"], "second take, longer");
+    harness.close_all_windows();
+}
+
 } // namespace
 } // namespace corvane::shell::testing

@@ -7,7 +7,7 @@ import type { Row } from '../../data/runtime';
 import { activityDisplay, GENERAL_SET, OTHER_ID, type ActivitySet } from '../../domain/abc/activitySets';
 import { loadActivityHistory, rememberActivityText, saveActivityHistory, sessionActivitySet } from '../../domain/recording/activityLog';
 import { useConfirm } from '../../shared/ui/ui';
-import type { ResultsEdits } from './ResultsView';
+import type { ResultsEdits } from '../../domain/results/resultsEdits';
 import {
   addActivityAtMiddle,
   assignActivity,

@@ -6,7 +6,7 @@ import { useState, type FormEvent, type KeyboardEvent } from 'react';
 import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { MenuContent, MenuItem } from '../../shared/ui/ui';
-import type { ResultsEdits } from './ResultsView';
+import type { ResultsEdits } from '../../domain/results/resultsEdits';
 import { editTrial, episodeBehaviorIndex, episodeProblem, latencyText, newEpisode, newTrial, parseMinutesSeconds, restoreInOrder, retimeEpisode } from '../../domain/results/entryEdits';
 import { minutesSeconds } from '../../domain/results/statistics';
 

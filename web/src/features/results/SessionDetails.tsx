@@ -6,7 +6,7 @@ import { useRef, useState, type KeyboardEvent } from 'react';
 import { isText, type SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { useConfirm } from '../../shared/ui/ui';
-import type { ResultsEdits } from './ResultsView';
+import type { ResultsEdits } from '../../domain/results/resultsEdits';
 import { deletePeerEvents } from '../../domain/results/frequencyEdits';
 
 export const SETTING_BUTTON_TITLE = 'Edit setting and teacher';

@@ -6,7 +6,7 @@ import type { SessionRecord } from '../../data/records/session';
 import type { Row } from '../../data/runtime';
 import { useConfirm } from '../../shared/ui/ui';
 import { findMethod, storedIntervalSec } from '../../data/records/methods';
-import type { ResultsEdits } from './ResultsView';
+import type { ResultsEdits } from '../../domain/results/resultsEdits';
 import {
   commitTimeEdit,
   fieldTime,

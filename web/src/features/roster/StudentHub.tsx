@@ -11,9 +11,6 @@ import { useNativeMenuGuard, type NavigationGuard } from '../../shared/nativeMen
 import type { ScreenProps } from '../../shared/navigation';
 import { captureEvent } from '../../shared/telemetry/analytics';
 import { archiveConfirmation, compareText, deleteConfirmation, deletionReportText, DELETION_NOTE, isOutstanding, schoolOptions, type DeletionCounts } from './rosterLogic';
-import { PhasesEditor } from './PhasesEditor';
-import { TargetBehaviors } from './TargetBehaviors';
-import { FbaWriteUpWorkspace } from '../writeup';
 import { studentName, useConfirm } from '../../shared/ui/ui';
 import './roster.css';
 import { sweepRecordingSlot } from './sweepRecordingSlot';
@@ -30,31 +27,24 @@ import { pagerItems, pagerState, type PagerItem } from '../../domain/results/ses
 import { CaseFileHandoffContext, GraphsPanel } from '../graphs';
 import { useHiddenFeature } from '../../shared/hiddenFeatures';
 import type { PhaseProposal } from './PhasesEditor';
-import { IndirectDataSection, logDates, opensResults, teacherLogCountText, TeacherLogsAlert, TeacherReportSection, useTeacherLogs } from '../interviews';
-import { loadStudentTargets, TARGETS_RETURN, type StudentTarget } from '../../domain/interviews/studentTargets';
-import { subscribeStudentRecords } from '../../data/settingsRecords';
+import { IndirectDataSection, logDates, opensResults, teacherLogCountText, TeacherLogsAlert, useTeacherLogs } from '../interviews';
+import { TARGETS_RETURN } from '../../domain/interviews/studentTargets';
 import { deriveTeacherLogState, logCalendarDay, reopenForIncidents, type TeacherLogState } from '../../domain/interviews/teacherLogs';
-import { INTERVIEW_WORKSPACE, MANUAL_ENTRY } from '../../shared/buildFlags';
+import { MANUAL_ENTRY } from '../../shared/buildFlags';
 import { EnterByHandMenu, LogTotalsDialog, ManualEntryMenuSection } from '../manual';
 import { SessionHistory } from '../sessions';
-import { InterviewsSection } from '../interviews';
 import { isDemoMode } from '../../data/runtime';
 import { aiRunManager } from '../llm';
-import { preloadableLazy } from './preloadableLazy';
-import { Background, DetailsForm, type RegisterDirty } from './hubCaseFile';
-import { phasesSubtitle, SessionsDestination } from './HubSessions';
+import type { RegisterDirty } from './hubCaseFile';
+import { SessionsDestination } from './HubSessions';
 import { HubSidebar, type Destination } from './HubSidebar';
+import { useCaseTargets } from './useCaseTargets';
+import { CaseFileDestination } from './CaseFileDestination';
+import { FbaDestination } from './FbaDestination';
+import { HubResultsTray, useResultsPrefetch } from './HubResultsTray';
 import { loadComparisonScreen } from '../comparison';
 import { loadLibraryOverlay } from '../library';
-import { loadTeacherLogResults } from '../interviews';
-import { loadResultsScreenCode } from '../results';
 
-// A session's results are not part of the hub's own load: their code is
-// fetched once the hub has listed sessions and the page is idle, so the first
-// session opened does not wait for it.
-const { Screen: ResultsScreen, preload: loadResultsScreen } = preloadableLazy(() => loadResultsScreenCode());
-const TeacherLogResults = lazy(() => loadTeacherLogResults().then((m) => ({ default: m.TeacherLogResults })));
-const RESULTS_PREFETCH_DELAY_MS = 1500;
 
 const DESTINATION_IDS: ReadonlySet<string> = new Set(['sessions', 'caseFile', 'fba', 'graphs', 'compare', 'library']);
 const returnedTo = (back: string | null | undefined): Destination | null =>
@@ -62,42 +52,8 @@ const returnedTo = (back: string | null | undefined): Destination | null =>
 
 const LibraryOverlay = lazy(() => loadLibraryOverlay());
 const ComparisonScreen = lazy(() => loadComparisonScreen());
-const FbaConvergenceSection = lazy(() => import('../writeup').then((m) => ({ default: m.FbaConvergenceSection })));
 
 export { dateSpan, phasesSubtitle } from './HubSessions';
-
-/**
- * The case's target behaviours with the student's definitions, read again
- * whenever they change, for the setup to offer as "Use targets". Without
- * them the setup opens as it would for any student.
- */
-function useCaseTargets(studentId: string | null, setupOpen: boolean): StudentTarget[] {
-  const [found, setFound] = useState<{ studentId: string; targets: StudentTarget[] } | null>(null);
-  // The Library may have renamed a definition since: the setup reads them again as it opens.
-  const [reads, setReads] = useState(0);
-  useEffect(() => {
-    if (setupOpen) setReads((n) => n + 1);
-  }, [setupOpen]);
-  useEffect(() => {
-    if (!studentId) return;
-    let live = true;
-    const load = () =>
-      loadStudentTargets(studentId).then(
-        (targets) => live && setFound({ studentId, targets }),
-        (error: unknown) => {
-          console.error('[StudentHubScreen] Failed to resolve case behaviors:', error);
-          if (live) setFound({ studentId, targets: [] });
-        },
-      );
-    void load();
-    const unsubscribe = subscribeStudentRecords('caseBehaviors', studentId, () => void load());
-    return () => {
-      live = false;
-      unsubscribe();
-    };
-  }, [studentId, reads]);
-  return found && found.studentId === studentId ? found.targets : [];
-}
 
 export default function StudentHub({ nav, openSettings }: ScreenProps) {
   const toast = useToast();
@@ -229,11 +185,7 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   }, [id]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const hasSessions = (sessions?.length ?? 0) > 0;
-  useEffect(() => {
-    if (!hasSessions) return;
-    const timer = setTimeout(() => void loadResultsScreen().catch(() => {}), RESULTS_PREFETCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [hasSessions]);
+  useResultsPrefetch(hasSessions);
 
   useCacheInvalidation('sessions', () => {
     fetchRecord('Failed to refresh student record:');
@@ -459,43 +411,23 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
     // While a session's results show, the hub stays mounted underneath, so nothing typed in the case file is lost.
     <div className="cv-hub" data-results={viewing || recorded || viewingLog ? 'open' : undefined}>
       {(viewing || recorded || viewingLog) && (
-        <div className="cv-hub-results">
-          <Suspense fallback={<p className="cv-hub-results-loading" aria-busy="true">Opening the results…</p>}>
-            {viewingLog && !viewing && !recorded ? (
-              <TeacherLogResults
-                key={`log:${String(viewingLog.id)}`}
-                log={viewingLog}
-                counts={teacherLogs.counts.get(String(viewingLog.id))}
-                studentName={name}
-                listEntries={storage.indirectAbc.listEntriesForSession}
-                onAddIncidents={logStates.get(String(viewingLog.id)) === 'finished' ? () => addIncidents(viewingLog) : undefined}
-                onEditIncident={(entryId) => {
-                  setViewingLogId(null);
-                  enterLog({ logId: String(viewingLog.id), entryId, returnTo: tab, reopenLog: true });
-                }}
-                onReprint={() => printForm(String(viewingLog.id), tab)}
-                onDiscard={async () => {
-                  await teacherLogs.discard(String(viewingLog.id));
-                  setViewingLogId(null);
-                }}
-                onBack={closeResults}
-                pager={pager}
-                onMove={moveTo}
-                focus={pagedBy}
-              />
-            ) : viewing ? (
-              <ResultsScreen
-                key={`stored:${String(viewing.id)}`}
-                session={viewing}
-                openedFromHistory
-                onBack={closeResults}
-                detail={{ pager, onMove: moveTo, focus: pagedBy }}
-              />
-            ) : (
-              recorded && <ResultsScreen key="recorded" session={recorded} openedFromHistory={false} onBack={closeResults} />
-            )}
-          </Suspense>
-        </div>
+        <HubResultsTray
+          viewing={viewing}
+          recorded={recorded}
+          viewingLog={viewingLog}
+          teacherLogs={teacherLogs}
+          logStates={logStates}
+          name={name}
+          tab={tab}
+          addIncidents={addIncidents}
+          setViewingLogId={setViewingLogId}
+          enterLog={enterLog}
+          printForm={printForm}
+          closeResults={closeResults}
+          pager={pager}
+          moveTo={moveTo}
+          pagedBy={pagedBy}
+        />
       )}
       {setup && (
         <SetupHost
@@ -579,46 +511,20 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
         )}
         {destination !== null && (
           // Stays mounted while another destination shows, so nothing typed here is lost.
-          <section aria-labelledby="cv-casefile" hidden={destination !== 'caseFile'}>
-            <header className="cv-destination-head">
-              <h2 id="cv-casefile">Case File</h2>
-              {phasesSubtitle(student.interventions ?? []) && <p className="cv-muted">{phasesSubtitle(student.interventions ?? [])}</p>}
-            </header>
-            <section className="cv-hub-section" aria-labelledby="cv-student-details">
-              <h3 id="cv-student-details">Student</h3>
-              <DetailsForm
-                student={student}
-                schools={schools}
-                focusRequest={focusRequest}
-                onSaved={(changes) => {
-                  setStudent((s) => (s ? ({ ...s, ...changes } as StudentWithInterventions) : s));
-                  fetchRecord('Failed to refresh student record:');
-                }}
-                registerDirty={registerDirty}
-              />
-            </section>
-            <Background
-              student={student}
-              onSaved={(notes) => {
-                setStudent((s) => (s ? { ...s, notes } : s));
-                fetchRecord('Failed to refresh student record:');
-              }}
-              registerDirty={registerDirty}
-            />
-            {INTERVIEW_WORKSPACE && (
-              <Suspense fallback={null}>
-                <InterviewsSection studentId={String(student.id)} studentName={name} openSettings={openSettings} />
-              </Suspense>
-            )}
-            <TargetBehaviors studentId={String(student.id)} headingId="cv-casefile-targets" visible={destination === 'caseFile'} onOpenLibrary={() => openLibrary('definitions')} />
-            <PhasesEditor
-              studentId={student.id}
-              interventions={student.interventions ?? []}
-              onChanged={() => fetchRecord('Failed to refresh student record:')}
-              proposals={graphProposals}
-              onProposalsDone={() => setGraphProposals([])}
-            />
-          </section>
+          <CaseFileDestination
+            student={student}
+            name={name}
+            destination={destination}
+            schools={schools}
+            focusRequest={focusRequest}
+            setStudent={setStudent}
+            fetchRecord={fetchRecord}
+            registerDirty={registerDirty}
+            openSettings={openSettings}
+            openLibrary={openLibrary}
+            graphProposals={graphProposals}
+            setGraphProposals={setGraphProposals}
+          />
         )}
         {destination === 'library' && (
           <Suspense fallback={null}>
@@ -644,46 +550,19 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
           </CaseFileHandoffContext.Provider>
         )}
         {destination === 'fba' && (
-          <section aria-labelledby="cv-later">
-            <header className="cv-destination-head">
-              <h2 id="cv-later">FBA Workspace</h2>
-            </header>
-            <TargetBehaviors studentId={String(student.id)} headingId="cv-fba-targets" visible focusRequest={targetsFocus} onOpenLibrary={() => openLibrary('definitions')} />
-            {teacherLogs.enabled && <TeacherLogsAlert error={teacherLogs.error} onRetry={() => void teacherLogs.reload()} />}
-            {teacherLogs.enabled ? (
-              <TeacherReportSection
-                logs={teacherLogs.logs}
-                counts={teacherLogs.counts}
-                studentName={name}
-                onPrint={() => printForm(null, 'fba')}
-                onEnterFilled={() => enterLog({ returnTo: 'fba' })}
-                onContinue={(log) => enterLog({ logId: String(log.id), returnTo: 'fba' })}
-                onOpenResults={(log) => openLogFromList(log, 'finished', 'fba')}
-                onReprint={(log) => printForm(String(log.id), 'fba')}
-                onMarkNoneReported={(log, state) => teacherLogs.markNoneReported(String(log.id), state)}
-                onDiscard={(log) => teacherLogs.discard(String(log.id))}
-              />
-            ) : (
-              <p className="cv-muted">This part of Corvane is not available in this version yet.</p>
-            )}
-            {/* The write-up draws on what stands above it: the targets and the teacher's reports. */}
-            <FbaWriteUpWorkspace
-              key={String(student.id)}
-              studentId={String(student.id)}
-              studentName={name}
-              studentPronouns={typeof student.pronouns === 'string' && student.pronouns ? student.pronouns : null}
-              sessions={sessions ?? []}
-              targets={caseTargets.map((t) => t.name)}
-              besideEditor={(view) => (
-                <Suspense fallback={null}>
-                  <FbaConvergenceSection student={{ id: String(student.id), name, fbaWriteUp: view.writeUp }} sessions={sessions ?? []} />
-                </Suspense>
-              )}
-            />
-            <button type="button" className="cv-button" onClick={() => setDestination(sessions && sessions.length > 0 ? 'sessions' : 'caseFile')}>
-              Back to {sessions && sessions.length > 0 ? 'Sessions' : 'Case File'}
-            </button>
-          </section>
+          <FbaDestination
+            student={student}
+            name={name}
+            sessions={sessions}
+            caseTargets={caseTargets}
+            targetsFocus={targetsFocus}
+            teacherLogs={teacherLogs}
+            openLibrary={openLibrary}
+            printForm={printForm}
+            enterLog={enterLog}
+            openLogFromList={openLogFromList}
+            setDestination={setDestination}
+          />
         )}
       </section>
       {dialog}

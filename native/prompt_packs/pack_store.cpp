@@ -1,4 +1,4 @@
-#include "prompts/pack_store.h"
+#include "prompt_packs/pack_store.h"
 
 #include <fstream>
 #include <iterator>

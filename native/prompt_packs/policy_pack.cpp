@@ -1,4 +1,4 @@
-#include "prompts/policy_pack.h"
+#include "prompt_packs/policy_pack.h"
 
 #include <optional>
 

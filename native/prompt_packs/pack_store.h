@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "prompts/policy_pack.h"
+#include "prompt_packs/policy_pack.h"
 
 namespace corvane::prompts {
 
