@@ -2,7 +2,7 @@
 // only when the practitioner agrees to lose the recording.
 import { beforeEach, expect, test } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { issueAndLand, useIngestHost, type IngestHost } from '../features/bundleIngest/testing';
+import { issueAndLand, withIngestHost, type IngestHost } from '../features/bundleIngest/testing';
 import BundleIngestHost, { RECORDING_IN_PROGRESS_TEXT, RECORDING_IN_PROGRESS_TITLE } from './BundleIngestHost';
 import { ObservationActivityProvider, useMarkObservationActive } from '../shared/observationActivity';
 import { ToastHost } from '../shared/toasts';
@@ -15,7 +15,7 @@ function Recording() {
   return null;
 }
 
-const currentHost = useIngestHost();
+const currentHost = withIngestHost();
 beforeEach(() => {
   cleanup();
   host = currentHost();

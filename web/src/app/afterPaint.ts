@@ -13,11 +13,11 @@ export const FIRST_PAINT_WAIT_MS = 250;
 export function afterFirstPaint(work: () => void): () => void {
   let done = false;
   const timers: ReturnType<typeof setTimeout>[] = [];
-  let frame: number | undefined;
+  const frames: number[] = [];
   const stop = () => {
     done = true;
     timers.forEach(clearTimeout);
-    if (frame !== undefined) cancelAnimationFrame(frame);
+    frames.forEach(cancelAnimationFrame);
     document.removeEventListener('visibilitychange', onHidden);
   };
   const run = () => {
@@ -32,7 +32,7 @@ export function afterFirstPaint(work: () => void): () => void {
     timers.push(setTimeout(run, 0));
     return stop;
   }
-  frame = requestAnimationFrame(() => timers.push(setTimeout(run, 0)));
+  frames.push(requestAnimationFrame(() => timers.push(setTimeout(run, 0))));
   timers.push(setTimeout(run, FIRST_PAINT_WAIT_MS));
   document.addEventListener('visibilitychange', onHidden);
   return stop;

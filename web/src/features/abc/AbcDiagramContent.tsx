@@ -67,13 +67,15 @@ const namesOf = (entry: DiagramEntry) => (Array.isArray(entry.behaviors) && entr
 
 export function AbcDiagramContent({ entries, behaviors, active, layout, onLayoutChange, colorOf, wording = defaultWording, caption = true, showLayoutSwitch = true }: AbcDiagramContentProps) {
   const plan = diagramLayout(entries, behaviors, active, layout);
-  const namesKey = plan.behaviorNames.join('\u0000');
+  // The layout's list of names is new on every render; the same names keep one list.
+  const namesKey = JSON.stringify(plan.behaviorNames);
+  const names = useMemo(() => JSON.parse(namesKey) as string[], [namesKey]);
   // Models keep their identity across renders of the section, so the diagrams keep their measured layout.
   const models = useMemo(
-    () => (active !== null ? [behaviorContingency(entries, active)] : plan.behaviorNames.map((name) => behaviorContingency(entries, name))).filter((m) => m !== null),
-    [entries, active, namesKey],
+    () => (active !== null ? [behaviorContingency(entries, active)] : names.map((name) => behaviorContingency(entries, name))).filter((m) => m !== null),
+    [entries, active, names],
   );
-  const combined = useMemo(() => (active === null && plan.layout === 'combined' && models.length > 1 ? combinedContingency(entries, plan.behaviorNames) : null), [entries, active, namesKey, plan.layout, models.length]);
+  const combined = useMemo(() => (active === null && plan.layout === 'combined' && models.length > 1 ? combinedContingency(entries, names) : null), [entries, active, names, plan.layout, models.length]);
   if (models.length === 0) return null;
   if (models.length === 1) return <AbcDiagramPanel model={models[0]} colorOf={colorOf} wording={wording} caption={caption} />;
   const { unit } = wording;

@@ -210,7 +210,7 @@ export function AbcEntriesTable(props: AbcEntriesTableProps) {
     const target = find(focusCell) ?? (focusCell.includes(':') ? find(focusCell.slice(0, focusCell.lastIndexOf(':'))) : null);
     target?.focus();
     setFocusCell(null);
-  });
+  }, [focusCell, editor]);
 
   const chooseTag = useCallback(
     async (row: AbcTableRow, part: AbcPart, call: () => Promise<unknown>) => {

@@ -3,7 +3,7 @@
 // by write state, read-only cards, and the wide variant's groups.
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, expect, test, vi } from 'vitest';
 import { ABC_CATALOG } from '../../domain/abc/catalogue';
 import { AbcEntryCards, type AbcEntryCardsProps } from './AbcEntryCards';
 import { categoryMap } from './coding';

@@ -9,7 +9,7 @@ import { AutomaticBackupsPanel } from './AutomaticBackupsPanel';
 import { BACKUP_SAVED_MESSAGE } from './backupFlows';
 
 const scripted = installScriptedShell();
-const { shell, commands, argsOf } = scripted;
+const { commands, argsOf } = scripted;
 afterAll(removeFakeShell);
 
 const NOW = Date.UTC(2026, 0, 10, 12, 0, 0);

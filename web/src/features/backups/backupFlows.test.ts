@@ -9,7 +9,7 @@ import type { PassphraseRequest } from './PassphraseDialog';
 import type { ConfirmQuestion } from './useConfirmAsk';
 
 const scripted = installScriptedShell();
-const { shell, commands, argsOf } = scripted;
+const { commands, argsOf } = scripted;
 afterAll(removeFakeShell);
 
 

@@ -23,7 +23,7 @@ import {
   retryVoiceModelBundles,
   setIngestPresenter,
 } from './ingestQueue';
-import { addStudent, issueAndLand, useIngestHost, type LandingPlan, type IngestHost } from './testing';
+import { addStudent, issueAndLand, withIngestHost, type LandingPlan, type IngestHost } from './testing';
 
 const TOKEN = 'tok-0a1b2c3d';
 const interval = { kind: 'interval', method: 'PARTIAL_INTERVAL', buttons: [{ id: 1, label: 'Out of seat' }, { id: 2, label: 'Call out' }], total_duration_s: 60, interval_s: 10 };
@@ -44,7 +44,7 @@ const session = (id: string, isDemo = false) => handleInMemoryCommand('get_sessi
 const checkout = (token = TOKEN, isDemo = false) => handleInMemoryCommand('get_checked_out_observation', { token, isDemo }) as Promise<Record<string, unknown> | null>;
 const allSessions = () => handleInMemoryCommand('list_sessions', { isDemo: false }) as Promise<unknown[]>;
 
-const currentHost = useIngestHost();
+const currentHost = withIngestHost();
 beforeEach(() => {
   host = currentHost();
   host.transcripts = { '1': 'Left the room' };

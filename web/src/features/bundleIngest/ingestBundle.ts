@@ -5,7 +5,7 @@
 // an outcome with a code; only a fault of the code itself throws.
 import type { RefinableEntry } from '../../domain/abc/refinement';
 import { abcTagSets } from '../../domain/abc/tagSetStore';
-import { checkJournal, IngestError, type JournalCommand, journalSummary, type JournalSummary, replayCommands } from '../companion';
+import { checkJournal, IngestError, journalSummary, type JournalSummary, replayCommands } from '../companion';
 import { transcribeCompanionClip } from '../dictation';
 import { closeActivityLog } from '../../domain/recording/activityLog';
 import type { FinishedRecording } from '../../domain/recording/recordingScreen';

@@ -156,7 +156,7 @@ export async function addStudent(id: string, name: string, isDemo = false): Prom
  * before every test with an empty ingest queue and the student "Ana Ruiz"
  * (stu-1) in the live database.
  */
-export function useIngestHost(): () => IngestHost {
+export function withIngestHost(): () => IngestHost {
   let host: IngestHost | null = null;
   beforeAll(() => {
     host = installIngestHost();

@@ -6,7 +6,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { ToastHost } from '../../shared/toasts';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import { ingestQueueIdle, retainedBundles } from './ingestQueue';
-import { issueAndLand, useIngestHost, type IngestHost } from './testing';
+import { issueAndLand, withIngestHost, type IngestHost } from './testing';
 import { useBundleIngest } from './useBundleIngest';
 
 const manifest = { kind: 'interval', method: 'FREQUENCY', buttons: [{ id: 1, label: 'Out of seat' }], total_duration_s: 300, interval_s: 15 };
@@ -17,7 +17,7 @@ function Ingest({ onOpenStudent }: { onOpenStudent: (id: string) => void }) {
   return null;
 }
 
-const currentHost = useIngestHost();
+const currentHost = withIngestHost();
 beforeEach(() => {
   cleanup();
   host = currentHost();

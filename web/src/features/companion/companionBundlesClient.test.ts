@@ -3,7 +3,7 @@
 // answers outside the desktop application.
 import { beforeEach, expect, test, vi } from 'vitest';
 import { removeFakeShell, type FakeShell } from '../../ipc/testing/fakeShell';
-import { useReplyShell } from './testing';
+import { withReplyShell } from './testing';
 import { IpcSchemaValidationError, chooseFolder } from '../../ipc';
 import {
   companionAckBundle,
@@ -18,7 +18,7 @@ import {
   READ_LANDED_CLIP_DESKTOP_ONLY,
 } from '.';
 
-const { shell: currentShell, replies } = useReplyShell();
+const { shell: currentShell, replies } = withReplyShell();
 let shell: FakeShell;
 beforeEach(() => {
   shell = currentShell();

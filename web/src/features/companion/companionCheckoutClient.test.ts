@@ -3,11 +3,11 @@
 // passed on. The connected state's seeding is tested with the live relay.
 import { beforeEach, expect, test, vi } from 'vitest';
 import type { FakeShell } from '../../ipc/testing/fakeShell';
-import { useReplyShell } from './testing';
+import { withReplyShell } from './testing';
 import { IpcSchemaValidationError } from '../../ipc';
 import { companionRevokeCheckout, companionSendCheckout, subscribeCapabilities, subscribeCheckoutReclaimed } from '.';
 
-const { shell: currentShell, replies } = useReplyShell();
+const { shell: currentShell, replies } = withReplyShell();
 let shell: FakeShell;
 beforeEach(() => {
   shell = currentShell();

@@ -7,7 +7,6 @@ import { IpcSchemaValidationError } from '../../ipc';
 import {
   clearCompanionConfigured,
   companionListPaired,
-  companionRetryVoiceConnection,
   companionStatus,
   isCompanionConfigured,
   markCompanionConfigured,

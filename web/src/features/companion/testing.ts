@@ -45,7 +45,7 @@ export async function journalText(
  * `replies` (null for a command without one), cleared before every test. The
  * page binds its command call once, so the stand-in is installed once.
  */
-export function useReplyShell(): { shell: () => FakeShell; replies: Record<string, () => unknown> } {
+export function withReplyShell(): { shell: () => FakeShell; replies: Record<string, () => unknown> } {
   const replies: Record<string, () => unknown> = {};
   let shell: FakeShell | null = null;
   beforeAll(() => {

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { inDesktopShell } from '../../ipc';
-import { useLatestBuild, type BuildTicket, type PdfPreviewTiming, type PreviewStatus } from './latestBuild';
+import { useLatestBuild, type BuildTicket, type PdfPreviewTiming } from './latestBuild';
 
 export type { PdfPreviewTiming, PreviewStatus } from './latestBuild';
 

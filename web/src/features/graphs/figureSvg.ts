@@ -230,7 +230,7 @@ function thinLabels(
   const place = (list: { slot: number; text: string }[]) => list.map((l) => ({ x: slotX(l.slot), w: figureTextWidth(l.text, size) }));
   const allClear = (list: { slot: number; text: string }[]) => place(list).every((b, i, all) => i === 0 || clear(all[i - 1], b));
   for (let k = 1; k <= Math.max(1, count); k++) {
-    let ticks: { slot: number; text: string }[] = [];
+    const ticks: { slot: number; text: string }[] = [];
     if (mode === 'dates') {
       // One label per date: the date's first slot.
       let n = 0;
@@ -487,8 +487,9 @@ function clipLine(a: number, b: number, s0: number, s1: number, max: number): [n
     if (b === 0) continue;
     const s = (bound - a) / b;
     const rising = b > 0;
-    if (bound === 0) (rising ? (lo = Math.max(lo, s)) : (hi = Math.min(hi, s)));
-    else (rising ? (hi = Math.min(hi, s)) : (lo = Math.max(lo, s)));
+    // A rising line leaves through the top and enters through the bottom.
+    if (rising === (bound === 0)) lo = Math.max(lo, s);
+    else hi = Math.min(hi, s);
   }
   if (b === 0 && (a < 0 || a > max)) return null;
   return lo < hi ? [lo, hi] : null;

@@ -41,7 +41,7 @@ import {
   untickOption,
   type PrintListsState,
 } from './teacherFormLists';
-import { keepPrintedListsForStudent, loadTeacherFormLists, resolvePendingOptions, useListsForAllStudents, type LoadedTeacherFormLists } from './teacherFormStore';
+import { keepPrintedListsForStudent, loadTeacherFormLists, resolvePendingOptions, applyListsToAllStudents, type LoadedTeacherFormLists } from './teacherFormStore';
 import { CONSEQUENCE_CATEGORY_ORDER, consequenceCategoryWord, MAX_FORM_BEHAVIORS, readTeacherFormSnapshot, type SnapshotListName, type TeacherFormSnapshot } from '../../domain/interviews/teacherFormSnapshot';
 import { firstNameOf } from '../../domain/interviews/teacherLogs';
 import { DateField, reportUnreadableDate } from '../dates';
@@ -429,7 +429,7 @@ function NewForm({ student, onLeave }: PrintableTeacherFormProps) {
           onCancel={() => setConfirmAll(false)}
           onConfirm={async () => {
             setConfirmAll(false);
-            const done = await useListsForAllStudents(abcTagSets, studentId, lists);
+            const done = await applyListsToAllStudents(abcTagSets, studentId, lists);
             if (done) {
               setLists(done.state);
               setToast({ text: done.toast, before: lists });

@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { memoryStorage } from '../../data/testing/memoryStorage';
 import { createAbcTagSetStore } from '../../domain/abc/tagSetStore';
 import { rewordOption, tickOption, writtenOption } from './teacherFormLists';
-import { keepPrintedListsForStudent, loadTeacherFormLists, resolvePendingOptions, useListsForAllStudents } from './teacherFormStore';
+import { keepPrintedListsForStudent, loadTeacherFormLists, resolvePendingOptions, applyListsToAllStudents } from './teacherFormStore';
 
 let clock = 1_000;
 const silent = { warn: vi.fn(), error: vi.fn() };
@@ -53,7 +53,7 @@ describe('teacher form lists in the library', () => {
     const loaded = await loadTeacherFormLists(store, 'st1');
     let state = rewordOption(loaded.state, 'antecedents', 'told-no', 'Told no').state;
     state = tickOption(state, 'consequences', writtenOption('consequences', { text: 'Sent to nurse', category: 'escape' }, newId)).state;
-    const done = await useListsForAllStudents(store, 'st1', state, silent);
+    const done = await applyListsToAllStudents(store, 'st1', state, silent);
     expect(done?.toast).toBe('Starting lists updated.');
     const nurse = done!.state.lists.consequences.at(-1)!;
     expect(done!.state.standard.antecedents.find((o) => o.id === 'told-no')!.wording).toBeUndefined();
@@ -66,7 +66,7 @@ describe('teacher form lists in the library', () => {
   test('a failure is logged and answers null', async () => {
     const store = { ...fresh(), updateTagSet: async () => Promise.reject(new Error('locked')) };
     const { state } = await loadTeacherFormLists(store, 'st1');
-    expect(await useListsForAllStudents(store, 'st1', state, silent)).toBeNull();
+    expect(await applyListsToAllStudents(store, 'st1', state, silent)).toBeNull();
     expect(silent.error).toHaveBeenCalledWith('[teacher-form] saving the starting lists failed:', expect.any(Error));
   });
 });

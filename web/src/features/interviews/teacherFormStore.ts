@@ -99,7 +99,7 @@ const withoutWording = (lists: FormLists): FormLists => {
  * the all-students teacher-form set (no wordings) and made the new standard.
  * A failure is logged and answers null; the lists on screen stay as they were.
  */
-export async function useListsForAllStudents(
+export async function applyListsToAllStudents(
   store: Store,
   studentId: string,
   current: PrintListsState,

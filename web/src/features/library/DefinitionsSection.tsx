@@ -135,7 +135,7 @@ export function DefinitionsSection({ scope }: { scope: LibraryScope }) {
     }
     await reload();
   };
-  const useShared = async (row: Row) => {
+  const returnToShared = async (row: Row) => {
     try {
       await queue(() => library.clearStudentOverride(studentId!, row.id));
       notice.say(`${who} now uses the All students version of "${row.name}".`);
@@ -223,7 +223,7 @@ export function DefinitionsSection({ scope }: { scope: LibraryScope }) {
                     {studentId && row.kind === 'shared' ? `Edit for ${who}` : 'Edit'}
                   </button>
                   {row.kind === 'customized' && (
-                    <button type="button" className="cv-button" onClick={() => void useShared(row)}>
+                    <button type="button" className="cv-button" onClick={() => void returnToShared(row)}>
                       Use All students version
                     </button>
                   )}

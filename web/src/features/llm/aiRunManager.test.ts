@@ -70,6 +70,21 @@ describe('the AI run manager', () => {
     await expect(drafting).rejects.toMatchObject({ name: 'AbortError' });
   });
 
+  test.each([
+    ['the screen that started it', 'summary:s1', false, 'stopped'],
+    ['another screen', 'summary:s2', false, 'running'],
+    ['the screen that started a run that goes on when away', 'summary:s1', true, 'running'],
+  ])('leaving %s leaves the run %s', async (_name, leaving, continuesWhenAway, status) => {
+    const manager = new AiRunManager();
+    const gate = deferred<string>();
+    const started = manager.start({ ...base, continuesWhenAway, run: (h) => (h.signal.addEventListener('abort', () => gate.reject(abortError())), gate.promise) });
+    manager.stopOnLeaving(leaving);
+    if (status === 'stopped') await expect(started).rejects.toMatchObject({ name: 'AbortError' });
+    expect(manager.runOf('summary:s1')?.status).toBe(status);
+    gate.resolve('done');
+    await started.catch(() => null);
+  });
+
   test('a redraft leaves its text for the editor, taken once', async () => {
     const manager = new AiRunManager();
     await manager.start({ ...base, kind: 'fba_sessions', redraft: true, run: async () => 'On 3 March Sam…' });

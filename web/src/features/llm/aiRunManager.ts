@@ -157,6 +157,12 @@ export class AiRunManager {
     this.running?.controller.abort();
   }
 
+  /** Aborts the origin's running run as the screen that started it goes away, unless it goes on when away. */
+  stopOnLeaving(origin: string): void {
+    const run = this.running?.run;
+    if (run?.origin === origin && !run.continuesWhenAway) this.stop();
+  }
+
   /** Aborts the running run when it drafts for the session (the session is going away). */
   stopForSession(sessionId: string): void {
     if (this.running && this.running.run.sessionId === sessionId) this.running.controller.abort();

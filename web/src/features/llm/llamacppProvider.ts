@@ -24,7 +24,7 @@ import {
   type RepetitionDetector,
 } from './outputFilters';
 import { formatPrompt, type ChatMessage } from './promptFormat';
-import type { ChatOptions, ChatService, OnToken, Provenance, Sampling } from './llmTypes';
+import type { ChatOptions, ChatService, OnToken, Sampling } from './llmTypes';
 import { withServingRequest } from './servingBracket';
 
 export const DEFAULT_MODEL = 'qwen3.5:4b';

@@ -8,11 +8,11 @@ import { ToastHost } from '../../shared/toasts';
 import { handleInMemoryCommand } from '../../data/inMemoryBackend';
 import { enqueueBundleIngest, retainedBundles } from '../bundleIngest';
 import { ingestQueueIdle } from '../bundleIngest/ingestQueue';
-import { issueAndLand, useIngestHost, type IngestHost } from '../bundleIngest/testing';
+import { issueAndLand, withIngestHost, type IngestHost } from '../bundleIngest/testing';
 import { sha256Hex } from '../sharing/sealed';
 import { CompanionConnectedIndicator } from './CompanionConnectedIndicator';
 
-const host = useIngestHost();
+const host = withIngestHost();
 afterEach(cleanup);
 
 // Commands a test answers itself; every other goes to the ingest's stand-in.

@@ -10,7 +10,7 @@ export function useStudentChoices(): { choices: StudentChoices; reload: () => vo
   const [choices, setChoices] = useState<StudentChoices>({ phase: 'loading' });
   const generation = useRef(0);
   const reload = useCallback(() => {
-    const mine = ++generation.current;
+    const mine = (generation.current += 1);
     setChoices({ phase: 'loading' });
     storage.students.list({ includeArchived: true, isDemo: false }).then(
       (students) => mine === generation.current && setChoices({ phase: 'loaded', students: [...(students ?? [])].sort((a, b) => a.name.localeCompare(b.name)) }),
@@ -23,7 +23,10 @@ export function useStudentChoices(): { choices: StudentChoices; reload: () => vo
   }, []);
   useEffect(() => {
     reload();
-    return () => void generation.current++;
+    // A load still under way when the list goes away lands nowhere.
+    return () => {
+      generation.current += 1;
+    };
   }, [reload]);
   return { choices, reload };
 }

@@ -5,7 +5,7 @@ import { GENERAL_SET } from '../../domain/abc/activitySets';
 import { abcTagSets } from '../../domain/abc/tagSetStore';
 import AbcRecordingScreen from './AbcRecordingScreen';
 import { loadCrashSlot } from './crashSlot';
-import { useScreenTestClock } from './screenTestClock';
+import { withScreenTestClock } from './screenTestClock';
 import type { FinishedRecording, SessionConfig } from '../../domain/recording/recordingScreen';
 
 const T0 = Date.UTC(2026, 2, 3, 9);
@@ -36,7 +36,7 @@ const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
 const rows = () => within(screen.getByRole('region', { name: 'Event log' })).queryAllByRole('row').slice(1);
 
 // The page clock moves only when a test advances it, so real time on a loaded machine never reaches the figures read.
-useScreenTestClock(T0);
+withScreenTestClock(T0);
 beforeEach(() => localStorage.clear());
 
 describe('ABC recording screen by keyboard', () => {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { describe, expect, test, vi } from 'vitest';
 import { installFakeShell } from '../../ipc/testing/fakeShell';
 import { loadCrashSlot } from './crashSlot';
-import { advance, flush, key, useScreenTestClock } from './screenTestClock';
+import { advance, flush, key, withScreenTestClock } from './screenTestClock';
 import FrequencyRecordingScreen from './FrequencyRecordingScreen';
 import type { FinishedRecording, SessionConfig } from '../../domain/recording/recordingScreen';
 
@@ -25,7 +25,7 @@ function open(extra: Partial<SessionConfig> = {}, initialState: Record<string, u
 const count = (subject: 'target' | 'peer', bIdx: number) => screen.getByTestId(`count-${subject}-${bIdx}`).textContent;
 const marks = (name: string) => within(screen.getByRole('group', { name: `${name} marks` })).queryAllByRole('button').map((b) => b.getAttribute('aria-label'));
 
-useScreenTestClock(T0);
+withScreenTestClock(T0);
 
 describe('frequency recording screen', () => {
   test('keys and counter buttons count; the first count starts the clock; marks land on the track', () => {

@@ -205,7 +205,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [finished, confirm, removal, frameDialog, keys, rules, running, send, onFrameAction]);
+  }, [finished, confirm, removal, frameDialog, keys, rules, running, send, openNote, onFrameAction]);
 
   // The track follows the frame of the current time; while a removal question is open the time it shows stands still.
   const frameSec = trackFrameSec(rules.plannedSec);
@@ -244,7 +244,7 @@ export default function FrequencyRecordingScreen({ config, initialState, onRunFi
       setFrozenAt(ref.current.run.clock.elapsed);
       setRemoval(pick);
     },
-    [],
+    [ref],
   );
   const closeRemoval = () => {
     setRemoval(null);

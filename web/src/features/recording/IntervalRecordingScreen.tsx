@@ -287,7 +287,7 @@ export default function IntervalRecordingScreen({ config: given, initialState, o
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [finished, confirm, frameDialog, prompt, keys, names, running, send, editing, onFrameAction]);
+  }, [finished, confirm, frameDialog, prompt, keys, names, running, send, editing, openNote, onFrameAction]);
 
   if (finished) return <EndedSummary elapsed={clock.elapsed} count={finishedIntervalRecord(session).intervalCount} one="interval" many="intervals" />;
 

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { describe, expect, test, vi } from 'vitest';
 import { installFakeShell } from '../../ipc/testing/fakeShell';
 import { loadCrashSlot } from './crashSlot';
-import { advance, flush, key, useScreenTestClock } from './screenTestClock';
+import { advance, flush, key, withScreenTestClock } from './screenTestClock';
 import type { FinishedRecording, SessionConfig } from '../../domain/recording/recordingScreen';
 import TimedRecordingScreen from './TimedRecordingScreen';
 
@@ -22,7 +22,7 @@ function open(extra: Partial<SessionConfig> = {}, initialState: Record<string, u
 const toggle = (name: string) => screen.getByRole('button', { name: new RegExp(name) });
 const rows = (list: string) => within(screen.getByRole('list', { name: list })).getAllByRole('listitem').map((li) => li.textContent);
 
-useScreenTestClock(T0);
+withScreenTestClock(T0);
 
 describe('duration recording', () => {
   test('a key starts an episode and the clock; a click stops it; undo of the stop runs it on', () => {

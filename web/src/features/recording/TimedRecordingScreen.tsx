@@ -213,7 +213,7 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
   const askEnd = useCallback(() => {
     const s = ref.current;
     setConfirm(s.mode === 'latency' && s.timed.activeTrial ? ACTIVE_TRIAL_END : s.mode === 'duration' ? DURATION_END : END_WORDING);
-  }, []);
+  }, [ref]);
   const keys = useMemo(() => assignBehaviorKeys(Array.isArray(config.behaviors) ? config.behaviors : []), [config.behaviors]);
   const active = timed.activeTrial !== null;
   const extras = useFrameExtras(config.studentName);
@@ -267,7 +267,7 @@ export default function TimedRecordingScreen({ config, initialState, onRunFinish
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [finished, confirm, frameDialog, mode, active, keys, behaviors, running, send, command, askEnd, onFrameAction]);
+  }, [finished, confirm, frameDialog, mode, active, keys, behaviors, running, send, command, askEnd, openNote, onFrameAction]);
 
   const [editingTrial, setEditingTrial] = useState<number | null>(null);
 

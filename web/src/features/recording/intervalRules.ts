@@ -5,8 +5,8 @@ import { currentInterval, isPeerInterval, isPrompted, resolveMethodAlias } from 
 import { mapIntervalCommand, type IntervalMapContext, type MappedIntervalAction } from '../../domain/recording/commandMapping';
 import type { MarkInput } from '../../domain/recording/input';
 import {
-  continueFill, endOfIntervalFill, isScored, markRule,
-  type IntervalAction, type IntervalScoreState, type ScoreCell, type ScoreSource,
+  continueFill, endOfIntervalFill, isScored,
+  type IntervalAction, type IntervalScoreState, type ScoreSource,
 } from '../../domain/recording/interval';
 
 /** A change of the clock that a command or an interval end asks the run for. */
@@ -39,8 +39,6 @@ export const promptedMethod = (c: IntervalRulesConfig) => isPrompted(c.method, c
 export const promptedGrid = (c: IntervalRulesConfig) =>
   promptedMethod(c) && (method(c) === 'PARTIAL_INTERVAL' || method(c) === 'WHOLE_INTERVAL');
 
-const yes = (v: unknown) => v === 'yes' || v === true;
-const no = (v: unknown) => v === 'no' || v === false;
 const inGridRow = (state: IntervalScoreState, i: unknown): i is number =>
   typeof i === 'number' && Number.isInteger(i) && i >= 0 && i < state.data.length;
 

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, vi } from 'vitest';
 import { removeFakeShell } from '../../ipc/testing/fakeShell';
 import { clearCrashSlot } from './crashSlot';
 
-export function useScreenTestClock(now: number) {
+export function withScreenTestClock(now: number) {
   beforeEach(async () => {
     vi.useFakeTimers({ now, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
     await clearCrashSlot();

@@ -54,9 +54,9 @@ export function useActivityTracker({ studentId, initialLog, startTime, elapsed }
     history,
     choose,
     /** The log as it stands right now (between renders too). */
-    currentLog: useCallback(() => ref.current, []),
+    currentLog: useCallback(() => ref.current, [ref]),
     /** The log for the completion view: the open activity closed at the final time. */
-    closed: useCallback((finalElapsed: number) => closeActivityLog(ref.current, finalElapsed, latest.current.startTime === null ? null : Date.now()), []),
+    closed: useCallback((finalElapsed: number) => closeActivityLog(ref.current, finalElapsed, latest.current.startTime === null ? null : Date.now()), [ref]),
     /** The phone's "activity_change" command. */
     onActivityChange: useCallback(
       (input: { activity?: unknown; activity_text?: unknown }) => {

@@ -36,7 +36,7 @@ export function useNotesLog({ initial, moment, activity, autoStart }: NotesLogOp
     const filed = current?.() ?? { activity: null, activityText: null };
     apply({ type: 'commit', id: newEntryId('note'), ...filed });
     if (adds && start && !now().started) start();
-  }, [apply]);
+  }, [apply, ref]);
 
   return {
     entries: state.entries,
@@ -51,7 +51,7 @@ export function useNotesLog({ initial, moment, activity, autoStart }: NotesLogOp
     /** A finished entry from elsewhere (a voice note from the phone), kept as it is. */
     append: useCallback((entry: ObservationEntry) => apply({ type: 'append', entry }), [apply]),
     /** Entries as they stand right now, for a save that runs between renders. */
-    current: useCallback(() => ref.current.entries, []),
+    current: useCallback(() => ref.current.entries, [ref]),
   };
 }
 

@@ -32,15 +32,15 @@ export function useScreenRun(initialState: Record<string, unknown> | null, maxEl
     finished: clock.phase === 'finished',
     start: useCallback(() => act('start'), [act]),
     pause: useCallback(() => act('pause'), [act]),
-    togglePlayPause: useCallback(() => act(ref.current.clock.phase === 'running' ? 'pause' : 'start'), [act]),
+    togglePlayPause: useCallback(() => act(ref.current.clock.phase === 'running' ? 'pause' : 'start'), [act, ref]),
     /** Starts the clock when it has never started: the first entry starts the session. */
     autoStart: useCallback(() => {
       if (!ref.current.clock.started) act('start');
-    }, [act]),
+    }, [act, ref]),
     finish: useCallback(() => act('finish'), [act]),
     /** Whole seconds of recording time right now, between renders too. */
-    elapsedNow: useCallback(() => Math.floor(preciseElapsed(ref.current.clock, Date.now())), []),
-    current: useCallback(() => ref.current, []),
+    elapsedNow: useCallback(() => Math.floor(preciseElapsed(ref.current.clock, Date.now())), [ref]),
+    current: useCallback(() => ref.current, [ref]),
   };
 }
 

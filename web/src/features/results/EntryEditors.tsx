@@ -358,7 +358,10 @@ export function LatencyTrials({
             onBlur={saveStimulus}
             onKeyDown={(e) => {
               if (e.key === 'Enter') saveStimulus();
-              else if (e.key === 'Escape') (e.stopPropagation(), setStimulus(null));
+              else if (e.key === 'Escape') {
+                e.stopPropagation();
+                setStimulus(null);
+              }
             }}
           />
         ) : (

@@ -85,7 +85,7 @@ export function SessionSummaryPanel({
     ...(dataShown ? [['data', 'Data'] as [View, string]] : []),
   ];
   // "Use in write-up" where a text can go into the write-up; else the editor to open.
-  const useOrOpen = (use: (() => void) | undefined) => {
+  const writeUpButton = (use: (() => void) | undefined) => {
     const [label, run] = use ? [USE_IN_WRITE_UP, use] : [OPEN_EDITOR, onOpenWriteUp];
     return (
       run && (
@@ -203,7 +203,7 @@ export function SessionSummaryPanel({
                   Set up AI to regenerate
                 </button>
               )}
-              {useOrOpen(onUseInWriteUp && (() => onUseInWriteUp(draft.aiSummary)))}
+              {writeUpButton(onUseInWriteUp && (() => onUseInWriteUp(draft.aiSummary)))}
             </div>
           </aside>
         </div>
@@ -239,7 +239,7 @@ export function SessionSummaryPanel({
             <button type="button" className="cv-button" onClick={() => void copy(dataShown)}>
               Copy
             </button>
-            {useOrOpen(onUseDataInWriteUp)}
+            {writeUpButton(onUseDataInWriteUp)}
           </div>
         </div>
       )}

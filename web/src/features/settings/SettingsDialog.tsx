@@ -2,7 +2,7 @@
 // the chosen one on the right. It is modal: focus moves into it and back,
 // Escape closes it, and nothing behind it takes a click while it is open.
 import * as Dialog from '@radix-ui/react-dialog';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { APP_VERSION } from '../../shared/buildFlags';
 import type { SettingsRequest } from '../../shared/settingsOverlay';
 import { useToast } from '../../shared/toasts';
@@ -34,6 +34,9 @@ export default function SettingsDialog({ initialSection, request, onRequestHandl
     keepOnFailure: ['observerName', 'observerCredentials', 'observerRole', 'district'],
   });
   const devMode = record.devMode === true;
+  // A request is handled once, with developer mode as it is then.
+  const devModeNow = useRef(devMode);
+  devModeNow.current = devMode;
   const [section, setSection] = useState<SectionId>(() => sectionFor(initialSection) ?? 'general');
   // The menu's Check for Updates: About checks once per request.
   const [checkRequest, setCheckRequest] = useState(0);
@@ -41,7 +44,7 @@ export default function SettingsDialog({ initialSection, request, onRequestHandl
 
   useEffect(() => {
     if (!request) return;
-    const asked = sectionFor(request.section, devMode);
+    const asked = sectionFor(request.section, devModeNow.current);
     if (asked) setSection(asked);
     if (asked === 'about' && request.checkForUpdates) setCheckRequest(request.id);
     onRequestHandled(request.id);

@@ -8,7 +8,7 @@ import { installScriptedShell } from '../backups/testing/scriptedShell';
 import { PrivacyDataSection, type PrivacyDataSectionProps } from './PrivacySection';
 
 const scripted = installScriptedShell();
-const { shell, commands, argsOf } = scripted;
+const { shell, commands } = scripted;
 afterAll(removeFakeShell);
 
 const status = {

@@ -102,7 +102,7 @@ test('Escape outside the document closes the write-up after writing it; inside t
   fireEvent.keyDown(screen.getByRole('textbox', { name: 'Write-up' }), { key: 'Escape' });
   expect(screen.queryAllByRole('button', { name: 'Open write-up' })).toEqual([]);
   await act(async () => fireEvent.keyDown(screen.getByRole('button', { name: INSERT_INTRODUCTION_LABEL }), { key: 'Escape' }));
-  (await screen.findAllByRole('button', { name: 'Open write-up' }))[0];
+  await screen.findAllByRole('button', { name: 'Open write-up' });
   expect((await read(session.id)).writeUpPlainText).toBe(INTRODUCTION);
 }, 30_000);
 

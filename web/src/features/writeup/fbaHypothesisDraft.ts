@@ -3,7 +3,7 @@
 // the frame, the tail, the clauses and the rival sentences it was given, must
 // name no count, and the counts note is added here. Any answer that fails, and
 // any model failure short of a stop, gives the template statement instead.
-import { type ChatService, fillPolicyText, type GenerationProgress, hypothesisPreset, isAbortError, policyText, type Sampling, withRequestPolicyText, withServingRequest } from '../llm';
+import { type ChatService, fillPolicyText, type GenerationProgress, hypothesisPreset, isAbortError, policyText, withRequestPolicyText, withServingRequest } from '../llm';
 import { buildHypothesisComposeMessages, entriesOf, lowerFirstLetter } from './fbaHypothesisFacts';
 import type { BehaviorCard, ComposeResult, HypothesisAbcSession } from './fbaHypothesisFacts';
 import type { HypothesisEvidence, HypothesisMode } from './fbaHypothesisFacts';

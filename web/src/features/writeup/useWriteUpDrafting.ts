@@ -232,8 +232,7 @@ export function useWriteUpDrafting(options: WriteUpDraftingOptions): WriteUpDraf
     return () => {
       gone.current = true;
       // Nothing this workspace started can land once it is gone.
-      const running = manager.current();
-      if (running?.origin === origin && !running.continuesWhenAway) manager.stop();
+      manager.stopOnLeaving(origin);
     };
   }, [manager, origin]);
 

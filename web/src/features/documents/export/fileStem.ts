@@ -5,7 +5,6 @@
 export type FileStemKind = 'report' | 'session' | 'sessions' | (string & {});
 
 // Characters no file system takes in a name, and control characters.
-// eslint-disable-next-line no-control-regex
 const UNSAFE = /[\\/:*?"<>|\u0000-\u001f\u007f]+/g;
 
 /** The local calendar date as YYYY-MM-DD. */

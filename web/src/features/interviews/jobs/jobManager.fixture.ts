@@ -19,7 +19,7 @@ export type Behaviour = 'fail-once' | 'hang';
 /** The first 200 turns of the hour interview, speakers A (interviewer) and B (teacher). */
 export function transcriptPayload(): TranscriptPayload {
   const turns = hourTranscript().slice(0, 200);
-  const segments = turns.map((t, i) => ({ speaker_id: t.speaker === 'TEACHER' ? 1 : 0, label: t.speaker === 'TEACHER' ? 'B' : 'A', text: t.text, start_sec: t.startSec, end_sec: t.endSec }));
+  const segments = turns.map((t) => ({ speaker_id: t.speaker === 'TEACHER' ? 1 : 0, label: t.speaker === 'TEACHER' ? 'B' : 'A', text: t.text, start_sec: t.startSec, end_sec: t.endSec }));
   const talk = (label: string) => turns.filter((t) => (t.speaker === 'TEACHER' ? 'B' : 'A') === label).reduce((n, t) => n + t.endSec - t.startSec, 0);
   return {
     segments,

@@ -38,13 +38,14 @@ const session = {
   activityLog,
 };
 const results = buildSessionResults(session);
-let sink = 0;
+// Where each round's result goes, so the work is not dropped as unused.
+let _sink = 0;
 
 describe('summary source fingerprint, 720 × 6 grid and 300 activity periods', () => {
   bench('fingerprint of the summary source', () => {
-    sink += summaryFingerprint(results).length;
+    _sink += summaryFingerprint(results).length;
   });
   bench('baseline: the grids and periods written as JSON', () => {
-    sink += JSON.stringify([session.data, session.peerData, activityLog]).length;
+    _sink += JSON.stringify([session.data, session.peerData, activityLog]).length;
   });
 });
