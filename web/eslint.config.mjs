@@ -1,8 +1,6 @@
 // Lint of the front end's own code: TypeScript's recommended rules and React's
-// rules of hooks. The findings that were there when the lint came in are kept
-// in eslint-suppressions.json (written by `npx eslint src --suppress-all`);
-// a new finding fails the run, and `npx eslint src --prune-suppressions`
-// drops the entries that were mended.
+// rules of hooks. Every finding fails the run; there is no list of findings
+// kept aside.
 import tseslint from 'typescript-eslint';
 import reactHooks from 'eslint-plugin-react-hooks';
 

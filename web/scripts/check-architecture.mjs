@@ -2,17 +2,10 @@
 // over every module, then the folder graph (src/<layer> and
 // src/features/<feature>, src/domain/<area>), which must have no cycle.
 //
-//   node scripts/check-architecture.mjs            check; exits 1 on a violation
-//   node scripts/check-architecture.mjs --baseline write the known violations anew
-//
-// The known violations (architecture-known-violations.json) are the imports
-// that broke the rules when the rules came in; they are still to be moved.
-// Nothing new may join them, and an entry that no longer occurs is reported
-// so that it is removed.
+//   node scripts/check-architecture.mjs            check; exits 1 on any violation
 //
 // dependency-cruiser's command line refuses the Node.js of this machine, so
 // its library is called directly.
-import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
@@ -22,8 +15,6 @@ const web = join(dirname(fileURLToPath(import.meta.url)), '..');
 process.chdir(web);
 const require = createRequire(import.meta.url);
 const config = require(join(web, '.dependency-cruiser.cjs'));
-const knownPath = join(web, 'architecture-known-violations.json');
-const writeBaseline = process.argv.includes('--baseline');
 
 const result = await cruise(['src'], { ...config.options, ruleSet: { forbidden: config.forbidden }, validate: true });
 const modules = result.output.modules;
@@ -87,8 +78,7 @@ function cycles() {
   return found;
 }
 // A folder that is part of a cycle, and a pair of folders that import each
-// other: while the known knot is being untied, a folder may not join it and no
-// new pair may form.
+// other: the folders form a one-way graph, so either is a violation.
 const folderViolations = [];
 const components = cycles();
 for (const component of components) {
@@ -101,27 +91,17 @@ for (const [from, targets] of edges) {
 }
 
 const found = [...new Set([...moduleViolations, ...folderViolations])].sort();
-if (writeBaseline) {
-  writeFileSync(knownPath, `${JSON.stringify(found, null, 2)}\n`);
-  console.log(`wrote ${found.length} known violations to ${knownPath}`);
-  process.exit(0);
-}
-const known = new Set(existsSync(knownPath) ? JSON.parse(readFileSync(knownPath, 'utf8')) : []);
-const fresh = found.filter((entry) => !known.has(entry));
-const gone = [...known].filter((entry) => !found.includes(entry));
-
 const largest = Math.max(0, ...components.map((component) => component.size));
 const mutual = folderViolations.filter((entry) => entry.startsWith('folder-mutual: ')).length;
-console.log(`front-end architecture: ${modules.length} modules, ${edges.size} folders, largest folder cycle ${largest}, ${mutual} mutual pairs, ${found.length} violations, ${known.size} known`);
-for (const entry of gone) console.log(`no longer occurs (remove it from architecture-known-violations.json): ${entry}`);
-if (fresh.length > 0) {
+console.log(`front-end architecture: ${modules.length} modules, ${edges.size} folders, largest folder cycle ${largest}, ${mutual} mutual pairs, ${found.length} violations`);
+if (found.length > 0) {
   const shown = 30;
-  if (fresh.length > shown) console.error(`(the first ${shown} of ${fresh.length})`);
-  for (const entry of fresh.slice(0, shown)) {
+  if (found.length > shown) console.error(`(the first ${shown} of ${found.length})`);
+  for (const entry of found.slice(0, shown)) {
     const pair = entry.match(/^folder-mutual: (\S+) ↔ (\S+)$/);
     const example = pair ? `  (for example ${via.get(`${pair[1]} → ${pair[2]}`)} and ${via.get(`${pair[2]} → ${pair[1]}`)})` : '';
     console.error(`error ${entry}${example}`);
   }
-  console.error(`${fresh.length} new import(s) against the layers: import from your own layer or below, reach another feature through its index.ts, and move what two layers share down into shared/ or data/.`);
+  console.error(`${found.length} import(s) against the layers: import from your own layer or below, reach another feature through its index.ts, and move what two layers share down into domain/, shared/ or data/.`);
   process.exit(1);
 }

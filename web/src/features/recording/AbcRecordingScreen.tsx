@@ -210,7 +210,7 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
         return label;
       }
     },
-    [apply, tagSet, config.studentId],
+    [apply, tagSet, config.studentId, ref],
   );
 
   const deliver = useCallback(

@@ -193,13 +193,16 @@ export default function StudentHub({ nav, openSettings }: ScreenProps) {
   });
   useCacheInvalidation('checkedOutObservations', loadSessions);
 
+  // The session read to find its student is taken when the effect runs, not reacted to.
+  const pendingSession = useRef(nav.state.pendingSession);
+  pendingSession.current = nav.state.pendingSession;
   // A session asked for by id (from the list, or from the menu's last session) opens its results here.
   useEffect(() => {
     if (!pendingId || pendingView !== 'results') return;
     let live = true;
     setOpenFailed(false);
     // The session was just read to find its student; an hour of marks is not read twice.
-    const given = nav.state.pendingSession;
+    const given = pendingSession.current;
     const read = given && String(given.id) === pendingId ? Promise.resolve(given as SessionRecord) : storage.sessions.get(pendingId);
     read.then(
       async (record) => {

@@ -1,7 +1,7 @@
 // The observation setup: student, method, behaviours, timing and options of
 // one live observation, handed to the recording screen as one configuration.
 // Also edits a saved template ("Save Changes" in place of "Begin").
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { IOA_ENABLED } from '../../shared/buildFlags';
 import { useToast } from '../../shared/toasts';
 import { preferences as defaultPreferences, type AppSettings } from '../../data/preferences';
