@@ -1,9 +1,13 @@
 // @vitest-environment node
 /// <reference types="node" />
 // The preview's first pages, laid out from the head of the text alone, are
-// the whole file's first pages word for word and place for place, but for
-// the footer (whose total only the whole layout knows); they are handed
-// over before the whole file, and a document too short to gain gives none.
+// the whole file's first pages word for word, place for place and pixel for
+// pixel, but for the footer (whose total only the whole layout knows); they
+// are handed over before the whole file, wait only for the figures they
+// show, and a document too short to gain gives none.
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildPdfBlobFromModels } from './buildPdf';
 import { onePageModel } from './pdfFixtures';
@@ -18,11 +22,23 @@ afterAll(temp.remove);
 const FOOTER_TOP = 792 - 56;
 const words = (path: string, page: number) => wordBoxes(path, page).filter((w) => w.y0 < FOOTER_TOP);
 
-async function previewBuild(models: Parameters<typeof buildPdfBlobFromModels>[0]) {
+/** A page drawn at 50 dots per inch down to the footer, as raw pixels. */
+function pixelsAboveFooter(path: string, page: number): Buffer {
+  const out = join(temp.folder, `pixels-${page}`);
+  const height = String(Math.floor(((FOOTER_TOP - 4) * 50) / 72));
+  execFileSync('pdftoppm', ['-r', '50', '-f', String(page), '-l', String(page), '-singlefile', '-x', '0', '-y', '0', '-W', '425', '-H', height, path, out]);
+  return readFileSync(`${out}.ppm`);
+}
+
+/** How many pictures pages `first` to `last` of a file draw. */
+const picturesOn = (path: string, first: number, last: number) =>
+  execFileSync('pdfimages', ['-list', '-f', String(first), '-l', String(last), path], { encoding: 'utf8' }).trim().split('\n').length - 2;
+
+async function previewBuild(models: Parameters<typeof buildPdfBlobFromModels>[0], rasterize: typeof barsRasterizer = barsRasterizer) {
   const events: string[] = [];
   let firstPages: Blob | null = null;
   const built = await buildPdfBlobFromModels(models, {
-    rasterize: barsRasterizer,
+    rasterize,
     previewOutline: true,
     onFirstPages: (blob) => {
       events.push('first pages');
@@ -47,10 +63,40 @@ describe('the first pages of a long report', { timeout: 180_000 }, () => {
       const expected = words(whole.path, p);
       expect(expected.length, `page ${p}`).toBeGreaterThan(20);
       expect(words(first.path, p), `page ${p}`).toEqual(expected);
+      // The figures drawn, not their stand-ins, and nothing else apart.
+      expect(pixelsAboveFooter(first.path, p).equals(pixelsAboveFooter(whole.path, p)), `page ${p}`).toBe(true);
       // No footer rather than a wrong total.
       expect(first.text(p)).not.toMatch(/Page \d+ of/);
       expect(whole.text(p)).toContain(`Page ${p} of ${whole.pages}`);
     }
+  });
+
+  it('waits only for the figures the first pages show', async () => {
+    const report = longReport();
+    const plain = await previewBuild([report]);
+    const first = await writePdf(temp.folder, 'first-plain', plain.firstPages!);
+    const whole = await writePdf(temp.folder, 'whole-plain', plain.built.blob);
+    const shown = picturesOn(whole.path, 1, first.pages);
+    expect(picturesOn(whole.path, 1, whole.pages)).toBeGreaterThan(shown + 1);
+    // Every drawing after those the first pages show waits until the first pages are given.
+    let given: () => void = () => {};
+    const firstPagesGiven = new Promise<void>((resolve) => (given = resolve));
+    let drawings = 0;
+    const gated: typeof barsRasterizer = async (svg, options) => {
+      if (++drawings > shown) await firstPagesGiven;
+      return barsRasterizer(svg, options);
+    };
+    const events: string[] = [];
+    const built = await buildPdfBlobFromModels([report], {
+      rasterize: gated,
+      previewOutline: true,
+      onFirstPages: () => {
+        events.push(`first pages after ${Math.min(drawings, shown)} drawings`);
+        given();
+      },
+    });
+    expect(events).toEqual([`first pages after ${shown} drawings`]);
+    expect((await writePdf(temp.folder, 'whole-gated', built.blob)).pages).toBe(whole.pages);
   });
 
   it('gives no first pages for a document whose head would be the whole of it', async () => {
