@@ -306,15 +306,14 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean):
 }
 
 // How much text the head laid out ahead of the rest holds: enough, by a rough
-// measure, to run well onto a third page, so that one layout fixes the first
-// two. The measure needs only to be about right: a head that falls short is
+// measure, to run onto a third page, so that one layout fixes the first two. The measure needs only to be about right: a head that falls short is
 // laid out again with twice the blocks, and one that runs long costs a little
 // more layout, never a different page.
 
 /** The height of the text area of a page, in points. */
 const TEXT_HEIGHT = PAGE.height - PAGE.marginTop - PAGE.marginBottom;
 /** How many pages of text the head aims at. */
-const HEAD_PAGES = 2.6;
+const HEAD_PAGES = 2.2;
 /** Characters of 11-point text on a line of the text width, and the height of a line. */
 const LINE_CHARS = TEXT_WIDTH / 5.2;
 const LINE_HEIGHT = 15;

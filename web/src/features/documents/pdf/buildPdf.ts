@@ -132,7 +132,10 @@ async function drawWithFirstPages(model: DocumentModel, rasterize: RasterizeSvg,
     chain = drawing.catch(() => {});
   }
   const supply = async (keys: string[]) => {
+    // Marks for the benchmark: the head laid out, and the figures its pages show drawn.
+    globalThis.performance?.mark?.('document-first-pages-laid-out');
     const got = await Promise.all(keys.map((key) => drawn.get(key)?.catch(() => null) ?? null));
+    globalThis.performance?.mark?.('document-first-pages-figures-drawn');
     return got.every((png) => png !== null) ? new Map(keys.map((key, i) => [key, got[i]!])) : null;
   };
   const headDone = layOutFirstPages([headModel], supply)

@@ -101,6 +101,9 @@ function writeLaidOut(layout: LaidOutNode, title: string): Promise<Uint8Array> {
 /** The laid-out pages written again with the outline entries added. */
 const writeOutlined = (layout: LaidOutNode, title: string) => writeLaidOut(withOutlineEntries(layout), title);
 
+/** How many pages the first pages are at most. */
+export const FIRST_PAGES_KEPT = 2;
+
 /** Gives the drawings of the pictures of these keys, or null when one of them could not be drawn. */
 export type SupplyPictures = (keys: string[]) => Promise<ReadonlyMap<string, Uint8Array> | null>;
 
@@ -125,7 +128,7 @@ function pngSize(png: Uint8Array): { width: number; height: number } {
  * The first pages of the first model as they will stand in the whole file
  * (but for their footers), laid out from the head of its text alone: a head
  * that runs onto a further page fixes every page before its last, which may
- * still take more of what follows. Laying out a short head is quick, where
+ * still take more of what follows; the first two of those are written. Laying out a short head is quick, where
  * the whole report takes seconds, since the layout measures everything left
  * in a page run again at each of its page breaks.
  *
@@ -148,7 +151,8 @@ export async function writeFirstPages(models: RasterDocumentModel[], supply: Sup
     const laid = layout as LaidOutNode | null;
     const pages = laid?.children ?? [];
     if (pages.length >= 2) {
-      const kept = pages.slice(0, -1);
+      // At most the first two: each further page may wait for more figures to be drawn.
+      const kept = pages.slice(0, Math.min(pages.length - 1, FIRST_PAGES_KEPT));
       const standIns = standInsOn(kept);
       const keys = [...new Set(standIns.map((node) => node.props![PICTURE_KEY_PROP] as string))];
       const drawn = keys.length > 0 ? await supply(keys) : new Map<string, Uint8Array>();

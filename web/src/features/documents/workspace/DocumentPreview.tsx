@@ -11,6 +11,7 @@ import { openPdfForDisplay, PdfPage, usePdfPreview, type PreviewStatus } from '.
 import { useElementWidth } from '../../results/ResultsViewControls';
 import type { EvalDocumentModel } from '../documentModel';
 import type { PreviewProgress, PreviewResult } from '../export/orchestration';
+import { warmLayoutThread } from '../pdf/pdfLayoutThread';
 
 export type { PreviewStatus };
 
@@ -88,6 +89,8 @@ export function DocumentPreview<R>({
   onStatusChange,
   pageIndices,
 }: DocumentPreviewProps<R>) {
+  // The layout thread (a large script) loads while the options are read and the document composed.
+  useEffect(() => warmLayoutThread(), []);
   const [attempt, setAttempt] = useState(0);
   const results = useRef(new Map<string, PreviewResult>());
   // The first request is built at once; a change after it waits a moment,
