@@ -25,8 +25,12 @@ export interface PdfBuildOptions {
   rasterize?: RasterizeSvg;
   /** Adds the "cv:…" outline entries the preview reads. */
   previewOutline?: boolean;
-  /** Given the first pages on their own, ahead of the whole file, when the document is long enough for them to come sooner. */
-  onFirstPages?: (blob: Blob) => void;
+  /**
+   * Given the first pages on their own, ahead of the whole file, when the
+   * document is long enough for them to come sooner; the figures left to
+   * draw wait until what it returns settles (the pages on screen).
+   */
+  onFirstPages?: (blob: Blob) => void | Promise<unknown>;
 }
 
 export interface BuiltPdf {
@@ -94,7 +98,7 @@ let standInPng: Uint8Array | null = null;
  * model has been drawn (or failed); the first pages are given when laid
  * out, and `headDone` settles then.
  */
-async function drawWithFirstPages(model: DocumentModel, rasterize: RasterizeSvg, onFirstPages: (blob: Blob) => void): Promise<{ headDone: Promise<void> }> {
+async function drawWithFirstPages(model: DocumentModel, rasterize: RasterizeSvg, onFirstPages: (blob: Blob) => void | Promise<unknown>): Promise<{ headDone: Promise<void> }> {
   standInPng ??= encodeOpaquePng(new Uint8Array([255, 255, 255, 255]), 1, 1);
   // The stand-ins, each a copy of its own so that the head's pictures can be told apart by what was drawn for them.
   const asked = new Map<Uint8Array, { svg: string; options: Parameters<RasterizeSvg>[1] }>();
@@ -123,26 +127,37 @@ async function drawWithFirstPages(model: DocumentModel, rasterize: RasterizeSvg,
   const headModel = { ...head, exhibits: head.exhibits.map((e) => (e.kind === 'figure' ? (standInOf.get(e) ?? e) : e)) } as RasterDocumentModel;
 
   // Drawn one after another, so that the first the text prints come first.
+  // Once the head is laid out and has the drawings it needs, the rest wait
+  // while its pages are written and opened, which need the page's thread.
+  let holding = false;
+  let release: () => void = () => {};
+  const shown = new Promise<void>((resolve) => (release = resolve));
   const drawn = new Map<string, Promise<Uint8Array>>();
   let chain: Promise<unknown> = Promise.resolve();
   for (const picture of pictures) {
-    const drawing = chain.then(() => rasterize(picture.svg, picture.options));
+    const drawing = chain.then(() => (holding ? shown : undefined)).then(() => rasterize(picture.svg, picture.options));
     drawing.catch(() => {});
     drawn.set(picture.key, drawing);
     chain = drawing.catch(() => {});
   }
+  let failed = false;
+  for (const drawing of drawn.values()) drawing.catch(() => (failed = true));
   const supply = async (keys: string[]) => {
     // Marks for the benchmark: the head laid out, and the figures its pages show drawn.
     globalThis.performance?.mark?.('document-first-pages-laid-out');
     const got = await Promise.all(keys.map((key) => drawn.get(key)?.catch(() => null) ?? null));
     globalThis.performance?.mark?.('document-first-pages-figures-drawn');
-    return got.every((png) => png !== null) ? new Map(keys.map((key, i) => [key, got[i]!])) : null;
+    // A figure left out renumbers those after it: the first pages wait for the whole file then.
+    if (failed || got.some((png) => png === null)) return null;
+    holding = true;
+    return new Map(keys.map((key, i) => [key, got[i]!]));
   };
   const headDone = layOutFirstPages([headModel], supply)
-    .then((blob) => {
-      if (blob) onFirstPages(blob);
+    .then(async (blob) => {
+      if (blob) await onFirstPages(blob);
     })
-    .catch(() => {});
+    .catch(() => {})
+    .finally(release);
   await chain;
   return { headDone };
 }
@@ -150,7 +165,7 @@ async function drawWithFirstPages(model: DocumentModel, rasterize: RasterizeSvg,
 /** The file the latest preview made for export, by the models it was made from. */
 let previewed: { key: string; rasterize: RasterizeSvg; exported: Promise<BuiltPdf> } | null = null;
 
-async function render(models: readonly DocumentModel[], rasterize: RasterizeSvg, previewOutline: boolean, onFirstPages?: (blob: Blob) => void) {
+async function render(models: readonly DocumentModel[], rasterize: RasterizeSvg, previewOutline: boolean, onFirstPages?: (blob: Blob) => void | Promise<unknown>) {
   globalThis.performance?.mark?.('document-pdf-composed');
   warmLayoutThread();
   const drawing = reusingDrawings(rasterize);

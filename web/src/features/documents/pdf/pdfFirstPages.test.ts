@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { buildPdfBlobFromModels } from './buildPdf';
 import { onePageModel } from './pdfFixtures';
 import { longReport } from './pdfLongReport.fixture';
@@ -97,6 +97,55 @@ describe('the first pages of a long report', { timeout: 180_000 }, () => {
     });
     expect(events).toEqual([`first pages after ${shown} drawings`]);
     expect((await writePdf(temp.folder, 'whole-gated', built.blob)).pages).toBe(whole.pages);
+  });
+
+  it('starts no further figure until the first pages are opened', async () => {
+    const report = longReport();
+    const plain = await previewBuild([report]);
+    const shown = picturesOn((await writePdf(temp.folder, 'whole-held', plain.built.blob)).path, 1, (await writePdf(temp.folder, 'first-held', plain.firstPages!)).pages);
+    // The drawings after those the first pages show wait until the first pages are given.
+    let given: () => void = () => {};
+    const firstPagesGiven = new Promise<void>((resolve) => (given = resolve));
+    let started = 0;
+    const gated: typeof barsRasterizer = async (svg, options) => {
+      if (++started > shown) await firstPagesGiven;
+      return barsRasterizer(svg, options);
+    };
+    let opened: () => void = () => {};
+    const atFirstPages: number[] = [];
+    const building = buildPdfBlobFromModels([report], {
+      rasterize: gated,
+      previewOutline: true,
+      onFirstPages: () => {
+        atFirstPages.push(started);
+        given();
+        return new Promise<void>((resolve) => (opened = resolve));
+      },
+    });
+    await expect.poll(() => atFirstPages.length, { timeout: 60_000 }).toBe(1);
+    // The drawing under way when the head was laid out ends; no other starts while the first pages open.
+    for (let i = 0; i < 50; i++) await new Promise((resolve) => setImmediate(resolve));
+    expect(started).toBe(atFirstPages[0]);
+    opened();
+    const built = await building;
+    expect(started).toBeGreaterThan(atFirstPages[0]);
+    expect(built.figuresOmitted).toBe(0);
+  });
+
+  it('gives no first pages when a figure could not be drawn, since the whole file numbers its figures anew', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // The first figure drawn never draws, however often it is tried.
+    let broken: string | null = null;
+    const failingFirst: typeof barsRasterizer = async (svg, options) => {
+      broken ??= svg;
+      if (svg === broken) throw new Error('the picture would not load');
+      return barsRasterizer(svg, options);
+    };
+    const { built, firstPages, events } = await previewBuild([longReport()], failingFirst);
+    expect(events).toEqual(['whole']);
+    expect(firstPages).toBeNull();
+    expect(built.figuresOmitted).toBe(1);
+    warn.mockRestore();
   });
 
   it('gives no first pages for a document whose head would be the whole of it', async () => {

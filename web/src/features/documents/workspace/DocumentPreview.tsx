@@ -141,7 +141,7 @@ export function DocumentPreview<R>({
     async (asked: { request: R; attempt: number }) => {
       // Marks for the benchmark that times the preview's builds beside the exports.
       globalThis.performance?.mark?.('document-preview-start');
-      const result = await buildPreview(asked.request, { onFirstPages: (blob) => void showFirstPages(asked, blob) });
+      const result = await buildPreview(asked.request, { onFirstPages: (blob) => showFirstPages(asked, blob) });
       globalThis.performance?.mark?.('document-preview-built');
       results.current.set(JSON.stringify(asked), result);
       return result.blob;

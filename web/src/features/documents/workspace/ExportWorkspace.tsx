@@ -189,6 +189,10 @@ export function ExportWorkspace({
   const evaluation = scope === 'evaluation';
   const oneObservation = !evaluation || checked.length <= 1;
   const request = useMemo(() => previewRequest(choices, shownOptions, mode, scope, String(contentRevision)), [choices, shownOptions, mode, scope, contentRevision]);
+  // The preview is asked for nothing until the first options are read and the choices in step with them;
+  // after that a list read again only changes the request, which the preview waits a moment to build.
+  const previewReady = useRef(false);
+  if (!optionsLoading && optionsInStep === figureOptions) previewReady.current = true;
 
   const copy = useCallback(
     async (part: CopyPart) => {
@@ -419,7 +423,7 @@ export function ExportWorkspace({
               {open && (
                 <DocumentPreview
                   buildPreview={buildPreview}
-                  request={optionsLoading || optionsInStep !== figureOptions ? null : request}
+                  request={previewReady.current ? request : null}
                   toolbarTarget={toolbar}
                   onSectionInView={setInView}
                   onModelChange={setModel}
