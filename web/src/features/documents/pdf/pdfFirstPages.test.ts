@@ -34,6 +34,18 @@ function pixelsAboveFooter(path: string, page: number): Buffer {
 const picturesOn = (path: string, first: number, last: number) =>
   execFileSync('pdfimages', ['-list', '-f', String(first), '-l', String(last), path], { encoding: 'utf8' }).trim().split('\n').length - 2;
 
+/** Drawings that, after the first `free`, wait until `release` is called; `started` counts the drawings begun. */
+function gatedAfter(free: number) {
+  let release: () => void = () => {};
+  const released = new Promise<void>((resolve) => (release = resolve));
+  const gate = { started: 0, release, rasterize: null as unknown as typeof barsRasterizer };
+  gate.rasterize = async (svg, options) => {
+    if (++gate.started > free) await released;
+    return barsRasterizer(svg, options);
+  };
+  return gate;
+}
+
 async function previewBuild(models: Parameters<typeof buildPdfBlobFromModels>[0], rasterize: typeof barsRasterizer = barsRasterizer) {
   const events: string[] = [];
   let firstPages: Blob | null = null;
@@ -79,20 +91,14 @@ describe('the first pages of a long report', { timeout: 180_000 }, () => {
     const shown = picturesOn(whole.path, 1, first.pages);
     expect(picturesOn(whole.path, 1, whole.pages)).toBeGreaterThan(shown + 1);
     // Every drawing after those the first pages show waits until the first pages are given.
-    let given: () => void = () => {};
-    const firstPagesGiven = new Promise<void>((resolve) => (given = resolve));
-    let drawings = 0;
-    const gated: typeof barsRasterizer = async (svg, options) => {
-      if (++drawings > shown) await firstPagesGiven;
-      return barsRasterizer(svg, options);
-    };
+    const gate = gatedAfter(shown);
     const events: string[] = [];
     const built = await buildPdfBlobFromModels([report], {
-      rasterize: gated,
+      rasterize: gate.rasterize,
       previewOutline: true,
       onFirstPages: () => {
-        events.push(`first pages after ${Math.min(drawings, shown)} drawings`);
-        given();
+        events.push(`first pages after ${Math.min(gate.started, shown)} drawings`);
+        gate.release();
       },
     });
     expect(events).toEqual([`first pages after ${shown} drawings`]);
@@ -104,31 +110,25 @@ describe('the first pages of a long report', { timeout: 180_000 }, () => {
     const plain = await previewBuild([report]);
     const shown = picturesOn((await writePdf(temp.folder, 'whole-held', plain.built.blob)).path, 1, (await writePdf(temp.folder, 'first-held', plain.firstPages!)).pages);
     // The drawings after those the first pages show wait until the first pages are given.
-    let given: () => void = () => {};
-    const firstPagesGiven = new Promise<void>((resolve) => (given = resolve));
-    let started = 0;
-    const gated: typeof barsRasterizer = async (svg, options) => {
-      if (++started > shown) await firstPagesGiven;
-      return barsRasterizer(svg, options);
-    };
+    const gate = gatedAfter(shown);
     let opened: () => void = () => {};
     const atFirstPages: number[] = [];
     const building = buildPdfBlobFromModels([report], {
-      rasterize: gated,
+      rasterize: gate.rasterize,
       previewOutline: true,
       onFirstPages: () => {
-        atFirstPages.push(started);
-        given();
+        atFirstPages.push(gate.started);
+        gate.release();
         return new Promise<void>((resolve) => (opened = resolve));
       },
     });
     await expect.poll(() => atFirstPages.length, { timeout: 60_000 }).toBe(1);
     // The drawing under way when the head was laid out ends; no other starts while the first pages open.
     for (let i = 0; i < 50; i++) await new Promise((resolve) => setImmediate(resolve));
-    expect(started).toBe(atFirstPages[0]);
+    expect(gate.started).toBe(atFirstPages[0]);
     opened();
     const built = await building;
-    expect(started).toBeGreaterThan(atFirstPages[0]);
+    expect(gate.started).toBeGreaterThan(atFirstPages[0]);
     expect(built.figuresOmitted).toBe(0);
   });
 
