@@ -74,19 +74,6 @@ describe('the preview of a long report', () => {
     await waitFor(() => expect(destroyed).toContain(2));
   });
 
-  test('tells the build once the first page is drawn, so that it draws its other figures after that', async () => {
-    const { builds, buildPreview } = controlledBuilds();
-    render(<DocumentPreview buildPreview={buildPreview} request="report" debounceMs={0} />);
-    await waitFor(() => expect(builds).toHaveLength(1));
-    let told = false;
-    await act(async () => void Promise.resolve(builds[0].progress!.onFirstPages!(new Blob(['2']))).then(() => (told = true)));
-    // Told as the page is drawn, not when the wait for a page that cannot draw runs out.
-    for (let i = 0; i < 20 && !told; i++) await act(async () => {});
-    expect(told).toBe(true);
-    const first = document.querySelector<HTMLCanvasElement>('.cv-dp-page[data-first-pages] canvas');
-    expect(first?.dataset.drawn).not.toBe('0');
-  });
-
   test('a rebuild keeps the whole document on screen when its first pages come', async () => {
     const { builds, buildPreview } = controlledBuilds();
     const { rerender } = render(<DocumentPreview buildPreview={buildPreview} request="report" debounceMs={0} />);

@@ -23,8 +23,6 @@ const MAX_CANVAS_PIXELS = 64_000_000;
 const PAGE_GAP = 16;
 const IN_VIEW_SLACK = 48;
 const OUTLINE_PREFIX = 'cv:';
-/** The longest the build's remaining figures wait for the first page to be drawn. */
-const FIRST_PAGE_WAIT_MS = 1000;
 
 export interface DocumentPreviewProps<R> {
   buildPreview: (request: R, progress?: PreviewProgress) => Promise<PreviewResult>;
@@ -116,11 +114,8 @@ export function DocumentPreview<R>({
   type Opened = Awaited<ReturnType<typeof openPdfForDisplay>>;
   const [firstPages, setFirstPages] = useState<Opened | null>(null);
   const firstPagesShown = useRef<Opened | null>(null);
-  /** Called when the first page of the first pages is drawn, or they go. */
-  const firstPageDrawn = useRef<(() => void) | null>(null);
   const wholeShown = useRef(false);
   const dropFirstPages = useCallback(() => {
-    firstPageDrawn.current?.();
     void firstPagesShown.current?.task.destroy();
     firstPagesShown.current = null;
     setFirstPages(null);
@@ -140,18 +135,6 @@ export function DocumentPreview<R>({
     firstPagesShown.current = opened;
     globalThis.performance?.mark?.('document-preview-first-pages');
     setFirstPages(opened);
-    // Settles once the first page is drawn (the build draws its other figures after that), the pages
-    // go, or, should the page not draw at all, after a moment.
-    await new Promise<void>((resolve) => {
-      const done = () => {
-        clearTimeout(cap);
-        if (firstPageDrawn.current === done) firstPageDrawn.current = null;
-        resolve();
-      };
-      const cap = setTimeout(done, FIRST_PAGE_WAIT_MS);
-      firstPageDrawn.current?.();
-      firstPageDrawn.current = done;
-    });
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const build = useCallback(
@@ -173,13 +156,7 @@ export function DocumentPreview<R>({
   useEffect(() => {
     if (document || status.state === 'failed') dropFirstPages();
   }, [document, status.state, dropFirstPages]);
-  useEffect(
-    () => () => {
-      firstPageDrawn.current?.();
-      void firstPagesShown.current?.task.destroy();
-    },
-    [],
-  );
+  useEffect(() => () => void firstPagesShown.current?.task.destroy(), []);
   const drawn = document ?? firstPages?.document ?? null;
 
   useEffect(() => {
@@ -224,17 +201,6 @@ export function DocumentPreview<R>({
   }, [document, firstPages, pageIndices]);
 
   const column = useRef<HTMLDivElement>(null);
-  // The first of the first pages drawn: told to the build waiting on it.
-  useEffect(() => {
-    const pages = column.current;
-    if (!pages || typeof MutationObserver === 'undefined') return;
-    const observer = new MutationObserver(() => {
-      const canvas = pages.querySelector<HTMLCanvasElement>('.cv-dp-page[data-first-pages] canvas');
-      if (canvas && canvas.dataset.drawn !== '0') firstPageDrawn.current?.();
-    });
-    observer.observe(pages, { subtree: true, attributes: true, attributeFilter: ['data-drawn'] });
-    return () => observer.disconnect();
-  }, []);
   const columnWidth = useElementWidth(column);
   const [zoom, setZoom] = useState<Zoom>('fit');
   const pageWidthPt = sizes[0]?.width ?? 612;
