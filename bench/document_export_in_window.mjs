@@ -71,7 +71,15 @@ const SEED = `async (storage, name, OBSERVATIONS) => {
   return studentId;
 }`;
 
-const STEPS = ['document-preview-start', 'document-pdf-composed', 'document-pdf-figures-drawn', 'document-preview-first-pages', 'document-preview-built'];
+const STEPS = [
+  'document-preview-start',
+  'document-pdf-composed',
+  'document-first-pages-laid-out',
+  'document-first-pages-figures-drawn',
+  'document-pdf-figures-drawn',
+  'document-preview-first-pages',
+  'document-preview-built',
+];
 
 const NAMES = ['Jordan Avery', 'Morgan Ellis', 'Casey Lund', 'Riley Stone'];
 const pdfReport = (n) => `PDF, ${n}-observation report`;
@@ -135,7 +143,7 @@ async function launch(binary) {
         const drawn = performance.getEntriesByName('pdf-preview-drawn').map((m) => m.startTime).filter((t) => clicked !== null && t >= clicked);
         return drawn.length ? [drawn[0] - clicked, drawn.at(-1) - clicked] : [null, null];`);
       const pages = await session.execute(`return document.querySelector('.cv-dp-count')?.textContent`);
-      // The build's steps, from the same click: composed, figures drawn, first pages laid out on their own (builds that have them), whole file built.
+      // The build's steps, from the same click: composed, the head laid out with stand-ins and the figures its pages show drawn, every figure drawn, first pages opened (builds that have them), whole file built.
       const steps = await session.execute(`const clicked = window.__documentClicked;
         const at = (n) => performance.getEntriesByName(n).map((m) => m.startTime).filter((t) => clicked !== null && t >= clicked)[0];
         return Object.fromEntries(${JSON.stringify(STEPS)}.map((n) => [n, at(n) === undefined ? null : at(n) - clicked]));`);

@@ -173,6 +173,8 @@ export interface RasterPart {
   png: Uint8Array;
   width: number;
   height: number;
+  /** Only on a stand-in picture of the size the drawing will have: the key the drawing is asked for by. */
+  pictureKey?: string;
 }
 
 /** A figure after rasterising: the first part's picture, and the rest as `continued`. */

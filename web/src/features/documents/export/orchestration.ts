@@ -37,7 +37,7 @@ export interface RenderedDocument {
 /** The document's composition and renderers: the heavy libraries, loaded only when a document is made. */
 export interface DocumentEngines {
   composeEvalSection: (sessions: ReportSession[], options: EvalComposeOptions) => EvalDocumentModel;
-  renderPdf: (models: DocumentModel[], options: { previewOutline: boolean; onFirstPages?: (blob: Blob) => void }) => Promise<RenderedDocument>;
+  renderPdf: (models: DocumentModel[], options: { previewOutline: boolean; onFirstPages?: (blob: Blob) => void | Promise<unknown> }) => Promise<RenderedDocument>;
   renderDocx: (models: DocumentModel[], fileStem: string) => Promise<RenderedDocument>;
 }
 
@@ -183,9 +183,13 @@ export async function exportDocumentModel(
   return { status: 'saved', filePath, figuresOmitted: rendered.figuresOmitted };
 }
 
-/** What a preview build tells while it runs: the first pages of a long document, ahead of the whole file. */
+/**
+ * What a preview build tells while it runs: the first pages of a long
+ * document, ahead of the whole file. The figures still to draw wait until
+ * what it returns settles, so that the page's thread is free to open them.
+ */
 export interface PreviewProgress {
-  onFirstPages?: (blob: Blob) => void;
+  onFirstPages?: (blob: Blob) => void | Promise<unknown>;
 }
 
 export interface PreviewResult {

@@ -5,5 +5,6 @@ export { buildExhibits, exhibitRegistry, numberExhibits, offeredExhibits, type O
 export { buildDocumentFrame, CONFIDENTIAL, identityRows, observerText, type FrameContext, type FrameOptions } from './frame';
 export { clockColumnsOf, columnMinimums, layoutColumnWidths, narrowColumnsOf, type ColumnMetrics, type TableTextStyle } from './columns';
 export { textWidth, widestWord, type TextFace } from './textMetrics';
+export { encodeOpaquePng } from './opaquePng';
 export { exhibitPlainText, FIGURE_WIDTH, figureDisplaySize, rasterizeSvgToOpaquePng, rasterizeSvgToPng, resolveRasterFigures, svgViewBoxSize } from './raster';
 export { composeWriteUpDocument, plainTextBody, writeUpBodyOf, type WriteUpDocumentInput } from './writeUp';

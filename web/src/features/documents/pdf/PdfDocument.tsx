@@ -3,8 +3,8 @@
 // its text, exhibits and appendices. Page numbers count through the whole
 // file. For the preview, evaluation reports carry outline entries ("cv:…")
 // that tell the viewer where each section begins.
-import { Document, Page, Text, View, type DocumentProps } from '@react-pdf/renderer';
-import { cloneElement, type ReactElement } from 'react';
+import { Document, Image, Page, Text, View, type DocumentProps } from '@react-pdf/renderer';
+import { cloneElement, isValidElement, type ReactElement } from 'react';
 import type {
   Appendix,
   AppendixTable,
@@ -18,7 +18,6 @@ import type {
   RasterExhibit,
 } from '../documentModel';
 import { registerDocumentFonts } from '../fonts/documentFonts';
-import { FREE_FIGURES_PENDING } from './firstPages';
 import { bodyBlocks, textBlock, topLevel } from './pdfBlocks';
 import { exhibitBlock, exhibitTable, intervalMatrix } from './pdfExhibits';
 import {
@@ -30,6 +29,7 @@ import {
   frameStyles,
   pageStyles,
   HEADING_KEEP,
+  PAGE,
   PART_HEADING_KEEP,
   signatureStyles,
   TEXT_WIDTH,
@@ -200,12 +200,8 @@ const present = (...elements: (ReactElement | null)[]): ReactElement[] => elemen
 
 // Evaluation style
 
-/** Where the head of a text ends when a figure it reaches is still being drawn. */
-const CUT = <View key="cut" />;
-const NONE: ReadonlySet<string> = new Set();
-
 /** Whether a section block prints anything (a reference to an exhibit left out prints nothing). */
-function printable(block: EvalBlock, exhibits: ReadonlyMap<string, RasterExhibit>, pending: ReadonlySet<string>): boolean {
+function printable(block: EvalBlock, exhibits: ReadonlyMap<string, RasterExhibit>): boolean {
   switch (block.kind) {
     case 'prose':
       return block.text.trim() !== '';
@@ -214,16 +210,15 @@ function printable(block: EvalBlock, exhibits: ReadonlyMap<string, RasterExhibit
     case 'body':
       return block.blocks.length > 0;
     case 'figureRef':
-      return exhibits.has(block.exhibitId) || pending.has(block.exhibitId);
+      return exhibits.has(block.exhibitId);
   }
 }
 
-function evalBlocks(blocks: readonly EvalBlock[], exhibits: ReadonlyMap<string, RasterExhibit>, key: string, pending: ReadonlySet<string> = NONE): ReactElement[] {
+function evalBlocks(blocks: readonly EvalBlock[], exhibits: ReadonlyMap<string, RasterExhibit>, key: string): ReactElement[] {
   return blocks
-    .filter((b) => printable(b, exhibits, pending))
+    .filter((b) => printable(b, exhibits))
     .flatMap((block, i): ReactElement[] => {
       const k = `${key}-${i}`;
-      if (block.kind === 'figureRef' && pending.has(block.exhibitId)) return [CUT];
       switch (block.kind) {
         case 'prose':
           return proseParagraphs(block.text, k);
@@ -249,7 +244,7 @@ function partHeading(text: string, key: string, style: Style = blockStyles.partH
   );
 }
 
-function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean, pending: ReadonlySet<string> = NONE): ReactElement[] {
+function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean): ReactElement[] {
   const exhibits = new Map<string, RasterExhibit>();
   for (const e of model.exhibits) if (e.id !== undefined) exhibits.set(e.id, e);
   const mark = (key: string, elements: ReactElement[]) => marked(outline ? key : null, elements);
@@ -258,7 +253,7 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean, 
     model.nodes.find((n) => n.kind === kind) as Extract<EvalDocumentModel['nodes'][number], { kind: K }> | undefined;
 
   const summary = node('summary');
-  const summaryBlocks = summary ? evalBlocks(summary.blocks, exhibits, 'summary', pending) : [];
+  const summaryBlocks = summary ? evalBlocks(summary.blocks, exhibits, 'summary') : [];
   if (summary && summaryBlocks.length > 0) {
     out.push(...mark('summary', [partHeading(summary.heading, 'summary-heading')]), ...summaryBlocks);
   }
@@ -266,10 +261,9 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean, 
   model.exhibits
     .filter((e) => e.id === undefined)
     .forEach((e, i) => out.push(...mark(`exhibit:${e.id ?? `${e.kind}-${e.number}`}`, [exhibitBlock(e, `free-${i}`)])));
-  if (pending.has(FREE_FIGURES_PENDING)) out.push(CUT);
 
   const opening = node('opening');
-  const openingBlocks = opening ? evalBlocks(opening.blocks, exhibits, 'opening', pending) : [];
+  const openingBlocks = opening ? evalBlocks(opening.blocks, exhibits, 'opening') : [];
   out.push(...mark('opening', openingBlocks));
 
   const definitions = node('definitions');
@@ -290,7 +284,7 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean, 
 
   const observations = node('observations');
   const sections = (observations?.sections ?? [])
-    .map((section, index) => ({ section, index, blocks: evalBlocks(section.blocks, exhibits, `session-${index}`, pending) }))
+    .map((section, index) => ({ section, index, blocks: evalBlocks(section.blocks, exhibits, `session-${index}`) }))
     .filter((s) => s.blocks.length > 0);
   if (observations && sections.length > 0) {
     if (observations.heading) out.push(partHeading(observations.heading, 'observations-heading'));
@@ -311,34 +305,77 @@ function evalContent(model: EvalDocumentModel<RasterExhibit>, outline: boolean, 
   return out;
 }
 
+// How much text the head laid out ahead of the rest holds: enough, by a rough
+// measure, to run onto a third page, so that one layout fixes the first two. The measure needs only to be about right: a head that falls short is
+// laid out again with twice the blocks, and one that runs long costs a little
+// more layout, never a different page.
+
+/** The height of the text area of a page, in points. */
+const TEXT_HEIGHT = PAGE.height - PAGE.marginTop - PAGE.marginBottom;
+/** How many pages of text the head aims at. */
+const HEAD_PAGES = 2.2;
+/** Characters of 11-point text on a line of the text width, and the height of a line. */
+const LINE_CHARS = TEXT_WIDTH / 5.2;
+const LINE_HEIGHT = 15;
+
+type Sized = { props?: { children?: unknown; style?: unknown; render?: unknown } };
+
+const flatStyle = (style: unknown): Record<string, unknown> =>
+  Array.isArray(style) ? Object.assign({}, ...style.map(flatStyle)) : style && typeof style === 'object' ? (style as Record<string, unknown>) : {};
+
+const textOf = (node: unknown): string =>
+  typeof node === 'string' || typeof node === 'number' ? String(node) : Array.isArray(node) ? node.map(textOf).join('') : isValidElement(node) ? textOf((node as Sized).props?.children) : '';
+
+/** A rough height of a block as the layout will print it: lines of text, pictures at their size, rows side by side. */
+export function estimatedHeight(node: unknown): number {
+  if (Array.isArray(node)) return node.reduce((sum: number, child) => sum + estimatedHeight(child), 0);
+  if (!isValidElement(node)) return typeof node === 'string' ? Math.ceil(node.length / LINE_CHARS) * LINE_HEIGHT : 0;
+  const { children, style } = (node as Sized).props ?? {};
+  const flat = flatStyle(style);
+  const margins = (Number(flat.marginTop) || 0) + (Number(flat.marginBottom) || 0) + (Number(flat.paddingTop) || 0) + (Number(flat.paddingBottom) || 0);
+  if (typeof flat.height === 'number' && node.type === Image) return flat.height + margins;
+  if (node.type === Text) return Math.max(1, Math.ceil(textOf(children).length / LINE_CHARS)) * LINE_HEIGHT + margins;
+  const kids = Array.isArray(children) ? children.flat(Infinity as 1) : [children];
+  if (flat.flexDirection === 'row') return Math.max(0, ...kids.map(estimatedHeight)) + margins;
+  return kids.reduce((sum: number, child) => sum + estimatedHeight(child), 0) + margins;
+}
+
+/** How many of the blocks make up the head: the fewest whose rough height reaches the pages it aims at. */
+function headCount(content: readonly ReactElement[]): number {
+  let height = 0;
+  for (let i = 0; i < content.length; i++) {
+    height += estimatedHeight(content[i]);
+    if (height >= HEAD_PAGES * TEXT_HEIGHT) return i + 1;
+  }
+  return content.length;
+}
+
 /**
- * The first `count` blocks of the first model's text on pages of their own,
- * without the footer (whose total only the whole layout knows) and without
- * what follows the text: the preview lays this out first, to show the first
- * pages while the rest is laid out. The head ends before the first figure
- * still being drawn (by id, in `pending`). `complete` says whether the blocks
- * were all of the text, `cut` whether a pending figure ended them.
+ * The head of the first model's text on pages of their own, without the
+ * footer (whose total only the whole layout knows) and without what follows
+ * the text: the preview lays this out first, to show the first pages while
+ * the rest is laid out. The head is `count` blocks, by default as many as
+ * run by a rough measure onto a third page. `complete` says whether the
+ * blocks were all of the text; `count` is how many were taken.
  */
 export function headDocument(
   model: RasterDocumentModel,
-  count: number,
   onLaidOut: (layout: unknown) => void,
-  pending: ReadonlySet<string> = NONE,
-): { tree: ReactElement<DocumentProps>; complete: boolean; cut: boolean } {
+  count?: number,
+): { tree: ReactElement<DocumentProps>; complete: boolean; count: number } {
   registerDocumentFonts();
-  const all = model.style === 'eval' ? evalContent(model, false, pending) : plainContent(model);
-  const cutAt = all.indexOf(CUT);
-  const content = cutAt < 0 ? all : all.slice(0, cutAt);
+  const content = model.style === 'eval' ? evalContent(model, false) : plainContent(model);
+  const taken = Math.min(content.length, count ?? headCount(content));
   const onRender = (rendered: object) => onLaidOut((rendered as { _INTERNAL__LAYOUT__DATA_?: unknown })._INTERNAL__LAYOUT__DATA_);
   const tree = (
     <Document title={model.frame.title} creator={PDF_CREATOR} producer={PDF_CREATOR} onRender={onRender}>
       <Page size="LETTER" style={pageStyles.page}>
         {runningHead(model.frame)}
-        <View>{content.slice(0, count)}</View>
+        <View>{content.slice(0, taken)}</View>
       </Page>
     </Document>
   );
-  return { tree, complete: cutAt < 0 && count >= content.length, cut: cutAt >= 0 && count >= content.length };
+  return { tree, complete: taken >= content.length, count: taken };
 }
 
 /**

@@ -8,9 +8,8 @@
 // takes the file made with the latest preview when its models are the same,
 // instead of drawing and laying everything out again; and a figure drawn
 // for one build is not drawn again for the next while its SVG stays the same.
-import type { DocumentModel, RasterDocumentModel, RasterizeSvg } from '../documentModel';
-import { rasterizeSvgToOpaquePng, resolveRasterFigures } from '../model';
-import { FREE_FIGURES_PENDING } from './firstPages';
+import type { DocumentModel, RasterDocumentModel, RasterExhibit, RasterFigure, RasterizeSvg, RasterPart } from '../documentModel';
+import { encodeOpaquePng, rasterizeSvgToOpaquePng, resolveRasterFigures } from '../model';
 import { layOutFirstPages, layOutPdf, warmLayoutThread } from './pdfLayoutThread';
 
 // The document tree itself (`buildPdfDocument`) is in ./PdfDocument; it is not
@@ -26,8 +25,12 @@ export interface PdfBuildOptions {
   rasterize?: RasterizeSvg;
   /** Adds the "cv:…" outline entries the preview reads. */
   previewOutline?: boolean;
-  /** Given the first pages on their own, ahead of the whole file, when the document is long enough for them to come sooner. */
-  onFirstPages?: (blob: Blob) => void;
+  /**
+   * Given the first pages on their own, ahead of the whole file, when the
+   * document is long enough for them to come sooner; the figures left to
+   * draw wait until what it returns settles (the pages on screen).
+   */
+  onFirstPages?: (blob: Blob) => void | Promise<unknown>;
 }
 
 export interface BuiltPdf {
@@ -64,17 +67,16 @@ function reusingDrawings(rasterize: RasterizeSvg): { rasterize: RasterizeSvg; do
   };
 }
 
-/** After how many of the figures drawn the first pages are laid out (the rest drawn meanwhile); a try too short to fix a page is followed by the next. */
-const FIRST_PAGES_FIGURES = [2, 4];
-
-/** An evaluation report's figures in the order its text prints them: the summary's, its own, then the opening's and each observation's. */
-function figuresInTextOrder(model: DocumentModel & { style: 'eval' }, figures: DocumentModel['exhibits']): DocumentModel['exhibits'] {
+/** Figures in the order a model's text prints them: for an evaluation report the summary's, its own, then the opening's and each observation's. */
+function figuresInTextOrder<E extends { kind: string; id?: string }>(model: DocumentModel<RasterExhibit>, figures: readonly E[]): E[] {
+  if (model.style !== 'eval') return [...figures];
+  const nodes = model.nodes;
   const byId = new Map(figures.filter((e) => e.id !== undefined).map((e) => [e.id!, e]));
-  const order = new Set<DocumentModel['exhibits'][number]>();
+  const order = new Set<E>();
   const refs = (blocks: readonly { kind: string; exhibitId?: string }[]) => {
     for (const block of blocks) if (block.kind === 'figureRef' && byId.has(block.exhibitId!)) order.add(byId.get(block.exhibitId!)!);
   };
-  for (const node of model.nodes) {
+  for (const node of nodes) {
     if (node.kind === 'summary') {
       refs(node.blocks);
       for (const e of figures) if (e.id === undefined) order.add(e);
@@ -85,47 +87,94 @@ function figuresInTextOrder(model: DocumentModel & { style: 'eval' }, figures: D
   return [...order];
 }
 
+/** A white picture of one pixel: what the head is laid out with in place of each figure, at the figure's printed size. */
+let standInPng: Uint8Array | null = null;
+
 /**
- * Draws the first figures of a model and has its first pages laid out with
- * them, without waiting for the layout, so that the other figures are drawn
- * while the first pages are laid out. The head laid out stops before the
- * first figure not yet drawn.
+ * Starts drawing a model's figures, one after another in the order its text
+ * prints them, and has its first pages laid out meanwhile with stand-ins of
+ * the size each figure prints at; the layout asks only for the drawings of
+ * the pictures on the pages it keeps. Resolves once every figure of the
+ * model has been drawn (or failed); the first pages are given when laid
+ * out, and `headDone` settles then.
  */
-async function sendFirstPages(model: DocumentModel, rasterize: RasterizeSvg, onFirstPages: (blob: Blob) => void) {
-  const figures = model.exhibits.filter((e) => e.kind !== 'table');
-  // A plain document prints its figures after its text, where a head cut short would move what follows them.
-  const ordered = model.style === 'eval' ? figuresInTextOrder(model, figures) : figures;
-  let given = false;
-  let before: Promise<unknown> = Promise.resolve();
-  for (const drawn of model.style === 'eval' ? FIRST_PAGES_FIGURES : [figures.length]) {
-    const now = new Set(ordered.slice(0, drawn));
-    const head = { ...model, exhibits: model.exhibits.filter((e) => e.kind === 'table' || now.has(e)) } as DocumentModel;
-    const pending = figures.filter((e) => !now.has(e)).map((e) => e.id ?? FREE_FIGURES_PENDING);
-    const raster = await resolveRasterFigures(head, rasterize, PDF_FIGURE_SCALE, PDF_FIGURE_MAX_HEIGHT);
-    // Each try after the one before it, and the first pages given once.
-    const asked = layOutFirstPages([raster.model], pending);
-    before = Promise.all([before, asked]).then(([, blob]) => {
-      if (blob && !given) {
-        given = true;
-        onFirstPages(blob);
-      }
-    });
-    if (pending.length === 0) break;
+async function drawWithFirstPages(model: DocumentModel, rasterize: RasterizeSvg, onFirstPages: (blob: Blob) => void | Promise<unknown>): Promise<{ headDone: Promise<void> }> {
+  standInPng ??= encodeOpaquePng(new Uint8Array([255, 255, 255, 255]), 1, 1);
+  // The stand-ins, each a copy of its own so that the head's pictures can be told apart by what was drawn for them.
+  const asked = new Map<Uint8Array, { svg: string; options: Parameters<RasterizeSvg>[1] }>();
+  const standIns = await resolveRasterFigures(
+    model,
+    async (svg, options) => {
+      const png = standInPng!.slice();
+      asked.set(png, { svg, options });
+      return png;
+    },
+    PDF_FIGURE_SCALE,
+    PDF_FIGURE_MAX_HEIGHT,
+  );
+  const head = standIns.model;
+  // Each picture of the head by key, in the order the text prints the figures.
+  const pictures: { key: string; svg: string; options: Parameters<RasterizeSvg>[1] }[] = [];
+  const keyed = (part: RasterPart): RasterPart => {
+    const call = asked.get(part.png);
+    if (!call) return part;
+    const key = String(pictures.length);
+    pictures.push({ key, ...call });
+    return { ...part, pictureKey: key };
+  };
+  const figures = figuresInTextOrder(head, head.exhibits.filter((e): e is RasterFigure => e.kind === 'figure'));
+  const standInOf = new Map(figures.map((figure) => [figure, { ...keyed(figure), ...(figure.continued ? { continued: figure.continued.map(keyed) } : {}) }]));
+  const headModel = { ...head, exhibits: head.exhibits.map((e) => (e.kind === 'figure' ? (standInOf.get(e) ?? e) : e)) } as RasterDocumentModel;
+
+  // Drawn one after another, so that the first the text prints come first.
+  // Once the head is laid out and has the drawings it needs, the rest wait
+  // while its pages are written and opened, which need the page's thread.
+  let holding = false;
+  let release: () => void = () => {};
+  const shown = new Promise<void>((resolve) => (release = resolve));
+  const drawn = new Map<string, Promise<Uint8Array>>();
+  let chain: Promise<unknown> = Promise.resolve();
+  for (const picture of pictures) {
+    const drawing = chain.then(() => (holding ? shown : undefined)).then(() => rasterize(picture.svg, picture.options));
+    drawing.catch(() => {});
+    drawn.set(picture.key, drawing);
+    chain = drawing.catch(() => {});
   }
+  let failed = false;
+  for (const drawing of drawn.values()) drawing.catch(() => (failed = true));
+  const supply = async (keys: string[]) => {
+    // Marks for the benchmark: the head laid out, and the figures its pages show drawn.
+    globalThis.performance?.mark?.('document-first-pages-laid-out');
+    const got = await Promise.all(keys.map((key) => drawn.get(key)?.catch(() => null) ?? null));
+    globalThis.performance?.mark?.('document-first-pages-figures-drawn');
+    // A figure left out renumbers those after it: the first pages wait for the whole file then.
+    if (failed || got.some((png) => png === null)) return null;
+    holding = true;
+    return new Map(keys.map((key, i) => [key, got[i]!]));
+  };
+  const headDone = layOutFirstPages([headModel], supply)
+    .then(async (blob) => {
+      if (blob) await onFirstPages(blob);
+    })
+    .catch(() => {})
+    .finally(release);
+  await chain;
+  return { headDone };
 }
 
 /** The file the latest preview made for export, by the models it was made from. */
 let previewed: { key: string; rasterize: RasterizeSvg; exported: Promise<BuiltPdf> } | null = null;
 
-async function render(models: readonly DocumentModel[], rasterize: RasterizeSvg, previewOutline: boolean, onFirstPages?: (blob: Blob) => void) {
+async function render(models: readonly DocumentModel[], rasterize: RasterizeSvg, previewOutline: boolean, onFirstPages?: (blob: Blob) => void | Promise<unknown>) {
   globalThis.performance?.mark?.('document-pdf-composed');
   warmLayoutThread();
   const drawing = reusingDrawings(rasterize);
   const resolved: RasterDocumentModel[] = [];
   let figuresOmitted = 0;
+  let headDone: Promise<void> = Promise.resolve();
   try {
-    // A head start is only that: the whole file below does not wait for it, nor fail with it.
-    if (onFirstPages && models[0]) await sendFirstPages(models[0], drawing.rasterize, onFirstPages).catch(() => {});
+    // A head start is only that: the whole file below does not fail with it.
+    if (onFirstPages && models[0]) ({ headDone } = await drawWithFirstPages(models[0], drawing.rasterize, onFirstPages).catch(() => ({ headDone })));
     for (const model of models) {
       const raster = await resolveRasterFigures(model, drawing.rasterize, PDF_FIGURE_SCALE, PDF_FIGURE_MAX_HEIGHT);
       resolved.push(raster.model);
@@ -135,6 +184,8 @@ async function render(models: readonly DocumentModel[], rasterize: RasterizeSvg,
     drawing.done();
   }
   globalThis.performance?.mark?.('document-pdf-figures-drawn');
+  // The layout thread writes the first pages before it takes on the whole file, which would keep it for seconds.
+  await headDone;
   const files = await layOutPdf(resolved, previewOutline);
   return { blob: files.blob, exported: files.exported, figuresOmitted };
 }

@@ -8,6 +8,7 @@ import type { CellRun, ExhibitText, IntervalMatrix, RasterExhibit, RasterFigure,
 import { clockColumnsOf, columnMinimums, layoutColumnWidths, narrowColumnsOf } from '../model';
 import type { Style } from '@react-pdf/types';
 import { COLORS, EXHIBIT, exhibitStyles, MATRIX, matrixStyles, TABLE } from './pdfStyles';
+import { PICTURE_KEY_PROP } from './firstPages';
 
 /** Text or italic-marked pieces, as nested text. */
 export function pieces(text: ExhibitText | TableCell): ReactNode {
@@ -52,7 +53,9 @@ function note(exhibit: { noteLabel: string; note: ExhibitText }): ReactElement |
 function picture(part: RasterPart): ReactElement {
   // A Blob is read the same way in the page, in a worker and under Node.
   const source = new Blob([part.png as Uint8Array<ArrayBuffer>], { type: 'image/png' });
-  return <Image src={source as never} style={{ ...exhibitStyles.image, width: part.width, height: part.height }} />;
+  // A stand-in picture carries the key its drawing is given under, once the layout says it is needed.
+  const standIn = part.pictureKey === undefined ? {} : { [PICTURE_KEY_PROP]: part.pictureKey };
+  return <Image src={source as never} style={{ ...exhibitStyles.image, width: part.width, height: part.height }} {...standIn} />;
 }
 
 function figure(exhibit: RasterFigure, key: string): ReactElement {

@@ -7,6 +7,7 @@ import renderPages from '@react-pdf/render';
 import { pdf } from '@react-pdf/renderer';
 import PDFKitDocument from 'pdfkit';
 import type { RasterDocumentModel } from '../documentModel';
+import { PICTURE_KEY_PROP } from './firstPages';
 import { buildPdfDocument, headDocument, OUTLINE_KEY_PROP, outlineTitle, PDF_CREATOR } from './PdfDocument';
 
 export interface PdfFiles {
@@ -19,6 +20,8 @@ export interface PdfFiles {
 /** What this module reads of a laid-out node. */
 export interface LaidOutNode {
   type: string;
+  /** A picture as the layout read it. */
+  image?: object;
   box?: { top: number; left: number; width: number; height: number; marginTop?: number; marginLeft?: number };
   props?: Record<string, unknown>;
   style?: object;
@@ -98,32 +101,72 @@ function writeLaidOut(layout: LaidOutNode, title: string): Promise<Uint8Array> {
 /** The laid-out pages written again with the outline entries added. */
 const writeOutlined = (layout: LaidOutNode, title: string) => writeLaidOut(withOutlineEntries(layout), title);
 
-/** How many blocks of the text the first try at the first pages lays out; each further try doubles it. */
-export const FIRST_PAGES_BLOCKS = 12;
+/** How many pages the first pages are at most. */
+export const FIRST_PAGES_KEPT = 2;
+
+/** Gives the drawings of the pictures of these keys, or null when one of them could not be drawn. */
+export type SupplyPictures = (keys: string[]) => Promise<ReadonlyMap<string, Uint8Array> | null>;
+
+/** The keys of the stand-in pictures laid out on these pages. */
+function standInsOn(pages: readonly LaidOutNode[]): LaidOutNode[] {
+  const found: LaidOutNode[] = [];
+  const visit = (node: LaidOutNode) => {
+    if (typeof node.props?.[PICTURE_KEY_PROP] === 'string') found.push(node);
+    for (const child of node.children ?? []) visit(child);
+  };
+  pages.forEach(visit);
+  return found;
+}
+
+/** The pixel size a PNG's header gives. */
+function pngSize(png: Uint8Array): { width: number; height: number } {
+  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+  return png.byteLength >= 24 ? { width: view.getUint32(16), height: view.getUint32(20) } : { width: 1, height: 1 };
+}
 
 /**
  * The first pages of the first model as they will stand in the whole file
  * (but for their footers), laid out from the head of its text alone: a head
- * that runs onto a second page fixes every page before its last, which may
- * still take more of what follows. Laying out a short head is quick, where
+ * that runs onto a further page fixes every page before its last, which may
+ * still take more of what follows; the first two of those are written. Laying out a short head is quick, where
  * the whole report takes seconds, since the layout measures everything left
- * in a page run again at each of its page breaks. Null when there is
- * nothing to gain: the head needed is the whole text.
+ * in a page run again at each of its page breaks.
+ *
+ * The model's figures may be stand-ins of the size they print at (see
+ * `pictureKey`): the pages are laid out with them, and only the drawings of
+ * the pictures on the pages kept are asked for and put in their place, so
+ * that the first pages need not wait for every figure. Null when there is
+ * nothing to gain (the head needed is the whole text) or a picture needed
+ * could not be drawn.
  */
-export async function writeFirstPages(models: RasterDocumentModel[], pending: readonly string[] = []): Promise<Uint8Array | null> {
+export async function writeFirstPages(models: RasterDocumentModel[], supply: SupplyPictures = async () => new Map()): Promise<Uint8Array | null> {
   const model = models[0];
   if (!model) return null;
-  const waiting = new Set(pending);
-  for (let count = FIRST_PAGES_BLOCKS; ; count *= 2) {
+  let count: number | undefined;
+  for (;;) {
     let layout: LaidOutNode | null = null;
-    const { tree, complete, cut } = headDocument(model, count, (laidOut) => (layout = laidOut as LaidOutNode), waiting);
-    if (complete) return null;
-    await pdf(tree).toBlob();
+    const head = headDocument(model, (laidOut) => (layout = laidOut as LaidOutNode), count);
+    if (head.complete) return null;
+    await pdf(head.tree).toBlob();
     const laid = layout as LaidOutNode | null;
     const pages = laid?.children ?? [];
-    if (pages.length >= 2) return writeLaidOut({ ...laid!, children: pages.slice(0, -1) }, model.frame.title);
-    // Up to a figure still being drawn, and too short to fix a page.
-    if (cut) return null;
+    if (pages.length >= 2) {
+      // At most the first two: each further page may wait for more figures to be drawn.
+      const kept = pages.slice(0, Math.min(pages.length - 1, FIRST_PAGES_KEPT));
+      const standIns = standInsOn(kept);
+      const keys = [...new Set(standIns.map((node) => node.props![PICTURE_KEY_PROP] as string))];
+      const drawn = keys.length > 0 ? await supply(keys) : new Map<string, Uint8Array>();
+      if (!drawn || keys.some((key) => !drawn.has(key))) return null;
+      for (const node of standIns) {
+        const png = drawn.get(node.props![PICTURE_KEY_PROP] as string)!;
+        // The writer opens a picture from its bytes, as the layout would have left them.
+        const bytes = png.slice().buffer;
+        node.image = { ...(node.image ?? {}), data: bytes, ...pngSize(png), key: undefined };
+      }
+      return writeLaidOut({ ...laid!, children: kept }, model.frame.title);
+    }
+    // Shorter than the rough measure said: twice the blocks.
+    count = head.count * 2;
   }
 }
 

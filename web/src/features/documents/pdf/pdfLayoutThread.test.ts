@@ -6,7 +6,7 @@
 // script runs in the browser test.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { RasterDocumentModel } from '../documentModel';
-import type { LayoutRequest } from './pdfLayout.worker';
+import type { LayoutJob, LayoutRequest } from './pdfLayout.worker';
 import { onePageModel } from './pdfFixtures';
 
 class StandInWorker {
@@ -30,7 +30,7 @@ class StandInWorker {
 }
 
 const model = (title: string) => ({ ...onePageModel(), frame: { ...onePageModel().frame, title } }) as RasterDocumentModel;
-const titles = (request: LayoutRequest) => request.models.map((m) => m.frame.title);
+const titles = (request: LayoutRequest) => (request as LayoutJob).models.map((m) => m.frame.title);
 
 beforeEach(() => {
   StandInWorker.all = [];
@@ -53,7 +53,7 @@ describe('the PDF layout thread', () => {
     expect(thread.sent).toEqual([]);
     thread.answer({ ready: true });
     expect(thread.sent.map(titles)).toEqual([['A'], ['B', 'C']]);
-    expect(thread.sent.map((r) => r.previewOutline)).toEqual([true, false]);
+    expect(thread.sent.map((r) => (r as LayoutJob).previewOutline)).toEqual([true, false]);
     // Answered out of order: each goes to its own request.
     thread.answer({ id: thread.sent[1].id, bytes: new TextEncoder().encode('%PDF second').buffer });
     thread.answer({ id: thread.sent[0].id, error: 'layout failed: no room' });

@@ -3,7 +3,8 @@
 // page's thread otherwise (and under Node). A thread that cannot start is
 // given up once, and what it owed is laid out on the page.
 import type { RasterDocumentModel } from '../documentModel';
-import type { LayoutAnswer, LayoutRequest } from './pdfLayout.worker';
+import type { SupplyPictures } from './pdfFiles';
+import type { LayoutAnswer, LayoutJob, LayoutRequest } from './pdfLayout.worker';
 
 /** The file asked for, and the file as exported from the same layout (the same file when no outline was asked for). */
 export interface LaidOutPdf {
@@ -12,9 +13,11 @@ export interface LaidOutPdf {
 }
 
 interface Job {
-  request: LayoutRequest;
+  request: LayoutJob;
   /** Settles a request for the first pages alone. */
   resolveFirstPages?: (blob: Blob | null) => void;
+  /** Gives a request for the first pages the drawings it needs. */
+  supply?: SupplyPictures;
   resolve: (files: LaidOutPdf) => void;
   reject: (error: Error) => void;
 }
@@ -40,7 +43,7 @@ function runOnPage(job: Job) {
   const { firstPages, models, previewOutline } = job.request;
   if (firstPages) {
     void import('./pdfFiles')
-      .then(({ writeFirstPages }) => writeFirstPages(models, firstPages.pending))
+      .then(({ writeFirstPages }) => writeFirstPages(models, job.supply))
       .catch(() => null)
       .then((head) => job.resolveFirstPages?.(head ? pdfBlob(head as BlobPart) : null));
     return;
@@ -77,6 +80,12 @@ function startThread() {
       }
       const job = started.sent.get(answer.id);
       if (!job) return;
+      if ('needs' in answer) {
+        // Copied, not handed over: the whole file is laid out with the same drawings.
+        const asked = job.supply ? job.supply(answer.needs).catch(() => null) : Promise.resolve(null);
+        void asked.then((pictures) => started.worker.postMessage({ id: answer.id, pictures: pictures ? new Map(pictures) : null } satisfies LayoutRequest));
+        return;
+      }
       started.sent.delete(answer.id);
       if ('firstPages' in answer) return job.resolveFirstPages?.(answer.firstPages ? pdfBlob(answer.firstPages) : null);
       if ('bytes' in answer) job.resolve(laidOut(answer.bytes, answer.exported));
@@ -107,14 +116,15 @@ function queue(job: Job) {
 
 /**
  * The first pages of the first model alone, laid out from the head of its
- * text up to the first figure still being drawn (by id in `pending`), on the
- * layout thread when there is one; null when the document is too short, or
- * the head too short, for them to come before the whole file.
+ * text with its figures as stand-ins, on the layout thread when there is
+ * one; `supply` gives the drawings of the pictures on the pages kept. Null
+ * when the document is too short for them to come before the whole file, or
+ * a picture they need could not be drawn.
  */
-export function layOutFirstPages(models: RasterDocumentModel[], pending: string[]): Promise<Blob | null> {
+export function layOutFirstPages(models: RasterDocumentModel[], supply: SupplyPictures): Promise<Blob | null> {
   return new Promise((resolveFirstPages) => {
-    const request: LayoutRequest = { id: ++nextId, models, previewOutline: false, firstPages: { pending } };
-    queue({ request, resolveFirstPages, resolve: () => {}, reject: () => resolveFirstPages(null) });
+    const request: LayoutJob = { id: ++nextId, models, previewOutline: false, firstPages: true };
+    queue({ request, resolveFirstPages, supply, resolve: () => {}, reject: () => resolveFirstPages(null) });
   });
 }
 

@@ -1,5 +1,5 @@
-// The live preview of the document being exported: the PDF rebuilt a moment
-// after each change, drawn page by page, with zoom tools and the outline the
+// The live preview of the document being exported: the PDF built at once on
+// opening and rebuilt a moment after each change, drawn page by page, with zoom tools and the outline the
 // renderer leaves in preview builds, by which the preview knows which
 // section is in view. While the first build of a long report is laid out,
 // its first pages are shown as soon as they are laid out on their own, and
@@ -11,6 +11,7 @@ import { openPdfForDisplay, PdfPage, type PreviewStatus, usePdfPreview } from '.
 import { useElementWidth } from '../../../shared/ui/ResultsViewControls';
 import type { EvalDocumentModel } from '../documentModel';
 import type { PreviewProgress, PreviewResult } from '../export/orchestration';
+import { warmLayoutThread } from '../pdf/pdfLayoutThread';
 
 export type { PreviewStatus };
 
@@ -88,9 +89,24 @@ export function DocumentPreview<R>({
   onStatusChange,
   pageIndices,
 }: DocumentPreviewProps<R>) {
+  // The layout thread (a large script) loads while the options are read and the document composed.
+  useEffect(() => warmLayoutThread(), []);
   const [attempt, setAttempt] = useState(0);
   const results = useRef(new Map<string, PreviewResult>());
-  const wrapped = useMemo(() => (request === null ? null : { request, attempt }), [request, attempt]);
+  // The first request is built at once; a change after it waits a moment,
+  // so that a burst of changes builds once. Until then the preview says it
+  // is building, as it does while a build runs.
+  const requestKey = request === null ? null : JSON.stringify(request);
+  const [settled, setSettled] = useState<{ request: R; key: string } | null>(() => (request === null ? null : { request, key: requestKey! }));
+  const settledKey = settled?.key ?? null;
+  useEffect(() => {
+    if (request === null || requestKey === settledKey) return;
+    if (settledKey === null) return setSettled({ request, key: requestKey! });
+    const timer = setTimeout(() => setSettled({ request, key: requestKey! }), debounceMs);
+    return () => clearTimeout(timer);
+  }, [requestKey, settledKey, debounceMs]); // eslint-disable-line react-hooks/exhaustive-deps
+  const changing = request !== null && requestKey !== settledKey;
+  const wrapped = useMemo(() => (request === null || settled === null ? null : { request: settled.request, attempt }), [request === null, settled, attempt]); // eslint-disable-line react-hooks/exhaustive-deps
   const latest = useRef(wrapped);
   latest.current = wrapped;
 
@@ -125,14 +141,15 @@ export function DocumentPreview<R>({
     async (asked: { request: R; attempt: number }) => {
       // Marks for the benchmark that times the preview's builds beside the exports.
       globalThis.performance?.mark?.('document-preview-start');
-      const result = await buildPreview(asked.request, { onFirstPages: (blob) => void showFirstPages(asked, blob) });
+      const result = await buildPreview(asked.request, { onFirstPages: (blob) => showFirstPages(asked, blob) });
       globalThis.performance?.mark?.('document-preview-built');
       results.current.set(JSON.stringify(asked), result);
       return result.blob;
     },
     [buildPreview, showFirstPages],
   );
-  const { document, status, shownKey } = usePdfPreview(wrapped, build, { delayMs: debounceMs });
+  const { document, status: built, shownKey } = usePdfPreview(wrapped, build, { delayMs: 0 });
+  const status: PreviewStatus = changing ? { state: 'building' } : built;
 
   // The whole document takes the first pages' place (each page drawn aside and swapped in whole); a failure drops them.
   wholeShown.current = document !== null;
@@ -145,7 +162,7 @@ export function DocumentPreview<R>({
   useEffect(() => {
     if (status.state === 'failed') console.error('Document preview build failed:', status.error);
     onStatusChange?.(status);
-  }, [status]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [changing, built]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const shown = shownKey ? results.current.get(shownKey) : undefined;
   useEffect(() => {

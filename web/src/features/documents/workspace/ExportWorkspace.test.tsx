@@ -169,6 +169,37 @@ describe('ExportWorkspace', () => {
     expect(last().revision).toBe('b');
   });
 
+  test('opening builds at once, and once the options are read, with their defaults', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    const { buildPreview, requests, view, props } = setup({ figureOptions: [], optionsLoading: true });
+    await act(async () => vi.advanceTimersByTime(1000));
+    // No document without its figures while the options are still being read.
+    expect(buildPreview).not.toHaveBeenCalled();
+    expect(document.querySelector('.cv-dp')?.getAttribute('data-status')).toBe('building');
+    view.rerender(<ExportWorkspace {...props} figureOptions={OPTIONS} optionsLoading={false} />);
+    await act(async () => vi.advanceTimersByTime(0));
+    expect(buildPreview).toHaveBeenCalledTimes(1);
+    expect(requests[0]).toMatchObject({ figures: ['eval-summary-table', 'sessions-chart', 'abc-contingency-table'] });
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(buildPreview).toHaveBeenCalledTimes(1);
+  });
+
+  test('a change says the preview is building while it waits to be built', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    const { buildPreview } = setup();
+    await act(async () => vi.advanceTimersByTime(0));
+    expect(buildPreview).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTime(1000));
+    const status = () => document.querySelector('.cv-dp')?.getAttribute('data-status');
+    expect(status()).toBe('ready');
+    fireEvent.click(box(/^Appendix/));
+    expect(status()).toBe('building');
+    await act(async () => vi.advanceTimersByTime(300));
+    expect(buildPreview).toHaveBeenCalledTimes(2);
+    await act(async () => vi.advanceTimersByTime(0));
+    expect(status()).toBe('ready');
+  });
+
   test.each([
     ['Word document', 'docx'],
     ['PDF', 'pdf'],

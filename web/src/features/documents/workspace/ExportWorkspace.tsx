@@ -46,6 +46,8 @@ export interface ExportWorkspaceProps {
   scope: ReportScope;
   observations: readonly WorkspaceObservation[];
   figureOptions: readonly ExhibitOption[];
+  /** While the first list of options is still being read: the preview waits for it rather than build a document without them. */
+  optionsLoading?: boolean;
   buildPreview: (request: PreviewRequest, progress?: PreviewProgress) => Promise<PreviewResult>;
   onExport: (request: ExportRequest) => void;
   onObservationsChange?: (ids: string[]) => void;
@@ -137,6 +139,7 @@ export function ExportWorkspace({
   scope,
   observations,
   figureOptions,
+  optionsLoading = false,
   buildPreview,
   onExport,
   onObservationsChange,
@@ -156,12 +159,15 @@ export function ExportWorkspace({
 
   // Opening starts from the defaults; while open, a new list keeps what the user toggled.
   const wasOpen = useRef(false);
+  // The options list the choices were last brought in step with: a new list reaches the choices one render later.
+  const [optionsInStep, setOptionsInStep] = useState(figureOptions);
   useEffect(() => {
     if (open && !wasOpen.current) {
       setChoices(openingChoices(figureOptions));
       setChecked(observations.map((o) => o.id));
       setRailChoice(null);
     } else if (open) setChoices((c) => withOptions(c, figureOptions));
+    setOptionsInStep(figureOptions);
     wasOpen.current = open;
   }, [open, figureOptions]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
@@ -183,6 +189,10 @@ export function ExportWorkspace({
   const evaluation = scope === 'evaluation';
   const oneObservation = !evaluation || checked.length <= 1;
   const request = useMemo(() => previewRequest(choices, shownOptions, mode, scope, String(contentRevision)), [choices, shownOptions, mode, scope, contentRevision]);
+  // The preview is asked for nothing until the first options are read and the choices in step with them;
+  // after that a list read again only changes the request, which the preview waits a moment to build.
+  const previewReady = useRef(false);
+  if (!optionsLoading && optionsInStep === figureOptions) previewReady.current = true;
 
   const copy = useCallback(
     async (part: CopyPart) => {
@@ -413,7 +423,7 @@ export function ExportWorkspace({
               {open && (
                 <DocumentPreview
                   buildPreview={buildPreview}
-                  request={request}
+                  request={previewReady.current ? request : null}
                   toolbarTarget={toolbar}
                   onSectionInView={setInView}
                   onModelChange={setModel}

@@ -28,20 +28,23 @@ export const observationOf = (session: SessionRecord): WorkspaceObservation => (
 const byDate = (sessions: readonly SessionRecord[]) =>
   [...sessions].sort((a, b) => String(a.date ?? '').localeCompare(String(b.date ?? '')));
 
-/** The rail's exhibit options, read again whenever what they are read from changes. */
-function useExhibitOptions(load: () => Promise<ExhibitOption[]>): ExhibitOption[] {
+/** The rail's exhibit options, read again whenever what they are read from changes; `loading` until the first list is read (or failed). */
+function useExhibitOptions(load: () => Promise<ExhibitOption[]>): { options: ExhibitOption[]; loading: boolean } {
   const [options, setOptions] = useState<ExhibitOption[]>([]);
+  const [loading, setLoading] = useState(true);
   useEffect(() => {
     let current = true;
-    load().then(
-      (loaded) => current && setOptions(loaded),
-      (error) => console.warn('[export] exhibit options unavailable:', error),
-    );
+    load()
+      .then(
+        (loaded) => current && setOptions(loaded),
+        (error) => console.warn('[export] exhibit options unavailable:', error),
+      )
+      .finally(() => current && setLoading(false));
     return () => {
       current = false;
     };
   }, [load]);
-  return options;
+  return { options, loading };
 }
 
 const documentOptions = (request: PreviewRequest | ExportRequest) =>
@@ -67,7 +70,7 @@ export function StudentExportPanel({
   const observations = useMemo(() => ordered.map(observationOf), [ordered]);
   const [checked, setChecked] = useState<string[]>(() => observations.map((o) => o.id));
   const chosen = useMemo(() => ordered.filter((s) => checked.includes(String(s.id))), [ordered, checked]);
-  const figureOptions = useExhibitOptions(useCallback(() => operations.getBatchExhibitOptions(chosen), [operations, chosen]));
+  const { options: figureOptions, loading } = useExhibitOptions(useCallback(() => operations.getBatchExhibitOptions(chosen), [operations, chosen]));
   const buildPreview = useCallback(
     (request: PreviewRequest, progress?: PreviewProgress) => operations.buildDocumentPreview(chosen, { format: 'pdf', ...documentOptions(request) }, progress),
     [operations, chosen],
@@ -82,6 +85,7 @@ export function StudentExportPanel({
       scope="evaluation"
       observations={observations}
       figureOptions={figureOptions}
+      optionsLoading={loading}
       buildPreview={buildPreview}
       onExport={onExport}
       onObservationsChange={setChecked}
@@ -94,7 +98,7 @@ export function StudentExportPanel({
 export function SessionExportPanel({ session, ui, onClose, backLabel }: { session: SessionRecord; ui: ExportUi; onClose: () => void; backLabel: string }) {
   const operations = useMemo(() => sessionExports(session, appExportEnvironment(ui)), [session, ui]);
   const observations = useMemo(() => [observationOf(session)], [session]);
-  const figureOptions = useExhibitOptions(operations.getFigureOptions);
+  const { options: figureOptions, loading } = useExhibitOptions(operations.getFigureOptions);
   const buildPreview = useCallback((request: PreviewRequest, progress?: PreviewProgress) => operations.buildDocumentPreview(documentOptions(request), progress), [operations]);
   const onExport = useCallback((request: ExportRequest) => void operations.exportDocument({ format: request.format, ...documentOptions(request) }), [operations]);
   return (
@@ -106,6 +110,7 @@ export function SessionExportPanel({ session, ui, onClose, backLabel }: { sessio
       scope="session"
       observations={observations}
       figureOptions={figureOptions}
+      optionsLoading={loading}
       buildPreview={buildPreview}
       onExport={onExport}
       contentRevision={String(session.id ?? '')}
