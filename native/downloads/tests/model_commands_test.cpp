@@ -8,19 +8,19 @@
 #include <future>
 
 #include "app/all_commands.h"
-#include "config/app_context.h"
-#include "base/event_sink.h"
 #include "app/startup.h"
 #include "app/tests/fresh_home.h"
+#include "base/event_sink.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"
+#include "config/app_context.h"
 #include "downloads/adapter_store.h"
 #include "downloads/model_commands.h"
 #include "downloads/part_manifest.h"
 #include "downloads/tests/loopback_servers.h"
+#include "downloads/tests/model_file.h"
 #include "downloads/tests/registry_fixture.h"
 #include "http_client/http_client.h"
-#include "inference/tests/model_file.h"
 
 namespace corvane::downloads {
 namespace {
