@@ -22,7 +22,7 @@
 #include "config/app_context.h"
 #include "downloads/adapter_store.h"
 #include "downloads/model_catalogue.h"
-#include "downloads/model_commands.h"
+#include "downloads/model_shelf.h"
 #include "downloads/model_download.h"
 #include "downloads/part_manifest.h"
 #include "downloads/tests/registry_fixture.h"
