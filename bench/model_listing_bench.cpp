@@ -13,19 +13,19 @@
 #include <benchmark/benchmark.h>
 
 #include "app/all_commands.h"
-#include "config/app_context.h"
 #include "base/async_runtime.h"
 #include "base/event_sink.h"
 #include "base/state_registry.h"
 #include "bench_folder.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "config/app_context.h"
 #include "downloads/adapter_store.h"
-#include "downloads/model_commands.h"
+#include "downloads/model_catalogue.h"
+#include "downloads/model_shelf.h"
 #include "downloads/model_download.h"
 #include "downloads/part_manifest.h"
 #include "downloads/tests/registry_fixture.h"
-#include "inference/model_catalogue.h"
 
 namespace {
 

@@ -37,9 +37,9 @@
 #include "exports/figure_export.h"
 #include "exports/raw_data.h"
 #include "downloads/download_progress.h"
-#include "downloads/model_commands.h"
 #include "inference/end_serving_request.h"
 #include "inference/engine_commands.h"
+#include "inference/model_commands.h"
 #include "interviews/interview_commands.h"
 #include "launch_gate/relocation_commands.h"
 #include "prompts/prompt_commands.h"
@@ -63,7 +63,7 @@ void register_all_commands(CommandTable& table)
     inference::register_serving_request_end_commands(table);
     inference::register_inference_commands(table);
     downloads::register_download_query_commands(table);
-    downloads::register_model_commands(table);
+    inference::register_model_commands(table);
     audio::register_speech_model_commands(table);
     audio::register_speech_model_placement_commands(table);
     updates::register_update_commands(table);

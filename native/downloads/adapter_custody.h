@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "downloads/adapter_registry.h"
-#include "downloads/model_commands.h"
+#include "downloads/model_shelf.h"
 
 namespace corvane::downloads {
 

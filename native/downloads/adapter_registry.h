@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inference/model_catalogue.h"
+#include "downloads/model_catalogue.h"
 
 namespace corvane::downloads {
 

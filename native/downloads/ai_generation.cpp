@@ -7,8 +7,6 @@
 #include "downloads/adapter_custody.h"
 #include "downloads/adapter_store.h"
 #include "downloads/verify_publish.h"
-#include "inference/engine_supervisor.h"
-#include "inference/serving_requests.h"
 
 namespace corvane::downloads {
 namespace {
@@ -177,14 +175,15 @@ std::expected<void, std::string> download_adapter(const ModelCatalogEntry& entry
 
 void sweep_adapter_store(const AiGenerationWorld& world)
 {
-    if (world.engine == nullptr || world.serving == nullptr) return;
+    const SweepEngine& engine = world.engine;
+    if (engine.state == nullptr || !engine.stop || !engine.drop_requests) return;
     std::unique_lock<std::mutex> engine_control;
     const auto removed = sweep_unregistered_adapter_folders(world.shelf, world.packs, [&] {
         // No engine may read a folder while it goes.
-        engine_control = std::unique_lock(world.engine->control_lock);
-        inference::stop_sidecar_for_model_removal(*world.engine, world.events);
+        engine_control = std::unique_lock(engine.state->control_lock);
+        engine.stop(*engine.state, world.events);
     });
-    if (removed > 0 || engine_control.owns_lock()) inference::clear_serving_requests(*world.serving);
+    if (removed > 0 || engine_control.owns_lock()) engine.drop_requests();
 }
 
 void schedule_adapter_store_sweep(AiGenerationWorld world, std::function<void()> done)
@@ -193,24 +192,6 @@ void schedule_adapter_store_sweep(AiGenerationWorld world, std::function<void()>
         sweep_adapter_store(world);
         if (done) done();
     });
-}
-
-void schedule_adapter_store_sweep(app::StateRegistry& states, app::EventSink& events)
-{
-    auto adapters = states.try_get<AdapterFetchState>();
-    auto packs = states.try_get<PackFetchState>();
-    auto engine = states.try_get<sidecar::SidecarProcessState>();
-    auto serving = states.try_get<inference::ServingRequests>();
-    auto loaded = states.try_get<prompts::PackStore>();
-    if (!adapters || !packs || !engine || !serving) return;
-    // A registry without adapters has nothing to sweep: the disk is not touched.
-    if (registry_adapters().empty()) return;
-    // The states live as long as the process.
-    auto world = current_ai_generation_world(*adapters, *packs, events, loaded.get());
-    if (!world) return;
-    world->engine = engine.get();
-    world->serving = serving.get();
-    schedule_adapter_store_sweep(std::move(*world));
 }
 
 void run_adapter_fetch(const AiGenerationWorld& world)

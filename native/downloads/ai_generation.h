@@ -11,18 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/event_sink.h"
-#include "base/state_registry.h"
 #include "downloads/adapter_fetch_state.h"
 #include "downloads/adapter_registry.h"
 #include "downloads/artifact_download.h"
-#include "downloads/model_commands.h"
+#include "downloads/model_shelf.h"
 #include "downloads/pack_fetch_state.h"
 #include "prompt_packs/pack_store.h"
 #include "sidecar/sidecar_process_state.h"
-
-namespace corvane::inference {
-struct ServingRequests;
-}
 
 namespace corvane::downloads {
 
@@ -35,6 +30,17 @@ struct AdapterTarget {
     ModelCatalogEntry base;
 };
 std::vector<AdapterTarget> adapter_targets(const ModelShelf& shelf);
+
+// The engine as the adapter store's sweep meets it, given by the engine's
+// own module: its state, whose control lock the sweep holds from the stop
+// to its end so that no engine starts while a folder goes; `stop`, which
+// ends the engine before the first folder goes; and `drop_requests`, which
+// drops the serving requests (they may name files that went) afterwards.
+struct SweepEngine {
+    sidecar::SidecarProcessState* state = nullptr;
+    std::function<void(sidecar::SidecarProcessState&, app::EventSink&)> stop;
+    std::function<void()> drop_requests;
+};
 
 // What the fine-tuned path reads: the shelf, the registry's packs and the
 // two fetch states.
@@ -51,8 +57,7 @@ struct AiGenerationWorld {
     // The engine and the serving requests around the adapter store's sweep:
     // the engine is stopped before a folder goes, the requests (which may
     // name files that went) are dropped after. None: the sweep is not run.
-    sidecar::SidecarProcessState* engine = nullptr;
-    inference::ServingRequests* serving = nullptr;
+    SweepEngine engine{};
 };
 // The world of this build; none when the models folder cannot be resolved.
 std::optional<AiGenerationWorld> current_ai_generation_world(AdapterFetchState& adapters, PackFetchState& packs,
@@ -67,9 +72,6 @@ void sweep_adapter_store(const AiGenerationWorld& world);
 // The same sweep as the application schedules it once its data is open: on
 // the blocking pool, never waiting for it. `done` runs after it.
 void schedule_adapter_store_sweep(AiGenerationWorld world, std::function<void()> done = {});
-// With the process's own fetch states, engine and serving requests; nothing
-// when one of them is missing or the models folder cannot be resolved.
-void schedule_adapter_store_sweep(app::StateRegistry& states, app::EventSink& events);
 
 bool adapter_arm_file_present(const ModelCatalogEntry& entry, const AdapterDef& adapter,
                               const std::filesystem::path& adapter_store);

@@ -1,6 +1,7 @@
 #include "downloads/part_manifest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -9,8 +9,9 @@
 #include "downloads/ai_generation.h"
 #include "inference/carried_packs.h"
 #include "inference/generation_commands.h"
-#include "inference/serving_requests.h"
+#include "inference/model_commands.h"
 #include "inference/prompt_frame.h"
+#include "inference/serving_requests.h"
 
 namespace corvane::inference {
 
@@ -287,8 +288,7 @@ void register_inference_commands(commands::CommandTable& table)
                [](downloads::AdapterFetchState& adapters, downloads::PackFetchState& packs, prompts::PackStore& loaded,
                   SidecarProcessState& engine, ServingRequests& serving, AppHandle app) {
                    if (auto world = downloads::current_ai_generation_world(adapters, packs, app.events, &loaded)) {
-                       world->engine = &engine;
-                       world->serving = &serving;
+                       world->engine = sweep_engine(engine, serving);
                        downloads::start_ai_generation_fetch(std::move(*world));
                    }
                    else

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/event_sink.h"
-#include "inference/model_catalogue.h"
+#include "downloads/model_catalogue.h"
 #include "sidecar/sidecar_process_state.h"
 
 namespace corvane::inference {

@@ -21,7 +21,7 @@
 
 #include "commands/json_writer.h"
 #include "downloads/adapter_registry.h"
-#include "inference/model_catalogue.h"
+#include "downloads/model_catalogue.h"
 #include "prompt_packs/policy_pack.h"
 
 namespace corvane::prompts {

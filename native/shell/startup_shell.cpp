@@ -29,8 +29,8 @@
 #include "ble_bridge/voice_clips.h"
 #include "commands/dispatcher.h"
 #include "db/snapshot_scheduler.h"
-#include "downloads/ai_generation.h"
 #include "exports/chosen_folders.h"
+#include "inference/model_commands.h"
 #include "platform/app_data_dir.h"
 #include "platform/keychain.h"
 
@@ -106,7 +106,7 @@ std::expected<void, std::string> start_after_open(Shell& shell)
     ble_bridge::start_companion_bridge(shell.states(), shell.events());
     start_snapshot_loop(shell);
     // Adapter folders an older registry named go, off the window's path.
-    downloads::schedule_adapter_store_sweep(shell.states(), shell.events());
+    inference::schedule_adapter_store_sweep(shell.states(), shell.events());
     WindowSpec spec = main_window_spec(shell.context().config);
     // Closing the main window is a quit: the page is asked first, under the
     // same answer timer as every exit request. A page whose web process has

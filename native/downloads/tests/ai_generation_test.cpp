@@ -9,10 +9,11 @@
 
 #include "downloads/adapter_store.h"
 #include "downloads/ai_generation.h"
-#include "downloads/model_commands.h"
+#include "downloads/model_shelf.h"
 #include "downloads/tests/loopback_servers.h"
 #include "downloads/tests/registry_fixture.h"
 #include "http_client/http_client.h"
+#include "inference/model_commands.h"
 #include "inference/serving_requests.h"
 #include "prompts/tests/test_pack.h"
 
@@ -251,7 +252,7 @@ TEST_F(AiGenerationTest, DeletingTheBaseWhileItsAdapterIsFetchedIsRefusedUntilTh
     auto engine = std::make_shared<sidecar::SidecarProcessState>();
     DownloadState downloads;
     auto remove_base = [&] {
-        return delete_catalogue_model("qwen3.5:4b", world_->shelf, {*engine, downloads, adapters_, events_});
+        return inference::delete_catalogue_model("qwen3.5:4b", world_->shelf, {*engine, downloads, adapters_, events_});
     };
 
     adapters_.running = true;
@@ -325,8 +326,7 @@ TEST_F(AiGenerationTest, TheFetchSweepsUnregisteredFoldersWithTheEngineStoppedFi
 {
     sidecar::SidecarProcessState engine;
     inference::ServingRequests serving;
-    world_->engine = &engine;
-    world_->serving = &serving;
+    world_->engine = inference::sweep_engine(engine, serving);
     auto begun = [&] {
         std::lock_guard guard(serving.lock);
         serving.requests.emplace("held", std::make_shared<inference::BegunServingRequest>());

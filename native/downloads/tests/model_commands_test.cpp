@@ -8,19 +8,20 @@
 #include <future>
 
 #include "app/all_commands.h"
-#include "config/app_context.h"
-#include "base/event_sink.h"
 #include "app/startup.h"
 #include "app/tests/fresh_home.h"
+#include "base/event_sink.h"
 #include "commands/dispatcher.h"
 #include "commands/tests/call_recorder.h"
+#include "config/app_context.h"
 #include "downloads/adapter_store.h"
-#include "downloads/model_commands.h"
+#include "downloads/model_shelf.h"
 #include "downloads/part_manifest.h"
 #include "downloads/tests/loopback_servers.h"
+#include "downloads/tests/model_file.h"
 #include "downloads/tests/registry_fixture.h"
 #include "http_client/http_client.h"
-#include "inference/tests/model_file.h"
+#include "inference/model_commands.h"
 
 namespace corvane::downloads {
 namespace {
@@ -79,7 +80,7 @@ protected:
     }
     std::expected<void, std::string> remove(const std::string& name)
     {
-        return delete_catalogue_model(name, shelf_, {*engine_, downloads_, fetch_, events_});
+        return inference::delete_catalogue_model(name, shelf_, {*engine_, downloads_, fetch_, events_});
     }
 
     fs::path folder_;

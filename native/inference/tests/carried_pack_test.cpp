@@ -16,10 +16,10 @@
 #include <openssl/evp.h>
 
 #include "app/tests/fresh_home.h"
+#include "downloads/tests/model_file.h"
 #include "downloads/tests/registry_fixture.h"
 #include "inference/carried_packs.h"
 #include "inference/serving_requests.h"
-#include "inference/tests/model_file.h"
 #include "prompt_packs/pack_store.h"
 #include "prompts/tests/test_pack.h"
 

@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/event_sink.h"
 #include "app/tests/fresh_home.h"
+#include "base/event_sink.h"
+#include "downloads/model_catalogue.h"
+#include "downloads/tests/model_file.h"
 #include "inference/engine_supervisor.h"
-#include "inference/model_catalogue.h"
-#include "inference/tests/model_file.h"
 
 namespace corvane::inference::testing {
 

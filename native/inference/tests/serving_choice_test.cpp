@@ -11,10 +11,10 @@
 
 #include "app/tests/fresh_home.h"
 #include "app/tests/log_capture.h"
+#include "downloads/tests/model_file.h"
 #include "downloads/tests/registry_fixture.h"
 #include "inference/serving_requests.h"
 #include "prompts/tests/test_pack.h"
-#include "inference/tests/model_file.h"
 
 namespace corvane::inference {
 namespace {

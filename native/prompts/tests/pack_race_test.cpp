@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/tests/fresh_home.h"
-#include "inference/model_catalogue.h"
+#include "downloads/model_catalogue.h"
+#include "downloads/tests/model_file.h"
 #include "prompts/tests/prompt_command_fixture.h"
-#include "inference/tests/model_file.h"
 
 namespace corvane::prompts {
 namespace {

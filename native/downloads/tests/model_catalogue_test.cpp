@@ -1,7 +1,6 @@
 // Where models live and how a model name becomes what the engine is given:
 // the built-in rows, resolution and its failure texts, the forced llama.cpp
-// switch, adapter files, composites over a registry made here, and the MLX
-// runtime refused on this processor.
+// switch, adapter files and composites over a registry made here.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,12 +11,9 @@
 #include "app/tests/fresh_home.h"
 #include "config/deployment.h"
 #include "downloads/adapter_registry.h"
+#include "downloads/model_catalogue.h"
+#include "downloads/tests/model_file.h"
 #include "downloads/tests/registry_fixture.h"
-#include "inference/engine_commands.h"
-#include "inference/model_catalogue.h"
-#include "inference/tests/engine_fixture.h"
-#include "sidecar/engine_process.h"
-#include "inference/tests/model_file.h"
 
 namespace corvane::inference {
 namespace {
@@ -357,33 +353,6 @@ TEST(ModelCatalogue, CompositesResolveToTheirBaseAndStoredAdapter)
         EXPECT_EQ(resolved->adapter_path, c.want->adapter_path);
         EXPECT_EQ(resolved->runtime, c.want->runtime);
     }
-}
-
-TEST(ModelCatalogue, TheMlxRuntimeIsRefusedBeforeAnyFileIsLookedAt)
-{
-    EXPECT_EQ(sidecar::resolve_sidecar_binary(sidecar::SidecarRole::Mlx, fs::path("/nonexistent")).error(),
-              "MLX sidecar requires Apple Silicon (aarch64-apple-darwin); current target x86_64-unknown-linux-gnu is "
-              "not supported. Use a GGUF model.");
-}
-
-using testing::EngineTest;
-
-// A start for MLX while a llama.cpp engine runs stops that engine for the
-// switch, then fails with the generic text: no engine is left running.
-TEST_F(EngineTest, AnMlxStartStopsTheRunningEngineAndFails)
-{
-    ASSERT_TRUE(start_sidecar(*state, *sink));
-    auto started = start_engine(*state, *sink, ModelRuntime::Mlx);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), kGenericStartText);
-    auto states = sink->named("sidecar-state-change");
-    ASSERT_GE(states.size(), 3u);
-    EXPECT_EQ(states[states.size() - 3].payload["state"], "stopped");
-    EXPECT_EQ(states[states.size() - 3].payload["message"], "Switching runtime");
-    EXPECT_EQ(states[states.size() - 2].payload["state"], "starting");
-    EXPECT_EQ(states.back().payload["state"], "stopped");
-    EXPECT_EQ(current_run_state(*state), SidecarRunState::Stopped);
-    EXPECT_EQ(state->pid.load(), 0u);
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #pragma once
-// The model manager's commands: list the catalogue with what is installed,
-// download a model (one at a time, resumable, cancellable), tell how much of
-// a download a part manifest records, cancel the running download, and
-// delete an installed base model with everything built on it.
+// The models on the shelf, as the model manager reads and fills it: the
+// catalogue with what is installed, the download of a model (one at a time,
+// resumable, cancellable) and how much of a download a part manifest records.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,11 +16,6 @@
 #include "downloads/download_state.h"
 #include "downloads/pack_fetch_state.h"
 #include "downloads/model_download.h"
-#include "sidecar/sidecar_process_state.h"
-
-namespace corvane::commands {
-class CommandTable;
-}
 
 namespace corvane::downloads {
 
@@ -65,21 +59,5 @@ std::expected<void, std::string> download_catalogue_model(std::string_view name,
 // Bytes a part manifest records for the model (0 without a manifest, or
 // without the part file it describes: the next download starts afresh).
 std::expected<std::uint64_t, std::string> recorded_model_bytes(std::string_view name, const ModelShelf& shelf);
-
-// Removes an installed base model, its part files and the adapter folders of
-// every composite built on it; refused while an adapter is being fetched and
-// while a download of this model (or of a composite on it) runs.
-struct ModelRemovalStates {
-    sidecar::SidecarProcessState& engine;
-    DownloadState& downloads;
-    AdapterFetchState& fetch;
-    app::EventSink& events;
-};
-std::expected<void, std::string> delete_catalogue_model(std::string_view name, const ModelShelf& shelf,
-                                                        ModelRemovalStates states);
-
-// list_models, download_model, check_download_progress, delete_model,
-// cancel_download, models_folder, open_models_folder
-void register_model_commands(commands::CommandTable& table);
 
 } // namespace corvane::downloads

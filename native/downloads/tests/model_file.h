@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "inference/model_catalogue.h"
+#include "downloads/model_catalogue.h"
 
 namespace corvane::testing {
 

@@ -1,4 +1,4 @@
-#include "inference/model_catalogue.h"
+#include "downloads/model_catalogue.h"
 
 #include <algorithm>
 #include <cctype>
