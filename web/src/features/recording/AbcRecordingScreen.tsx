@@ -2,12 +2,11 @@
 // observer through antecedent, behaviour and consequence with number keys for
 // the tags. Keys, taps and the phone's entries all go through the one command
 // interpretation; everything is kept in the crash slot as it changes.
-import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import * as Dialog from '@radix-ui/react-dialog';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { buildAbcManifest, buildAbcStateBody, runningStateBody, useCompanionRelay } from '../companion';
 import { upsertAbcEntry } from '../../domain/recording/commandMapping';
 import { abcTagSets, CatalogClashError } from '../../domain/abc/tagSetStore';
-import { catalogTag, detailPrompt, labelKey, searchTags, type AbcColumn, type AbcConsequenceTag } from '../../domain/abc/catalogue';
+import { labelKey, type AbcColumn, type AbcConsequenceTag } from '../../domain/abc/catalogue';
 import { activityDisplay, GENERAL_SET, OTHER_ID } from '../../domain/abc/activitySets';
 import { commandElapsed } from '../../domain/recording/clock';
 import { useCrashSlotSave } from './crashSlot';
@@ -15,12 +14,12 @@ import { dispatchSessionCommand } from '../../domain/recording/input';
 import { PhoneLinkLostBanner } from './PhoneLinkLostBanner';
 import { activitySlotContent, sessionActivitySet } from '../../domain/recording/activityLog';
 import {
-  ABC_STAGES, abcReducer, initialAbc, mergeAdditions, MAX_NUMBERED_BEHAVIORS, MAX_NUMBERED_TAGS, phoneLabels, readAbcEntries, readAdditions,
-  saveLabel, sessionTagSet, type AbcAction, type AbcStage, type AbcState, type AbcTagSetView, type PhoneAbcFields,
+  abcReducer, initialAbc, mergeAdditions, MAX_NUMBERED_BEHAVIORS, MAX_NUMBERED_TAGS, phoneLabels, readAbcEntries, readAdditions,
+  sessionTagSet, type AbcAction, type AbcStage, type AbcState, type PhoneAbcFields,
 } from '../../domain/recording/abcRecording';
+import { AbcComposerView } from './AbcComposerView';
 import { ActivityBar } from './ActivityBar';
 import { MaskedText, type ScreenShortcut } from './frameExtras';
-import { GhostField } from './GhostField';
 import { NotesPanel } from './NotesPanel';
 import { newEntryId, readObservationEntries } from '../../domain/recording/observationEntries';
 import { formatClock } from '../../domain/recording/clock';
@@ -28,6 +27,7 @@ import { isTextField, useLiveRecording } from './RecordingFrame';
 import { ContextField, WrittenFrame } from './WrittenFrame';
 import type { RecordingScreenProps } from '../../domain/recording/recordingScreen';
 import { runSlotContent } from '../../domain/recording/run';
+import { TagSearch } from './TagSearch';
 import { useActivityTracker } from './useActivityTracker';
 import { useNotesLog } from './useNotesLog';
 import { useScreenRun } from './useScreenRun';
@@ -36,7 +36,6 @@ import { useWritingAids } from './useWritingAids';
 
 const WARNING_MS = 600;
 const columnOfStage = (stage: AbcStage): AbcColumn | null => (stage === 0 ? 'antecedent' : stage === 2 ? 'consequence' : null);
-const STAGE_TITLES = ['Antecedent', 'Behavior', 'Consequence'];
 
 /** The ABC screen's own keys, for the shortcut list. */
 const ABC_SHORTCUTS: readonly ScreenShortcut[] = [
@@ -469,207 +468,3 @@ export default function AbcRecordingScreen({ config, initialState, onRunFinished
 }
 
 const sideText = (tags: readonly string[], text: string) => [tags.join(', '), text].filter(Boolean).join(' — ');
-
-function AbcComposerView({ state, tagSet, behaviors, fields, aids, onStage, onToggle, onToggleBehavior, onText, onSearch, onSave, onCancel }: {
-  state: AbcState;
-  tagSet: AbcTagSetView;
-  behaviors: string[];
-  fields: Record<'antecedent' | 'behavior' | 'consequence', React.RefObject<HTMLTextAreaElement | null>>;
-  aids: ReturnType<typeof useWritingAids>;
-  onStage: (stage: AbcStage) => void;
-  onToggle: (column: AbcColumn, label: string) => void;
-  onToggleBehavior: (name: string) => void;
-  onText: (field: 'antecedent' | 'behavior' | 'consequence', text: string) => void;
-  onSearch: (column: AbcColumn) => void;
-  onSave: () => void;
-  onCancel: () => void;
-}) {
-  const c = state.composer!;
-  const d = c.draft;
-  const tagStage = (stage: 0 | 2) => {
-    const column: AbcColumn = stage === 0 ? 'antecedent' : 'consequence';
-    const numbered = (column === 'antecedent' ? tagSet.antecedents : tagSet.consequences).slice(0, MAX_NUMBERED_TAGS);
-    const extra = column === 'antecedent' ? state.additions.antecedents : state.additions.consequences;
-    const side = d[column];
-    // Tags chosen on the phone that are in neither list still show, so they can be taken off.
-    const stray = side.tags.filter((t) => !numbered.some((n) => n.label === t) && !extra.some((n) => n.label === t));
-    return (
-      <>
-        <div className="cv-abc-chips" role="group" aria-label={`${STAGE_TITLES[stage]} tags`}>
-          {numbered.map((t, i) => (
-            <button key={t.id} type="button" className="cv-rec-chip" aria-pressed={side.tags.includes(t.label)} onClick={() => onToggle(column, t.label)}>
-              <kbd>{i + 1}</kbd> <TagLabel label={t.label} />
-            </button>
-          ))}
-          {[...extra.map((t) => t.label), ...stray].map((label) => (
-            <button key={`extra-${label}`} type="button" className="cv-rec-chip" data-extra aria-pressed={side.tags.includes(label)} onClick={() => onToggle(column, label)}>
-              <TagLabel label={label} />
-            </button>
-          ))}
-          <button type="button" className="cv-rec-chip cv-abc-search" onClick={() => onSearch(column)}>
-            <kbd>9</kbd> Search all tags
-          </button>
-        </div>
-        <GhostField
-          ref={fields[column]}
-          singleLine
-          aria-label={`${STAGE_TITLES[stage]} details`}
-          placeholder={side.tags.length > 0 ? detailPrompt(side.tags[0]) : 'Add details…'}
-          value={side.text}
-          phrases={aids.phrases}
-          onFocus={() => onStage(stage)}
-          onValueChange={(text) => onText(column, text)}
-        />
-      </>
-    );
-  };
-  return (
-    <section className="cv-abc-composer" aria-label={c.editingId === null ? 'New event' : 'Edit event'}>
-      <div className="cv-abc-composer-head">
-        <h2>{c.editingId === null ? 'New event' : 'Edit event'}</h2>
-        <span className="cv-rec-frozen" aria-label="Event time">{formatClock(d.elapsed)}</span>
-        {/* The buttons sit at the top so that they stay in reach however long the tag lists are. */}
-        <div className="cv-rec-composer-actions">
-          <button type="button" onClick={onCancel}>Cancel</button>
-          <button type="button" className="cv-rec-primary" onClick={onSave}>
-            {saveLabel(c)}
-          </button>
-        </div>
-      </div>
-      <div className="cv-abc-stages">
-        {ABC_STAGES.map((name, i) => (
-          <div key={name} className="cv-abc-stage" data-active={c.stage === i || undefined} onClick={() => c.stage !== i && onStage(i as AbcStage)}>
-            <h3>
-              <span className="cv-abc-letter">{name[0].toUpperCase()}</span> {STAGE_TITLES[i]}
-            </h3>
-            {i === 1 ? (
-              <>
-                <div className="cv-abc-chips" role="group" aria-label="Behaviors">
-                  {behaviors.slice(0, MAX_NUMBERED_BEHAVIORS).map((b, n) => (
-                    <button key={b} type="button" className="cv-rec-chip" aria-pressed={d.behaviors.includes(b)} onClick={() => onToggleBehavior(b)}>
-                      <kbd>{n + 1}</kbd> <TagLabel label={b} />
-                    </button>
-                  ))}
-                </div>
-                {c.needsBehavior && <p className="cv-rec-warning" role="alert">Select a behavior before saving</p>}
-                <GhostField
-                  ref={fields.behavior}
-                  singleLine
-                  aria-label="Behavior description"
-                  placeholder="What did it look like?"
-                  value={d.behaviorDescription}
-                  phrases={aids.phrases}
-                  onFocus={() => onStage(1)}
-                  onValueChange={(text) => onText('behavior', text)}
-                />
-                {new Set(d.behaviors).size > 1 && (
-                  <p className="cv-rec-muted">If a consequence happened between these behaviors, record them as separate entries.</p>
-                )}
-              </>
-            ) : (
-              tagStage(i as 0 | 2)
-            )}
-          </div>
-        ))}
-      </div>
-      <div className="cv-rec-composer-actions">
-        <span className="cv-rec-hint">
-          <kbd>Tab</kbd> next step · <kbd>Enter</kbd> {c.stage === 2 ? 'save' : 'next'} · <kbd>Ctrl+Enter</kbd> save
-        </span>
-      </div>
-    </section>
-  );
-}
-
-/** A tag's name on its chip: it may break after a slash ("Sensory/ environment change") as well as between words. */
-function TagLabel({ label }: { label: string }) {
-  const parts = label.split('/');
-  return (
-    <span className="cv-rec-chip-label">
-      {parts.map((part, i) => (
-        <Fragment key={i}>
-          {part}
-          {i < parts.length - 1 && (
-            <>
-              /<wbr />
-            </>
-          )}
-        </Fragment>
-      ))}
-    </span>
-  );
-}
-
-function TagSearch({ column, keyed, studentId, onClose, onPick }: {
-  column: AbcColumn;
-  keyed: Map<string, number>;
-  studentId: string | null;
-  onClose: () => void;
-  onPick: (tag: AbcConsequenceTag) => void;
-}) {
-  const [query, setQuery] = useState('');
-  const [customs, setCustoms] = useState<{ id: string; label: string; column: AbcColumn; category: AbcConsequenceTag['category'] }[]>([]);
-  const [problem, setProblem] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    abcTagSets
-      .customTagsFor(studentId)
-      .then((list) => live && setCustoms(list))
-      .catch((error) => console.warn('[ABCRecordingScreen] could not read the custom tags:', error));
-    return () => {
-      live = false;
-    };
-  }, [studentId]);
-  const slotted = new Set([...keyed.keys()].map((id) => catalogTag(id)).filter((t) => t?.rung === 'broad').map((t) => t!.familyId!));
-  const results = searchTags(query, column, keyed, customs, slotted);
-  const create = async () => {
-    const label = query.trim();
-    if (!label) return;
-    try {
-      const tag = await abcTagSets.mintCustomTag({ label, column, scope: { studentId } });
-      onPick({ id: tag.id, label: tag.label, category: tag.category });
-    } catch (error) {
-      if (error instanceof CatalogClashError) onPick({ id: error.catalogTag.tagId, label: error.catalogTag.label, category: error.catalogTag.category ?? null });
-      else setProblem(error instanceof Error ? error.message : String(error));
-    }
-  };
-  return (
-    <Dialog.Root open onOpenChange={(o) => !o && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="cv-rec-overlay" />
-        <Dialog.Content className="cv-rec-dialog cv-abc-search-dialog">
-          <Dialog.Title>Search all tags</Dialog.Title>
-          <Dialog.Description className="cv-rec-muted">{column === 'antecedent' ? 'Antecedent' : 'Consequence'} tags from the catalogue and your library.</Dialog.Description>
-          <input aria-label="Search tags" value={query} autoFocus onChange={(e) => setQuery(e.target.value)} onKeyDown={(e) => {
-            if (e.key === 'Enter') {
-              e.preventDefault();
-              const first = results.find((r) => r.selectable);
-              if (first) onPick({ id: first.tagId, label: first.label, category: catalogTag(first.tagId)?.category ?? customs.find((t) => t.id === first.tagId)?.category ?? null });
-            }
-          }} />
-          <ul className="cv-abc-results">
-            {results.map((r) => (
-              <li key={r.tagId} data-indent={r.indent || undefined}>
-                <button type="button" disabled={!r.selectable} onClick={() => onPick({ id: r.tagId, label: r.label, category: catalogTag(r.tagId)?.category ?? customs.find((t) => t.id === r.tagId)?.category ?? null })}>
-                  {r.claimedKey !== null && <kbd>{r.claimedKey}</kbd>} {r.label}
-                  {r.reason && <span className="cv-rec-muted"> ({r.reason})</span>}
-                </button>
-              </li>
-            ))}
-          </ul>
-          {query.trim() !== '' && !results.some((r) => labelKey(r.label) === labelKey(query)) && (
-            <button type="button" onClick={() => void create()}>
-              Add “{query.trim()}” as a new tag
-            </button>
-          )}
-          {problem && <p role="alert">{problem}</p>}
-          <div className="cv-rec-bar">
-            <Dialog.Close asChild>
-              <button type="button">Close</button>
-            </Dialog.Close>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
-  );
-}

@@ -4,66 +4,46 @@
 import { useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { IOA_ENABLED } from '../../shared/buildFlags';
 import { useToast } from '../../shared/toasts';
-import { preferences as defaultPreferences, type AppSettings } from '../../data/preferences';
-import { storage } from '../../data/storage';
-import { activitySets as defaultActivityStore } from '../abc';
-import type { ActivitySet } from '../../domain/abc/activitySets';
+import type { AppSettings } from '../../data/preferences';
 import { recipeById } from '../../domain/abc/catalogue';
 import { abcTagSets as defaultTagStore } from '../../domain/abc/tagSetStore';
 import type { SessionConfig } from '../../domain/recording/recordingScreen';
 import { useTypingSettle } from '../recording';
-import { generateSessionCode, joinWithCode, loadPassphrase } from '../sharing';
 import { useConfirm } from '../../shared/ui/ui';
 import { inDesktopShell } from '../../ipc';
-import { companionRevokeCheckout, companionSendCheckout, isCompanionConfigured } from '../companion';
-import { SendToPhone, type SendSetup, type SendToPhoneDeps } from '../checkout';
-import ActivitySetChoice from './ActivitySetChoice';
-import AgreementCodePanel, { agreementButtonText } from './AgreementCodePanel';
+import { isCompanionConfigured } from '../companion';
+import { SendToPhone, type SendToPhoneDeps } from '../checkout';
 import BehaviorEditor from './BehaviorEditor';
-import { definitionLibrary as defaultDefinitions, type DefinitionLibrary } from '../../domain/setup/behaviorDefinitions';
 import {
   applySetup,
   appliedFromText,
   buildConfig,
-  cadenceChoices,
-  cadenceText,
   clampCadence,
-  clockStartFamilies,
-  defaultFieldsOf,
   defaultsFor,
-  familyName,
   firstName,
   initialForm,
-  INTERVAL_PRESETS,
   intervalCount,
-  LENGTH_PRESETS,
-  lastSessionLabel,
   lastSessionToOffer,
   methodName,
   pastSessionSetup,
-  minutesSeconds,
   PROFILES,
-  peerSplit,
   readinessProblem,
   SETUP_METHODS,
   storedDefaultMethod,
-  type DefaultField,
   type PastSession,
   type SetupForm,
   type SetupMethod,
 } from '../../domain/setup/setupLogic';
 import TagStage from './TagStage';
-import { saveTemplate as defaultSaveTemplate, listTemplates as defaultListTemplates, suggestedTemplateName, templateFromConfig, type SessionTemplate } from '../../domain/setup/templates';
+import { suggestedTemplateName, templateFromConfig, type SessionTemplate } from '../../domain/setup/templates';
 import { useTagSetManager } from './useTagSetManager';
+import { AgreementCodeButton } from './AgreementCodeButton';
+import { defaultsToSave, realDeps, withDefaults, type SetupDeps } from './setupDeps';
+import { sendSetupOf, sendToPhoneDeps } from './setupSending';
+import { useSetupKeys } from './useSetupKeys';
+import { ShortcutsPopover, TemplateNamePopover } from './SetupPopovers';
+import { ClockStart, InterruptedCard, OptionsSection, StartsRow, TimingSection, type InterruptedRecording } from './SetupSections';
 import './setup.css';
-
-/** The interrupted recording the setup offers back. */
-export interface InterruptedRecording {
-  studentName: string;
-  behaviors: string[];
-  method: string;
-  elapsed: number;
-}
 
 export interface SetupScreenProps {
   student?: { id: string; name: string; school?: string | null; teacher?: string | null } | null;
@@ -95,29 +75,9 @@ export interface SetupScreenProps {
   sendDeps?: Partial<SendToPhoneDeps>;
 }
 
-export interface SetupDeps {
-  loadSettings: () => Promise<AppSettings>;
-  updateSettings: (changes: Partial<AppSettings>) => Promise<unknown>;
-  listStudents: () => Promise<{ id: string; name: string }[]>;
-  createStudent: (name: string) => Promise<string>;
-  studentSessions: (studentId: string) => Promise<PastSession[]>;
-  listTemplates: () => Promise<SessionTemplate[]>;
-  saveTemplate: (template: Omit<SessionTemplate, 'id'> & { id?: string }) => Promise<string>;
-  definitions: DefinitionLibrary;
-  passphrase: () => Promise<string>;
-}
+export type { SetupDeps } from './setupDeps';
+export type { InterruptedRecording } from './SetupSections';
 
-const realDeps: SetupDeps = {
-  loadSettings: () => defaultPreferences.loadSettings(),
-  updateSettings: (changes) => defaultPreferences.updateSettings(changes),
-  listStudents: async () => (await storage.students.list()) as { id: string; name: string }[],
-  createStudent: async (name) => String(await storage.students.save({ name })),
-  studentSessions: async (id) => (await storage.students.sessions(id)) as unknown as PastSession[],
-  listTemplates: defaultListTemplates,
-  saveTemplate: defaultSaveTemplate,
-  definitions: defaultDefinitions,
-  passphrase: () => loadPassphrase({ get: async <T,>(key: string) => (await storage.get(key)) as T | null }),
-};
 
 type Stage = 'behaviors' | 'antecedents' | 'consequences';
 const STAGES: { id: Stage; title: string }[] = [
@@ -125,8 +85,6 @@ const STAGES: { id: Stage; title: string }[] = [
   { id: 'antecedents', title: 'Antecedents' },
   { id: 'consequences', title: 'Consequences' },
 ];
-
-const isMod = (e: KeyboardEvent | React.KeyboardEvent) => e.ctrlKey || e.metaKey;
 
 export default function SetupScreen(props: SetupScreenProps) {
   const deps = useMemo(() => ({ ...realDeps, ...props.deps }), [props.deps]);
@@ -152,8 +110,6 @@ export default function SetupScreen(props: SetupScreenProps) {
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [templateName, setTemplateName] = useState<string | null>(null);
   const [makeDefaultMethod, setMakeDefaultMethod] = useState(false);
-  const [codePanelOpen, setCodePanelOpen] = useState(false);
-  const [codeError, setCodeError] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
   // A confirmation fades after a while; a failure stays until the next action.
   useEffect(() => {
@@ -335,35 +291,8 @@ export default function SetupScreen(props: SetupScreenProps) {
     return existing ? { id: existing.id, created: false } : { id: await deps.createStudent(name), created: true };
   };
 
-  const sendSetup = (): SendSetup => {
-    const c = config();
-    return {
-      method: c.method,
-      behaviors: c.behaviors,
-      totalMin: c.totalMin,
-      intervalSec: c.intervalSec,
-      continuous: c.continuous ?? false,
-      peerEnabled: c.peerEnabled ?? false,
-      peerEveryN: c.peerEveryN ?? null,
-      promptEachInterval: c.promptEachInterval,
-      activitySet: (c.activitySet as SendSetup['activitySet']) ?? null,
-      abcTags: (c.abcTags as SendSetup['abcTags']) ?? null,
-      setting: c.context ?? '',
-      teacher: c.teacher ?? '',
-      latencyStimulus: c.latencyStimulus,
-    };
-  };
-
-  const sendDeps: SendToPhoneDeps = {
-    resolveStudent,
-    deleteStudent: (id) => storage.students.delete(id),
-    createRecord: (record, isDemo) => storage.checkedOutObservations.create(record, { isDemo }),
-    setStatus: (token, status, isDemo) => storage.checkedOutObservations.updateStatus(token, status, { isDemo }),
-    send: companionSendCheckout,
-    revoke: companionRevokeCheckout,
-    rememberAbcTagSet: keepTagEdits,
-    ...props.sendDeps,
-  };
+  const sendSetup = () => sendSetupOf(config());
+  const sendDeps = sendToPhoneDeps(resolveStudent, keepTagEdits, props.sendDeps);
 
   const begin = async () => {
     if (busy) return;
@@ -429,18 +358,7 @@ export default function SetupScreen(props: SetupScreenProps) {
   };
 
   const saveDefaults = async () => {
-    const values: Record<DefaultField, unknown> = {
-      sessionLengthMin: Number(form.length) || 0,
-      continuous: form.continuous,
-      intervalSizeSec: Number(form.interval) || 0,
-      promptEachInterval: form.promptEachInterval,
-      signalEnabled: form.signalEnabled,
-      peerEnabled: form.peerEnabled,
-      peerEveryN: form.peerEveryN,
-      trackActivity: form.trackActivity,
-    };
-    const saved: Record<string, unknown> = {};
-    for (const field of defaultFieldsOf(method)) saved[field] = values[field];
+    const saved = defaultsToSave(form, method);
     try {
       const setupDefaults = { ...(settings?.setupDefaults ?? {}), [method]: saved };
       const changes: Partial<AppSettings> = { setupDefaults };
@@ -451,31 +369,6 @@ export default function SetupScreen(props: SetupScreenProps) {
     } catch (error) {
       console.error('[SetupScreen] Saving the defaults failed:', error);
       setMessage('Couldn’t save the defaults.');
-    }
-  };
-
-  const generateCode = async () => {
-    setCodeError(null);
-    try {
-      const c = config();
-      const code = await generateSessionCode(
-        { method: c.method, behaviors: c.behaviors, intervalSec: c.intervalSec, totalMin: c.totalMin, peerEnabled: c.peerEnabled, peerEveryN: c.peerEveryN },
-        { passphrase: await deps.passphrase() },
-      );
-      setForm((f) => ({ ...f, sessionCode: code }));
-    } catch (error) {
-      setCodeError(error instanceof Error ? error.message : String(error));
-    }
-  };
-  const enterCode = async (pasted: string): Promise<boolean> => {
-    setCodeError(null);
-    try {
-      const joined = await joinWithCode({ method: form.method, behaviors: [] as unknown[], sessionCode: null }, pasted, { passphrase: await deps.passphrase() });
-      setForm((f) => ({ ...applySetup(f, joined as Parameters<typeof applySetup>[1], { template: false }), sessionCode: joined.sessionCode ?? null }));
-      return true;
-    } catch (error) {
-      setCodeError(error instanceof Error ? error.message : String(error));
-      return false;
     }
   };
 
@@ -521,23 +414,7 @@ export default function SetupScreen(props: SetupScreenProps) {
   latestPrimary.current = primary;
 
   // Keyboard: mod+Enter begins (ABC only from the last stage), mod+/ shows the shortcuts, Escape leaves.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (isMod(e) && e.key === 'Enter') {
-        if (isAbc && !editing && stage !== 'consequences') return;
-        e.preventDefault();
-        void begin();
-      } else if (isMod(e) && e.key === '/') {
-        e.preventDefault();
-        setShortcutsOpen((o) => !o);
-      } else if (e.key === 'Escape' && !e.defaultPrevented) {
-        if (shortcutsOpen) setShortcutsOpen(false);
-        else if (document.querySelector('[role="dialog"], [role="alertdialog"]') === null) void leave();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  });
+  useSetupKeys({ beginBlocked: isAbc && !editing && stage !== 'consequences', begin, shortcutsOpen, setShortcutsOpen, leave });
 
   useEffect(() => {
     root.current?.querySelector<HTMLElement>('[data-autofocus]')?.focus();
@@ -562,28 +439,13 @@ export default function SetupScreen(props: SetupScreenProps) {
 
       <div className="setup-body">
         {props.interrupted && !editing && (
-          <section className="setup-card setup-card--warn" aria-label="Interrupted session found">
-            <h2>Interrupted session found</h2>
-            <p>
-              <strong>{props.interrupted.studentName}</strong>
-              {props.interrupted.behaviors.length > 0 && ` · ${props.interrupted.behaviors.join(', ')}`}
-            </p>
-            <p className="cv-muted">{`${methodName(props.interrupted.method)} • ${minutesSeconds(props.interrupted.elapsed)} elapsed`}</p>
-            <div className="setup-row">
-              <button
-                type="button"
-                className="cv-button cv-primary"
-                onClick={() =>
-                  props.interviewRecording?.isActive ? setMessage('An interview recording is in progress. Stop it before resuming an observation.') : props.onResume?.()
-                }
-              >
-                Resume
-              </button>
-              <button type="button" className="cv-button" onClick={props.onDiscard}>
-                Discard
-              </button>
-            </div>
-          </section>
+          <InterruptedCard
+            interrupted={props.interrupted}
+            onResume={() =>
+              props.interviewRecording?.isActive ? setMessage('An interview recording is in progress. Stop it before resuming an observation.') : props.onResume?.()
+            }
+            onDiscard={props.onDiscard}
+          />
         )}
 
         {!studentGiven && (
@@ -595,37 +457,15 @@ export default function SetupScreen(props: SetupScreenProps) {
 
         {/* The row stands from the first frame, so what loads into it later moves nothing below. */}
         {!editing && (
-          <div className="setup-row setup-row--wrap setup-row--starts">
-            <label className="setup-inline">
-              Template
-              <select
-                value=""
-                disabled={templates.length === 0}
-                onChange={(e) => {
-                  const template = templates.find((t) => t.id === e.target.value);
-                  if (template) applyTemplate(template);
-                }}
-              >
-                <option value="">{templatesLoaded && templates.length === 0 ? 'No saved templates yet' : 'Choose a template…'}</option>
-                {templates.map((t) => (
-                  <option key={t.id} value={t.id}>
-                    {t.name}
-                  </option>
-                ))}
-              </select>
-            </label>
-            {lastSession && (
-              <button type="button" className="cv-button" onClick={applyLastSession}>
-                {lastSessionLabel(lastSession)}
-              </button>
-            )}
-            {props.fbaTargets && (
-              <button type="button" className="cv-button" onClick={useTargets}>
-                Use targets
-                <span className="cv-muted">{` Use targets from this student's FBA workspace, ${[props.fbaTargets.date, props.fbaTargets.behaviors.map((b) => b.name).join(', ')].filter(Boolean).join(' · ')}`}</span>
-              </button>
-            )}
-          </div>
+          <StartsRow
+            templates={templates}
+            templatesLoaded={templatesLoaded}
+            onTemplate={applyTemplate}
+            lastSession={lastSession}
+            onLastSession={applyLastSession}
+            fbaTargets={props.fbaTargets}
+            onTargets={useTargets}
+          />
         )}
 
         <fieldset className="setup-methods">
@@ -668,133 +508,18 @@ export default function SetupScreen(props: SetupScreenProps) {
 
             {method === 'LATENCY' && <ClockStart value={form.latencyStimulus} onChange={(v) => set('latencyStimulus', v)} />}
 
-            {(profile.length || profile.interval) && (
-              <section className="setup-section" aria-labelledby="setup-timing">
-                <h2 id="setup-timing" className="setup-heading">
-                  Timing
-                </h2>
-                {profile.length && (
-                  <div className="setup-field">
-                    <span className="setup-label" id="setup-length">
-                      Length
-                    </span>
-                    <div className="setup-row setup-row--wrap" role="group" aria-labelledby="setup-length">
-                      {LENGTH_PRESETS.map((n) => (
-                        <button
-                          key={n}
-                          type="button"
-                          className="setup-preset"
-                          aria-pressed={!form.continuous && form.length === String(n)}
-                          onClick={() => setLength(String(n))}
-                        >
-                          {`${n} min`}
-                        </button>
-                      ))}
-                      <input
-                        className="setup-input setup-number"
-                        inputMode="numeric"
-                        aria-label="Length in minutes"
-                        value={form.length}
-                        onChange={(e) => setLength(e.target.value)}
-                      />
-                      <span className="cv-muted">min</span>
-                      <button type="button" className="setup-preset" aria-pressed={form.continuous} onClick={() => set('continuous', !form.continuous)}>
-                        No limit
-                      </button>
-                    </div>
-                  </div>
-                )}
-                {profile.interval && (
-                  <div className="setup-field">
-                    <span className="setup-label" id="setup-interval">
-                      Interval
-                    </span>
-                    <div className="setup-row setup-row--wrap" role="group" aria-labelledby="setup-interval">
-                      {INTERVAL_PRESETS.map((n) => (
-                        <button key={n} type="button" className="setup-preset" aria-pressed={form.interval === String(n)} onClick={() => set('interval', String(n))}>
-                          {`${n} s`}
-                        </button>
-                      ))}
-                      <input className="setup-input setup-number" inputMode="numeric" aria-label="Interval in seconds" value={form.interval} onChange={(e) => set('interval', e.target.value)} />
-                      <span className="cv-muted">s</span>
-                    </div>
-                    {count !== null && count > 0 && <p className="cv-muted">{`${count} ${count === 1 ? 'interval' : 'intervals'}${form.continuous ? ' per block' : ''}`}</p>}
-                  </div>
-                )}
-                {profile.prompt && (
-                  <label className="setup-toggle">
-                    <input type="checkbox" checked={form.promptEachInterval} onChange={(e) => set('promptEachInterval', e.target.checked)} />
-                    <span>
-                      Pause to score each interval
-                      <span className="cv-muted setup-help">Pause after each interval to score each behavior before continuing. When off, intervals advance automatically.</span>
-                    </span>
-                  </label>
-                )}
-              </section>
-            )}
+            <TimingSection form={form} profile={profile} count={count} set={set} setLength={setLength} />
 
-            <section className="setup-section" aria-labelledby="setup-options">
-              <h2 id="setup-options" className="setup-heading">
-                Options
-              </h2>
-              {profile.audio && (
-                <label className="setup-toggle">
-                  <input type="checkbox" checked={form.signalEnabled} onChange={(e) => set('signalEnabled', e.target.checked)} />
-                  <span>Audio signal</span>
-                </label>
-              )}
-              {profile.activity && (
-                <div>
-                  <label className="setup-toggle">
-                    <input type="checkbox" checked={isAbc || form.trackActivity} disabled={profile.activityLocked} onChange={(e) => set('trackActivity', e.target.checked)} />
-                    <span>
-                      Track activities
-                      <span className="cv-muted setup-help">
-                        Select the current activity, such as large group instruction, small group work, or independent work. Update it when the activity changes so you can review behavior during each activity.
-                      </span>
-                    </span>
-                  </label>
-                  {(isAbc || form.trackActivity) && (
-                    <ActivitySetChoice
-                      studentId={form.studentId}
-                      studentName={form.studentName}
-                      lastUsedSetId={lastActivitySetId}
-                      selected={form.activitySet}
-                      onSelect={(s: ActivitySet | null) => setForm((f) => ({ ...f, activitySet: s }))}
-                      store={defaultActivityStore}
-                    />
-                  )}
-                </div>
-              )}
-              {profile.peer && (
-                <div>
-                  <label className="setup-toggle">
-                    <input type="checkbox" checked={form.peerEnabled} onChange={(e) => set('peerEnabled', e.target.checked)} />
-                    <span>Peer comparison</span>
-                  </label>
-                  {form.peerEnabled && profile.intervalCount && count !== null && count >= 2 && (
-                    <div className="setup-row setup-indent">
-                      <label className="setup-inline">
-                        Peer interval
-                        <select value={form.peerEveryN} onChange={(e) => set('peerEveryN', Number(e.target.value))}>
-                          {cadenceChoices(count, form.peerEveryN).map((n) => (
-                            <option key={n} value={n}>
-                              {cadenceText(n)}
-                            </option>
-                          ))}
-                        </select>
-                      </label>
-                      <span className="cv-muted">{peerSplit(count, form.peerEveryN)}</span>
-                    </div>
-                  )}
-                </div>
-              )}
-              {profile.note && !limitNoteShown && <p className="setup-note">{profile.note}</p>}
-              <label className="setup-field">
-                <span className="setup-label">Context</span>
-                <input className="setup-input" value={form.context} placeholder="e.g., Math block, Room 12" onChange={(e) => set('context', e.target.value)} />
-              </label>
-            </section>
+            <OptionsSection
+              form={form}
+              setForm={setForm}
+              profile={profile}
+              count={count}
+              isAbc={isAbc}
+              set={set}
+              lastActivitySetId={lastActivitySetId}
+              limitNoteShown={limitNoteShown}
+            />
 
           </>
         )}
@@ -816,23 +541,7 @@ export default function SetupScreen(props: SetupScreenProps) {
         <div className="setup-footer__left">
           {!editing && (
             <>
-              {IOA_ENABLED && (
-                <span className="setup-ioa">
-                  <button type="button" className="cv-button setup-ioa-button" aria-expanded={codePanelOpen} onClick={() => (setCodeError(null), setCodePanelOpen((o) => !o))}>
-                    {agreementButtonText(form.sessionCode)}
-                  </button>
-                  {codePanelOpen && (
-                    <AgreementCodePanel
-                      code={form.sessionCode}
-                      canGenerate={form.behaviors.some((b) => b.name.trim() !== '')}
-                      error={codeError}
-                      onGenerate={generateCode}
-                      onApply={enterCode}
-                      onClose={() => (setCodeError(null), setCodePanelOpen(false))}
-                    />
-                  )}
-                </span>
-              )}
+              {IOA_ENABLED && <AgreementCodeButton form={form} setForm={setForm} config={config} passphrase={deps.passphrase} />}
               <button type="button" className="cv-button" onClick={() => setTemplateName(suggestedTemplateName(config()))}>
                 Save as template
               </button>
@@ -873,39 +582,9 @@ export default function SetupScreen(props: SetupScreenProps) {
         </div>
       </footer>
 
-      {templateName !== null && (
-        <div className="setup-popover setup-popover--center" role="dialog" aria-label="Save as template" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setTemplateName(null))}>
-          <label className="setup-field">
-            <span className="setup-label">Template name</span>
-            <input autoFocus className="setup-input" value={templateName} onChange={(e) => setTemplateName(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && void saveAsTemplate(templateName)} />
-          </label>
-          <div className="setup-row">
-            <button type="button" className="cv-button" onClick={() => setTemplateName(null)}>
-              Cancel
-            </button>
-            <button type="button" className="cv-button cv-primary" onClick={() => void saveAsTemplate(templateName)}>
-              Save
-            </button>
-          </div>
-        </div>
-      )}
+      {templateName !== null && <TemplateNamePopover templateName={templateName} setTemplateName={setTemplateName} saveAsTemplate={saveAsTemplate} />}
 
-      {shortcutsOpen && (
-        <div className="setup-popover setup-popover--center" role="dialog" aria-label="Show shortcuts">
-          <h2>Shortcuts</h2>
-          <dl className="setup-shortcuts">
-            <dt>Ctrl+Enter</dt>
-            <dd>{editing ? 'Save Changes' : 'Begin observation'}</dd>
-            <dt>Ctrl+/</dt>
-            <dd>Show shortcuts</dd>
-            <dt>Esc</dt>
-            <dd>Back</dd>
-          </dl>
-          <button type="button" className="cv-button" autoFocus onClick={() => setShortcutsOpen(false)}>
-            Close
-          </button>
-        </div>
-      )}
+      {shortcutsOpen && <ShortcutsPopover editing={editing !== null} onClose={() => setShortcutsOpen(false)} />}
       {dialog}
     </div>
   );
@@ -913,47 +592,4 @@ export default function SetupScreen(props: SetupScreenProps) {
 
 function resolveIsAbc(method: unknown) {
   return method === 'ABC';
-}
-
-/** The method's defaults laid over the fields the observer has not touched. */
-function withDefaults(form: SetupForm, method: SetupMethod, saved: Record<string, Record<string, unknown>> | undefined, touched: Set<string>): SetupForm {
-  const d = defaultsFor(method, saved);
-  const next = { ...form };
-  const fill = <K extends keyof SetupForm>(field: K, value: SetupForm[K]) => {
-    if (!touched.has(field)) next[field] = value;
-  };
-  fill('length', String(d.sessionLengthMin));
-  fill('continuous', d.continuous);
-  fill('interval', String(d.intervalSizeSec));
-  fill('promptEachInterval', d.promptEachInterval);
-  fill('signalEnabled', d.signalEnabled);
-  fill('peerEnabled', d.peerEnabled);
-  fill('peerEveryN', d.peerEveryN);
-  fill('trackActivity', d.trackActivity);
-  return next;
-}
-
-function ClockStart({ value, onChange }: { value: string; onChange: (value: string) => void }) {
-  const families = clockStartFamilies();
-  return (
-    <section className="setup-section" aria-labelledby="setup-clock">
-      <h2 id="setup-clock" className="setup-heading">
-        Clock starts when
-      </h2>
-      <p className="cv-muted">The event that starts each trial</p>
-      <select aria-label="Choose a clock-start event" value={families.flatMap((f) => f.events).some((e) => e.text === value) ? value : ''} onChange={(e) => e.target.value && onChange(e.target.value)}>
-        <option value="">Choose an event…</option>
-        {families.map((group) => (
-          <optgroup key={group.family} label={familyName(group.family)}>
-            {group.events.map((event) => (
-              <option key={event.id} value={event.text}>
-                {event.kind === 'under-broad' ? `  ${event.text}` : event.text}
-              </option>
-            ))}
-          </optgroup>
-        ))}
-      </select>
-      <input className="setup-input" aria-label="Clock starts when" placeholder="Or describe the event in your own words" value={value} onChange={(e) => onChange(e.target.value)} />
-    </section>
-  );
 }
