@@ -5,7 +5,7 @@
 // an outcome with a code; only a fault of the code itself throws.
 import type { RefinableEntry } from '../../domain/abc/refinement';
 import { abcTagSets } from '../../domain/abc/tagSetStore';
-import { checkJournal, IngestError, journalSummary, type JournalSummary, replayCommands } from '../companion';
+import { checkJournal, IngestError, journalSummary, type JournalSummary, replayCommands, companionReadLandedBundle, companionReadLandedClip, isValidBundleToken } from '../companion';
 import { transcribeCompanionClip } from '../dictation';
 import { closeActivityLog } from '../../domain/recording/activityLog';
 import type { FinishedRecording } from '../../domain/recording/recordingScreen';
@@ -17,7 +17,6 @@ import type { Row } from '../../data/runtime';
 import { checkBundleBinding, returnedSessionId } from './bindingCheck';
 import { applyPhoneRefinements, resolveCustomLabels } from './ingestAbc';
 import { ingestRecording } from './ingestConfig';
-import { companionReadLandedBundle, companionReadLandedClip, isValidBundleToken } from '../companion';
 
 export type IngestFailureCode =
   | IngestError['code']

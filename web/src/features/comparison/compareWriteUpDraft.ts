@@ -5,8 +5,7 @@
 // ready puts back what the panel showed before. Model text is kept as text.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Row } from '../../data/runtime';
-import { AI_GENERATION_UNAVAILABLE, isAbortError } from '../llm';
-import { aiRunManager, beginAiAttempt, type AiRunManager } from '../llm';
+import { AI_GENERATION_UNAVAILABLE, isAbortError, aiRunManager, beginAiAttempt, type AiRunManager } from '../llm';
 import type { CompareDraftStoreView, CompareMode } from './compareDraftStore';
 import type { CrossSessionSummary } from './crossSessionPipeline';
 

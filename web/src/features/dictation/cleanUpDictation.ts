@@ -1,8 +1,7 @@
 // The optional clean-up of a transcript by the local model: filler words
 // out, punctuation and capitals set, and nothing else changed. Whatever goes
 // wrong, the raw text is what gets inserted.
-import { aiRunManager } from '../llm';
-import { type ChatMessage, createLLMService, loadLLMSettings, policyText, stripThinkBlock, withRequestPolicyText, withServingRequest } from '../llm';
+import { aiRunManager, type ChatMessage, createLLMService, loadLLMSettings, policyText, stripThinkBlock, withRequestPolicyText, withServingRequest } from '../llm';
 import { listModels } from '../../shared/modelCommands';
 
 export const CLEANUP_TIME_LIMIT_MS = 30_000;

@@ -4,12 +4,11 @@
 // mouse only; the label list below the drawing serves the keyboard.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { GraphData } from './drafting';
-import { figureData } from './figureData';
+import { figureData, MEASURE_TITLES } from './figureData';
 import { renderFigureSvg, type FigureObject } from './figureSvg';
 import { automaticName, phaseLabel, type FigureDefinition } from './figure';
 import { addLabel, editLabelText, moveLabel, moveLineLabel, removeLabel, renamePhase, setLabelArrow } from './editing';
 import { automaticXTitle, readNumber, setAutomaticCaption, setAxisTitle, setCaptionText, setGoal } from './customize';
-import { MEASURE_TITLES } from './figureData';
 
 export const DRAWING_FAILED_TEXT = 'This graph couldn’t be drawn. Its settings are kept; try changing the measure or the sessions.';
 

@@ -2,8 +2,7 @@
 // is missing, wait for the fine-tuned files, done. Each run of the setup
 // (one opening of the dialog) ignores answers that arrive after it ended.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { draftingBlocker } from '../llm';
-import { startSidecar } from '../llm';
+import { draftingBlocker, startSidecar } from '../llm';
 import { cancelDownload, failureText, isDownloadCancelled, isNoModelServer, listModels, type ModelListing, modelsFolder, type ModelsFolder } from '../../shared/modelCommands';
 import { useDownload } from './downloadState';
 import { installModels, ModelDownloadFailure } from './installModels';

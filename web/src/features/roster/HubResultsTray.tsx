@@ -5,10 +5,9 @@ import type { SessionRecord } from '../../data/records/session';
 import { storage } from '../../data/storage';
 import type { Row } from '../../data/runtime';
 import { pagerState, type PagerItem } from '../../domain/results/sessionPager';
-import { useTeacherLogs } from '../interviews';
+import { useTeacherLogs, loadTeacherLogResults } from '../interviews';
 import type { TeacherLogState } from '../../domain/interviews/teacherLogs';
 import { preloadableLazy } from './preloadableLazy';
-import { loadTeacherLogResults } from '../interviews';
 import { loadResultsScreenCode } from '../results';
 
 // A session's results are not part of the hub's own load: their code is

@@ -15,11 +15,10 @@ import { ResetRow } from './ResetRow';
 import { SAVE_FAILED_MESSAGE } from './useSettingsRecord';
 import { appLog } from '../../shared/telemetry/appLog';
 import { storage } from '../../data/storage';
-import { describeRawExportFailure, RecordsTransferGroup, type RecordsTransferProps, STUDENTS_UNAVAILABLE, type TransferStudent } from '../documents';
-import { loadRawDataFlows } from '../documents';
+import { describeRawExportFailure, RecordsTransferGroup, type RecordsTransferProps, STUDENTS_UNAVAILABLE, type TransferStudent, loadRawDataFlows } from '../documents';
 
 // The records transfer carries the schema library: it loads when used.
-const rawDataFlows = () => loadRawDataFlows();
+const rawDataFlows = loadRawDataFlows;
 
 export type FileFlowRunning = 'backup' | 'restore' | null;
 

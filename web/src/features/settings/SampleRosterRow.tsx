@@ -2,8 +2,7 @@
 // into real data. The work and its refusals live with the demo set; this row
 // asks, shows the last run and reports the outcome.
 import { useEffect, useRef, useState } from 'react';
-import { useDemoMode } from '../demo';
-import { lastSeededText, SAMPLE_ROSTER_SEEDED_AT, SEED_AGAIN, seedSampleRoster } from '../demo';
+import { useDemoMode, lastSeededText, SAMPLE_ROSTER_SEEDED_AT, SEED_AGAIN, seedSampleRoster } from '../demo';
 import { storage } from '../../data/storage';
 import { ConfirmDialog } from '../../shared/ui/ConfirmDialog';
 import { Group, Row } from '../../shared/ui/controls';

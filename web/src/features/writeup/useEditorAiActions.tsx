@@ -7,8 +7,7 @@
 import type { Editor } from '@tiptap/core';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { storage } from '../../data/storage';
-import { ClassifiedAiError, type LLMSettings } from '../llm';
-import { aiRunManager, AiRunProgress, beginAiAttempt, useAiRun, type AiRun, type AiRunManager } from '../llm';
+import { ClassifiedAiError, type LLMSettings, aiRunManager, AiRunProgress, beginAiAttempt, useAiRun, type AiRun, type AiRunManager } from '../llm';
 import type { EditorAi } from './editorAi';
 import * as steps from './editorAiActions';
 import type { EditorSurface, Notice, PendingSuggestion, RefineAuditEntry } from './editorAiActions';

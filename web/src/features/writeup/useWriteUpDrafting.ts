@@ -8,8 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { preferences } from '../../data/preferences';
 import type { Row } from '../../data/runtime';
 import { shortDateLabel, type WriteStatus } from '../abc';
-import { aiRunManager, BUSY_MESSAGE, beginAiAttempt, STOPPED_CARD, useAiRun, type AiRunManager, type AiRunView } from '../llm';
-import { abortError, type ChatService, classifyAiError, createLLMService, isAbortError, LLM_SETTINGS_CHANGED, type LLMSettings, loadLLMSettings } from '../llm';
+import { aiRunManager, BUSY_MESSAGE, beginAiAttempt, STOPPED_CARD, useAiRun, type AiRunManager, type AiRunView, abortError, type ChatService, classifyAiError, createLLMService, isAbortError, LLM_SETTINGS_CHANGED, type LLMSettings, loadLLMSettings } from '../llm';
 import { blockPositionAtCursor, placeEventText, placeSessionBlocks, type EventLanding } from './draftPlacement';
 import {
   draftEventWriteUp,

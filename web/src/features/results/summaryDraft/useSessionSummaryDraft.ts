@@ -3,8 +3,7 @@
 // or a failure that puts the summary shown before back, and the summary saved
 // with the session. Model text is kept as plain text only.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { aiRunManager, beginAiAttempt, useAiRun, type AiAttempt, type AiRun, type AiRunManager } from '../../llm';
-import { createLLMService, LLM_SETTINGS_CHANGED, type LLMSettings, loadLLMSettings, type Provenance } from '../../llm';
+import { aiRunManager, beginAiAttempt, useAiRun, type AiAttempt, type AiRun, type AiRunManager, createLLMService, LLM_SETTINGS_CHANGED, type LLMSettings, loadLLMSettings, type Provenance } from '../../llm';
 import type { DraftContext } from './draftSessionSummary';
 import type { PipelineStep } from './groundedSummary';
 import { draftOverPrevious, type ShownSummary } from './restorePoint';

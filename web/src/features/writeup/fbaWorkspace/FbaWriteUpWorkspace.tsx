@@ -12,8 +12,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useS
 import { useToast } from '../../../shared/toasts';
 import { chooseFunction, useFbaClaims } from '../../../shared/rosterHooks';
 import { storage as defaultStorage, type Storage } from '../../../data/storage';
-import { aiRunManager, AiRunProgress, beginAiAttempt, STOPPED_CARD, useAiRun, type AiRunManager } from '../../llm';
-import { createLLMService, ensurePolicyText, loadLLMSettings } from '../../llm';
+import { aiRunManager, AiRunProgress, beginAiAttempt, STOPPED_CARD, useAiRun, type AiRunManager, createLLMService, ensurePolicyText, loadLLMSettings } from '../../llm';
 import { AiPreparationNotice } from '../../models';
 import type { ConditionSource } from '../fbaHypothesisFacts';
 import { DraftingNotice } from '../DraftingNotice';
