@@ -49,6 +49,31 @@ async function until(what, check, deadlineMs = 20_000) {
   }
 }
 
+/**
+ * Holds the data folder's gate lock, as a handing copy does while it waits for
+ * the copy it started: until then, the started copy takes a free gate lock
+ * for a sign that the handing copy has ended, and gives the hand-off up.
+ * Answers the release.
+ */
+async function holdGateLock(folder) {
+  const holder = spawn('flock', ['--exclusive', '-o', join(folder, 'gate.lock'), 'sh', '-c', 'echo held; exec sleep infinity'], {
+    detached: true,
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  await new Promise((resolveHeld, reject) => {
+    holder.once('error', reject);
+    holder.once('exit', (code) => reject(new Error(`flock ended with ${code} before it held the gate lock`)));
+    holder.stdout.once('data', () => resolveHeld());
+  });
+  return () => {
+    try {
+      process.kill(-holder.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  };
+}
+
 // A folder the application cannot write: mode 0555 for a user; root writes
 // through modes, so for root the folder becomes a read-only bind mount of itself.
 const asRoot = process.getuid?.() === 0;
@@ -168,6 +193,7 @@ describe('a copy handed the launch', () => {
     const data = join(env.XDG_DATA_HOME, 'com.corvane.app');
     let driver;
     let session;
+    let releaseGate = () => {};
     try {
       const personal = install(join(home, 'Applications-prefix'));
       mkdirSync(data, { recursive: true });
@@ -184,11 +210,13 @@ describe('a copy handed the launch', () => {
           state,
           createdAt: Math.floor(Date.now() / 1000),
         });
+      releaseGate = await holdGateLock(data);
       writeFileSync(join(data, 'relocation-handoff.json'), ticket('pending'));
       driver = await startDriver({ driverPath, env });
       const started = newSession(driver, { binary: join(personal, 'bin', 'corvane'), args: ['--automation'] });
       await until('the acknowledgement', () => readText(join(data, 'relocation-handoff.ack')).trim() === token, 120_000);
       writeFileSync(join(data, 'relocation-handoff.json'), ticket('committed'));
+      releaseGate();
       session = await started;
       // The data folder is new: the first start's onboarding comes first, the note after it.
       await waitForMainWindow(session);
@@ -244,6 +272,7 @@ describe('a copy handed the launch', () => {
       await sleep(1500);
       assert.equal(await session.execute(`return document.querySelector('.cv-banner')?.textContent ?? null;`), null);
     } finally {
+      releaseGate();
       await session?.end().catch(() => {});
       driver?.stop();
       await windowGone();

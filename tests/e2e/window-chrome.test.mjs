@@ -127,14 +127,21 @@ test('a light desktop: the chrome follows Dark and Light, and "system" gives it 
   await app.x.realClick(id, 'button', 'Start Observation');
   await app.x.poll(`return document.querySelectorAll('[aria-label="Observation setup"] input[type=radio]').length === 8`, 'the setup');
   await app.session.execute('document.activeElement?.blur()');
-  const origin = await app.x.pageOrigin(id);
-  const radios = await app.session.execute(`return [...document.querySelectorAll('[aria-label="Observation setup"] input[type=radio]')].map((el) => {
-    const r = el.getBoundingClientRect();
-    return { label: el.closest('label').textContent.trim(), checked: el.checked, x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  })`);
+  // The screen can lag the page by a frame while the setup settles: the
+  // colours are read again until the chosen method shows, for a while.
+  let looks;
+  for (const deadline = Date.now() + 15_000; ; ) {
+    const origin = await app.x.pageOrigin(id);
+    const radios = await app.session.execute(`return [...document.querySelectorAll('[aria-label="Observation setup"] input[type=radio]')].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { label: el.closest('label').textContent.trim(), checked: el.checked, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    })`);
+    const centres = await screenColours(radios.map((r) => ({ x: origin.x + r.x * origin.scale, y: origin.y + r.y * origin.scale })));
+    looks = radios.map((r, i) => ({ label: r.label, checked: r.checked, centre: centres[i] }));
+    if (looks.some((r) => r.checked && near(r.centre, '#29a79f')) || Date.now() > deadline) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
   await app.x.screenshot('setup-dark');
-  const centres = await screenColours(radios.map((r) => ({ x: origin.x + r.x * origin.scale, y: origin.y + r.y * origin.scale })));
-  const looks = radios.map((r, i) => ({ label: r.label, checked: r.checked, centre: centres[i] }));
   assert.deepEqual(looks.filter((r) => near(r.centre, '#29a79f')).map((r) => r.label), ['Partial Interval'], JSON.stringify(looks));
   assert.deepEqual(looks.filter((r) => !r.checked && !near(r.centre, '#1c1b1a')), [], 'an unchosen method is drawn filled');
 });

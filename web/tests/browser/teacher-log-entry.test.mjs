@@ -27,6 +27,10 @@ function seed(student) {
 const focusReaches = (page, placeholder) =>
   page.waitForFunction((p) => document.activeElement?.getAttribute('placeholder') === p, placeholder);
 
+/** Waits until the keyboard is on the menu item named `name`. */
+const menuItemFocused = (page, name) =>
+  page.waitForFunction((n) => document.activeElement?.getAttribute('role') === 'menuitem' && document.activeElement.textContent === n, name);
+
 /** What a date field shows: its text, and the format it shows in place of a date when it has none. */
 const dateLooks = (locator) => locator.evaluate((input) => ({ value: input.value, placeholder: input.placeholder }));
 
@@ -52,8 +56,11 @@ test('two incidents of a returned paper form are entered by keyboard, each saved
   await page.keyboard.press('Enter');
   await page.getByRole('button', { name: 'Add a teacher form' }).focus();
   await page.keyboard.press('Enter');
-  await page.getByRole('menuitem', { name: 'Enter a form already filled out' }).waitFor();
+  // The menu takes the keyboard a moment after it shows: a key pressed before
+  // then goes to the button that opened it.
+  await menuItemFocused(page, 'Print a form for the teacher');
   await page.keyboard.press('ArrowDown');
+  await menuItemFocused(page, 'Enter a form already filled out');
   await page.keyboard.press('Enter');
 
   // The setup: the teacher comes from the student's record; the role and a behaviour are typed.
