@@ -9,6 +9,7 @@
 // run back to back, whichever goes first pays for the process's cold heap.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +209,37 @@ constexpr const char* kActiveSelect =
 constexpr const char* kActiveUnordered =
     "SELECT id, name, school, teacher, grade, notes, pronouns, group_id, group_order, created_at, "
     "updated_at, archived_at, fba_write_up, compare_write_up FROM students WHERE archived_at IS NULL";
+
+// The body as the window runs it: the list in parts of 1 MiB (the shell's
+// part size), each handed over as it fills. Reported: the time to the first
+// part (what the page's parsing waits for) and to the end of the list; a
+// list shorter than one part is its reply alone.
+void BM_ListStudentsBodyInPartsEncrypted(benchmark::State& st)
+{
+    auto held = corvane::db::lock_selected_database(*fixture().state, false);
+    using clock = std::chrono::steady_clock;
+    clock::time_point started, first;
+    std::size_t count = 0;
+    corvane::commands::ReplyParts parts(
+        [&](std::string part) {
+            if (count++ == 0) first = clock::now();
+            benchmark::DoNotOptimize(part);
+        },
+        1024 * 1024);
+    double first_total = 0;
+    for (auto _ : st) {
+        count = 0;
+        started = clock::now();
+        auto reply = corvane::roster::list_students(held->connection(), false, false, &parts);
+        if (!reply) std::abort();
+        if (count == 0) first = clock::now(); // a short list is one part, the reply itself
+        first_total += std::chrono::duration<double, std::milli>(first - started).count();
+        benchmark::DoNotOptimize(reply);
+    }
+    st.counters["first_part_ms"] = first_total / static_cast<double>(st.iterations());
+    st.counters["parts"] = static_cast<double>(count + 1);
+}
+BENCHMARK(BM_ListStudentsBodyInPartsEncrypted)->Unit(benchmark::kMillisecond);
 
 // The bare SELECT on each file, stepped to the end with every column fetched
 // as the command fetches it; one whole read.
