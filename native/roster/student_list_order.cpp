@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,34 +25,52 @@ int name_column()
     return index;
 }
 
-// SQLite's NOCASE comparison: only the 26 ASCII capitals fold (to small
-// letters, so '_' comes before 'a' and after 'Z'), bytes compare unsigned, a
-// zero byte in both texts at the same place ends the comparison of bytes as it
-// does in SQLite, and then the shorter text comes first.
-bool before_nocase(std::string_view a, std::string_view b)
+// A name as NOCASE compares it: only the 26 ASCII capitals fold, to small
+// letters (so '_' comes after "Z" and before "a"); every other byte, É and ß
+// included, stays as it is.
+void append_folded(std::string& out, std::string_view name)
 {
-    auto fold = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
-    };
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const unsigned char x = fold(a[i]);
-        const unsigned char y = fold(b[i]);
-        if (x != y) return x < y;
-        if (x == 0) break;
-    }
-    return a.size() < b.size();
+    const std::size_t at = out.size();
+    out.append(name);
+    for (std::size_t i = at; i < out.size(); ++i)
+        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + ('a' - 'A'));
 }
 
-// One row as read: where its name sits among the names, and where its JSON
-// sits in the text written in reading order (or which failure it met).
+// One row as read: its folded name among the names, and where its JSON sits
+// in the text written in reading order (or which failure it met).
 struct ReadRow {
     std::size_t name_at = 0;
-    std::size_t name_bytes = 0;
+    std::uint32_t name_bytes = 0;
+    // Where the name's first zero byte is (the name's length when it has none).
+    std::uint32_t zero_at = 0;
     std::size_t element = 0;
     std::ptrdiff_t failure = -1;
 };
+
+// A row's place in the sort: its folded name, and the row.
+struct SortKey {
+    const unsigned char* name;
+    std::uint32_t bytes;
+    std::uint32_t zero_at;
+    std::uint32_t row;
+};
+
+// SQLite's NOCASE order of two folded names: bytes compare unsigned up to the
+// shorter length, except that a zero byte in both at the same place ends the
+// comparison of bytes (SQLite's loop stops there); then the shorter comes first.
+bool before_nocase(const SortKey& a, const SortKey& b)
+{
+    const std::uint32_t common = std::min(a.bytes, b.bytes);
+    if (a.zero_at >= common) {
+        if (const int by_bytes = std::memcmp(a.name, b.name, common); by_bytes != 0) return by_bytes < 0;
+        return a.bytes < b.bytes;
+    }
+    for (std::uint32_t i = 0; i < common; ++i) {
+        if (a.name[i] != b.name[i]) return a.name[i] < b.name[i];
+        if (a.name[i] == 0) break;
+    }
+    return a.bytes < b.bytes;
+}
 
 // Every row written once, in reading order, as one array (its element commas
 // give each row's bytes without reading the text again), with the names.
@@ -79,10 +98,13 @@ records::Result<std::optional<ReadList>> read_in_table_order(records::Connection
         if (!*stepped) break;
         sqlite3_value* name = sqlite3_column_value(stmt->handle(), name_column());
         if (sqlite3_value_type(name) != SQLITE_TEXT) return std::nullopt;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(name));
+        const std::string_view bytes(text, static_cast<std::size_t>(sqlite3_value_bytes(name)));
         ReadRow placed;
         placed.name_at = list.names.size();
-        placed.name_bytes = static_cast<std::size_t>(sqlite3_value_bytes(name));
-        list.names.append(reinterpret_cast<const char*>(sqlite3_value_text(name)), placed.name_bytes);
+        placed.name_bytes = static_cast<std::uint32_t>(bytes.size());
+        placed.zero_at = static_cast<std::uint32_t>(std::min(bytes.find('\0'), bytes.size()));
+        append_folded(list.names, bytes);
         // A row that does not fit writes nothing and is kept with its failure.
         if (auto written = records::write_row_json<Student>(*stmt, row, read); written) {
             placed.element = list.elements++;
@@ -110,17 +132,21 @@ records::Result<commands::JsonText> write_students_in_name_order(records::Connec
     if (!*read) return records::write_rows_json<Student>(db, sorted_sql, {}, parts);
     ReadList& list = **read;
 
-    std::vector<std::uint32_t> order(list.rows.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const std::string_view names = list.names;
-    auto name_of = [&](std::uint32_t i) { return names.substr(list.rows[i].name_at, list.rows[i].name_bytes); };
-    std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return before_nocase(name_of(a), name_of(b)); });
+    // Stable: equal names stay in reading order, as SQLite's sorter keeps them.
+    std::vector<SortKey> order;
+    order.reserve(list.rows.size());
+    const auto* names = reinterpret_cast<const unsigned char*>(list.names.data());
+    for (std::uint32_t i = 0; i < list.rows.size(); ++i) {
+        const ReadRow& row = list.rows[i];
+        order.push_back({names + row.name_at, row.name_bytes, row.zero_at, i});
+    }
+    std::ranges::stable_sort(order, before_nocase);
 
     // The sorted SELECT stops at the first row in name order that does not fit.
     if (!list.failures.empty()) {
-        for (std::uint32_t i : order)
-            if (list.rows[i].failure >= 0)
-                return std::unexpected(std::move(list.failures[static_cast<std::size_t>(list.rows[i].failure)]));
+        for (const SortKey& key : order)
+            if (const ReadRow& row = list.rows[key.row]; row.failure >= 0)
+                return std::unexpected(std::move(list.failures[static_cast<std::size_t>(row.failure)]));
     }
 
     const std::string_view written = list.text;
@@ -134,8 +160,8 @@ records::Result<commands::JsonText> write_students_in_name_order(records::Connec
     // A list sent in parts never holds much more than one.
     out.reserve(parts ? parts->part_bytes() + parts->part_bytes() / 8 : written.size());
     out.begin_array();
-    for (std::uint32_t i : order) {
-        out.value_written(element_of(list.rows[i].element));
+    for (const SortKey& key : order) {
+        out.value_written(element_of(list.rows[key.row].element));
         out.send_part_if_full(parts);
     }
     out.end_array();
