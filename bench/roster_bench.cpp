@@ -1,7 +1,8 @@
 // Roster reads at realistic size: list_students over 2,000 students
 // (CORVANE_BENCH_STUDENTS for another size) through the dispatcher against the
-// same read on an unencrypted copy, the sorted SELECT up to its first row and
-// without its order, and get_student with 50 interventions. The SELECT's query
+// same read on an unencrypted copy, the list in 1 MiB parts against the same
+// list written from SQLite's sorted SELECT, the sorted SELECT up to its first
+// row and without its order, and get_student with 50 interventions. The SELECT's query
 // plan is printed once the fixture is made. Each list is measured warm (after one
 // untimed call) and as the first call of a freshly executed process; its
 // baselines get the same page cache size and the same warm-up.
@@ -213,8 +214,11 @@ constexpr const char* kActiveUnordered =
 // The body as the window runs it: the list in parts of 1 MiB (the shell's
 // part size), each handed over as it fills. Reported: the time to the first
 // part (what the page's parsing waits for) and to the end of the list; a
-// list shorter than one part is its reply alone.
-void BM_ListStudentsBodyInPartsEncrypted(benchmark::State& st)
+// list shorter than one part is its reply alone. The baseline is the same
+// list as SQLite's sorted SELECT written row by row gives it (the list's
+// way before it was put in order in memory).
+template <class Body>
+void run_in_parts(benchmark::State& st, Body body)
 {
     auto held = corvane::db::lock_selected_database(*fixture().state, false);
     using clock = std::chrono::steady_clock;
@@ -227,10 +231,11 @@ void BM_ListStudentsBodyInPartsEncrypted(benchmark::State& st)
         },
         1024 * 1024);
     double first_total = 0;
+    if (!body(held->connection(), parts)) std::abort(); // warm-up, as the other lists'
     for (auto _ : st) {
         count = 0;
         started = clock::now();
-        auto reply = corvane::roster::list_students(held->connection(), false, false, &parts);
+        auto reply = body(held->connection(), parts);
         if (!reply) std::abort();
         if (count == 0) first = clock::now(); // a short list is one part, the reply itself
         first_total += std::chrono::duration<double, std::milli>(first - started).count();
@@ -239,7 +244,20 @@ void BM_ListStudentsBodyInPartsEncrypted(benchmark::State& st)
     st.counters["first_part_ms"] = first_total / static_cast<double>(st.iterations());
     st.counters["parts"] = static_cast<double>(count + 1);
 }
+void BM_ListStudentsBodyInPartsEncrypted(benchmark::State& st)
+{
+    run_in_parts(st, [](corvane::db::Connection& conn, corvane::commands::ReplyParts& parts) {
+        return corvane::roster::list_students(conn, false, false, &parts);
+    });
+}
 BENCHMARK(BM_ListStudentsBodyInPartsEncrypted)->Unit(benchmark::kMillisecond);
+void BM_ListStudentsSortedSelectInPartsEncrypted(benchmark::State& st)
+{
+    run_in_parts(st, [](corvane::db::Connection& conn, corvane::commands::ReplyParts& parts) {
+        return corvane::records::write_rows_json<corvane::roster::Student>(conn, kActiveSelect, {}, &parts);
+    });
+}
+BENCHMARK(BM_ListStudentsSortedSelectInPartsEncrypted)->Unit(benchmark::kMillisecond);
 
 // The bare SELECT on each file, stepped to the end with every column fetched
 // as the command fetches it; one whole read.
