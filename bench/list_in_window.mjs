@@ -8,7 +8,8 @@
 //     filled, the application quit and started again on the same folder, so
 //     the first call meets a database nothing has read yet) and the warm
 //     calls (median),
-//   - JSON.parse of the reply text (median) and the ratio call / parse,
+//   - JSON.parse of the reply text (median) and the ratio call / parse, with
+//     the middle half (p25–p75) of the calls, the parses and each round's ratio,
 //   - the reply read the plain fetch way (the scheme's body read with
 //     response.text(), the way replies travelled before) up to 20,000 rows,
 //     unless CORVANE_BENCH_PLAIN_FETCH=0,
@@ -161,7 +162,15 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (s.length - 1) * q;
+  const low = Math.floor(at);
+  return s[low] + (s[Math.min(low + 1, s.length - 1)] - s[low]) * (at - low);
+};
 const ms = (v) => `${v.toFixed(1)} ms`;
+// The middle half of a set of figures.
+const spread = (xs, show) => `${show(quantile(xs, 0.25))}–${show(quantile(xs, 0.75))}`;
 
 // In pieces, each well inside the driver's 30 s limit for a script.
 async function fill(session, kind, from, count) {
@@ -187,6 +196,8 @@ async function measure(session, command, label, rows) {
   console.log(`${label}: ${out.rows} rows, ${(out.bytes / 1e6).toFixed(2)} MB reply text in ${out.parts} part(s)` +
     (withPlainFetch ? `, the same text as the scheme's body: ${out.sameAsPlain}` : ''));
   console.log(`  first call after a fresh launch ${ms(out.first)} (longest frame gap over it ${ms(out.stallFirst)}), warm call ${ms(call)}, JSON.parse ${ms(parse)}; ratio call/parse ${(call / parse).toFixed(2)}, first/parse ${(out.first / parse).toFixed(2)}`);
+  const ratios = out.call.map((c, i) => c / out.parse[i]);
+  console.log(`  over ${rounds} rounds (p25–p75): warm call ${spread(out.call, ms)}, JSON.parse ${spread(out.parse, ms)}, ratio of each round ${spread(ratios, (r) => r.toFixed(2))} (median ${median(ratios).toFixed(2)})`);
   if (withPlainFetch) {
     const plain = median(out.plain);
     console.log(`  plain fetch + response.text() + JSON.parse: first ${ms(out.plainFirst)}, warm ${ms(plain)}; ratio call/plain ${(call / plain).toFixed(2)}`);

@@ -1,12 +1,16 @@
-// Roster reads at realistic size: list_students over 2,000 students through
-// the dispatcher against the same read on an unencrypted copy, and
-// get_student with 50 interventions. Each list is measured warm (after one
+// Roster reads at realistic size: list_students over 2,000 students
+// (CORVANE_BENCH_STUDENTS for another size) through the dispatcher against the
+// same read on an unencrypted copy, the list in 1 MiB parts against the same
+// list written from SQLite's sorted SELECT, the sorted SELECT up to its first
+// row and without its order, and get_student with 50 interventions. The SELECT's query
+// plan is printed once the fixture is made. Each list is measured warm (after one
 // untimed call) and as the first call of a freshly executed process; its
 // baselines get the same page cache size and the same warm-up.
 // Ratios are read from one run with --benchmark_enable_random_interleaving=true:
 // run back to back, whichever goes first pays for the process's cold heap.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +44,11 @@ namespace fs = std::filesystem;
 }
 using corvane::commands::Json;
 
-constexpr int kStudents = 2000;
+// The same size in the parent and in its fresh children: they read the environment.
+const int kStudents = [] {
+    const char* asked = std::getenv("CORVANE_BENCH_STUDENTS");
+    return asked && std::atoi(asked) > 0 ? std::atoi(asked) : 2000;
+}();
 constexpr int kInterventions = 50;
 
 corvane::db::Connection open_keyed(const fs::path& path)
@@ -194,13 +202,67 @@ BENCHMARK(BM_ListStudentsBodyEncrypted)->Unit(benchmark::kMillisecond);
 void BM_ListStudentsBodyUnencrypted(benchmark::State& st) { run_body(st, fixture().plain); }
 BENCHMARK(BM_ListStudentsBodyUnencrypted)->Unit(benchmark::kMillisecond);
 
+// The command's SELECT of the active roster, and the same rows in the table's own order.
+constexpr const char* kActiveSelect =
+    "SELECT id, name, school, teacher, grade, notes, pronouns, group_id, group_order, created_at, "
+    "updated_at, archived_at, fba_write_up, compare_write_up FROM students WHERE archived_at IS NULL "
+    "ORDER BY name COLLATE NOCASE";
+constexpr const char* kActiveUnordered =
+    "SELECT id, name, school, teacher, grade, notes, pronouns, group_id, group_order, created_at, "
+    "updated_at, archived_at, fba_write_up, compare_write_up FROM students WHERE archived_at IS NULL";
+
+// The body as the window runs it: the list in parts of 1 MiB (the shell's
+// part size), each handed over as it fills. Reported: the time to the first
+// part (what the page's parsing waits for) and to the end of the list; a
+// list shorter than one part is its reply alone. The baseline is the same
+// list as SQLite's sorted SELECT written row by row gives it (the list's
+// way before it was put in order in memory).
+template <class Body>
+void run_in_parts(benchmark::State& st, Body body)
+{
+    auto held = corvane::db::lock_selected_database(*fixture().state, false);
+    using clock = std::chrono::steady_clock;
+    clock::time_point started, first;
+    std::size_t count = 0;
+    corvane::commands::ReplyParts parts(
+        [&](std::string part) {
+            if (count++ == 0) first = clock::now();
+            benchmark::DoNotOptimize(part);
+        },
+        1024 * 1024);
+    double first_total = 0;
+    if (!body(held->connection(), parts)) std::abort(); // warm-up, as the other lists'
+    for (auto _ : st) {
+        count = 0;
+        started = clock::now();
+        auto reply = body(held->connection(), parts);
+        if (!reply) std::abort();
+        if (count == 0) first = clock::now(); // a short list is one part, the reply itself
+        first_total += std::chrono::duration<double, std::milli>(first - started).count();
+        benchmark::DoNotOptimize(reply);
+    }
+    st.counters["first_part_ms"] = first_total / static_cast<double>(st.iterations());
+    st.counters["parts"] = static_cast<double>(count + 1);
+}
+void BM_ListStudentsBodyInPartsEncrypted(benchmark::State& st)
+{
+    run_in_parts(st, [](corvane::db::Connection& conn, corvane::commands::ReplyParts& parts) {
+        return corvane::roster::list_students(conn, false, false, &parts);
+    });
+}
+BENCHMARK(BM_ListStudentsBodyInPartsEncrypted)->Unit(benchmark::kMillisecond);
+void BM_ListStudentsSortedSelectInPartsEncrypted(benchmark::State& st)
+{
+    run_in_parts(st, [](corvane::db::Connection& conn, corvane::commands::ReplyParts& parts) {
+        return corvane::records::write_rows_json<corvane::roster::Student>(conn, kActiveSelect, {}, &parts);
+    });
+}
+BENCHMARK(BM_ListStudentsSortedSelectInPartsEncrypted)->Unit(benchmark::kMillisecond);
+
 // The bare SELECT on each file, stepped to the end with every column fetched
 // as the command fetches it; one whole read.
-int select_once(corvane::db::Connection& conn)
+int select_once(corvane::db::Connection& conn, const char* sql = kActiveSelect)
 {
-    const std::string sql = "SELECT id, name, school, teacher, grade, notes, pronouns, group_id, group_order, created_at, "
-                            "updated_at, archived_at, fba_write_up, compare_write_up FROM students WHERE archived_at IS NULL "
-                            "ORDER BY name COLLATE NOCASE";
     auto stmt = conn.prepare_cached(sql);
     int rows = 0;
     while (stmt->step().value_or(false)) {
@@ -224,6 +286,45 @@ void BM_ListStudentsSelectEncrypted(benchmark::State& st)
 BENCHMARK(BM_ListStudentsSelectEncrypted)->Unit(benchmark::kMillisecond);
 void BM_ListStudentsSelectUnencrypted(benchmark::State& st) { run_select(st, fixture().plain); }
 BENCHMARK(BM_ListStudentsSelectUnencrypted)->Unit(benchmark::kMillisecond);
+
+// What the order costs: the same rows read in the table's own order.
+void BM_ListStudentsSelectUnorderedEncrypted(benchmark::State& st)
+{
+    auto held = corvane::db::lock_selected_database(*fixture().state, false);
+    if (select_once(held->connection(), kActiveUnordered) != kStudents) std::abort();
+    for (auto _ : st)
+        if (select_once(held->connection(), kActiveUnordered) != kStudents) std::abort();
+}
+BENCHMARK(BM_ListStudentsSelectUnorderedEncrypted)->Unit(benchmark::kMillisecond);
+
+// The sorted SELECT up to its first row: what the reply's first part waits for.
+void BM_ListStudentsSelectFirstRowEncrypted(benchmark::State& st)
+{
+    auto held = corvane::db::lock_selected_database(*fixture().state, false);
+    for (auto _ : st) {
+        auto stmt = held->connection().prepare_cached(kActiveSelect);
+        if (!stmt->step().value_or(false)) std::abort();
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt->handle(), 1));
+    }
+}
+BENCHMARK(BM_ListStudentsSelectFirstRowEncrypted)->Unit(benchmark::kMillisecond);
+
+// The plan SQLite picks for the command's SELECT, printed once.
+void BM_ListStudentsQueryPlan(benchmark::State& st)
+{
+    auto held = corvane::db::lock_selected_database(*fixture().state, false);
+    std::string plan;
+    for (auto _ : st) {
+        plan.clear();
+        auto stmt = held->connection().prepare(std::string("EXPLAIN QUERY PLAN ") + kActiveSelect);
+        while (stmt->step().value_or(false)) {
+            const auto* detail = sqlite3_column_text(stmt->handle(), 3);
+            plan += fmt::format("{}{}", plan.empty() ? "" : "; ", detail ? reinterpret_cast<const char*>(detail) : "");
+        }
+    }
+    st.SetLabel(plan);
+}
+BENCHMARK(BM_ListStudentsQueryPlan)->Iterations(1);
 
 // First calls: each in a freshly executed process that opens the files the
 // fixture made and times its first read (the command through dispatch, the

@@ -94,6 +94,14 @@ public:
         after_key_ = true;
     }
 
+    // One whole value that a JsonWriter wrote before (an element of another
+    // writer's list, say), copied as it is: it is known to be well-formed.
+    void value_written(std::string_view written)
+    {
+        before_value();
+        put(written.data(), written.size());
+    }
+
     void null()
     {
         before_value();

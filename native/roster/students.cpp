@@ -5,6 +5,7 @@
 #include "records/json_text.h"
 #include "records/update_assembly.h"
 #include "roster/body_helpers.h"
+#include "roster/student_list_order.h"
 
 namespace corvane::roster {
 
@@ -139,11 +140,12 @@ Result<Json> get_student(Connection& db, std::string_view id)
 Result<commands::JsonText> list_students(Connection& db, bool include_archived, bool archived_only,
                                          commands::ReplyParts* parts)
 {
-    static const std::string archived = student_select() + " WHERE archived_at IS NOT NULL ORDER BY name COLLATE NOCASE";
-    static const std::string all = student_select() + " ORDER BY name COLLATE NOCASE";
-    static const std::string active = student_select() + " WHERE archived_at IS NULL ORDER BY name COLLATE NOCASE";
+    static const std::string archived = student_select() + " WHERE archived_at IS NOT NULL";
+    static const std::string all = student_select();
+    static const std::string active = student_select() + " WHERE archived_at IS NULL";
     const std::string& sql = archived_only ? archived : include_archived ? all : active;
-    return records::write_rows_json<Student>(db, sql, {}, parts);
+    static const std::string in_order = " ORDER BY name COLLATE NOCASE";
+    return write_students_in_name_order(db, sql, sql + in_order, parts);
 }
 
 Result<Json> update_student(Connection& db, std::string_view id, const Json& updates)
