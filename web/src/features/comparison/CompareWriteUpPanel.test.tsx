@@ -145,7 +145,7 @@ describe('the write-up panel', () => {
     open(host, { withStore, onClose });
     fireEvent.click(await waitFor(() => draftButton('Computed summary')));
     await waitFor(() => expect(draftArea().value).not.toBe(''));
-    expect(await screen.findByText('Save failed', {}, { timeout: 2000 })).toBeTruthy();
+    expect(await screen.findByText('Save failed')).toBeTruthy();
     expect(screen.getByText('Draft failed to save')).toBeTruthy();
     expect(screen.queryByText('Saved')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));

@@ -62,7 +62,7 @@ async function openHub(name: string) {
       <StudentHub nav={nav} openSettings={() => {}} />
     </Framed>,
   );
-  await screen.findByRole('heading', { name: 'Case File' }, { timeout: 10000 });
+  await screen.findByRole('heading', { name: 'Case File' });
   return nav;
 }
 

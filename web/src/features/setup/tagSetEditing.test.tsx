@@ -213,7 +213,7 @@ describe('Library ABC Tags', () => {
       fireEvent.keyDown(field, { key: 'Enter' });
     };
     await rename('Recess', 'Lunch recess');
-    await screen.findByText("Couldn't rename tag set. Try again.", undefined, { timeout: 10_000 });
+    await screen.findByText("Couldn't rename tag set. Try again.");
     await screen.findByRole('article', { name: 'Recess' });
     expect((await store.sharedTagSets()).map((s) => s.name)).toContain('Recess');
     refuse = false;

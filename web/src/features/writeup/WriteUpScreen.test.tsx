@@ -76,12 +76,12 @@ test('"Use in write-up" on the session summary opens the write-up with the findi
   expect(card.textContent).toContain('Sam was observed in the Library on March 2, 2026, from 9:00 to 9:02 AM using 20-second partial interval recording. Off-task behavior was recorded in 2 of 6 scored intervals (33%).');
   fireEvent.click(within(card).getByRole('button', { name: 'Use in write-up' }));
   const findings = 'Sam was observed for 2 minutes using partial interval recording with 20-second intervals. Off-task behavior was recorded in 2 of 6 scored intervals (33%).';
-  await waitFor(() => expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe(findings), { timeout: 5000 });
+  await waitFor(() => expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe(findings));
   await waitFor(async () => expect((await read(session.id)).writeUpPlainText).toBe(findings));
   // Put in once: leaving and opening the write-up again shows it as stored, not twice.
   await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Back' })));
   fireEvent.click((await screen.findAllByRole('button', { name: 'Open write-up' }))[0]);
-  await waitFor(() => expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe(findings), { timeout: 5000 });
+  await waitFor(() => expect(screen.getByRole('textbox', { name: 'Write-up' }).textContent).toBe(findings));
 }, 30_000);
 
 test('going back at once after writing still stores the write-up, and opening it again shows it', async () => {

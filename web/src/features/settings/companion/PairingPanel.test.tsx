@@ -121,7 +121,7 @@ describe('following the pairing', () => {
     let answer!: (value: unknown) => void;
     bridge.answer.companion_status = () => new Promise((resolve) => (answer = resolve));
     // The next periodic read starts and hangs on the status.
-    await waitFor(() => expect(answer).toBeTypeOf('function'), { timeout: 5_000 });
+    await waitFor(() => expect(answer).toBeTypeOf('function'));
     const slow = answer;
     delete bridge.answer.companion_status;
     await emitPairing(pairingStatus(2, { phase: 'scanning' }));

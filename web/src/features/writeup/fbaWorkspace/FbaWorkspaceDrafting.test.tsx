@@ -78,7 +78,7 @@ function workspace(targets: readonly string[], pronouns: string | null, sessions
 
 async function mount(targets: readonly string[] = TARGETS, pronouns: string | null = 'he/him/his') {
   const view = render(workspace(targets, pronouns));
-  const element = await screen.findByRole('textbox', { name: 'Write-up' }, { timeout: 5000 });
+  const element = await screen.findByRole('textbox', { name: 'Write-up' });
   // TipTap keeps its editor on the document element.
   const editor = (element as unknown as { editor: Editor }).editor;
   return { editor, rerender: (next: readonly string[], sessions?: Row[]) => view.rerender(workspace(next, pronouns, sessions)) };
@@ -120,7 +120,7 @@ async function draftWith(editor: Editor, answers: string[], paragraphs: number) 
   engine.script = answers.map((a) => [a]);
   cursorAtEnd(editor);
   fireEvent.click(draftButton());
-  await waitFor(() => expect(blocks(editor)).toHaveLength(paragraphs), { timeout: 5000 });
+  await waitFor(() => expect(blocks(editor)).toHaveLength(paragraphs));
   await waitFor(() => expect(manager.isRunning()).toBe(false));
 }
 
@@ -145,7 +145,7 @@ describe('a drafted statement drafted again from the write-up', () => {
     cursorIn(editor, 1);
     engine.script = [[OUT_OF_SEAT_AGAIN]];
     fireEvent.click(await screen.findByRole('button', { name: REGENERATE_STATEMENT }));
-    await waitFor(() => expect(blocks(editor)[1].text).toContain('walks away from the desk'), { timeout: 5000 });
+    await waitFor(() => expect(blocks(editor)[1].text).toContain('walks away from the desk'));
 
     const after = blocks(editor);
     expect(after).toHaveLength(3);
@@ -160,7 +160,7 @@ describe('a drafted statement drafted again from the write-up', () => {
       const snapshots = (await stored()).insertSnapshots ?? {};
       expect(Object.keys(snapshots).sort()).toEqual([replacement, insertIdsOf(before[2])[0]].sort());
       expect(Object.keys(snapshots[replacement].behaviors)).toEqual(['Out of seat']);
-    }, { timeout: 3000 });
+    });
   });
 
   it('when one of its behaviours no longer qualifies, the new statement goes to the cursor and the original stays, with a word why', async () => {
@@ -180,7 +180,7 @@ describe('a drafted statement drafted again from the write-up', () => {
     cursorIn(editor, 1);
     engine.script = [[OUT_OF_SEAT_AGAIN]];
     fireEvent.click(await screen.findByRole('button', { name: REGENERATE_STATEMENT }));
-    await screen.findByText(INSERTED_AT_CURSOR, {}, { timeout: 5000 });
+    await screen.findByText(INSERTED_AT_CURSOR);
     // The new statement follows the paragraph the cursor was in, which stays whole, as does the rest of the original.
     const after = blocks(editor);
     expect(after.map((b) => b.text)).toEqual([before[0].text, before[1].text, OUT_OF_SEAT_AGAIN.replace('escape from tasks', 'escape from tasks (6/8 events, 75%)'), before[2].text]);
@@ -199,7 +199,7 @@ describe('a drafted statement drafted again from the write-up', () => {
     cursorIn(editor, 0);
     engine.script = [answer];
     fireEvent.click(await screen.findByRole('button', { name: REWRITE_STATEMENT }));
-    await screen.findByText(REWRITE_UNCHANGED, {}, { timeout: 5000 });
+    await screen.findByText(REWRITE_UNCHANGED);
     expect(editor.getJSON()).toEqual(before);
     expect(engine.generations).toHaveLength(2);
   });
@@ -211,7 +211,7 @@ describe('a drafted statement drafted again from the write-up', () => {
     cursorIn(editor, 0);
     engine.script = [{ fail: 'the engine stopped answering' }];
     fireEvent.click(await screen.findByRole('button', { name: REWRITE_STATEMENT }));
-    await screen.findByText(REWRITE_UNCHANGED, {}, { timeout: 5000 });
+    await screen.findByText(REWRITE_UNCHANGED);
     expect(editor.getJSON()).toEqual(before);
   });
 });
@@ -229,7 +229,7 @@ describe('the pronoun request and the entries of the case', () => {
     engine.script = [[OUT_OF_SEAT], [CALLING_OUT]];
     fireEvent.click(draftButton());
     fireEvent.click(within(await screen.findByRole('dialog', { name: PRONOUN_TITLE })).getByRole('button', { name: 'they/them' }));
-    await waitFor(() => expect(blocks(editor)).toHaveLength(2), { timeout: 5000 });
+    await waitFor(() => expect(blocks(editor)).toHaveLength(2));
     expect(promptInputs().map((input) => input.studentPronouns)).toEqual(['they/them/their', 'they/them/their']);
     await waitFor(() => expect(manager.isRunning()).toBe(false));
 
@@ -238,7 +238,7 @@ describe('the pronoun request and the entries of the case', () => {
     fireEvent.click(screen.getByText(/^ABC entries of these sessions/));
     const write = await screen.findAllByRole('button', { name: 'Write this entry with AI' });
     fireEvent.click(write[0]);
-    await waitFor(() => expect(blocks(editor)).toHaveLength(3), { timeout: 5000 });
+    await waitFor(() => expect(blocks(editor)).toHaveLength(3));
     expect(screen.queryByRole('dialog')).toBeNull();
     const written = blocks(editor)[2];
     expect(written.text).toBe('Sam walked to the window after the worksheet was handed out.');
@@ -251,7 +251,7 @@ describe('the pronoun request and the entries of the case', () => {
     // Told against the pronouns it was written with, the passage is current.
     await waitFor(() => expect(screen.getByRole('button', { name: 'Written with AI' })).toBeTruthy());
     // The write-up as stored carries the passage with its provenance.
-    await waitFor(async () => expect(JSON.stringify((await stored()).writeUpDraft)).toContain(digest), { timeout: 3000 });
+    await waitFor(async () => expect(JSON.stringify((await stored()).writeUpDraft)).toContain(digest));
   });
 });
 
@@ -261,7 +261,7 @@ describe('an entry written up while its session leaves the case', () => {
     engine.outcome = 'hold';
     fireEvent.click(screen.getByText(/^ABC entries of these sessions/));
     fireEvent.click((await screen.findAllByRole('button', { name: 'Write this entry with AI' }))[0]);
-    await waitFor(() => expect(engine.generations).toHaveLength(1), { timeout: 5000 });
+    await waitFor(() => expect(engine.generations).toHaveLength(1));
     rerender(TARGETS, SESSIONS.filter((session) => session.id !== 'abc-1'));
     engine.generations[0].answer.resolve({ text: 'Sam walked to the window.', provenance: engine.provenance });
     await waitFor(() => expect(manager.isRunning()).toBe(false));
@@ -279,7 +279,7 @@ describe('the condition each statement names', () => {
     // No entry records an activity, so the activity cannot be chosen.
     expect((within(card).getByRole('option', { name: 'Activity (none recorded)' }) as HTMLOptionElement).disabled).toBe(true);
     fireEvent.change(select, { target: { value: 'none' } });
-    await waitFor(async () => expect((await stored()).conditionSource).toEqual({ 'Out of seat': 'none' }), { timeout: 3000 });
+    await waitFor(async () => expect((await stored()).conditionSource).toEqual({ 'Out of seat': 'none' }));
 
     await draftWith(editor, [WITHOUT_CONDITION, CALLING_OUT], 2);
     expect(promptInputs().map((input) => [input.behavior, input.conditionClause])).toEqual([
@@ -297,7 +297,7 @@ describe('where drafted statements land', () => {
     act(() => void editor.chain().focus('start').run());
     engine.script = [[OUT_OF_SEAT]];
     fireEvent.click(draftButton());
-    await waitFor(() => expect(blocks(editor)).toHaveLength(2), { timeout: 5000 });
+    await waitFor(() => expect(blocks(editor)).toHaveLength(2));
     await waitFor(() => expect(manager.isRunning()).toBe(false));
     const [statement, typed] = blocks(editor);
     expect(insertIdsOf(statement)).toHaveLength(1);

@@ -32,7 +32,7 @@ function mount(storage: Storage) {
 }
 
 async function editorOf(): Promise<Editor> {
-  const element = await screen.findByRole('textbox', { name: 'Write-up' }, { timeout: 5000 });
+  const element = await screen.findByRole('textbox', { name: 'Write-up' });
   // TipTap keeps its editor on the document element.
   return (element as unknown as { editor: Editor }).editor;
 }
