@@ -11,34 +11,20 @@ failed=()
 # The longest tests (the desktop tests and the crash trials) start first.
 jobs=${CORVANE_TEST_JOBS:-$((3 * $(nproc)))}
 
-# The native and desktop tests wait on windows, pages and processes for much of
-# their time; the front end's checks and tests run beside them, a step behind in
-# the scheduler's favour, and take the cores the windows leave. Their output
-# is shown once the native tests are done.
-front_end_log=$(mktemp "${TMPDIR:-/tmp}/corvane-front-end-tests-XXXXXX")
-front_end_failed=$(mktemp "${TMPDIR:-/tmp}/corvane-front-end-failed-XXXXXX")
-(
-  cd web || exit 1
-  # The front end's layers (who may import whom, no cycles) and its lint; each
-  # fails on any finding.
-  echo "== front-end architecture (dependency-cruiser) and lint (ESLint)"
-  nice -n 5 node scripts/check-architecture.mjs || echo architecture >> "$front_end_failed"
-  nice -n 5 npx eslint src || echo lint >> "$front_end_failed"
-  # Vitest would leave one core to its main process (one worker fewer than
-  # cores), which on two cores halves the workers; the transforms of the main
-  # process are short beside the tests.
-  echo "== front-end tests (Vitest)"
-  nice -n 5 npx vitest run --maxWorkers="$(nproc)" || echo vitest >> "$front_end_failed"
-) > "$front_end_log" 2>&1 &
-front_end=$!
-
 echo "== native tests (CTest)"
 ctest --test-dir build --output-on-failure -j "$jobs" || failed+=(ctest)
 
-wait "$front_end" || true
-cat "$front_end_log"
-mapfile -t -O "${#failed[@]}" failed < "$front_end_failed"
-rm -f -- "$front_end_log" "$front_end_failed"
+# Vitest would leave one core to its main process (one worker fewer than
+# cores), which on two cores halves the workers; the transforms of the main
+# process are short beside the tests.
+# The front end's layers (who may import whom, no cycles) and its lint; each
+# fails on a finding that is not among the known ones kept beside its config.
+echo "== front-end architecture (dependency-cruiser) and lint (ESLint)"
+(cd web && node scripts/check-architecture.mjs) || failed+=(architecture)
+(cd web && npx eslint src) || failed+=(lint)
+
+echo "== front-end tests (Vitest)"
+(cd web && npx vitest run --maxWorkers="$(nproc)") || failed+=(vitest)
 
 # The browser test files share one build of the front end, made here, instead
 # of each building its own; the product's pages are the application's own
